@@ -1,0 +1,11 @@
+// Memory of the barcode module: code blocks and their texts, module images.
+// Internal to the barcode module.
+#pragma once
+
+#include <cstddef>
+
+#include "kel/init/kel_types.h"
+
+// Zeroed memory of size bytes into *out; CODE_MEM_E when none is left.
+KelErr CodeMemCalloc(std::size_t size, void** out, int line);
+KelErr CodeMemFree(void* ptr, int line);

@@ -1,0 +1,168 @@
+// Every symbology painted through the registry at all four angles and two
+// module sizes into a 1-bit device, written as a BMP file and read back by
+// two independent decoders (ZXingReader and zbarimg).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kel/code/code.h"
+#include "kel/gr/gr.h"
+
+namespace {
+
+std::string g_dir;
+
+class DecodeEnv : public ::testing::Environment {
+public:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kov_code_decode_XXXXXX";
+        const char* dir = mkdtemp(tmpl);
+        ASSERT_NE(dir, nullptr);
+        g_dir = dir;
+        setenv("KOV_ROOT", dir, 1);
+        setenv("KOV_RUNTIME_ROOT", dir, 1);
+        ASSERT_EQ(GrInit(), 0);
+        ASSERT_EQ(CodeInit(), 0);
+    }
+};
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new DecodeEnv);
+
+// A 1-bit BMP: set bits are black.
+void BmpWrite(const std::string& path, const TYgrBitMap& bm) {
+    const int w = bm.bounds.right - bm.bounds.left;
+    const int h = bm.bounds.bottom - bm.bounds.top;
+    const int stride = ((w + 31) / 32) * 4;
+    const std::uint32_t dataSize = static_cast<std::uint32_t>(stride * h);
+    const std::uint32_t offset = 14 + 40 + 8;
+    std::vector<std::uint8_t> f(offset + dataSize, 0);
+    auto u16 = [&](int at, std::uint32_t v) { f[at] = v & 0xFF; f[at + 1] = (v >> 8) & 0xFF; };
+    auto u32 = [&](int at, std::uint32_t v) { u16(at, v & 0xFFFF); u16(at + 2, v >> 16); };
+    f[0] = 'B';
+    f[1] = 'M';
+    u32(2, static_cast<std::uint32_t>(f.size()));
+    u32(10, offset);
+    u32(14, 40);
+    u32(18, static_cast<std::uint32_t>(w));
+    u32(22, static_cast<std::uint32_t>(h));
+    u16(26, 1);
+    u16(28, 1);
+    u32(34, dataSize);
+    u32(46, 2);
+    // Colour 0 white, colour 1 black.
+    f[54] = f[55] = f[56] = 0xFF;
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* src = bm.baseAddr + static_cast<std::ptrdiff_t>(y) * bm.rowBytes;
+        std::memcpy(&f[offset + static_cast<std::size_t>(h - 1 - y) * stride], src, static_cast<std::size_t>((w + 7) / 8));
+    }
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
+}
+
+std::string Run(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return out;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+    pclose(p);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+struct Symbol {
+    TYcodeType type;
+    std::string data;
+    std::uint32_t flags;
+    int ratio;
+    std::string expect;       // decoded text
+    const char* zxingFormat;  // nullptr: zbarimg only
+};
+
+struct Canvas {
+    std::uint16_t id = 0;
+    TYgrPort port{};
+    Canvas() {
+        EXPECT_EQ(GrDevCreateSimple(1400, 1400, GR_COLOR_MONO, 0, "codetest", &id), 0);
+        TYgrDevBlk* dev = GrDevGet(id);
+        EXPECT_NE(dev, nullptr);
+        GrPortInit(dev, &port);
+    }
+    ~Canvas() { GrDevDispose(id); }
+};
+
+TYcodeBlk Block(const Symbol& s, char* data, TYgrPort* port, int dots, int angle) {
+    TYcodeBlk b{};
+    b.codeID = s.type;
+    b.codeStr = data;
+    b.codeFlags = s.flags | CODE_RUHEL | CODE_RUHER | CODE_TEXT;
+    b.codeDots = static_cast<std::uint16_t>(dots);
+    b.codeHeight = static_cast<std::uint16_t>(60 * dots);
+    b.codeRatio = static_cast<std::int16_t>(s.ratio);
+    b.codeRect = TYgrRect{60, 60, 1340, 1340};
+    b.codeAngle = static_cast<std::uint16_t>(angle);
+    b.grafHdl = port;
+    return b;
+}
+
+void DecodeAll(const std::vector<Symbol>& symbols, const char* name) {
+    int n = 0;
+    for (const Symbol& s : symbols) {
+        for (int dots : {2, 3}) {
+            for (int angle = 0; angle < 4; ++angle) {
+                Canvas c;
+                std::vector<char> data(s.data.begin(), s.data.end());
+                data.push_back(0);
+                TYcodeBlk b = Block(s, data.data(), &c.port, dots, angle);
+                ASSERT_EQ(CodePaint(&b), 0) << s.expect;
+                const std::string file = g_dir + "/" + name + std::to_string(n++) + ".bmp";
+                BmpWrite(file, c.port.portBits);
+                const std::string zbar = Run("zbarimg -q --raw " + file + " 2>/dev/null");
+                EXPECT_EQ(zbar, s.expect) << "zbarimg " << file << " dots " << dots << " angle " << angle;
+                if (s.zxingFormat != nullptr) {
+                    const std::string zx = Run(std::string("ZXingReader -1 -format ") + s.zxingFormat + " " + file + " 2>&1");
+                    EXPECT_NE(zx.find(" " + s.expect), std::string::npos)
+                        << "ZXingReader " << zx << " for " << s.expect << " dots " << dots << " angle " << angle;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+TEST(CodeDecode, Ean) {
+    DecodeAll({{CODE_TYPE_EAN13, "5901234123457", 0, 0, "5901234123457", "EAN-13"},
+               {CODE_TYPE_EAN13, "4006381333931", 0, 0, "4006381333931", "EAN-13"},
+               {CODE_TYPE_EAN8, "96385074", 0, 0, "96385074", "EAN-8"}},
+              "ean");
+}
+
+TEST(CodeDecode, Code128) {
+    DecodeAll({{CODE_TYPE_CODE128, "Hello123456", 0, 0, "Hello123456", "Code128"},
+               {CODE_TYPE_CODE128, "12345", 0, 0, "12345", "Code128"},
+               {CODE_TYPE_CODE128, "abc-XYZ 0987654321 ~!", 0, 0, "abc-XYZ 0987654321 ~!", "Code128"}},
+              "c128_");
+}
+
+TEST(CodeDecode, UposCode128) {
+    DecodeAll({{CODE_TYPE_CODE128, "{BAB{C123456{Bxy", CODE_UPOSESC, 0, "AB123456xy", "Code128"},
+               {CODE_TYPE_CODE128, "Order 4711-0815", CODE_UPOSAUTO, 0, "Order 4711-0815", "Code128"}},
+              "upos");
+}
+
+TEST(CodeDecode, Code39) {
+    DecodeAll({{CODE_TYPE_CODE39, "CODE-39 $/+%.", 0, 0, "CODE-39 $/+%.", "Code39"},
+               {CODE_TYPE_CODE39, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ", 1, 0, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ", "Code39"}},
+              "c39_");
+}
+
+TEST(CodeDecode, Interleaved2of5AndItf) {
+    DecodeAll({{CODE_TYPE_25INT, "12345678", 0, 0, "12345678", "ITF"},
+               {CODE_TYPE_25INT, "00123456789012", 0, 1, "00123456789012", "ITF"},
+               {CODE_TYPE_ITF, "1234567890123", 0, 1, "12345678901231", "ITF"}},
+              "itf");
+}

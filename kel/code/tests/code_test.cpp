@@ -1,0 +1,454 @@
+// Registry, check digits, error cases, Reed-Solomon, GS1 text, tables and
+// the module patterns of the linear symbols.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kel/code/code.h"
+#include "kel/code/code_tables.h"
+
+namespace {
+
+class CodeEnv : public ::testing::Environment {
+public:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kov_code_test_XXXXXX";
+        const char* dir = mkdtemp(tmpl);
+        ASSERT_NE(dir, nullptr);
+        setenv("KOV_ROOT", dir, 1);
+        setenv("KOV_RUNTIME_ROOT", dir, 1);
+        ASSERT_EQ(CodeInit(), 0);
+    }
+};
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new CodeEnv);
+
+struct Blk {
+    TYcodeBlk b{};
+    std::string data;
+    Blk(TYcodeType type, std::string d, std::uint32_t flags = 0) : data(std::move(d)) {
+        b.codeID = type;
+        b.codeStr = data.data();
+        b.codeFlags = flags;
+        b.codeDots = 2;
+        b.codeHeight = 40;
+    }
+};
+
+std::string Modules(TYcodeType type, const std::string& data, std::uint32_t flags = 0, int ratio = 0) {
+    Blk k(type, data, flags);
+    k.b.codeRatio = static_cast<std::int16_t>(ratio);
+    char out[2048];
+    const KelErr err = CodeModulesGet(&k.b, out, sizeof out);
+    return err == 0 ? std::string(out) : "err " + std::to_string(err);
+}
+
+std::vector<std::vector<std::string>> Csv(const std::string& name) {
+    std::ifstream f(std::string(KOV_STANDARDS_DIR) + "/" + name);
+    std::vector<std::vector<std::string>> rows;
+    std::string line;
+    std::getline(f, line);
+    while (std::getline(f, line)) {
+        std::vector<std::string> cells;
+        std::stringstream ss(line);
+        std::string c;
+        while (std::getline(ss, c, ',')) cells.push_back(c);
+        if (!line.empty() && line.back() == ',') cells.push_back("");
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+std::string Bits(std::uint32_t v, int n) {
+    std::string s;
+    for (int i = n - 1; i >= 0; --i) s += ((v >> i) & 1u) ? '1' : '0';
+    return s;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+TEST(CodeTables, EqualTheStandardTables) {
+    const auto c128 = Csv("code128_symbols.csv");
+    ASSERT_EQ(c128.size(), 107u);
+    for (const auto& r : c128) {
+        const int v = std::stoi(r[0]);
+        EXPECT_EQ(Bits(kelcode::kCode128Patterns[v], v == 106 ? 13 : 11), r[2]) << v;
+    }
+    const auto c39 = Csv("code39_characters.csv");
+    ASSERT_EQ(c39.size(), 44u);
+    for (std::size_t i = 0; i < c39.size(); ++i) {
+        const auto& e = kelcode::kCode39Chars[i];
+        EXPECT_EQ(e.ascii, std::stoi(c39[i][0]));
+        EXPECT_EQ(e.elements, c39[i][3]);
+        EXPECT_EQ(Bits(e.wide2, 12), c39[i][4]);
+        EXPECT_EQ(Bits(e.wide3, 15), c39[i][5]);
+        if (!c39[i][2].empty()) EXPECT_EQ(e.checkValue, std::stoi(c39[i][2]));
+    }
+    for (const auto& r : Csv("itf_patterns.csv")) {
+        if (r[0] == "START") EXPECT_EQ(kelcode::kItfStartElements, r[1]);
+        else if (r[0] == "STOP") EXPECT_EQ(kelcode::kItfStopElements, r[1]);
+        else EXPECT_EQ(kelcode::kItfDigitElements[std::stoi(r[0])], r[1]);
+    }
+    for (const auto& r : Csv("ean_upc_digits.csv")) {
+        const int d = std::stoi(r[0]);
+        EXPECT_EQ(Bits(kelcode::kEanSetA[d], 7), r[2]);
+        EXPECT_EQ(Bits(kelcode::kEanSetB[d], 7), r[4]);
+        EXPECT_EQ(Bits(kelcode::kEanSetC[d], 7), r[6]);
+    }
+    for (const auto& r : Csv("ean13_leading_digit_parity.csv")) EXPECT_EQ(kelcode::kEan13LeadingParity[std::stoi(r[0])], r[1]);
+    for (const auto& r : Csv("ean_addon_parity.csv")) {
+        const char* p = r[0] == "2" ? kelcode::kAddOn2Parity[std::stoi(r[1])] : kelcode::kAddOn5Parity[std::stoi(r[1])];
+        EXPECT_EQ(p, r[2]);
+    }
+}
+
+// ---------------------------------------------------------------------------
+namespace {
+KelErr InitOnlyHandler(TYcodeDef*, TYcodeMsg msg, TYcodeBlk*) { return msg == TYcodeMsg::Init ? 0 : CODE_FKT_E; }
+int g_infoCalls = 0;
+int g_closeCalls = 0;
+KelErr CountingHandler(TYcodeDef*, TYcodeMsg msg, TYcodeBlk*);
+TYcodeDef g_qrDef{0, 10, 0, 0, 0, CountingHandler, {0, 0}};
+KelErr CountingHandler(TYcodeDef*, TYcodeMsg msg, TYcodeBlk*) {
+    if (msg == TYcodeMsg::Init) return CodeDefPut(CODE_TYPE_AZTEC, &g_qrDef);
+    if (msg == TYcodeMsg::Info) ++g_infoCalls;
+    if (msg == TYcodeMsg::Close) ++g_closeCalls;
+    return 0;
+}
+}  // namespace
+
+TEST(CodeRegistry, SlotsNamesAndDispatch) {
+    TYcodeDef* def = nullptr;
+    TYcodeDef extra{0, 1, 0, 0, 0, InitOnlyHandler, {0, 0}};
+    EXPECT_EQ(CodeDefPut(20, &extra), CODE_ID_E);
+    EXPECT_EQ(CodeDefPut(CODE_TYPE_EAN13, &extra), CODE_ID_E);  // taken
+    ASSERT_EQ(CodeDefGet(CODE_TYPE_EAN13, &def), 0);
+    EXPECT_EQ(def->maxSize, 13);
+    EXPECT_EQ(def->handler, CodeEan13Handler);
+    EXPECT_EQ(CodeDefGet(20, &def), CODE_ID_E);
+    EXPECT_EQ(def, nullptr);
+    // Types 17..19 have names but no handler built in.
+    EXPECT_EQ(CodeDefGet(CODE_TYPE_QR, &def), 0);
+    EXPECT_EQ(def, nullptr);
+    Blk qr(CODE_TYPE_QR, "x");
+    EXPECT_EQ(CodeInfo(&qr.b), CODE_ID_E);
+    EXPECT_EQ(CodeFktSet(CODE_TYPE_QR, InitOnlyHandler), 0);
+    EXPECT_EQ(CodeDefGet(CODE_TYPE_QR, &def), 0);
+    EXPECT_EQ(def, nullptr);  // the handler did not register itself
+    EXPECT_EQ(CodeFktSet(CODE_TYPE_EAN8, InitOnlyHandler), CODE_ID_E);
+    EXPECT_EQ(CodeFktSet(CODE_TYPE_AZTEC, CountingHandler), 0);
+    Blk az(CODE_TYPE_AZTEC, "x");
+    EXPECT_EQ(CodeInfo(&az.b), 0);
+    EXPECT_EQ(CodeInfoSend(&az.b), 0);
+    EXPECT_EQ(g_infoCalls, 2);
+    EXPECT_EQ(g_closeCalls, 1);  // only CodeInfo closes
+
+    const std::pair<TYcodeType, const char*> names[] = {{0, "EAN13"}, {4, "25INT"}, {7, "EAND3"}, {14, "UPCADDON5"},
+                                                        {19, "AZTEC"}, {20, "???"}, {-1, "???"}};
+    for (const auto& [t, n] : names) EXPECT_STREQ(CodeIdName(t), n);
+    EXPECT_STREQ(CodeMsgName(TYcodeMsg::Varpz), "VARPZ");
+    EXPECT_STREQ(CodeMsgName(static_cast<TYcodeMsg>(4799)), "???");
+    EXPECT_STREQ(CodeErrName(CODE_DAT_SIZE_E), "CODE_DAT_SIZE_E");
+    EXPECT_STREQ(CodeErrName(4702), "???");
+
+    std::int32_t v = 7;
+    CodePatchSet(3);
+    CodePatchGet(3, &v);
+    EXPECT_EQ(v, 0);
+
+    // Messages a built-in handler does not support.
+    Blk c39(CODE_TYPE_CODE39, "ABC");
+    EXPECT_EQ(CodeCheck(&c39.b), CODE_FKT_E);
+    Blk c128(CODE_TYPE_CODE128, "ABC");
+    EXPECT_EQ(CodeCheck(&c128.b), CODE_FKT_E);
+}
+
+TEST(CodeRegistry, BlockCopyOwnsItsTexts) {
+    Blk k(CODE_TYPE_CODE128, std::string("AB\0C", 4), CODE_TEXT);
+    k.b.codeStringSizeLinear = 4;
+    char ocr[] = "human";
+    k.b.codeOcrStr = ocr;
+    TYcodeBlk* c = CodeBlkCopy(&k.b, nullptr, nullptr);
+    ASSERT_NE(c, nullptr);
+    EXPECT_NE(c->codeStr, k.b.codeStr);
+    EXPECT_EQ(std::memcmp(c->codeStr, "AB\0C", 4), 0);
+    EXPECT_STREQ(c->codeOcrStr, "human");
+    EXPECT_EQ(c->codeStrComposite, nullptr);
+    EXPECT_EQ(c->codeFlags, CODE_TEXT);
+    EXPECT_EQ(CodeBlkFree(c), 0);
+    EXPECT_EQ(CodeBlkCopy(nullptr, nullptr, nullptr), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+TEST(CodeErrors, CheckDigitsAndDataErrors) {
+    struct Case {
+        TYcodeType type;
+        const char* data;
+        std::uint32_t flags;
+        TYcodeMsg msg;
+        KelErr want;
+        const char* after;  // data afterwards (nullptr: unchanged)
+    };
+    const Case cases[] = {
+        {CODE_TYPE_EAN13, "5901234123457", 0, TYcodeMsg::Check, 0, nullptr},
+        {CODE_TYPE_EAN13, "5901234123458", 0, TYcodeMsg::Check, CODE_CHECK_E, nullptr},
+        {CODE_TYPE_EAN13, "5901234123450", CODE_CHKDIGIT, TYcodeMsg::Check, 0, "5901234123457"},
+        {CODE_TYPE_EAN13, "590123412345", 0, TYcodeMsg::Check, CODE_DAT_E, nullptr},
+        {CODE_TYPE_EAN13, "59012341234A7", 0, TYcodeMsg::Check, CODE_DAT_E, nullptr},
+        {CODE_TYPE_EAN13, "5901234x2345?", CODE_CHKDIGIT, TYcodeMsg::Check, CODE_DAT_E, nullptr},
+        {CODE_TYPE_EAN8, "96385074", 0, TYcodeMsg::Check, 0, nullptr},
+        {CODE_TYPE_EAN8, "9638507?", CODE_CHKDIGIT, TYcodeMsg::Check, 0, "96385074"},
+        // Price check digits: one place and four or five price digits.
+        {CODE_TYPE_EAN13, "?2875", 0, TYcodeMsg::Varpz, 0, "92875"},
+        {CODE_TYPE_EAN13, "?14685", 0, TYcodeMsg::Varpz, 0, "614685"},
+        {CODE_TYPE_EAN13, "?287", 0, TYcodeMsg::Varpz, CODE_DAT_SIZE_E, nullptr},
+        {CODE_TYPE_EAN13, "?123456", 0, TYcodeMsg::Varpz, CODE_DAT_SIZE_E, nullptr},
+        {CODE_TYPE_EAN13, "?12345678", 0, TYcodeMsg::Varpz, CODE_DAT_SIZE_E, nullptr},
+        {CODE_TYPE_EAN13, "?2a75", 0, TYcodeMsg::Varpz, CODE_DAT_E, nullptr},
+        {CODE_TYPE_EAND3, "?2875", 0, TYcodeMsg::Varpz, CODE_FKT_E, nullptr},
+        {CODE_TYPE_EAND3, "123456789012345678901234", 0, TYcodeMsg::Check, CODE_FKT_E, nullptr},
+        // Linear codes.
+        {CODE_TYPE_25INT, "123", 0, TYcodeMsg::Info, CODE_DAT_E, nullptr},
+        {CODE_TYPE_25INT, "12a4", 0, TYcodeMsg::Paint, CODE_DAT_E, nullptr},
+        {CODE_TYPE_ITF, "1234567", 0, TYcodeMsg::Info, CODE_DAT_SIZE_E, nullptr},
+        {CODE_TYPE_ITF, "", 0, TYcodeMsg::Info, CODE_DAT_E, nullptr},
+        {CODE_TYPE_CODE39, "", 0, TYcodeMsg::Info, CODE_DAT_E, nullptr},
+        {CODE_TYPE_CODE39, "abc", 0, TYcodeMsg::Info, 0, nullptr},
+        {CODE_TYPE_CODE128, "", 0, TYcodeMsg::Info, CODE_DAT_E, nullptr},
+        {CODE_TYPE_CODE128, "A\x90", 0, TYcodeMsg::Info, CODE_DAT_E, nullptr},
+        {CODE_TYPE_CODE128, "{C12345", CODE_UPOSESC, TYcodeMsg::Info, CODE_DAT_E, nullptr},
+        {CODE_TYPE_CODE128, "{C12", CODE_UPOSESC, TYcodeMsg::Info, CODE_DAT_E, nullptr},
+        {CODE_TYPE_CODE128, "AB", CODE_UPOSESC, TYcodeMsg::Info, CODE_DAT_E, nullptr},
+        {CODE_TYPE_UPCADDON2, "1A", 0, TYcodeMsg::Info, 0, nullptr},
+        {CODE_TYPE_UPCADDON5, "12345", 0, TYcodeMsg::Open, CODE_FKT_E, nullptr},
+    };
+    for (const Case& c : cases) {
+        Blk k(c.type, c.data, c.flags);
+        char mod[2048];
+        const KelErr err = c.msg == TYcodeMsg::Paint ? CodeModulesGet(&k.b, mod, sizeof mod) : CodeDef(&k.b, c.msg);
+        EXPECT_EQ(err, c.want) << c.data;
+        EXPECT_EQ(k.data.c_str(), std::string(c.after != nullptr ? c.after : c.data)) << c.data;
+    }
+    char buf[8] = "12";
+    int value = -1;
+    EXPECT_EQ(CodeUpcAddOnCheck(buf, 2, &value), 0);
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(CodeUpcAddOnCheck("52495", 5, &value), 0);
+    EXPECT_EQ(value, 1);
+    EXPECT_EQ(CodeUpcAddOnCheck("1A", 2, &value), CODE_DAT_E);
+    EXPECT_EQ(CodeUpcAddOnCheck("123", 3, &value), CODE_DAT_SIZE_E);
+}
+
+TEST(CodeErrors, LengthLimitsAnswer4709) {
+    const std::string digits49(49, '7');
+    const std::string long128(128, 'A');
+    const std::string alternating = [] {
+        std::string s;
+        for (int i = 0; i < 60; ++i) s += (i % 2) ? 'a' : '\x01';
+        return s;
+    }();
+    struct Case {
+        TYcodeType type;
+        std::string data;
+        std::uint32_t flags;
+        KelErr want;
+    } cases[] = {
+        {CODE_TYPE_EAN128, digits49, 0, CODE_DAT_SIZE_E},
+        {CODE_TYPE_EAN128, std::string(48, '7'), 0, 0},
+        {CODE_TYPE_EAN128, std::string(36, 'A'), 0, CODE_DAT_SIZE_E},  // 36 symbol characters
+        {CODE_TYPE_CODE128, long128, 0, CODE_DAT_SIZE_E},
+        {CODE_TYPE_CODE128, std::string(127, 'A'), 0, 0},
+        {CODE_TYPE_CODE128, alternating, 0, 0},
+        {CODE_TYPE_CODE128, "{B" + long128, CODE_UPOSESC, CODE_DAT_SIZE_E},
+        {CODE_TYPE_CODE128, long128, CODE_UPOSAUTO, CODE_DAT_E},
+        {CODE_TYPE_CODE128, std::string(36, 'A'), CODE_UPOSAUTO, CODE_DAT_SIZE_E},
+    };
+    for (auto& c : cases) {
+        Blk k(c.type, c.data, c.flags);
+        EXPECT_EQ(CodeInfo(&k.b), c.want) << c.data.size() << " flags " << c.flags;
+    }
+}
+
+// ---------------------------------------------------------------------------
+TEST(CodeEncoders, SymbolValuesOfCode128) {
+    struct Case {
+        TYcodeType type;
+        std::string data;
+        std::uint32_t flags;
+        std::vector<int> values;  // without check and stop
+    } cases[] = {
+        {CODE_TYPE_CODE128, "12345", 0, {105, 12, 34, 100, 21}},
+        {CODE_TYPE_CODE128, "1234\x80" "5678", 0, {105, 12, 34, 102, 56, 78}},
+        {CODE_TYPE_CODE128, "X", 0, {104, 56}},
+        {CODE_TYPE_CODE128, "ab\x01" "cd", 0, {104, 65, 66, 98, 65, 67, 68}},
+        {CODE_TYPE_CODE128, "-12\x01", 0, {103, 13, 17, 18, 65}},
+        {CODE_TYPE_CODE128, "Hello123456", 0, {104, 40, 69, 76, 76, 79, 99, 12, 34, 56}},
+        {CODE_TYPE_EAN128, "0112345678901231", 0, {105, 102, 1, 12, 34, 56, 78, 90, 12, 31}},
+        // UPOS escapes.
+        {CODE_TYPE_CODE128, "{BAB", CODE_UPOSESC, {104, 33, 34}},
+        {CODE_TYPE_CODE128, "{BAB{4CD", CODE_UPOSESC, {104, 33, 34, 100, 35, 36}},
+        {CODE_TYPE_CODE128, "{BAB{ACD", CODE_UPOSESC, {104, 33, 34, 101, 35, 36}},
+        {CODE_TYPE_CODE128, "{C1234", CODE_UPOSESC, {105, 12, 34}},
+        {CODE_TYPE_CODE128, "{AAB{Bcd", CODE_UPOSESC, {103, 33, 34, 100, 67, 68}},
+        {CODE_TYPE_CODE128, "{B{{", CODE_UPOSESC, {104, 91}},
+        {CODE_TYPE_CODE128, "Hello123456", CODE_UPOSAUTO, {104, 40, 69, 76, 76, 79, 99, 12, 34, 56}},
+        {CODE_TYPE_CODE128, "12345", CODE_UPOSAUTO, {105, 12, 34, 100, 21}},
+        {CODE_TYPE_CODE128, "ab\x01" "c", CODE_UPOSAUTO, {104, 65, 66, 98, 65, 67}},
+        {CODE_TYPE_CODE128, "AB12CD", CODE_UPOSAUTO, {104, 33, 34, 17, 18, 35, 36}},
+    };
+    for (auto& c : cases) {
+        Blk k(c.type, c.data, c.flags);
+        std::uint8_t v[400];
+        int n = 0;
+        const bool upos = (c.flags & (CODE_UPOSESC | CODE_UPOSAUTO)) != 0;
+        ASSERT_EQ(upos ? Code128UposValues(&k.b, v, 400, &n) : Code128Values(&k.b, v, 400, &n), 0) << c.data;
+        ASSERT_GE(n, 2);
+        EXPECT_EQ(std::vector<int>(v, v + n - 2), c.values) << c.data;
+        // Code 128 always carries its check character.
+        int sum = v[0];
+        for (int i = 1; i < n - 2; ++i) sum += v[i] * i;
+        EXPECT_EQ(v[n - 2], sum % 103) << c.data;
+        EXPECT_EQ(v[n - 1], 106);
+        // INFO's width equals the drawn module count.
+        ASSERT_EQ(CodeInfo(&k.b), 0);
+        char m[4096];
+        ASSERT_EQ(CodeModulesGet(&k.b, m, sizeof m), 0);
+        if (!upos) EXPECT_EQ(k.b.codeInfo.codeBreite, (std::strlen(m) + 20) * k.b.codeDots) << c.data;
+        else EXPECT_EQ(k.b.codeInfo.codeBreite, std::strlen(m) * k.b.codeDots) << c.data;
+    }
+}
+
+TEST(CodeEncoders, GoldenModuleStrings) {
+    struct Case {
+        TYcodeType type;
+        const char* data;
+        int ratio;
+        std::uint32_t flags;
+        const char* modules;
+    } cases[] = {
+        {CODE_TYPE_CODE128, "Hello123456", 0, 0,
+         "11010010000110001010001011001000011001010000110010100001000111101010111011110101100111001000101100011100010110111100100101100011101011"},
+        {CODE_TYPE_CODE128, "12345", 0, 0, "1101001110010110011100100010110001011110111011011100100111010110001100011101011"},
+        {CODE_TYPE_CODE39, "ABC", 0, 0, "1001011011010110101001011010110100101101101101001010100101101101"},
+        {CODE_TYPE_CODE39, "CODE-39 $/+%", 1, 0,
+         "1000101110111010111011101000101011101011101000101010111000101110111010111000101010001010111011101110111000101010101110001011101010001110101110101000100010001010100010001010001010001010001000101010001000100010100010111011101"},
+        {CODE_TYPE_ITF, "1234567890123", 1, 0,
+         "101011101000101011100011101110100010100011101000111000101010001010111000111010111010001110001011101000101011100011100011101010100011101"},
+        {CODE_TYPE_EAN13, "5901234123457", 0, 0,
+         "10100010110100111011001100100110111101001110101010110011011011001000010101110010011101000100101"},
+        {CODE_TYPE_UPCADDON5, "52495", 0, 0, "10110111001010010011010011101010001011010110001"},
+        {CODE_TYPE_UPCADDON2, "12", 0, 0, "10110011001010010011"},
+        {CODE_TYPE_UPCADDON2, "15", 0, 0, "10110110011010111001"},
+        // EAND3: the 4-digit half (BAAB, end 10101, one space), 9 light
+        // modules, the EAN-8 part (ABAB / CCCC), 9, the 12-digit part (AAABBB / CCCCCC).
+        {CODE_TYPE_EAND3, "123456789012345678901234", 0, 0,
+         "1010110011001001101111010011101101010000000000101011000100001010111011000100101010111010011100101100110110110010100000000010101111010100011011000100001010010001000100101010111010011100101100110110110010000101011100101"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Modules(c.type, c.data, c.flags, c.ratio), c.modules) << c.data;
+    // Code 39: ABC is 64 modules at 2:1 and 79 at 3:1, one character more with a check.
+    EXPECT_EQ(Modules(CODE_TYPE_CODE39, "ABC", 0, 0).size(), 64u);
+    EXPECT_EQ(Modules(CODE_TYPE_CODE39, "ABC", 0, 1).size(), 79u);
+    EXPECT_EQ(Modules(CODE_TYPE_CODE39, "ABC", CODE_CHKDIGIT, 1).size(), 95u);
+    // 25INT: pairs only.
+    EXPECT_EQ(Modules(CODE_TYPE_25INT, "1234").size(), static_cast<std::size_t>((3 + 4) * 4 + 2 + 6));
+}
+
+// ---------------------------------------------------------------------------
+TEST(CodeReedSolomon, TablesAndChecks) {
+    std::int32_t power[255];
+    std::int32_t log[256];
+    ASSERT_EQ(CodeErrCorInitLogTables(256, 301, power, log), 0);
+    EXPECT_EQ(power[1], 2);
+    EXPECT_EQ(power[8], 45);
+    EXPECT_EQ(log[45], 8);
+    std::uint8_t cw[8] = {142, 164, 186};
+    const std::uint8_t gen[5] = {62, 111, 15, 48, 228};
+    ASSERT_EQ(CodeErrCorCalcChecks(cw, gen, 3, 5, 1, 255, power, log), 0);
+    const std::uint8_t want[5] = {114, 25, 5, 88, 102};
+    EXPECT_EQ(std::memcmp(cw + 3, want, 5), 0);
+    std::uint8_t zero[16] = {};
+    std::memset(zero + 6, 0xAA, 10);
+    ASSERT_EQ(CodeErrCorCalcChecks(zero, gen, 3, 5, 2, 255, power, log), 0);
+    for (int i = 6; i < 16; ++i) EXPECT_EQ(zero[i], 0) << i;
+}
+
+TEST(CodeBits, WritersAndCompares) {
+    std::uint8_t buf[4] = {};
+    std::uint8_t* cur = buf;
+    int off = 0;
+    CodeBitsAppend(&cur, &off, 0x5, 3);
+    CodeBitsAppend(&cur, &off, 0x1F, 6);
+    EXPECT_EQ(buf[0], 0xAF);
+    EXPECT_EQ(buf[1], 0x80);
+    EXPECT_EQ(cur, buf + 1);
+    EXPECT_EQ(off, 1);
+    std::uint8_t f[4] = {};
+    cur = f;
+    off = 0;
+    EXPECT_EQ(CodeBitFieldPut(&cur, &off, 0x3F, 6, 6), 0);
+    EXPECT_EQ(CodeBitFieldPut(&cur, &off, 0x1, 2, 6), 0);
+    EXPECT_EQ(f[0], 0x3F);
+    EXPECT_EQ(f[1], 0x10);
+    EXPECT_EQ(CodeBitFieldPut(&cur, &off, 0, 7, 6), CODE_DAT_E);
+    std::uint8_t u[4] = {};
+    cur = u;
+    off = 0;
+    CodeBitsPut(&cur, &off, 0x7, 3, 4);
+    CodeBitsPut(&cur, &off, 0x1, 1, 4);
+    CodeBitsPut(&cur, &off, 0x1, 1, 4);
+    EXPECT_EQ(u[0], 0xF0);
+    EXPECT_EQ(u[1], 0x80);
+    EXPECT_EQ(CodeBitsPut(&cur, &off, 0, 5, 4), CODE_DAT_E);
+    EXPECT_EQ(CodeStrCmpN("ab", "ax", 1), 0);
+    EXPECT_EQ(CodeStrCmpN("ab", "aa", 2), CODE_CMP_GREATER);
+    EXPECT_EQ(CodeStrCmpN("aa", "ab", 2), CODE_CMP_LESS);
+    char out[8];
+    int n = 0;
+    CodeHriText(out, "a\x01" "b\x80", 0, 4, &n);
+    EXPECT_EQ(std::string(out, static_cast<std::size_t>(n)), "ab");
+    CodeHriText(out, "a\x01" "b\x80", '.', 4, &n);
+    EXPECT_EQ(std::string(out, static_cast<std::size_t>(n)), "a.b.");
+    const std::uint8_t m1[] = {1, 2, 3};
+    const std::uint8_t m2[] = {1, 2, 4};
+    EXPECT_EQ(CodeBytesCompare(m1, m2, 2), 0);
+    EXPECT_NE(CodeBytesCompare(m1, m2, 3), 0);
+    std::uint8_t src[2] = {0xC0, 0x80};  // 110000001 over 9 bits
+    std::uint8_t dst[2] = {};
+    CodeBitsMirror(src, dst, 9);
+    EXPECT_EQ(dst[0], 0x81);
+    EXPECT_EQ(dst[1], 0x80);
+}
+
+// ---------------------------------------------------------------------------
+TEST(CodeGs1Text, ElementStrings) {
+    struct Case {
+        std::string data;
+        std::size_t capacity;
+        KelErr want;
+        std::string text;
+    } cases[] = {
+        {"0112345678901231" "10ABC123", 64, 0, "(01)12345678901231(10)ABC123"},
+        {"10ABC\x80" "2112", 64, 0, "(10)ABC(21)12"},
+        {"10" + std::string(20, 'X') + "\x80" "2199", 64, 0, "(10)" + std::string(20, 'X') + "(21)99"},
+        {"01123456789012318943", 64, 0, "(01)12345678901231" "8943"},  // unknown AI: rest unconverted
+        {"89123", 64, 0, "89123"},
+        {"4212761234\x80" "42312345", 64, 0, "(421)2761234(423)12345"},
+        {"0112345678901231\x80" "17250101", 64, 0, "(01)12345678901231(17)250101"},  // separator after fixed
+        {"3103001234", 64, 0, "(3103)001234"},
+        {"0112345678901231", 18, CODE_DAT_SIZE_E, ""},
+        {"0112345678901231", 19, 0, "(01)12345678901231"},
+    };
+    for (const auto& c : cases) {
+        std::vector<char> out(c.capacity + 8, '#');
+        const KelErr err = CodeGs1TextGet(out.data(), c.capacity, c.data.c_str());
+        EXPECT_EQ(err, c.want) << c.data;
+        if (err == 0) EXPECT_EQ(std::string(out.data()), c.text) << c.data;
+        EXPECT_EQ(out[c.capacity], '#') << "wrote past the capacity: " << c.data;
+    }
+}

@@ -1,0 +1,71 @@
+// Big-endian reads and writes of font data, and the checked layout of a font.
+// Internal to the font module.
+#pragma once
+
+#include <cstdint>
+
+#include "kel/font/font.h"
+
+namespace kelfont {
+
+inline std::uint16_t Be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
+inline std::int16_t Be16s(const std::uint8_t* p) { return static_cast<std::int16_t>(Be16(p)); }
+inline std::uint32_t Be32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+inline void Put16(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 8);
+    p[1] = static_cast<std::uint8_t>(v);
+}
+inline void Put32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 24);
+    p[1] = static_cast<std::uint8_t>(v >> 16);
+    p[2] = static_cast<std::uint8_t>(v >> 8);
+    p[3] = static_cast<std::uint8_t>(v);
+}
+
+// Header field offsets.
+constexpr int kHdrFontNo = 16, kHdrFlags = 18, kHdrLow = 20, kHdrHigh = 22, kHdrAscent = 24, kHdrDescent = 26,
+              kHdrHeight = 28, kHdrMaxWidth = 30, kHdrMark = 32, kHdrCheck = 36, kHdrVersion = 40,
+              kHdrAscentLine = 42, kHdrBold = 44, kHdrRes4 = 46;
+
+// The sections of a font whose every offset, count and glyph has been checked
+// against its size.
+struct Layout {
+    const std::uint8_t* dir = nullptr;
+    const std::uint8_t* index = nullptr;
+    std::uint32_t indexSize = 0;
+    const std::uint8_t* glyphs = nullptr;
+    std::uint32_t glyphsSize = 0;
+    const std::uint8_t* misc = nullptr;
+};
+
+// Checks FMT1 data of size bytes. 0, FONT_ERR_PARAM (wrong mark) or
+// FONT_ERR_INVALID (anything out of place or out of range).
+KelErr LayoutParse(const std::uint8_t* data, std::uint32_t size, Layout* out);
+
+// Finds the glyph offset of code in a checked index; false when there is none.
+bool IndexLookup(const std::uint8_t* index, std::uint32_t indexSize, bool cluster, std::uint32_t code,
+                 std::uint32_t* offset);
+
+// Effective ascent line of a header.
+std::uint16_t AscentLineOf(std::uint16_t stored, std::uint16_t fontNo, std::uint16_t ascent);
+
+// Copies a fixed-size text field into a terminated buffer of n + 1 bytes.
+void FieldCopy(char* out, const std::uint8_t* field, int n);
+
+// The font lock (install, remove, glyph cache). LockTake waits at most one
+// second of the system clock; false when the lock was not had (logged).
+bool LockTake(const char* function);
+void LockRelease();
+
+// The table entry of a slot (its data is null when the slot is free).
+const TYfontEntry* EntryAt(int slot);
+
+// Trace switches of the module.
+struct TraceSwitches {
+    int level, info, cluster, vector, install, font, chr, convert, mem;
+};
+extern TraceSwitches g_fontTrace;
+
+}  // namespace kelfont

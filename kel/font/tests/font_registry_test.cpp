@@ -1,0 +1,255 @@
+// The font table, the built-in fonts and glyph lookups through installed fonts.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <thread>
+
+#include "kel/font/font_be.h"
+#include "kel/font/tests/font_test_util.h"
+#include "platform/clock/clock.h"
+#include "tools/fontgen/fontgen_table.h"
+
+using fonttest::MakeFont;
+
+namespace {
+
+class FontRegistryTest : public fonttest::FontFixture {};
+
+TEST_F(FontRegistryTest, BuiltinFontsPassTheCheckAndCarryTheTableHeaders) {
+    ASSERT_EQ(FontInstallBuiltin(), 0);
+    EXPECT_EQ(FontCountGet(), FONT_BUILTIN_COUNT);
+    for (const FontgenRow& row : kFontgenTable) {
+        std::uint32_t size = 0;
+        const std::uint8_t* d = FontBuiltinData(row.number, &size);
+        ASSERT_NE(d, nullptr) << std::hex << row.number;
+        TYfontHdr hdr;
+        ASSERT_EQ(KelFontHdrInfoGet(d, &hdr), 0);
+        char name[8];
+        std::snprintf(name, sizeof(name), "%04x", row.number);
+        EXPECT_STREQ(hdr.fontname, name);
+        EXPECT_EQ(hdr.fontNo, row.number);
+        EXPECT_EQ(hdr.flags, 0x12);
+        EXPECT_EQ(hdr.lowCode, row.lowCode);
+        EXPECT_EQ(hdr.highCode, row.highCode);
+        EXPECT_EQ(hdr.ascent, row.ascent);
+        EXPECT_EQ(hdr.descent, row.descent);
+        EXPECT_EQ(hdr.height, row.height);
+        EXPECT_EQ(hdr.maxWidth, row.maxWidth);
+        EXPECT_EQ(hdr.ascentLine, row.number & 0x3FF);
+        EXPECT_EQ(hdr.bold, row.number == 0x5013 ? 2 : 0);
+        EXPECT_EQ(hdr.version, 0);
+        EXPECT_EQ(hdr.check, size);
+        TYfontBlk* h = nullptr;
+        KelFontNew(&h);
+        KelFontPtrSet(h, d, size);
+        EXPECT_EQ(KelFontOpen(h), 0);
+        EXPECT_EQ(KelFontCheck(h), 0);
+        EXPECT_EQ(h->p3, nullptr);  // two sections, no MISC
+        // Scripts the receipts need, and the private-use placeholders.
+        for (std::uint32_t c : {0x41u, 0xE9u, 0x3A9u, 0x416u, 0x5D0u, 0x627u, 0xFEFCu, 0x20ACu, 0x20AAu, 0xE151u, 0xE023u})
+            if (c >= row.lowCode && c <= row.highCode && !(row.number == 0x581B && c >= 0x590 && c < 0x700) &&
+                !(row.number == 0x581B && c >= 0xFB00) && !(row.number == 0x2807 && c >= 0x5D0 && c < 0xE000) &&
+                !(row.number == 0x2807 && c >= 0xFB00) && !(row.number == 0x581B && c == 0x20AA))
+                EXPECT_EQ(KelFontGlyph(h, c), 0) << std::hex << row.number << " U+" << c;
+        KelFontDispose(h);
+    }
+    // Installing again: refused, table unchanged.
+    std::uint32_t size = 0;
+    const std::uint8_t* d500c = FontBuiltinData(0x500C, &size);
+    EXPECT_EQ(FontInstall(0, 0, nullptr, d500c, size), FONT_ERR_INVALID);
+    EXPECT_EQ(FontCountGet(), FONT_BUILTIN_COUNT);
+    // One changed byte fails the check.
+    std::vector<std::uint8_t> copy(d500c, d500c + size);
+    copy[size / 2] ^= 1;
+    TYfontBlk* h = nullptr;
+    KelFontNew(&h);
+    KelFontPtrSet(h, copy.data(), size);
+    KelFontOpen(h);
+    EXPECT_EQ(KelFontCheck(h), FONT_ERR_CHECKSUM);
+    KelFontDispose(h);
+    // Only numbers up to 1024 count for the index walk.
+    const std::uint8_t* out = nullptr;
+    EXPECT_EQ(KelFontIndexGet(0, 0, &out), FONT_ERR_NONE);
+    EXPECT_EQ(KelFontIndexGet(0x5013, 1, &out), 0);
+    EXPECT_EQ(out, FontBuiltinData(0x5013, nullptr));
+}
+
+TEST_F(FontRegistryTest, BuiltinDataIsWhatTheGeneratorMakesToday) {
+    const char* bin = std::getenv("KOV_BINARY_DIR");
+    if (bin == nullptr) GTEST_SKIP() << "KOV_BINARY_DIR not set";
+    const std::string out = fonttest::TempDir() + "/gen";
+    std::filesystem::create_directories(out);
+    const std::string cmd = std::string(bin) + "/tools/fontgen/fontgen " + out + " /usr/share/fonts/truetype/dejavu 2807 5009 > /dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    for (std::uint16_t number : {0x2807, 0x5009}) {
+        char name[16];
+        std::snprintf(name, sizeof(name), "/%04x.bin", number);
+        FILE* f = std::fopen((out + name).c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        std::vector<std::uint8_t> made(1 << 22);
+        made.resize(std::fread(made.data(), 1, made.size(), f));
+        std::fclose(f);
+        std::uint32_t size = 0;
+        const std::uint8_t* d = FontBuiltinData(number, &size);
+        EXPECT_EQ(made, std::vector<std::uint8_t>(d, d + size)) << name;
+    }
+}
+
+TEST_F(FontRegistryTest, InstallFlagsNamesAndLimits) {
+    auto a = MakeFont({fonttest::Block('A', 3, 3, 4)}, 0x0101, "abcdefghijklmnop");
+    // Caller flags 0x4 get the header flags; other flags stay as given.
+    struct Case {
+        std::uint16_t number, flags, want;
+    } cases[] = {{0x0201, 0x4, 0x4 | 0x812}, {0x0202, 0x0, 0x812}, {0x0203, 0x1, 0x1}};
+    std::vector<std::vector<std::uint8_t>> fonts;
+    for (const Case& c : cases) {
+        fonts.push_back(MakeFont({fonttest::Block('A', 3, 3, 4)}, c.number, "n"));
+        const std::uint16_t flags = c.flags & ~FONT_FLAG_OWNED;  // the test keeps the data
+        ASSERT_EQ(FontInstall(0, flags, nullptr, fonts.back().data(), static_cast<std::uint32_t>(fonts.back().size())), 0);
+        const TYfontEntry* e = FontEntryGet(nullptr, c.number);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->flags, c.want & ~FONT_FLAG_OWNED) << std::hex << c.number;
+    }
+    // A 16-character header name is kept as its first 15.
+    ASSERT_EQ(FontInstall(0x0300, 0, "abcdefghijklmnop", a.data(), static_cast<std::uint32_t>(a.size())), 0);
+    EXPECT_STREQ(FontEntryGet(nullptr, 0x0300)->name, "abcdefghijklmno");
+    // Same number again.
+    EXPECT_EQ(FontInstall(0x0300, 0, "other", a.data(), static_cast<std::uint32_t>(a.size())), FONT_ERR_INVALID);
+    // Freeing data that is not installed changes nothing.
+    const int before = FontCountGet();
+    std::uint8_t stranger[4];
+    EXPECT_EQ(FontFreeFnt(stranger), 0);
+    EXPECT_EQ(FontCountGet(), before);
+    // The table holds 300 fonts.
+    for (int n = FontCountGet(); n < FONT_TABLE_SIZE; ++n)
+        ASSERT_EQ(FontInstall(static_cast<std::uint16_t>(0x1000 + n), 0, nullptr, a.data(), static_cast<std::uint32_t>(a.size())), 0);
+    EXPECT_EQ(FontInstall(0x0FFF, 0, nullptr, a.data(), static_cast<std::uint32_t>(a.size())), FONT_ERR_TABLE_FULL);
+    // The n-th font numbered up to 1024, in slot order.
+    const std::uint8_t* out = nullptr;
+    EXPECT_EQ(KelFontIndexGet(1, 0, &out), 0);
+    EXPECT_EQ(out, fonts[1].data());
+}
+
+TEST_F(FontRegistryTest, FailedLockWaitFailsTheOperationAndLeavesTheLockUsable) {
+    kov::ManualClock clock;
+    kov::ClockSet(&clock);
+    auto font = MakeFont({fonttest::Block('A', 3, 3, 4)}, 0x0101);
+    ASSERT_TRUE(kelfont::LockTake("test"));  // someone else holds the lock
+    std::thread other([&] {
+        EXPECT_EQ(FontInstall(0, 0, nullptr, font.data(), static_cast<std::uint32_t>(font.size())), FONT_ERR_LOCK);
+        EXPECT_EQ(FontFreeAll(), FONT_ERR_LOCK);
+    });
+    other.join();
+    EXPECT_GE(clock.SleptNs(), 1'000'000'000);
+    EXPECT_EQ(FontCountGet(), 0);
+    kelfont::LockRelease();
+    // Nothing was released that was not taken: the lock still excludes.
+    ASSERT_EQ(FontInstall(0, 0, nullptr, font.data(), static_cast<std::uint32_t>(font.size())), 0);
+    ASSERT_TRUE(kelfont::LockTake("test"));
+    std::thread third([&] { EXPECT_EQ(FontFreeAll(), FONT_ERR_LOCK); });
+    third.join();
+    kelfont::LockRelease();
+    EXPECT_EQ(FontCountGet(), 1);
+    EXPECT_EQ(FontFreeAll(), 0);
+    EXPECT_EQ(FontCountGet(), 0);
+    kov::ClockSet(nullptr);
+}
+
+TEST_F(FontRegistryTest, GlyphLookupsCorrectionsAndFallbacks) {
+    ASSERT_EQ(FontInstallBuiltin(), 0);
+    TYfontInfo info;
+    ASSERT_EQ(FontInfoGet(&info, 0x500C), 0);
+    EXPECT_EQ(info.ascentLine, 12);
+    EXPECT_GT(info.emAdvance, 0);
+    TYfontChrBlk1 chr{};
+    ASSERT_EQ(FontChrGet(&info, 'A', &chr), 0);
+    EXPECT_EQ(chr.srcPtr, chr.pp + 18);
+    EXPECT_GT(chr.width, 0);
+    EXPECT_EQ(chr.code, 'A');
+    // Arabic bearings are 0; a code outside the range goes to the cache.
+    ASSERT_EQ(FontChrGet(&info, 0x0627, &chr), 0);
+    EXPECT_EQ(chr.horiBearingX, 0);
+    EXPECT_EQ(FontChrGet(&info, 0x20, &chr), FONT_ERR_GLYPH_MISSING);
+    EXPECT_EQ(FontChrGet(&info, 0x20, nullptr), FONT_ERR_PARAM);
+    EXPECT_EQ(FontChrExist(&info, 'A'), 0);
+    // A cached glyph serves a missing code.
+    TYfontChrBlk1 made = chr;
+    made.code = 0x20;
+    ASSERT_EQ(FontChrCachePut(0x500C, &made), 0);
+    EXPECT_EQ(FontChrGet(&info, 0x20, &chr), 0);
+    EXPECT_EQ(chr.width, made.width);
+    EXPECT_NE(chr.srcPtr, made.srcPtr);
+    // Heights.
+    std::uint16_t height = 99;
+    EXPECT_EQ(FontHeightGet(nullptr, 7, &height), 0);
+    EXPECT_EQ(height, 0);
+    FontHeightGet(nullptr, 0x5013, &height);
+    EXPECT_EQ(height, 19);
+    FontExit();
+    FontInit();
+    FontHeightGet(nullptr, 0x500C, &height);
+    EXPECT_EQ(height, 12);  // not installed: number & 0x3FF
+    EXPECT_EQ(FontInfoGet(&info, 0x500C), FONT_ERR_INVALID);
+}
+
+TEST_F(FontRegistryTest, HebrewGlyphsFillingTheirAdvanceAreWidened) {
+    std::vector<fonttest::Glyph> glyphs = {fonttest::Block(0x5D0, 5, 5, 5), fonttest::Block(0x5D1, 5, 5, 7),
+                                           fonttest::Block(0x20AA, 4, 4, 4), fonttest::Block('B', 5, 5, 5)};
+    auto font = MakeFont(glyphs, 0x0111);
+    ASSERT_EQ(FontInstall(0, 0, nullptr, font.data(), static_cast<std::uint32_t>(font.size())), 0);
+    TYfontInfo info;
+    ASSERT_EQ(FontInfoGet(&info, 0x0111), 0);
+    const struct {
+        std::uint32_t code;
+        std::int16_t advance;
+    } cases[] = {{0x5D0, 6}, {0x5D1, 7}, {0x20AA, 5}, {'B', 5}};
+    for (const auto& c : cases) {
+        TYfontChrBlk1 chr;
+        ASSERT_EQ(FontChrGet(&info, c.code, &chr), 0);
+        EXPECT_EQ(chr.horiAdvance, c.advance) << std::hex << c.code;
+    }
+}
+
+TEST_F(FontRegistryTest, GlyphRectangleLists) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> picture;
+        std::vector<std::array<int, 4>> want;
+    } cases[] = {
+        {"top row", {"###", "...", "..."}, {{0, 0, 3, 1}}},
+        {"one column", {"#..", "#..", "#.."}, {{0, 0, 1, 3}}},
+        {"full square keeps the vertical list", {"###", "###", "###"}, {{0, 0, 3, 3}}},
+        {"T takes the shorter horizontal list", {"###", ".#.", ".#."}, {{0, 0, 3, 1}, {1, 1, 1, 2}}},
+        {"empty", {"...", "...", "..."}, {}},
+    };
+    for (const Case& c : cases) {
+        fonttest::Glyph g{'A', 3, 3, 0, 3, 4, c.picture};
+        const auto bits = fonttest::Bits(g, 1);
+        TYfontChrBlk1 chr{};
+        chr.width = 3;
+        chr.rows = 3;
+        chr.pitch = 1;
+        chr.srcPtr = bits.data();
+        ASSERT_EQ(Font1ChrVectorCreate(&chr), 0);
+        ASSERT_EQ(chr.vecUsed, static_cast<int>(c.want.size())) << c.what;
+        for (std::size_t i = 0; i < c.want.size(); ++i)
+            for (int k = 0; k < 4; ++k) EXPECT_EQ(chr.vec[i][k], c.want[i][k]) << c.what << " " << i;
+    }
+    // A checkerboard needs more than 60 rectangles both ways: none.
+    fonttest::Glyph board{'A', 16, 16, 0, 16, 16, {}};
+    for (int y = 0; y < 16; ++y) {
+        std::string row;
+        for (int x = 0; x < 16; ++x) row += ((x + y) % 2) ? '#' : '.';
+        board.picture.push_back(row);
+    }
+    const auto bits = fonttest::Bits(board, 2);
+    TYfontChrBlk1 chr{};
+    chr.width = chr.rows = 16;
+    chr.pitch = 2;
+    chr.srcPtr = bits.data();
+    Font1ChrVectorCreate(&chr);
+    EXPECT_EQ(chr.vecUsed, 0);
+}
+
+}  // namespace

@@ -1,0 +1,393 @@
+// DIBs, the picture file layer, the BMP writer (format 0) and the dumps of
+// devices and ports.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "kel/gr/gr_image.h"
+#include "kel/gr/gr_internal.h"
+#include "platform/folders/folders.h"
+
+namespace grbmp {
+
+int g_saveCount = 0;   // running number of default-named GrSave files
+
+void Put16(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void Put32(std::uint8_t* p, std::uint32_t v) {
+    Put16(p, v & 0xFFFF);
+    Put16(p + 2, v >> 16);
+}
+
+std::string Utf16ToUtf8(const std::u16string& in) {
+    std::string out;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        std::uint32_t c = in[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (in[i + 1] - 0xDC00);
+            ++i;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// At most 256 UTF-16 units, as the file layer takes them.
+std::u16string Utf8ToUtf16(const char* s) {
+    std::u16string out;
+    const auto* p = reinterpret_cast<const unsigned char*>(s);
+    while (*p != 0 && out.size() < 256) {
+        std::uint32_t c = *p++;
+        int extra = 0;
+        if (c >= 0xF0) {
+            c &= 0x07;
+            extra = 3;
+        } else if (c >= 0xE0) {
+            c &= 0x0F;
+            extra = 2;
+        } else if (c >= 0xC0) {
+            c &= 0x1F;
+            extra = 1;
+        }
+        for (; extra > 0 && (*p & 0xC0) == 0x80; --extra) c = (c << 6) | (*p++ & 0x3F);
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (c >> 10));
+            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+    }
+    return out;
+}
+
+void DefaultColors(int bits, std::uint32_t* colors) {
+    if (bits == 1) {
+        // Set Kel bits are black dots: colour 0 white, colour 1 black.
+        colors[0] = 0xFFFFFF;
+        colors[1] = 0x000000;
+    } else if (bits == 8) {
+        static const std::uint8_t rg[8] = {0, 34, 68, 85, 136, 170, 204, 255};
+        static const std::uint8_t bl[4] = {0, 85, 170, 255};
+        for (int i = 0; i < 256; ++i) {
+            colors[i] = static_cast<std::uint32_t>(rg[i >> 5]) << 16 | static_cast<std::uint32_t>(rg[(i >> 2) & 7]) << 8 |
+                        bl[i & 3];
+        }
+    }
+}
+
+}  // namespace grbmp
+
+// ---------------------------------------------------------------------------
+// Files
+// ---------------------------------------------------------------------------
+KelErr GrFileOpen(const std::u16string& name, int flags, int, TYgrFile* out) {
+    if (out == nullptr) return GR_ERR_FILE_WRITE;
+    out->fd = -1;
+    const std::string path = grbmp::Utf16ToUtf8(name);
+    const bool rd = (flags & GR_FILE_READ) != 0;
+    const bool wr = (flags & GR_FILE_WRITE) != 0;
+    const bool ap = (flags & GR_FILE_APPEND) != 0;
+    int oflags = O_CLOEXEC;
+    if (ap) {
+        oflags |= (rd ? O_RDWR : O_WRONLY) | O_CREAT;
+    } else if (rd && wr) {
+        oflags |= O_RDWR | O_CREAT;
+    } else if (wr) {
+        oflags |= O_WRONLY | O_CREAT | O_TRUNC;
+    } else {
+        oflags |= O_RDONLY;
+    }
+    const int fd = path.empty() ? -1 : ::open(path.c_str(), oflags, 0640);
+    if (fd < 0) return (wr || ap) ? GR_ERR_FILE_WRITE : GR_ERR_FILE_READ;
+    if (ap && ::lseek(fd, 0, SEEK_END) < 0) {
+        ::close(fd);
+        return GR_ERR_FILE_IO;
+    }
+    out->fd = fd;
+    return KEL_OK;
+}
+
+KelErr GrFileClose(TYgrFile* file) {
+    if (file == nullptr || file->fd < 0) return KEL_OK;
+    const int rc = ::close(file->fd);
+    file->fd = -1;
+    return rc == 0 ? KEL_OK : GR_ERR_FILE_IO;
+}
+
+KelErr GrFileWrite(TYgrFile* file, const void* data, std::size_t size) {
+    if (file == nullptr || file->fd < 0) return GR_ERR_FILE_IO;
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(file->fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return GR_ERR_FILE_IO;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return KEL_OK;
+}
+
+KelErr GrFileRead(TYgrFile* file, void* data, std::size_t size) {
+    if (file == nullptr || file->fd < 0) return GR_ERR_FILE_IO;
+    auto* p = static_cast<std::uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = ::read(file->fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return GR_ERR_FILE_IO;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return KEL_OK;
+}
+
+// ---------------------------------------------------------------------------
+// DIBs
+// ---------------------------------------------------------------------------
+KelErr GrDibCreate(int width, int height, int depth, TYgrDib* out) {
+    if (out == nullptr) return GR_ERR_DIB_CREATE;
+    std::memset(out, 0, sizeof *out);
+    out->writers[0] = &GrDibBmpWrite;
+    if (width <= 0 || height <= 0 || depth <= 0) return KEL_OK;   // an empty DIB
+    const int bits = depth < 2 ? 1 : depth < 9 ? 8 : depth <= 16 ? 16 : 32;
+    const std::int64_t rowBytes = ((static_cast<std::int64_t>(width) * bits + 31) / 32) * 4;
+    void* mem = nullptr;
+    if (GrMemCalloc(static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(height), "TYgrDib bits", &mem) != KEL_OK)
+        return GR_ERR_DIB_CREATE;
+    out->width = width;
+    out->height = height;
+    out->bitsPixel = bits;
+    out->rowBytes = static_cast<std::int32_t>(rowBytes);
+    out->bits = static_cast<std::uint8_t*>(mem);
+    out->kelBits.baseAddr = out->bits;
+    out->kelBits.rowBytes = static_cast<std::int16_t>(rowBytes <= 32767 ? rowBytes : 0);
+    out->kelBits.bounds = TYgrRect{0, 0, static_cast<std::int16_t>(width), static_cast<std::int16_t>(height)};
+    out->kelBits.bitsPixel = static_cast<std::uint8_t>(bits);
+    grbmp::DefaultColors(bits, out->colors);
+    out->flags = GR_DIBF_CREATED;
+    return KEL_OK;
+}
+
+KelErr GrDibFree(TYgrDib* dib) {
+    if (dib == nullptr) return KEL_OK;
+    if (dib->bits != nullptr) GrMemFree(dib->bits, "TYgrDib bits");
+    std::memset(dib, 0, sizeof *dib);
+    return KEL_OK;
+}
+
+KelErr GrDibColorTableGet(const TYgrDib* dib, std::uint32_t* colors, int count) {
+    if (dib == nullptr || dib->bitsPixel > 8) return GR_ERR_DIB_DEPTH;
+    const int n = 1 << dib->bitsPixel;
+    for (int i = 0; i < count && i < n; ++i) colors[i] = dib->colors[i];
+    return KEL_OK;
+}
+
+KelErr GrDibColorTableSet(TYgrDib* dib, const std::uint32_t* colors, int count) {
+    if (dib == nullptr || dib->bitsPixel > 8) return GR_ERR_DIB_DEPTH;
+    const int n = 1 << dib->bitsPixel;
+    for (int i = 0; i < count && i < n; ++i) dib->colors[i] = colors[i] & 0xFFFFFF;
+    dib->flags |= GR_DIBF_COLORS;
+    return KEL_OK;
+}
+
+KelErr GrDibWriterSet(TYgrDib* dib, int format, GrDibWriterFunc writer) {
+    if (dib == nullptr || format < 0 || format > 2) return GR_ERR_DIB_FORMAT;
+    dib->writers[format] = writer;
+    return KEL_OK;
+}
+
+KelErr GrDibWrite(TYgrFile* file, TYgrDib* dib, int format) {
+    if (dib == nullptr || (dib->flags & GR_DIBF_CREATED) == 0) return GR_ERR_DIB_NOT_READY;
+    if (format < 0 || format > 2 || dib->writers[format] == nullptr) return GR_ERR_DIB_FORMAT;
+    return dib->writers[format](file, dib);
+}
+
+KelErr GrDibBmpWrite(TYgrFile* file, TYgrDib* dib) {
+    if (dib == nullptr || (dib->flags & GR_DIBF_CREATED) == 0) return GR_ERR_DIB_NOT_READY;
+    if (dib->width < 1 || dib->height < 1) return GR_ERR_DIB_CREATE;
+    const int bits = dib->bitsPixel;
+    if (bits != 1 && bits != 8 && bits != 16 && bits != 32) return GR_ERR_DIB_CREATE;
+    const std::uint32_t colorsN = bits <= 8 ? (1u << bits) : 0u;
+    // A 32-bit DIB is written as 24-bit rows: the sizes are those of the rows written.
+    const int fileBits = bits == 32 ? 24 : bits;
+    const std::uint32_t fileRow = static_cast<std::uint32_t>(((static_cast<std::int64_t>(dib->width) * fileBits + 31) / 32) * 4);
+    const std::uint32_t imageSize = fileRow * static_cast<std::uint32_t>(dib->height);
+    const std::uint32_t offset = 54 + 4 * colorsN;
+    std::uint8_t hdr[54] = {};
+    hdr[0] = 'B';
+    hdr[1] = 'M';
+    grbmp::Put32(hdr + 2, offset + imageSize);
+    grbmp::Put32(hdr + 10, offset);
+    grbmp::Put32(hdr + 14, 40);
+    grbmp::Put32(hdr + 18, static_cast<std::uint32_t>(dib->width));
+    grbmp::Put32(hdr + 22, static_cast<std::uint32_t>(dib->height));
+    grbmp::Put16(hdr + 26, 1);
+    grbmp::Put16(hdr + 28, static_cast<std::uint32_t>(fileBits));
+    grbmp::Put32(hdr + 30, 0);
+    grbmp::Put32(hdr + 34, imageSize);
+    grbmp::Put32(hdr + 46, colorsN);
+    KelErr err = GrFileWrite(file, hdr, sizeof hdr);
+    if (err != KEL_OK) return err;
+    if (colorsN > 0) {
+        std::uint8_t table[4 * 256];
+        for (std::uint32_t i = 0; i < colorsN; ++i) {
+            const std::uint32_t c = dib->colors[i];
+            table[4 * i] = static_cast<std::uint8_t>(c);
+            table[4 * i + 1] = static_cast<std::uint8_t>(c >> 8);
+            table[4 * i + 2] = static_cast<std::uint8_t>(c >> 16);
+            table[4 * i + 3] = 0;
+        }
+        err = GrFileWrite(file, table, 4 * colorsN);
+        if (err != KEL_OK) return err;
+    }
+    if (bits != 32) {
+        for (int y = dib->height - 1; y >= 0; --y) {
+            err = GrFileWrite(file, dib->bits + static_cast<std::ptrdiff_t>(y) * dib->rowBytes, fileRow);
+            if (err != KEL_OK) return err;
+        }
+        return KEL_OK;
+    }
+    void* rowMem = nullptr;
+    if (GrMemCalloc(fileRow, "BMP row", &rowMem) != KEL_OK) return GR_ERR_ROW_BUFFER;
+    auto* row = static_cast<std::uint8_t*>(rowMem);
+    for (int y = dib->height - 1; y >= 0 && err == KEL_OK; --y) {
+        const std::uint8_t* s = dib->bits + static_cast<std::ptrdiff_t>(y) * dib->rowBytes;
+        for (int x = 0; x < dib->width; ++x) {
+            row[3 * x] = s[4 * x];
+            row[3 * x + 1] = s[4 * x + 1];
+            row[3 * x + 2] = s[4 * x + 2];
+        }
+        err = GrFileWrite(file, row, fileRow);
+    }
+    GrMemFree(rowMem, "BMP row");
+    return err;
+}
+
+// ---------------------------------------------------------------------------
+// Images to files, dumps
+// ---------------------------------------------------------------------------
+namespace grbmp {
+
+// The pixels of an image into a DIB: from the Kel bits, else from the surface (32 bits).
+KelErr ImageToDib(TYgrImage* image, TYgrDib* dib) {
+    const int w = image->width, h = image->height;
+    if (image->kelBits.baseAddr != nullptr) {
+        const TYgrBitMap& kb = image->kelBits;
+        if (GrDibCreate(w, h, kb.bitsPixel, dib) != KEL_OK || dib->bits == nullptr) return GR_ERR_DIB;
+        const int copy = dib->rowBytes < kb.rowBytes ? dib->rowBytes : kb.rowBytes;
+        for (int y = 0; y < h; ++y) {
+            std::memcpy(dib->bits + static_cast<std::ptrdiff_t>(y) * dib->rowBytes,
+                        kb.baseAddr + static_cast<std::ptrdiff_t>(y) * kb.rowBytes, static_cast<std::size_t>(copy));
+        }
+        GrDibColorTableSet(dib, image->colors, kb.bitsPixel == 1 ? 2 : 256);
+        return KEL_OK;
+    }
+    if (image->gdi == nullptr) return GR_ERR_NO_BITMAP;
+    int bw = 0, bh = 0, bpp = 0;
+    GdiBitmapGet(image->gdi->bitmap, &bw, &bh, &bpp);
+    if (GrDibCreate(w, h, bpp, dib) != KEL_OK || dib->bits == nullptr) return GR_ERR_DIB;
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* row = dib->bits + static_cast<std::ptrdiff_t>(y) * dib->rowBytes;
+        for (int x = 0; x < w; ++x) {
+            const GdiColorRef c = GdiPixelGet(image->gdi->dc, x, y);
+            const std::uint32_t rgb = ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
+            if (dib->bitsPixel == 32) {
+                row[4 * x] = static_cast<std::uint8_t>(rgb);
+                row[4 * x + 1] = static_cast<std::uint8_t>(rgb >> 8);
+                row[4 * x + 2] = static_cast<std::uint8_t>(rgb >> 16);
+            } else if (dib->bitsPixel == 16) {
+                const unsigned v = (((rgb >> 19) & 31) << 10) | (((rgb >> 11) & 31) << 5) | ((rgb >> 3) & 31);
+                row[2 * x] = static_cast<std::uint8_t>(v);
+                row[2 * x + 1] = static_cast<std::uint8_t>(v >> 8);
+            }
+        }
+    }
+    return KEL_OK;
+}
+
+}  // namespace grbmp
+
+KelErr GrImageSave(TYgrImage* image, const char* fileName, int format) {
+    if (GrImageGet(image) == nullptr) return GR_ERR_NULL_PORT;
+    if (GrImageIsEmpty(image)) return GR_ERR_NO_BITMAP;
+    if (fileName == nullptr || fileName[0] == 0) return GR_ERR_DIB;
+    TYgrFile file{-1};
+    if (GrFileOpen(grbmp::Utf8ToUtf16(fileName), GR_FILE_WRITE, 0, &file) != KEL_OK) return GR_ERR_DIB;
+    TYgrDib dib;
+    KelErr err = grbmp::ImageToDib(image, &dib);
+    if (err == KEL_OK && GrDibWrite(&file, &dib, format) != KEL_OK) err = GR_ERR_DIB;
+    GrDibFree(&dib);
+    if (GrFileClose(&file) != KEL_OK && err == KEL_OK) err = GR_ERR_DIB;
+    return err;
+}
+
+std::string GrDumpPath(const char* fileName) {
+    std::string name = fileName != nullptr ? fileName : "";
+    if (!name.empty() && name[0] == '/') return name;
+    const std::string dir = kov::FolderGet(kov::Folder::Dumps);
+    kov::FolderEnsure(dir);
+    return dir + "/" + name;
+}
+
+KelErr GrDevSave(std::uint16_t deviceId, const TYgrRect* rect, const char* fileName, int format) {
+    TYgrDevBlk* dev = GrDevGet(deviceId);
+    if (dev == nullptr) return GR_ERR_NO_DEVICE;
+    TYgrRect r = dev->bitmap.bounds;
+    if (rect != nullptr && GrRectSect(rect, &dev->bitmap.bounds, &r) != KEL_OK) return GR_ERR_EMPTY;
+    char name[64];
+    if (fileName == nullptr || fileName[0] == 0) {
+        std::snprintf(name, sizeof name, "grdev_%5.5d.bmp", dev->id);
+        fileName = name;
+    }
+    const std::string path = GrDumpPath(fileName);
+    if (g_GrTraceSave > 0) {
+        std::printf("GrDevSave(%d,%d,%d ... %d,%d,\"%s\"): ", dev->id, r.left, r.top, r.right, r.bottom, path.c_str());
+    }
+    GR_TRACE(4, "GrDevSave(%d,%d,%d ... %d,%d,\"%s\"): ", dev->id, r.left, r.top, r.right, r.bottom, path.c_str());
+    TYgrImage* image = nullptr;
+    KelErr err = GrImageAlloc(&image);
+    if (err != KEL_OK) return err;
+    err = GrImageFromDevice(image, dev->id);
+    const bool whole = r.left == dev->bitmap.bounds.left && r.top == dev->bitmap.bounds.top &&
+                       r.right == dev->bitmap.bounds.right && r.bottom == dev->bitmap.bounds.bottom;
+    if (err == KEL_OK && !whole) err = GrImageCrop(image, &r);
+    if (err == KEL_OK) err = GrImageSave(image, path.c_str(), format);
+    GrImageFree(1, image);
+    return err;
+}
+
+KelErr GrSave(TYgrPort* port, const TYgrRect* rect, const char* fileName, int format) {
+    if (port == nullptr || port->device == nullptr) return GR_ERR_NULL_PORT;
+    TYgrRect r;
+    if (GrRectSect(rect != nullptr ? rect : &port->portRect, &port->visRect, &r) != KEL_OK) return GR_ERR_EMPTY;
+    TYgrRect dr;
+    GrRectToBits(port, &dr, &r);
+    char name[64];
+    if (fileName == nullptr || fileName[0] == 0) {
+        std::snprintf(name, sizeof name, "gr_%5.5d_%03d.bmp", port->device->id, grbmp::g_saveCount++);
+        fileName = name;
+    }
+    GR_TRACE(4, "GrSave(%p,%d,%d ... %d,%d,\"%s\"): ", static_cast<void*>(port), dr.left, dr.top, dr.right, dr.bottom,
+             fileName);
+    return GrDevSave(port->device->id, &dr, fileName, format);
+}

@@ -1,0 +1,70 @@
+// Shared helpers of the GR module's sources (not for callers outside kel/gr).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "kel/gr/gr.h"
+#include "kel/trace/trace.h"
+#include "platform/gdi/gdi.h"
+
+// Trace lines of the GR manager.
+#define GR_TRACE(level, ...) TraceOut(KEL_MGR_GR, (level), __FILE__, __LINE__, __VA_ARGS__)
+// Calls printed on standard output with the info switch.
+#define GR_INFO(...)                                 \
+    do {                                             \
+        if (g_GrTraceInfo > 0) std::printf(__VA_ARGS__); \
+    } while (0)
+
+// Zeroed memory for GR records and bitmaps; what names the block in traces.
+KelErr GrMemCalloc(std::size_t size, const char* what, void** out);
+void GrMemFree(void* ptr, const char* what);
+
+// The head of the device list (read under the GR lock).
+TYgrDevBlk* GrDevListHead();
+
+// Rectangle helpers.
+inline bool GrRectIsEmpty(const TYgrRect& r) { return r.left >= r.right || r.top >= r.bottom; }
+inline TYgrRect GrRectAnd(const TYgrRect& a, const TYgrRect& b) {
+    TYgrRect r;
+    r.left = a.left > b.left ? a.left : b.left;
+    r.top = a.top > b.top ? a.top : b.top;
+    r.right = a.right < b.right ? a.right : b.right;
+    r.bottom = a.bottom < b.bottom ? a.bottom : b.bottom;
+    return r;
+}
+// The extent of a bitmap in its own memory coordinates: (0, 0)-(width, height).
+inline TYgrRect GrBitsExtent(const TYgrBitMap& bm) {
+    return TYgrRect{0, 0, static_cast<std::int16_t>(bm.bounds.right - bm.bounds.left),
+                    static_cast<std::int16_t>(bm.bounds.bottom - bm.bounds.top)};
+}
+
+// Nearest-neighbour mapping of one axis (source length ls, destination length
+// ld) with integer error terms: for each destination index the run
+// [first, last] of source indices read for it.
+struct GrAxisRun {
+    int first;
+    int last;
+};
+void GrAxisMap(int ls, int ld, std::vector<GrAxisRun>& out);
+
+// Native part of a window device: the screen-compatible surface in the first
+// context and the 1-bit DIB section (source of every bit copy) in the second.
+struct TYgrDevBlkNative {
+    std::uint32_t reserved;
+    GdiObject* bitmap;
+    GdiObject* oldBitmap;
+    GdiDc* dc1;
+    GdiObject* dib;
+    GdiObject* oldDib;
+    GdiDc* dc2;
+    std::uint8_t* dibBits;
+    std::int16_t dibRowBytes;
+};
+
+// 0xRRGGBB as a GDI colour (red in the low byte).
+inline GdiColorRef GrRgbToColorRef(std::uint32_t rgb) {
+    return ((rgb >> 16) & 0xFF) | (rgb & 0xFF00) | ((rgb & 0xFF) << 16);
+}

@@ -1,0 +1,320 @@
+// The 1-bit copies in every turn, one to one and scaled, against a reference
+// that maps pixel by pixel; clipped against unclipped; the 8-bit copies.
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "kel/gr/gr.h"
+#include "kel/gr/tests/gr_test_util.h"
+
+namespace {
+
+using grtest::Bits1;
+
+// For each destination index the source indices read, by the integer error term:
+// read sources (adding ld) until the error is positive, then emit destinations
+// (subtracting ls) while it stays at or above zero.
+std::vector<std::vector<int>> RefRuns(int ls, int ld) {
+    std::vector<std::vector<int>> runs;
+    int e = -(ls >> 1);
+    int s = 0;
+    std::vector<int> pending;
+    while (static_cast<int>(runs.size()) < ld) {
+        while (s < ls) {
+            pending.push_back(s++);
+            e += ld;
+            if (e > 0) break;
+        }
+        do {
+            runs.push_back(pending);
+            e -= ls;
+        } while (e >= 0 && static_cast<int>(runs.size()) < ld);
+        pending.clear();
+        if (s >= ls) {
+            while (static_cast<int>(runs.size()) < ld) runs.push_back({ls - 1});
+        }
+    }
+    return runs;
+}
+
+// A port that only selects the routine (its own clip is unlimited).
+TYgrPort OpenPort() {
+    TYgrPort port{};
+    port.clipRect = GR_RECT_UNLIMITED;
+    port.visRect = GR_RECT_UNLIMITED;
+    return port;
+}
+
+bool Inside(const TYgrRect& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
+
+// Reference copy into ref (a copy of the destination before the call).
+void RefCopy(const Bits1& src, Bits1& ref, const TYgrRect& sr, const TYgrRect& dr, int dir, std::uint32_t mode,
+             const TYgrRect& clip) {
+    const int dw = dr.right - dr.left, dh = dr.bottom - dr.top;
+    const int sw = sr.right - sr.left, sh = sr.bottom - sr.top;
+    const bool scaled = dw != sw || dh != sh;
+    const bool swap = (dir & 1) != 0;
+    std::vector<std::vector<int>> xr, yr;
+    if (scaled) {
+        xr = RefRuns(swap ? sh : sw, dw);
+        yr = RefRuns(swap ? sw : sh, dh);
+    }
+    for (int j = 0; j < dh; ++j) {
+        for (int i = 0; i < dw; ++i) {
+            const int dx = dr.left + i, dy = dr.top + j;
+            if (!Inside(clip, dx, dy) || !Inside(ref.bm.bounds, dx, dy)) continue;
+            // The source pixels this destination pixel reads.
+            std::vector<std::pair<int, int>> srcs;
+            if (!scaled) {
+                switch (dir) {
+                    case 0: srcs.push_back({sr.left + i, sr.top + j}); break;
+                    case 1: srcs.push_back({sr.left + j, sr.bottom - 1 - i}); break;
+                    case 2: srcs.push_back({sr.right - 1 - i, sr.bottom - 1 - j}); break;
+                    default: srcs.push_back({sr.right - 1 - j, sr.top + i}); break;
+                }
+            } else {
+                const int line = yr[static_cast<std::size_t>(j)].back();
+                for (int k : xr[static_cast<std::size_t>(i)]) {
+                    switch (dir) {
+                        case 0: srcs.push_back({sr.left + k, sr.top + line}); break;
+                        case 1: srcs.push_back({sr.left + line, sr.bottom - 1 - k}); break;
+                        case 2: srcs.push_back({sr.right - 1 - k, sr.bottom - 1 - line}); break;
+                        default: srcs.push_back({sr.right - 1 - line, sr.top + k}); break;
+                    }
+                }
+            }
+            bool readable = false, any = false;
+            for (auto [sx, sy] : srcs) {
+                if (!Inside(sr, sx, sy) || !Inside(src.bm.bounds, sx, sy)) continue;
+                readable = true;
+                any = any || src.Get(sx, sy);
+            }
+            if (!readable) continue;
+            if (!scaled && dir == 0 && mode == 0) {
+                ref.Set(dx, dy, any);
+            } else if (any) {
+                ref.Set(dx, dy, true);
+            }
+        }
+    }
+}
+
+void ExpectSame(const Bits1& a, const Bits1& b, const char* what) {
+    for (int y = a.bm.bounds.top; y < a.bm.bounds.bottom; ++y)
+        for (int x = a.bm.bounds.left; x < a.bm.bounds.right; ++x)
+            ASSERT_EQ(a.Get(x, y), b.Get(x, y)) << what << " at " << x << "," << y;
+}
+
+TEST(GrCopyBits1, EveryTurnAndScaleMatchesReferenceOnRandomBitmaps) {
+    std::mt19937 rng(99);
+    TYgrPort port = OpenPort();
+    for (int iter = 0; iter < 1200; ++iter) {
+        const int dir = iter % 4;
+        Bits1 src(1 + static_cast<int>(rng() % 40), 1 + static_cast<int>(rng() % 30), static_cast<int>(rng() % 7) - 3,
+                  static_cast<int>(rng() % 5) - 2);
+        Bits1 dst(1 + static_cast<int>(rng() % 70), 1 + static_cast<int>(rng() % 40), static_cast<int>(rng() % 9) - 4, 0);
+        src.Randomize(rng);
+        dst.Randomize(rng);
+        // Source rectangles may stick out of the source bitmap; destinations out of the destination.
+        const TYgrRect sr = grtest::RandomRect(rng, -4, 42);
+        if (GrRectEmpty(&sr)) continue;
+        TYgrRect dr;
+        const int kind = static_cast<int>(rng() % 3);
+        const int sw = sr.right - sr.left, sh = sr.bottom - sr.top;
+        if (kind == 0) {   // same size unturned: the one-to-one routine
+            const int x = static_cast<int>(rng() % 80) - 10, y = static_cast<int>(rng() % 50) - 10;
+            dr = TYgrRect{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), static_cast<std::int16_t>(x + sw),
+                          static_cast<std::int16_t>(y + sh)};
+        } else {
+            dr = grtest::RandomRect(rng, -10, 80);
+            if (GrRectEmpty(&dr)) continue;
+        }
+        const std::uint32_t mode = (rng() % 2) ? 0u : 1u;
+        const TYgrRect clip = (rng() % 2) ? grtest::RandomRect(rng, -10, 80) : GR_RECT_UNLIMITED;
+        Bits1 ref = dst;
+        ref.bm.baseAddr = ref.mem.data();
+        port.txDir = static_cast<std::uint16_t>(dir);
+        ASSERT_EQ(GrCopyBits1(&port, &src.bm, &dst.bm, &sr, &dr, mode, &clip), 0);
+        RefCopy(src, ref, sr, dr, dir, mode, clip);
+        ExpectSame(ref, dst, "copy");
+        if (HasFatalFailure()) {
+            ADD_FAILURE() << "iter " << iter << " dir " << dir << " kind " << kind << " mode " << mode;
+            return;
+        }
+    }
+}
+
+TEST(GrCopyBits1, ClippedAndUnclippedLoopsGiveTheSamePixels) {
+    std::mt19937 rng(4242);
+    TYgrPort port = OpenPort();
+    for (int iter = 0; iter < 400; ++iter) {
+        port.txDir = static_cast<std::uint16_t>(iter % 4);
+        Bits1 src(37, 23), a(90, 60), b(90, 60);
+        src.Randomize(rng);
+        a.Randomize(rng);
+        std::memcpy(b.mem.data(), a.mem.data(), a.mem.size());
+        const Bits1 orig = a;
+        const TYgrRect sr{2, 1, 35, 20};
+        const TYgrRect dr = (iter % 2) ? TYgrRect{5, 7, 38, 26} : grtest::RandomRect(rng, 0, 90);
+        if (GrRectEmpty(&dr)) continue;
+        const TYgrRect clip = grtest::RandomRect(rng, -5, 95);
+        ASSERT_EQ(GrCopyBits1(&port, &src.bm, &a.bm, &sr, &dr, 0, &clip), 0);
+        ASSERT_EQ(GrCopyBits1(&port, &src.bm, &b.bm, &sr, &dr, 0, &GR_RECT_UNLIMITED), 0);
+        for (int y = 0; y < 60; ++y)
+            for (int x = 0; x < 90; ++x) {
+                const bool want = Inside(clip, x, y) ? b.Get(x, y) : orig.Get(x, y);
+                ASSERT_EQ(a.Get(x, y), want) << iter << " " << x << "," << y;
+            }
+    }
+}
+
+TEST(GrCopyBits1, SmallCasesOfModesTurnsAndShrinking) {
+    TYgrPort port = OpenPort();
+    // 3 x 2 into 3 x 2, direction 0: mode 0 clears where the source is clear, mode 1 keeps.
+    for (std::uint32_t mode : {0u, 1u}) {
+        Bits1 src(3, 2), dst(3, 2);
+        src.Set(0, 0, true);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x) dst.Set(x, y, true);
+        const TYgrRect r{0, 0, 3, 2};
+        port.txDir = 0;
+        GrCopyBits1(&port, &src.bm, &dst.bm, &r, &r, mode, nullptr);
+        EXPECT_TRUE(dst.Get(0, 0));
+        EXPECT_EQ(dst.Get(2, 1), mode == 1);
+    }
+    // Direction 1: a 2 x 3 source into 3 x 2 turns clockwise at 1:1.
+    {
+        Bits1 src(2, 3), dst(3, 2);
+        src.Set(0, 2, true);   // bottom-left
+        src.Set(1, 0, true);   // top-right
+        const TYgrRect sr{0, 0, 2, 3}, dr{0, 0, 3, 2};
+        port.txDir = 1;
+        GrCopyBits1(&port, &src.bm, &dst.bm, &sr, &dr, 1, nullptr);
+        EXPECT_TRUE(dst.Get(0, 0));
+        EXPECT_TRUE(dst.Get(2, 1));
+        EXPECT_FALSE(dst.Get(1, 0));
+        EXPECT_FALSE(dst.Get(0, 1));
+    }
+    // Shrinking 4 x 1 to 2 x 1 keeps thin strokes.
+    struct Shrink {
+        const char* in;
+        bool out0, out1;
+    } shrinks[] = {{"0100", true, false}, {"1000", true, false}, {"0010", false, true}, {"0000", false, false}};
+    for (const Shrink& c : shrinks) {
+        Bits1 src(4, 1), dst(2, 1);
+        for (int x = 0; x < 4; ++x) src.Set(x, 0, c.in[x] == '1');
+        const TYgrRect sr{0, 0, 4, 1}, dr{0, 0, 2, 1};
+        port.txDir = 0;
+        GrCopyBits1(&port, &src.bm, &dst.bm, &sr, &dr, 1, nullptr);
+        EXPECT_EQ(dst.Get(0, 0), c.out0) << c.in;
+        EXPECT_EQ(dst.Get(1, 0), c.out1) << c.in;
+    }
+    // Without a port the scaled routine runs and the destination bitmap clips.
+    Bits1 src(2, 2), dst(3, 3);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x) src.Set(x, y, true);
+    const TYgrRect sr{0, 0, 2, 2}, dr{1, 1, 5, 5};
+    EXPECT_EQ(GrCopyBits1(nullptr, &src.bm, &dst.bm, &sr, &dr, 0, nullptr), 0);
+    EXPECT_FALSE(dst.Get(0, 0));
+    EXPECT_TRUE(dst.Get(2, 2));
+}
+
+TEST(GrCopyBits1, TurnedOneToOneCopiesOfNonSquareSourcesStayInsideTheSource) {
+    // The source bitmap is exactly its rows: a read outside would be caught by the sanitizer.
+    TYgrPort port = OpenPort();
+    for (int dir = 1; dir < 4; ++dir) {
+        Bits1 src(8, 3);
+        for (auto& b : src.mem) b = 0xFF;
+        Bits1 dst(40, 40);
+        const TYgrRect sr{0, 0, 8, 3};
+        const TYgrRect dr{10, 10, 18, 13};   // same size unturned: the one-to-one routine
+        port.txDir = static_cast<std::uint16_t>(dir);
+        ASSERT_EQ(GrCopyBits1(&port, &src.bm, &dst.bm, &sr, &dr, 1, nullptr), 0);
+        int set = 0;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 40; ++x)
+                if (dst.Get(x, y)) {
+                    ++set;
+                    EXPECT_TRUE(Inside(dr, x, y)) << dir;
+                }
+        // Only destination pixels whose source lies in the 8 x 3 source are written.
+        EXPECT_EQ(set, dir == 2 ? 24 : 9) << dir;
+    }
+}
+
+TEST(GrCopyBits8, DirectAndScaledWithHandlersAndClipping) {
+    grtest::DevPort dp(12, 6, GR_COLOR_PAL8);
+    ASSERT_EQ(dp.err, 0);
+    GrFgColorPalSet(&dp.port, 9);
+    GrBkColorPalSet(&dp.port, 200);
+    std::uint8_t* d = dp.port.portBits.baseAddr;
+    const int rb = dp.port.portBits.rowBytes;
+    Bits1 mono(4, 1);
+    mono.Set(1, 0, true);
+    mono.Set(3, 0, true);
+    struct Case {
+        std::uint32_t mode;
+        std::uint8_t want[4];
+    } cases[] = {
+        {0, {200, 9, 200, 9}}, {1, {50, 9, 50, 9}}, {3, {50, 200, 50, 200}}, {4, {9, 200, 9, 200}},
+        {2, {50, static_cast<std::uint8_t>(~50), 50, static_cast<std::uint8_t>(~50)}},
+    };
+    const TYgrRect sr{0, 0, 4, 1}, dr{0, 0, 4, 1};
+    for (const Case& c : cases) {
+        std::memset(d, 50, static_cast<std::size_t>(rb) * 6);
+        ASSERT_EQ(GrCopyBits8(&dp.port, &mono.bm, &dp.port.portBits, &sr, &dr, c.mode, nullptr), 0);
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(d[x], c.want[x]) << c.mode << " x " << x;
+    }
+    // 8-bit source: copy, or (skips the background index), scaled by two.
+    std::uint8_t srcMem[4] = {1, 200, 3, 4};
+    TYgrBitMap s8{srcMem, 4, TYgrRect{0, 0, 4, 1}, 1, 8};
+    std::memset(d, 50, static_cast<std::size_t>(rb) * 6);
+    ASSERT_EQ(GrCopyBits8(&dp.port, &s8, &dp.port.portBits, &sr, &dr, 1, nullptr), 0);
+    EXPECT_EQ(d[0], 1);
+    EXPECT_EQ(d[1], 50);
+    const TYgrRect big{2, 1, 10, 3};
+    ASSERT_EQ(GrCopyBits8(&dp.port, &s8, &dp.port.portBits, &sr, &big, 0, nullptr), 0);
+    const std::uint8_t row1[] = {50, 50, 1, 1, 200, 200, 3, 3, 4, 4, 50, 50};
+    for (int x = 0; x < 12; ++x) {
+        EXPECT_EQ(d[rb + x], row1[x]) << x;
+        EXPECT_EQ(d[2 * rb + x], row1[x]) << x;
+    }
+    EXPECT_EQ(d[3 * rb + 2], 50);
+    // Outside visRect: nothing drawn, success.
+    std::memset(d, 50, static_cast<std::size_t>(rb) * 6);
+    const TYgrRect away{40, 40, 44, 41};
+    EXPECT_EQ(GrCopyBits8(&dp.port, &s8, &dp.port.portBits, &sr, &away, 0, nullptr), 0);
+    for (int i = 0; i < rb * 6; ++i) ASSERT_EQ(d[i], 50);
+    // Failures are reported: an unsupported source depth, a missing bitmap.
+    TYgrBitMap s4{srcMem, 4, TYgrRect{0, 0, 4, 1}, 0, 4};
+    EXPECT_EQ(GrCopyBits8(&dp.port, &s4, &dp.port.portBits, &sr, &dr, 0, nullptr), GR_ERR_NO_BITMAP);
+    TYgrBitMap none{nullptr, 4, TYgrRect{0, 0, 4, 1}, 1, 8};
+    EXPECT_EQ(GrCopyBits8(&dp.port, &none, &dp.port.portBits, &sr, &dr, 0, nullptr), GR_ERR_NO_BITMAP);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GrCopyBits1, WholeRowBandsCopyAsBlocksAndShiftedBandsMatch) {
+    std::mt19937 rng(5);
+    TYgrPort port = OpenPort();
+    struct Case {
+        int srcW, dstW, dx;
+        std::uint32_t mode;
+    } cases[] = {{576, 576, 0, 0}, {576, 576, 0, 1}, {576, 640, 3, 0}, {576, 640, 13, 1}, {64, 64, 0, 0}};
+    for (const Case& c : cases) {
+        Bits1 src(c.srcW, 9), dst(c.dstW, 9);
+        src.Randomize(rng);
+        dst.Randomize(rng);
+        Bits1 ref = dst;
+        ref.bm.baseAddr = ref.mem.data();
+        const TYgrRect sr{0, 0, static_cast<std::int16_t>(c.srcW), 9};
+        const TYgrRect dr{static_cast<std::int16_t>(c.dx), 0, static_cast<std::int16_t>(c.dx + c.srcW), 9};
+        ASSERT_EQ(GrCopyBits1(&port, &src.bm, &dst.bm, &sr, &dr, c.mode, nullptr), 0);
+        RefCopy(src, ref, sr, dr, 0, c.mode, GR_RECT_UNLIMITED);
+        ExpectSame(ref, dst, "band");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,356 @@
+// Bidirectional reordering (explicit levels, weak and neutral types,
+// implicit levels, whitespace, mirroring and reversal) and Arabic joining.
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "kel/gr/text/gr_text.h"
+#include "kel/trace/trace.h"
+
+namespace grbidi {
+
+struct Range {
+    std::uint32_t lo, hi;
+    std::uint8_t cls;
+};
+
+// Ranges in ascending order; everything not listed is ON.
+constexpr Range kBidiRanges[] = {
+    {0x0009, 0x0009, GR_BIDI_S},   {0x000A, 0x000A, GR_BIDI_B},    {0x000B, 0x000B, GR_BIDI_S},
+    {0x000C, 0x000C, GR_BIDI_WS},  {0x000D, 0x000D, GR_BIDI_B},    {0x001C, 0x001E, GR_BIDI_B},
+    {0x001F, 0x001F, GR_BIDI_S},   {0x0020, 0x0020, GR_BIDI_WS},   {0x0023, 0x0025, GR_BIDI_ET},
+    {0x002B, 0x002B, GR_BIDI_ET},  {0x002C, 0x002C, GR_BIDI_CS},   {0x002D, 0x002D, GR_BIDI_ET},
+    {0x002E, 0x002E, GR_BIDI_CS},  {0x002F, 0x002F, GR_BIDI_ES},   {0x0030, 0x0039, GR_BIDI_EN},
+    {0x003A, 0x003A, GR_BIDI_CS},  {0x0041, 0x005A, GR_BIDI_L},    {0x0061, 0x007A, GR_BIDI_L},
+    {0x007F, 0x007F, GR_BIDI_BN},  {0x0085, 0x0085, GR_BIDI_B},    {0x00A0, 0x00A0, GR_BIDI_CS},
+    {0x00A2, 0x00A5, GR_BIDI_ET},  {0x00AA, 0x00AA, GR_BIDI_L},    {0x00B0, 0x00B1, GR_BIDI_ET},
+    {0x00B2, 0x00B3, GR_BIDI_EN},  {0x00B5, 0x00B5, GR_BIDI_L},    {0x00B9, 0x00B9, GR_BIDI_EN},
+    {0x00BA, 0x00BA, GR_BIDI_L},   {0x00C0, 0x00D6, GR_BIDI_L},    {0x00D8, 0x00F6, GR_BIDI_L},
+    {0x00F8, 0x02FF, GR_BIDI_L},   {0x0300, 0x036F, GR_BIDI_NSM},  {0x0370, 0x0482, GR_BIDI_L},
+    {0x0483, 0x0489, GR_BIDI_NSM}, {0x048A, 0x058F, GR_BIDI_L},
+    // Hebrew: letters R, points NSM.
+    {0x0590, 0x0590, GR_BIDI_R},   {0x0591, 0x05BD, GR_BIDI_NSM},  {0x05BE, 0x05BE, GR_BIDI_R},
+    {0x05BF, 0x05BF, GR_BIDI_NSM}, {0x05C0, 0x05C0, GR_BIDI_R},    {0x05C1, 0x05C2, GR_BIDI_NSM},
+    {0x05C3, 0x05C3, GR_BIDI_R},   {0x05C4, 0x05C5, GR_BIDI_NSM},  {0x05C6, 0x05C6, GR_BIDI_R},
+    {0x05C7, 0x05C7, GR_BIDI_NSM}, {0x05C8, 0x05FF, GR_BIDI_R},
+    // Arabic.
+    {0x0600, 0x0603, GR_BIDI_AN},  {0x0604, 0x0605, GR_BIDI_AL},   {0x0606, 0x0607, GR_BIDI_ON},
+    {0x0608, 0x0608, GR_BIDI_AL},  {0x0609, 0x060A, GR_BIDI_ET},   {0x060B, 0x060B, GR_BIDI_AL},
+    {0x060C, 0x060C, GR_BIDI_CS},  {0x060D, 0x060D, GR_BIDI_AL},   {0x060E, 0x060F, GR_BIDI_ON},
+    {0x0610, 0x061A, GR_BIDI_NSM}, {0x061B, 0x064A, GR_BIDI_AL},   {0x064B, 0x065E, GR_BIDI_NSM},
+    {0x065F, 0x065F, GR_BIDI_AL},  {0x0660, 0x0669, GR_BIDI_AN},   {0x066A, 0x066A, GR_BIDI_ET},
+    {0x066B, 0x066C, GR_BIDI_AN},  {0x066D, 0x066F, GR_BIDI_AL},   {0x0670, 0x0670, GR_BIDI_NSM},
+    {0x0671, 0x06D5, GR_BIDI_AL},  {0x06D6, 0x06DC, GR_BIDI_NSM},  {0x06DD, 0x06DD, GR_BIDI_AN},
+    {0x06DE, 0x06E4, GR_BIDI_NSM}, {0x06E5, 0x06E6, GR_BIDI_AL},   {0x06E7, 0x06E8, GR_BIDI_NSM},
+    {0x06E9, 0x06E9, GR_BIDI_ON},  {0x06EA, 0x06ED, GR_BIDI_NSM},  {0x06EE, 0x06EF, GR_BIDI_AL},
+    {0x06F0, 0x06F9, GR_BIDI_EN},  {0x06FA, 0x06FF, GR_BIDI_AL},
+    {0x0E00, 0x0E7F, GR_BIDI_L},
+    {0x200E, 0x200E, GR_BIDI_L},   {0x200F, 0x200F, GR_BIDI_R},    {0x202A, 0x202A, GR_BIDI_LRE},
+    {0x202B, 0x202B, GR_BIDI_RLE}, {0x202C, 0x202C, GR_BIDI_PDF},  {0x202D, 0x202D, GR_BIDI_LRO},
+    {0x202E, 0x202E, GR_BIDI_RLO}, {0x20A0, 0x20CF, GR_BIDI_ET},
+    {0xFB1D, 0xFB1D, GR_BIDI_R},   {0xFB1E, 0xFB1E, GR_BIDI_NSM},  {0xFB1F, 0xFB4F, GR_BIDI_R},
+    {0xFB50, 0xFDFF, GR_BIDI_AL},  {0xFE70, 0xFEFE, GR_BIDI_AL},
+    {0xFFB0, 0xFFB9, GR_BIDI_EN},  // substituted digits
+};
+
+bool IsStrongRtl(std::uint8_t t) { return t == GR_BIDI_R || t == GR_BIDI_AL; }
+
+std::uint32_t Mirror(std::uint32_t c) {
+    switch (c) {
+        case '(': return ')';
+        case ')': return '(';
+        case '<': return '>';
+        case '>': return '<';
+        case '[': return ']';
+        case ']': return '[';
+        case '{': return '}';
+        case '}': return '{';
+        default: return c;
+    }
+}
+
+// Weak, neutral and implicit resolution of one level run (indices into the
+// text, BN already left out).
+void ResolveRun(const std::vector<int>& run, std::vector<std::uint8_t>& t, std::vector<std::uint8_t>& lev,
+                std::uint8_t sor, std::uint8_t eor) {
+    const int n = static_cast<int>(run.size());
+    if (n == 0) return;
+    const std::uint8_t level = lev[run[0]];
+    auto T = [&](int k) -> std::uint8_t& { return t[run[k]]; };
+    // W1
+    for (int k = 0; k < n; ++k)
+        if (T(k) == GR_BIDI_NSM) T(k) = k == 0 ? sor : T(k - 1);
+    // W2, W3
+    std::uint8_t lastStrong = sor;
+    for (int k = 0; k < n; ++k) {
+        const std::uint8_t c = T(k);
+        if (c == GR_BIDI_L || c == GR_BIDI_R || c == GR_BIDI_AL) lastStrong = c;
+        else if (c == GR_BIDI_EN && lastStrong == GR_BIDI_AL) T(k) = GR_BIDI_AN;
+    }
+    for (int k = 0; k < n; ++k)
+        if (T(k) == GR_BIDI_AL) T(k) = GR_BIDI_R;
+    // W4
+    for (int k = 1; k + 1 < n; ++k) {
+        const std::uint8_t a = T(k - 1), b = T(k + 1);
+        if (T(k) == GR_BIDI_ES && a == GR_BIDI_EN && b == GR_BIDI_EN) T(k) = GR_BIDI_EN;
+        else if (T(k) == GR_BIDI_CS && a == b && (a == GR_BIDI_EN || a == GR_BIDI_AN)) T(k) = a;
+    }
+    // W5
+    for (int k = 0; k < n; ++k) {
+        if (T(k) != GR_BIDI_ET) continue;
+        int e = k;
+        while (e < n && T(e) == GR_BIDI_ET) ++e;
+        const bool touches = (k > 0 && T(k - 1) == GR_BIDI_EN) || (e < n && T(e) == GR_BIDI_EN);
+        if (touches)
+            for (int m = k; m < e; ++m) T(m) = GR_BIDI_EN;
+        k = e - 1;
+    }
+    // W6
+    for (int k = 0; k < n; ++k)
+        if (T(k) == GR_BIDI_ES || T(k) == GR_BIDI_ET || T(k) == GR_BIDI_CS) T(k) = GR_BIDI_ON;
+    // W7
+    lastStrong = sor;
+    for (int k = 0; k < n; ++k) {
+        const std::uint8_t c = T(k);
+        if (c == GR_BIDI_L || c == GR_BIDI_R) lastStrong = c;
+        else if (c == GR_BIDI_EN && lastStrong == GR_BIDI_L) T(k) = GR_BIDI_L;
+    }
+    // N1, N2: numbers count as R.
+    auto dirOf = [](std::uint8_t c) -> int {
+        if (c == GR_BIDI_L) return GR_BIDI_L;
+        if (c == GR_BIDI_R || c == GR_BIDI_AN || c == GR_BIDI_EN) return GR_BIDI_R;
+        return -1;
+    };
+    for (int k = 0; k < n; ++k) {
+        if (dirOf(T(k)) >= 0) continue;
+        int e = k;
+        while (e < n && dirOf(T(e)) < 0) ++e;
+        const int before = k == 0 ? dirOf(sor) : dirOf(T(k - 1));
+        const int after = e == n ? dirOf(eor) : dirOf(T(e));
+        const std::uint8_t fill = (before == after && before >= 0) ? static_cast<std::uint8_t>(before)
+                                                                   : ((level & 1) ? GR_BIDI_R : GR_BIDI_L);
+        for (int m = k; m < e; ++m) T(m) = fill;
+        k = e - 1;
+    }
+    // I1, I2
+    for (int k = 0; k < n; ++k) {
+        std::uint8_t& l = lev[run[k]];
+        const std::uint8_t c = T(k);
+        if ((l & 1) == 0) {
+            if (c == GR_BIDI_R) l += 1;
+            else if (c == GR_BIDI_AN || c == GR_BIDI_EN) l += 2;
+        } else if (c == GR_BIDI_L || c == GR_BIDI_EN || c == GR_BIDI_AN) {
+            l += 1;
+        }
+    }
+}
+
+}  // namespace grbidi
+
+std::uint8_t GrBidiClass(std::uint32_t c) {
+    const auto* first = std::begin(grbidi::kBidiRanges);
+    const auto* last = std::end(grbidi::kBidiRanges);
+    while (first < last) {
+        const auto* mid = first + (last - first) / 2;
+        if (c < mid->lo) last = mid;
+        else if (c > mid->hi) first = mid + 1;
+        else return mid->cls;
+    }
+    return GR_BIDI_ON;
+}
+
+KelErr GrBidiReorder(std::uint16_t textFlags, std::uint32_t* text, int count, int* positions, std::uint8_t* levelsOut,
+                     std::uint8_t* typesOut) {
+    if (text == nullptr || count < 0) return GR_ERR_NO_BITMAP;
+    if (count == 0) return 0;
+    const int n = count;
+    std::vector<std::uint8_t> orig(n), t(n), lev(n);
+    for (int i = 0; i < n; ++i) orig[i] = GrBidiClass(text[i]);
+    // The paragraph ends with its first separator; what follows keeps its order.
+    int end = n;
+    for (int i = 0; i < n; ++i)
+        if (orig[i] == GR_BIDI_B) {
+            end = i + 1;
+            break;
+        }
+    for (int i = 0; i < n; ++i) {
+        const std::uint8_t c = orig[i];
+        t[i] = (c == GR_BIDI_S || c == GR_BIDI_WS) ? GR_BIDI_ON : c;
+        if (c == GR_BIDI_B) t[i] = GR_BIDI_BN;
+    }
+    std::uint8_t base = 0;
+    if (textFlags & GR_TXF_RTL_BASE) {
+        base = 1;
+    } else {
+        for (int i = 0; i < end; ++i) {
+            if (orig[i] == GR_BIDI_L) break;
+            if (grbidi::IsStrongRtl(orig[i])) {
+                base = 1;
+                break;
+            }
+        }
+    }
+    // Explicit embeddings and overrides.
+    struct Entry {
+        std::uint8_t level;
+        std::uint8_t override;  // 0 none, else L or R
+    };
+    Entry stack[GR_BIDI_MAX_LEVEL + 2];
+    int depth = 0;
+    int overflow = 0;
+    Entry cur{base, 0};
+    for (int i = 0; i < end; ++i) {
+        const std::uint8_t c = t[i];
+        if (c == GR_BIDI_RLE || c == GR_BIDI_RLO || c == GR_BIDI_LRE || c == GR_BIDI_LRO) {
+            const bool rtl = c == GR_BIDI_RLE || c == GR_BIDI_RLO;
+            const int next = rtl ? ((cur.level + 1) | 1) : ((cur.level + 2) & ~1);
+            if (next <= GR_BIDI_MAX_LEVEL && depth < GR_BIDI_MAX_LEVEL + 1) {
+                stack[depth++] = cur;
+                cur.level = static_cast<std::uint8_t>(next);
+                cur.override = (c == GR_BIDI_RLO) ? GR_BIDI_R : (c == GR_BIDI_LRO) ? GR_BIDI_L : 0;
+            } else {
+                ++overflow;
+            }
+            lev[i] = cur.level;
+            t[i] = GR_BIDI_BN;
+        } else if (c == GR_BIDI_PDF) {
+            if (overflow > 0) --overflow;
+            else if (depth > 0) cur = stack[--depth];
+            lev[i] = cur.level;
+            t[i] = GR_BIDI_BN;
+        } else {
+            lev[i] = cur.level;
+            if (cur.override && c != GR_BIDI_BN) t[i] = cur.override;
+        }
+    }
+    // Level runs without BN; each is resolved with its start and end types.
+    std::vector<int> live;
+    for (int i = 0; i < end; ++i)
+        if (t[i] != GR_BIDI_BN) live.push_back(i);
+    for (std::size_t k = 0; k < live.size();) {
+        std::size_t e = k;
+        while (e < live.size() && lev[live[e]] == lev[live[k]]) ++e;
+        const std::uint8_t level = lev[live[k]];
+        const std::uint8_t prev = k == 0 ? base : lev[live[k - 1]];
+        const std::uint8_t next = e == live.size() ? base : lev[live[e]];
+        const std::uint8_t sor = ((level > prev ? level : prev) & 1) ? GR_BIDI_R : GR_BIDI_L;
+        const std::uint8_t eor = ((level > next ? level : next) & 1) ? GR_BIDI_R : GR_BIDI_L;
+        std::vector<int> run(live.begin() + static_cast<long>(k), live.begin() + static_cast<long>(e));
+        grbidi::ResolveRun(run, t, lev, sor, eor);
+        k = e;
+    }
+    // Removed characters take the level of the character before them.
+    for (int i = 0; i < end; ++i)
+        if (t[i] == GR_BIDI_BN) lev[i] = i > 0 ? lev[i - 1] : base;
+    for (int i = end; i < n; ++i) lev[i] = base;
+    // Whitespace and separators per line (lines end at 0x15).
+    int lineStart = 0;
+    std::vector<int> order(n);
+    for (int i = 0; i < n; ++i) order[i] = i;
+    while (lineStart < end) {
+        int lineEnd = lineStart;
+        while (lineEnd < end && text[lineEnd] != 0x15) ++lineEnd;
+        const int stop = lineEnd < end ? lineEnd + 1 : end;
+        bool trailing = true;
+        for (int i = stop - 1; i >= lineStart; --i) {
+            const std::uint8_t c = orig[i];
+            const bool white = c == GR_BIDI_WS || c == GR_BIDI_BN || c >= GR_BIDI_RLO || text[i] == 0x15;
+            if (c == GR_BIDI_S || c == GR_BIDI_B) {
+                lev[i] = base;
+                trailing = true;
+            } else if (white && trailing) {
+                lev[i] = base;
+            } else {
+                trailing = false;
+            }
+        }
+        std::uint8_t highest = 0, lowestOdd = GR_BIDI_MAX_LEVEL + 2;
+        for (int i = lineStart; i < stop; ++i) {
+            if (lev[i] > highest) highest = lev[i];
+            if ((lev[i] & 1) && lev[i] < lowestOdd) lowestOdd = lev[i];
+            if (lev[i] & 1) text[i] = grbidi::Mirror(text[i]);
+        }
+        for (int level = highest; level >= lowestOdd && level > 0; --level) {
+            for (int i = lineStart; i < stop;) {
+                if (lev[order[i]] < level) {
+                    ++i;
+                    continue;
+                }
+                int e = i;
+                while (e < stop && lev[order[e]] >= level) ++e;
+                for (int a = i, b = e - 1; a < b; ++a, --b) std::swap(order[a], order[b]);
+                i = e;
+            }
+        }
+        lineStart = stop;
+    }
+    std::vector<std::uint32_t> visual(n);
+    for (int i = 0; i < n; ++i) visual[i] = text[order[i]];
+    for (int i = 0; i < n; ++i) {
+        text[i] = visual[i];
+        if (positions) positions[i] = order[i];
+        if (levelsOut) levelsOut[i] = lev[order[i]];
+        if (typesOut) typesOut[i] = t[order[i]];
+    }
+    if (g_GrTraceBidi) {
+        for (int i = 0; i < n; ++i)
+            KEL_TRACE(KEL_MGR_GR, 1, "GrBidiReorder: %2d <- %2d U+%04X level=%d type=%d\n", i, order[i], visual[i],
+                      lev[order[i]], t[order[i]]);
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Arabic joining.
+
+namespace grbidi {
+struct JoinRow {
+    std::uint16_t letter, initial, medial, final;
+};
+constexpr JoinRow kJoinRows[] = {
+    {0x0627, 0, 0, 0xFE8E},           {0x0628, 0xFE91, 0xFE92, 0xFE90}, {0x062A, 0xFE97, 0xFE98, 0xFE96},
+    {0x062B, 0xFE9B, 0xFE9C, 0xFE9A}, {0x062C, 0xFE9F, 0xFEA0, 0xFE9E}, {0x062D, 0xFEA3, 0xFEA4, 0xFEA2},
+    {0x062E, 0xFEA7, 0xFEA8, 0xFEA6}, {0x062F, 0, 0, 0xFEAA},           {0x0630, 0, 0, 0xFEAC},
+    {0x0631, 0, 0, 0xFEAE},           {0x0632, 0, 0, 0xFEB0},           {0x0633, 0xFEB3, 0xFEB4, 0xFEB2},
+    {0x0634, 0xFEB7, 0xFEB8, 0xFEB6}, {0x0635, 0xFEBB, 0xFEBC, 0xFEBA}, {0x0636, 0xFEBF, 0xFEC0, 0xFEBE},
+    {0x0637, 0xFEC3, 0xFEC4, 0xFEC2}, {0x0638, 0xFEC7, 0xFEC8, 0xFEC6}, {0x0639, 0xFECB, 0xFECC, 0xFECA},
+    {0x063A, 0xFECF, 0xFED0, 0xFECE}, {0x0641, 0xFED3, 0xFED4, 0xFED2}, {0x0642, 0xFED7, 0xFED8, 0xFED6},
+    {0x0643, 0xFEDB, 0xFEDC, 0xFEDA}, {0x0644, 0xFEDF, 0xFEE0, 0xFEDE}, {0x0645, 0xFEE3, 0xFEE4, 0xFEE2},
+    {0x0646, 0xFEE7, 0xFEE8, 0xFEE6}, {0x0647, 0xFEEB, 0xFEEC, 0xFEEA}, {0x0648, 0, 0, 0xFEEE},
+    {0x064A, 0xFEF3, 0xFEF4, 0xFEF2}, {0x0649, 0, 0, 0xFEF0},           {0x0629, 0, 0, 0xFE94},
+    {0x0686, 0xFB7C, 0xFB7D, 0xFB7B}, {0x0679, 0xFB68, 0xFB69, 0xFB67}, {0x06AF, 0xFB94, 0xFB95, 0xFB93},
+    {0x067E, 0xFB58, 0xFB59, 0xFB57}, {0x0698, 0, 0, 0xFB8B},           {0x06D2, 0, 0, 0xFBAF},
+    {0x0688, 0, 0, 0xFB89},           {0x0691, 0, 0, 0xFB8C},           {0x06BA, 0, 0, 0xFB9F},
+    {0xFEFB, 0, 0, 0xFEFC},           {0x0624, 0, 0, 0x0624},           {0x06CC, 0xFBFE, 0xFBFF, 0xFBFD},
+    {0x06AD, 0xFBD5, 0xFBD6, 0xFBD4}, {0x06A9, 0xFB90, 0xFB91, 0xFB8F},
+};
+const JoinRow* JoinFind(std::uint32_t letter) {
+    for (const JoinRow& r : kJoinRows)
+        if (r.letter == letter) return &r;
+    return nullptr;
+}
+bool IsArabicLetter(std::uint32_t c) { return c >= 0x0600 && c <= 0x06FF; }
+}  // namespace grbidi
+
+int GrArabicJoinClass(std::uint32_t c) {
+    for (const grbidi::JoinRow& r : grbidi::kJoinRows) {
+        if (r.letter == c) return 1;
+        if (r.initial && r.initial == c) return 2;
+        if (r.medial && r.medial == c) return 3;
+        if (r.final && r.final == c) return 4;
+    }
+    return 0;
+}
+
+std::uint32_t GrArabicShape(std::uint32_t g, std::uint32_t left, std::uint32_t right) {
+    if (!grbidi::IsArabicLetter(g)) return g;
+    const grbidi::JoinRow* row = grbidi::JoinFind(g);
+    if (row == nullptr) return g;
+    const grbidi::JoinRow* l = grbidi::IsArabicLetter(left) ? grbidi::JoinFind(left) : nullptr;
+    const grbidi::JoinRow* r = grbidi::IsArabicLetter(right) ? grbidi::JoinFind(right) : nullptr;
+    const bool joinsLeft = row->initial && l && l->final;
+    const bool joinsRight = row->final && r && r->initial;
+    if (joinsRight) return (joinsLeft && row->medial) ? row->medial : row->final;
+    if (joinsLeft) return row->initial;
+    return g;
+}

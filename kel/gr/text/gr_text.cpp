@@ -1,0 +1,527 @@
+// Text output: font selection of a port, character widths and glyph drawing
+// in four directions, and the text loop with right-to-left lines.
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "kel/font/font.h"
+#include "kel/gr/text/gr_text.h"
+#include "kel/trace/trace.h"
+
+namespace grtext {
+
+// Opened fonts shared by all ports: one record per installed font, kept for
+// the process so a port's pointer stays valid.
+constexpr int kGrTextFontSlots = 512;
+struct FontSlot {
+    bool used;
+    TYfontInfo info;
+};
+FontSlot g_grTextFonts[kGrTextFontSlots];
+std::mutex g_grTextFontMutex;
+
+const TYfontInfo* FontSlotStore(const TYfontInfo& info) {
+    std::lock_guard<std::mutex> lock(g_grTextFontMutex);
+    int freeSlot = -1;
+    for (int i = 0; i < kGrTextFontSlots; ++i) {
+        FontSlot& s = g_grTextFonts[i];
+        if (s.used && s.info.data == info.data && s.info.fontNo == info.fontNo) {
+            if (std::memcmp(&s.info, &info, sizeof(info)) != 0) s.info = info;
+            return &s.info;
+        }
+        if (!s.used && freeSlot < 0) freeSlot = i;
+    }
+    if (freeSlot < 0) freeSlot = kGrTextFontSlots - 1;
+    g_grTextFonts[freeSlot].used = true;
+    g_grTextFonts[freeSlot].info = info;
+    return &g_grTextFonts[freeSlot].info;
+}
+
+const TYfontInfo* PortFont(const TYgrPort* port) {
+    return port->txFontInfo.loaded ? static_cast<const TYfontInfo*>(port->txFontInfo.font) : nullptr;
+}
+
+bool IsFormatChar(std::uint32_t c) {
+    return c < 32 || c == 127 || c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           c == 0x2066 || c == 0x2068 || c == 0x2069 || c == 0xFFFE;
+}
+bool IsArabicRange(std::uint32_t c) { return (c >= 0x0600 && c <= 0x06FF) || (c >= 0xFB00 && c <= 0xFEFC); }
+
+// Decodes one UTF-8 character; malformed bytes give U+FFFD and advance by one.
+std::uint32_t Utf8Next(const unsigned char*& p) {
+    const unsigned c = *p;
+    auto cont = [&](int i) { return (p[i] & 0xC0) == 0x80; };
+    if (c < 0x80) {
+        ++p;
+        return c;
+    }
+    if (c >= 0xC2 && c < 0xE0 && cont(1)) {
+        const std::uint32_t v = ((c & 0x1F) << 6) | (p[1] & 0x3F);
+        p += 2;
+        return v;
+    }
+    if (c >= 0xE0 && c < 0xF0 && cont(1) && cont(2)) {
+        const std::uint32_t v = ((c & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+        if (v >= 0x800) {
+            p += 3;
+            return v;
+        }
+    }
+    if (c >= 0xF0 && c < 0xF5 && cont(1) && cont(2) && cont(3)) {
+        const std::uint32_t v = ((c & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+        if (v >= 0x10000 && v <= 0x10FFFF) {
+            p += 4;
+            return v;
+        }
+    }
+    ++p;
+    return 0xFFFD;
+}
+
+std::int16_t ScaleX(const TYgrPort* port, int v) {
+    const int sx = port->txParam.txWidthX, sy = port->txParam.txWidthY;
+    if (sx == sy || sy == 0) return static_cast<std::int16_t>(v);
+    return static_cast<std::int16_t>(v * sx / sy);
+}
+int FontHeight(const TYgrPort* port) { return port->txFontInfo.height > 0 ? port->txFontInfo.height : 1; }
+int CharHeight(const TYgrPort* port) {
+    return port->txParam.txHeight > 0 ? port->txParam.txHeight : FontHeight(port);
+}
+int ScaleY(const TYgrPort* port, int v) {
+    const int fh = FontHeight(port), th = CharHeight(port);
+    return fh == th ? v : v * th / fh;
+}
+
+// The glyph of a character with the fallbacks of text output: a missing blank
+// uses '0' (advance only), any other missing character U+E023.
+enum class Lookup { kGlyph, kAdvanceOnly, kNone };
+Lookup GlyphFind(const TYfontInfo* info, std::uint32_t c, TYfontChrBlk1* chr) {
+    if (FontChrGet(info, c, chr) == 0) return Lookup::kGlyph;
+    if (c == ' ') return FontChrGet(info, '0', chr) == 0 ? Lookup::kAdvanceOnly : Lookup::kNone;
+    FontChrInfo(info, c, chr);  // reports the miss
+    if (FontChrGet(info, 0xE023, chr) == 0) return Lookup::kGlyph;
+    return Lookup::kNone;
+}
+
+std::int16_t BoldOffset(const TYgrPort* port) {
+    if (!(port->txParam.txStyle & GR_TXS_BOLD)) return 0;
+    int off = port->txFontInfo.boldOffset;
+    if (off == 0) off = 1;
+    if (off < 0) return 0;
+    return ScaleX(port, off);
+}
+
+// Advance of a character whose glyph was found (no bold).
+int AdvanceOf(const TYgrPort* port, std::uint32_t c, const TYfontChrBlk1& chr) {
+    const bool mono = port->txParam.txFlags & GR_TXF_MONO;
+    if (GrThaiClass(c) & 0x1FF80) return 0;
+    int adv = mono ? port->txFontInfo.cellWidth : chr.horiAdvance;
+    adv = ScaleX(port, adv);
+    if ((port->txParam.txFlags & GR_TXF_MIRROR) && IsArabicRange(c)) {
+        const int jc = GrArabicJoinClass(c);
+        if (jc == 1 || jc == 2) return ScaleX(port, chr.horiBearingX + chr.width);
+    }
+    if (!mono) {
+        adv += c == ' ' ? port->txParam.spExtra : port->txParam.charExtra;
+        if (port->txFontInfo.height != port->txFontInfo.ascent) {
+            const int sy = port->txParam.txWidthY ? port->txParam.txWidthY : 1;
+            adv += port->txParam.txOffset - port->txParam.txWidthX / sy;
+        }
+    }
+    return adv;
+}
+
+// Sets one device pixel given in port coordinates, inside the clip.
+struct Target {
+    TYgrPort* port;
+    TYgrRect clip;  // port coordinates, right/bottom exclusive
+    std::uint8_t* base;
+    int rowBytes, bitsPixel;
+    int originX, originY;
+};
+
+bool TargetInit(TYgrPort* port, Target* t) {
+    t->port = port;
+    const TYgrBitMap& bm = port->portBits;
+    t->base = bm.baseAddr;
+    t->rowBytes = bm.rowBytes;
+    t->bitsPixel = bm.bitsPixel ? bm.bitsPixel : 1;
+    t->originX = bm.bounds.left;
+    t->originY = bm.bounds.top;
+    TYgrRect c = port->clipRect;
+    const TYgrRect& v = port->visRect;
+    if (v.left > c.left) c.left = v.left;
+    if (v.top > c.top) c.top = v.top;
+    if (v.right < c.right) c.right = v.right;
+    if (v.bottom < c.bottom) c.bottom = v.bottom;
+    if (bm.bounds.left > c.left) c.left = bm.bounds.left;
+    if (bm.bounds.top > c.top) c.top = bm.bounds.top;
+    if (bm.bounds.right < c.right) c.right = bm.bounds.right;
+    if (bm.bounds.bottom < c.bottom) c.bottom = bm.bounds.bottom;
+    t->clip = c;
+    return c.left < c.right && c.top < c.bottom;
+}
+
+inline void TargetPixel(Target& t, int x, int y) {
+    if (x < t.clip.left || x >= t.clip.right || y < t.clip.top || y >= t.clip.bottom) return;
+    const int col = x - t.originX, row = y - t.originY;
+    if (t.base && t.bitsPixel == 1) {
+        t.base[row * t.rowBytes + (col >> 3)] |= static_cast<std::uint8_t>(0x80 >> (col & 7));
+    } else if (t.base && t.bitsPixel == 8) {
+        t.base[row * t.rowBytes + col] = static_cast<std::uint8_t>(t.port->fgColor);
+    } else {
+        TYgrRect r{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), static_cast<std::int16_t>(x + 1),
+                   static_cast<std::int16_t>(y + 1)};
+        GrRectPaintMode(t.port, &r, GR_MODE_OR);
+    }
+}
+
+// ORs an unscaled, unrotated 1-bit glyph row by row, a byte at a time.
+void BlitFast(Target& t, const std::uint8_t* src, int pitch, int w, int rows, int x0, int y0, int rowFrom, int rowTo) {
+    for (int r = rowFrom; r < rowTo; ++r) {
+        const int y = y0 + r;
+        if (y < t.clip.top || y >= t.clip.bottom) continue;
+        const std::uint8_t* s = src + r * pitch;
+        std::uint8_t* drow = t.base + (y - t.originY) * t.rowBytes;
+        for (int bx = 0; bx * 8 < w; ++bx) {
+            std::uint8_t bits = s[bx];
+            if (!bits) continue;
+            const int x = x0 + bx * 8;
+            if (x >= t.clip.left && x + 8 <= t.clip.right) {
+                const int col = x - t.originX;
+                const int shift = col & 7;
+                drow[col >> 3] |= static_cast<std::uint8_t>(bits >> shift);
+                if (shift) {
+                    const int next = (col >> 3) + 1;
+                    const std::uint8_t spill = static_cast<std::uint8_t>(bits << (8 - shift));
+                    if (spill) drow[next] |= spill;
+                }
+            } else {
+                for (int k = 0; k < 8; ++k)
+                    if (bits & (0x80 >> k)) TargetPixel(t, x + k, y);
+            }
+        }
+    }
+}
+
+}  // namespace grtext
+
+using grtext::PortFont;
+
+std::uint32_t GrThaiClass(std::uint32_t c) {
+    if (c < 0x0E00 || c > 0x0E5F) return 0x1;
+    static const struct {
+        std::uint16_t lo, hi;
+        std::uint32_t cls;
+    } rows[] = {
+        {0x0E00, 0x0E00, 0x1},    {0x0E01, 0x0E23, 0x2},     {0x0E24, 0x0E24, 0x20},   {0x0E25, 0x0E25, 0x2},
+        {0x0E26, 0x0E26, 0x20},   {0x0E27, 0x0E2E, 0x2},     {0x0E2F, 0x0E2F, 0x1},    {0x0E30, 0x0E30, 0x8},
+        {0x0E31, 0x0E31, 0x8000}, {0x0E32, 0x0E33, 0x8},     {0x0E34, 0x0E34, 0x4000}, {0x0E35, 0x0E35, 0x10000},
+        {0x0E36, 0x0E36, 0x8000}, {0x0E37, 0x0E37, 0x10000}, {0x0E38, 0x0E38, 0x80},   {0x0E39, 0x0E39, 0x100},
+        {0x0E3A, 0x0E3A, 0x200},  {0x0E3B, 0x0E3F, 0x1},     {0x0E40, 0x0E44, 0x4},    {0x0E45, 0x0E45, 0x10},
+        {0x0E46, 0x0E46, 0x1},    {0x0E47, 0x0E47, 0x1000},  {0x0E48, 0x0E4B, 0x400},  {0x0E4C, 0x0E4D, 0x800},
+        {0x0E4E, 0x0E4E, 0x2000}, {0x0E4F, 0x0E5E, 0x1},     {0x0E5F, 0x0E5F, 0x40},
+    };
+    for (const auto& r : rows)
+        if (c >= r.lo && c <= r.hi) return r.cls;
+    return 0x1;
+}
+
+KelErr GrFontSet(TYgrPort* port, std::uint16_t fontId) {
+    if (port == nullptr) return GR_ERR_NULL_PORT;
+    if (port->txParam.txFont != fontId || port->txFontName[0]) {
+        port->txParam.txFont = fontId;
+        port->txFontName[0] = 0;
+        port->changeFlags |= GR_CHG_FONT;
+    }
+    return 0;
+}
+
+KelErr GrFontNameSet(TYgrPort* port, const char* name) {
+    if (port == nullptr) return GR_ERR_NULL_PORT;
+    if (name == nullptr || std::strlen(name) > GR_FONT_NAME_SIZE - 1) return GR_ERR_NO_BITMAP;
+    if (std::strcmp(port->txFontName, name) == 0) return 0;
+    std::strcpy(port->txFontName, name);
+    TYfontInfo info;
+    const KelErr err = KelFontGetName(&info, name);
+    if (err == 0) port->txParam.txFont = info.fontNo;
+    port->changeFlags |= GR_CHG_FONT;
+    return err;
+}
+
+KelErr GrCharHeightSet(TYgrPort* port, std::int16_t height) {
+    if (port == nullptr) return GR_ERR_NULL_PORT;
+    if (port->txParam.txHeight != height) {
+        port->txParam.txHeight = height;
+        port->changeFlags |= GR_CHG_FONT | GR_CHG_TXPARAM;
+    }
+    return 0;
+}
+
+KelErr GrTextOffsetSet(TYgrPort* port, std::int16_t offset) {
+    if (port == nullptr) return GR_ERR_NULL_PORT;
+    port->txParam.txOffset = offset;
+    port->changeFlags |= GR_CHG_TXPARAM;
+    return 0;
+}
+
+KelErr GrCharScaleSet(TYgrPort* port, std::int16_t sx, std::int16_t sy) {
+    if (port == nullptr) return GR_ERR_NULL_PORT;
+    if (port->txParam.txWidthX != sx || port->txParam.txWidthY != sy) port->changeFlags |= GR_CHG_TXPARAM;
+    port->txParam.txWidthX = sx;
+    port->txParam.txWidthY = sy;
+    return 0;
+}
+
+KelErr GrTextWidthSet(TYgrPort* port, std::int16_t sx, std::int16_t sy) { return GrCharScaleSet(port, sx, sy); }
+
+KelErr GrTextDirSet(TYgrPort* port, std::uint16_t direction) {
+    if (port == nullptr) return GR_ERR_NULL_PORT;
+    port->txDir = direction & 3;
+    return 0;
+}
+
+KelErr GrFontSwap(TYgrPort* port) {
+    if (port == nullptr) return GR_ERR_NULL_PORT;
+    if (port->txParam.txFont == 0 && port->txFontName[0] == 0) return GR_ERR_NO_FONT;
+    if (!(port->changeFlags & GR_CHG_FONT) && port->txFontInfo.loaded) return 0;
+    TYfontInfo info;
+    KelErr err;
+    if (port->txFontName[0]) err = KelFontGetName(&info, port->txFontName);
+    else err = FontInfoGet(&info, port->txParam.txFont);
+    if (err) {
+        std::memset(&port->txFontInfo, 0, sizeof(port->txFontInfo));
+        return err;
+    }
+    const TYfontInfo* shared = grtext::FontSlotStore(info);
+    TYgrFontInfo& f = port->txFontInfo;
+    f.ascent = static_cast<std::int16_t>(info.ascent);
+    f.descent = static_cast<std::int16_t>(info.descent);
+    f.height = static_cast<std::int16_t>(info.ascentLine);
+    f.cellWidth = static_cast<std::int16_t>(info.emAdvance ? info.emAdvance : info.maxWidth);
+    f.boldOffset = static_cast<std::int16_t>(info.bold);
+    f.markOffsetH = static_cast<std::int16_t>(info.thaiWidth);
+    f.markOffsetV = static_cast<std::int16_t>(info.thaiRows);
+    f.fontNumber = info.fontNo;
+    f.loaded = 1;
+    f.font = const_cast<TYfontInfo*>(shared);
+    port->changeFlags &= ~GR_CHG_FONT;
+    if (g_GrTraceFont) KEL_TRACE(KEL_MGR_GR, 1, "GrFontSwap: FONT_CHANGED\n");
+    return 0;
+}
+
+KelErr GrFont1Info(TYgrPort* port, TYgrFontMetrics* m) {
+    if (port == nullptr || m == nullptr) return GR_ERR_NULL_PORT;
+    if (!port->txFontInfo.loaded) return GR_ERR_NO_FONT;
+    const TYgrFontInfo& f = port->txFontInfo;
+    int ascent = f.ascent, descent = f.descent;
+    const int clip = port->txParam.txFlags & GR_TXF_CLIP_MASK;
+    if (clip == 0x40) ascent = f.height;
+    if (clip == 0x60) descent = 0;
+    int leading = f.height * 2 / 10;
+    if (port->txParam.txHeight > 0 && port->txParam.txHeight != f.height && f.height > 0) {
+        ascent = ascent * port->txParam.txHeight / f.height;
+        descent = descent * port->txParam.txHeight / f.height;
+        leading = leading * port->txParam.txHeight / f.height;
+    }
+    m->ascent = static_cast<std::int16_t>(ascent);
+    m->descent = static_cast<std::int16_t>(descent);
+    m->leading = static_cast<std::int16_t>(leading);
+    // The cell width scaled as drawing scales it (once by sx / sy).
+    m->width = grtext::ScaleX(port, f.cellWidth);
+    return 0;
+}
+
+KelErr GrFontInfo(TYgrPort* port, TYgrFontMetrics* m) {
+    if (m) std::memset(m, 0, sizeof(*m));
+    const KelErr err = GrFontSwap(port);
+    if (err) return err;
+    return GrFont1Info(port, m);
+}
+
+KelErr GrFont1ChrWidth(TYgrPort* port, std::uint32_t c, std::int16_t* width) {
+    if (width) *width = 0;
+    if (grtext::IsFormatChar(c)) return 0;
+    const TYfontInfo* info = PortFont(port);
+    if (info == nullptr) return GR_ERR_NO_FONT;
+    TYfontChrBlk1 chr;
+    if (grtext::GlyphFind(info, c, &chr) == grtext::Lookup::kNone) return 0;
+    const int adv = grtext::AdvanceOf(port, c, chr) + grtext::BoldOffset(port);
+    if (width) *width = static_cast<std::int16_t>(adv);
+    return 0;
+}
+
+namespace grtext {
+thread_local int t_prevAdvance = 0;
+
+// Draws the glyph with its top-left at (u, v) in text coordinates relative
+// to the pen (u along the line, v down from the baseline).
+void GlyphPaint(Target& t, const TYgrPort* port, const TYfontChrBlk1& chr, int u, int v, int w2, int h2, int penX,
+                int penY, int vFrom, int vTo) {
+    const int dir = port->txDir & 3;
+    const int w = chr.width, h = chr.rows;
+    if (w == 0 || h == 0 || w2 <= 0 || h2 <= 0) return;
+    if (dir == 0 && w2 == w && h2 == h && t.base && t.bitsPixel == 1) {
+        const int rowFrom = vFrom - v > 0 ? vFrom - v : 0;
+        const int rowTo = vTo - v < h ? vTo - v : h;
+        if (rowFrom < rowTo) BlitFast(t, chr.srcPtr, chr.pitch, w, h, penX + u, penY + v, rowFrom, rowTo);
+        return;
+    }
+    for (int gy = 0; gy < h2; ++gy) {
+        const int vv = v + gy;
+        if (vv < vFrom || vv >= vTo) continue;
+        const std::uint8_t* srow = chr.srcPtr + (gy * h / h2) * chr.pitch;
+        for (int gx = 0; gx < w2; ++gx) {
+            const int sx = gx * w / w2;
+            if (!(srow[sx >> 3] & (0x80 >> (sx & 7)))) continue;
+            const int uu = u + gx;
+            int x, y;
+            switch (dir) {
+                case 0: x = penX + uu, y = penY + vv; break;
+                case 1: x = penX - vv, y = penY + uu; break;
+                case 2: x = penX - uu, y = penY - vv; break;
+                default: x = penX + vv, y = penY - uu; break;
+            }
+            TargetPixel(t, x, y);
+        }
+    }
+}
+}  // namespace grtext
+
+KelErr GrFont1ChrDraw(TYgrPort* port, std::uint32_t c) {
+    if (grtext::IsFormatChar(c)) return 0;
+    const TYfontInfo* info = PortFont(port);
+    if (info == nullptr) return GR_ERR_NO_FONT;
+    TYfontChrBlk1 chr;
+    const grtext::Lookup found = grtext::GlyphFind(info, c, &chr);
+    if (found == grtext::Lookup::kNone) return 0;
+    const bool mirrored = port->txParam.txFlags & GR_TXF_MIRROR;
+    const int adv = grtext::AdvanceOf(port, c, chr);
+    const int bold = grtext::BoldOffset(port);
+    if (found == grtext::Lookup::kGlyph) {
+        grtext::Target t;
+        if (grtext::TargetInit(port, &t)) {
+            int bx = chr.horiBearingX;
+            if (port->txParam.txFlags & GR_TXF_MONO) bx = (port->txFontInfo.cellWidth - chr.width - bx) / 2;
+            const int w2 = grtext::ScaleX(port, chr.width);
+            const int h2 = grtext::ScaleY(port, chr.rows);
+            int u = grtext::ScaleX(port, bx);
+            int v = -grtext::ScaleY(port, chr.horiBearingY);
+            // Combining marks: Thai tone marks and Arabic marks sit on the previous letter.
+            const std::uint32_t cls = GrThaiClass(c);
+            if (cls == 0x400) {
+                const std::uint32_t prev = port->txPrevChr;
+                if (prev == 0x0E1B || prev == 0x0E1F) u -= port->txFontInfo.markOffsetH / 2;
+                const std::uint32_t pc = GrThaiClass(prev);
+                if (pc != 0x4000 && pc != 0x8000 && pc != 0x10000) v += grtext::ScaleY(port, port->txFontInfo.markOffsetV);
+            }
+            if (c >= 0x064B && c <= 0x0655) u -= grtext::t_prevAdvance;
+            if (mirrored) u = -adv + u;
+            int vFrom = -32768, vTo = 32767;
+            const int clip = port->txParam.txFlags & GR_TXF_CLIP_MASK;
+            if (clip == 0x40) vFrom = -grtext::ScaleY(port, port->txFontInfo.height);
+            if (clip == 0x60) vTo = 0;
+            const int penX = port->pnInfo.pnLoc.x, penY = port->pnInfo.pnLoc.y;
+            grtext::GlyphPaint(t, port, chr, u, v, w2, h2, penX, penY, vFrom, vTo);
+            if (bold) grtext::GlyphPaint(t, port, chr, u + (mirrored ? -bold : bold), v, w2, h2, penX, penY, vFrom, vTo);
+        }
+    }
+    grtext::t_prevAdvance = adv;
+    GrTextMoveH(port, nullptr, static_cast<std::int16_t>(adv + bold));
+    return 0;
+}
+
+namespace grtext {
+
+KelErr TextRun(TYgrPort* port, int count, const char* text, bool draw, int* width) {
+    KelErr err = GrFontSwap(port);
+    if (err) return err;
+    int total = 0;
+    auto one = [&](std::uint32_t c) -> KelErr {
+        KelErr e;
+        if (draw) {
+            e = GrFont1ChrDraw(port, c);
+        } else {
+            std::int16_t w = 0;
+            e = GrFont1ChrWidth(port, c, &w);
+            total += w;
+        }
+        port->txPrevChr = c;
+        return e;
+    };
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    if (!(port->txParam.txFlags & GR_TXF_MIRROR)) {
+        for (int i = 0; i < count && *p; ++i) {
+            const std::uint32_t c = Utf8Next(p);
+            if (c == '\r') continue;
+            if ((err = one(c)) != 0) break;
+        }
+    } else {
+        std::vector<std::uint32_t> cps;
+        for (int i = 0; i < count && *p; ++i) cps.push_back(Utf8Next(p));
+        if (port->txParam.txFlags & GR_TXF_DIGITS)
+            for (auto& c : cps)
+                if (c >= '0' && c <= '9') c = 0xFFB0 + (c - '0');
+        const int n = static_cast<int>(cps.size());
+        GrBidiReorder(port->txParam.txFlags, cps.data(), n, nullptr, nullptr, nullptr);
+        const bool shape = port->txParam.txFlags & GR_TXF_ARABIC;
+        auto neighbour = [&](int i, int step) -> std::uint32_t {
+            for (int k = i + step; k >= 0 && k < n; k += step)
+                if (cps[k] != 0x064B) return cps[k];
+            return 0;
+        };
+        for (int i = n - 1; i >= 0; --i) {
+            std::uint32_t c = cps[i];
+            if (c == 0x11 || c == 0x14 || c == '\r') continue;
+            if (shape) {
+                if (c == 0x0644 && i > 0 && cps[i - 1] == 0x0627) {
+                    const std::uint32_t right = neighbour(i, 1);
+                    c = (right >= 0x0600 && right <= 0x06FF && GrArabicShape(right, 0x0644, neighbour(i + 1, 1)) != right)
+                            ? 0xFEFC
+                            : 0xFEFB;
+                    --i;  // the ALEF is part of the ligature
+                } else {
+                    c = GrArabicShape(c, neighbour(i, -1), neighbour(i, 1));
+                }
+            }
+            if ((err = one(c)) != 0) break;
+        }
+    }
+    if (width) *width = total;
+    return err;
+}
+
+}  // namespace grtext
+
+KelErr GrText(TYgrPort* port, int count, const char* text) {
+    if (port == nullptr) return GR_ERR_NULL_PORT;
+    if (text == nullptr || (port->portBits.baseAddr == nullptr && !(port->device && (port->device->flags & GR_DEVF_GDI))))
+        return GR_ERR_NO_BITMAP;
+    if (count == 0) return 0;
+    const KelErr err = grtext::TextRun(port, count, text, true, nullptr);
+    if (g_GrTraceInfo) KEL_TRACE(KEL_MGR_GR, 1, "GrText(%p,%d): \"%.*s\"  GrText(): err=%d\n", static_cast<void*>(port), count, count, text, err);
+    return err;
+}
+
+KelErr GrTextWidth(TYgrPort* port, int count, const char* text, std::int16_t* width) {
+    if (width) *width = 0;
+    if (port == nullptr) return GR_ERR_NULL_PORT;
+    if (text == nullptr) return GR_ERR_NO_BITMAP;
+    if (count == 0) return 0;
+    int w = 0;
+    const KelErr err = grtext::TextRun(port, count, text, false, &w);
+    if (width) *width = static_cast<std::int16_t>(w);
+    return err;
+}
+
+KelErr GrTextMoveTo(TYgrPort* port, int count, const char* text, std::int16_t x, std::int16_t y) {
+    if (port == nullptr) return GR_ERR_NULL_PORT;
+    GrMoveTo(port, x, y);
+    return GrText(port, count, text);
+}
+
+KelErr GrString(TYgrPort* port, const char* text) {
+    if (text == nullptr || text[0] == 0) return 0;
+    return GrText(port, 255, text);
+}

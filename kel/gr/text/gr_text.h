@@ -1,0 +1,66 @@
+// Text output of the graphics module: UTF-8 text drawn and measured glyph by
+// glyph from installed Kel fonts, with scaling, spacing, bold, monospaced
+// cells, the four directions, Thai marks, right-to-left lines (bidirectional
+// reordering) and Arabic joining forms.
+#pragma once
+
+#include <cstdint>
+
+#include "kel/gr/gr.h"
+
+// Text flags of txParam.txFlags.
+constexpr std::uint16_t GR_TXF_MONO = 0x1;
+constexpr std::uint16_t GR_TXF_RTL_BASE = 0x10;     // right-to-left base level
+constexpr std::uint16_t GR_TXF_CLIP_MASK = 0x60;    // 0x20 / 0x40 / 0x60: clipping of tall glyphs
+constexpr std::uint16_t GR_TXF_DIGITS = 0x400;      // digit substitution
+constexpr std::uint16_t GR_TXF_ARABIC = 0x800;      // Arabic shaping
+constexpr std::uint16_t GR_TXS_BOLD = 0x1;          // txStyle bit
+
+// Metrics of the port's font as text output uses them.
+struct TYgrFontMetrics {
+    std::int16_t ascent;
+    std::int16_t descent;
+    std::int16_t width;
+    std::int16_t leading;
+};
+
+// Text entry points.
+KelErr GrText(TYgrPort* port, int count, const char* text);
+KelErr GrTextWidth(TYgrPort* port, int count, const char* text, std::int16_t* width);
+KelErr GrTextMoveTo(TYgrPort* port, int count, const char* text, std::int16_t x, std::int16_t y);
+KelErr GrString(TYgrPort* port, const char* text);
+
+// Font and text parameters.
+KelErr GrFontSet(TYgrPort* port, std::uint16_t fontId);
+KelErr GrFontNameSet(TYgrPort* port, const char* name);
+KelErr GrCharHeightSet(TYgrPort* port, std::int16_t height);
+KelErr GrTextOffsetSet(TYgrPort* port, std::int16_t offset);
+KelErr GrCharScaleSet(TYgrPort* port, std::int16_t sx, std::int16_t sy);
+KelErr GrTextWidthSet(TYgrPort* port, std::int16_t sx, std::int16_t sy);  // the same as GrCharScaleSet
+KelErr GrTextDirSet(TYgrPort* port, std::uint16_t direction);
+KelErr GrFontSwap(TYgrPort* port);
+KelErr GrFontInfo(TYgrPort* port, TYgrFontMetrics* metrics);
+KelErr GrFont1Info(TYgrPort* port, TYgrFontMetrics* metrics);
+KelErr GrFont1ChrWidth(TYgrPort* port, std::uint32_t chr, std::int16_t* width);
+KelErr GrFont1ChrDraw(TYgrPort* port, std::uint32_t chr);
+
+// Thai character classes (bit values), 1 outside U+0E00..U+0E5F.
+std::uint32_t GrThaiClass(std::uint32_t chr);
+
+// Bidirectional text.
+enum GrBidiClassId : std::uint8_t {
+    GR_BIDI_ON = 0, GR_BIDI_L, GR_BIDI_R, GR_BIDI_AN, GR_BIDI_EN, GR_BIDI_AL, GR_BIDI_NSM, GR_BIDI_CS,
+    GR_BIDI_ES, GR_BIDI_ET, GR_BIDI_BN, GR_BIDI_S, GR_BIDI_WS, GR_BIDI_B, GR_BIDI_RLO, GR_BIDI_RLE,
+    GR_BIDI_LRO, GR_BIDI_LRE, GR_BIDI_PDF
+};
+constexpr int GR_BIDI_MAX_LEVEL = 61;
+std::uint8_t GrBidiClass(std::uint32_t chr);
+// Reorders count code points from logical to visual order in place; the
+// optional outputs receive, per visual position, the logical index, the
+// level and the resolved class.
+KelErr GrBidiReorder(std::uint16_t textFlags, std::uint32_t* text, int count, int* positions, std::uint8_t* levels,
+                     std::uint8_t* types);
+// The joining form of an Arabic letter between its visual neighbours.
+std::uint32_t GrArabicShape(std::uint32_t letter, std::uint32_t left, std::uint32_t right);
+// 1 isolated, 2 final, 3 initial, 4 medial for listed presentation forms; 0 otherwise.
+int GrArabicJoinClass(std::uint32_t chr);

@@ -1,0 +1,95 @@
+// Bidirectional reordering and Arabic joining forms.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kel/gr/text/gr_text.h"
+
+namespace {
+
+std::vector<std::uint32_t> Cps(const std::u32string& s) { return {s.begin(), s.end()}; }
+
+TEST(GrBidiTest, MixedLinesReachTheirVisualOrder) {
+    struct Case {
+        const char* what;
+        std::uint16_t flags;
+        std::u32string logical, visual;
+    } cases[] = {
+        {"latin stays", 0, U"abc 12", U"abc 12"},
+        {"hebrew run reversed", 0, U"אבג", U"גבא"},
+        {"hebrew inside latin", 0, U"abc אבג def", U"abc גבא def"},
+        {"numbers, percent and shekel inside hebrew", 0, U"מחיר 50% ₪12.50", U"₪12.50 50% ריחמ"},
+        {"hebrew points stay with their letter", 0, U"ש\u05B8\u05C1לו\u05B9ם", U"ם\u05B9ול\u05C1\u05B8ש"},
+        {"right-to-left mark is strong", 0, U"\u200F12 ab", U"ab 12\u200F"},
+        {"european digits inside hebrew keep their order", 0, U"א 123 ב", U"ב 123 א"},
+        {"arabic-indic digits", 0, U"ب ١٢٣", U"١٢٣ ب"},
+        {"european digits after arabic", 0, U"ب 123", U"123 ب"},
+        {"brackets mirrored at odd levels", GR_TXF_RTL_BASE, U"א(ב)", U"(ב)א"},
+        {"forced base level reverses neutral ends", GR_TXF_RTL_BASE, U"ab!", U"!ab"},
+        {"override", 0, U"a\u202Ebc\u202Cd", U"a\u202E\u202Ccbd"},
+        {"text after a paragraph separator keeps its order", 0, U"אב\u0085גד", U"\u0085באגד"},
+    };
+    for (const Case& c : cases) {
+        auto text = Cps(c.logical);
+        std::vector<int> pos(text.size());
+        ASSERT_EQ(GrBidiReorder(c.flags, text.data(), static_cast<int>(text.size()), pos.data(), nullptr, nullptr), 0);
+        EXPECT_EQ(std::u32string(text.begin(), text.end()), c.visual) << c.what;
+    }
+}
+
+TEST(GrBidiTest, LevelsBaseLevelAndEmbeddingLimit) {
+    auto text = Cps(U"ab");
+    std::vector<std::uint8_t> levels(2);
+    GrBidiReorder(0, text.data(), 2, nullptr, levels.data(), nullptr);
+    EXPECT_EQ(levels[0], 0);
+    GrBidiReorder(GR_TXF_RTL_BASE, text.data(), 2, nullptr, levels.data(), nullptr);
+    EXPECT_EQ(levels[0], 2);
+    EXPECT_EQ(std::u32string(text.begin(), text.end()), U"ab");
+    // Seventy embeddings: levels stop at 61.
+    std::u32string deep(70, U'\u202B');
+    deep += U"א";
+    auto d = Cps(deep);
+    std::vector<std::uint8_t> lv(d.size());
+    std::vector<int> pos(d.size());
+    ASSERT_EQ(GrBidiReorder(0, d.data(), static_cast<int>(d.size()), pos.data(), lv.data(), nullptr), 0);
+    for (std::size_t i = 0; i < d.size(); ++i)
+        if (d[i] == U'א') EXPECT_EQ(lv[i], GR_BIDI_MAX_LEVEL);
+}
+
+TEST(GrBidiTest, ClassesFollowTheUnicodeTable) {
+    const struct {
+        std::uint32_t c;
+        std::uint8_t cls;
+    } cases[] = {{'A', GR_BIDI_L},      {'5', GR_BIDI_EN},     {'%', GR_BIDI_ET},     {',', GR_BIDI_CS},
+                 {'/', GR_BIDI_ES},     {' ', GR_BIDI_WS},     {'!', GR_BIDI_ON},     {0x05D0, GR_BIDI_R},
+                 {0x05B8, GR_BIDI_NSM}, {0x200F, GR_BIDI_R},   {0x20AA, GR_BIDI_ET},  {0x20AC, GR_BIDI_ET},
+                 {0x0627, GR_BIDI_AL},  {0x0661, GR_BIDI_AN},  {0x064B, GR_BIDI_NSM}, {0x202E, GR_BIDI_RLO},
+                 {0x0085, GR_BIDI_B},   {0x0416, GR_BIDI_L},   {0xFEFB, GR_BIDI_AL}};
+    for (const auto& c : cases) EXPECT_EQ(GrBidiClass(c.c), c.cls) << std::hex << c.c;
+}
+
+TEST(GrBidiTest, ArabicJoiningForms) {
+    // Visual order: left neighbour, letter, right neighbour.
+    const struct {
+        std::uint32_t g, left, right, want;
+    } cases[] = {
+        {0x0628, 0x0628, 0, 0xFE91},       // initial: joins the letter on its left
+        {0x0628, 0x0628, 0x0628, 0xFE92},  // medial
+        {0x0628, 0, 0x0628, 0xFE90},       // final
+        {0x0628, 0, 0, 0x0628},            // isolated
+        {0x0627, 0x0628, 0x0628, 0xFE8E},  // alef has no initial form: final only
+        {0x0627, 0x0628, 0, 0x0627},
+        {0x0628, 0x0627, 0, 0xFE91},       // alef to the left has a final form
+        {0x0628, 'a', 'b', 0x0628},        // non-Arabic neighbours
+        {'a', 0x0628, 0x0628, 'a'},
+    };
+    for (const auto& c : cases) EXPECT_EQ(GrArabicShape(c.g, c.left, c.right), c.want) << std::hex << c.g;
+    EXPECT_EQ(GrArabicJoinClass(0x0628), 1);
+    EXPECT_EQ(GrArabicJoinClass(0xFE91), 2);
+    EXPECT_EQ(GrArabicJoinClass(0xFE92), 3);
+    EXPECT_EQ(GrArabicJoinClass(0xFE90), 4);
+    EXPECT_EQ(GrArabicJoinClass('a'), 0);
+}
+
+}  // namespace

@@ -1,0 +1,27 @@
+// The settings of printgate that come from its environment.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace printgate {
+
+// Sets the endpoint prefix that the port is appended to.
+constexpr char kEndpointPrefixVariable[] = "PRINTGATE_ENDPOINT_PREFIX";
+// Sets the largest request (bytes) that the socket accepts.
+constexpr char kMaxMessageBytesVariable[] = "PRINTGATE_MAX_MESSAGE_BYTES";
+
+constexpr char kDefaultEndpointPrefix[] = "tcp://127.0.0.1:";
+constexpr int64_t kDefaultMaxMessageBytes = 64ll * 1024 * 1024;
+constexpr char kDefaultPort[] = "5560";
+
+// The endpoint prefix: the variable's value when set and not empty, else loopback.
+std::string EndpointPrefixFromEnvironment();
+
+// Parses a positive decimal byte count; false (out unchanged) for anything else.
+bool ParseMaxMessageBytes(const char* text, int64_t& out);
+
+// The port: the single argument when there is exactly one, else "5560".
+std::string PortFromArguments(int argc, const char* const* argv);
+
+}  // namespace printgate

@@ -1,0 +1,276 @@
+"""Wire tests of a running printgate: a pyzmq REQ client speaks the printer
+protocol with Python code generated from the same uposprinter.proto.
+
+Usage: printgate_wire_test.py --printgate BIN --proto FILE --protoc BIN --case NAME
+Each run picks its own free loopback port (PRINTGATE_TEST_PORT overrides it).
+"""
+import argparse
+import importlib
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import zmq
+
+ARGS = None
+PB = None
+TIMEOUT_MS = 10000
+
+
+def free_port():
+    fixed = os.environ.get("PRINTGATE_TEST_PORT")
+    if fixed:
+        return int(fixed)
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def hexs(data):
+    return " ".join("%02X" % b for b in data)
+
+
+def boot_ns():
+    return time.clock_gettime_ns(time.CLOCK_BOOTTIME)
+
+
+def varint(value):
+    out = bytearray()
+    while True:
+        byte = value & 0x7F
+        value >>= 7
+        if value:
+            out.append(byte | 0x80)
+        else:
+            out.append(byte)
+            return bytes(out)
+
+
+class Gate:
+    """One printgate process on its own port, with its own folders."""
+
+    started = 0
+
+    def __init__(self, workdir, port=None, extra_env=None, args=None):
+        self.port = port or free_port()
+        Gate.started += 1
+        self.log_path = os.path.join(workdir, "printgate-%d-%d.log" % (self.port, Gate.started))
+        env = dict(os.environ)
+        env["KOV_ROOT"] = os.path.join(workdir, "root")
+        env["KOV_RUNTIME_ROOT"] = os.path.join(workdir, "run")
+        env.update(extra_env or {})
+        argv = [ARGS.printgate] + (args if args is not None else [str(self.port)])
+        self.log = open(self.log_path, "wb")
+        self.proc = subprocess.Popen(argv, stdout=self.log, stderr=subprocess.STDOUT, env=env, cwd=workdir)
+        self.ctx = zmq.Context()
+        self.req = None
+        self.reconnect()
+
+    def reconnect(self, timeout_ms=TIMEOUT_MS):
+        if self.req is not None:
+            self.req.close(0)
+        self.req = self.ctx.socket(zmq.REQ)
+        self.req.setsockopt(zmq.LINGER, 0)
+        self.req.setsockopt(zmq.RCVTIMEO, timeout_ms)
+        self.req.setsockopt(zmq.SNDTIMEO, timeout_ms)
+        self.req.connect("tcp://127.0.0.1:%d" % self.port)
+
+    def raw(self, body):
+        self.req.send(body)
+        return self.req.recv()
+
+    def call(self, **fields):
+        return self.raw(PB.Params(**fields).SerializeToString())
+
+    def parse(self, data):
+        reply = PB.Params()
+        reply.ParseFromString(data)
+        return reply
+
+    def wait(self, timeout=30):
+        code = self.proc.wait(timeout=timeout)
+        self.log.close()
+        return code
+
+    def console(self):
+        with open(self.log_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def close(self):
+        if self.req is not None:
+            self.req.close(0)
+        self.ctx.term()
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        if not self.log.closed:
+            self.log.close()
+
+
+class WireTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.gates = []
+
+    def tearDown(self):
+        for g in self.gates:
+            g.close()
+        self.tmp.cleanup()
+
+    def start(self, **kw):
+        g = Gate(self.tmp.name, **kw)
+        self.gates.append(g)
+        return g
+
+    def exit_cleanly(self, g):
+        reply = g.parse(g.call(cmd=PB.PrintcoreExit))
+        self.assertTrue(reply.HasField("errorCode"))
+        self.assertEqual(g.wait(), 0, g.console())
+        self.assertTrue(g.console().endswith("Host port: %d" % g.port), g.console())
+
+    def assert_still_serving(self, g):
+        self.assertEqual(hexs(g.call(cmd=PB.PrintcoreMarkFeed, instHdl=1, uint32Param=[1])), "4A 00 50 00")
+
+
+class Golden(WireTest):
+    def test_golden_messages(self):
+        P = PB.Params
+        self.assertEqual(hexs(P(cmd=PB.PrintcoreInit).SerializeToString()), "08 03")
+        self.assertEqual(hexs(P(cmd=PB.PrintcoreExit).SerializeToString()), "08 04")
+        self.assertEqual(hexs(P(errorCode=0).SerializeToString()), "50 00")
+        claim = P(cmd=PB.PrintcoreClaim, instHdl=1, uint32Param=[1000]).SerializeToString()
+        self.assertEqual(hexs(claim), "08 07 10 01 22 02 E8 07")
+        vpos = P(cmd=PB.PrintcoreSetPageModeVerticalPosition, instHdl=1, int32Param=[-5]).SerializeToString()
+        self.assertEqual(hexs(vpos), "08 26 10 01 1A 0A FB FF FF FF FF FF FF FF FF 01")
+        self.assertEqual(hexs(P(cmd=PB.PrintcoreSetDeviceEnabled, instHdl=1, boolParam=[True]).SerializeToString()),
+                         "08 1C 10 01 30 01")
+
+        g = self.start()
+        # The engine of this build answers 106 with its reason; the reply is
+        # exactly errorText and errorCode, in field order.
+        not_there = b"not available in this build"
+        expected = bytes([0x4A, len(not_there)]) + not_there + bytes([0x50, 0x6A])
+        self.assertEqual(hexs(g.raw(claim)), hexs(expected))
+        self.assertEqual(hexs(g.raw(vpos)), hexs(expected))
+        # Init and Exit replies carry no errorText.
+        self.assertEqual(hexs(g.raw(bytes([0x08, 0x03]))), "50 6A")
+
+        before = boot_ns() // 1000000
+        ms_reply = g.call(cmd=PB.PrintcoreGetMsSinceBoot)
+        after = boot_ns() // 1000000
+        ms = g.parse(ms_reply).uint64Param[0]
+        self.assertTrue(before <= ms <= after, (before, ms, after))
+        packed = varint(ms)
+        self.assertEqual(hexs(ms_reply), hexs(bytes([0x2A, len(packed)]) + packed + bytes([0x50, 0x00])))
+
+        before = boot_ns()
+        ns = g.parse(g.call(cmd=PB.PrintcoreGetNsSinceBoot)).uint64Param[0]
+        after = boot_ns()
+        self.assertTrue(before <= ns <= after, (before, ns, after))
+
+        self.assertEqual(hexs(g.call(cmd=PB.PrintcoreMarkFeed, instHdl=1, uint32Param=[3])), "4A 00 50 00")
+        self.assertEqual(hexs(g.call(cmd=PB.PrintcoreGetPhysicalDeviceDescription, instHdl=1)),
+                         "3A 00 4A 00 50 00")
+        self.assertEqual(hexs(g.call(cmd=PB.PrintcorePrintNormal, instHdl=1)),
+                         "1A 01 00 4A 00 50 FF FF FF FF FF FF FF FF FF 01")
+        self.exit_cleanly(g)
+
+
+class Robustness(WireTest):
+    def test_bad_requests_get_an_error_and_the_next_request_is_answered(self):
+        g = self.start(extra_env={"PRINTGATE_MAX_MESSAGE_BYTES": "4096"})
+        cases = [
+            ("garbage", b"\xff\xff\xff\xff\xff", 106, "request is not a valid Params message"),
+            ("empty", b"", 106, "request carries no command"),
+            ("unknown cmd", bytes([0x08, 0x2E, 0x3A, 0x01, 0x61, 0x3A, 0x01, 0x62, 0x3A, 0x01, 0x63]), 106,
+             "unknown command 46"),
+            ("handle 20, AsyncMode",
+             PB.Params(cmd=PB.PrintcoreAsyncMode, instHdl=20, boolParam=[True]).SerializeToString(), 101,
+             "invalid instance handle"),
+            ("handle 20, GetCheckHealthText",
+             PB.Params(cmd=PB.PrintcoreGetCheckHealthText, instHdl=20).SerializeToString(), 101,
+             "invalid instance handle"),
+        ]
+        for name, body, code, text in cases:
+            with self.subTest(name):
+                reply = g.parse(g.raw(body))
+                self.assertEqual(reply.errorCode, code)
+                self.assertEqual(reply.errorText, text)
+                self.assertFalse(reply.HasField("cmd"))
+                self.assert_still_serving(g)
+
+        with self.subTest("multi-frame"):
+            good = PB.Params(cmd=PB.PrintcoreMarkFeed, instHdl=1).SerializeToString()
+            g.req.send_multipart([good, good, good])
+            frames = g.req.recv_multipart()
+            self.assertEqual(len(frames), 1)
+            reply = g.parse(frames[0])
+            self.assertEqual((reply.errorCode, reply.errorText), (106, "request has more than one frame"))
+            self.assert_still_serving(g)
+
+        with self.subTest("oversized"):
+            g.reconnect(timeout_ms=500)
+            g.req.send(PB.Params(cmd=PB.PrintcorePrintNormal, instHdl=1, buffer=b"x" * 10000).SerializeToString())
+            with self.assertRaises(zmq.Again):
+                g.req.recv()
+            g.reconnect()
+            self.assert_still_serving(g)
+
+        with self.subTest("memory bitmap size check"):
+            reply = g.parse(g.call(cmd=PB.PrintcorePrintMemoryBitmap, instHdl=1, buffer=b"\x00\x01\x00",
+                                   uint32Param=[1, 1, 100, 1]))
+            self.assertEqual(reply.errorCode, 106)
+            self.assert_still_serving(g)
+        self.exit_cleanly(g)
+
+
+class Lifecycle(WireTest):
+    def test_port_argument_and_exit(self):
+        g = self.start(extra_env={"PRINTGATE_ENDPOINT_PREFIX": "tcp://127.0.0.1:"})
+        reply = g.parse(g.call(cmd=PB.PrintcoreOpen, strParam=["TEST1"]))
+        self.assertEqual((reply.errorCode, reply.errorText, reply.instHdl), (106, "not available in this build", 0))
+        self.assertTrue(reply.HasField("instHdl"))
+        self.exit_cleanly(g)
+        console = g.console()
+        self.assertIn("UposPrinterZMQServer::startServer(): Context created.\n", console)
+        self.assertIn("UposPrinterZMQServer::lazyConnect() connection string: tcp://127.0.0.1:%d\n" % g.port, console)
+        self.assertIn("UposPrinterZMQServer::lazyConnect() context/socket 1/1\n", console)
+
+    def test_second_instance_on_a_taken_port_exits_with_minus_one(self):
+        first = self.start()
+        self.assert_still_serving(first)
+        second = self.start(port=first.port)
+        self.assertEqual(second.wait(), 255)
+        self.assertIn("UposPrinterZMQServer::lazyConnect()Address already in use", second.console())
+        self.assert_still_serving(first)
+        self.exit_cleanly(first)
+
+
+CASES = {"golden": Golden, "robustness": Robustness, "lifecycle": Lifecycle}
+
+
+def main():
+    global ARGS, PB
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--printgate", required=True)
+    parser.add_argument("--proto", required=True)
+    parser.add_argument("--protoc", default="protoc")
+    parser.add_argument("--case", required=True, choices=sorted(CASES))
+    ARGS = parser.parse_args()
+    with tempfile.TemporaryDirectory() as gen:
+        proto_dir, proto_file = os.path.split(os.path.abspath(ARGS.proto))
+        subprocess.run([ARGS.protoc, "--python_out=" + gen, "-I", proto_dir, proto_file], check=True,
+                       stderr=subprocess.DEVNULL)
+        sys.path.insert(0, gen)
+        PB = importlib.import_module("uposprinter_pb2")
+        suite = unittest.defaultTestLoader.loadTestsFromTestCase(CASES[ARGS.case])
+        result = unittest.TextTestRunner(verbosity=2).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()

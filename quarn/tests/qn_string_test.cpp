@@ -1,0 +1,354 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quarn/qn_exception.h"
+#include "quarn/qn_intl.h"
+#include "quarn/qn_string.h"
+
+namespace {
+
+std::uint32_t CapacityOf(const CQnStringBase& s) { return s.GetBuffer()->GetCapacity(); }
+
+TEST(QnString, EmptyFormsAndTheSharedEmptyBuffer) {
+    const CQnString none;
+    const CQnString built("", QUARN_ENC_UTF8);
+    EXPECT_TRUE(none == built);
+    EXPECT_EQ(none.GetLength(), 0u);
+    EXPECT_EQ(built.GetLength(), 0u);
+    EXPECT_TRUE(none.IsEmpty());
+    EXPECT_TRUE(built.IsEmpty());
+    EXPECT_FALSE(none.HasBuffer());
+    EXPECT_TRUE(built.HasBuffer());
+    // Strings without a buffer hand out the one shared empty buffer.
+    const CQnString other;
+    EXPECT_EQ(none.GetBuffer().get(), other.GetBuffer().get());
+    EXPECT_EQ(none.GetBuffer()->GetCapacity(), 10u);
+    EXPECT_STREQ(none.GetBuffer()->GetData(), "");
+    EXPECT_NE(built.GetBuffer().get(), none.GetBuffer().get());
+    std::uint32_t size = 0;
+    none.GetSize(size);
+    EXPECT_EQ(size, 1u);
+    CQnString fromNull(static_cast<const char*>(nullptr), QUARN_ENC_UTF8);
+    EXPECT_TRUE(fromNull.HasBuffer());
+}
+
+TEST(QnString, CopyOnWriteKeepsCopiesApart) {
+    CQnString original("abc", QUARN_ENC_UTF8);
+    CQnString copy(original);
+    EXPECT_EQ(copy.GetBuffer().get(), original.GetBuffer().get());  // shared, not copied
+    copy += "def";
+    EXPECT_STREQ(original.GetText(), "abc");
+    EXPECT_STREQ(copy.GetText(), "abcdef");
+    EXPECT_NE(copy.GetBuffer().get(), original.GetBuffer().get());
+
+    // The private copy made for writing has max(old length, 10) bytes, then
+    // grows to exactly the new length.
+    CQnString longText("0123456789abcdef", QUARN_ENC_UTF8);  // length 17
+    CQnString sharer(longText);
+    sharer.InsertChar(0, CQnChar('x'));
+    EXPECT_EQ(CapacityOf(sharer), 18u);
+    EXPECT_STREQ(longText.GetText(), "0123456789abcdef");
+    CQnString small("ab", QUARN_ENC_UTF8);
+    CQnString smallSharer(small);
+    smallSharer += "c";
+    EXPECT_EQ(CapacityOf(smallSharer), 10u);
+
+    // Writing the original leaves the copy alone as well.
+    CQnString a("keep", QUARN_ENC_UTF8);
+    CQnString b = a;
+    a.Remove(0, 2);
+    EXPECT_STREQ(a.GetText(), "ep");
+    EXPECT_STREQ(b.GetText(), "keep");
+}
+
+TEST(QnString, GrowthRules) {
+    CQnString s;
+    s += "";
+    EXPECT_TRUE(s.HasBuffer());  // appending nothing still makes a buffer
+    EXPECT_EQ(CapacityOf(s), 10u);
+    s += "123456789";  // length 10 fits
+    EXPECT_EQ(CapacityOf(s), 10u);
+    s += "a";  // grows to exactly 11
+    EXPECT_EQ(CapacityOf(s), 11u);
+    s = "a much longer text";  // assignment allocates exactly its size
+    EXPECT_EQ(CapacityOf(s), 19u);
+    EXPECT_EQ(CapacityOf(s.Mid(2, 4)), 5u);
+    s = "";
+    EXPECT_FALSE(s.HasBuffer());
+    CQnString concat = CQnString("ab") + CQnString("cd");
+    EXPECT_STREQ(concat.GetText(), "abcd");
+    EXPECT_EQ(CapacityOf(concat), 10u);
+    EXPECT_FALSE((CQnString() + CQnString()).HasBuffer());
+}
+
+TEST(QnString, EncodingsRoundTrip) {
+    // U+00E4, U+20AC, U+1F600 (outside the 16-bit plane).
+    const char* utf8 = "a\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80";
+    const char16_t utf16[] = {u'a', 0x00E4, 0x20AC, 0xD83D, 0xDE00, 0};
+    const char32_t ucs4[] = {U'a', 0x00E4, 0x20AC, 0x1F600, 0};
+    const CQnString fromUtf8(utf8, QUARN_ENC_UTF8);
+    const CQnString fromUtf16(utf16, QUARN_ENC_UTF16);
+    const CQnString fromUcs4(ucs4, QUARN_ENC_UCS4);
+    EXPECT_STREQ(fromUtf16.GetText(), utf8);
+    EXPECT_STREQ(fromUcs4.GetText(), utf8);
+    EXPECT_EQ(fromUtf8.GetLength(), 4u);
+    EXPECT_EQ(fromUtf8.GetCharAt(3).GetCodePoint(), 0x1F600u);
+    EXPECT_EQ(fromUtf8.GetCharAt(2).GetCodePoint(), 0x20ACu);
+    EXPECT_EQ(fromUtf8.GetCharAt(4).GetCodePoint(), 0u);
+    EXPECT_EQ(fromUtf8.GetCharAt(99).GetCodePoint(), 0u);
+
+    char16_t* units = nullptr;
+    std::uint32_t bytes = 0;
+    ASSERT_EQ(fromUtf8.GetUtf16Copy(&units, &bytes), QN_OK);
+    EXPECT_EQ(bytes, 12u);  // five units and the terminating 0
+    EXPECT_EQ(std::memcmp(units, utf16, sizeof utf16), 0);
+    EXPECT_STREQ(CQnString(units, QUARN_ENC_UTF16).GetText(), utf8);
+    CQnStringBase::FreeCopy(units);
+    char16_t tooSmall[4];
+    char16_t* callerBlock = tooSmall;
+    std::uint32_t callerSize = sizeof tooSmall;
+    EXPECT_EQ(fromUtf8.GetUtf16Copy(&callerBlock, &callerSize), QN_ERR_BUFFER_TOO_SMALL);
+
+    // The 8-bit code page: the euro sign at 0x93, Latin-1 above 0xA0; a byte
+    // without a character leaves the string without a buffer.
+    const CQnString page("\x93\xE4", QUARN_ENC_CODEPAGE);
+    EXPECT_STREQ(page.GetText(), "\xE2\x82\xAC\xC3\xA4");
+    const CQnString rejected("a\x80", QUARN_ENC_CODEPAGE);
+    EXPECT_FALSE(rejected.HasBuffer());
+    // Unknown encodings copy the bytes.
+    EXPECT_STREQ(CQnString("raw", 77).GetText(), "raw");
+}
+
+TEST(QnString, ComparisonsAndOrdering) {
+    struct Row {
+        const char* a;
+        const char* b;
+        bool less, greater, equal;
+    };
+    const Row rows[] = {
+        {"", "a", true, false, false},  {"a", "", false, true, false},   {"ab", "b", true, false, false},
+        {"a", "ab", true, false, false}, {"B", "a", true, false, false}, {"abc", "abc", false, false, true},
+        {"\xC3\xA4", "z", false, true, false},
+    };
+    for (const Row& r : rows) {
+        const CQnString a(r.a, QUARN_ENC_UTF8), b(r.b, QUARN_ENC_UTF8);
+        EXPECT_EQ(a < b, r.less) << r.a << " < " << r.b;
+        EXPECT_EQ(a > b, r.greater) << r.a << " > " << r.b;
+        EXPECT_EQ(a == b, r.equal);
+        EXPECT_EQ(a != b, !r.equal);
+    }
+    // Without a buffer on either side.
+    EXPECT_TRUE(CQnString() < CQnString("a"));
+    EXPECT_FALSE(CQnString("a") < CQnString());
+    EXPECT_TRUE(CQnString("a") > CQnString());
+    EXPECT_FALSE(CQnString() > CQnString("a"));
+}
+
+TEST(QnString, Substrings) {
+    const CQnString abc("abc");
+    struct Row {
+        CQnString got;
+        const char* expected;
+        bool hasBuffer;
+    };
+    const Row rows[] = {
+        {abc.Right(5), "", true},  {abc.Left(5), "abc", true}, {abc.Mid(7, 2), "", true},
+        {abc.Mid(1, 1), "b", true}, {abc.Mid(1, 0), "", false}, {abc.Right(0), "", false},
+        {abc.Right(2), "bc", true}, {CQnString().Mid(0, 3), "", false},
+        {CQnString("\xC3\xA4\xC3\xB6\xC3\xBC").Mid(1, 5), "\xC3\xB6\xC3\xBC", true},
+    };
+    for (const Row& r : rows) {
+        EXPECT_STREQ(r.got.GetText(), r.expected);
+        EXPECT_EQ(r.got.HasBuffer(), r.hasBuffer) << r.expected;
+    }
+    EXPECT_STREQ(CQnStringBase::SkipChars("\xC3\xA4xy", 1), "xy");
+    EXPECT_EQ(CQnStringBase::SkipChars(nullptr, 3), nullptr);
+}
+
+TEST(QnString, FindAndFindOneOf) {
+    const CQnString s("abcb");
+    EXPECT_EQ(s.Find(CQnString("b"), 0, true, 0), 2u);
+    EXPECT_EQ(s.Find(CQnString("b"), 3, true, 1), 4u);
+    EXPECT_EQ(s.Find(CQnString("b"), 2, true, 1), 2u);
+    EXPECT_EQ(s.Find(CQnString("b"), 2, true, 0), 4u);
+    EXPECT_EQ(s.Find(CQnString("x"), 0, true, 0), 0u);
+    EXPECT_EQ(s.Find(CQnString(""), 0, true, 0), 0u);
+    EXPECT_EQ(s.Find(CQnString(), 0, true, 0), 0u);
+    EXPECT_EQ(s.Find(CQnString("B"), 0, true, 0), 0u);
+    EXPECT_EQ(s.Find(CQnString("B"), 0, false, 0), 2u);
+    EXPECT_EQ(CQnString("x\xC3\x84y").Find(CQnString("\xC3\xA4Y"), 0, false, 0), 2u);
+
+    const CQnString dotted(".a.b");
+    EXPECT_EQ(dotted.FindOneOf(".", 1, true, 1), 0u);  // backwards from the first character: nothing
+    EXPECT_EQ(dotted.FindOneOf(".", 0, true, 0), 1u);  // start 0 counts as 1
+    EXPECT_EQ(dotted.FindOneOf(".", 2, true, 0), 3u);
+    EXPECT_EQ(dotted.FindOneOf(".", 4, true, 1), 3u);
+    EXPECT_EQ(dotted.FindOneOf(".", 2, true, 1), 1u);
+    EXPECT_EQ(dotted.FindOneOf(".", 5, true, 0), 0u);
+    EXPECT_EQ(dotted.FindOneOf("AB", 1, false, 0), 2u);
+    EXPECT_EQ(dotted.FindOneOf("AB", 1, true, 0), 0u);
+    EXPECT_EQ(CQnString().FindOneOf(".", 1, true, 0), 0u);
+}
+
+TEST(QnString, ReplaceRemoveInsert) {
+    struct Row {
+        const char* text;
+        const char* from;
+        const char* to;
+        bool firstOnly;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"banana", "a", "xy", false, "bxynxynxy"}, {"banana", "a", "xy", true, "bxynana"},
+        {"banana", "a", "a", false, "banana"},    {"banana", "", "x", false, "banana"},
+        {"aaaa", "aa", "b", false, "bb"},          {"banana", "an", "", false, "ba"},
+        {"abc", "abc", "", false, ""},
+    };
+    for (const Row& r : rows) {
+        CQnString s(r.text);
+        CQnString copy(s);
+        EXPECT_EQ(s.Replace(CQnString(r.from), CQnString(r.to), r.firstOnly), QN_OK);
+        EXPECT_STREQ(s.GetText(), r.expected);
+        EXPECT_STREQ(copy.GetText(), r.text);
+    }
+    CQnString banana("banana");
+    banana.RemoveChars("an");
+    EXPECT_STREQ(banana.GetText(), "b");
+    CQnString unchanged("xyz");
+    unchanged.RemoveChars("q");
+    EXPECT_STREQ(unchanged.GetText(), "xyz");
+
+    CQnString s("hello");
+    s.Remove(1, 3);
+    EXPECT_STREQ(s.GetText(), "ho");
+    s.Remove(9, 1);
+    EXPECT_STREQ(s.GetText(), "ho");
+    s.Remove(1, 100);
+    EXPECT_STREQ(s.GetText(), "h");
+    s.InsertString(0, CQnString("\xC3\xA4"));
+    s.InsertChar(1, CQnChar('-'));
+    s.InsertString(99, CQnString("!"));
+    EXPECT_STREQ(s.GetText(), "\xC3\xA4-h!");
+}
+
+TEST(QnString, ConcatenationOperators) {
+    const CQnString a("ab");
+    EXPECT_STREQ((a + "cd").GetText(), "abcd");
+    EXPECT_STREQ((a + CQnChar(0x20ACu)).GetText(), "ab\xE2\x82\xAC");
+    EXPECT_STREQ(("x" + a).GetText(), "xab");
+    EXPECT_STREQ(a.GetText(), "ab");
+    CQnString self("ha");
+    self += self;
+    EXPECT_STREQ(self.GetText(), "haha");
+    self += static_cast<const char*>(nullptr);
+    EXPECT_STREQ(self.GetText(), "haha");
+    CQnString fromChar(CQnChar('q'));
+    EXPECT_STREQ(fromChar.GetText(), "q");
+    EXPECT_EQ(CapacityOf(fromChar), 10u);
+}
+
+TEST(QnString, CopiesOut) {
+    const CQnString abc("abc");
+    char small[3];
+    char* block = small;
+    std::uint32_t size = sizeof small;
+    EXPECT_EQ(abc.GetUtf8Copy(&block, &size), QN_ERR_BUFFER_TOO_SMALL);
+    char* allocated = nullptr;
+    size = 0;
+    ASSERT_EQ(abc.GetUtf8Copy(&allocated, &size), QN_OK);
+    EXPECT_EQ(size, 4u);
+    EXPECT_STREQ(allocated, "abc");
+    CQnStringBase::FreeCopy(allocated);
+    char* emptyCopy = nullptr;
+    size = 0;
+    CQnString().GetUtf8Copy(&emptyCopy, &size);
+    EXPECT_EQ(size, 1u);
+    EXPECT_STREQ(emptyCopy, "");
+    CQnStringBase::FreeCopy(emptyCopy);
+
+    char* ascii = nullptr;
+    size = 0;
+    ASSERT_EQ(CQnString("a\xC3\xA4" "b").GetAsciiCopy(&ascii, &size), QN_OK);
+    EXPECT_STREQ(ascii, "ab");
+    EXPECT_EQ(size, 3u);
+    CQnStringBase::FreeCopy(ascii);
+    char tiny[8] = {};
+    char* tinyBlock = tiny;
+    size = 3;
+    ASSERT_EQ(CQnString("abcd").GetAsciiCopy(&tinyBlock, &size), QN_ERR_BUFFER_TOO_SMALL);
+    size = 5;
+    ASSERT_EQ(CQnString("abcd").GetAsciiCopy(&tinyBlock, &size), QN_OK);
+    EXPECT_STREQ(tiny, "abcd");
+}
+
+TEST(QnString, FieldFormatterPadsAndCuts) {
+    struct Row {
+        std::int16_t width;
+        const char* expected;
+    };
+    const Row rows[] = {{5, "  abc"}, {-5, "abc  "}, {2, "bc"}, {-2, "ab"}, {0, ""}, {3, "abc"}, {-3, "abc"}};
+    const CQnString abc("abc");
+    for (const Row& r : rows) {
+        CQnString out("old");
+        EXPECT_EQ(abc.FormatTo(out, CQnString("ignored"), &r.width, nullptr), QN_OK);
+        EXPECT_STREQ(out.GetText(), r.expected) << r.width;
+    }
+    CQnString out("old");
+    EXPECT_EQ(abc.FormatTo(out, CQnString(), nullptr, nullptr), QN_OK);
+    EXPECT_STREQ(out.GetText(), "abc");
+    // Locale information is refused by the checked formatter; CQnString's own
+    // FormatTo does not pass it on.
+    const CQnInternationalInfo info;
+    CQnString kept("kept");
+    EXPECT_EQ(abc.FormatToChecked(kept, CQnString(), nullptr, &info), QN_ERR_INVALID_ARG);
+    EXPECT_STREQ(kept.GetText(), "kept");
+    EXPECT_EQ(abc.FormatTo(kept, CQnString(), nullptr, &info), QN_OK);
+    const CQnStringBase base("abc");
+    EXPECT_EQ(base.FormatTo(kept, CQnString(), nullptr, &info), QN_ERR_INVALID_ARG);
+    EXPECT_THROW(base.FormatOrThrow(CQnString(), nullptr, &info), CQnException);
+    const std::int16_t four = 4;
+    EXPECT_STREQ(abc.Format(CQnString(), &four, nullptr).GetText(), " abc");
+}
+
+TEST(QnString, DumpsCloneAndNames) {
+    CQnString out;
+    CQnString("x").Dump(out);
+    CQnString("y").DumpCompact(out);
+    EXPECT_STREQ(out.GetText(), ",Content:xy");
+    CQnDatatype* clone = nullptr;
+    CQnString("z").Clone(&clone);
+    EXPECT_STREQ(clone->GetClassName(), "CQnString");
+    delete clone;
+    EXPECT_STREQ(CQnStringBase().GetClassName(), "CQnStringBase");
+    CQnSharedPtr<CQnStringUTF8Buffer> buffer = CQnString("t").GetBuffer();
+    CQnString name("overwritten");
+    buffer.DumpCompact(name);
+    EXPECT_STREQ(name.GetText(), buffer.GetClassName());
+    EXPECT_NE(std::string(name.GetText()).find("CQnStringUTF8Buffer"), std::string::npos);
+    CQnVersion v(7);
+    EXPECT_EQ(buffer.GetVersion(v), 101u);
+    EXPECT_EQ(v.GetValue(), 7);
+}
+
+TEST(QnString, SharedBuffersAcrossThreads) {
+    const CQnString shared("shared text");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&shared] {
+            for (int i = 0; i < 2000; ++i) {
+                CQnString copy(shared);
+                copy += "!";
+                ASSERT_STREQ(shared.GetText(), "shared text");
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(shared.GetBuffer().use_count(), 2);  // the string and the handed-out pointer
+}
+
+}  // namespace

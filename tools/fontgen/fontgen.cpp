@@ -1,0 +1,115 @@
+// fontgen: builds the 17 built-in Kel bitmap fonts from Debian's DejaVu
+// TrueType fonts with the library's own font builder and writes them as
+// "<number>.bin" (four lower-case hex digits) into an output folder.
+//
+//   fontgen <output folder> [DejaVu folder] [font number in hex ...]
+//
+// The header fields are forced to the fixed values of the built-in font table,
+// so that every build of the data carries the same metrics.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kel/font/font.h"
+#include "tools/fontgen/fontgen_table.h"
+
+namespace {
+
+// Code ranges taken from the faces: Latin, Greek, Cyrillic, Hebrew, Arabic,
+// Thai, punctuation and currency signs, and the Arabic presentation forms.
+const char* const kFontgenRanges =
+    "21-24f,2b0-2ff,300-36f,370-3ff,400-52f,590-5ff,600-6ff,e00-e7f,2000-206f,20a0-20cf,2100-214f,"
+    "2190-21ff,2200-22ff,2500-257f,25a0-25ff,fb1d-fb4f,fb50-fdff,fe70-fefc";
+
+// The ranges of a pattern clipped to [low, high].
+std::string FontgenClip(const char* pattern, std::uint32_t low, std::uint32_t high) {
+    std::string out;
+    const char* p = pattern;
+    while (*p) {
+        char* end = nullptr;
+        std::uint32_t lo = static_cast<std::uint32_t>(std::strtoul(p, &end, 16));
+        std::uint32_t hi = lo;
+        p = end;
+        if (*p == '-') hi = static_cast<std::uint32_t>(std::strtoul(p + 1, &end, 16)), p = end;
+        if (*p == ',') ++p;
+        if (lo < low) lo = low;
+        if (hi > high) hi = high;
+        if (lo > hi) continue;
+        char part[32];
+        std::snprintf(part, sizeof(part), "%s%x-%x", out.empty() ? "" : ",", lo, hi);
+        out += part;
+    }
+    return out;
+}
+
+int FontgenOne(const FontgenRow& row, const std::string& outDir, const std::string& ttDir) {
+    TYfontBm* b = nullptr;
+    if (KelFontBmCreate(&b)) return 1;
+    const std::string ttPath = ttDir + "/" + row.face;
+    char name[8];
+    std::snprintf(name, sizeof(name), "%04x", row.number);
+    KelFontBmFontNrSet(b, row.number);
+    KelFontBmHdrNameSet(b, name);
+    KelFontBmHintingSet(b, FONT_TT_HINT_DEFAULT);
+    KelFontBmCharsetSet(b, FontgenClip(kFontgenRanges, row.lowCode, row.highCode).c_str());
+    KelFontBmSizeSet(b, row.size, FONT_TT_UNIT_PIXEL, 100, 203, 203);
+    // Only codes inside the table's code range can ever be looked up.
+    TYfontBmHdrForce force{};
+    force.set = true;
+    force.lowCode = row.lowCode;
+    force.highCode = row.highCode;
+    force.ascent = row.ascent;
+    force.descent = row.descent;
+    force.height = row.height;
+    force.maxWidth = row.maxWidth;
+    force.ascentLine = row.size;
+    force.bold = row.bold;
+    force.version = 0;
+    force.flags = FONT_FLAG_FMT1;
+    force.noMisc = true;
+    KelFontBmHdrForce(b, &force);
+    // Placeholders at the private-use end codes: an outlined box of the font's size.
+    const int w = row.size / 2 + 2, h = row.size;
+    std::vector<std::uint8_t> box(static_cast<std::size_t>((w + 7) / 8) * h, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (y == 0 || y == h - 1 || x == 0 || x == w - 1) box[y * ((w + 7) / 8) + x / 8] |= 0x80 >> (x % 8);
+    for (std::uint32_t code : {0xE151u, 0xE152u})
+        if (code >= row.lowCode && code <= row.highCode)
+            KelFontBmGlyphAdd(b, code, static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), 1,
+                              static_cast<std::int16_t>(h), static_cast<std::int16_t>(w + 2),
+                              static_cast<std::uint16_t>((w + 7) / 8), box.data());
+    const KelErr err = KelFontBmConvertTt(b, ttPath.c_str(), 0, 0);
+    if (err != 0 && err != FONT_ERR_GLYPH_MISSING) {
+        std::fprintf(stderr, "fontgen: %s: %s: error %d\n", name, ttPath.c_str(), err);
+        KelFontBmDispose(b);
+        return 1;
+    }
+    const KelErr werr = KelFontBmWriteBinary(b, (outDir + "/" + name + ".bin").c_str());
+    std::uint32_t size = 0;
+    KelFontBmBinaryGet(b, &size);
+    std::printf("%s: %u glyphs, %u bytes, %u codes missing from %s\n", name, KelFontBmGlyphCountGet(b), size,
+                KelFontBmMissingCountGet(b), row.face);
+    KelFontBmDispose(b);
+    return werr ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: fontgen <output folder> [DejaVu folder] [number ...]\n");
+        return 2;
+    }
+    const std::string outDir = argv[1];
+    const std::string ttDir = argc > 2 ? argv[2] : "/usr/share/fonts/truetype/dejavu";
+    int failures = 0;
+    for (const FontgenRow& row : kFontgenTable) {
+        bool wanted = argc <= 3;
+        for (int i = 3; i < argc; ++i) wanted |= std::strtoul(argv[i], nullptr, 16) == row.number;
+        if (wanted) failures += FontgenOne(row, outDir, ttDir);
+    }
+    return failures ? 1 : 0;
+}
