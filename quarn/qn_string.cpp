@@ -41,10 +41,14 @@ std::size_t ByteOffset(const char* text, std::uint32_t index) {
     return static_cast<std::size_t>(p - text);
 }
 
-// Kel string compare by code point: 0 equal, 4904 a greater, 4905 a less.
-int CompareTexts(const char* a, const char* b) {
-    const int r = std::strcmp(a, b);  // byte order is code-point order for UTF-8
-    return r == 0 ? 0 : (r > 0 ? 4904 : 4905);
+// String compare by code point (byte order is code-point order for UTF-8; a
+// prefix is the lesser): 0 equal, 4904 a greater, 4905 a less.
+int CompareBuffers(const CQnStringUTF8Buffer& a, const CQnStringUTF8Buffer& b) {
+    const std::uint32_t la = a.GetLength() > 0 ? a.GetLength() - 1 : 0;
+    const std::uint32_t lb = b.GetLength() > 0 ? b.GetLength() - 1 : 0;
+    const int r = std::memcmp(a.GetData(), b.GetData(), la < lb ? la : lb);
+    if (r != 0) return r > 0 ? 4904 : 4905;
+    return la == lb ? 0 : (la > lb ? 4904 : 4905);
 }
 
 }  // namespace qnstring_detail
@@ -234,19 +238,19 @@ bool CQnStringBase::IsEqual(const CQnStringBase& other) const {
     if (other.buffer_ == nullptr) return IsEmpty();
     if (buffer_ == nullptr) return other.IsEmpty();
     if (buffer_->GetData() == other.buffer_->GetData()) return true;
-    return qnstring_detail::CompareTexts(GetText(), other.GetText()) == 0;
+    return qnstring_detail::CompareBuffers(*buffer_, *other.buffer_) == 0;
 }
 
 bool CQnStringBase::operator<(const CQnStringBase& other) const {
     if (other.buffer_ == nullptr) return false;
     if (buffer_ == nullptr) return !other.IsEmpty();
-    return qnstring_detail::CompareTexts(GetText(), other.GetText()) == 4905;
+    return qnstring_detail::CompareBuffers(*buffer_, *other.buffer_) == 4905;
 }
 
 bool CQnStringBase::operator>(const CQnStringBase& other) const {
     if (buffer_ == nullptr) return false;
     if (other.buffer_ == nullptr) return !IsEmpty();
-    return qnstring_detail::CompareTexts(GetText(), other.GetText()) == 4904;
+    return qnstring_detail::CompareBuffers(*buffer_, *other.buffer_) == 4904;
 }
 
 // ---- concatenation ----
@@ -290,9 +294,19 @@ CQnStringBase& CQnStringBase::operator+=(const CQnChar& c) {
 }
 
 CQnStringBase& CQnStringBase::operator+=(const char* text) {
-    const std::string copy(text != nullptr ? text : "");
+    if (text == nullptr) text = "";
+    const char* own = buffer_ != nullptr ? buffer_->data_ : nullptr;
+    const bool aliases = own != nullptr && text >= own && text < own + buffer_->capacity_;
+    if (aliases) {
+        // The text lies in this string's own block, which the append may move.
+        const std::string copy(text);
+        PrepareWrite();
+        Append(copy.c_str(), static_cast<std::uint32_t>(copy.size() + 1));
+        return *this;
+    }
+    const auto size = static_cast<std::uint32_t>(std::strlen(text) + 1);
     PrepareWrite();
-    Append(copy.c_str(), static_cast<std::uint32_t>(copy.size() + 1));
+    Append(text, size);
     return *this;
 }
 

@@ -6,6 +6,7 @@
 
 #include "kel/init/kel_types.h"
 
-// Zeroed memory of size bytes into *out; CODE_MEM_E when none is left.
+// Zeroed memory of size bytes from Kel pool 1 into *out; the pool's error
+// when none is left.
 KelErr CodeMemCalloc(std::size_t size, void** out, int line);
 KelErr CodeMemFree(void* ptr, int line);

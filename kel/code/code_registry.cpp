@@ -7,6 +7,7 @@
 #include "kel/code/code.h"
 #include "kel/code/code_mem.h"
 #include "kel/init/kel_init.h"
+#include "kel/str/str.h"
 #include "kel/trace/trace.h"
 
 // Handlers of symbologies built elsewhere: registered when linked in.
@@ -174,11 +175,8 @@ KelErr CodeDatLenCheck(TYcodeBlk* blk) {
     CodeDefGet(blk->codeID, &def);
     if (def == nullptr) return CODE_ID_E;
     if (blk->codeStr == nullptr) return CODE_DAT_E;
-    // Characters of the UTF-8 text: every byte that does not continue one.
-    int count = 0;
-    for (const char* p = blk->codeStr; *p != 0; ++p) {
-        if ((static_cast<unsigned char>(*p) & 0xC0u) != 0x80u) ++count;
-    }
+    std::uint16_t count = 0;
+    if (StrSize(blk->codeStr, &count) != 0) return CODE_DAT_E;
     return count == def->maxSize ? KelErr{0} : KelErr{CODE_DAT_E};
 }
 

@@ -11,7 +11,7 @@
 #include "kel/init/kel_init.h"
 #include "kel/trace/trace.h"
 
-namespace {
+namespace kelfontbm {
 constexpr std::uint32_t kFontBmMark = 0x12345678;
 constexpr std::uint32_t kFontBmCodes = 0x10000;
 
@@ -20,7 +20,11 @@ struct FontBmGlyph {
     std::int16_t horiBearingX, horiBearingY, horiAdvance;
     std::vector<std::uint8_t> bits;
 };
-}  // namespace
+}  // namespace kelfontbm
+
+using kelfontbm::FontBmGlyph;
+using kelfontbm::kFontBmCodes;
+using kelfontbm::kFontBmMark;
 
 struct TYfontBm {
     std::uint32_t mark;
@@ -381,6 +385,7 @@ KelErr KelFontBmBuild(TYfontBm* b) {
             ++count;
             glyphBytes += FONT_GLYPH_HEAD_SIZE + static_cast<std::uint32_t>(g->bits.size());
         }
+    if (b->ascentLine == 0) b->ascentLine = b->ascent;
     if (b->fullName[0] == 0) FontBmNames(b);
     const bool misc = !(b->force.set && b->force.noMisc);
     const std::uint32_t dirEntries = misc ? 3 : 2;

@@ -147,7 +147,7 @@ namespace {
 void FontFreeI(TYfontEntry* e, int idx) {
     if (e == nullptr || e->data == nullptr) return;
     if (kelfont::g_fontTrace.install)
-        KEL_TRACE(KEL_MGR_FONT, 1, "\n idx=%2d fPtr=%p fontId=0x%04.4x Id=%5d 0x%4.4x f=0x%4.4x %c%c \"%s\"\n", idx,
+        KEL_TRACE(KEL_MGR_FONT, 1, "\n idx=%2d fPtr=%p fontId=0x%4.4x Id=%5d 0x%4.4x f=0x%4.4x %c%c \"%s\"\n", idx,
                   static_cast<const void*>(e->data), e->number, e->number, e->number, e->flags,
                   (e->flags & FONT_FLAG_FMT1) ? '1' : '-', (e->flags & FONT_FLAG_OWNED) ? 'M' : '-', e->name);
     if (e->flags & FONT_FLAG_OWNED) std::free(const_cast<std::uint8_t*>(e->data));

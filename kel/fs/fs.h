@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kel/fs/fs_path.h"  // the path helpers of the module
 #include "kel/init/kel_types.h"
 
 constexpr KelErr FS_ERR_BUFFER = 7301;     // result buffer too small

@@ -230,6 +230,14 @@ KelErr BlkFree(MemPool& d, void* ptr, const char* file, int line) {
         TraceOut(KEL_MGR_MEM, 1, __FILE__, __LINE__, "bad=0x%08x", next);
         return MEM_ERR_BROKEN;
     }
+    // A directly following free block must itself be sound before anything changes.
+    if (next != MEM_END_MARK && next - MEM_HDR_SIZE == link) {
+        const std::uint32_t nlink = Rd(At(d, link));
+        if ((nlink & kFreeBit) == 0 || (nlink & ~kFreeBit) <= next || (nlink & ~kFreeBit) > lastOff) {
+            TraceOut(KEL_MGR_MEM, 1, __FILE__, __LINE__, "bad=0x%08x", nlink);
+            return MEM_ERR_BROKEN;
+        }
+    }
     const std::uint32_t room = link - cur;
     Wr(blk, link | kFreeBit);
     Wr(At(d, cur), next);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "kel/init/kel_init.h"
+#include "kel/log/log.h"
 #include "kel/mem/mem.h"
 #include "kel/str/str.h"
 #include "kel/trace/trace.h"
@@ -87,11 +88,14 @@ void Rotate(const std::string& dir, const char* base) {
     }
 }
 
-void BlockLine(ReportFile& out, const MemPool& d, std::uint32_t blk, bool withInfo, KelErr* problem) {
+// One report line; false (nothing written) when the block's link leads outside the pool.
+bool BlockLine(ReportFile& out, const MemPool& d, std::uint32_t blk, bool withInfo, KelErr* problem) {
     const std::uint8_t* b = d.areaStart + blk;
     MemBlkHdr h;
     std::memcpy(&h, b, sizeof(h));
     const std::uint32_t next = h.link & ~1u;
+    const std::uint32_t lastOff = static_cast<std::uint32_t>(d.lastWord - d.areaStart);
+    if (next < blk + MEM_HDR_SIZE + 4 || next > lastOff || (next & 3) != 0) return false;
     const bool free = (h.link & 1u) != 0;
     const std::uint32_t room = next - (blk + MEM_HDR_SIZE);
     const std::uint16_t tid = Rd16(d.areaStart + next - 4);
@@ -121,6 +125,7 @@ void BlockLine(ReportFile& out, const MemPool& d, std::uint32_t blk, bool withIn
                    af, h.allocLine, ff, h.freeLine, guard);
     }
     out.Add(line);
+    return true;
 }
 
 KelErr WriteReport(std::uint16_t pool, const MemPool& d) {
@@ -178,7 +183,12 @@ KelErr WriteReport(std::uint16_t pool, const MemPool& d) {
                 out.Add("new attempt\n");
                 break;
             }
-            BlockLine(out, d, entry - MEM_HDR_SIZE, false, &problem);
+            if (!BlockLine(out, d, entry - MEM_HDR_SIZE, false, &problem)) {
+                problem = MEM_ERR_BROKEN;
+                badLink = entry;
+                out.Add("new attempt\n");
+                break;
+            }
             last = entry;
             entry = Rd(d.areaStart + entry);
         }

@@ -60,8 +60,9 @@ KelErr StrKovToUtf8N(const std::uint8_t* text, char* out, std::size_t outSize);
 // UTF-8 to 16-bit units (surrogate pairs above U+FFFF); terminated; null out only walks.
 // The *All form writes without a limit (out must hold StrUtf8ToWcs's count + 1 units).
 KelErr StrUtf8ToWcsAll(char16_t* out, const char* text);
-// At most *max units (0 or less writes nothing), not counting the terminator,
-// which is written when there is room for it within *max + 1 units; count stored back.
+// *max is the room of out in units: at most *max - 1 units and the terminator
+// (0 or less writes nothing); a pair is never split; the units written are
+// stored back; 4901 when the text was cut.
 KelErr StrUtf8ToWcs(char16_t* out, const char* text, std::int32_t* max);
 // 16-bit units to UTF-8 (pairs joined to one character, a lone surrogate as its 3 bytes); terminated.
 KelErr StrWcsToUtf8(const char16_t* text, char* out);

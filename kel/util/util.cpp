@@ -7,6 +7,7 @@
 #include <new>
 
 #include "kel/init/kel_init.h"
+#include "kel/log/log.h"
 #include "kel/mem/mem.h"
 #include "kel/trace/trace.h"
 #include "kel/util/util_codepages.h"
@@ -209,7 +210,7 @@ KelErr SortListSearch(UtilSortList* list, const void* key, int* index) {
         } else if (c == UTIL_LESS) {
             lo = mid + 1;
         } else {
-            TraceOut(KEL_MGR_UTIL, 1, __FILE__, __LINE__, "\nUtilSortListSearch: key fetch err=%d", UTIL_ERR_ARG);
+            LogErrEx(UTIL_ERR_ARG, 4, nullptr, "UtilSortListSearch", __FILE__, __LINE__);
             *index = lo;
             return UTIL_NOT_FOUND;
         }

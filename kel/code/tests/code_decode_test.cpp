@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kel/code/code.h"
+#include "kel/font/font.h"
 #include "kel/gr/gr.h"
 
 namespace {
@@ -27,6 +28,7 @@ public:
         setenv("KOV_ROOT", dir, 1);
         setenv("KOV_RUNTIME_ROOT", dir, 1);
         ASSERT_EQ(GrInit(), 0);
+        FontInstallBuiltin();
         ASSERT_EQ(CodeInit(), 0);
     }
 };
@@ -62,7 +64,7 @@ void BmpWrite(const std::string& path, const TYgrBitMap& bm) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
 }
 
-std::string Run(const std::string& cmd) {
+std::string RunCommand(const std::string& cmd) {
     std::string out;
     FILE* p = popen(cmd.c_str(), "r");
     if (p == nullptr) return out;
@@ -120,11 +122,14 @@ void DecodeAll(const std::vector<Symbol>& symbols, const char* name) {
                 ASSERT_EQ(CodePaint(&b), 0) << s.expect;
                 const std::string file = g_dir + "/" + name + std::to_string(n++) + ".bmp";
                 BmpWrite(file, c.port.portBits);
-                const std::string zbar = Run("zbarimg -q --raw " + file + " 2>/dev/null");
+                const std::string zbar = RunCommand("zbarimg -q --raw " + file + " 2>/dev/null");
                 EXPECT_EQ(zbar, s.expect) << "zbarimg " << file << " dots " << dots << " angle " << angle;
                 if (s.zxingFormat != nullptr) {
-                    const std::string zx = Run(std::string("ZXingReader -1 -format ") + s.zxingFormat + " " + file + " 2>&1");
-                    EXPECT_NE(zx.find(" " + s.expect), std::string::npos)
+                    const std::string zx = RunCommand(std::string("ZXingReader -1 -noscale -format ") + s.zxingFormat + " " + file + " 2>&1");
+                    // The reader shows the GS1 separator as <GS>.
+                    std::string want;
+                    for (char ch : s.expect) want += ch == '\x1d' ? std::string("<GS>") : std::string(1, ch);
+                    EXPECT_NE(zx.find("\"" + want + "\""), std::string::npos)
                         << "ZXingReader " << zx << " for " << s.expect << " dots " << dots << " angle " << angle;
                 }
             }
@@ -156,7 +161,8 @@ TEST(CodeDecode, UposCode128) {
 
 TEST(CodeDecode, Code39) {
     DecodeAll({{CODE_TYPE_CODE39, "CODE-39 $/+%.", 0, 0, "CODE-39 $/+%.", "Code39"},
-               {CODE_TYPE_CODE39, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ", 1, 0, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ", "Code39"}},
+               {CODE_TYPE_CODE39, "0123456789ABCDEFGHIJ", CODE_CHKDIGIT, 1, "0123456789ABCDEFGHIJI", "Code39"},
+               {CODE_TYPE_CODE39, "KLMNOPQRSTUVWXYZ", 0, 1, "KLMNOPQRSTUVWXYZ", "Code39"}},
               "c39_");
 }
 
@@ -165,4 +171,52 @@ TEST(CodeDecode, Interleaved2of5AndItf) {
                {CODE_TYPE_25INT, "00123456789012", 0, 1, "00123456789012", "ITF"},
                {CODE_TYPE_ITF, "1234567890123", 0, 1, "12345678901231", "ITF"}},
               "itf");
+}
+
+TEST(CodeDecode, Gs1_128) {
+    // FNC1 after the start (GS1-128) and as the separator after variable fields.
+    const std::string data = std::string("0112345678901231") + "10ABC123\x80" + "3103000250";
+    DecodeAll({{CODE_TYPE_EAN128, data, 0, 0, "0112345678901231" "10ABC123\x1d" "3103000250", "Code128"}},
+              "gs1_");
+}
+
+// EAN-13 with an add-on 9 light modules to its right, as a reader expects them.
+TEST(CodeDecode, AddOns) {
+    const struct {
+        TYcodeType type;
+        const char* digits;
+    } cases[] = {{CODE_TYPE_UPCADDON5, "52495"}, {CODE_TYPE_UPCADDON2, "12"}, {CODE_TYPE_UPCADDON2, "15"},
+                 {CODE_TYPE_UPCADDON5, "90000"}};
+    int n = 0;
+    for (const auto& c : cases) {
+        for (int dots : {2, 3}) {
+            for (int angle = 0; angle < 4; ++angle) {
+                Canvas canvas;
+                char ean[] = "5901234123457";
+                char add[8];
+                std::strcpy(add, c.digits);
+                Symbol main{CODE_TYPE_EAN13, ean, 0, 0, "", nullptr};
+                TYcodeBlk outer = Block(main, ean, &canvas.port, dots, angle);
+                outer.codeRect = TYgrRect{100, 100, 1300, 1300};
+                outer.codeFlags = CODE_NOBAR;
+                TYcodeBlk b = outer;
+                const int h = outer.codeHeight + dots + 20;
+                b.codeRect = CodeRectMap(&outer, TYgrRect{0, 0, static_cast<std::int16_t>(95 * dots), static_cast<std::int16_t>(h)});
+                ASSERT_EQ(CodePaint(&b), 0);
+                TYcodeBlk a = outer;
+                a.codeID = c.type;
+                a.codeStr = add;
+                a.codeFlags = CODE_NOBAR;
+                a.codeRect = CodeRectMap(&outer, TYgrRect{static_cast<std::int16_t>(104 * dots), 0,
+                                                         static_cast<std::int16_t>(160 * dots), static_cast<std::int16_t>(h)});
+                ASSERT_EQ(CodePaint(&a), 0);
+                const std::string file = g_dir + "/addon" + std::to_string(n++) + ".bmp";
+                BmpWrite(file, canvas.port.portBits);
+                const std::string zbar =
+                    RunCommand("zbarimg -q --raw -Sean2.enable -Sean5.enable " + file + " 2>/dev/null");
+                EXPECT_NE(zbar.find(c.digits), std::string::npos) << zbar << " " << file << " angle " << angle;
+                EXPECT_NE(zbar.find("5901234123457"), std::string::npos) << zbar << " " << file;
+            }
+        }
+    }
 }

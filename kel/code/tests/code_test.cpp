@@ -452,3 +452,60 @@ TEST(CodeGs1Text, ElementStrings) {
         EXPECT_EQ(out[c.capacity], '#') << "wrote past the capacity: " << c.data;
     }
 }
+
+TEST(CodeSizes, InfoWidthsAndHeights) {
+    struct Case {
+        TYcodeType type;
+        const char* data;
+        std::uint32_t flags;
+        int dots;
+        int width;
+        int height;  // codeHeight 40
+    } cases[] = {
+        {CODE_TYPE_EAN13, "5901234123457", 0, 2, 113 * 2, 40 + 2 + 20 + 4},
+        {CODE_TYPE_EAN13, "5901234123457", CODE_RUHEL | CODE_NOBAR, 1, 113, 40 + 1 + 20},
+        {CODE_TYPE_EAN8, "96385074", 0, 3, 81 * 3, 40 + 3 + 20 + 6},
+        {CODE_TYPE_EAND3, "123456789012345678901234", 0, 2, 235 * 2, 40 + 2 + 20 + 4},
+        {CODE_TYPE_EAND3, "123456789012345678901234", CODE_STACKED, 2, 131 * 2, 2 * 66 + 20},
+        {CODE_TYPE_CODE39, "ABC", CODE_TEXT, 2, (64 + 20) * 2, 40 + 2 + 20},
+        {CODE_TYPE_25INT, "123456", CODE_RUHEL, 2, 10 * 2 + 2 * ((3 + 4) * 6 + 2 + 6), 40},
+        {CODE_TYPE_ITF, "1234567890123", 0, 2, 2 * ((3 + 4) * 14 + 2 + 6), 40 + 8},
+        {CODE_TYPE_ITF, "1234567890123", CODE_TEXT | CODE_RUHEL | CODE_RUHER, 3, 22 * 3 + 3 * ((3 + 4) * 14 + 8), 40 + 12 + 50},
+        {CODE_TYPE_UPCADDON2, "12", CODE_TEXT, 2, 40, 40 + 8 + 20},
+        {CODE_TYPE_UPCADDON5, "52495", CODE_RUHEL | CODE_RUHER | CODE_NOBAR, 1, 47 + 7, 40},
+        {CODE_TYPE_CODE128, "{BAB", CODE_UPOSESC | CODE_RUHEL | CODE_TEXT, 1, 11 * 5 + 2 + 10, 40 + 1 + 23},
+    };
+    for (const auto& c : cases) {
+        Blk k(c.type, c.data, c.flags);
+        k.b.codeDots = static_cast<std::uint16_t>(c.dots);
+        ASSERT_EQ(CodeInfo(&k.b), 0) << c.data;
+        EXPECT_EQ(k.b.codeInfo.codeBreite, c.width) << c.data << " flags " << c.flags;
+        EXPECT_EQ(k.b.codeInfo.codeHoehe, c.height) << c.data << " flags " << c.flags;
+    }
+    // Ratio 2 with odd dots: rounded down to even and stored back; stable.
+    Blk r(CODE_TYPE_25INT, "1234");
+    r.b.codeRatio = 2;
+    r.b.codeDots = 5;
+    ASSERT_EQ(CodeInfo(&r.b), 0);
+    const int first = r.b.codeInfo.codeBreite;
+    EXPECT_EQ(r.b.codeDots, 4);
+    EXPECT_EQ(first, 2 * ((6 + 10) * 4 + 5 + 12));
+    ASSERT_EQ(CodeInfo(&r.b), 0);
+    EXPECT_EQ(r.b.codeInfo.codeBreite, first);
+    Blk big(CODE_TYPE_CODE39, "ABC");
+    big.b.codeRatio = 5;
+    CodeInfo(&big.b);
+    EXPECT_EQ(big.b.codeRatio, 0);
+}
+
+TEST(CodeLifecycle, ExitAndRestart) {
+    EXPECT_TRUE(CodeStarted());
+    EXPECT_EQ(CodeExit(), 0);
+    EXPECT_FALSE(CodeStarted());
+    EXPECT_EQ(CodeExit(), CODE_INIT_E);
+    EXPECT_EQ(CodeInit(), 0);
+    TYcodeDef* def = nullptr;
+    EXPECT_EQ(CodeDefGet(CODE_TYPE_ITF, &def), 0);
+    ASSERT_NE(def, nullptr);
+    EXPECT_EQ(def->quietLeft, 11);
+}

@@ -76,11 +76,9 @@ TEST_F(FontRegistryTest, BuiltinFontsPassTheCheckAndCarryTheTableHeaders) {
 }
 
 TEST_F(FontRegistryTest, BuiltinDataIsWhatTheGeneratorMakesToday) {
-    const char* bin = std::getenv("KOV_BINARY_DIR");
-    if (bin == nullptr) GTEST_SKIP() << "KOV_BINARY_DIR not set";
     const std::string out = fonttest::TempDir() + "/gen";
     std::filesystem::create_directories(out);
-    const std::string cmd = std::string(bin) + "/tools/fontgen/fontgen " + out + " /usr/share/fonts/truetype/dejavu 2807 5009 > /dev/null";
+    const std::string cmd = std::string(KEL_FONTGEN_PATH) + " " + out + " /usr/share/fonts/truetype/dejavu 2807 5009 > /dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     for (std::uint16_t number : {0x2807, 0x5009}) {
         char name[16];

@@ -128,7 +128,7 @@ void ResolveRun(const std::vector<int>& run, std::vector<std::uint8_t>& t, std::
         const int before = k == 0 ? dirOf(sor) : dirOf(T(k - 1));
         const int after = e == n ? dirOf(eor) : dirOf(T(e));
         const std::uint8_t fill = (before == after && before >= 0) ? static_cast<std::uint8_t>(before)
-                                                                   : ((level & 1) ? GR_BIDI_R : GR_BIDI_L);
+                                                                   : static_cast<std::uint8_t>((level & 1) ? GR_BIDI_R : GR_BIDI_L);
         for (int m = k; m < e; ++m) T(m) = fill;
         k = e - 1;
     }
@@ -175,7 +175,7 @@ KelErr GrBidiReorder(std::uint16_t textFlags, std::uint32_t* text, int count, in
         }
     for (int i = 0; i < n; ++i) {
         const std::uint8_t c = orig[i];
-        t[i] = (c == GR_BIDI_S || c == GR_BIDI_WS) ? GR_BIDI_ON : c;
+        t[i] = (c == GR_BIDI_S || c == GR_BIDI_WS) ? static_cast<std::uint8_t>(GR_BIDI_ON) : c;
         if (c == GR_BIDI_B) t[i] = GR_BIDI_BN;
     }
     std::uint8_t base = 0;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -315,8 +316,34 @@ TEST_F(ManagedPool, ReportMarksADamagedGuard) {
     ASSERT_EQ(MemStatWrite(MEM_POOL_HU), 0);
     EXPECT_EQ(reported, MEM_ERR_GUARD_REPORT);
     const auto rows = ReadCsv(root.Dir() + "/user_hu0.csv");
-    ASSERT_GE(rows.size(), 7u);
-    EXPECT_EQ(rows[6].back(), " illegal");
+    bool found = false;
+    for (const auto& row : rows) {
+        if (row.size() == 12 && row[2] == " occup") {
+            EXPECT_EQ(row.back(), " illegal");
+            found = true;
+        }
+    }
+    EXPECT_TRUE(found);
+    MemFatalFnSet(MEM_POOL_HU, nullptr);
+}
+
+TEST_F(ManagedPool, BrokenChainIsReportedAndAllocationRefused) {
+    TempRoot root;
+    static KelErr reported = 0;
+    reported = 0;
+    MemFatalFnSet(MEM_POOL_HU, [](KelErr code, const void*, const void*, const char*, int) { reported = code; });
+    std::uint8_t* a = nullptr;
+    ASSERT_EQ(KEL_MEM_ALLOC(MEM_POOL_HU, 8, &a), 0);
+    // Overrun far into the free block behind: its link word and its free-list word.
+    std::memset(a, 0, 8 + 4 + 64);
+    ASSERT_EQ(MemStatWrite(MEM_POOL_HU), 0);
+    EXPECT_EQ(reported, MEM_ERR_BROKEN);
+    std::ifstream in(root.Dir() + "/user_hu0.csv");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(all.find("new attempt"), std::string::npos);
+    void* p = nullptr;
+    EXPECT_EQ(KEL_MEM_ALLOC(MEM_POOL_HU, 8, &p), MEM_ERR_BROKEN);
+    EXPECT_EQ(p, nullptr);
     MemFatalFnSet(MEM_POOL_HU, nullptr);
 }
 

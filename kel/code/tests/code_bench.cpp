@@ -1,0 +1,77 @@
+// Encoding and drawing an EAN-13 and a 20-character Code 128 into a 576-dot
+// band, next to libzint encoding and rendering the same data to its bitmap.
+#include <benchmark/benchmark.h>
+#include <zint.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "kel/code/code.h"
+#include "kel/gr/gr.h"
+
+namespace {
+
+struct Band {
+    std::uint16_t id = 0;
+    TYgrPort port{};
+    Band() {
+        static bool started = [] {
+            setenv("KOV_ROOT", "/tmp", 0);
+            setenv("KOV_RUNTIME_ROOT", "/tmp", 0);
+            GrInit();
+            CodeInit();
+            return true;
+        }();
+        (void)started;
+        GrDevCreateSimple(576, 160, GR_COLOR_MONO, 0, "bench", &id);
+        GrPortInit(GrDevGet(id), &port);
+    }
+    ~Band() { GrDevDispose(id); }
+};
+
+void KelPaint(benchmark::State& state, TYcodeType type, const char* text) {
+    Band band;
+    char data[64];
+    std::strcpy(data, text);
+    for (auto _ : state) {
+        TYcodeBlk b{};
+        b.codeID = type;
+        b.codeStr = data;
+        b.codeDots = 2;
+        b.codeHeight = 100;
+        b.codeFlags = CODE_RUHEL | CODE_RUHER;
+        b.codeRect = TYgrRect{0, 0, 576, 160};
+        b.grafHdl = &band.port;
+        benchmark::DoNotOptimize(CodePaint(&b));
+    }
+}
+
+void ZintPaint(benchmark::State& state, int symbology, const char* text) {
+    for (auto _ : state) {
+        zint_symbol* s = ZBarcode_Create();
+        s->symbology = symbology;
+        s->height = 50;
+        s->scale = 1;
+        s->show_hrt = 0;
+        benchmark::DoNotOptimize(
+            ZBarcode_Encode_and_Buffer(s, reinterpret_cast<const unsigned char*>(text), static_cast<int>(std::strlen(text)), 0));
+        benchmark::DoNotOptimize(s->bitmap);
+        ZBarcode_Delete(s);
+    }
+}
+
+constexpr const char* kEan = "5901234123457";
+constexpr const char* kZintEan = "590123412345";
+constexpr const char* k128 = "KOV-2026/Order 12345";
+
+void BM_KelEan13(benchmark::State& s) { KelPaint(s, CODE_TYPE_EAN13, kEan); }
+void BM_ZintEan13(benchmark::State& s) { ZintPaint(s, BARCODE_EANX, kZintEan); }
+void BM_KelCode128(benchmark::State& s) { KelPaint(s, CODE_TYPE_CODE128, k128); }
+void BM_ZintCode128(benchmark::State& s) { ZintPaint(s, BARCODE_CODE128, k128); }
+
+}  // namespace
+
+BENCHMARK(BM_KelEan13);
+BENCHMARK(BM_ZintEan13);
+BENCHMARK(BM_KelCode128);
+BENCHMARK(BM_ZintCode128);

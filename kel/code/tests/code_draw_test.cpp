@@ -1,0 +1,192 @@
+// Drawing helpers: angle mapping, size checks, direct fills, bars, and the
+// overflow results of the painters.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "kel/code/code.h"
+#include "kel/gr/gr.h"
+
+namespace {
+
+class DrawEnv : public ::testing::Environment {
+public:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kov_code_draw_XXXXXX";
+        const char* dir = mkdtemp(tmpl);
+        ASSERT_NE(dir, nullptr);
+        setenv("KOV_ROOT", dir, 1);
+        setenv("KOV_RUNTIME_ROOT", dir, 1);
+        ASSERT_EQ(GrInit(), 0);
+        ASSERT_EQ(CodeInit(), 0);
+    }
+};
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new DrawEnv);
+
+struct Canvas {
+    std::uint16_t id = 0;
+    TYgrPort port{};
+    explicit Canvas(int w = 256, int h = 256) {
+        EXPECT_EQ(GrDevCreateSimple(static_cast<std::int16_t>(w), static_cast<std::int16_t>(h), GR_COLOR_MONO, 0, "draw", &id), 0);
+        GrPortInit(GrDevGet(id), &port);
+    }
+    ~Canvas() { GrDevDispose(id); }
+    bool At(int x, int y) const {
+        return (port.portBits.baseAddr[y * port.portBits.rowBytes + (x >> 3)] & (0x80u >> (x & 7))) != 0;
+    }
+    int Count() const {
+        int n = 0;
+        for (int y = 0; y < port.portBits.bounds.bottom; ++y)
+            for (int x = 0; x < port.portBits.bounds.right; ++x) n += At(x, y) ? 1 : 0;
+        return n;
+    }
+};
+
+}  // namespace
+
+TEST(CodeDraw, RectMappingByAngle) {
+    TYcodeBlk b{};
+    b.codeRect = TYgrRect{10, 20, 110, 220};
+    const TYgrRect s{1, 2, 5, 9};
+    const TYgrRect want[4] = {{11, 22, 15, 29}, {101, 21, 108, 25}, {105, 211, 109, 218}, {12, 215, 19, 219}};
+    for (int a = 0; a < 4; ++a) {
+        b.codeAngle = static_cast<std::uint16_t>(a);
+        const TYgrRect r = CodeRectMap(&b, s);
+        EXPECT_EQ(r.left, want[a].left) << a;
+        EXPECT_EQ(r.top, want[a].top) << a;
+        EXPECT_EQ(r.right, want[a].right) << a;
+        EXPECT_EQ(r.bottom, want[a].bottom) << a;
+    }
+}
+
+TEST(CodeDraw, SizeChecksAndFills) {
+    const TYgrRect r{0, 0, 20, 100};
+    EXPECT_EQ(CodeRectCheckVer(100, 20, &r), 0);
+    EXPECT_EQ(CodeRectCheckHor(100, 20, &r), CODE_OVF_E);
+    EXPECT_EQ(CodeRectCheckHor(20, 100, &r), 0);
+    Canvas c;
+    const TYgrRect narrow{10, 3, 13, 5};  // left and right in one byte
+    CodeRectFill(&c.port, &narrow, 1);
+    EXPECT_EQ(c.port.portBits.baseAddr[3 * c.port.portBits.rowBytes + 1], 0x38);
+    EXPECT_EQ(c.Count(), 6);
+    const TYgrRect wide{5, 10, 30, 11};
+    CodeRectFill(&c.port, &wide, 1);
+    EXPECT_EQ(c.Count(), 6 + 25);
+    const TYgrRect outside{250, 250, 400, 400};  // clamped to the bitmap
+    CodeRectFill(&c.port, &outside, 1);
+    EXPECT_EQ(c.Count(), 6 + 25 + 36);
+
+    TYcodeBlk b{};
+    b.grafHdl = &c.port;
+    b.codeDots = 2;
+    b.codeRect = TYgrRect{0, 100, 256, 256};
+    const int before = c.Count();
+    CodeBalkenPaint(&b, 0, 0, 0, 10);
+    EXPECT_EQ(c.Count(), before);
+    CodeBalkenPaint(&b, 4, 1, 3, 10);
+    EXPECT_EQ(c.Count(), before + 60);
+    EXPECT_TRUE(c.At(4, 101));
+    EXPECT_FALSE(c.At(3, 101));
+}
+
+TEST(CodeDraw, RowPainterAllAngles) {
+    // 95 modules of an EAN-13 at angle 2 are the mirror image flush with the
+    // right and bottom edges; angles 1 and 3 turn the same bars.
+    for (int a = 0; a < 4; ++a) {
+        Canvas c(300, 300);
+        std::uint8_t image[35] = {};
+        ASSERT_EQ(CodeEan13Encode("901234123457", image, 5, 0), 0);
+        TYcodeBlk b{};
+        b.grafHdl = &c.port;
+        b.codeDots = 1;
+        b.codeHeight = 20;
+        b.codeImage = image;
+        b.codeAngle = static_cast<std::uint16_t>(a);
+        b.codeRect = TYgrRect{50, 50, 250, 250};
+        ASSERT_EQ(CodeRowPaint(&b, 95, 0, 0, 0), 0);
+        for (int i = 0; i < 95; ++i) {
+            const bool bar = (image[i >> 3] & (0x80u >> (i & 7))) != 0;
+            int x = 0, y = 0;
+            switch (a) {
+                case 0: x = 50 + i; y = 50; break;
+                case 1: x = 249; y = 50 + i; break;
+                case 2: x = 249 - i; y = 249; break;
+                default: x = 50; y = 249 - i; break;
+            }
+            EXPECT_EQ(c.At(x, y), bar) << "angle " << a << " module " << i;
+        }
+        int dark = 0;
+        for (int i = 0; i < 95; ++i) dark += (image[i >> 3] & (0x80u >> (i & 7))) ? 1 : 0;
+        EXPECT_EQ(c.Count(), 20 * dark) << a;  // nothing outside the bars
+    }
+}
+
+TEST(CodeDraw, OverflowIsReportedAlsoWhenDrawn) {
+    struct Case {
+        TYcodeType type;
+        const char* data;
+        std::uint32_t flags;
+    } cases[] = {
+        {CODE_TYPE_CODE128, "ABCDEFGH", CODE_TEXT}, {CODE_TYPE_CODE128, "ABCDEFGH", CODE_UPOSAUTO},
+        {CODE_TYPE_EAN128, "0112345678901231", 0},   {CODE_TYPE_CODE39, "ABC", CODE_TEXT},
+        {CODE_TYPE_25INT, "123456", 0},              {CODE_TYPE_ITF, "1234567890123", 0},
+        {CODE_TYPE_EAN13, "5901234123457", 0},       {CODE_TYPE_EAN8, "96385074", 0},
+        {CODE_TYPE_UPCADDON5, "52495", 0},
+    };
+    for (const auto& k : cases) {
+        for (std::uint32_t ovf : {0u, CODE_OVFDRAW}) {
+            Canvas c;
+            std::string data = k.data;
+            TYcodeBlk b{};
+            b.codeID = k.type;
+            b.codeStr = data.data();
+            b.codeFlags = k.flags | ovf;
+            b.codeDots = 2;
+            b.codeHeight = 30;
+            b.codeRect = TYgrRect{0, 0, 40, 200};  // too narrow for any of them
+            b.grafHdl = &c.port;
+            EXPECT_EQ(CodePaint(&b), CODE_OVF_E) << k.data << " " << ovf;
+            EXPECT_EQ(c.Count() > 0, ovf != 0) << k.data << " " << ovf;
+        }
+    }
+}
+
+TEST(CodeDraw, DataAccessors) {
+    TYcodeBlk b{};
+    char data[] = "ABCDEF";
+    char ocr[] = "human";
+    b.codeStr = data;
+    b.codeOcrStr = ocr;
+    const char* t = nullptr;
+    std::uint16_t n = 99;
+    CodeOcrStrGet(&b, &t, &n);
+    EXPECT_EQ(t, nullptr);
+    EXPECT_EQ(n, 0);
+    b.codeFlags = CODE_TEXT;
+    CodeOcrStrGet(&b, &t, &n);
+    EXPECT_EQ(t, data);
+    EXPECT_EQ(n, 6);
+    b.codeFlags = CODE_TEXT | CODE_OCRTEXT;
+    CodeOcrStrGet(&b, &t, &n);
+    EXPECT_EQ(t, ocr);
+    b.codeStringSizeLinear = 3;
+    CodeStrGet(&b, &t, &n);
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(CodeStrLen(nullptr), 0);
+    // An angle above 3 is painted as 0 and stays 0.
+    Canvas c;
+    char ean[] = "5901234123457";
+    TYcodeBlk e{};
+    e.codeID = CODE_TYPE_EAN13;
+    e.codeStr = ean;
+    e.codeDots = 1;
+    e.codeHeight = 20;
+    e.codeAngle = 5;
+    e.codeRect = TYgrRect{0, 0, 250, 250};
+    e.grafHdl = &c.port;
+    EXPECT_EQ(CodePaint(&e), 0);
+    EXPECT_EQ(e.codeAngle, 0);
+    EXPECT_TRUE(c.At(0, 2));  // the left guard at the left edge
+}

@@ -1,0 +1,253 @@
+// Text output: measuring, drawing in four directions, bold and scaling, Thai
+// marks, right-to-left lines and Arabic shaping, checked against golden
+// 1-bit BMP images in golden/ (KOV_UPDATE_GOLDEN=1 rewrites them).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "kel/font/font.h"
+#include "kel/font/tests/font_test_util.h"
+#include "kel/gr/text/gr_text.h"
+
+namespace {
+
+struct Canvas {
+    std::uint16_t id = 0;
+    TYgrPort port{};
+    int width, height;
+    Canvas(int w, int h) : width(w), height(h) {
+        EXPECT_EQ(GrDevCreateSimple(static_cast<std::int16_t>(w), static_cast<std::int16_t>(h), GR_COLOR_MONO, 0,
+                                    "text", &id), 0);
+        EXPECT_EQ(GrPortInit(GrDevGet(id), &port), 0);
+    }
+    ~Canvas() { GrDevDispose(id); }
+    bool Pixel(int x, int y) const {
+        const TYgrBitMap& b = port.portBits;
+        return b.baseAddr[y * b.rowBytes + x / 8] & (0x80 >> (x % 8));
+    }
+    int Ink() const {
+        int n = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) n += Pixel(x, y);
+        return n;
+    }
+    // Bounding box of the ink: left, top, right, bottom (exclusive).
+    std::array<int, 4> Box() const {
+        std::array<int, 4> b{width, height, 0, 0};
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                if (Pixel(x, y)) b = {std::min(b[0], x), std::min(b[1], y), std::max(b[2], x + 1), std::max(b[3], y + 1)};
+        return b;
+    }
+};
+
+// A 1-bit BMP of the canvas (bottom-up rows, padded to 4 bytes, black ink).
+std::vector<std::uint8_t> BmpOf(const Canvas& c) {
+    const int rowBytes = ((c.width + 31) / 32) * 4;
+    const int dataSize = rowBytes * c.height;
+    std::vector<std::uint8_t> f(62 + dataSize, 0);
+    auto put = [&](int o, std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) f[o + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    f[0] = 'B', f[1] = 'M';
+    put(2, static_cast<std::uint32_t>(f.size()), 4);
+    put(10, 62, 4);
+    put(14, 40, 4);
+    put(18, static_cast<std::uint32_t>(c.width), 4);
+    put(22, static_cast<std::uint32_t>(c.height), 4);
+    put(26, 1, 2);
+    put(28, 1, 2);
+    put(34, static_cast<std::uint32_t>(dataSize), 4);
+    put(46, 2, 4);
+    put(54, 0x000000, 4);  // index 0 black
+    put(58, 0xFFFFFF, 4);  // index 1 white
+    for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x)
+            if (!c.Pixel(x, y)) f[62 + (c.height - 1 - y) * rowBytes + x / 8] |= 0x80 >> (x % 8);
+    return f;
+}
+
+void ExpectGolden(const Canvas& c, const std::string& name) {
+    const std::string dir = std::string(std::getenv("KOV_SOURCE_DIR") ? std::getenv("KOV_SOURCE_DIR") : ".") +
+                            "/kel/gr/text/tests/golden/";
+    const auto bmp = BmpOf(c);
+    if (std::getenv("KOV_UPDATE_GOLDEN")) {
+        FILE* f = std::fopen((dir + name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bmp.data(), 1, bmp.size(), f);
+        std::fclose(f);
+        return;
+    }
+    FILE* f = std::fopen((dir + name).c_str(), "rb");
+    ASSERT_NE(f, nullptr) << dir + name;
+    std::vector<std::uint8_t> want(bmp.size() + 16);
+    want.resize(std::fread(want.data(), 1, want.size(), f));
+    std::fclose(f);
+    EXPECT_EQ(want, bmp) << name;
+}
+
+class GrTextTest : public fonttest::FontFixture {
+protected:
+    void SetUp() override {
+        fonttest::FontFixture::SetUp();
+        GrInit();
+        FontInstallBuiltin();
+    }
+};
+
+TEST_F(GrTextTest, LatinLineInFourDirections) {
+    const struct {
+        std::uint16_t dir;
+        int w, h, x, y;
+        const char* golden;
+    } cases[] = {{0, 120, 24, 2, 17, "latin_dir0.bmp"},
+                 {1, 24, 120, 7, 2, "latin_dir1.bmp"},
+                 {2, 120, 24, 117, 6, "latin_dir2.bmp"},
+                 {3, 24, 120, 17, 117, "latin_dir3.bmp"}};
+    int inkDir0 = -1;
+    for (const auto& c : cases) {
+        Canvas cv(c.w, c.h);
+        GrFontSet(&cv.port, FONT_ID_DEFAULT);
+        GrTextDirSet(&cv.port, c.dir);
+        GrMoveTo(&cv.port, static_cast<std::int16_t>(c.x), static_cast<std::int16_t>(c.y));
+        ASSERT_EQ(GrText(&cv.port, 255, "Kel 12.50 gÄ"), 0);
+        const int ink = cv.Ink();
+        EXPECT_GT(ink, 50);
+        if (inkDir0 < 0) inkDir0 = ink;
+        EXPECT_EQ(ink, inkDir0) << "a turn keeps every pixel, dir " << c.dir;
+        ExpectGolden(cv, c.golden);
+    }
+}
+
+TEST_F(GrTextTest, WidthsScalingBoldAndFallbacks) {
+    Canvas cv(200, 40);
+    TYgrPort& p = cv.port;
+    GrFontSet(&p, FONT_ID_DEFAULT);
+    std::int16_t ab = 0, acrb = 0, a = 0, zero = 0, blank = 0;
+    ASSERT_EQ(GrTextWidth(&p, 255, "AB", &ab), 0);
+    GrTextWidth(&p, 255, "A\rB", &acrb);
+    EXPECT_EQ(ab, acrb);
+    GrTextWidth(&p, 255, "A", &a);
+    GrTextWidth(&p, 255, "0", &zero);
+    GrTextWidth(&p, 255, " ", &blank);
+    EXPECT_EQ(blank, zero);  // the built-in fonts have no blank: '0' serves
+    // A blank draws nothing and moves the pen.
+    GrMoveTo(&p, 10, 20);
+    GrText(&p, 1, " ");
+    EXPECT_EQ(cv.Ink(), 0);
+    EXPECT_EQ(p.pnInfo.pnLoc.x, 10 + blank);
+    // Double width doubles every advance; bold adds its offset after scaling.
+    GrCharScaleSet(&p, 2, 1);
+    // Fonts whose ascent line differs from their ascent add txOffset - sx / sy.
+    GrTextOffsetSet(&p, 2);
+    std::int16_t a2 = 0;
+    GrTextWidth(&p, 1, "A", &a2);
+    EXPECT_EQ(a2, 2 * a);
+    p.txParam.txStyle |= GR_TXS_BOLD;
+    std::int16_t a2b = 0;
+    GrTextWidth(&p, 1, "A", &a2b);
+    EXPECT_EQ(a2b, a2 + 2);  // bold word 0 counts 1, times sx / sy
+    // The metrics report what drawing uses.
+    TYgrFontMetrics m{};
+    ASSERT_EQ(GrFontInfo(&p, &m), 0);
+    EXPECT_EQ(m.ascent, 15);
+    EXPECT_EQ(m.descent, 4);
+    EXPECT_EQ(m.leading, 2);
+    p.txParam.txFlags |= GR_TXF_MONO;
+    std::int16_t mono = 0;
+    GrTextWidth(&p, 1, "i", &mono);
+    EXPECT_EQ(mono, m.width + 2);
+    // Format characters have no width; a missing font is an error.
+    p.txParam.txFlags = 0;
+    std::int16_t w = 0;
+    GrTextWidth(&p, 255, "\u200E\u202A", &w);
+    EXPECT_EQ(w, 0);
+    GrFontSet(&p, 0x0999);
+    EXPECT_EQ(GrTextWidth(&p, 1, "A", &w), FONT_ERR_INVALID);
+    GrFontSet(&p, 0);
+    EXPECT_EQ(GrText(&p, 1, "A"), GR_ERR_NO_FONT);
+    EXPECT_EQ(GrText(&p, 1, nullptr), GR_ERR_NO_BITMAP);
+}
+
+TEST_F(GrTextTest, BoldAndScaledLine) {
+    Canvas cv(160, 48);
+    GrFontSet(&cv.port, FONT_ID_DEFAULT);
+    GrCharScaleSet(&cv.port, 2, 1);
+    GrCharHeightSet(&cv.port, 24);
+    cv.port.txParam.txStyle |= GR_TXS_BOLD;
+    GrMoveTo(&cv.port, 2, 34);
+    ASSERT_EQ(GrText(&cv.port, 255, "Bold x2"), 0);
+    const auto box = cv.Box();
+    EXPECT_GE(box[3] - box[1], 24);
+    ExpectGolden(cv, "latin_bold_scaled.bmp");
+}
+
+TEST_F(GrTextTest, ThaiMarksCombineWithTheirBase) {
+    // A small Thai font: base letters, an upper vowel and tone marks whose
+    // bitmaps sit over the letter before them.
+    using fonttest::Glyph;
+    std::vector<Glyph> glyphs = {
+        {0x0E01, 6, 7, 0, 7, 7, {".####.", "#....#", "....##", "....#.", "....#.", "....#.", "....#."}},
+        {0x0E1B, 6, 10, 0, 10, 7, {".....#", ".....#", ".....#", "#....#", "#....#", "#....#", "#....#", "#.#..#", "##.#.#", "#...##"}},
+        {0x0E34, 5, 2, -6, 10, 0, {"#####", "#...#"}},
+        {0x0E48, 1, 3, -3, 11, 0, {"#", "#", "#"}},
+        {0x0E4B, 3, 3, -4, 11, 0, {"###", ".#.", "###"}},
+        {'0', 5, 7, 0, 7, 6, {"#####", "#...#", "#...#", "#...#", "#...#", "#...#", "#####"}},
+    };
+    auto font = fonttest::MakeFont(glyphs, 0x0333, "thai", "Thai", false);
+    ASSERT_EQ(FontInstall(0, 0, nullptr, font.data(), static_cast<std::uint32_t>(font.size())), 0);
+    Canvas cv(64, 24);
+    TYgrPort& p = cv.port;
+    GrFontSet(&p, 0x0333);
+    GrCharHeightSet(&p, 7);
+    std::int16_t w = 0;
+    GrTextWidth(&p, 255, "ก่กิ่ป่", &w);
+    EXPECT_EQ(w, 3 * 7);  // marks take no advance
+    GrMoveTo(&p, 2, 16);
+    ASSERT_EQ(GrText(&p, 255, "ก่กิ่ป่"), 0);
+    ExpectGolden(cv, "thai_marks.bmp");
+}
+
+TEST_F(GrTextTest, ArabicLineShapedRightToLeft) {
+    Canvas cv(120, 24);
+    TYgrPort& p = cv.port;
+    GrFontSet(&p, FONT_ID_DEFAULT);
+    p.txParam.txFlags = GR_TXF_MIRROR | GR_TXF_ARABIC;
+    // LAM followed by ALEF is one ligature.
+    std::int16_t lamAlef = 0, ligature = 0;
+    GrTextWidth(&p, 255, "لا", &lamAlef);
+    p.txParam.txFlags = GR_TXF_MIRROR;
+    GrTextWidth(&p, 255, "\uFEFB", &ligature);
+    EXPECT_EQ(lamAlef, ligature);
+    p.txParam.txFlags = GR_TXF_MIRROR | GR_TXF_ARABIC;
+    GrMoveTo(&p, 116, 17);
+    ASSERT_EQ(GrText(&p, 255, "سلام بيت 12"), 0);
+    EXPECT_LT(p.pnInfo.pnLoc.x, 116);  // the pen moved to the left
+    ExpectGolden(cv, "arabic_shaped.bmp");
+}
+
+TEST_F(GrTextTest, HebrewPriceLineInVisualOrder) {
+    Canvas cv(170, 24);
+    TYgrPort& p = cv.port;
+    GrFontSet(&p, FONT_ID_DEFAULT);
+    p.txParam.txFlags = GR_TXF_MIRROR;
+    GrMoveTo(&p, 166, 17);
+    ASSERT_EQ(GrText(&p, 255, "מחיר 50% ₪12.50"), 0);
+    // The shekel sign stands left of the price, the word at the right end.
+    Canvas ref(140, 24);
+    GrFontSet(&ref.port, FONT_ID_DEFAULT);
+    GrMoveTo(&ref.port, 0, 17);
+    std::int16_t priceWidth = 0;
+    GrTextWidth(&ref.port, 255, "₪12.50 50% ", &priceWidth);
+    const auto box = cv.Box();
+    EXPECT_GE(box[2], 160);
+    EXPECT_GT(box[0], 0);  // nothing cut at the left edge
+    ExpectGolden(cv, "hebrew_price.bmp");
+}
+
+}  // namespace
