@@ -24,10 +24,10 @@ CQnBeepWorkerThread::CQnBeepWorkerThread() : CQnThread(kAutomaticId), running_(1
 
 CQnBeepWorkerThread::~CQnBeepWorkerThread() {
     ClearQueue();
-    // Make sure the loop ends before the members it uses go away.
-    if (IsRunning()) {
+    // The loop uses the queue, mutex and semaphore: it must end before they go away.
+    while (IsRunning()) {
         PokeStop();
-        Join(1000);
+        if (Join(500) == QN_OK) break;
     }
 }
 

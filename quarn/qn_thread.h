@@ -22,7 +22,9 @@ public:
     CQnThread(const CQnThread&) = delete;
     CQnThread& operator=(const CQnThread&) = delete;
     // Asks a running thread to stop, waits a bounded time and never kills it;
-    // a thread that does not end is left running with a trace line.
+    // a thread that does not end is left running with a trace line. By then the
+    // derived part is gone: a class whose body uses the object stops it in its
+    // own destructor (RequestStop, Join), as the beep worker does.
     ~CQnThread() override;
 
     // Starts Run in a new thread; 0 or 100000.

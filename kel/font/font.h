@@ -185,7 +185,7 @@ KelErr FontCallbackSet(TYfontCallback callback);
 KelErr FontCallback(int kind, KelErr code, const TYfontCb* record);
 
 // Enters a font; data must stay alive while installed unless flags hold 0x4
-// (then the table owns it and frees it with std::free).
+// (then the table owns it and gives it back to Kel pool 1, where it must come from).
 KelErr FontInstall(std::uint16_t number, std::uint16_t flags, const char* name, const std::uint8_t* data,
                    std::uint32_t size);
 KelErr FontInstallBuiltin();
@@ -234,6 +234,7 @@ const char* FontPathGet();
 // non-zero when the buffer holds the name to use.
 int FontPathX(char* buffer, std::size_t size, const char* name, bool trusted = false);
 int FontFileExists(const char* path);
+// Reads a whole font file into a block of Kel pool 1 that the caller frees there.
 KelErr FontFileRead(const char* path, std::uint8_t** data, std::uint32_t* size, bool trusted = false);
 KelErr FontFileInstall(std::uint16_t number, std::uint16_t flags, const char* path, bool trusted = false);
 KelErr KelFontRead(TYfontBlk* handle, const char* name, bool trusted = false);
@@ -302,6 +303,8 @@ KelErr KelFontBmGlyphAdd(TYfontBm* builder, std::uint32_t code, std::uint16_t wi
                          std::int16_t horiBearingX, std::int16_t horiBearingY, std::int16_t horiAdvance,
                          std::uint16_t pitch, const std::uint8_t* bits);
 KelErr KelFontBmBuild(TYfontBm* builder);
+// Hands the built font over in a block of Kel pool 1 (the caller frees it there,
+// or installs it with FONT_FLAG_OWNED); null when there is none.
 std::uint8_t* KelFontBmBinaryTake(TYfontBm* builder, std::uint32_t* size);
 const std::uint8_t* KelFontBmBinaryGet(TYfontBm* builder, std::uint32_t* size);
 std::uint32_t KelFontBmMissingCountGet(TYfontBm* builder);

@@ -2,6 +2,7 @@
 // Internal to the font module.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kel/font/font.h"
@@ -54,10 +55,24 @@ std::uint16_t AscentLineOf(std::uint16_t stored, std::uint16_t fontNo, std::uint
 // Copies a fixed-size text field into a terminated buffer of n + 1 bytes.
 void FieldCopy(char* out, const std::uint8_t* field, int n);
 
-// The font lock (install, remove, glyph cache). LockTake waits at most one
-// second of the system clock; false when the lock was not had (logged).
+// The font lock (install, remove, glyph cache): a Kel semaphore of count 1.
+// LockTake waits at most 100 ticks (1 s); false when the lock was not had,
+// which is traced and written to the error log. LockRelease only after a
+// LockTake that returned true.
 bool LockTake(const char* function);
 void LockRelease();
+
+// Memory of the font module: blocks of Kel pool 1, recorded with the caller's
+// source position. MemTake gives null when the pool has no room; zeroed
+// clears the block. MemGive ignores null. TextCopy duplicates a text.
+void* MemTake(std::size_t size, bool zeroed, const char* file = __builtin_FILE(), int line = __builtin_LINE());
+void MemGive(void* block, const char* file = __builtin_FILE(), int line = __builtin_LINE());
+char* TextCopy(const char* text, const char* file = __builtin_FILE(), int line = __builtin_LINE());
+// Zeroed records (handles, glyph records, face contexts) of Kel pool 1, 16-byte
+// aligned as their pointer fields need (blocks of a managed pool are only
+// 4-byte aligned). RecordGive takes only what RecordTake gave; null is ignored.
+void* RecordTake(std::size_t size, const char* file = __builtin_FILE(), int line = __builtin_LINE());
+void RecordGive(void* record, const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
 // The table entry of a slot (its data is null when the slot is free).
 const TYfontEntry* EntryAt(int slot);

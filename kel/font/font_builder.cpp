@@ -490,7 +490,7 @@ KelErr KelFontBmBuild(TYfontBm* b) {
 std::uint8_t* KelFontBmBinaryTake(TYfontBm* b, std::uint32_t* size) {
     if (size) *size = 0;
     if (!FontBmOk(b) || !b->ownsBinary || b->binary.empty()) return nullptr;
-    auto* out = static_cast<std::uint8_t*>(std::malloc(b->binary.size()));
+    auto* out = static_cast<std::uint8_t*>(kelfont::MemTake(b->binary.size(), false));
     if (out == nullptr) return nullptr;
     std::memcpy(out, b->binary.data(), b->binary.size());
     if (size) *size = static_cast<std::uint32_t>(b->binary.size());

@@ -121,7 +121,7 @@ KelErr FontFileRead(const char* path, std::uint8_t** data, std::uint32_t* size, 
         std::fclose(f);
         return FONT_ERR_PARAM;
     }
-    auto* block = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(fileSize)));
+    auto* block = static_cast<std::uint8_t*>(kelfont::MemTake(static_cast<std::size_t>(fileSize), false));
     if (block == nullptr) {
         std::fclose(f);
         return FONT_ERR_FILE;
@@ -129,7 +129,7 @@ KelErr FontFileRead(const char* path, std::uint8_t** data, std::uint32_t* size, 
     const std::size_t got = std::fread(block, 1, static_cast<std::size_t>(fileSize), f);
     std::fclose(f);
     if (got != static_cast<std::size_t>(fileSize)) {
-        std::free(block);
+        kelfont::MemGive(block);
         return FONT_ERR_PARAM;
     }
     *data = block;
@@ -144,7 +144,7 @@ KelErr FontFileInstall(std::uint16_t number, std::uint16_t flags, const char* pa
     KelErr err = FontFileRead(path, &data, &size, trusted);
     if (err) return err;
     err = FontInstall(number, static_cast<std::uint16_t>(flags | FONT_FLAG_OWNED), nullptr, data, size);
-    if (err) std::free(data);
+    if (err) kelfont::MemGive(data);
     return err;
 }
 
@@ -153,7 +153,7 @@ namespace {
 // items "0xHH" separated by commas.
 KelErr FontByteListRead(FILE* f, long fileSize, std::uint8_t** out, std::uint32_t* outSize) {
     const std::size_t capacity = static_cast<std::size_t>(fileSize) / 5 + 1;
-    auto* block = static_cast<std::uint8_t*>(std::malloc(capacity));
+    auto* block = static_cast<std::uint8_t*>(kelfont::MemTake(capacity, false));
     if (block == nullptr) return FONT_ERR_NO_MEMORY;
     std::size_t n = 0;
     char line[181];
@@ -186,12 +186,17 @@ KelErr FontByteListRead(FILE* f, long fileSize, std::uint8_t** out, std::uint32_
         }
     }
     if (n == 0) {
-        std::free(block);
+        kelfont::MemGive(block);
         return FONT_ERR_PARAM;
     }
     if (n < capacity) {
-        auto* shrunk = static_cast<std::uint8_t*>(std::realloc(block, n));
-        if (shrunk) block = shrunk;
+        // Keep only the bytes read; on no room the larger block serves as well.
+        auto* shrunk = static_cast<std::uint8_t*>(kelfont::MemTake(n, false));
+        if (shrunk != nullptr) {
+            std::memcpy(shrunk, block, n);
+            kelfont::MemGive(block);
+            block = shrunk;
+        }
     }
     *out = block;
     *outSize = static_cast<std::uint32_t>(n);
@@ -222,7 +227,7 @@ KelErr KelFontRead(TYfontBlk* h, const char* name, bool trusted) {
         std::fclose(f);
         if (err) return err;
     } else {
-        block = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(fileSize)));
+        block = static_cast<std::uint8_t*>(kelfont::MemTake(static_cast<std::size_t>(fileSize), false));
         if (block == nullptr) {
             std::fclose(f);
             return FONT_ERR_NO_MEMORY;
@@ -230,7 +235,7 @@ KelErr KelFontRead(TYfontBlk* h, const char* name, bool trusted) {
         const std::size_t got = std::fread(block, 1, static_cast<std::size_t>(fileSize), f);
         std::fclose(f);
         if (got != static_cast<std::size_t>(fileSize)) {
-            std::free(block);
+            kelfont::MemGive(block);
             return FONT_ERR_PARAM;
         }
         size = static_cast<std::uint32_t>(fileSize);
@@ -239,18 +244,18 @@ KelErr KelFontRead(TYfontBlk* h, const char* name, bool trusted) {
     if (kind == 1 && size >= 2 && block[0] == 0xFC && block[1] == 0x4A) {
         // The resource header must leave room for a font header behind it.
         if (size < 44 + FONT_HEADER_SIZE) {
-            std::free(block);
+            kelfont::MemGive(block);
             return FONT_ERR_PARAM;
         }
         skip = 44;
     }
-    char* pathCopy = strdup(use);
+    char* pathCopy = kelfont::TextCopy(use);
     if (pathCopy == nullptr) {
-        std::free(block);
+        kelfont::MemGive(block);
         return FONT_ERR_NO_MEMORY;
     }
     KelFontPtrSet(h, nullptr, 0);
-    std::free(h->filePath);
+    kelfont::MemGive(h->filePath);
     h->filePath = pathCopy;
     h->fileSize = size;
     h->ownedBlock = block;

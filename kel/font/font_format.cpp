@@ -191,7 +191,7 @@ KelErr KelFontBlkCheck(const TYfontBlk* handle) {
 
 KelErr KelFontNew(TYfontBlk** handle) {
     if (handle == nullptr) return FONT_ERR_PARAM;
-    auto* h = static_cast<TYfontBlk*>(std::calloc(1, sizeof(TYfontBlk)));
+    auto* h = static_cast<TYfontBlk*>(kelfont::RecordTake(sizeof(TYfontBlk)));
     *handle = h;
     if (h == nullptr) return FONT_ERR_NONE;
     h->mark = FONT_BLK_MARK;
@@ -200,7 +200,7 @@ KelErr KelFontNew(TYfontBlk** handle) {
 
 namespace {
 void FontBlkReleaseData(TYfontBlk* h) {
-    if (h->iflags & FONT_IFLAG_MEM) std::free(h->ownedBlock);
+    if (h->iflags & FONT_IFLAG_MEM) kelfont::MemGive(h->ownedBlock);
     h->ownedBlock = nullptr;
     h->iflags &= ~(FONT_IFLAG_MEM | FONT_IFLAG_RSC);
     h->fontPtr = nullptr;
@@ -262,7 +262,7 @@ KelErr KelFontOpen(TYfontBlk* h) {
     if (result) return result;
     if (std::uint32_t{h->ascent} + h->descent > h->height) return FONT_ERR_INVALID;
     if (h->fc == nullptr) {
-        h->fc = static_cast<TYfontChr*>(std::calloc(1, sizeof(TYfontChr)));
+        h->fc = static_cast<TYfontChr*>(kelfont::RecordTake(sizeof(TYfontChr)));
         if (h->fc == nullptr) return FONT_ERR_NO_MEMORY;
     }
     return 0;
@@ -270,10 +270,10 @@ KelErr KelFontOpen(TYfontBlk* h) {
 
 KelErr KelFontClose(TYfontBlk* h) {
     if (KelFontBlkCheck(h)) return FONT_ERR_HANDLE;
-    std::free(h->filePath);
+    kelfont::MemGive(h->filePath);
     h->filePath = nullptr;
     FontBlkReleaseData(h);
-    std::free(h->fc);
+    kelfont::RecordGive(h->fc);
     h->fc = nullptr;
     return 0;
 }
@@ -282,7 +282,7 @@ KelErr KelFontDispose(TYfontBlk* h) {
     if (KelFontBlkCheck(h)) return FONT_ERR_HANDLE;
     KelFontClose(h);
     h->mark = 0;
-    std::free(h);
+    kelfont::RecordGive(h);
     return 0;
 }
 

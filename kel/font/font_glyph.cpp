@@ -206,7 +206,7 @@ KelErr FontChrCacheClear() {
 
 KelErr FontChrCacheFree() {
     for (auto& slot : g_fontCache) {
-        std::free(slot.bits);
+        kelfont::MemGive(slot.bits);
         slot = FontCacheSlot{};
     }
     return 0;
@@ -215,11 +215,11 @@ KelErr FontChrCacheFree() {
 KelErr FontChrCachePut(std::uint16_t fontNo, const TYfontChrBlk1* chr) {
     if (chr == nullptr) return FONT_ERR_PARAM;
     const std::size_t bytes = std::size_t{chr->rows} * chr->pitch;
-    auto* bits = static_cast<std::uint8_t*>(std::malloc(bytes ? bytes : 1));
+    auto* bits = static_cast<std::uint8_t*>(kelfont::MemTake(bytes, false));
     if (bits == nullptr) return FONT_ERR_NO_MEMORY;
     if (bytes) std::memcpy(bits, chr->srcPtr, bytes);
     if (!kelfont::LockTake("FontChrCachePut")) {
-        std::free(bits);
+        kelfont::MemGive(bits);
         return FONT_ERR_LOCK;
     }
     FontCacheSlot* target = nullptr;
@@ -233,9 +233,9 @@ KelErr FontChrCachePut(std::uint16_t fontNo, const TYfontChrBlk1* chr) {
     KelErr err = 0;
     if (target == nullptr) {
         err = FONT_ERR_TABLE_FULL;
-        std::free(bits);
+        kelfont::MemGive(bits);
     } else {
-        std::free(target->bits);
+        kelfont::MemGive(target->bits);
         target->used = true;
         target->fontNo = fontNo;
         target->code = chr->code;

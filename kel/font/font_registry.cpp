@@ -1,14 +1,15 @@
 // The FONT manager and the process-wide table of installed fonts.
-#include <condition_variable>
-#include <cstdlib>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
-#include <mutex>
 
 #include "kel/font/font.h"
 #include "kel/font/font_be.h"
 #include "kel/init/kel_init.h"
+#include "kel/log/log.h"
+#include "kel/mem/mem.h"
+#include "kel/tas/tas.h"
 #include "kel/trace/trace.h"
-#include "platform/clock/clock.h"
 
 namespace kelfont {
 
@@ -16,39 +17,109 @@ TraceSwitches g_fontTrace{};
 
 namespace {
 
-// A binary semaphore whose wait has a time-out on the system's clock.
-struct FontLockState {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool taken = false;
-};
-FontLockState g_fontLock;
-constexpr std::int64_t kFontLockWaitNs = 1'000'000'000;  // 100 ticks
+// The font lock: id of a TAS semaphore of count 1, 0 while none exists.
+std::atomic<std::uint32_t> g_fontLockId{0};
+constexpr std::uint32_t kFontLockWaitTicks = 100;
 
 TYfontEntry g_fontTable[FONT_TABLE_SIZE];
 int g_fontCount = 0;
 int g_fontNameSearch = 0;
 TYfontCallback g_fontCallback = nullptr;
 
+// The lock's id, creating the semaphore when there is none (first use, or
+// after TAS dropped it). 0 when TAS cannot create one.
+std::uint32_t FontLockIdGet() {
+    std::uint32_t id = g_fontLockId.load();
+    if (id != 0) return id;
+    std::uint32_t fresh = 0;
+    if (TasScreate(1, 0, &fresh, __FILE__, __LINE__) != KEL_OK) return 0;
+    if (g_fontLockId.compare_exchange_strong(id, fresh)) return fresh;
+    TasSdelete(fresh, 0);  // another caller made one first
+    return id;
+}
+
+void FontLockDelete() {
+    const std::uint32_t id = g_fontLockId.exchange(0);
+    if (id != 0) TasSdelete(id, 0);
+}
+
 }  // namespace
 
 bool LockTake(const char* function) {
-    std::unique_lock<std::mutex> lock(g_fontLock.mutex);
-    const bool ok = kov::ClockWaitFor(g_fontLock.cv, lock, kFontLockWaitNs, [] { return !g_fontLock.taken; });
-    if (!ok) {
-        KEL_TRACE(KEL_MGR_FONT, 1, "%s: ERROR: font lock not taken (err=%d)\n", function, FONT_ERR_LOCK);
+    std::uint32_t id = FontLockIdGet();
+    KelErr err = id == 0 ? TAS_ERR_CREATE : TasSwait(id, kFontLockWaitTicks);
+    if (err == TAS_ERR_ID) {
+        // TAS was started again and cleared its semaphores: continue on a fresh one.
+        std::uint32_t lost = id;
+        g_fontLockId.compare_exchange_strong(lost, 0);
+        id = FontLockIdGet();
+        err = id == 0 ? TAS_ERR_CREATE : TasSwait(id, kFontLockWaitTicks);
+    }
+    if (err != KEL_OK) {
+        KEL_TRACE(KEL_MGR_FONT, 1, "%s: ERROR: font lock not taken (err=%d, wait err=%d)\n", function,
+                  FONT_ERR_LOCK, err);
+        LogErr(FONT_ERR_LOCK, 3, __FILE__, __LINE__);
         return false;
     }
-    g_fontLock.taken = true;
     return true;
 }
 
 void LockRelease() {
-    {
-        std::lock_guard<std::mutex> lock(g_fontLock.mutex);
-        g_fontLock.taken = false;
+    const std::uint32_t id = g_fontLockId.load();
+    if (id != 0) TasSsignal(id);
+}
+
+void* MemTake(std::size_t size, bool zeroed, const char* file, int line) {
+    void* block = nullptr;
+    const std::size_t want = size == 0 ? 1 : size;  // pool 1 refuses a size of 0
+    const KelErr err = zeroed ? MemCallocDbg(MEM_POOL_HU, want, &block, file, line)
+                              : MemAllocDbg(MEM_POOL_HU, want, &block, file, line);
+    if (g_fontTrace.mem)
+        KEL_TRACE(KEL_MGR_FONT, 1, "MemAlloc(%u): err=%d ptr=%p\n", static_cast<unsigned>(want), err, block);
+    return err == KEL_OK ? block : nullptr;
+}
+
+void MemGive(void* block, const char* file, int line) {
+    if (block == nullptr) return;
+    if (g_fontTrace.mem) KEL_TRACE(KEL_MGR_FONT, 1, "MemFree(%p)\n", block);
+    MemFreeDbg(MEM_POOL_HU, block, file, line);
+}
+
+namespace {
+// A record lies 16-aligned inside its pool block, its distance from the
+// block's start in the 4 bytes in front of it.
+constexpr std::uintptr_t kFontRecordAlign = 16;
+constexpr std::size_t kFontRecordExtra = kFontRecordAlign + 4;
+}  // namespace
+
+void* RecordTake(std::size_t size, const char* file, int line) {
+    if (size > SIZE_MAX - kFontRecordExtra) return nullptr;
+    void* raw = MemTake(size + kFontRecordExtra, true, file, line);
+    if (raw == nullptr) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + 4 + kFontRecordAlign - 1) & ~(kFontRecordAlign - 1);
+    const auto distance = static_cast<std::uint32_t>(aligned - start);
+    std::memcpy(reinterpret_cast<void*>(aligned - 4), &distance, sizeof distance);
+    return reinterpret_cast<void*>(aligned);
+}
+
+void RecordGive(void* record, const char* file, int line) {
+    if (record == nullptr) return;
+    std::uint32_t distance = 0;
+    std::memcpy(&distance, static_cast<std::uint8_t*>(record) - 4, sizeof distance);
+    if (distance < 4 || distance >= kFontRecordExtra) {
+        KEL_TRACE(KEL_MGR_FONT, 1, "RecordGive(%p): ERROR: not a font record\n", record);
+        return;
     }
-    g_fontLock.cv.notify_one();
+    MemGive(static_cast<std::uint8_t*>(record) - distance, file, line);
+}
+
+char* TextCopy(const char* text, const char* file, int line) {
+    if (text == nullptr) return nullptr;
+    const std::size_t n = std::strlen(text) + 1;
+    auto* copy = static_cast<char*>(MemTake(n, false, file, line));
+    if (copy != nullptr) std::memcpy(copy, text, n);
+    return copy;
 }
 
 const TYfontEntry* EntryAt(int slot) {
@@ -87,10 +158,9 @@ KelErr FontArgInit() {
 
 KelErr FontInit() {
     if (KelMgrCheck(KEL_MGR_FONT) == 0) return 0;
-    {
-        std::lock_guard<std::mutex> lock(kelfont::g_fontLock.mutex);
-        kelfont::g_fontLock.taken = false;
-    }
+    // A lock made by an earlier use stays (it may be held). When TAS cannot
+    // make one now, LockTake tries again and fails its call with a log entry.
+    kelfont::FontLockIdGet();
     kelfont::g_fontNameSearch = 0;
     kelfont::g_fontCallback = nullptr;
     FontPathSet(nullptr);
@@ -112,6 +182,7 @@ KelErr FontExit() {
     FontFreeAll();
     KelMgrInitClear(KEL_MGR_FONT);
     KelMgrExitClear(KEL_MGR_FONT);
+    kelfont::FontLockDelete();
     return 0;
 }
 
@@ -150,7 +221,7 @@ void FontFreeI(TYfontEntry* e, int idx) {
         KEL_TRACE(KEL_MGR_FONT, 1, "\n idx=%2d fPtr=%p fontId=0x%4.4x Id=%5d 0x%4.4x f=0x%4.4x %c%c \"%s\"\n", idx,
                   static_cast<const void*>(e->data), e->number, e->number, e->number, e->flags,
                   (e->flags & FONT_FLAG_FMT1) ? '1' : '-', (e->flags & FONT_FLAG_OWNED) ? 'M' : '-', e->name);
-    if (e->flags & FONT_FLAG_OWNED) std::free(const_cast<std::uint8_t*>(e->data));
+    if (e->flags & FONT_FLAG_OWNED) kelfont::MemGive(const_cast<std::uint8_t*>(e->data));
     *e = TYfontEntry{};
     --kelfont::g_fontCount;
 }

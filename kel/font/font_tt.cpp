@@ -26,7 +26,7 @@ void FontTtCopy(char* out, std::size_t size, const char* text) {
 KelErr KelFontTtCreate(TYfontTt** context) {
     if (context == nullptr) return FONT_ERR_PARAM;
     *context = nullptr;
-    auto* c = static_cast<TYfontTt*>(std::calloc(1, sizeof(TYfontTt)));
+    auto* c = static_cast<TYfontTt*>(kelfont::RecordTake(sizeof(TYfontTt)));
     if (c == nullptr) return FONT_ERR_NO_MEMORY;
     c->traceLevel = KelInitArgFlagGet("--kel-font-tt-trace");
     c->mark = FONT_TT_MARK;
@@ -46,7 +46,7 @@ KelErr KelFontTtDispose(TYfontTt* c) {
     KelErr err = 0;
     if (c->face) FT_Done_Face(FontTtFace(c));
     if (c->library && FT_Done_FreeType(static_cast<FT_Library>(c->library))) err = FONT_ERR_FREETYPE;
-    std::free(c);
+    kelfont::RecordGive(c);
     return err;
 }
 

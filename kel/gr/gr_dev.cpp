@@ -1,19 +1,20 @@
 // GR manager start and stop, the device list, device creation and disposal,
 // rectangle arithmetic, rectangle drawing, clip rectangle, text parameters,
 // GrMulDiv and the timing helpers.
+#include <atomic>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <new>
 
 #include "kel/gr/gr_internal.h"
 #include "kel/init/kel_init.h"
+#include "kel/mem/mem.h"
+#include "kel/tas/tas.h"
 #include "platform/clock/clock.h"
 
-// The font manager is started with GR when it is linked in.
-KelErr FontInit() __attribute__((weak));
+// The font manager (same library) is started with GR.
+KelErr FontInit();
 
 int g_GrTraceInit = 0;
 int g_GrTraceChr = 0;
@@ -34,8 +35,24 @@ namespace grdev {
 
 TYgrDevBlk* g_devList = nullptr;
 bool g_started = false;
-// The GR lock guards the device list.
-std::mutex* g_lock = nullptr;
+// The GR lock (a TAS mutex id, 0 while none exists) guards the device list.
+std::atomic<std::uint32_t> g_lockId{0};
+
+// Replaces a lock id that TAS no longer knows (TAS was started again after
+// GR, which clears its mutex table) by a fresh mutex. When another caller
+// renewed or deleted it meanwhile, its result stands. Returns the id in use.
+std::uint32_t LockRenew(std::uint32_t lost) {
+    std::uint32_t fresh = 0;
+    if (TasMcreate(0, &fresh, __FILE__, __LINE__) != KEL_OK) return g_lockId.load();
+    std::uint32_t expected = lost;
+    if (g_lockId.compare_exchange_strong(expected, fresh)) {
+        GR_TRACE(2, "GrLockStart(): lock %u lost, renewed as %u\n", static_cast<unsigned>(lost),
+                 static_cast<unsigned>(fresh));
+        return fresh;
+    }
+    TasMdelete(fresh, 0);
+    return expected;
+}
 
 void TraceOptionsRead() {
     struct Opt {
@@ -70,18 +87,46 @@ std::uint16_t FreeIdFind() {
 
 }  // namespace grdev
 
-KelErr GrMemCalloc(std::size_t size, const char* what, void** out) {
-    *out = std::calloc(size == 0 ? 1 : size, 1);
-    const KelErr err = *out == nullptr ? GR_ERR_NO_MEMORY : KEL_OK;
+namespace grdev {
+
+// Blocks of a managed pool are only 4-byte aligned, while GR records hold
+// pointers and 64-bit fields: every block is handed out 16-byte aligned, with
+// its distance from the pool's block in the 4 bytes in front of it.
+constexpr std::uintptr_t kMemAlign = 16;
+constexpr std::size_t kMemExtra = kMemAlign + 4;
+
+}  // namespace grdev
+
+KelErr GrMemCalloc(std::size_t size, const char* what, void** out, const char* file, int line) {
+    void* raw = nullptr;
+    *out = nullptr;
+    // Pool 1 refuses a size of 0; such a request still gets a valid block.
+    const std::size_t want = size == 0 ? 1 : size;
+    const KelErr memErr =
+        want > SIZE_MAX - grdev::kMemExtra ? MEM_ERR_NOMEM
+                                           : MemCallocDbg(MEM_POOL_HU, want + grdev::kMemExtra, &raw, file, line);
+    if (memErr == KEL_OK) {
+        const auto start = reinterpret_cast<std::uintptr_t>(raw);
+        const std::uintptr_t aligned = (start + 4 + grdev::kMemAlign - 1) & ~(grdev::kMemAlign - 1);
+        const auto distance = static_cast<std::uint32_t>(aligned - start);
+        std::memcpy(reinterpret_cast<void*>(aligned - 4), &distance, sizeof distance);
+        *out = reinterpret_cast<void*>(aligned);
+    }
+    const KelErr err = memErr != KEL_OK ? GR_ERR_NO_MEMORY : KEL_OK;
     GR_TRACE(4, "\nMemCalloc(%u): %s err=%d ptr=%p", static_cast<unsigned>(size), what, err, *out);
     if (g_GrTraceInfo > 0 || g_GrTraceMem > 0)
         std::printf("MemCalloc(%u): %s err=%d ptr=%p\n", static_cast<unsigned>(size), what, err, *out);
     return err;
 }
 
-void GrMemFree(void* ptr, const char* what) {
+KelErr GrMemFree(void* ptr, const char* what, const char* file, int line) {
     GR_TRACE(4, "\nMemFree(%p): %s", ptr, what);
-    std::free(ptr);
+    if (ptr == nullptr) return KEL_OK;
+    std::uint32_t distance = 0;
+    std::memcpy(&distance, static_cast<std::uint8_t*>(ptr) - 4, sizeof distance);
+    // Only a block of GrMemCalloc carries a distance of 4..19: anything else is not given back.
+    if (distance < 4 || distance >= grdev::kMemExtra) return MEM_ERR_BADPTR;
+    return MemFreeDbg(MEM_POOL_HU, static_cast<std::uint8_t*>(ptr) - distance, file, line);
 }
 
 TYgrDevBlk* GrDevListHead() { return grdev::g_devList; }
@@ -93,29 +138,42 @@ bool GrStarted() { return grdev::g_started; }
 
 KelErr GrLockCreate() {
     GR_TRACE(2, "GrLockCreate(): \n");
-    if (grdev::g_lock == nullptr) grdev::g_lock = new (std::nothrow) std::mutex;
-    return grdev::g_lock == nullptr ? GR_ERR_NO_MEMORY : KEL_OK;
+    if (grdev::g_lockId.load() != 0) return KEL_OK;
+    std::uint32_t id = 0;
+    const KelErr err = TasMcreate(0, &id, __FILE__, __LINE__);
+    if (err != KEL_OK) return err;
+    std::uint32_t none = 0;
+    if (!grdev::g_lockId.compare_exchange_strong(none, id)) TasMdelete(id, 0);  // another start won
+    return KEL_OK;
 }
 
 KelErr GrLockDelete() {
     GR_TRACE(2, "GrLockDelete(): \n");
-    delete grdev::g_lock;
-    grdev::g_lock = nullptr;
-    return KEL_OK;
+    const std::uint32_t id = grdev::g_lockId.exchange(0);
+    if (id == 0) return KEL_OK;
+    const KelErr err = TasMdelete(id, 0);
+    // A mutex that TAS dropped with its table is gone already.
+    return err == TAS_ERR_ID ? KEL_OK : err;
 }
 
 KelErr GrLockStart() {
     GR_TRACE(2, "GrLockStart(): \n");
-    if (grdev::g_lock == nullptr) return GR_ERR_NOT_STARTED;
-    grdev::g_lock->lock();
-    return KEL_OK;
+    std::uint32_t id = grdev::g_lockId.load();
+    if (id == 0) return GR_ERR_NOT_STARTED;
+    KelErr err = TasMlock(id, 0);
+    if (err == TAS_ERR_ID) {
+        id = grdev::LockRenew(id);
+        if (id == 0) return GR_ERR_NOT_STARTED;
+        err = TasMlock(id, 0);
+    }
+    return err;
 }
 
 KelErr GrLockEnd() {
     GR_TRACE(2, "GrLockEnd(): \n");
-    if (grdev::g_lock == nullptr) return GR_ERR_NOT_STARTED;
-    grdev::g_lock->unlock();
-    return KEL_OK;
+    const std::uint32_t id = grdev::g_lockId.load();
+    if (id == 0) return GR_ERR_NOT_STARTED;
+    return TasMunlock(id);
 }
 
 KelErr GrInit() {
@@ -133,7 +191,7 @@ KelErr GrInit() {
     }
     grdev::g_devList = nullptr;
     const KelErr err = GrLockCreate();
-    if (FontInit != nullptr) FontInit();
+    FontInit();
     if (err == KEL_OK) {
         KelMgrInitSet(KEL_MGR_GR, &GrInit);
         KelMgrExitSet(KEL_MGR_GR, &GrExit);
@@ -365,8 +423,7 @@ KelErr GrDevExit(TYgrDevBlk* dev) {
     dev->bitmap.baseAddr = nullptr;
     dev->mark = 0;
     GrMemFree(dev->native, "TYgrDevBlkNative");
-    GrMemFree(dev, "TYgrDevBlk");
-    return KEL_OK;
+    return GrMemFree(dev, "TYgrDevBlk");
 }
 
 KelErr GrDevDispose(std::uint16_t id) {

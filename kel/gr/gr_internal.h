@@ -18,9 +18,12 @@
         if (g_GrTraceInfo > 0) std::printf(__VA_ARGS__); \
     } while (0)
 
-// Zeroed memory for GR records and bitmaps; what names the block in traces.
-KelErr GrMemCalloc(std::size_t size, const char* what, void** out);
-void GrMemFree(void* ptr, const char* what);
+// Zeroed memory for GR records and bitmaps from Kel pool 1, recorded with the
+// caller's source position; what names the block in traces. GrMemFree gives
+// such a block back (null is ignored) and returns the pool's result.
+KelErr GrMemCalloc(std::size_t size, const char* what, void** out, const char* file = __builtin_FILE(),
+                   int line = __builtin_LINE());
+KelErr GrMemFree(void* ptr, const char* what, const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
 // The head of the device list (read under the GR lock).
 TYgrDevBlk* GrDevListHead();

@@ -12,10 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <optional>
 
 #include "kel/init/kel_init.h"
 #include "kel/log/log.h"
+#include "kel/mem/mem_internal.h"
 #include "kel/tas/tas.h"
 #include "kel/trace/trace.h"
 #include "kel/util/uhr.h"
@@ -32,13 +33,13 @@ constexpr std::size_t kDefaultHuSize = 4096000;
 constexpr std::uint32_t kDefaultHeapAvailable = 0x400000;
 const char* const kPoolNames[MEM_POOL_COUNT] = {"USER_HB", "USER_HU"};
 
+// The pools' locks live in mem_lock (PoolLock), so that they exist before
+// any static constructor of another file allocates.
 struct PoolState {
     MemPool desc;
-    std::mutex lock;
 };
 
 PoolState g_pools[MEM_POOL_COUNT];
-std::mutex g_moduleLock;      // the report
 MemHeapStat g_heap;
 bool g_nomemReported = false;
 alignas(16) std::uint8_t g_fixedArea[kFixedAreaSize];
@@ -308,7 +309,7 @@ KelErr MemAlloc(std::size_t size, void** out) {
     // The size word stands directly before the caller's pointer.
     mem_pool::Wr(block + MEM_HEAP_PREFIX - 4, rounded);
     if (mem_pool::g_pools[MEM_POOL_HB].desc.heapStat != 0) {
-        std::lock_guard<std::mutex> guard(mem_pool::g_pools[MEM_POOL_HU].lock);
+        mem_lock::Guard guard(mem_lock::PoolLock(MEM_POOL_HU));
         mem_pool::HeapStatAdd(block, rounded, true);
     }
     if (auto hook = mem_pool::g_pools[MEM_POOL_HU].desc.debugHook) hook(__FILE__, __LINE__, "MemAlloc", block + MEM_HEAP_PREFIX);
@@ -321,7 +322,7 @@ KelErr MemFree(void* ptr) {
     if (ptr == nullptr || (p & (MEM_HEAP_PREFIX - 1)) != 0) return MEM_ERR_BADPTR;
     std::uint8_t* block = static_cast<std::uint8_t*>(ptr) - MEM_HEAP_PREFIX;
     if (mem_pool::g_pools[MEM_POOL_HB].desc.heapStat != 0) {
-        std::lock_guard<std::mutex> guard(mem_pool::g_pools[MEM_POOL_HU].lock);
+        mem_lock::Guard guard(mem_lock::PoolLock(MEM_POOL_HU));
         // With statistics the real lowest and highest addresses bound the pointer.
         if (reinterpret_cast<std::uintptr_t>(block) < mem_pool::g_heap.lowest || p >= mem_pool::g_heap.highestEnd)
             return MEM_ERR_BADPTR;
@@ -337,13 +338,13 @@ KelErr MemPoolCheck(std::uint16_t pool) { return mem_pool::PoolOk(pool) ? 0 : ME
 
 KelErr MemPoolLock(std::uint16_t pool) {
     if (!mem_pool::PoolOk(pool)) return MEM_ERR_POOL;
-    mem_pool::g_pools[pool].lock.lock();
+    mem_lock::Take(mem_lock::PoolLock(pool));
     return 0;
 }
 
 KelErr MemPoolUnlock(std::uint16_t pool) {
     if (!mem_pool::PoolOk(pool)) return MEM_ERR_POOL;
-    mem_pool::g_pools[pool].lock.unlock();
+    mem_lock::Give(mem_lock::PoolLock(pool));
     return 0;
 }
 
@@ -352,13 +353,13 @@ const MemPool* MemPoolGet(std::uint16_t pool) {
 }
 
 MemHeapStat MemHeapStatGet() {
-    std::lock_guard<std::mutex> guard(mem_pool::g_pools[MEM_POOL_HU].lock);
+    mem_lock::Guard guard(mem_lock::PoolLock(MEM_POOL_HU));
     return mem_pool::g_heap;
 }
 
 KelErr MemPoolHeapSet(std::uint16_t pool, int stat) {
     if (!mem_pool::PoolOk(pool)) return MEM_ERR_POOL;
-    std::lock_guard<std::mutex> guard(mem_pool::g_pools[pool].lock);
+    mem_lock::Guard guard(mem_lock::PoolLock(pool));
     MemPool& d = mem_pool::g_pools[pool].desc;
     d.heapMode = 1;
     d.areaStart = d.firstHdr = d.areaEnd = d.lastWord = nullptr;
@@ -375,7 +376,7 @@ KelErr MemPoolInit(std::uint16_t pool, void* start, void* end) {
     std::uint8_t* first = s + ((4 - (reinterpret_cast<std::uintptr_t>(s) & 3)) & 3);
     std::uint8_t* last = (e - 1) - (reinterpret_cast<std::uintptr_t>(e - 1) & 3);
     if (last < first + 16 || last < first + mem_pool::kAnchorSize + MEM_HDR_SIZE + 4) return MEM_ERR_RANGE;
-    std::lock_guard<std::mutex> guard(mem_pool::g_pools[pool].lock);
+    mem_lock::Guard guard(mem_lock::PoolLock(pool));
     MemPool& d = mem_pool::g_pools[pool].desc;
     d.areaStart = s;
     d.firstHdr = first;
@@ -450,8 +451,13 @@ KelErr AllocCommon(std::uint16_t pool, std::size_t size, void** out, const char*
     if (size > 0xFFFFFFF0u) {
         e = MEM_ERR_NOMEM;
     } else {
-        std::lock_guard<std::mutex> guard(g_pools[pool].lock);
-        e = BlkAlloc(d, size, out);
+        mem_lock::Guard guard(mem_lock::PoolLock(pool));
+        {
+            // Pool 0's list changes near the top of the Kel priorities.
+            std::optional<mem_lock::PrioScope> raised;
+            if (pool == MEM_POOL_HB) raised.emplace(mem_lock::kPool0Prio, false);
+            e = BlkAlloc(d, size, out);
+        }
         if (e == MEM_ERR_BROKEN && d.fatal != nullptr) d.fatal(MEM_ERR_BROKEN, nullptr, &size, file, line);
     }
     if (e != 0) {
@@ -496,8 +502,12 @@ KelErr FreeCommon(std::uint16_t pool, void* ptr, const char* file, int line, con
     }
     KelErr e = 0;
     {
-        std::lock_guard<std::mutex> guard(g_pools[pool].lock);
-        e = BlkFree(d, ptr, file, line);
+        mem_lock::Guard guard(mem_lock::PoolLock(pool));
+        {
+            std::optional<mem_lock::PrioScope> raised;
+            if (pool == MEM_POOL_HB) raised.emplace(mem_lock::kPool0Prio, false);
+            e = BlkFree(d, ptr, file, line);
+        }
         if (e == 0) {
             // The header survives unless a neighbour absorbed it.
             std::uint8_t* blk = p - MEM_HDR_SIZE;

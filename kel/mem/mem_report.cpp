@@ -4,13 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <string>
 #include <unistd.h>
 
+#include "kel/fs/fs.h"
 #include "kel/init/kel_init.h"
 #include "kel/log/log.h"
 #include "kel/mem/mem.h"
+#include "kel/mem/mem_internal.h"
 #include "kel/str/str.h"
 #include "kel/trace/trace.h"
 #include "kel/util/uhr.h"
@@ -24,7 +25,6 @@ constexpr int kGenerations = 3;
 constexpr std::size_t kFixedArea = 192;
 constexpr std::size_t kDefaultHuSize = 4096000;
 
-std::mutex g_reportLock;
 bool g_nomemReported = false;
 int g_memTrace = 0;
 alignas(16) std::uint8_t g_fixedArea[kFixedArea];
@@ -75,19 +75,6 @@ private:
     bool failed_ = false;
 };
 
-// Rotates base0..base(n-1): the oldest is deleted, each other moves up one.
-void Rotate(const std::string& dir, const char* base) {
-    for (int g = kGenerations - 1; g >= 0; --g) {
-        const std::string from = dir + "/" + base + std::to_string(g) + ".csv";
-        if (g == kGenerations - 1) {
-            ::unlink(from.c_str());
-        } else {
-            const std::string to = dir + "/" + base + std::to_string(g + 1) + ".csv";
-            ::rename(from.c_str(), to.c_str());
-        }
-    }
-}
-
 // One report line; false (nothing written) when the block's link leads outside the pool.
 bool BlockLine(ReportFile& out, const MemPool& d, std::uint32_t blk, bool withInfo, KelErr* problem) {
     const std::uint8_t* b = d.areaStart + blk;
@@ -133,7 +120,11 @@ KelErr WriteReport(std::uint16_t pool, const MemPool& d) {
     if (KelDiaPathGet(dir, sizeof(dir)) != 0 || dir[0] == '\0') return MEM_ERR_POOL;
     kov::FolderEnsure(dir);
     const char* base = pool == MEM_POOL_HB ? "user_hb" : "user_hu";
-    Rotate(dir, base);
+    // The report runs below the busy tasks: at Kel priority 70 unless the task already runs lower.
+    mem_lock::PrioScope lowered(mem_lock::kReportPrio, true);
+    // Older generations move up (user_hu1 -> user_hu2, user_hu0 -> user_hu1); missing
+    // generations are normal, so the rotation's answer does not stop the report.
+    (void)FsFileHistory(dir, base, "csv", kGenerations);
     const std::string path = std::string(dir) + "/" + base + "0.csv";
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
     if (fd < 0) return MEM_ERR_POOL;
@@ -243,7 +234,7 @@ KelErr MemStatWrite(std::uint16_t pool) {
     const MemPool* d = MemPoolGet(pool);
     if (d == nullptr) return MEM_ERR_POOL;
     if (d->heapMode != 0) return 0;
-    std::lock_guard<std::mutex> guard(mem_report::g_reportLock);
+    mem_lock::Guard guard(mem_lock::ModuleLock());
     MemPoolLock(pool);
     const KelErr e = mem_report::WriteReport(pool, *d);
     MemPoolUnlock(pool);
@@ -261,12 +252,17 @@ void MemFatalReport(KelErr code, const void* badPtr, const void* ptr, const char
     // Called with the pool lock not held except for a broken list: write without taking it again.
     const MemPool* d = MemPoolGet(MEM_POOL_HU);
     if (d != nullptr && d->heapMode == 0) {
-        std::lock_guard<std::mutex> guard(mem_report::g_reportLock);
+        mem_lock::Guard guard(mem_lock::ModuleLock());
         mem_report::WriteReport(MEM_POOL_HU, *d);
     }
 }
 
 KelErr MemCreate() {
+    // The module lock and the pools' locks become Kel mutexes when TAS runs;
+    // otherwise they stay on their process-local fallback (see mem_internal.h).
+    mem_lock::Create(mem_lock::ModuleLock());
+    mem_lock::Create(mem_lock::PoolLock(MEM_POOL_HU));
+    mem_lock::Create(mem_lock::PoolLock(MEM_POOL_HB));
     MemPoolHeapSet(MEM_POOL_HB, 0);
     MemPoolHeapSet(MEM_POOL_HU, 0);
     mem_report::g_nomemReported = false;
@@ -314,5 +310,9 @@ KelErr MemExit() {
     std::free(mem_report::g_area);
     mem_report::g_area = nullptr;
     mem_report::g_areaSize = 0;
+    // The pools' locks write their waiting and holding statistics to the trace.
+    mem_lock::Delete(mem_lock::PoolLock(MEM_POOL_HB));
+    mem_lock::Delete(mem_lock::PoolLock(MEM_POOL_HU));
+    mem_lock::Delete(mem_lock::ModuleLock());
     return 0;
 }

@@ -46,8 +46,13 @@ public:
     }
 };
 
+// A body that uses its object stops in the derived destructor, while the object is whole.
 class StoppableThread : public CQnThread {
 public:
+    ~StoppableThread() override {
+        RequestStop();
+        Join(0);
+    }
     std::uint32_t Run() override {
         while (!IsStopRequested()) CQnThread::Sleep(10);
         return 7;
@@ -105,8 +110,14 @@ TEST(QnThread, DestructorStopsCooperatively) {
     kov::ScopedManualClock clock;
     auto* thread = new StoppableThread;
     ASSERT_EQ(thread->Start(), QN_OK);
+    EXPECT_TRUE(thread->IsRunning());
     delete thread;  // asks the loop to stop and joins it
-    SUCCEED();
+    Gate gate;
+    auto* ended = new GatedThread(&gate);
+    ASSERT_EQ(ended->Start(), QN_OK);
+    gate.Open();
+    while (!gate.bodyDone) std::this_thread::yield();
+    delete ended;  // a thread that has ended is joined at once, without a trace line
 }
 
 TEST(QnThread, DestructorOfAStuckThreadReturnsWithoutKillingIt) {

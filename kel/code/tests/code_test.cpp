@@ -324,6 +324,146 @@ TEST(CodeEncoders, SymbolValuesOfCode128) {
     }
 }
 
+// Code set choice of both Code 128 encoders: the symbol values (without
+// check and stop) for data that exercise digit runs, odd digit counts,
+// SHIFT, FNC1 and the start set.
+TEST(CodeEncoders, Code128SetSelection) {
+    struct Case {
+        TYcodeType type;
+        std::string data;
+        std::uint32_t flags;
+        std::vector<int> values;
+    } cases[] = {
+        // Layout encoder.
+        {CODE_TYPE_CODE128, "12", 0, {104, 17, 18}},      // too short for set C
+        {CODE_TYPE_CODE128, "1234", 0, {105, 12, 34}},
+        {CODE_TYPE_CODE128, "1234567", 0, {105, 12, 34, 56, 100, 23}},
+        {CODE_TYPE_CODE128, "12345ab", 0, {105, 12, 34, 100, 21, 65, 66}},
+        {CODE_TYPE_CODE128, "a1234567", 0, {104, 65, 17, 99, 23, 45, 67}},
+        {CODE_TYPE_CODE128, "ab12345cd", 0, {104, 65, 66, 17, 99, 23, 45, 100, 67, 68}},
+        {CODE_TYPE_CODE128, "ab\x01" "12345cd", 0, {104, 65, 66, 101, 65, 17, 99, 23, 45, 100, 67, 68}},
+        {CODE_TYPE_CODE128, "x", 0, {104, 88}},
+        {CODE_TYPE_CODE128, "\x01", 0, {103, 65}},
+        {CODE_TYPE_CODE128, "\x01" "abc", 0, {103, 65, 100, 65, 66, 67}},
+        {CODE_TYPE_CODE128, "\x01" "a\x01" "a", 0, {103, 65, 98, 65, 65, 98, 65}},
+        {CODE_TYPE_CODE128, "AB\x01" "CD", 0, {103, 33, 34, 65, 35, 36}},
+        // Only the characters set A encodes join the following set-A run.
+        {CODE_TYPE_CODE128, "ab-12\x01", 0, {104, 65, 66, 101, 13, 17, 18, 65}},
+        {CODE_TYPE_CODE128, "\x80" "1234", 0, {104, 102, 99, 12, 34}},
+        {CODE_TYPE_CODE128, "1234\x80" "5", 0, {105, 12, 34, 100, 102, 21}},
+        {CODE_TYPE_CODE128, "ab\x01" "1234", 0, {104, 65, 66, 98, 65, 99, 12, 34}},  // CODE C after a SHIFT
+        {CODE_TYPE_EAN128, "10ABC\x80" "3103000250", 0,
+         {104, 102, 17, 16, 33, 34, 35, 102, 99, 31, 3, 0, 2, 50}},
+        // Automatic UPOS sets.
+        {CODE_TYPE_CODE128, "A\x01" "B", CODE_UPOSAUTO, {104, 33, 98, 65, 34}},
+        {CODE_TYPE_CODE128, "\x01\x01" "ab", CODE_UPOSAUTO, {103, 65, 65, 100, 65, 66}},
+        {CODE_TYPE_CODE128, "12\x80" "34", CODE_UPOSAUTO, {105, 12, 102, 34}},
+        {CODE_TYPE_CODE128, "1234\x80" "5", CODE_UPOSAUTO, {105, 12, 34, 102, 100, 21}},
+        {CODE_TYPE_CODE128, "1234567", CODE_UPOSAUTO, {105, 12, 34, 56, 100, 23}},
+        {CODE_TYPE_CODE128, "a12345", CODE_UPOSAUTO, {104, 65, 17, 99, 23, 45}},
+        {CODE_TYPE_CODE128, "\x81" "AB", CODE_UPOSAUTO, {104, 97, 33, 34}},
+        {CODE_TYPE_CODE128, "123", CODE_UPOSAUTO, {104, 17, 18, 19}},
+        {CODE_TYPE_EAN128, "0112345678901231", CODE_UPOSAUTO, {105, 102, 1, 12, 34, 56, 78, 90, 12, 31}},
+        {CODE_TYPE_CODE128, std::string(35, 'A'), CODE_UPOSAUTO, [] {
+             std::vector<int> v{104};
+             v.insert(v.end(), 35, 33);
+             return v;
+         }()},
+    };
+    for (auto& c : cases) {
+        Blk k(c.type, c.data, c.flags);
+        std::uint8_t v[400];
+        int n = 0;
+        const bool upos = (c.flags & CODE_UPOSAUTO) != 0;
+        ASSERT_EQ(upos ? Code128UposValues(&k.b, v, 400, &n) : Code128Values(&k.b, v, 400, &n), 0) << c.data;
+        ASSERT_GE(n, 2);
+        EXPECT_EQ(std::vector<int>(v, v + n - 2), c.values) << c.data << " flags " << c.flags;
+    }
+}
+
+// Reads the symbol values back into data bytes (FNC codes as 0x80..0x83);
+// "bad" for a value that is not valid where it stands.
+std::string Code128Decoded(const std::uint8_t* v, int n, bool gs1) {
+    if (n < 3 || v[n - 1] != 106 || v[0] < 103 || v[0] > 105) return "bad start/stop";
+    int sum = v[0];
+    for (int i = 1; i < n - 2; ++i) sum += v[i] * i;
+    if (sum % 103 != v[n - 2]) return "bad check";
+    int set = v[0] - 103;  // 0 A, 1 B, 2 C
+    int i = 1;
+    if (gs1) {
+        if (v[1] != 102) return "bad FNC1";
+        i = 2;
+    }
+    std::string out;
+    bool shifted = false;
+    for (; i < n - 2; ++i) {
+        const int x = v[i];
+        const int use = shifted ? 1 - set : set;
+        shifted = false;
+        if (use == 2) {
+            if (x < 100) {
+                out += static_cast<char>('0' + x / 10);
+                out += static_cast<char>('0' + x % 10);
+            } else if (x == 100) set = 1;
+            else if (x == 101) set = 0;
+            else if (x == 102) out += '\x80';
+            else return "bad value in C";
+            continue;
+        }
+        if (x < 96) out += static_cast<char>(use == 0 ? (x < 64 ? x + 32 : x - 64) : x + 32);
+        else if (x == 96) out += '\x82';
+        else if (x == 97) out += '\x81';
+        else if (x == 98) {
+            if (i + 1 >= n - 2) return "bad SHIFT";
+            shifted = true;
+        } else if (x == 99) set = 2;
+        else if (x == 100) { if (use == 1) out += '\x83'; else set = 1; }
+        else if (x == 101) { if (use == 0) out += '\x83'; else set = 0; }
+        else if (x == 102) out += '\x80';
+        else return "bad value";
+    }
+    return out;
+}
+
+// Every datum comes back unchanged from the symbol values of both encoders,
+// for data built from control characters, digits, upper- and lower-case
+// characters and FNC codes in many mixes.
+TEST(CodeEncoders, Code128ValuesReadBackToTheData) {
+    const char alphabet[] = {'\x01', '\x1f', '0', '1', '7', '9', 'A', '-', ' ', 'a', 'z', '~', '\x80', '\x81'};
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7fff;
+    };
+    int checked = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const int len = 1 + static_cast<int>(next() % 24);
+        std::string data;
+        // Digits come in runs so that set C is chosen often.
+        while (static_cast<int>(data.size()) < len) {
+            const char c = alphabet[next() % sizeof alphabet];
+            const int repeat = (c >= '0' && c <= '9') ? 1 + static_cast<int>(next() % 7) : 1;
+            for (int r = 0; r < repeat; ++r) data += (c >= '0' && c <= '9') ? static_cast<char>('0' + next() % 10) : c;
+        }
+        if (data[0] == 0) continue;
+        for (const std::uint32_t flags : {0u, static_cast<std::uint32_t>(CODE_UPOSAUTO)}) {
+            for (const TYcodeType type : {CODE_TYPE_CODE128, CODE_TYPE_EAN128}) {
+                Blk k(type, data, flags);
+                k.b.codeStringSizeLinear = static_cast<std::uint16_t>(data.size());
+                std::uint8_t v[400];
+                int n = 0;
+                const KelErr err =
+                    flags != 0 ? Code128UposValues(&k.b, v, 400, &n) : Code128Values(&k.b, v, 400, &n);
+                if (err == CODE_DAT_SIZE_E) continue;  // too long for the type
+                ASSERT_EQ(err, 0) << data << " flags " << flags;
+                ASSERT_EQ(Code128Decoded(v, n, type == CODE_TYPE_EAN128), data) << "flags " << flags;
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GT(checked, 6000);
+}
+
 TEST(CodeEncoders, GoldenModuleStrings) {
     struct Case {
         TYcodeType type;

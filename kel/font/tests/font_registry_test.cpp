@@ -2,11 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "kel/font/font_be.h"
 #include "kel/font/tests/font_test_util.h"
+#include "kel/init/kel_init.h"
+#include "kel/log/log.h"
+#include "kel/mem/mem.h"
+#include "kel/tas/tas.h"
 #include "platform/clock/clock.h"
 #include "tools/fontgen/fontgen_table.h"
 
@@ -152,6 +158,88 @@ TEST_F(FontRegistryTest, FailedLockWaitFailsTheOperationAndLeavesTheLockUsable) 
     EXPECT_EQ(FontFreeAll(), 0);
     EXPECT_EQ(FontCountGet(), 0);
     kov::ClockSet(nullptr);
+}
+
+TEST_F(FontRegistryTest, LockIsAKelSemaphoreLoggedWhenMissedAndRenewedAfterATasRestart) {
+    kov::ScopedManualClock clock;
+    TasPool started{}, stopped{}, again{};
+    ASSERT_EQ(TasSpoolGet(&started), 0);
+    FontExit();
+    ASSERT_EQ(TasSpoolGet(&stopped), 0);
+    EXPECT_EQ(stopped.used + 1, started.used);  // the exit deletes the lock
+    ASSERT_EQ(FontInit(), 0);
+    ASSERT_EQ(TasSpoolGet(&again), 0);
+    EXPECT_EQ(again.used, started.used);
+    auto font = MakeFont({fonttest::Block('A', 3, 3, 4)}, 0x0101);
+    const auto size = static_cast<std::uint32_t>(font.size());
+    // A missed wait fails the call and leaves its code in the error log.
+    ASSERT_TRUE(kelfont::LockTake("test"));
+    std::thread other([&] { EXPECT_EQ(FontInstall(0, 0, nullptr, font.data(), size), FONT_ERR_LOCK); });
+    other.join();
+    EXPECT_EQ(LogLastCodeGet(), FONT_ERR_LOCK);
+    EXPECT_EQ(clock->SleptNs(), 1'000'000'000);  // 100 ticks
+    kelfont::LockRelease();
+    // TAS started again (as a later Kel start does) clears its semaphores:
+    // the font module goes on with a fresh lock that still excludes.
+    ASSERT_EQ(TasSinit(), 0);
+    ASSERT_EQ(FontInstall(0, 0, nullptr, font.data(), size), 0);
+    ASSERT_TRUE(kelfont::LockTake("test"));
+    std::thread third([&] { EXPECT_EQ(FontFreeAll(), FONT_ERR_LOCK); });
+    third.join();
+    kelfont::LockRelease();
+    EXPECT_EQ(FontCountGet(), 1);
+    EXPECT_EQ(FontFreeAll(), 0);
+    EXPECT_EQ(FontCountGet(), 0);
+}
+
+TEST_F(FontRegistryTest, FontMemoryComesFromPoolOneAndGoesBackWhole) {
+    // Pool 1 managed over a local area: every block must come from it and go back.
+    std::vector<std::uint8_t> area(4 << 20);
+    ASSERT_EQ(MemPoolInit(MEM_POOL_HU, area.data(), area.data() + area.size()), 0);
+    const std::uint32_t before = MemPoolGet(MEM_POOL_HU)->used;
+    const KelErr lastLog = LogLastCodeGet();
+    auto inside = [&](const void* p) {
+        const auto* b = static_cast<const std::uint8_t*>(p);
+        return b >= area.data() && b < area.data() + area.size();
+    };
+    const std::string path = fonttest::TempDir() + "/pool.bin";
+    {
+        auto file = MakeFont({fonttest::Block('A', 3, 3, 4), fonttest::Block('B', 2, 5, 3)}, 0x0202);
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), f), file.size());
+        std::fclose(f);
+    }
+    // A file installed through the table (the table owns the data).
+    ASSERT_EQ(FontFileInstall(0, 0, path.c_str(), true), 0);
+    EXPECT_GT(MemPoolGet(MEM_POOL_HU)->used, before);
+    // A handle reading the file: handle, path copy, data and glyph record.
+    TYfontBlk* h = nullptr;
+    ASSERT_EQ(KelFontNew(&h), 0);
+    EXPECT_TRUE(inside(h));
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(h) % alignof(std::max_align_t), 0u);
+    ASSERT_EQ(KelFontRead(h, path.c_str(), true), 0);
+    EXPECT_TRUE(inside(h->fontPtr));
+    EXPECT_TRUE(inside(h->filePath));
+    ASSERT_EQ(KelFontOpen(h), 0);
+    EXPECT_TRUE(inside(h->fc));
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(h->fc) % alignof(std::max_align_t), 0u);
+    ASSERT_EQ(KelFontGlyph(h, 'B'), 0);
+    // A glyph of the installed font copied into the glyph cache.
+    TYfontInfo info{};
+    ASSERT_EQ(FontInfoGet(&info, 0x0202), 0);
+    TYfontChrBlk1 chr{};
+    ASSERT_EQ(FontChrGet(&info, 'A', &chr), 0);
+    chr.code = 0x20;
+    ASSERT_EQ(FontChrCachePut(0x0202, &chr), 0);  // the cache copies the glyph bits
+    EXPECT_EQ(KelFontDispose(h), 0);
+    // Stopping the manager gives back the owned data and the cached glyph.
+    FontExit();
+    EXPECT_EQ(MemPoolGet(MEM_POOL_HU)->used, before);
+    EXPECT_EQ(LogLastCodeGet(), lastLog);  // nothing refused by the pool
+    EXPECT_EQ(MemPoolGet(MEM_POOL_HU)->lastBadPtr, nullptr);
+    MemPoolHeapSet(MEM_POOL_HU, 0);
+    ASSERT_EQ(FontInit(), 0);
 }
 
 TEST_F(FontRegistryTest, GlyphLookupsCorrectionsAndFallbacks) {

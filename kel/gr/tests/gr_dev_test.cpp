@@ -1,9 +1,17 @@
 // Devices, ids, names and row bytes; the manager; rectangle arithmetic; GrMulDiv; timing.
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "kel/gr/gr.h"
+#include "kel/gr/gr_image.h"
 #include "kel/gr/tests/gr_test_util.h"
+#include "kel/init/kel_init.h"
+#include "kel/log/log.h"
+#include "kel/mem/mem.h"
+#include "kel/tas/tas.h"
 #include "kel/trace/trace.h"
 #include "platform/clock/clock.h"
 #include "platform/gdi/gdi.h"
@@ -120,6 +128,126 @@ TEST(GrDevices, CallerMemoryIsUsedAndNeverFreedByTheDevice) {
     EXPECT_EQ(GrRectPaint(&port, nullptr), GR_ERR_NO_BITMAP);
     EXPECT_EQ(GrRectPaint(nullptr, nullptr), GR_ERR_NULL_PORT);
     GrDevDispose(id);
+}
+
+// Pool 1 made managed over a local area for one test; heap mode again afterwards.
+class ManagedPoolOne {
+public:
+    ManagedPoolOne() : area_(1 << 20) {
+        ok_ = MemPoolInit(MEM_POOL_HU, area_.data(), area_.data() + area_.size()) == 0;
+        Files().clear();
+        if (ok_) MemNotifyFnSet(MEM_POOL_HU, &Notify);
+    }
+    ~ManagedPoolOne() {
+        MemNotifyFnSet(MEM_POOL_HU, nullptr);
+        MemPoolHeapSet(MEM_POOL_HU, 0);
+    }
+    bool ok() const { return ok_; }
+    std::uint32_t used() const { return MemPoolGet(MEM_POOL_HU)->used; }
+    bool Inside(const void* p) const {
+        const auto* b = static_cast<const std::uint8_t*>(p);
+        return b >= area_.data() && b < area_.data() + area_.size();
+    }
+    // Source files of the allocations since the last call (from the pool's notification).
+    static std::vector<std::string>& Files() {
+        static std::vector<std::string> files;
+        return files;
+    }
+    static void Notify(int alloc, void*, std::uint32_t, const char* file, int) {
+        if (alloc != 0) Files().push_back(file != nullptr ? file : "");
+    }
+
+private:
+    std::vector<std::uint8_t> area_;
+    bool ok_ = false;
+};
+
+TEST(GrDevices, DeviceMemoryComesFromPoolOneAndGoesBackWhole) {
+    const std::string root = grtest::TempRootSet();
+    DisposeAll();
+    ManagedPoolOne pool;
+    ASSERT_TRUE(pool.ok());
+    const std::uint32_t before = pool.used();
+    const KelErr lastLog = LogLastCodeGet();
+    struct Case {
+        std::int16_t w, h;
+        std::uint16_t type;
+        std::uint32_t flags;
+        bool callerBits;
+        bool ownBits;  // the device allocates its bitmap
+    };
+    const Case cases[] = {
+        {576, 40, GR_COLOR_MONO, 0, false, true},
+        {10, 3, GR_COLOR_PAL8, 0, false, true},
+        {64, 8, GR_COLOR_MONO, 0, true, false},
+        {64, 8, GR_COLOR_MONO, GR_DEVF_CALLER_BITS, true, false},
+        {16, 4, GR_COLOR_MONO, GR_DEVF_CALLER_BITS, false, false},
+        {32, 8, GR_COLOR_TRUE, GR_DEVF_GDI, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " flags=0x" << std::hex << c.flags);
+        std::vector<std::uint8_t> mine(static_cast<std::size_t>(GrRowBytes(c.w, 1)) * c.h, 0);
+        std::uint16_t id = 0;
+        ManagedPoolOne::Files().clear();
+        ASSERT_EQ(GrDevCreate(c.w, c.h, c.type, c.flags, nullptr, c.callerBits ? mine.data() : nullptr, &id), 0);
+        // Record, native block and (when the device allocates it) the bitmap,
+        // each recorded with the caller's position, not the wrapper's.
+        EXPECT_EQ(ManagedPoolOne::Files(),
+                  std::vector<std::string>(c.ownBits ? 3 : 2, "gr_dev.cpp"));
+        TYgrDevBlk* d = GrDevGet(id);
+        ASSERT_NE(d, nullptr);
+        EXPECT_TRUE(pool.Inside(d));
+        EXPECT_TRUE(pool.Inside(d->native));
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(d) % alignof(std::max_align_t), 0u);
+        EXPECT_EQ(d->bitsOwned, c.ownBits);
+        if (c.ownBits) {
+            EXPECT_TRUE(pool.Inside(d->bitmap.baseAddr));
+        } else if (c.callerBits) {
+            EXPECT_EQ(d->bitmap.baseAddr, mine.data());
+        }
+        EXPECT_GT(pool.used(), before);
+        // Scratch memory of drawing and dumping comes from the pool as well.
+        TYgrPort port{};
+        GrPortInit(d, &port);
+        GrRectPaint(&port, nullptr);
+        if (d->bitmap.baseAddr != nullptr)
+            EXPECT_EQ(GrDevSave(id, nullptr, (root + "/pool.bmp").c_str(), 0), 0);
+        EXPECT_EQ(GrDevDispose(id), 0);
+        EXPECT_EQ(pool.used(), before);
+    }
+    // No block was handed to the pool that it did not give out.
+    EXPECT_EQ(LogLastCodeGet(), lastLog);
+    EXPECT_EQ(MemPoolGet(MEM_POOL_HU)->lastBadPtr, nullptr);
+}
+
+TEST(GrManager, LockIsATasMutexThatSurvivesATasRestart) {
+    grtest::TempRootSet();
+    DisposeAll();
+    if (GrStarted()) ASSERT_EQ(GrExit(), 0);
+    TasPool p0{}, p1{}, p2{};
+    ASSERT_EQ(TasMpoolGet(&p0), 0);
+    ASSERT_EQ(GrInit(), 0);
+    ASSERT_EQ(TasMpoolGet(&p1), 0);
+    EXPECT_EQ(p1.used, p0.used + 1);
+    EXPECT_EQ(KelMgrCheck(KEL_MGR_FONT), 0);  // GR starts the font manager
+    EXPECT_EQ(GrLockStart(), 0);
+    EXPECT_EQ(GrLockStart(), 0);  // the owner may take it again
+    EXPECT_EQ(GrLockEnd(), 0);
+    EXPECT_EQ(GrLockEnd(), 0);
+    EXPECT_NE(GrLockEnd(), 0);  // not held any more
+    // Starting TAS again (as a later Kel start does) clears its mutex table:
+    // GR goes on with a fresh lock.
+    ASSERT_EQ(TasMinit(), 0);
+    std::uint16_t a = 0, b = 0;
+    ASSERT_EQ(GrDevCreateSimple(8, 8, GR_COLOR_MONO, 0, nullptr, &a), 0);
+    ASSERT_EQ(GrDevCreateSimple(8, 8, GR_COLOR_MONO, 0, nullptr, &b), 0);
+    EXPECT_EQ(b, a + 1);
+    EXPECT_EQ(GrDevFind(b), GrDevGet(GR_DEV_FIRST));
+    EXPECT_EQ(GrDevDispose(a), 0);
+    EXPECT_EQ(GrExit(), 0);
+    ASSERT_EQ(TasMpoolGet(&p2), 0);
+    EXPECT_EQ(p2.used, 0u);  // the lock went with GR's exit
+    EXPECT_EQ(GrLockStart(), GR_ERR_NOT_STARTED);
 }
 
 TEST(GrDevices, ExitHookAndWindowDeviceFailures) {

@@ -1,12 +1,13 @@
 // Text output: font selection of a port, character widths and glyph drawing
 // in four directions, and the text loop with right-to-left lines.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "kel/font/font.h"
 #include "kel/gr/text/gr_text.h"
+#include "kel/tas/tas.h"
 #include "kel/trace/trace.h"
 
 namespace grtext {
@@ -19,10 +20,42 @@ struct FontSlot {
     TYfontInfo info;
 };
 FontSlot g_grTextFonts[kGrTextFontSlots];
-std::mutex g_grTextFontMutex;
+// Guards the shared font records: a TAS mutex made on first use (0: none yet).
+std::atomic<std::uint32_t> g_grTextFontLockId{0};
+
+// Takes the font-record lock, waiting without limit. A mutex that TAS no
+// longer knows (TAS was started again) is replaced by a fresh one; a mutex
+// whose owner ended while holding it is free again and taken on the retry.
+// Returns the id held, 0 when the lock could not be had.
+std::uint32_t FontSlotLock() {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::uint32_t id = g_grTextFontLockId.load();
+        if (id == 0) {
+            std::uint32_t fresh = 0;
+            if (TasMcreate(0, &fresh, __FILE__, __LINE__) != KEL_OK) return 0;
+            if (g_grTextFontLockId.compare_exchange_strong(id, fresh)) {
+                id = fresh;
+            } else {
+                TasMdelete(fresh, 0);  // another caller made one first
+            }
+        }
+        const KelErr err = TasMlock(id, 0);
+        if (err == KEL_OK) return id;
+        if (err == TAS_ERR_ID) g_grTextFontLockId.compare_exchange_strong(id, 0);
+    }
+    return 0;
+}
 
 const TYfontInfo* FontSlotStore(const TYfontInfo& info) {
-    std::lock_guard<std::mutex> lock(g_grTextFontMutex);
+    const std::uint32_t lockId = FontSlotLock();
+    if (lockId == 0) {
+        KEL_TRACE(KEL_MGR_GR, 1, "FontSlotStore: ERROR: font record lock not taken\n");
+        return nullptr;
+    }
+    struct Unlock {
+        std::uint32_t id;
+        ~Unlock() { TasMunlock(id); }
+    } unlock{lockId};
     int freeSlot = -1;
     for (int i = 0; i < kGrTextFontSlots; ++i) {
         FontSlot& s = g_grTextFonts[i];
@@ -295,6 +328,10 @@ KelErr GrFontSwap(TYgrPort* port) {
         return err;
     }
     const TYfontInfo* shared = grtext::FontSlotStore(info);
+    if (shared == nullptr) {
+        std::memset(&port->txFontInfo, 0, sizeof(port->txFontInfo));
+        return FONT_ERR_LOCK;
+    }
     TYgrFontInfo& f = port->txFontInfo;
     f.ascent = static_cast<std::int16_t>(info.ascent);
     f.descent = static_cast<std::int16_t>(info.descent);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kel/mem/mem.h"
+#include "platform/clock/clock.h"
 
 namespace {
 
@@ -329,6 +330,7 @@ TEST_F(ManagedPool, ReportMarksADamagedGuard) {
 
 TEST_F(ManagedPool, BrokenChainIsReportedAndAllocationRefused) {
     TempRoot root;
+    kov::ScopedManualClock clock;  // the pause after a broken list runs on the test clock
     static KelErr reported = 0;
     reported = 0;
     MemFatalFnSet(MEM_POOL_HU, [](KelErr code, const void*, const void*, const char*, int) { reported = code; });
@@ -342,8 +344,10 @@ TEST_F(ManagedPool, BrokenChainIsReportedAndAllocationRefused) {
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(all.find("new attempt"), std::string::npos);
     void* p = nullptr;
+    const std::int64_t sleptBefore = clock->SleptNs();
     EXPECT_EQ(KEL_MEM_ALLOC(MEM_POOL_HU, 8, &p), MEM_ERR_BROKEN);
     EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(clock->SleptNs() - sleptBefore, 2'000'000'000);  // 200 ticks
     MemFatalFnSet(MEM_POOL_HU, nullptr);
 }
 

@@ -233,7 +233,11 @@ TEST_F(TraceTest, LibraryStartAndExitLeaveACompleteTraceFile) {
     const std::vector<std::string> lines = SplitLines(text);
     const std::regex layout(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\.\d{3} (--- |\?\?\? |\d{3} )[ \d]{5} [ \d]\d .*)");
     ASSERT_GT(lines.size(), 20u);
-    for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, layout)) << "[" << line << "]";
+    for (const std::string& line : lines) {
+        // A message's own trailing line feed ("DIA_   dwellMax = %d msec\n") leaves an empty line.
+        if (line.empty()) continue;
+        EXPECT_TRUE(std::regex_match(line, layout)) << "[" << line << "]";
+    }
     EXPECT_NE(text.find("007  6300  2 from the host"), std::string::npos);
     EXPECT_NE(text.find("KelInitStatus: mgr=LOG_     err=0"), std::string::npos);
     EXPECT_NE(text.find("  900  3 Task : avail=511   used="), std::string::npos);

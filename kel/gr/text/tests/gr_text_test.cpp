@@ -13,6 +13,7 @@
 #include "kel/font/font.h"
 #include "kel/font/tests/font_test_util.h"
 #include "kel/gr/text/gr_text.h"
+#include "kel/tas/tas.h"
 
 namespace {
 
@@ -172,6 +173,27 @@ TEST_F(GrTextTest, WidthsScalingBoldAndFallbacks) {
     GrFontSet(&p, 0);
     EXPECT_EQ(GrText(&p, 1, "A"), GR_ERR_NO_FONT);
     EXPECT_EQ(GrText(&p, 1, nullptr), GR_ERR_NO_BITMAP);
+}
+
+TEST_F(GrTextTest, TextGoesOnAfterTasIsStartedAgain) {
+    // Starting TAS again (as a later Kel start does) clears its mutexes and
+    // semaphores: the shared font records, the GR lock and the font lock are
+    // made anew on their next use, and text output goes on unchanged.
+    Canvas before(120, 24);
+    GrFontSet(&before.port, FONT_ID_DEFAULT);
+    GrMoveTo(&before.port, 2, 17);
+    ASSERT_EQ(GrText(&before.port, 255, "Kel 12.50"), 0);
+    ASSERT_EQ(TasMinit(), 0);
+    ASSERT_EQ(TasSinit(), 0);
+    Canvas after(120, 24);
+    GrFontSet(&after.port, FONT_ID_DEFAULT);
+    GrMoveTo(&after.port, 2, 17);
+    ASSERT_EQ(GrText(&after.port, 255, "Kel 12.50"), 0);
+    EXPECT_GT(after.Ink(), 20);
+    EXPECT_EQ(after.Ink(), before.Ink());
+    FontFreeAll();
+    EXPECT_EQ(FontInstallBuiltin(), 0);  // installing takes the renewed font lock
+    EXPECT_EQ(FontCountGet(), FONT_BUILTIN_COUNT);
 }
 
 TEST_F(GrTextTest, BoldAndScaledLine) {
