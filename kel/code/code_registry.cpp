@@ -11,12 +11,12 @@
 #include "kel/trace/trace.h"
 
 // Handlers of symbologies built elsewhere: registered when linked in.
-extern KelErr CodePdfHandler(TYcodeDef*, TYcodeMsg, TYcodeBlk*) __attribute__((weak));
+extern KelErr CodePdfHandler(TYcodeDef*, TYcodeMsg, TYcodeBlk*);
 extern KelErr CodePdfCcHandler(TYcodeDef*, TYcodeMsg, TYcodeBlk*) __attribute__((weak));
 extern KelErr CodeRss14Handler(TYcodeDef*, TYcodeMsg, TYcodeBlk*) __attribute__((weak));
 extern KelErr CodeRssXHandler(TYcodeDef*, TYcodeMsg, TYcodeBlk*) __attribute__((weak));
 extern KelErr CodeCompositeHandler(TYcodeDef*, TYcodeMsg, TYcodeBlk*) __attribute__((weak));
-extern KelErr CodeDatamatrixHandler(TYcodeDef*, TYcodeMsg, TYcodeBlk*) __attribute__((weak));
+extern KelErr CodeDatamatrixHandler(TYcodeDef*, TYcodeMsg, TYcodeBlk*);
 extern KelErr CodeMaxiHandler(TYcodeDef*, TYcodeMsg, TYcodeBlk*) __attribute__((weak));
 
 std::int32_t g_CodeTraceLevel = 0;

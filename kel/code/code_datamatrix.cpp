@@ -1,0 +1,416 @@
+// Data Matrix ECC 200 symbols: size selection, INFO, Reed-Solomon error
+// correction, the placement of the codewords, finder and clock patterns and
+// the drawing of the modules at the four angles.
+#include <cstring>
+#include <vector>
+
+#include "kel/code/code.h"
+#include "kel/code/code_datamatrix.h"
+#include "kel/code/code_mem.h"
+#include "kel/trace/trace.h"
+
+namespace code_dm {
+
+TYcodeDef g_def = {CODE_TYPE_DATAMATRIX, 3116, 0, 1, 1, CodeDatamatrixHandler, {0, 0}};
+
+constexpr int kWorkBytes = 2376;
+
+// GF(256) with the field polynomial 301, built once.
+struct Field {
+    std::int32_t power[255];
+    std::int32_t log[256];
+    Field() { CodeErrCorInitLogTables(256, 301, power, log); }
+};
+const Field& FieldGet() {
+    static const Field field;
+    return field;
+}
+
+int FieldMul(int a, int b) {
+    if (a == 0 || b == 0) return 0;
+    const Field& f = FieldGet();
+    return f.power[(f.log[a] + f.log[b]) % 255];
+}
+
+// Data length of the block: codeStringSizeLinear or the zero-terminated text.
+int DataLength(const TYcodeBlk* blk) {
+    if (blk->codeStr == nullptr) return 0;
+    if (blk->codeStringSizeLinear != 0) return blk->codeStringSizeLinear;
+    return static_cast<int>(std::strlen(blk->codeStr));
+}
+
+// Encodes the block's data: the final size and the padded data codewords.
+KelErr Encode(const TYcodeBlk* blk, int* sizeIndex, std::vector<std::uint8_t>* codewords) {
+    const int length = DataLength(blk);
+    if (length == 0) return CODE_DAT_E;
+    bool fixed = false;
+    KelErr err = CodeDMsizeStart(blk->codeRows, blk->codeCols, sizeIndex, &fixed);
+    if (err != 0) return err;
+    return CodeDMencodationTest(reinterpret_cast<const std::uint8_t*>(blk->codeStr), length,
+                                (blk->codeFlags & CODE_GS1) != 0, sizeIndex, fixed, codewords);
+}
+
+// Quiet modules on the symbol's own left, right, top and bottom sides.
+struct Quiet {
+    int left, right, top, bottom;
+};
+Quiet QuietGet(const TYcodeBlk* blk) {
+    const std::uint32_t f = blk->codeFlags;
+    return {(f & CODE_RUHEL) ? 1 : 0, (f & CODE_RUHER) ? 1 : 0, (f & CODE_RUHET) ? 1 : 0, (f & CODE_RUHEB) ? 1 : 0};
+}
+
+KelErr Info(TYcodeBlk* blk) {
+    int size = 0;
+    std::vector<std::uint8_t> codewords;
+    KelErr err = Encode(blk, &size, &codewords);
+    if (err != 0) return err;
+    const TYcodeDMsize& s = CodeDMsize[size];
+    const Quiet q = QuietGet(blk);
+    const int d = blk->codeDots;
+    blk->codeInfo.codeZeile = 13;
+    blk->codeInfo.codeBreite = static_cast<std::uint16_t>(d * (s.cols + q.left + q.right));
+    blk->codeInfo.codeHoehe = static_cast<std::uint16_t>(d * (s.rows + q.top + q.bottom));
+    if (blk->codeImage != nullptr) std::memcpy(blk->codeImage, codewords.data(), codewords.size());
+    return 0;
+}
+
+// Draws symbol rectangles (dots, symbol coordinates) into the port by angle.
+class Painter {
+public:
+    Painter(TYcodeBlk* blk, const TYgrRect& symbol) : blk_(blk), symbol_(symbol) {
+        TYgrRect clip{};
+        direct_ = GrClipRectGet(blk->grafHdl, &clip) == 0 && GrRectInside(&symbol, &clip) == 0;
+    }
+
+    KelErr Fill(int x, int y, int w, int h) {
+        if (err_ != 0) return err_;
+        TYgrRect r{};
+        const TYgrRect& s = symbol_;
+        switch (blk_->codeAngle & 3) {
+            case 0: r = Rect(s.left + x, s.top + y, s.left + x + w, s.top + y + h); break;
+            case 1: r = Rect(s.right - y - h, s.top + x, s.right - y, s.top + x + w); break;
+            case 2: r = Rect(s.right - x - w, s.bottom - y - h, s.right - x, s.bottom - y); break;
+            default: r = Rect(s.left + y, s.bottom - x - w, s.left + y + h, s.bottom - x); break;
+        }
+        err_ = g_CodePatch[7] != 0 ? CodeRectPaint(blk_->grafHdl, &r, GR_PAT_SOLID)
+                                   : CodeRectFill(blk_->grafHdl, &r, direct_ ? 1 : 0);
+        return err_;
+    }
+    KelErr Error() const { return err_; }
+
+private:
+    static TYgrRect Rect(int l, int t, int r, int b) {
+        return {static_cast<std::int16_t>(l), static_cast<std::int16_t>(t), static_cast<std::int16_t>(r),
+                static_cast<std::int16_t>(b)};
+    }
+    TYcodeBlk* blk_;
+    TYgrRect symbol_;
+    bool direct_ = false;
+    KelErr err_ = 0;
+};
+
+// Finder "L" and clock tracks of every region.
+void FindersDraw(Painter& p, const TYcodeDMsize& s, int d) {
+    const int rh = s.rows / s.regionsDown;
+    const int rw = s.cols / s.regionsAcross;
+    for (int ry = 0; ry < s.regionsDown; ++ry) {
+        for (int rx = 0; rx < s.regionsAcross; ++rx) {
+            const int x0 = rx * rw * d;
+            const int y0 = ry * rh * d;
+            p.Fill(x0, y0, d, rh * d);                 // left column
+            p.Fill(x0, y0 + (rh - 1) * d, rw * d, d);  // bottom row
+            for (int c = 2; c < rw; c += 2) p.Fill(x0 + c * d, y0, d, d);                // top row
+            for (int r = 1; r < rh - 1; r += 2) p.Fill(x0 + (rw - 1) * d, y0 + r * d, d, d);  // right column
+        }
+    }
+}
+
+// The standard placement of the codewords into the mapping matrix.
+class Placement {
+public:
+    Placement(int rows, int cols, std::vector<std::uint16_t>* cells) : nrow_(rows), ncol_(cols), cells_(*cells) {
+        cells_.assign(static_cast<std::size_t>(rows * cols), 0);
+    }
+
+    void Run() {
+        int chr = 1;
+        int row = 4;
+        int col = 0;
+        do {
+            if (row == nrow_ && col == 0) Corner1(chr++);
+            if (row == nrow_ - 2 && col == 0 && ncol_ % 4 != 0) Corner2(chr++);
+            if (row == nrow_ - 2 && col == 0 && ncol_ % 8 == 4) Corner3(chr++);
+            if (row == nrow_ + 4 && col == 2 && ncol_ % 8 == 0) Corner4(chr++);
+            do {
+                if (row < nrow_ && col >= 0 && Cell(row, col) == 0) Utah(row, col, chr++);
+                row -= 2;
+                col += 2;
+            } while (row >= 0 && col < ncol_);
+            row += 1;
+            col += 3;
+            do {
+                if (row >= 0 && col < ncol_ && Cell(row, col) == 0) Utah(row, col, chr++);
+                row += 2;
+                col -= 2;
+            } while (row < nrow_ && col >= 0);
+            row += 3;
+            col += 1;
+        } while (row < nrow_ || col < ncol_);
+        if (Cell(nrow_ - 1, ncol_ - 1) == 0) {
+            Cell(nrow_ - 1, ncol_ - 1) = 1;
+            Cell(nrow_ - 2, ncol_ - 2) = 1;
+        }
+    }
+
+private:
+    std::uint16_t& Cell(int r, int c) { return cells_[static_cast<std::size_t>(r * ncol_ + c)]; }
+
+    void Module(int row, int col, int chr, int bit) {
+        if (row < 0) {
+            row += nrow_;
+            col += 4 - ((nrow_ + 4) % 8);
+        }
+        if (col < 0) {
+            col += ncol_;
+            row += 4 - ((ncol_ + 4) % 8);
+        }
+        Cell(row, col) = static_cast<std::uint16_t>(chr * 10 + bit);
+    }
+    void Utah(int row, int col, int chr) {
+        Module(row - 2, col - 2, chr, 1);
+        Module(row - 2, col - 1, chr, 2);
+        Module(row - 1, col - 2, chr, 3);
+        Module(row - 1, col - 1, chr, 4);
+        Module(row - 1, col, chr, 5);
+        Module(row, col - 2, chr, 6);
+        Module(row, col - 1, chr, 7);
+        Module(row, col, chr, 8);
+    }
+    void Corner1(int chr) {
+        Module(nrow_ - 1, 0, chr, 1);
+        Module(nrow_ - 1, 1, chr, 2);
+        Module(nrow_ - 1, 2, chr, 3);
+        Module(0, ncol_ - 2, chr, 4);
+        Module(0, ncol_ - 1, chr, 5);
+        Module(1, ncol_ - 1, chr, 6);
+        Module(2, ncol_ - 1, chr, 7);
+        Module(3, ncol_ - 1, chr, 8);
+    }
+    void Corner2(int chr) {
+        Module(nrow_ - 3, 0, chr, 1);
+        Module(nrow_ - 2, 0, chr, 2);
+        Module(nrow_ - 1, 0, chr, 3);
+        Module(0, ncol_ - 4, chr, 4);
+        Module(0, ncol_ - 3, chr, 5);
+        Module(0, ncol_ - 2, chr, 6);
+        Module(0, ncol_ - 1, chr, 7);
+        Module(1, ncol_ - 1, chr, 8);
+    }
+    void Corner3(int chr) {
+        Module(nrow_ - 3, 0, chr, 1);
+        Module(nrow_ - 2, 0, chr, 2);
+        Module(nrow_ - 1, 0, chr, 3);
+        Module(0, ncol_ - 2, chr, 4);
+        Module(0, ncol_ - 1, chr, 5);
+        Module(1, ncol_ - 1, chr, 6);
+        Module(2, ncol_ - 1, chr, 7);
+        Module(3, ncol_ - 1, chr, 8);
+    }
+    void Corner4(int chr) {
+        Module(nrow_ - 1, 0, chr, 1);
+        Module(nrow_ - 1, ncol_ - 1, chr, 2);
+        Module(0, ncol_ - 3, chr, 3);
+        Module(0, ncol_ - 2, chr, 4);
+        Module(0, ncol_ - 1, chr, 5);
+        Module(1, ncol_ - 3, chr, 6);
+        Module(1, ncol_ - 2, chr, 7);
+        Module(1, ncol_ - 1, chr, 8);
+    }
+
+    int nrow_;
+    int ncol_;
+    std::vector<std::uint16_t>& cells_;
+};
+
+KelErr Paint(TYcodeBlk* blk) {
+    int size = 0;
+    std::vector<std::uint8_t> codewords;
+    KelErr err = Encode(blk, &size, &codewords);
+    if (err != 0) return err;
+    const TYcodeDMsize& s = CodeDMsize[size];
+    const int d = blk->codeDots;
+    const int angle = blk->codeAngle & 3;
+    const Quiet q = QuietGet(blk);
+    const int width = d * s.cols;
+    const int height = d * s.rows;
+    const bool turned = angle == 1 || angle == 3;
+    const TYgrRect& room = blk->codeRect;
+    // A symbol that does not fit is refused; with CODE_OVFDRAW it is drawn all
+    // the same, and the overflow is still reported.
+    const int needW = (turned ? height : width) + d * (turned ? q.top + q.bottom : q.left + q.right);
+    const int needH = (turned ? width : height) + d * (turned ? q.left + q.right : q.top + q.bottom);
+    bool overflow = false;
+    if (needW > room.right - room.left) {
+        TraceOut(KEL_MGR_CODE, 2, __FILE__, __LINE__, "width: OVF_E\n");
+        overflow = true;
+    } else if (needH > room.bottom - room.top) {
+        TraceOut(KEL_MGR_CODE, 2, __FILE__, __LINE__, "height: OVF_E\n");
+        overflow = true;
+    }
+    if (overflow && (blk->codeFlags & CODE_OVFDRAW) == 0) return CODE_OVF_E;
+    // Error correction behind the data.
+    std::vector<std::uint8_t> all(static_cast<std::size_t>(s.dataCodewords + s.ecCodewords), 0);
+    std::memcpy(all.data(), codewords.data(), s.dataCodewords);
+    err = CodeDMCalcChecks(size, all.data());
+    if (err != 0) return err;
+    if (blk->codeImage != nullptr) std::memcpy(blk->codeImage, all.data(), all.size());
+    err = CodeDMdraw(blk, size, all.data());
+    return err != 0 ? err : (overflow ? static_cast<KelErr>(CODE_OVF_E) : KelErr{0});
+}
+
+}  // namespace code_dm
+
+KelErr CodeDMdraw(TYcodeBlk* blk, int size, const std::uint8_t* all) {
+    using namespace code_dm;
+    const TYcodeDMsize& s = CodeDMsize[size];
+    const int d = blk->codeDots;
+    const int angle = blk->codeAngle & 3;
+    const Quiet q = QuietGet(blk);
+    const int width = d * s.cols;
+    const int height = d * s.rows;
+    const bool turned = angle == 1 || angle == 3;
+    const TYgrRect& room = blk->codeRect;
+    // The symbol rectangle, anchored at the corner that is its top-left after
+    // rotation and moved away from the quiet sides.
+    const int pw = turned ? height : width;
+    const int ph = turned ? width : height;
+    int left = 0;
+    int top = 0;
+    switch (angle) {
+        case 0:
+            left = room.left + d * q.left;
+            top = room.top + d * q.top;
+            break;
+        case 1:
+            left = room.right - d * q.top - pw;
+            top = room.top + d * q.left;
+            break;
+        case 2:
+            left = room.right - d * q.left - pw;
+            top = room.bottom - d * q.top - ph;
+            break;
+        default:
+            left = room.left + d * q.top;
+            top = room.bottom - d * q.left - ph;
+            break;
+    }
+    const TYgrRect symbol{static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
+                          static_cast<std::int16_t>(left + pw), static_cast<std::int16_t>(top + ph)};
+    Painter painter(blk, symbol);
+    FindersDraw(painter, s, d);
+
+    const int mapRows = s.rows - 2 * s.regionsDown;
+    const int mapCols = s.cols - 2 * s.regionsAcross;
+    const int regionRows = s.rows / s.regionsDown - 2;
+    const int regionCols = s.cols / s.regionsAcross - 2;
+    std::vector<std::uint16_t> cells;
+    CodeDMplacement(mapRows, mapCols, &cells);
+    for (int r = 0; r < mapRows && painter.Error() == 0; ++r) {
+        for (int c = 0; c < mapCols; ++c) {
+            const int v = cells[static_cast<std::size_t>(r * mapCols + c)];
+            bool dark = v == 1;
+            if (v >= 10) {
+                const int cw = all[v / 10 - 1];
+                dark = ((cw >> (8 - v % 10)) & 1) != 0;
+            }
+            if (!dark) continue;
+            painter.Fill(d * (c + 2 * (c / regionCols) + 1), d * (r + 2 * (r / regionRows) + 1), d, d);
+        }
+    }
+    if (g_CodeTracePaint) TraceOut(KEL_MGR_CODE, 3, __FILE__, __LINE__, "CodeDatamatrixPaint-Ende\n");
+    return painter.Error();
+}
+
+namespace code_dm {
+
+// Runs fn with the working memory as codeImage.
+template <typename Fn>
+KelErr WithWorkMemory(TYcodeBlk* blk, Fn fn) {
+    void* work = nullptr;
+    KelErr err = CodeMemCalloc(kWorkBytes, &work, __LINE__);
+    if (err != 0) return err;
+    std::uint8_t* saved = blk->codeImage;
+    blk->codeImage = static_cast<std::uint8_t*>(work);
+    err = fn();
+    blk->codeImage = saved;
+    CodeMemFree(work, __LINE__);
+    return err;
+}
+
+}  // namespace code_dm
+
+KelErr CodeDMgenerator(int k, std::uint8_t* out) {
+    static constexpr int kUsed[] = {5, 7, 10, 11, 12, 14, 18, 20, 24, 28, 36, 42, 48, 56, 62, 68};
+    bool used = false;
+    for (int u : kUsed) used = used || u == k;
+    if (!used) return CODE_DAT_E;
+    // g(x) = (x - 2^1)(x - 2^2)...(x - 2^k); g[0] is the leading 1.
+    int g[69] = {1};
+    const code_dm::Field& f = code_dm::FieldGet();
+    for (int i = 1; i <= k; ++i) {
+        const int root = f.power[i % 255];
+        for (int j = i; j >= 1; --j) g[j] ^= code_dm::FieldMul(g[j - 1], root);
+    }
+    for (int j = 0; j < k; ++j) out[j] = static_cast<std::uint8_t>(g[j + 1]);
+    return 0;
+}
+
+KelErr CodeDMCalcChecks(int sizeIndex, std::uint8_t* codewords) {
+    if (sizeIndex < 0 || sizeIndex >= CODE_DM_SIZE_COUNT) return CODE_DAT_E;
+    const TYcodeDMsize& s = CodeDMsize[sizeIndex];
+    const int blocks = s.blocks;
+    const bool big = sizeIndex == CODE_DM_LAST_SQUARE;
+    const int dataPerBlock = big ? 156 : s.dataCodewords / blocks;
+    const int checksPerBlock = big ? 62 : s.ecCodewords / blocks;
+    std::uint8_t generator[68];
+    KelErr err = CodeDMgenerator(checksPerBlock, generator);
+    if (err != 0) return err;
+    const code_dm::Field& f = code_dm::FieldGet();
+    err = CodeErrCorCalcChecks(codewords, generator, dataPerBlock, checksPerBlock, blocks, 255, f.power, f.log);
+    if (err != 0 || !big) return err;
+    // 144 x 144: readers take check j of block b from data + 10 j + (b + 2) mod 10.
+    std::uint8_t checks[620];
+    std::memcpy(checks, codewords + s.dataCodewords, sizeof checks);
+    for (int j = 0; j < checksPerBlock; ++j) {
+        for (int b = 0; b < blocks; ++b) {
+            codewords[s.dataCodewords + j * blocks + (b + 2) % blocks] = checks[j * blocks + b];
+        }
+    }
+    return 0;
+}
+
+void CodeDMplacement(int mappingRows, int mappingCols, std::vector<std::uint16_t>* cells) {
+    code_dm::Placement(mappingRows, mappingCols, cells).Run();
+}
+
+KelErr CodeDatamatrixHandler(TYcodeDef* def, TYcodeMsg msg, TYcodeBlk* blk) {
+    (void)def;
+    if (msg == TYcodeMsg::Init) {
+        code_dm::FieldGet();
+        return CodeDefPut(CODE_TYPE_DATAMATRIX, &code_dm::g_def);
+    }
+    switch (msg) {
+        case TYcodeMsg::Info:
+            if (blk == nullptr) return CODE_FKT_E;
+            return code_dm::WithWorkMemory(blk, [&] { return code_dm::Info(blk); });
+        case TYcodeMsg::Paint:
+            if (blk == nullptr) return CODE_FKT_E;
+            return code_dm::WithWorkMemory(blk, [&] {
+                (void)code_dm::Info(blk);
+                return code_dm::Paint(blk);
+            });
+        case TYcodeMsg::Check:
+        case TYcodeMsg::Varpz: return 0;
+        default: return CODE_FKT_E;
+    }
+}

@@ -1,0 +1,402 @@
+#include "quarn/qn_xml.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <atomic>
+#include <memory>
+#include <new>
+
+namespace qnxml_detail {
+
+std::atomic<bool> g_libraryStarted{false};
+// The init cache registered by the first parser; deleted by QnXmlLibraryExit.
+std::unique_ptr<CQnInitCache<CQnXmlInitObj>> g_initCache;
+
+// Parse options: no network access, entities stay references, no external
+// DTD, blank-only text between elements dropped.
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOBLANKS;
+
+const xmlChar* XmlText(const CQnStringBase& text) { return reinterpret_cast<const xmlChar*>(text.GetText()); }
+
+CQnString FromXml(const xmlChar* text) {
+    return text != nullptr ? CQnString(reinterpret_cast<const char*>(text)) : CQnString();
+}
+
+// Node types that get a wrapper.
+bool HasWrapperClass(xmlElementType type) {
+    switch (type) {
+        case XML_ELEMENT_NODE:
+        case XML_ATTRIBUTE_NODE:
+        case XML_TEXT_NODE:
+        case XML_CDATA_SECTION_NODE:
+        case XML_COMMENT_NODE:
+        case XML_ENTITY_REF_NODE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Node types whose children list holds tree nodes of their own (an entity
+// reference's children point into the entity declaration instead).
+bool HasOwnChildren(xmlElementType type) { return type == XML_ELEMENT_NODE || type == XML_ATTRIBUTE_NODE; }
+
+// The namespace declared for a prefix from the node upwards; null when none.
+xmlNs* FindNamespace(xmlNode* node, const CQnString& prefix) {
+    return xmlSearchNs(node->doc, node, XmlText(prefix));
+}
+
+TQuarnResult EmptyDump(CQnStringBase& out) {
+    out = "";
+    return QN_OK;
+}
+
+}  // namespace qnxml_detail
+
+// ---- library start and end ----
+
+TQuarnResult CQnXmlInitObj::InitLibrary() {
+    bool expected = false;
+    if (!qnxml_detail::g_libraryStarted.compare_exchange_strong(expected, true)) return QN_ERR_ALREADY;
+    xmlInitParser();
+    return QN_OK;
+}
+
+bool CQnXmlInitObj::IsLibraryStarted() { return qnxml_detail::g_libraryStarted.load(); }
+
+TQuarnResult CQnXmlInitObj::DumpCompact(CQnStringBase& out) const {
+    out += "CQnXmlInitObj:";
+    return QN_OK;
+}
+
+TQuarnResult CQnInitCache<CQnXmlInitObj>::Dump(CQnStringBase& out) const {
+    DumpCompact(out);
+    out += "CQnXmlInitObj";
+    return QN_OK;
+}
+
+TQuarnResult CQnInitCache<CQnXmlInitObj>::DumpCompact(CQnStringBase& out) const {
+    out += "CQnInitCache:";
+    return QN_OK;
+}
+
+TQuarnResult CQnInitCache<CQnXmlInitObj>::Exit() {
+    bool expected = true;
+    if (!qnxml_detail::g_libraryStarted.compare_exchange_strong(expected, false)) return QN_ERR_NOT_INIT;
+    xmlCleanupParser();
+    return QN_OK;
+}
+
+TQuarnResult QnXmlLibraryExit() {
+    std::unique_ptr<CQnInitCache<CQnXmlInitObj>> cache = std::move(qnxml_detail::g_initCache);
+    if (cache == nullptr) return QN_ERR_NOT_INIT;
+    return cache->Exit();
+}
+
+// ---- nodes ----
+
+CQnXmlDomNode::CQnXmlDomNode(xmlNode* node) : node_(node) { node_->_private = this; }
+
+CQnXmlDomNode::~CQnXmlDomNode() {
+    if (node_ == nullptr) return;  // dropped by an owner that frees the tree itself
+    DropWrappersBelow(node_);
+    node_->_private = nullptr;
+    if (node_->doc != nullptr && node_->doc->_private != nullptr) {
+        auto* document = static_cast<CQnXmlDomDocument*>(node_->doc->_private);
+        if (document->root_ == this) document->root_ = nullptr;
+    }
+    xmlUnlinkNode(node_);
+    xmlFreeNode(node_);
+}
+
+void CQnXmlDomNode::DropWrapperOf(xmlNode* node) {
+    if (node->_private == nullptr || !qnxml_detail::HasWrapperClass(node->type)) return;
+    auto* wrapper = static_cast<CQnXmlDomNode*>(node->_private);
+    node->_private = nullptr;
+    wrapper->node_ = nullptr;
+    delete wrapper;
+}
+
+void CQnXmlDomNode::DropWrappersBelow(xmlNode* node) {
+    if (node->type == XML_ELEMENT_NODE) {
+        for (xmlAttr* attr = node->properties; attr != nullptr; attr = attr->next) {
+            auto* attrNode = reinterpret_cast<xmlNode*>(attr);
+            DropWrappersBelow(attrNode);
+            DropWrapperOf(attrNode);
+        }
+    }
+    if (!qnxml_detail::HasOwnChildren(node->type)) return;
+    for (xmlNode* child = node->children; child != nullptr; child = child->next) {
+        DropWrappersBelow(child);
+        DropWrapperOf(child);
+    }
+}
+
+CQnXmlDomNode* CQnXmlDomNode::GetWrapper(xmlNode* node) {
+    if (node == nullptr) return nullptr;
+    if (!qnxml_detail::HasWrapperClass(node->type)) return nullptr;
+    if (node->_private != nullptr) return static_cast<CQnXmlDomNode*>(node->_private);
+    switch (node->type) {
+        case XML_ELEMENT_NODE:
+            return new CQnXmlDomElement(node);
+        case XML_ATTRIBUTE_NODE:
+            return new CQnXmlDomAttribute(node);
+        case XML_ENTITY_REF_NODE:
+            return new CQnXmlDomEntityReference(node);
+        default:
+            return new CQnXmlDomContentNode(node);
+    }
+}
+
+TQuarnResult CQnXmlDomNode::SetName(const CQnString& name) {
+    xmlNodeSetName(node_, qnxml_detail::XmlText(name));
+    return QN_OK;
+}
+
+TQuarnResult CQnXmlDomNode::DeclareNamespace(const CQnString& prefix) {
+    if (node_->type != XML_ELEMENT_NODE) return QN_OK;
+    xmlNewNs(node_, nullptr, prefix.IsEmpty() ? nullptr : qnxml_detail::XmlText(prefix));
+    return QN_OK;
+}
+
+TQuarnResult CQnXmlDomNode::SetContent(const CQnString& text) {
+    // libxml2 frees the old children; their wrappers go first so none is left
+    // pointing at a freed node.
+    DropWrappersBelow(node_);
+    xmlNodeSetContent(node_, qnxml_detail::XmlText(text));
+    return QN_OK;
+}
+
+bool CQnXmlDomNode::IsAttribute() const { return node_->type == XML_ATTRIBUTE_NODE; }
+bool CQnXmlDomNode::IsCDataSection() const { return node_->type == XML_CDATA_SECTION_NODE; }
+bool CQnXmlDomNode::IsComment() const { return node_->type == XML_COMMENT_NODE; }
+bool CQnXmlDomNode::IsElement() const { return node_->type == XML_ELEMENT_NODE; }
+bool CQnXmlDomNode::IsCharacterData() const {
+    return IsCDataSection() || IsComment() || IsProcessingInstruction() || IsText();
+}
+bool CQnXmlDomNode::IsProcessingInstruction() const { return node_->type == XML_PI_NODE; }
+bool CQnXmlDomNode::IsEntity() const { return node_->type == XML_ENTITY_NODE; }
+bool CQnXmlDomNode::IsEntityReference() const { return node_->type == XML_ENTITY_REF_NODE; }
+bool CQnXmlDomNode::IsText() const { return node_->type == XML_TEXT_NODE; }
+
+CQnString CQnXmlDomNode::GetName() const { return qnxml_detail::FromXml(node_->name); }
+
+CQnXmlDomElement* CQnXmlDomNode::AppendChildElement(const CQnString& name, const CQnString& prefix) {
+    if (name.IsEmpty() || !qnxml_detail::HasOwnChildren(node_->type)) return nullptr;
+    xmlNs* ns = nullptr;
+    if (!prefix.IsEmpty()) {
+        ns = qnxml_detail::FindNamespace(node_, prefix);
+        if (ns == nullptr) return nullptr;
+    }
+    xmlNode* child = xmlNewDocNode(node_->doc, ns, qnxml_detail::XmlText(name), nullptr);
+    if (child == nullptr) return nullptr;
+    if (xmlAddChild(node_, child) == nullptr) {
+        xmlFreeNode(child);
+        return nullptr;
+    }
+    return new CQnXmlDomElement(child);
+}
+
+TQuarnResult CQnXmlDomNode::DeleteNode(CQnXmlDomNode* wrapper) {
+    delete wrapper;
+    return QN_OK;
+}
+
+TQuarnResult CQnXmlDomNode::FindByName(CQnList<CQnXmlDomNode*>& out, const CQnString& name) {
+    out.RemoveAll();
+    if (GetName() == name) out.Append(this);
+    if (!qnxml_detail::HasOwnChildren(node_->type)) return QN_OK;
+    CQnList<CQnXmlDomNode*> below;
+    for (xmlNode* child = node_->children; child != nullptr; child = child->next) {
+        CQnXmlDomNode* wrapper = GetWrapper(child);
+        if (wrapper == nullptr) continue;
+        wrapper->FindByName(below, name);
+        for (CQnXmlDomNode* found : below) out.Append(found);
+    }
+    return QN_OK;
+}
+
+CQnString CQnXmlDomNode::GetContent() const {
+    switch (node_->type) {
+        case XML_TEXT_NODE:
+        case XML_CDATA_SECTION_NODE:
+        case XML_COMMENT_NODE:
+            return qnxml_detail::FromXml(node_->content);
+        default:
+            return CQnString();
+    }
+}
+
+void CQnXmlDomNode::GetChildElements(CQnList<CQnXmlDomElement*>& out) {
+    out.RemoveAll();
+    if (!qnxml_detail::HasOwnChildren(node_->type)) return;
+    for (xmlNode* child = node_->children; child != nullptr; child = child->next) {
+        if (child->type == XML_ELEMENT_NODE) out.Append(static_cast<CQnXmlDomElement*>(GetWrapper(child)));
+    }
+}
+
+void CQnXmlDomNode::GetChildNodes(CQnList<CQnXmlDomNode*>& out) {
+    out.RemoveAll();
+    if (!qnxml_detail::HasOwnChildren(node_->type)) return;
+    for (xmlNode* child = node_->children; child != nullptr; child = child->next) out.Append(GetWrapper(child));
+}
+
+void CQnXmlDomNode::GetAttributes(CQnList<CQnXmlDomAttribute*>& out) {
+    out.RemoveAll();
+    if (node_->type != XML_ELEMENT_NODE) return;
+    for (xmlAttr* attr = node_->properties; attr != nullptr; attr = attr->next) {
+        out.Append(static_cast<CQnXmlDomAttribute*>(GetWrapper(reinterpret_cast<xmlNode*>(attr))));
+    }
+}
+
+CQnXmlDomAttribute* CQnXmlDomNode::GetAttributeNode(const CQnString& name, const CQnString& prefix) {
+    if (node_->type != XML_ELEMENT_NODE) return nullptr;
+    xmlAttr* attr = nullptr;
+    if (prefix.IsEmpty()) {
+        attr = xmlHasProp(node_, qnxml_detail::XmlText(name));
+    } else {
+        xmlNs* ns = qnxml_detail::FindNamespace(node_, prefix);
+        if (ns == nullptr) return nullptr;
+        attr = xmlHasNsProp(node_, qnxml_detail::XmlText(name), ns->href);
+    }
+    // A default declared in a DTD is not an attribute of the node.
+    if (attr == nullptr || attr->type != XML_ATTRIBUTE_NODE) return nullptr;
+    return static_cast<CQnXmlDomAttribute*>(GetWrapper(reinterpret_cast<xmlNode*>(attr)));
+}
+
+CQnXmlDomAttribute* CQnXmlDomNode::SetAttribute(const CQnString& name, const CQnString& value,
+                                                const CQnString& prefix) {
+    if (node_->type != XML_ELEMENT_NODE || name.IsEmpty()) return nullptr;
+    xmlNs* ns = nullptr;
+    if (!prefix.IsEmpty()) {
+        ns = qnxml_detail::FindNamespace(node_, prefix);
+        if (ns == nullptr) return nullptr;
+    }
+    // Replacing a value frees the attribute's old text nodes: drop their wrappers first.
+    xmlAttr* existing = ns != nullptr ? xmlHasNsProp(node_, qnxml_detail::XmlText(name), ns->href)
+                                      : xmlHasProp(node_, qnxml_detail::XmlText(name));
+    if (existing != nullptr && existing->type == XML_ATTRIBUTE_NODE) {
+        DropWrappersBelow(reinterpret_cast<xmlNode*>(existing));
+    }
+    xmlAttr* attr = ns != nullptr
+                        ? xmlSetNsProp(node_, ns, qnxml_detail::XmlText(name), qnxml_detail::XmlText(value))
+                        : xmlSetProp(node_, qnxml_detail::XmlText(name), qnxml_detail::XmlText(value));
+    return static_cast<CQnXmlDomAttribute*>(GetWrapper(reinterpret_cast<xmlNode*>(attr)));
+}
+
+TQuarnResult CQnXmlDomElement::Dump(CQnStringBase& out) const { return qnxml_detail::EmptyDump(out); }
+TQuarnResult CQnXmlDomElement::DumpCompact(CQnStringBase& out) const { return qnxml_detail::EmptyDump(out); }
+TQuarnResult CQnXmlDomAttribute::Dump(CQnStringBase& out) const { return qnxml_detail::EmptyDump(out); }
+TQuarnResult CQnXmlDomAttribute::DumpCompact(CQnStringBase& out) const { return qnxml_detail::EmptyDump(out); }
+TQuarnResult CQnXmlDomContentNode::Dump(CQnStringBase& out) const { return qnxml_detail::EmptyDump(out); }
+TQuarnResult CQnXmlDomContentNode::DumpCompact(CQnStringBase& out) const { return qnxml_detail::EmptyDump(out); }
+TQuarnResult CQnXmlDomEntityReference::Dump(CQnStringBase& out) const { return qnxml_detail::EmptyDump(out); }
+TQuarnResult CQnXmlDomEntityReference::DumpCompact(CQnStringBase& out) const {
+    return qnxml_detail::EmptyDump(out);
+}
+
+CQnString CQnXmlDomAttribute::GetValue() const {
+    // The attribute's own value (also right for an attribute in a namespace
+    // whose local name another attribute shares).
+    xmlChar* value = xmlNodeGetContent(GetXmlNode());
+    CQnString result = qnxml_detail::FromXml(value);
+    xmlFree(value);
+    return result;
+}
+
+// ---- documents ----
+
+CQnXmlDomDocument::CQnXmlDomDocument() : doc_(xmlNewDoc(BAD_CAST "1.0")) {
+    if (doc_ == nullptr) throw std::bad_alloc();
+    doc_->_private = this;
+}
+
+CQnXmlDomDocument::CQnXmlDomDocument(xmlDoc* doc) : doc_(doc) {
+    if (doc_ == nullptr) doc_ = xmlNewDoc(BAD_CAST "1.0");
+    if (doc_ == nullptr) throw std::bad_alloc();
+    doc_->_private = this;
+    root_ = static_cast<CQnXmlDomElement*>(CQnXmlDomNode::GetWrapper(xmlDocGetRootElement(doc_)));
+}
+
+CQnXmlDomDocument::~CQnXmlDomDocument() {
+    // Wrappers anywhere in the document (the root's subtree and top-level
+    // comments alike) go first; then libxml2 frees the whole tree once.
+    for (xmlNode* child = doc_->children; child != nullptr; child = child->next) {
+        if (!qnxml_detail::HasWrapperClass(child->type)) continue;
+        CQnXmlDomNode::DropWrappersBelow(child);
+        CQnXmlDomNode::DropWrapperOf(child);
+    }
+    root_ = nullptr;
+    doc_->_private = nullptr;
+    xmlFreeDoc(doc_);
+}
+
+TQuarnResult CQnXmlDomDocument::Dump(CQnStringBase& out) const { return qnxml_detail::EmptyDump(out); }
+TQuarnResult CQnXmlDomDocument::DumpCompact(CQnStringBase& out) const { return qnxml_detail::EmptyDump(out); }
+
+CQnXmlDomElement* CQnXmlDomDocument::CreateRootElement(const CQnString& name, const CQnString& namespaceName,
+                                                       const CQnString& prefix) {
+    if (name.IsEmpty()) return nullptr;
+    xmlNode* element = xmlNewDocNode(doc_, nullptr, qnxml_detail::XmlText(name), nullptr);
+    if (element == nullptr) return nullptr;
+    xmlNode* old = xmlDocSetRootElement(doc_, element);
+    if (old != nullptr) {
+        // The earlier root is unlinked now and owned by nobody: free it with its wrappers.
+        if (old->_private != nullptr) {
+            delete static_cast<CQnXmlDomNode*>(old->_private);
+        } else {
+            CQnXmlDomNode::DropWrappersBelow(old);
+            xmlFreeNode(old);
+        }
+    }
+    if (!namespaceName.IsEmpty()) {
+        xmlNewNs(element, qnxml_detail::XmlText(namespaceName),
+                 prefix.IsEmpty() ? nullptr : qnxml_detail::XmlText(prefix));
+    }
+    root_ = new CQnXmlDomElement(element);
+    return root_;
+}
+
+bool CQnXmlDomDocument::SaveToFile(const CQnFilePath& path, const CQnString& encoding) {
+    CQnString fullPath = path.GetFullPath();
+    if (fullPath.IsEmpty()) return false;
+    int written = xmlSaveFormatFileEnc(fullPath.GetText(), doc_, encoding.IsEmpty() ? nullptr : encoding.GetText(), 0);
+    return written >= 0;
+}
+
+// ---- parser ----
+
+CQnXmlDomParser::CQnXmlDomParser() {
+    if (CQnXmlInitObj::IsLibraryStarted()) return;
+    CQnXmlInitObj::InitLibrary();
+    // A fresh cache replaces one registered earlier.
+    qnxml_detail::g_initCache = std::make_unique<CQnInitCache<CQnXmlInitObj>>();
+}
+
+CQnXmlDomParser::~CQnXmlDomParser() { Exit(); }
+
+TQuarnResult CQnXmlDomParser::Dump(CQnStringBase& out) const { return qnxml_detail::EmptyDump(out); }
+TQuarnResult CQnXmlDomParser::DumpCompact(CQnStringBase& out) const { return qnxml_detail::EmptyDump(out); }
+
+TQuarnResult CQnXmlDomParser::Init() {
+    if (context_ != nullptr) return QN_OK;
+    context_ = xmlNewParserCtxt();
+    if (context_ == nullptr) throw std::bad_alloc();
+    return QN_OK;
+}
+
+TQuarnResult CQnXmlDomParser::Exit() {
+    if (context_ != nullptr) xmlFreeParserCtxt(context_);
+    context_ = nullptr;
+    return QN_OK;
+}
+
+CQnXmlDomDocument* CQnXmlDomParser::ParseFile(CQnFilePath path) {
+    if (context_ == nullptr) return nullptr;
+    CQnString fullPath = path.GetFullPath();
+    if (fullPath.IsEmpty()) return nullptr;
+    xmlDoc* doc = xmlCtxtReadFile(context_, fullPath.GetText(), nullptr, qnxml_detail::kParseOptions);
+    if (doc == nullptr) return nullptr;
+    return new CQnXmlDomDocument(doc);
+}
