@@ -14,6 +14,7 @@
 
 #include "kel/code/code.h"
 #include "kel/code/code_datamatrix.h"
+#include "kel/code/tests/code_test_image.h"
 #include "kel/font/font.h"
 #include "kel/gr/gr.h"
 
@@ -520,44 +521,7 @@ TEST(DataMatrixSymbol, RotationsAreTurnedImages) {
 
 namespace {
 
-// A 1-bit BMP: set bits are black.
-void DmBmpWrite(const std::string& path, const TYgrBitMap& bm) {
-    const int w = bm.bounds.right - bm.bounds.left;
-    const int h = bm.bounds.bottom - bm.bounds.top;
-    const int stride = ((w + 31) / 32) * 4;
-    const std::uint32_t dataSize = static_cast<std::uint32_t>(stride * h);
-    const std::uint32_t offset = 14 + 40 + 8;
-    std::vector<std::uint8_t> f(offset + dataSize, 0);
-    auto u16 = [&](int at, std::uint32_t v) { f[at] = v & 0xFF; f[at + 1] = (v >> 8) & 0xFF; };
-    auto u32 = [&](int at, std::uint32_t v) { u16(at, v & 0xFFFF); u16(at + 2, v >> 16); };
-    f[0] = 'B';
-    f[1] = 'M';
-    u32(2, static_cast<std::uint32_t>(f.size()));
-    u32(10, offset);
-    u32(14, 40);
-    u32(18, static_cast<std::uint32_t>(w));
-    u32(22, static_cast<std::uint32_t>(h));
-    u16(26, 1);
-    u16(28, 1);
-    u32(34, dataSize);
-    u32(46, 2);
-    f[54] = f[55] = f[56] = 0xFF;  // colour 0 white, colour 1 black
-    for (int y = 0; y < h; ++y) {
-        const std::uint8_t* src = bm.baseAddr + static_cast<std::ptrdiff_t>(y) * bm.rowBytes;
-        std::memcpy(&f[offset + static_cast<std::size_t>(h - 1 - y) * stride], src, static_cast<std::size_t>((w + 7) / 8));
-    }
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
-}
 
-std::string DmRun(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-    pclose(p);
-    return out;
-}
 
 // The reader's "Bytes:" line as bytes (hex pairs).
 std::string DmBytesOf(const std::string& report) {
@@ -629,8 +593,8 @@ TEST(DataMatrixDecode, PaintedSymbolsReadBack) {
             b.codeRect = TYgrRect{20, 20, static_cast<std::int16_t>(w - 20), static_cast<std::int16_t>(h - 20)};
             ASSERT_EQ(CodePaint(&b), 0) << c.expect;
             const std::string file = g_dmDir + "/dm" + std::to_string(n++) + ".bmp";
-            DmBmpWrite(file, canvas.port.portBits);
-            const std::string report = DmRun("ZXingReader -format DataMatrix " + file + " 2>&1");
+            CodeTestBmpWrite(file, canvas.port.portBits);
+            const std::string report = CodeTestCommandOutput("ZXingReader -format DataMatrix " + file + " 2>&1");
             EXPECT_EQ(DmBytesOf(report), c.expect) << report << " angle " << angle << " file " << file;
             // GS1 symbols start with FNC1: the reader names them ]d2.
             EXPECT_EQ(report.find("]d2") != std::string::npos, (c.flags & CODE_GS1) != 0) << report;

@@ -12,6 +12,7 @@
 
 #include "kel/code/code.h"
 #include "kel/font/font.h"
+#include "kel/code/tests/code_test_image.h"
 #include "kel/gr/gr.h"
 
 namespace {
@@ -34,43 +35,10 @@ public:
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new DecodeEnv);
 
-// A 1-bit BMP: set bits are black.
-void BmpWrite(const std::string& path, const TYgrBitMap& bm) {
-    const int w = bm.bounds.right - bm.bounds.left;
-    const int h = bm.bounds.bottom - bm.bounds.top;
-    const int stride = ((w + 31) / 32) * 4;
-    const std::uint32_t dataSize = static_cast<std::uint32_t>(stride * h);
-    const std::uint32_t offset = 14 + 40 + 8;
-    std::vector<std::uint8_t> f(offset + dataSize, 0);
-    auto u16 = [&](int at, std::uint32_t v) { f[at] = v & 0xFF; f[at + 1] = (v >> 8) & 0xFF; };
-    auto u32 = [&](int at, std::uint32_t v) { u16(at, v & 0xFFFF); u16(at + 2, v >> 16); };
-    f[0] = 'B';
-    f[1] = 'M';
-    u32(2, static_cast<std::uint32_t>(f.size()));
-    u32(10, offset);
-    u32(14, 40);
-    u32(18, static_cast<std::uint32_t>(w));
-    u32(22, static_cast<std::uint32_t>(h));
-    u16(26, 1);
-    u16(28, 1);
-    u32(34, dataSize);
-    u32(46, 2);
-    // Colour 0 white, colour 1 black.
-    f[54] = f[55] = f[56] = 0xFF;
-    for (int y = 0; y < h; ++y) {
-        const std::uint8_t* src = bm.baseAddr + static_cast<std::ptrdiff_t>(y) * bm.rowBytes;
-        std::memcpy(&f[offset + static_cast<std::size_t>(h - 1 - y) * stride], src, static_cast<std::size_t>((w + 7) / 8));
-    }
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
-}
 
+// The command's output less its trailing line ends.
 std::string RunCommand(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-    pclose(p);
+    std::string out = CodeTestCommandOutput(cmd);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
 }
@@ -121,7 +89,7 @@ void DecodeAll(const std::vector<Symbol>& symbols, const char* name) {
                 TYcodeBlk b = Block(s, data.data(), &c.port, dots, angle);
                 ASSERT_EQ(CodePaint(&b), 0) << s.expect;
                 const std::string file = g_dir + "/" + name + std::to_string(n++) + ".bmp";
-                BmpWrite(file, c.port.portBits);
+                CodeTestBmpWrite(file, c.port.portBits);
                 const std::string zbar = RunCommand("zbarimg -q --raw " + file + " 2>/dev/null");
                 EXPECT_EQ(zbar, s.expect) << "zbarimg " << file << " dots " << dots << " angle " << angle;
                 if (s.zxingFormat != nullptr) {
@@ -211,7 +179,7 @@ TEST(CodeDecode, AddOns) {
                                                          static_cast<std::int16_t>(160 * dots), static_cast<std::int16_t>(h)});
                 ASSERT_EQ(CodePaint(&a), 0);
                 const std::string file = g_dir + "/addon" + std::to_string(n++) + ".bmp";
-                BmpWrite(file, canvas.port.portBits);
+                CodeTestBmpWrite(file, canvas.port.portBits);
                 const std::string zbar =
                     RunCommand("zbarimg -q --raw -Sean2.enable -Sean5.enable " + file + " 2>/dev/null");
                 EXPECT_NE(zbar.find(c.digits), std::string::npos) << zbar << " " << file << " angle " << angle;

@@ -13,6 +13,7 @@
 
 #include "kel/code/code.h"
 #include "kel/code/code_pdf417.h"
+#include "kel/code/tests/code_test_image.h"
 #include "kel/font/font.h"
 #include "kel/gr/gr.h"
 
@@ -341,47 +342,9 @@ TEST(Pdf417Handler, MessagesAndFitOnThePort) {
 // ---------------------------------------------------------------------------
 // Printed symbols read back by ZXingReader.
 // ---------------------------------------------------------------------------
-void PdfBmpWrite(const std::string& path, const TYgrBitMap& bm) {
-    const int w = bm.bounds.right - bm.bounds.left;
-    const int h = bm.bounds.bottom - bm.bounds.top;
-    const int stride = ((w + 31) / 32) * 4;
-    const std::uint32_t offset = 14 + 40 + 8;
-    std::vector<std::uint8_t> f(offset + static_cast<std::size_t>(stride) * h, 0);
-    auto u16 = [&](std::size_t at, std::uint32_t v) {
-        f[at] = v & 0xFF;
-        f[at + 1] = (v >> 8) & 0xFF;
-    };
-    auto u32 = [&](std::size_t at, std::uint32_t v) {
-        u16(at, v & 0xFFFF);
-        u16(at + 2, v >> 16);
-    };
-    f[0] = 'B';
-    f[1] = 'M';
-    u32(2, static_cast<std::uint32_t>(f.size()));
-    u32(10, offset);
-    u32(14, 40);
-    u32(18, static_cast<std::uint32_t>(w));
-    u32(22, static_cast<std::uint32_t>(h));
-    u16(26, 1);
-    u16(28, 1);
-    u32(46, 2);
-    f[54] = f[55] = f[56] = 0xFF;  // colour 0 white, colour 1 black
-    for (int y = 0; y < h; ++y) {
-        std::memcpy(&f[offset + static_cast<std::size_t>(h - 1 - y) * stride],
-                    bm.baseAddr + static_cast<std::ptrdiff_t>(y) * bm.rowBytes, static_cast<std::size_t>((w + 7) / 8));
-    }
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
-}
 
 std::string ReaderBytes(const std::string& file) {
-    std::string out;
-    FILE* p = popen(("ZXingReader -bytes -format PDF417 " + file + " 2>/dev/null").c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[512];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
+    return CodeTestCommandOutput("ZXingReader -bytes -format PDF417 " + file + " 2>/dev/null");
 }
 
 TEST(Pdf417Decode, PrintedSymbolsReadBackAtAllAngles) {
@@ -424,7 +387,7 @@ TEST(Pdf417Decode, PrintedSymbolsReadBackAtAllAngles) {
             p.blk.grafHdl = &port;
             ASSERT_EQ(CodePaint(&p.blk), 0) << "level " << c.level << " angle " << angle;
             const std::string file = g_pdfDir + "/pdf" + std::to_string(n++) + ".bmp";
-            PdfBmpWrite(file, port.portBits);
+            CodeTestBmpWrite(file, port.portBits);
             EXPECT_EQ(ReaderBytes(file), c.data) << file << " level " << c.level << " angle " << angle;
             GrDevDispose(dev);
         }

@@ -1,0 +1,59 @@
+// Helpers of the barcode tests that read printed symbols back with the
+// installed decoders: a 1-bit BMP writer and a command runner.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kel/gr/gr.h"
+
+// Writes a 1-bit bitmap as a BMP file in which set bits are black.
+inline void CodeTestBmpWrite(const std::string& path, const TYgrBitMap& bm) {
+    const int w = bm.bounds.right - bm.bounds.left;
+    const int h = bm.bounds.bottom - bm.bounds.top;
+    const int stride = ((w + 31) / 32) * 4;
+    const std::uint32_t dataSize = static_cast<std::uint32_t>(stride * h);
+    const std::uint32_t offset = 14 + 40 + 8;
+    std::vector<std::uint8_t> f(offset + dataSize, 0);
+    auto u16 = [&](std::size_t at, std::uint32_t v) {
+        f[at] = v & 0xFF;
+        f[at + 1] = (v >> 8) & 0xFF;
+    };
+    auto u32 = [&](std::size_t at, std::uint32_t v) {
+        u16(at, v & 0xFFFF);
+        u16(at + 2, v >> 16);
+    };
+    f[0] = 'B';
+    f[1] = 'M';
+    u32(2, static_cast<std::uint32_t>(f.size()));
+    u32(10, offset);
+    u32(14, 40);
+    u32(18, static_cast<std::uint32_t>(w));
+    u32(22, static_cast<std::uint32_t>(h));
+    u16(26, 1);
+    u16(28, 1);
+    u32(34, dataSize);
+    u32(46, 2);
+    f[54] = f[55] = f[56] = 0xFF;  // colour 0 white, colour 1 black
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* src = bm.baseAddr + static_cast<std::ptrdiff_t>(y) * bm.rowBytes;
+        std::memcpy(&f[offset + static_cast<std::size_t>(h - 1 - y) * stride], src, static_cast<std::size_t>((w + 7) / 8));
+    }
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
+}
+
+// Everything a command writes to its standard output, bytes unchanged.
+inline std::string CodeTestCommandOutput(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return out;
+    char buf[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
