@@ -101,6 +101,23 @@ int PriceWeighted(int d, int w) {
 
 constexpr int kImageEan13 = 35;
 constexpr int kImageEan8 = 25;
+
+// Lends a zeroed local module image to a block that brings none, for the
+// length of one paint, and takes it back afterwards.
+template <int N>
+struct LocalImage {
+    explicit LocalImage(TYcodeBlk* block) : blk(block), own(block->codeImage == nullptr) {
+        if (own) blk->codeImage = bytes;
+    }
+    ~LocalImage() {
+        if (own) blk->codeImage = nullptr;
+    }
+    LocalImage(const LocalImage&) = delete;
+    LocalImage& operator=(const LocalImage&) = delete;
+    std::uint8_t bytes[N] = {};
+    TYcodeBlk* blk;
+    bool own;
+};
 constexpr int kImageEand3 = 34;
 
 }  // namespace code_ean
@@ -242,19 +259,7 @@ KelErr CodeEand3Info(TYcodeDef* /*def*/, TYcodeBlk* blk) {
 // Painting.
 // ---------------------------------------------------------------------------
 KelErr CodeEan13Paint(TYcodeDef* def, TYcodeBlk* blk) {
-    std::uint8_t local[code_ean::kImageEan13];
-    const bool ownImage = blk->codeImage == nullptr;
-    if (ownImage) {
-        std::memset(local, 0, sizeof local);
-        blk->codeImage = local;
-    }
-    struct ImageReset {
-        TYcodeBlk* blk;
-        bool own;
-        ~ImageReset() {
-            if (own) blk->codeImage = nullptr;
-        }
-    } reset{blk, ownImage};
+    code_ean::LocalImage<code_ean::kImageEan13> image(blk);
 
     TYgrPort* port = blk->grafHdl;
     const int d = code_ean::Dots(blk);
@@ -324,19 +329,7 @@ KelErr CodeEan13Paint(TYcodeDef* def, TYcodeBlk* blk) {
 }
 
 KelErr CodeEan8Paint(TYcodeDef* def, TYcodeBlk* blk, int half) {
-    std::uint8_t local[code_ean::kImageEan8];
-    const bool ownImage = blk->codeImage == nullptr;
-    if (ownImage) {
-        std::memset(local, 0, sizeof local);
-        blk->codeImage = local;
-    }
-    struct ImageReset {
-        TYcodeBlk* blk;
-        bool own;
-        ~ImageReset() {
-            if (own) blk->codeImage = nullptr;
-        }
-    } reset{blk, ownImage};
+    code_ean::LocalImage<code_ean::kImageEan8> image(blk);
 
     TYgrPort* port = blk->grafHdl;
     const int d = code_ean::Dots(blk);
