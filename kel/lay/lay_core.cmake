@@ -1,0 +1,1 @@
+# Layout records, fields, rendering and field handlers.

@@ -1,0 +1,1 @@
+# Text markup, text and clock fields, line drawing and band output.

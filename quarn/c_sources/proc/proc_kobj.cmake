@@ -1,0 +1,1 @@
+# Kernel objects, handle cache, named locks, lock files, start and stop.

@@ -1,0 +1,1 @@
+# Shared heap, handle table, segments and process list, npers store, context stacks.
