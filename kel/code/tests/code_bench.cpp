@@ -1,5 +1,6 @@
-// Encoding and drawing an EAN-13 and a 20-character Code 128 into a 576-dot
-// band, next to libzint encoding and rendering the same data to its bitmap.
+// Encoding and drawing an EAN-13, a 20-character Code 128, a 40-character
+// Data Matrix and a 100-character PDF417 into a 576-dot band, next to libzint
+// encoding and rendering the same data to its bitmap.
 #include <benchmark/benchmark.h>
 #include <zint.h>
 
@@ -23,7 +24,7 @@ struct Band {
             return true;
         }();
         (void)started;
-        GrDevCreateSimple(576, 160, GR_COLOR_MONO, 0, "bench", &id);
+        GrDevCreateSimple(576, 400, GR_COLOR_MONO, 0, "bench", &id);
         GrPortInit(GrDevGet(id), &port);
     }
     ~Band() { GrDevDispose(id); }
@@ -31,7 +32,7 @@ struct Band {
 
 void KelPaint(benchmark::State& state, TYcodeType type, const char* text) {
     Band band;
-    char data[64];
+    char data[128];
     std::strcpy(data, text);
     for (auto _ : state) {
         TYcodeBlk b{};
@@ -40,9 +41,14 @@ void KelPaint(benchmark::State& state, TYcodeType type, const char* text) {
         b.codeDots = 2;
         b.codeHeight = 100;
         b.codeFlags = CODE_RUHEL | CODE_RUHER;
-        b.codeRect = TYgrRect{0, 0, 576, 160};
+        b.codeRatio = 2;
+        b.codeStringSizeLinear = static_cast<std::uint16_t>(std::strlen(data));
+        b.codeRect = TYgrRect{0, 0, 576, 400};
         b.grafHdl = &band.port;
-        benchmark::DoNotOptimize(CodePaint(&b));
+        if (CodePaint(&b) != 0) {
+            state.SkipWithError("paint failed");
+            break;
+        }
     }
 }
 
@@ -63,11 +69,18 @@ void ZintPaint(benchmark::State& state, int symbology, const char* text) {
 constexpr const char* kEan = "5901234123457";
 constexpr const char* kZintEan = "590123412345";
 constexpr const char* k128 = "KOV-2026/Order 12345";
+constexpr const char* kMatrix = "KOV label 2026-12-15 lot 4711 price 3.99";
+constexpr const char* kPdf =
+    "Korvane receipt 2026-12-15 store 0042 till 07 cashier 113 total EUR 47.11 paid card 1234 thank you!!";
 
 void BM_KelEan13(benchmark::State& s) { KelPaint(s, CODE_TYPE_EAN13, kEan); }
 void BM_ZintEan13(benchmark::State& s) { ZintPaint(s, BARCODE_EANX, kZintEan); }
 void BM_KelCode128(benchmark::State& s) { KelPaint(s, CODE_TYPE_CODE128, k128); }
 void BM_ZintCode128(benchmark::State& s) { ZintPaint(s, BARCODE_CODE128, k128); }
+void BM_KelDatamatrix40(benchmark::State& s) { KelPaint(s, CODE_TYPE_DATAMATRIX, kMatrix); }
+void BM_ZintDatamatrix40(benchmark::State& s) { ZintPaint(s, BARCODE_DATAMATRIX, kMatrix); }
+void BM_KelPdf417_100(benchmark::State& s) { KelPaint(s, CODE_TYPE_PDF417, kPdf); }
+void BM_ZintPdf417_100(benchmark::State& s) { ZintPaint(s, BARCODE_PDF417, kPdf); }
 
 }  // namespace
 
@@ -75,3 +88,7 @@ BENCHMARK(BM_KelEan13);
 BENCHMARK(BM_ZintEan13);
 BENCHMARK(BM_KelCode128);
 BENCHMARK(BM_ZintCode128);
+BENCHMARK(BM_KelDatamatrix40);
+BENCHMARK(BM_ZintDatamatrix40);
+BENCHMARK(BM_KelPdf417_100);
+BENCHMARK(BM_ZintPdf417_100);
