@@ -2,6 +2,12 @@
 
 #include <atomic>
 
+#include "kel/tas/tas.h"
+#include "kel/ton/ton.h"
+
+static_assert(QN_TON_ERR_BAD_PATTERN == TON_ERR_INDEX && QN_TON_LAST_PATTERN + 1 == TON_PATTERN_COUNT,
+              "the beeper's pattern range is the TON manager's");
+
 namespace qnbeep_detail {
 
 std::atomic<IQnBeeper*> g_beeper{nullptr};
@@ -13,7 +19,8 @@ void QnBeeperSet(IQnBeeper* beeper) { qnbeep_detail::g_beeper = beeper; }
 std::uint16_t QnBeeperPlay(std::uint32_t pattern) {
     IQnBeeper* beeper = qnbeep_detail::g_beeper.load();
     if (beeper != nullptr) return beeper->Play(pattern);
-    return pattern > QN_TON_LAST_PATTERN ? QN_TON_ERR_BAD_PATTERN : 0;
+    if (pattern > QN_TON_LAST_PATTERN) return QN_TON_ERR_BAD_PATTERN;
+    return TonBeep(static_cast<int>(pattern));
 }
 
 // ---- worker ----
@@ -33,7 +40,8 @@ CQnBeepWorkerThread::~CQnBeepWorkerThread() {
 
 std::uint32_t CQnBeepWorkerThread::Run() {
     do {
-        requests_.Wait();
+        // A Kel stop request makes every Kel wait of this task fail: leave then.
+        if (requests_.Wait() != QN_OK && (TasTstopRequested() || IsStopRequested())) break;
         queueLock_.Lock();
         std::uint32_t pattern = 0;
         while (queue_.PopFront(pattern) == QN_OK) {

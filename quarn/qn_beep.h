@@ -1,6 +1,7 @@
 // The process-wide beeper: plays the numbered tone patterns directly or, in
 // asynchronous mode, through a worker thread that plays queued patterns 50 ms
-// apart. Patterns are played through a beeper interface.
+// apart. Patterns are played by the Kel TON manager (TonBeep), or by a beeper
+// that a test installs in its place.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +18,8 @@ public:
     virtual std::uint16_t Play(std::uint32_t pattern) = 0;
 };
 
-// The beeper in force: without one installed, patterns 0..18 are accepted
-// silently and others give 3507 (invalid pattern). Null restores that default.
+// The beeper in force: without one installed, patterns play through TonBeep
+// (3507 for a pattern outside 0..18). Null restores that default.
 void QnBeeperSet(IQnBeeper* beeper);
 std::uint16_t QnBeeperPlay(std::uint32_t pattern);
 constexpr std::uint16_t QN_TON_ERR_BAD_PATTERN = 3507;

@@ -1,15 +1,15 @@
 #include "quarn/qn_fs.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <string>
 
+#include "kel/fs/fs.h"
 #include "platform/folders/folders.h"
 #include "quarn/qn_exception.h"
 
@@ -30,6 +30,17 @@ std::string DirText(const CQnFilePath& path) {
 }
 
 std::string FileText(const CQnFilePath& path) { return DirText(path); }
+
+// The Kel file calls move at most 4 GiB - 1 bytes and seek by 32 bits; larger
+// counts go in chunks, 64-bit positions by the descriptor behind the Kel handle.
+constexpr std::int64_t kChunkBytes = 1ll << 30;
+
+bool Seek64(FsHandle handle, std::int64_t offset, int whence, std::int64_t* position) {
+    const off_t at = lseek(handle, static_cast<off_t>(offset), whence);
+    if (at < 0) return false;
+    if (position != nullptr) *position = at;
+    return true;
+}
 
 std::int64_t LocalSeconds(std::int64_t utc) {
     const auto t = static_cast<std::time_t>(utc);
@@ -144,10 +155,10 @@ bool CQnFs::Exists(const CQnFilePath& path, const CQnSecCon& secCon, int isFile)
 }
 
 TQuarnResult CQnFs::Delete(const CQnFilePath& path, int kind) {
-    if (kind == 1) return unlink(qnfs_detail::FileText(path).c_str()) == 0 ? QN_OK : QN_ERR_FAILED;
+    if (kind == 1) return FsFileDelete(qnfs_detail::FileText(path).c_str()) == KEL_OK ? QN_OK : QN_ERR_FAILED;
     if (kind == 0 && !path.IsFileNameEmpty()) return QN_ERR_INVALID_ARG;
     const CQnFilePath dir(path.GetDirectory(), CQnFilePath::kKindDirectory);
-    return rmdir(qnfs_detail::DirText(dir).c_str()) == 0 ? QN_OK : QN_ERR_FAILED;
+    return FsDirRemove(qnfs_detail::DirText(dir).c_str()) == KEL_OK ? QN_OK : QN_ERR_FAILED;
 }
 
 TQuarnResult CQnFs::GetFileSize(const CQnFilePath& path, std::uint64_t& size, int isFile) {
@@ -168,13 +179,13 @@ TQuarnResult CQnFs::GetFileSize(const CQnFilePath& path, std::uint64_t& size, in
 
 TQuarnResult CQnFs::GetLastModified(const CQnFilePath& path, CQnTime& time, int isFile) {
     if (!isFile && !path.IsFileNameEmpty()) return QN_ERR_INVALID_ARG;
-    const int fd = open(qnfs_detail::FileText(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return QN_ERR_FAILED;
-    struct stat info {};
-    const bool ok = fstat(fd, &info) == 0;
-    const bool closed = close(fd) == 0;
+    FsHandle handle = FS_INVALID_HANDLE;
+    if (FsFileOpen(qnfs_detail::FileText(path).c_str(), FS_MODE_READ, 0, &handle) != KEL_OK) return QN_ERR_FAILED;
+    std::uint32_t seconds = 0;
+    const bool ok = FsFileTimeGet(handle, &seconds) == KEL_OK;
+    const bool closed = FsFileCloseEx(handle, 0) == KEL_OK;
     if (!ok || !closed) return QN_ERR_FAILED;
-    time = CQnTime(CQnDateGreg70(static_cast<std::int32_t>(info.st_mtime)));
+    time = CQnTime(CQnDateGreg70(static_cast<std::int32_t>(seconds)));
     return QN_OK;
 }
 
@@ -217,19 +228,17 @@ TQuarnResult CQnFile::Open(int mode, int append) {
     if (!CQnFs::Exists(path_, secCon_, 1)) return QN_ERR_NOT_EXIST;
     if (*handle_ >= 0) return QN_ERR_ALREADY;
     const bool readWrite = mode == kModeReadWrite;
-    const int fd = open(qnfs_detail::FileText(path_).c_str(), (readWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    if (fd < 0) return QN_ERR_FAILED;
-    // No sharing for read-write openers: an exclusive lock; readers share.
-    if (flock(fd, (readWrite ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-        const int error = errno;
-        close(fd);
-        return error == EWOULDBLOCK ? QN_ERR_FILE_IN_USE : QN_ERR_FAILED;
-    }
-    if (append == 1 && lseek(fd, 0, SEEK_END) < 0) {
-        close(fd);
+    // Read-write openers share with nobody; readers share with readers.
+    const std::uint32_t kelMode = readWrite ? (FS_MODE_READWRITE | FS_MODE_NO_SHARING) : FS_MODE_READ;
+    FsHandle handle = FS_INVALID_HANDLE;
+    const KelErr err = FsFileOpen(qnfs_detail::FileText(path_).c_str(), kelMode, 0, &handle);
+    if (err == FS_ERR_SHARING) return QN_ERR_FILE_IN_USE;
+    if (err != KEL_OK) return QN_ERR_FAILED;
+    if (append == 1 && !qnfs_detail::Seek64(handle, 0, SEEK_END, nullptr)) {
+        FsFileCloseEx(handle, 0);
         return QN_ERR_FAILED;
     }
-    *handle_ = fd;
+    *handle_ = handle;
     mode_ = readWrite ? kModeReadWrite : kModeReadOnly;
     return QN_OK;
 }
@@ -240,13 +249,12 @@ TQuarnResult CQnFile::Read(void* buffer, const std::int64_t&, const std::int64_t
     std::int64_t total = 0;
     auto* bytes = static_cast<char*>(buffer);
     while (total < count) {
-        const ssize_t n = read(*handle_, bytes + total, static_cast<std::size_t>(count - total));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return QN_ERR_FAILED;
-        }
-        if (n == 0) break;
-        total += n;
+        const std::int64_t left = count - total;
+        const auto wanted = static_cast<std::uint32_t>(std::min(left, qnfs_detail::kChunkBytes));
+        std::uint32_t got = 0;
+        if (FsFileRead(*handle_, bytes + total, wanted, &got) != KEL_OK) return QN_ERR_FAILED;
+        if (got == 0) break;
+        total += got;
     }
     countOut = total;
     return total == 0 ? QN_ERR_FILE_EOF : QN_OK;
@@ -254,16 +262,19 @@ TQuarnResult CQnFile::Read(void* buffer, const std::int64_t&, const std::int64_t
 
 TQuarnResult CQnFile::Write(const void* buffer, const std::int64_t& count, std::int64_t& countOut) {
     if (count <= 0) return QN_OK;
-    if (*handle_ < 0 || mode_ != kModeReadWrite) return QN_ERR_FAILED;
+    if (*handle_ < 0 || mode_ != kModeReadWrite || buffer == nullptr) return QN_ERR_FAILED;
     std::int64_t total = 0;
     const auto* bytes = static_cast<const char*>(buffer);
     while (total < count) {
-        const ssize_t n = write(*handle_, bytes + total, static_cast<std::size_t>(count - total));
-        if (n < 0) {
-            if (errno == EINTR) continue;
+        const std::int64_t left = count - total;
+        const auto chunk = static_cast<std::uint32_t>(std::min(left, qnfs_detail::kChunkBytes));
+        std::uint32_t written = 0;
+        const KelErr err = FsFileWrite(*handle_, bytes + total, chunk, &written);
+        total += written;
+        if (err != KEL_OK) {
+            countOut = total;
             return QN_ERR_FAILED;
         }
-        total += n;
     }
     countOut = total;
     return QN_OK;
@@ -273,22 +284,20 @@ TQuarnResult CQnFile::Seek(std::int64_t offset, int origin) {
     if (*handle_ < 0) return QN_ERR_FAILED;
     const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
     if (whence < 0) return QN_ERR_FAILED;
-    return lseek(*handle_, static_cast<off_t>(offset), whence) < 0 ? QN_ERR_FAILED : QN_OK;
+    return qnfs_detail::Seek64(*handle_, offset, whence, nullptr) ? QN_OK : QN_ERR_FAILED;
 }
 
 TQuarnResult CQnFile::Tell(std::int64_t& position) const {
     if (*handle_ < 0) return QN_ERR_FAILED;
-    const off_t at = lseek(*handle_, 0, SEEK_CUR);
-    if (at < 0) return QN_ERR_FAILED;
-    position = at;
-    return QN_OK;
+    return qnfs_detail::Seek64(*handle_, 0, SEEK_CUR, &position) ? QN_OK : QN_ERR_FAILED;
 }
 
 TQuarnResult CQnFile::Close() {
     if (*handle_ < 0) return QN_ERR_FAILED;
-    const int r = close(*handle_);
+    // A file written through this object is flushed as it is closed.
+    const KelErr err = FsFileCloseEx(*handle_, mode_ == kModeReadWrite ? 1 : 0);
     *handle_ = -1;
-    return r == 0 ? QN_OK : QN_ERR_FAILED;
+    return err == KEL_OK ? QN_OK : QN_ERR_FAILED;
 }
 
 TQuarnResult CQnFile::Dump(CQnStringBase& out) const {

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "kel/str/str.h"
 #include "quarn/qn_exception.h"
 #include "quarn/qn_intl.h"
 #include "quarn/qn_string.h"
-#include "quarn/qn_utf8.h"
 
 namespace qnobject_detail {
 
@@ -287,14 +287,16 @@ TQuarnResult CQnInt64::FormatTo(CQnStringBase& out, const CQnStringBase& spec, c
 CQnChar::CQnChar(const char* text, TQuarnStringEncoding encoding) {
     if (text == nullptr) return;
     if (encoding == QUARN_ENC_UTF8) {
-        qnutf8::Decode(text, &codePoint_);
+        // The Kel decoder: an invalid sequence gives 0xFFFFFFFF (and a trace line).
+        codePoint_ = *text == '\0' ? 0u : StrChrGetUtf8(text);
     } else if (encoding == QUARN_ENC_CODEPAGE || encoding == QUARN_ENC_UTF16) {
-        codePoint_ = qnutf8::CodePageToUnicode(static_cast<unsigned char>(text[0]));
+        char16_t unicode = 0;
+        codePoint_ = StrChrKovToUni(&unicode, static_cast<std::uint8_t>(text[0])) == 0 ? unicode : 0u;
     }
 }
 
 int CQnChar::ToUtf8(char* out) const {
-    const int n = qnutf8::Encode(codePoint_, out);
+    const int n = StrChrPutUtf8(out, codePoint_);
     out[n] = '\0';
     return n;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "kel/str/str.h"
+#include "kel/text/text.h"
 #include "quarn/qn_exception.h"
 #include "quarn/qn_utf8.h"
 
@@ -23,32 +25,88 @@ CQnSharedPtr<CQnStringUTF8Buffer>& SharedEmpty() {
     return empty;
 }
 
-std::vector<std::uint32_t> CodePoints(const char* text, bool fold) {
-    std::vector<std::uint32_t> out;
-    std::uint32_t cp;
-    int n;
-    while ((n = qnutf8::Decode(text, &cp)) > 0) {
-        out.push_back(fold ? qnutf8::FoldCase(cp) : cp);
-        text += n;
-    }
-    return out;
+// Bytes of a buffer's text without its NUL (0 for a buffer without data).
+std::uint32_t TextBytes(const CQnStringUTF8Buffer& b) {
+    return b.GetLength() > 0 && b.GetCapacity() > 0 ? b.GetLength() - 1 : 0;
 }
 
 // Byte offset of character index within text (the NUL's offset when past the end).
 std::size_t ByteOffset(const char* text, std::uint32_t index) {
-    const char* p = text;
-    for (std::uint32_t i = 0; i < index && *p != '\0'; ++i) p = qnutf8::Next(p);
-    return static_cast<std::size_t>(p - text);
+    return static_cast<std::size_t>(qnutf8::SkipChars(text, index) - text);
 }
 
-// String compare by code point (byte order is code-point order for UTF-8; a
-// prefix is the lesser): 0 equal, 4904 a greater, 4905 a less.
-int CompareBuffers(const CQnStringUTF8Buffer& a, const CQnStringUTF8Buffer& b) {
-    const std::uint32_t la = a.GetLength() > 0 ? a.GetLength() - 1 : 0;
-    const std::uint32_t lb = b.GetLength() > 0 ? b.GetLength() - 1 : 0;
-    const int r = std::memcmp(a.GetData(), b.GetData(), la < lb ? la : lb);
-    if (r != 0) return r > 0 ? 4904 : 4905;
-    return la == lb ? 0 : (la > lb ? 4904 : 4905);
+// The Kel string compare by code point, a text that ends first being the
+// lesser: 0 equal, 4904 a greater, 4905 a less. The Kel compare reads every
+// invalid sequence as the same value; texts whose bytes differ are still told
+// apart (by byte order), so that no two distinct texts count as one map key or
+// make an assignment skip.
+//
+// The Kel compare walks character by character from the start. Every
+// character that lies wholly inside the bytes both texts share is the same
+// character in both, so the walk may start at the first character that does
+// not (behind a shared prefix of plain ASCII bytes, right at the difference).
+KelErr CompareTexts(const char* a, std::uint32_t lengthA, const char* b, std::uint32_t lengthB) {
+    const std::uint32_t n = lengthA < lengthB ? lengthA : lengthB;
+    std::uint32_t k = 0;
+    std::uint64_t highBits = 0;
+    for (; k + 8 <= n; k += 8) {
+        std::uint64_t wa, wb;
+        std::memcpy(&wa, a + k, 8);
+        std::memcpy(&wb, b + k, 8);
+        const bool hasNul = ((wa - 0x0101010101010101ull) & ~wa & 0x8080808080808080ull) != 0;
+        if (wa != wb || hasNul) break;
+        highBits |= wa;
+    }
+    for (; k < n && a[k] == b[k] && a[k] != '\0'; ++k) highBits |= static_cast<unsigned char>(a[k]);
+    if (k == n && lengthA == lengthB) return 0;  // the same bytes
+    std::uint32_t from = k;
+    if ((highBits & 0x8080808080808080ull) != 0) {
+        from = 0;
+        while (true) {
+            const auto step = static_cast<std::uint32_t>(StrChrLenUtf8(a + from));
+            if (from + step > k) break;
+            from += step;
+        }
+    }
+    const KelErr r = StrCmp(a + from, b + from, 0);
+    if (r != 0) return r;
+    const int bytes = std::strcmp(a + k, b + k);
+    return bytes == 0 ? 0 : bytes < 0 ? STR_LESS : STR_GREATER;
+}
+
+KelErr CompareBuffers(const CQnStringUTF8Buffer& a, const CQnStringUTF8Buffer& b) {
+    return CompareTexts(a.GetData(), TextBytes(a), b.GetData(), TextBytes(b));
+}
+
+// Kel's text search skips layout markup ("^...;") and placeholders ("&$NAME1;")
+// in the pattern; a string search matches every character of the pattern, so
+// such patterns are matched by a literal walk with the Kel character compare.
+bool PatternIsLiteralForTextFind(const char* pattern) {
+    return std::strchr(pattern, '^') == nullptr && std::strstr(pattern, "&$") == nullptr;
+}
+
+// Searches pattern in text from the character index start (towards the
+// beginning with TEXT_FIND_BACKWARD, case folded with TEXT_FIND_FOLD); the
+// 0-based character index of the match, or -1.
+std::int32_t SearchText(const char* text, const char* pattern, std::int32_t start, std::uint32_t flags) {
+    if (*text == '\0' || *pattern == '\0') return -1;
+    if (PatternIsLiteralForTextFind(pattern)) {
+        std::int32_t at = -1;
+        return TextFind(text, pattern, start, flags, nullptr, 0, &at, nullptr) == 0 ? at : -1;
+    }
+    const std::uint32_t patternChars = qnutf8::CountChars(pattern);
+    const std::uint32_t cmpFlags = flags & STR_FLAG_FOLD;
+    const bool backward = (flags & TEXT_FIND_BACKWARD) != 0;
+    std::int32_t found = -1;
+    std::int32_t index = 0;
+    for (const char* p = text; *p != '\0'; p = StrChrNextUtf8(p), ++index) {
+        if (backward && index > start) break;
+        if (!backward && index < start) continue;
+        if (StrNCmp(p, pattern, patternChars, cmpFlags) != 0) continue;
+        found = index;
+        if (!backward) break;
+    }
+    return found;
 }
 
 }  // namespace qnstring_detail
@@ -113,24 +171,35 @@ CQnStringBase::CQnStringBase(const void* text, const TQuarnStringEncoding& encod
         CreateBuffer();
         return;
     }
-    std::string utf8;
-    switch (encoding) {
-        case QUARN_ENC_CODEPAGE:
-            if (!qnutf8::CodePageToUtf8(static_cast<const unsigned char*>(text), utf8)) return;  // no buffer
-            break;
-        case QUARN_ENC_UTF16:
-            qnutf8::Utf16ToUtf8(static_cast<const char16_t*>(text), utf8);
-            break;
-        case QUARN_ENC_UCS4:
-            for (const char32_t* p = static_cast<const char32_t*>(text); *p != 0; ++p) {
-                qnutf8::AppendEncoded(utf8, static_cast<std::uint32_t>(*p));
-            }
-            break;
-        default:
-            utf8 = static_cast<const char*>(text);
-            break;
+    if (encoding != QUARN_ENC_CODEPAGE && encoding != QUARN_ENC_UTF16 && encoding != QUARN_ENC_UCS4) {
+        const char* bytes = static_cast<const char*>(text);
+        AssignBytes(bytes, static_cast<std::uint32_t>(std::strlen(bytes) + 1));
+        return;
     }
-    AssignBytes(utf8.c_str(), static_cast<std::uint32_t>(utf8.size() + 1));
+    // The Kel conversions write into a temporary block that holds the longest UTF-8 form.
+    std::vector<char> utf8;
+    if (encoding == QUARN_ENC_CODEPAGE) {
+        const auto* bytes = static_cast<const std::uint8_t*>(text);
+        utf8.resize(3 * std::strlen(static_cast<const char*>(text)) + 1);
+        if (StrKovToUtf8N(bytes, utf8.data(), utf8.size()) != 0) return;  // a byte without character: no buffer
+    } else if (encoding == QUARN_ENC_UTF16) {
+        const auto* units = static_cast<const char16_t*>(text);
+        std::size_t count = 0;
+        while (units[count] != 0) ++count;
+        utf8.resize(3 * count + 2);
+        StrWcsToUtf8N(units, utf8.data(), utf8.size());
+    } else {
+        const auto* points = static_cast<const char32_t*>(text);
+        std::size_t count = 0;
+        while (points[count] != 0) ++count;
+        utf8.resize(static_cast<std::size_t>(STR_CHR_MAX_BYTES) * count + 1);
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            at += static_cast<std::size_t>(StrChrPutUtf8(utf8.data() + at, static_cast<std::uint32_t>(points[i])));
+        }
+        utf8[at] = '\0';
+    }
+    AssignBytes(utf8.data(), static_cast<std::uint32_t>(std::strlen(utf8.data()) + 1));
 }
 
 CQnStringBase::CQnStringBase(const char* text) { operator=(text); }
@@ -238,19 +307,21 @@ bool CQnStringBase::IsEqual(const CQnStringBase& other) const {
     if (other.buffer_ == nullptr) return IsEmpty();
     if (buffer_ == nullptr) return other.IsEmpty();
     if (buffer_->GetData() == other.buffer_->GetData()) return true;
+    // Texts of different byte lengths never compare equal (see CompareTexts).
+    if (buffer_->length_ != other.buffer_->length_) return false;
     return qnstring_detail::CompareBuffers(*buffer_, *other.buffer_) == 0;
 }
 
 bool CQnStringBase::operator<(const CQnStringBase& other) const {
     if (other.buffer_ == nullptr) return false;
     if (buffer_ == nullptr) return !other.IsEmpty();
-    return qnstring_detail::CompareBuffers(*buffer_, *other.buffer_) == 4905;
+    return qnstring_detail::CompareBuffers(*buffer_, *other.buffer_) == STR_LESS;
 }
 
 bool CQnStringBase::operator>(const CQnStringBase& other) const {
     if (buffer_ == nullptr) return false;
     if (other.buffer_ == nullptr) return !IsEmpty();
-    return qnstring_detail::CompareBuffers(*buffer_, *other.buffer_) == 4904;
+    return qnstring_detail::CompareBuffers(*buffer_, *other.buffer_) == STR_GREATER;
 }
 
 // ---- concatenation ----
@@ -329,15 +400,11 @@ bool CQnStringBase::IsEmpty() const { return buffer_ == nullptr || GetText()[0] 
 CQnChar CQnStringBase::GetCharAt(const std::uint32_t& index) const {
     if (buffer_ == nullptr || index >= buffer_->length_) return CQnChar(0u);
     const char* p = SkipChars(GetText(), index);
-    std::uint32_t cp;
-    qnutf8::Decode(p, &cp);
-    return CQnChar(cp);
+    return CQnChar(*p == '\0' ? 0u : StrChrGetUtf8(p));
 }
 
 const char* CQnStringBase::SkipChars(const char* text, std::uint32_t count) {
-    if (text == nullptr) return nullptr;
-    for (std::uint32_t i = 0; i < count && *text != '\0'; ++i) text = qnutf8::Next(text);
-    return text;
+    return qnutf8::SkipChars(text, count);
 }
 
 CQnString CQnStringBase::ToString() const { return CQnString(*this); }
@@ -436,20 +503,21 @@ TQuarnResult CQnStringBase::Remove(std::uint32_t start, std::uint32_t count) {
 
 TQuarnResult CQnStringBase::RemoveChars(const char* set) {
     PrepareWrite();
-    const auto wanted = qnstring_detail::CodePoints(set != nullptr ? set : "", false);
+    if (set == nullptr || *set == '\0') return QN_OK;
+    // The Kel find-any-of-a-set function finds each next character to drop.
+    const char* text = GetText();
     std::string kept;
     bool removed = false;
-    const char* p = GetText();
-    std::uint32_t cp;
-    int n;
-    while ((n = qnutf8::Decode(p, &cp)) > 0) {
-        bool inSet = false;
-        for (std::uint32_t w : wanted) inSet = inSet || (w == cp);
-        if (inSet) removed = true;
-        else kept.append(p, static_cast<std::size_t>(n));
-        p += n;
+    const char* rest = text;
+    std::int32_t index = -1;
+    while (*rest != '\0' && StrFindAny(rest, set, 0, 0, &index) == 0) {
+        const char* hit = qnutf8::SkipChars(rest, static_cast<std::uint32_t>(index));
+        kept.append(rest, static_cast<std::size_t>(hit - rest));
+        rest = StrChrNextUtf8(hit);
+        removed = true;
     }
     if (!removed) return QN_OK;
+    kept.append(rest);
     CQnStringBase joined;
     joined.CreateBuffer(static_cast<std::uint32_t>(kept.size() + 1));
     joined.Append(kept.c_str(), static_cast<std::uint32_t>(kept.size() + 1));
@@ -461,23 +529,28 @@ TQuarnResult CQnStringBase::Replace(const CQnStringBase& from, const CQnStringBa
     PrepareWrite();
     if (from.IsEqual(to)) return QN_OK;
     if (buffer_ == nullptr || from.buffer_ == nullptr || from.IsEmpty() || IsEmpty()) return QN_OK;
-    const std::string text(GetText());
-    const std::string pattern(from.GetText());
-    const std::string replacement(to.GetText());
+    // Keep shares of the operands: either may be this string itself.
+    const CQnString pattern(from);
+    const CQnString replacement(to);
+    const CQnString original(*this);
+    const char* text = original.GetText();
+    const std::uint32_t patternChars = qnutf8::CountChars(pattern.GetText());
     std::string joined;
-    std::size_t pos = 0;
+    const char* rest = text;
     bool replaced = false;
-    while (true) {
-        const std::size_t hit = text.find(pattern, pos);
-        if (hit == std::string::npos) break;
-        joined.append(text, pos, hit - pos);
-        joined += replacement;
-        pos = hit + pattern.size();
+    while (*rest != '\0') {
+        // Each search starts behind the previous match, so matches never overlap.
+        const std::int32_t at = qnstring_detail::SearchText(rest, pattern.GetText(), 0, 0);
+        if (at < 0) break;
+        const char* hit = qnutf8::SkipChars(rest, static_cast<std::uint32_t>(at));
+        joined.append(rest, static_cast<std::size_t>(hit - rest));
+        joined += replacement.GetText();
+        rest = qnutf8::SkipChars(hit, patternChars);
         replaced = true;
         if (firstOnly) break;
     }
     if (!replaced) return QN_OK;
-    joined.append(text, pos, std::string::npos);
+    joined.append(rest);
     CQnStringBase result;
     result.CreateBuffer(static_cast<std::uint32_t>(joined.size() + 1));
     result.Append(joined.c_str(), static_cast<std::uint32_t>(joined.size() + 1));
@@ -490,56 +563,22 @@ TQuarnResult CQnStringBase::Replace(const CQnStringBase& from, const CQnStringBa
 std::uint32_t CQnStringBase::Find(const CQnStringBase& what, std::uint32_t start, bool caseSensitive,
                                   std::uint8_t backward) const {
     if (buffer_ == nullptr || what.buffer_ == nullptr) return 0;
-    const auto text = qnstring_detail::CodePoints(GetText(), !caseSensitive);
-    const auto pattern = qnstring_detail::CodePoints(what.GetText(), !caseSensitive);
-    if (text.empty() || pattern.empty() || start >= text.size() || pattern.size() > text.size()) return 0;
-    const std::size_t last = text.size() - pattern.size();
-    auto matchesAt = [&](std::size_t i) {
-        for (std::size_t k = 0; k < pattern.size(); ++k) {
-            if (text[i + k] != pattern[k]) return false;
-        }
-        return true;
-    };
-    if (backward == 1) {
-        for (std::size_t i = start < last ? start : last;; --i) {
-            if (matchesAt(i)) return static_cast<std::uint32_t>(i + 1);
-            if (i == 0) break;
-        }
-        return 0;
-    }
-    for (std::size_t i = start; i <= last; ++i) {
-        if (matchesAt(i)) return static_cast<std::uint32_t>(i + 1);
-    }
-    return 0;
+    if (start > 0x7FFFFFFFu) return 0;
+    const std::uint32_t flags = (caseSensitive ? 0u : TEXT_FIND_FOLD) | (backward == 1 ? TEXT_FIND_BACKWARD : 0u);
+    const std::int32_t at =
+        qnstring_detail::SearchText(GetText(), what.GetText(), static_cast<std::int32_t>(start), flags);
+    return at < 0 ? 0u : static_cast<std::uint32_t>(at) + 1;
 }
 
 std::uint32_t CQnStringBase::FindOneOf(const char* set, std::uint16_t start, bool caseSensitive,
                                        std::uint8_t backward) const {
     if (start == 0) start = 1;
     if (buffer_ == nullptr || IsEmpty() || set == nullptr) return 0;
-    const auto text = qnstring_detail::CodePoints(GetText(), !caseSensitive);
-    const auto wanted = qnstring_detail::CodePoints(set, !caseSensitive);
-    auto inSet = [&](std::uint32_t cp) {
-        for (std::uint32_t w : wanted) {
-            if (w == cp) return true;
-        }
-        return false;
-    };
-    if (backward == 1) {
-        if (start == 1) return 0;
-        std::size_t i = start - 1u;
-        if (i >= text.size()) i = text.size() - 1;
-        for (;; --i) {
-            if (inSet(text[i])) return static_cast<std::uint32_t>(i + 1);
-            if (i == 0) break;
-        }
-        return 0;
-    }
-    if (start > text.size()) return 0;
-    for (std::size_t i = start - 1u; i < text.size(); ++i) {
-        if (inSet(text[i])) return static_cast<std::uint32_t>(i + 1);
-    }
-    return 0;
+    if (backward == 1 && start == 1) return 0;
+    const std::uint32_t flags = (caseSensitive ? 0u : STR_FLAG_FOLD) | (backward == 1 ? STR_FLAG_BACKWARD : 0u);
+    std::int32_t index = -1;
+    if (StrFindAny(GetText(), set, static_cast<std::int32_t>(start) - 1, flags, &index) != 0) return 0;
+    return static_cast<std::uint32_t>(index) + 1;
 }
 
 // ---- copies out ----
@@ -562,12 +601,15 @@ TQuarnResult CQnStringBase::GetUtf16Copy(char16_t** units, std::uint32_t* sizeBy
     if (units == nullptr) return QN_ERR_INVALID_ARG;
     const bool calleeAllocates = *units == nullptr || sizeBytes == nullptr || *sizeBytes == 0;
     // Characters above U+FFFF take two units, so the size follows the units, not the characters.
-    const std::u16string converted = qnutf8::Utf8ToUtf16(GetText());
-    const auto need = static_cast<std::uint32_t>((converted.size() + 1) * 2);
+    // The Kel conversion only counts when it is given no output.
+    std::int32_t count = 0x7FFFFFFF;
+    StrUtf8ToWcs(nullptr, GetText(), &count);
+    const auto need = static_cast<std::uint32_t>((static_cast<std::uint64_t>(count) + 1) * 2);
     if (!calleeAllocates && *sizeBytes < need) return QN_ERR_BUFFER_TOO_SMALL;
     char16_t* block = calleeAllocates ? static_cast<char16_t*>(std::malloc(need)) : *units;
     if (block == nullptr) return QN_ERR_FAILED;
-    std::memcpy(block, converted.c_str(), need);
+    std::int32_t room = count + 1;
+    StrUtf8ToWcs(block, GetText(), &room);  // an invalid sequence becomes U+FFFD
     *units = block;
     if (calleeAllocates && sizeBytes != nullptr) *sizeBytes = need;
     return QN_OK;

@@ -3,31 +3,26 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <map>
-#include <string>
+#include <new>
 
+#include "kel/tas/tas.h"
 #include "platform/clock/clock.h"
 #include "quarn/qn_diag.h"
 #include "quarn/qn_exception.h"
 
 namespace qnthread_detail {
 
-thread_local std::uint16_t t_taskId = 0;
+constexpr std::int16_t kKelPriorityNormal = 64;
+constexpr std::uint32_t kRestartWaitTicks = 100;
 
-// Automatic ids come from 256..511, round robin.
-std::uint16_t NextAutomaticId() {
-    static std::atomic<std::uint32_t> cursor{0};
-    return static_cast<std::uint16_t>(256 + cursor.fetch_add(1) % 256);
+inline std::uint32_t Ticks(std::uint32_t milliseconds) {
+    return static_cast<std::uint32_t>((static_cast<std::uint64_t>(milliseconds) + 9) / 10);
 }
 
-// Named semaphores of the process.
-std::mutex& NamedLock() {
-    static std::mutex lock;
-    return lock;
-}
-std::map<std::string, std::shared_ptr<CQnSemaphore::Counter>>& Named() {
-    static std::map<std::string, std::shared_ptr<CQnSemaphore::Counter>> table;
-    return table;
+// Kel wait results in framework codes: 0, 100006 for the Kel time-out, else 100000.
+inline TQuarnResult WaitResult(KelErr err) {
+    if (err == KEL_OK) return QN_OK;
+    return err == TAS_ERR_TIMEOUT ? QN_ERR_TIMEOUT : QN_ERR_FAILED;
 }
 
 void TraceFailure(std::uint32_t sourceId, std::uint16_t line, const char* text, std::uint16_t code) {
@@ -41,11 +36,19 @@ void TraceFailure(std::uint32_t sourceId, std::uint16_t line, const char* text, 
 
 // ---- CQnThread ----
 
+struct CQnThread::StartRecord {
+    CQnThread* self;
+    std::shared_ptr<State> state;
+};
+
 CQnThread::CQnThread(std::uint16_t requestedId)
     : taskId_(requestedId), requestedId_(requestedId), state_(std::make_shared<State>()) {}
 
-void CQnThread::Entry(CQnThread* self, std::shared_ptr<State> state, std::uint16_t taskId) {
-    qnthread_detail::t_taskId = taskId;
+std::int32_t CQnThread::Entry(std::intptr_t startRecord) {
+    auto* record = reinterpret_cast<StartRecord*>(startRecord);
+    CQnThread* self = record->self;
+    const std::shared_ptr<State> state = std::move(record->state);
+    delete record;
     // Resolve the body while the object is whole, and only then let Start return:
     // a destructor that starts right after Start can no longer meet a half-destroyed object here.
     using Body = std::uint32_t (*)(CQnThread*);
@@ -64,6 +67,7 @@ void CQnThread::Entry(CQnThread* self, std::shared_ptr<State> state, std::uint16
     state->running = false;
     state->finished = true;
     state->ended.notify_all();
+    return 0;
 }
 
 TQuarnResult CQnThread::Start() {
@@ -71,8 +75,6 @@ TQuarnResult CQnThread::Start() {
         std::lock_guard<std::mutex> guard(state_->lock);
         if (state_->running) return QN_ERR_FAILED;
     }
-    if (thread_.joinable()) thread_.join();  // an earlier run has ended
-    const std::uint16_t id = requestedId_ == kAutomaticId ? qnthread_detail::NextAutomaticId() : requestedId_;
     {
         std::lock_guard<std::mutex> guard(state_->lock);
         state_->running = true;
@@ -80,34 +82,56 @@ TQuarnResult CQnThread::Start() {
         state_->stop = false;
         state_->entered = false;
     }
-    try {
-        thread_ = std::thread(&CQnThread::Entry, this, state_, id);
-    } catch (const std::system_error&) {
+    auto* record = new (std::nothrow) StartRecord{this, state_};
+    std::int16_t id = -1;
+    const auto requested = static_cast<std::int16_t>(requestedId_);  // 0xFFFF is -1: automatic
+    auto create = [&] {
+        return TasTcreate(&CQnThread::Entry, "QnThreadFn", requested, qnthread_detail::kKelPriorityNormal,
+                          reinterpret_cast<std::intptr_t>(record), &id);
+    };
+    KelErr err = record == nullptr ? TAS_ERR_NO_MEMORY : create();
+    if (err == TAS_ERR_TASK && started_ && requested > 0 && requested == static_cast<std::int16_t>(taskId_)) {
+        // The fixed id is still held by the Kel entry of this object's earlier
+        // run, whose body has returned: give it a bounded time to end.
+        TasTjoin(requested, qnthread_detail::kRestartWaitTicks);
+        err = create();
+    }
+    if (err != KEL_OK) {
+        delete record;
         std::lock_guard<std::mutex> guard(state_->lock);
         state_->running = false;
         return QN_ERR_FAILED;
     }
-    taskId_ = id;
+    taskId_ = static_cast<std::uint16_t>(id);
+    started_ = true;
     std::unique_lock<std::mutex> lock(state_->lock);
     state_->ended.wait(lock, [this] { return state_->entered; });
     return QN_OK;
 }
 
 TQuarnResult CQnThread::Join(std::uint32_t milliseconds) {
-    if (thread_.get_id() == std::this_thread::get_id()) return QN_ERR_FAILED;
-    {
-        std::unique_lock<std::mutex> lock(state_->lock);
-        const std::int64_t timeout = milliseconds == 0 ? -1 : QnTicksNs(milliseconds);
-        if (!kov::ClockWaitFor(state_->ended, lock, timeout, [this] { return !state_->running; })) {
-            return QN_ERR_TIMEOUT;
-        }
+    if (!started_) return QN_OK;
+    if (IsRunning() && CurrentTaskId() == taskId_) return QN_ERR_FAILED;  // a task cannot join itself
+    const std::uint32_t ticks = qnthread_detail::Ticks(milliseconds);
+    if (!IsRunning()) {
+        // The body has returned; its Kel entry ends right behind it. The wait is
+        // bounded: by now the id may belong to another task.
+        const std::uint32_t limit = qnthread_detail::kRestartWaitTicks;
+        TasTjoin(static_cast<std::int16_t>(taskId_), ticks == 0 || ticks > limit ? limit : ticks);
+        return QN_OK;
     }
-    if (thread_.joinable()) thread_.join();
-    return QN_OK;
+    const TQuarnResult joined = qnthread_detail::WaitResult(TasTjoin(static_cast<std::int16_t>(taskId_), ticks));
+    if (joined != QN_OK) return joined;
+    // The Kel entry is gone. Its body may still run when an earlier bounded
+    // stop gave the task up: then wait for the body itself.
+    std::unique_lock<std::mutex> lock(state_->lock);
+    const std::int64_t timeout = milliseconds == 0 ? -1 : QnTicksNs(milliseconds);
+    return kov::ClockWaitFor(state_->ended, lock, timeout, [this] { return !state_->running; }) ? QN_OK
+                                                                                                 : QN_ERR_TIMEOUT;
 }
 
 TQuarnResult CQnThread::Sleep(std::uint32_t milliseconds) {
-    kov::ClockGet().SleepNs(QnTicksNs(milliseconds));
+    TasTsleep(qnthread_detail::Ticks(milliseconds));
     return QN_OK;
 }
 
@@ -126,19 +150,23 @@ bool CQnThread::IsRunning() const {
 }
 
 CQnThread::~CQnThread() {
-    if (!thread_.joinable()) return;
-    if (thread_.get_id() == std::this_thread::get_id()) {
-        thread_.detach();  // destroyed by its own body: the thread ends when Run returns
-        return;
-    }
+    if (!started_ || !IsRunning()) return;
+    // Destroyed by its own body: the task ends when Run returns.
+    if (CurrentTaskId() == taskId_) return;
     RequestStop();
-    if (Join(static_cast<std::uint32_t>(kDestructorJoinMs)) != QN_OK) {
-        qnthread_detail::TraceFailure(QN_FILEID_THREAD, 103, "Cannot delete thread (internal error:", 10);
-        thread_.detach();
+    // The Kel stop wakes the task's Kel waits, waits a bounded time for its end
+    // and otherwise gives the task up; it never kills it.
+    TasTdelete(static_cast<std::int16_t>(taskId_), 0);
+    if (IsRunning()) {
+        qnthread_detail::TraceFailure(QN_FILEID_THREAD, 103, "Cannot delete thread (internal error:", TAS_ERR_TIMEOUT);
     }
 }
 
-std::uint16_t CQnThread::CurrentTaskId() { return qnthread_detail::t_taskId; }
+std::uint16_t CQnThread::CurrentTaskId() {
+    std::int16_t id = 0;
+    if (TasTidGet(&id) != KEL_OK || id < 0) return 0;
+    return static_cast<std::uint16_t>(id);
+}
 
 TQuarnResult CQnThread::Dump(CQnStringBase& out) const {
     DumpCompact(out);
@@ -160,103 +188,76 @@ TQuarnResult CQnThread::DumpCompact(CQnStringBase& out) const {
 
 // ---- CQnMutex ----
 
-CQnMutex::CQnMutex() = default;
+CQnMutex::CQnMutex() {
+    const KelErr err = TasMcreate(0, &kelId_, "qnmutex", 67);
+    if (err != KEL_OK) {
+        qnthread_detail::TraceFailure(QN_FILEID_MUTEX, 78,
+                                      "Cannot create mutex, probably out of resources (internal error:", err);
+        throw CQnKelException(CQnSourcePos(QN_FILEID_MUTEX, 82), err);
+    }
+}
 
 CQnMutex::~CQnMutex() {
-    // A mutex held by the destroying thread is let go first; nobody may wait on it now.
-    if (TryLock()) {
-        while (depth_ > 0) Unlock();
-    }
+    // Neither a mutex held by the destroying thread nor a free one blocks here.
+    TasMtry(kelId_);
+    TasMunlock(kelId_);
+    const KelErr err = TasMdelete(kelId_, 0);
+    if (err != KEL_OK) qnthread_detail::TraceFailure(QN_FILEID_MUTEX, 110, "Cannot delete mutex (internal error:", err);
 }
 
-TQuarnResult CQnMutex::Lock() {
-    std::unique_lock<std::mutex> lock(lock_);
-    const auto self = std::this_thread::get_id();
-    if (depth_ > 0 && owner_ == self) {
-        ++depth_;
-        return QN_OK;
-    }
-    free_.wait(lock, [this] { return depth_ == 0; });
-    owner_ = self;
-    depth_ = 1;
-    return QN_OK;
-}
+TQuarnResult CQnMutex::Lock() { return qnthread_detail::WaitResult(TasMlock(kelId_, 0)); }
 
-bool CQnMutex::TryLock() {
-    std::lock_guard<std::mutex> guard(lock_);
-    const auto self = std::this_thread::get_id();
-    if (depth_ > 0 && owner_ != self) return false;
-    owner_ = self;
-    ++depth_;
-    return true;
-}
+bool CQnMutex::TryLock() { return TasMtry(kelId_) == KEL_OK; }
 
-TQuarnResult CQnMutex::Unlock() {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (depth_ == 0 || owner_ != std::this_thread::get_id()) return QN_ERR_FAILED;
-    if (--depth_ == 0) {
-        owner_ = std::thread::id();
-        free_.notify_one();
-    }
-    return QN_OK;
-}
+TQuarnResult CQnMutex::Unlock() { return TasMunlock(kelId_) == KEL_OK ? QN_OK : QN_ERR_FAILED; }
 
 // ---- CQnSemaphore ----
 
 CQnSemaphore::CQnSemaphore(std::uint16_t initialCount, const CQnStringBase& name) {
+    KelErr err = KEL_OK;
+    std::uint16_t line = 0;
     if (name.IsEmpty()) {
-        counter_ = std::make_shared<Counter>();
-        counter_->count = initialCount;
-        return;
+        err = TasScreate(initialCount, 0, &kelId_, "qnsemaphore", 72);
+        line = 75;
+    } else if (name.GetLength() > kMaxNameChars) {
+        err = TAS_ERR_ARG;
+        line = 99;
+    } else {
+        name_ = new CQnString(name);
+        err = TasSnamedOpen(name_->GetText(), initialCount, 0, &kelId_);
+        line = 94;
+        if (err != KEL_OK) {
+            delete name_;
+            name_ = nullptr;
+        }
     }
-    if (name.GetLength() > kMaxNameChars) {
-        const std::uint16_t badArgument = 18;
-        qnthread_detail::TraceFailure(QN_FILEID_SEMAPHORE, 99,
-                                      "Cannot create semaphore, probably out of resources (internal error:",
-                                      badArgument);
-        throw CQnKelException(CQnSourcePos(QN_FILEID_SEMAPHORE, 99), badArgument);
+    if (err != KEL_OK) {
+        qnthread_detail::TraceFailure(QN_FILEID_SEMAPHORE, line,
+                                      "Cannot create semaphore, probably out of resources (internal error:", err);
+        throw CQnKelException(CQnSourcePos(QN_FILEID_SEMAPHORE, line), err);
     }
-    name_ = new CQnString(name);
-    std::lock_guard<std::mutex> guard(qnthread_detail::NamedLock());
-    auto& slot = qnthread_detail::Named()[name.GetText()];
-    if (!slot) {
-        slot = std::make_shared<Counter>();
-        slot->count = initialCount;
-    }
-    ++slot->users;
-    counter_ = slot;
 }
 
 CQnSemaphore::~CQnSemaphore() {
+    KelErr err;
+    std::uint16_t line;
     if (name_ != nullptr) {
-        std::lock_guard<std::mutex> guard(qnthread_detail::NamedLock());
-        auto& table = qnthread_detail::Named();
-        const auto it = table.find(name_->GetText());
-        if (it != table.end() && --it->second->users == 0) table.erase(it);
+        err = TasSnamedClose(name_->GetText(), kelId_, 0);
+        line = 152;
         delete name_;
+    } else {
+        err = TasSdelete(kelId_, 0);
+        line = 138;
+    }
+    if (err != KEL_OK) {
+        qnthread_detail::TraceFailure(QN_FILEID_SEMAPHORE, line, "Cannot delete semaphore (internal error:", err);
     }
 }
 
-TQuarnResult CQnSemaphore::Wait() {
-    std::unique_lock<std::mutex> lock(counter_->lock);
-    counter_->signalled.wait(lock, [this] { return counter_->count > 0; });
-    --counter_->count;
-    return QN_OK;
-}
+TQuarnResult CQnSemaphore::Wait() { return qnthread_detail::WaitResult(TasSwait(kelId_, 0)); }
 
 TQuarnResult CQnSemaphore::WaitFor(std::uint32_t milliseconds) {
-    std::unique_lock<std::mutex> lock(counter_->lock);
-    if (!kov::ClockWaitFor(counter_->signalled, lock, QnTicksNs(milliseconds), [this] { return counter_->count > 0; })) {
-        return QN_ERR_TIMEOUT;
-    }
-    --counter_->count;
-    return QN_OK;
+    return qnthread_detail::WaitResult(TasSwait(kelId_, qnthread_detail::Ticks(milliseconds)));
 }
 
-TQuarnResult CQnSemaphore::Signal() {
-    std::lock_guard<std::mutex> guard(counter_->lock);
-    if (counter_->count >= 0x7FFFFFFF) return QN_ERR_FAILED;
-    ++counter_->count;
-    counter_->signalled.notify_one();
-    return QN_OK;
-}
+TQuarnResult CQnSemaphore::Signal() { return TasSsignal(kelId_) == KEL_OK ? QN_OK : QN_ERR_FAILED; }

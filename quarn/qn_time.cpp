@@ -8,13 +8,15 @@
 #include <string>
 
 #include "platform/clock/clock.h"
+#include "quarn/c_sources/trc/trc.h"
 #include "quarn/qn_utf8.h"
 
 namespace qntime_detail {
 
 // The time base that "now" counts from: a monotonic reading and the local
-// wall-clock seconds taken at the same moment. It stands in for the time base
-// of the global debug trace buffer and is read only through these functions.
+// wall-clock seconds taken at the same moment. While the process has the
+// global debug trace buffer open, its epoch is the base, so that every process
+// counts from one system-wide moment; otherwise the base is taken here.
 struct TimeBase {
     std::mutex lock;
     bool open = false;
@@ -44,6 +46,12 @@ TQuarnResult Open() {
     const std::int64_t real = clock.RealtimeNs();
     const auto seconds = static_cast<std::time_t>(real / 1'000'000'000);
     b.baseSeconds = static_cast<std::uint32_t>(seconds + LocalOffsetSeconds(seconds));
+    std::uint64_t epochNs = 0;
+    std::uint32_t epochSeconds = 0;
+    if (TrcGlobalEpochGet(&epochNs, &epochSeconds) == 0) {
+        b.baseNs = static_cast<std::int64_t>(epochNs);
+        b.baseSeconds = epochSeconds;
+    }
     b.open = true;
     return QN_OK;
 }

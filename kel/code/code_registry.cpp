@@ -10,14 +10,14 @@
 #include "kel/str/str.h"
 #include "kel/trace/trace.h"
 
-// Handlers of symbologies built elsewhere: registered when linked in.
+// Handlers of the symbologies defined in their own files.
 extern KelErr CodePdfHandler(TYcodeDef*, TYcodeMsg, TYcodeBlk*);
-extern KelErr CodePdfCcHandler(TYcodeDef*, TYcodeMsg, TYcodeBlk*) __attribute__((weak));
-extern KelErr CodeRss14Handler(TYcodeDef*, TYcodeMsg, TYcodeBlk*) __attribute__((weak));
-extern KelErr CodeRssXHandler(TYcodeDef*, TYcodeMsg, TYcodeBlk*) __attribute__((weak));
-extern KelErr CodeCompositeHandler(TYcodeDef*, TYcodeMsg, TYcodeBlk*) __attribute__((weak));
+extern KelErr CodePdfCcHandler(TYcodeDef*, TYcodeMsg, TYcodeBlk*);
+extern KelErr CodeRss14Handler(TYcodeDef*, TYcodeMsg, TYcodeBlk*);
+extern KelErr CodeRssXHandler(TYcodeDef*, TYcodeMsg, TYcodeBlk*);
+extern KelErr CodeCompositeHandler(TYcodeDef*, TYcodeMsg, TYcodeBlk*);
 extern KelErr CodeDatamatrixHandler(TYcodeDef*, TYcodeMsg, TYcodeBlk*);
-extern KelErr CodeMaxiHandler(TYcodeDef*, TYcodeMsg, TYcodeBlk*) __attribute__((weak));
+extern KelErr CodeMaxiHandler(TYcodeDef*, TYcodeMsg, TYcodeBlk*);
 
 std::int32_t g_CodeTraceLevel = 0;
 std::int32_t g_CodeTraceInfo = 0;
@@ -235,8 +235,8 @@ KelErr CodeInit() {
     InitSend(CodeUpcAddOn2Handler);
     InitSend(CodeUpcAddOn5Handler);
     InitSend(CodeItfHandler);
-    if (CodeDatamatrixHandler != nullptr) CodeFktSet(CODE_TYPE_DATAMATRIX, CodeDatamatrixHandler);
-    if (CodeMaxiHandler != nullptr) CodeFktSet(CODE_TYPE_MAXICODE, CodeMaxiHandler);
+    CodeFktSet(CODE_TYPE_DATAMATRIX, CodeDatamatrixHandler);
+    CodeFktSet(CODE_TYPE_MAXICODE, CodeMaxiHandler);
 
     KelMgrInitSet(KEL_MGR_CODE, CodeInit);
     KelMgrExitSet(KEL_MGR_CODE, CodeExit);

@@ -280,6 +280,21 @@ KelErr FontChrCacheFree();
 // Puts a generated glyph into the cache (the record's bitmap is copied).
 KelErr FontChrCachePut(std::uint16_t fontNo, const TYfontChrBlk1* chr);
 KelErr FontChrCacheGet(const TYfontInfo* info, std::uint32_t code, TYfontChrBlk1* chr);
+// Frees the cached glyphs of one font (when the font is removed).
+KelErr FontChrCacheDrop(std::uint16_t fontNo);
+// Generated glyphs: gives the installed font `number` a TrueType face whose
+// glyphs, rendered at the font's pixel size (its ascent line), stand in for
+// the codes the font lacks; FontChrGet makes them on first use and keeps them
+// in the glyph cache (a glyph already cached is kept). A null or empty path
+// removes the face. Names stay below the font path unless trusted. Results:
+// 0, the errors of FontInfoGet and of loading the face, 6303 for a refused
+// name, 6301 when 16 fonts have faces already.
+KelErr FontGlyphSourceSet(std::uint16_t number, const char* ttPath, int faceIndex = 0, int styleFlags = 0,
+                          bool trusted = false);
+// Renders one code of the font's face into the glyph cache: 0, 6356 when the
+// font has no face or the face has no glyph, 6301 when the cache is full.
+KelErr FontGlyphGenerate(std::uint16_t number, std::uint32_t code);
+KelErr FontGlyphSourceFreeAll();
 
 // ---------------------------------------------------------------------------
 // Bitmap font builder.

@@ -77,6 +77,13 @@ void RecordGive(void* record, const char* file = __builtin_FILE(), int line = __
 // The table entry of a slot (its data is null when the slot is free).
 const TYfontEntry* EntryAt(int slot);
 
+// Trace dumps (font_trace.cpp): the fields of a handle with its MISC
+// attributes, a glyph record with its bitmap ('*' set, '.' clear, under a row
+// of column digits), a bitmap alone, and a rectangle list with its picture.
+void TraceHandle(TYfontBlk* handle, const char* what);
+void TraceGlyph(const TYfontChr* glyph);
+void TraceBitmap(std::uint16_t width, std::uint16_t rows, std::uint16_t pitch, const std::uint8_t* bits);
+void TraceRectangles(std::uint16_t width, std::uint16_t rows, const std::uint16_t (*rects)[4], int used);
 // Trace switches of the module.
 struct TraceSwitches {
     int level, info, cluster, vector, install, font, chr, convert, mem;

@@ -9,6 +9,8 @@
 #include "kel/font/font.h"
 #include "kel/font/font_be.h"
 #include "kel/init/kel_init.h"
+#include "kel/text/text.h"
+#include "kel/util/util.h"
 #include "kel/trace/trace.h"
 
 namespace kelfontbm {
@@ -169,33 +171,15 @@ KelErr KelFontBmBearingFixSet(TYfontBm* b, int on) {
 KelErr KelFontBmCharsetSet(TYfontBm* b, const char* pattern) {
     if (!FontBmOk(b)) return FONT_ERR_HANDLE;
     if (pattern == nullptr || pattern[0] == 0) return 0;
-    // Named classes, or comma-separated hexadecimal ranges "0x20-0x7e".
-    auto addRange = [b](std::uint32_t lo, std::uint32_t hi) {
-        for (std::uint32_t c = lo ? lo : 1; c <= hi && c < kFontBmCodes; ++c) b->wanted[c] = true;
-    };
-    if (std::strcmp(pattern, "[:ascii:]") == 0) {
-        addRange(1, 0x7F);
-    } else if (std::strcmp(pattern, "[:latin1:]") == 0) {
-        addRange(1, 0xFF);
-    } else {
-        const char* p = pattern;
-        while (*p) {
-            char* end = nullptr;
-            const unsigned long lo = std::strtoul(p, &end, 16);
-            if (end == p) return FONT_ERR_PARAM;
-            unsigned long hi = lo;
-            p = end;
-            if (*p == '-') {
-                hi = std::strtoul(p + 1, &end, 16);
-                if (end == p + 1) return FONT_ERR_PARAM;
-                p = end;
-            }
-            if (lo > hi || hi >= kFontBmCodes) return FONT_ERR_PARAM;
-            addRange(static_cast<std::uint32_t>(lo), static_cast<std::uint32_t>(hi));
-            if (*p == ',') ++p;
-            else if (*p) return FONT_ERR_PARAM;
-        }
-    }
+    // The character-class pattern language of the text module: named classes
+    // ("[:ascii:]", "[:arabic:]", ...), bracket sets with ranges and escapes
+    // ("[&#x20;-&#x7e;]"), and single characters.
+    UtilBits set{};
+    if (UtilBitsCreate(&set, kFontBmCodes) != 0) return FONT_ERR_NO_MEMORY;
+    TextBitsPattern(&set, pattern);
+    for (std::uint32_t c = 1; c < kFontBmCodes; ++c)
+        if (UtilBitsTest(&set, c)) b->wanted[c] = true;
+    UtilBitsFree(&set);
     b->glyphCount = FontBmWantedCount(b);
     return 0;
 }
@@ -453,6 +437,11 @@ KelErr KelFontBmBuild(TYfontBm* b) {
         Put16(glyph + 14, g->pitch);
         Put16(glyph + 16, static_cast<std::uint32_t>(g->bits.size()));
         if (!g->bits.empty()) std::memcpy(glyph + FONT_GLYPH_HEAD_SIZE, g->bits.data(), g->bits.size());
+        if (b->trace > 3) {
+            KEL_TRACE(KEL_MGR_FONT, 1, "INFO: glyph 0x%04X ofs=%u width=%u rows=%u bx=%d by=%d adv=%d pitch=%u\n", c,
+                      offset, g->width, g->rows, bx, g->horiBearingY, adv, g->pitch);
+            if (b->trace > 4) kelfont::TraceBitmap(g->width, g->rows, g->pitch, g->bits.data());
+        }
         const std::uint32_t step = FONT_GLYPH_HEAD_SIZE + static_cast<std::uint32_t>(g->bits.size());
         glyph += step;
         offset += step;
@@ -479,6 +468,9 @@ KelErr KelFontBmBuild(TYfontBm* b) {
     }
     KelFontChkSet(d, size);
     if (b->trace > 2) {
+        for (std::uint32_t k = 0; k < dirEntries; ++k)
+            KEL_TRACE(KEL_MGR_FONT, 1, "INFO: section %u at %u, %u bytes\n", entries[k][0], entries[k][1],
+                      entries[k][2]);
         KEL_TRACE(KEL_MGR_FONT, 1, "INFO: height = %d\n", b->ascent + b->descent);
         KEL_TRACE(KEL_MGR_FONT, 1, "INFO: width = %d\n", b->maxWidth);
         KEL_TRACE(KEL_MGR_FONT, 1, "INFO: glyphCount = %u\n", count);

@@ -263,6 +263,7 @@ KelErr KelFontRead(TYfontBlk* h, const char* name, bool trusted) {
     if (skip) h->iflags |= FONT_IFLAG_RSC;
     h->fontPtr = block + skip;
     h->fontSize = size - skip;
+    if (kelfont::g_fontTrace.info >= 2) kelfont::TraceHandle(h, "KelFontRead");
     return 0;
 }
 

@@ -144,6 +144,8 @@ bool IndexLookup(const std::uint8_t* index, std::uint32_t indexSize, bool cluste
         tables = Be32(index);
         pos = 4;
     }
+    const bool trace = g_fontTrace.cluster != 0;
+    if (trace) KEL_TRACE(KEL_MGR_FONT, 1, "IndexLookup: c1=0x%4.4x anz=%u p1=%p\n", code, tables, static_cast<const void*>(index));
     for (std::uint32_t t = 0; t < tables; ++t) {
         if (std::uint64_t{pos} + 16 > indexSize) return false;
         const std::uint8_t* th = index + pos;
@@ -153,11 +155,15 @@ bool IndexLookup(const std::uint8_t* index, std::uint32_t indexSize, bool cluste
         pos += 16;
         if (std::uint64_t{count} * entrySize > indexSize - pos) return false;
         pos += count * entrySize;
+        if (trace)
+            KEL_TRACE(KEL_MGR_FONT, 1, "  table %u: lowCode=0x%4.4x highCode=0x%4.4x count=%u %s\n", t, low, high,
+                      count, kind == 0 ? "linear" : "binaer");
         if (code < low || code > high || count == 0) continue;
         if (kind == 0) {
             const std::uint32_t i = code - low;
             if (i >= count) continue;
             const std::uint32_t o = Be32(entries + 4 * i);
+            if (trace) KEL_TRACE(KEL_MGR_FONT, 1, "  linear c1=0x%4.4x ofs=0x%x\n", code, o);
             if (o == 0xFFFFFFFFu) continue;
             *offset = o;
             return true;
@@ -167,8 +173,11 @@ bool IndexLookup(const std::uint8_t* index, std::uint32_t indexSize, bool cluste
             const std::int64_t mid = (lo + hi) / 2;
             const std::uint8_t* en = entries + 6 * mid;
             const std::uint32_t c = Be16(en);
+            if (trace) KEL_TRACE(KEL_MGR_FONT, 1, "  binaer lo=%lld hi=%lld c1=0x%4.4x\n", static_cast<long long>(lo),
+                                 static_cast<long long>(hi), c);
             if (c == code) {
                 const std::uint32_t o = Be32(en + 2);
+                if (trace) KEL_TRACE(KEL_MGR_FONT, 1, "  binaer c1=0x%4.4x ofs=0x%x\n", code, o);
                 if (o == 0xFFFFFFFFu) break;
                 *offset = o;
                 return true;
@@ -265,11 +274,13 @@ KelErr KelFontOpen(TYfontBlk* h) {
         h->fc = static_cast<TYfontChr*>(kelfont::RecordTake(sizeof(TYfontChr)));
         if (h->fc == nullptr) return FONT_ERR_NO_MEMORY;
     }
+    if (kelfont::g_fontTrace.info >= 2) kelfont::TraceHandle(h, "KelFontOpen");
     return 0;
 }
 
 KelErr KelFontClose(TYfontBlk* h) {
     if (KelFontBlkCheck(h)) return FONT_ERR_HANDLE;
+    if (kelfont::g_fontTrace.info >= 2 && h->fontPtr != nullptr) kelfont::TraceHandle(h, "KelFontClose");
     kelfont::MemGive(h->filePath);
     h->filePath = nullptr;
     FontBlkReleaseData(h);

@@ -69,7 +69,11 @@ KelErr FontChrGet(const TYfontInfo* info, std::uint32_t code, TYfontChrBlk1* chr
     }
     if (!found) {
         if (chr == nullptr) return FONT_ERR_PARAM;
-        return FontChrCacheGet(info, code, chr);
+        KelErr err = FontChrCacheGet(info, code, chr);
+        // A glyph the font lacks may be made from the font's TrueType source.
+        if (err == FONT_ERR_GLYPH_MISSING && FontGlyphGenerate(info->fontNo, code) == 0)
+            err = FontChrCacheGet(info, code, chr);
+        return err;
     }
     if (chr == nullptr) return 0;
     const std::uint8_t* pp = info->p2 + offset;
@@ -103,6 +107,15 @@ KelErr FontChrGet(const TYfontInfo* info, std::uint32_t code, TYfontChrBlk1* chr
     } else {
         chr->vecUsed = 0;
         chr->vecPtr = nullptr;
+    }
+    if (kelfont::g_fontTrace.chr || kelfont::g_fontTrace.info) {
+        KEL_TRACE(KEL_MGR_FONT, 1, "FontChrGet(%p,0x%4.4x): fontChrBlk1 %p font=0x%4.4x ofs=0x%x\n",
+                  static_cast<const void*>(info), code, static_cast<void*>(chr), chr->fontNo, chr->offset);
+        const TYfontChr view{0,           chr->flags,        static_cast<std::uint16_t>(code),
+                             chr->width,  chr->rows,         chr->horiBearingX,
+                             chr->horiBearingY, chr->horiAdvance, chr->pitch,
+                             chr->srcPtr, static_cast<std::uint16_t>(chr->vecUsed), chr->vecPtr};
+        kelfont::TraceGlyph(&view);
     }
     return 0;
 }
@@ -170,6 +183,7 @@ KelErr FontGlyphFill(TYfontBlk* h, std::uint32_t code) {
         fc->vecUsed = 0;
         fc->vecPtr = nullptr;
     }
+    if (kelfont::g_fontTrace.chr || kelfont::g_fontTrace.info) kelfont::TraceGlyph(fc);
     return 0;
 }
 }  // namespace
@@ -223,19 +237,21 @@ KelErr FontChrCachePut(std::uint16_t fontNo, const TYfontChrBlk1* chr) {
         return FONT_ERR_LOCK;
     }
     FontCacheSlot* target = nullptr;
+    bool cached = false;
     for (auto& slot : g_fontCache) {
         if (slot.used && slot.fontNo == fontNo && slot.code == chr->code) {
-            target = &slot;
+            cached = true;
             break;
         }
         if (!slot.used && target == nullptr) target = &slot;
     }
     KelErr err = 0;
-    if (target == nullptr) {
-        err = FONT_ERR_TABLE_FULL;
+    if (cached || target == nullptr) {
+        // A glyph already cached stays as it is: records handed out point at
+        // its bitmap until the cache is emptied.
+        if (!cached) err = FONT_ERR_TABLE_FULL;
         kelfont::MemGive(bits);
     } else {
-        kelfont::MemGive(target->bits);
         target->used = true;
         target->fontNo = fontNo;
         target->code = chr->code;
@@ -249,6 +265,17 @@ KelErr FontChrCachePut(std::uint16_t fontNo, const TYfontChrBlk1* chr) {
     }
     kelfont::LockRelease();
     return err;
+}
+
+KelErr FontChrCacheDrop(std::uint16_t fontNo) {
+    if (!kelfont::LockTake("FontChrCacheDrop")) return FONT_ERR_LOCK;
+    for (auto& slot : g_fontCache) {
+        if (!slot.used || slot.fontNo != fontNo) continue;
+        kelfont::MemGive(slot.bits);
+        slot = FontCacheSlot{};
+    }
+    kelfont::LockRelease();
+    return 0;
 }
 
 KelErr FontChrCacheGet(const TYfontInfo* info, std::uint32_t code, TYfontChrBlk1* chr) {
@@ -283,19 +310,23 @@ struct FontVecList {
 // heighten one above them.
 void FontVecAdd(FontVecList& list, int x, int y, int w, int h, bool vertical) {
     if (list.overflow) return;
+    const bool trace = kelfont::g_fontTrace.vector != 0;
+    if (trace) KEL_TRACE(KEL_MGR_FONT, 1, "%s run x=%2d y=%2d w=%2d h=%2d ", vertical ? "V" : "H", x, y, w, h);
     for (int i = 0; i < list.used; ++i) {
         auto& r = list.r[i];
         if (vertical && r[1] == y && r[3] == h && r[0] + r[2] == x) {
             ++r[2];
+            if (trace) KEL_TRACE(KEL_MGR_FONT, 1, "OLD    i=%2d \n", i);
             return;
         }
         if (!vertical && r[0] == x && r[2] == w && r[1] + r[3] == y) {
             ++r[3];
+            if (trace) KEL_TRACE(KEL_MGR_FONT, 1, "OLD    i=%2d \n", i);
             return;
         }
     }
     if (list.used == FONT_VEC_MAX) {
-        if (kelfont::g_fontTrace.vector) KEL_TRACE(KEL_MGR_FONT, 1, "MAX ERROR=%2d ", FONT_ERR_INVALID);
+        if (trace) KEL_TRACE(KEL_MGR_FONT, 1, "MAX ERROR=%2d \n", FONT_ERR_INVALID);
         list.used = 0;
         list.overflow = true;
         return;
@@ -305,6 +336,7 @@ void FontVecAdd(FontVecList& list, int x, int y, int w, int h, bool vertical) {
     r[1] = static_cast<std::uint16_t>(y);
     r[2] = static_cast<std::uint16_t>(w);
     r[3] = static_cast<std::uint16_t>(h);
+    if (trace) KEL_TRACE(KEL_MGR_FONT, 1, "NEW used=%2d \n", list.used);
 }
 
 bool FontVecPixel(const TYfontChrBlk1* chr, int x, int y) {
@@ -353,5 +385,10 @@ KelErr Font1ChrVectorCreate(TYfontChrBlk1* chr) {
     if (keep == nullptr || keep->used == 0) return 0;
     chr->vecUsed = static_cast<std::int16_t>(keep->used);
     std::memcpy(chr->vec, keep->r, sizeof(keep->r[0]) * keep->used);
+    if (kelfont::g_fontTrace.vector) {
+        KEL_TRACE(KEL_MGR_FONT, 1, "Font1ChrVectorCreate(0x%4.4x): %s\n", chr->code,
+                  keep == &horizontal ? "horizontal" : "vertical");
+        kelfont::TraceRectangles(chr->width, chr->rows, chr->vec, chr->vecUsed);
+    }
     return 0;
 }

@@ -178,6 +178,7 @@ KelErr FontInitCheck() { return KelMgrCheck(KEL_MGR_FONT) == 0 ? 0 : FontInit();
 KelErr FontExit() {
     if (KelMgrCheck(KEL_MGR_FONT) != 0) return 0;
     if (kelfont::g_fontTrace.info) KEL_TRACE(KEL_MGR_FONT, 1, "FontExit(): \n");
+    FontGlyphSourceFreeAll();
     FontChrCacheFree();
     FontFreeAll();
     KelMgrInitClear(KEL_MGR_FONT);
@@ -340,11 +341,25 @@ KelErr FontInstall(std::uint16_t number, std::uint16_t flags, const char* name, 
 }
 
 KelErr FontFreeFnt(const std::uint8_t* data) {
+    if (data == nullptr) return 0;
+    // The table is shared with every thread that installs or looks up fonts.
+    if (!kelfont::LockTake("FontFreeFnt")) return FONT_ERR_LOCK;
+    bool removed = false;
+    std::uint16_t number = 0;
     for (int i = 0; i < FONT_TABLE_SIZE; ++i) {
-        if (kelfont::g_fontTable[i].data == data && data != nullptr) {
+        if (kelfont::g_fontTable[i].data == data) {
+            number = kelfont::g_fontTable[i].number;
             FontFreeI(&kelfont::g_fontTable[i], i);
+            removed = true;
             break;
         }
+    }
+    kelfont::LockRelease();
+    // Glyphs made for the removed font must not serve a later font of the
+    // same number.
+    if (removed) {
+        FontGlyphSourceSet(number, nullptr);
+        FontChrCacheDrop(number);
     }
     return 0;
 }

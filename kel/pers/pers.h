@@ -50,8 +50,18 @@ struct PersRecord {
 static_assert(sizeof(PersRecord) == PERS_RECORD_SIZE);
 
 // ---- Store -------------------------------------------------------------
+// Stores the value under the id (ids are nonzero; 119 for 0) and writes both
+// files: 2255 no room, 2257 the id holds another type, 2225 neither file written.
 KelErr PersPut(std::uint32_t id, std::uint32_t value);
+// 2251 and out 0 when the id is absent.
 KelErr PersGet(std::uint32_t id, std::uint32_t* value);
+// Writes the image to the primary file and then to the mirror (each a
+// committed write); 0 when at least one was written, else 2225. With
+// persistence off nothing is written.
+KelErr PersFlush();
+// Reloads the image: the primary file when it is sound, else the mirror
+// (which then also renews the primary), else a fresh image.
+KelErr PersLoad();
 // Battery-backed memory areas 1..6: address and size 0 (no such memory here).
 KelErr PersAreaGet(int area, std::uintptr_t* address, std::uint32_t* size);
 

@@ -46,6 +46,8 @@ struct RscTable {
     std::uint32_t value2;
 };
 
+// Clears the entries, fills the record and puts it at the head of the chain
+// (a table registered again moves there); 251 for a null table.
 KelErr RscTableRegister(RscTable* table, std::uint32_t value1, std::uint32_t value2, std::uint16_t attribute1,
                         std::uint16_t attribute2, std::uint16_t entryCount, RscEntry* entries);
 // 0 and the data, or 251 and null. kind RSC_KIND_ANY matches every kind.
@@ -55,6 +57,6 @@ KelErr RscPtrGet(std::uint32_t type, std::uintptr_t value, void** pointer);
 // Writes the four characters (blank for bytes other than A-Z, a-z, 0-9) and a terminator.
 KelErr RscTypeToStr(char (&buffer)[5], std::uint32_t type);
 KelErr RscEntryClear(RscEntry* entry);
-// The manager's stop: frees owned data.
+// The manager's stop: frees owned data (allocated with malloc) and clears those entries.
 KelErr RscFreeAll();
 KelErr RscMgrInit();

@@ -64,7 +64,13 @@ void* SysDllOpen(const char* fileName);
 void* SysDllSym(void* module, const char* symbol);
 void SysDllClose(void* module);
 
+// The loaded kovhal module, or null (for modules that look up functions of their own).
+void* SysKovHalModuleGet();
+
 // ---- Hardware-abstraction wrappers (192 without kovhal, 193 missing, 191 failed)
+// Copies at most `characters` UTF-8 characters of the version text (itself at
+// most 19 bytes) and a terminator: a buffer of 20 bytes always suffices. The
+// buffer holds an empty text on failure.
 KelErr SysKovHalVersionGet(char* buffer, std::size_t characters);
 KelErr SysDateTimeOffsetGet(std::int32_t* offset);
 KelErr SysPowerFailStatusGet(std::uint32_t* status);
@@ -74,15 +80,42 @@ KelErr SysSramGet(std::uintptr_t* base, std::uint32_t* value2, std::uint32_t* si
 bool SysSramPresent();
 
 // ---- Parameter block, magic, SRAM match --------------------------------
+// Reads the ".papp" file into the parameter block (only SYS_PARAM_ID; else 119).
 KelErr SysParamFkt(std::uint16_t paramId);
+// The process's parameter block.
+const SysParamBlock* SysParamBlockGet();
 KelErr SysKelMagicGet(std::uint32_t* value);
 KelErr SysKelMagicSet(std::uint32_t value);
 // 0 match or no SRAM, 119 mismatch, 103 cannot check; mode 2 also logs failures.
 KelErr SysSramMatchCheck(int mode);
 
 // ---- Reset and shutdown ------------------------------------------------
+// What carries out a reboot or power-off of the host. The default executor
+// only logs the request unless the option "--kel-sys-hostreboot" is above 0;
+// then it runs "/sbin/shutdown" (-r or -P) and waits for it.
+enum class SysHostOutcome {
+    Done,        // the host accepted the request
+    NotEnabled,  // host reboots are not enabled: the program just ends
+    Failed,      // the request was refused or could not be made
+};
+class SysHostExecutor {
+public:
+    virtual ~SysHostExecutor() = default;
+    virtual SysHostOutcome Reboot() = 0;
+    virtual SysHostOutcome PowerOff() = 0;
+};
+// Installs an executor (tests record with it); null restores the default.
+void SysHostExecutorSet(SysHostExecutor* executor);
+
+// Clears the marks for mode 1, asks the executor to reboot, then ends the
+// program: exit code 0, or 1 when the request failed.
 [[noreturn]] void SysReset(int mode);
+// The same with a power-off and without clearing the marks.
 [[noreturn]] void SysShutdown();
+// Requests carried out at the end of KelExit; cleared at every SYS start.
+void SysResetRequest(int mode);
+void SysShutdownRequest();
+void SysRequestsCancel();
 bool SysResetPendingGet(int* mode);
 bool SysShutdownPendingGet();
 

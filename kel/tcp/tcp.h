@@ -78,6 +78,11 @@ struct TcpAddress {
 };
 
 // ---- Wrappers ----------------------------------------------------------
+// Socket records, levels and options use the numbers above; they are
+// translated to the Linux ones. Send flags: out-of-band 1, peek 2, do not
+// route 4 (others 2605); receive flags: only the low two bits are passed.
+// A received datagram longer than the buffer fills the buffer and gives 2600.
+// Maps an errno value into the 2500 range (2699 for one without a row).
 KelErr TcpErrMap(int platformError);
 KelErr TcpSocket(int family, int type, int protocol, TcpSocketId* socket);
 KelErr TcpBind(TcpSocketId socket, const TcpAddress* address, std::uint32_t length);
@@ -98,8 +103,13 @@ KelErr TcpFdSetAdd(TcpSocketId socket, TcpFdSet* set);
 bool TcpFdIsSet(TcpSocketId socket, const TcpFdSet* set);
 
 // ---- Own address (through the SYS adapter lookup) ----------------------
+// Host-order IPv4 address and subnet mask of the adapter (0 = ETH0).
 KelErr TcpOwnIpGet(std::uint32_t adapterCode, std::uint32_t* address);
 KelErr TcpOwnMaskGet(std::uint32_t adapterCode, std::uint32_t* mask);
+// The adapter lookup behind both: SysNetAdapterInfoGet unless replaced (tests
+// install a fixed answer so that no traffic leaves the loopback); null restores it.
+using TcpAdapterInfoFn = KelErr (*)(std::uint32_t adapterCode, int kind, void* out, std::size_t size);
+void TcpAdapterInfoFnSet(TcpAdapterInfoFn fn);
 
 // ---- Manager -----------------------------------------------------------
 KelErr TcpMgrInit();

@@ -8,7 +8,8 @@
 
 constexpr KelErr TON_ERR_NOT_STARTED = 3504;  // stop without start
 constexpr KelErr TON_ERR_KIND = 3506;         // pattern kind not playable on the platform beep
-constexpr KelErr TON_ERR_INDEX = 3507;        // pattern index above 18
+constexpr KelErr TON_ERR_INDEX = 3507;        // pattern index outside 0..18
+constexpr KelErr TON_ERR_HAL = 3591;          // the hardware beeper reported a failure
 
 constexpr int TON_PATTERN_COUNT = 19;
 
@@ -23,5 +24,7 @@ struct TonPattern {
 KelErr TonInit();
 // Stops the manager; 3504 when not started.
 KelErr TonExit();
-// Plays pattern index 0..18 and returns when it has finished.
+// Plays pattern index 0..18 and returns when it has finished: on kovhal's
+// beeper when it answered its probe at start, else as 2000 Hz tones on the
+// platform beep (kinds 1 and 2 only; others give 3506).
 KelErr TonBeep(int index);

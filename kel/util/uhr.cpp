@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "kel/init/kel_init.h"
+#include "kel/pers/pers.h"
 #include "kel/sys/sys.h"
 #include "kel/trace/trace.h"
 #include "platform/clock/clock.h"
@@ -166,12 +167,26 @@ KelErr UhrMgrInit() {
     UhrUtcSecsGet(&now);
     std::int32_t offset = 0;
     if (SysDateTimeOffsetGet(&offset) != 0) offset = 0;
-    // The persistence store is not in this build yet: the start stores the
-    // current values fresh at every start.
-    util_uhr::g_startTime = now;
-    util_uhr::g_offset = offset;
+    // A valid KEL magic means the persistent state is trusted: the first start
+    // time and the offset come back from the store. Otherwise (or when either
+    // value is missing) the current ones are stored fresh and kept.
+    KelErr result = 0;
+    std::uint32_t magic = 0;
+    SysKelMagicGet(&magic);
+    std::uint32_t storedStart = 0;
+    std::uint32_t storedOffset = 0;
+    if (magic == KEL_MAGIC_VALID && PersGet(PERS_ID_UHR_START_TIME, &storedStart) == 0 &&
+        PersGet(PERS_ID_UHR_OFFSET, &storedOffset) == 0) {
+        util_uhr::g_startTime = static_cast<std::int32_t>(storedStart);
+        util_uhr::g_offset = static_cast<std::int32_t>(storedOffset);
+    } else {
+        util_uhr::g_startTime = now;
+        util_uhr::g_offset = offset;
+        PersPut(PERS_ID_UHR_START_TIME, static_cast<std::uint32_t>(now));
+        result = PersPut(PERS_ID_UHR_OFFSET, static_cast<std::uint32_t>(offset));
+    }
     KelMgrInitSet(KEL_MGR_UHR, UhrMgrInit);
-    return 0;
+    return result;
 }
 
 KelErr UhrMgrExit() {

@@ -50,6 +50,33 @@ void BM_StdStringCompare(benchmark::State& state) {
 }
 BENCHMARK(BM_StdStringCompare);
 
+// Texts with a shared prefix of two-byte characters: the compare walks them by code point.
+std::string Umlauts(const char* tail) {
+    std::string text;
+    for (int i = 0; i < 100; ++i) text += "\xC3\xA4";
+    return text + tail;
+}
+const std::string kWideLeft = Umlauts("left");
+const std::string kWideRight = Umlauts("right");
+
+void BM_QnStringCompareNonAscii(benchmark::State& state) {
+    const CQnString a(kWideLeft.c_str()), b(kWideRight.c_str());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(a < b);
+        benchmark::DoNotOptimize(a == b);
+    }
+}
+BENCHMARK(BM_QnStringCompareNonAscii);
+
+void BM_StdStringCompareNonAscii(benchmark::State& state) {
+    const std::string a(kWideLeft), b(kWideRight);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(a < b);
+        benchmark::DoNotOptimize(a == b);
+    }
+}
+BENCHMARK(BM_StdStringCompareNonAscii);
+
 void BM_QnStringCopy(benchmark::State& state) {
     const CQnString a(kLeft.c_str());
     for (auto _ : state) {

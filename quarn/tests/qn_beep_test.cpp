@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/beep/beep.h"
 #include "platform/clock/clock.h"
 #include "quarn/qn_beep.h"
 
@@ -70,11 +71,12 @@ TEST(QnBeep, QueuedPatternsPlayInOrderFiftyMsApart) {
 }
 
 TEST(QnBeep, SynchronousModeReturnsTheToneCode) {
+    kov::ScopedManualClock clock;
     auto beep = CQnBeepSingleton::Instance();
     EXPECT_EQ(CQnBeepSingleton::Instance().get(), beep.get());
     EXPECT_FALSE(beep->IsAsyncMode());
     EXPECT_EQ(beep->Beep(19), 3507u);
-    EXPECT_EQ(beep->Beep(18), 0u);
+    EXPECT_EQ(beep->Beep(18), 3506u);  // a hardware-beeper pattern: not playable on the platform beep
     // Asynchronous mode starts a worker again when none runs; bad patterns are dropped.
     beep->SetAsyncMode(true);
     beep->StopWorker();
@@ -85,6 +87,48 @@ TEST(QnBeep, SynchronousModeReturnsTheToneCode) {
     CQnString out;
     beep->Dump(out);
     EXPECT_STREQ(out.GetText(), ",CQnBeepSingleton:Version 100");
+}
+
+TEST(QnBeep, PatternsPlayThroughTheTonManager) {
+    // Without a recording beeper the patterns reach the TON manager, which
+    // plays 2000 Hz tones of 50 ms steps on the platform beep.
+    kov::ScopedManualClock clock;
+    QnBeeperSet(nullptr);
+    auto beep = CQnBeepSingleton::Instance();
+    struct Row {
+        std::uint32_t pattern;
+        std::uint16_t result;
+        std::vector<int> toneMs;      // the tones played, in order
+        std::int64_t secondStartMs;   // start of the second tone after the first (0: none)
+    };
+    const Row rows[] = {
+        {0, 0, {50}, 0},         // one tone of one step
+        {3, 0, {250}, 0},        // one tone of five steps
+        {6, 0, {50, 50}, 100},   // three steps: tone, pause, tone
+        {12, 3506, {}, 0},       // kinds above 2 need the hardware beeper
+        {19, 3507, {}, 0},
+    };
+    for (const Row& r : rows) {
+        kov::BeepLogClear();
+        EXPECT_EQ(beep->Beep(r.pattern), r.result) << r.pattern;
+        const auto tones = kov::BeepLogGet();
+        ASSERT_EQ(tones.size(), r.toneMs.size()) << r.pattern;
+        for (std::size_t i = 0; i < tones.size(); ++i) {
+            EXPECT_EQ(tones[i].frequencyHz, 2000);
+            EXPECT_EQ(tones[i].durationMs, r.toneMs[i]) << r.pattern;
+        }
+        if (r.secondStartMs != 0) EXPECT_EQ(tones[1].startMs - tones[0].startMs, r.secondStartMs);
+    }
+    // The worker plays through the same manager.
+    kov::BeepLogClear();
+    ASSERT_EQ(beep->EnsureWorker(), QN_OK);
+    beep->SetAsyncMode(true);
+    EXPECT_EQ(beep->Beep(1), QN_OK);
+    EXPECT_EQ(beep->StopWorker(), QN_OK);  // the stop drains the queue's round first
+    beep->SetAsyncMode(false);
+    const auto tones = kov::BeepLogGet();
+    ASSERT_EQ(tones.size(), 1u);
+    EXPECT_EQ(tones[0].durationMs, 100);
 }
 
 TEST(QnBeep, WorkerDumpsAsAThread) {

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
+#include <iterator>
 #include <fstream>
 #include <set>
 #include <string>
@@ -179,6 +181,46 @@ TEST_F(QnFsTest, FileReadSeekTellAndEndOfFile) {
     ASSERT_EQ(appender.Open(CQnFile::kModeReadWrite, 1), QN_OK);
     EXPECT_EQ(appender.Tell(position), QN_OK);
     EXPECT_EQ(position, 11);
+}
+
+TEST_F(QnFsTest, WritesTimesAndSharingGoThroughTheKelFileLayer) {
+    const std::string path = Write("w.txt", "xxxxx");
+    // Last-write times come from the Kel file layer, which holds none before 1980.
+    struct Row {
+        std::time_t mtime;
+        std::uint32_t seconds;
+    };
+    const Row rows[] = {{1000, 315532800u}, {315532800, 315532800u}, {1'700'000'000, 1'700'000'000u}};
+    for (const Row& r : rows) {
+        const timespec times[2] = {{r.mtime, 0}, {r.mtime, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        CQnTime modified;
+        ASSERT_EQ(CQnFs::GetLastModified(File("w.txt"), modified, 1), QN_OK);
+        EXPECT_EQ(modified.GetSeconds(), r.seconds) << r.mtime;
+    }
+
+    CQnFile writer(File("w.txt"), CQnSecCon());
+    ASSERT_EQ(writer.Open(CQnFile::kModeReadWrite, 0), QN_OK);
+    // The unshared opening keeps the time query's shared opening out.
+    CQnTime modified;
+    EXPECT_EQ(CQnFs::GetLastModified(File("w.txt"), modified, 1), QN_ERR_FAILED);
+    const std::int64_t three = 3, zero = 0;
+    std::int64_t written = -1;
+    EXPECT_EQ(writer.Write("abc", zero, written), QN_OK);
+    EXPECT_EQ(written, -1);
+    EXPECT_EQ(writer.Write("abc", three, written), QN_OK);
+    EXPECT_EQ(written, 3);
+    ASSERT_EQ(writer.Seek(0, 2), QN_OK);
+    EXPECT_EQ(writer.Write("!", 1, written), QN_OK);
+    EXPECT_EQ(writer.Close(), QN_OK);
+    EXPECT_EQ(CQnFs::GetLastModified(File("w.txt"), modified, 1), QN_OK);
+    std::ifstream in(path, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "abcxx!");
+
+    CQnFile reader(File("w.txt"), CQnSecCon());
+    ASSERT_EQ(reader.Open(CQnFile::kModeReadOnly, 0), QN_OK);
+    EXPECT_EQ(reader.Write("abc", three, written), QN_ERR_FAILED);  // opened for reading only
 }
 
 TEST_F(QnFsTest, UnsharedOpenAgainstAnotherProcess) {

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kel/str/str.h"
 #include "quarn/qn_exception.h"
 #include "quarn/qn_intl.h"
 #include "quarn/qn_string.h"
@@ -234,6 +236,115 @@ TEST(QnString, ReplaceRemoveInsert) {
     s.InsertChar(1, CQnChar('-'));
     s.InsertString(99, CQnString("!"));
     EXPECT_STREQ(s.GetText(), "\xC3\xA4-h!");
+}
+
+TEST(QnString, NonAsciiCaseFoldFollowsTheKelTable) {
+    // Folded searches pair exactly the characters of the library's fold table.
+    struct Row {
+        const char* text;
+        const char* pattern;
+        std::uint32_t folded;  // Find without case, 1-based, 0 not found
+    };
+    const Row rows[] = {
+        {"x\xC5\xB8", "\xC3\xBF", 2},              // U+0178 folds to U+00FF
+        {"x\xC4\xB0", "\xC4\xB1", 2},              // U+0130 folds to U+0131
+        {"\xD0\x81!", "\xD1\x91", 1},              // Cyrillic U+0401 and U+0451
+        {"\xCE\x91\xCE\xA9", "\xCE\xB1\xCF\x89", 1},  // Greek capitals and small letters
+        {"\xC4\x88", "\xC4\x89", 0},               // U+0108 has no pair in the table
+        {"\xCE\xAA", "\xCF\x8A", 0},               // nor has U+03AA
+        {"\xC3\x9F", "SS", 0},                      // no expansions in a search
+    };
+    for (const Row& r : rows) {
+        const CQnString text(r.text);
+        EXPECT_EQ(text.Find(CQnString(r.pattern), 0, false, 0), r.folded) << r.text;
+        EXPECT_EQ(text.Find(CQnString(r.pattern), 0, true, 0), 0u) << r.text;
+    }
+    EXPECT_EQ(CQnString("ab\xC5\xB8").FindOneOf("\xC3\xBF", 1, false, 0), 3u);
+    EXPECT_EQ(CQnString("ab\xC5\xB8").FindOneOf("\xC3\xBF", 1, true, 0), 0u);
+    EXPECT_EQ(CQnString("\xC5\xB8" "ab").FindOneOf("\xC3\xBF", 3, false, 1), 1u);
+}
+
+TEST(QnString, CompareByCodePointKeepsDistinctBytesApart) {
+    // The Kel compare reads an invalid sequence above every character and an
+    // overlong form by its value; distinct bytes never compare equal.
+    struct Row {
+        const char* a;
+        const char* b;
+        bool less, equal;
+    };
+    const Row rows[] = {
+        {"\xC3\xA4", "\x80", true, false},    // invalid sorts last, byte order says otherwise
+        {"\xC0\x80", "\x01", true, false},    // overlong U+0000 before U+0001
+        {"\x80", "\x81", true, false},         // both invalid: the bytes decide
+        {"a\xFF", "a\xFE", false, false},
+        {"\xE2\x82\xAC", "\xF0\x9F\x98\x80", true, false},
+        {"\x80", "\x80", false, true},
+    };
+    for (const Row& r : rows) {
+        const CQnString a(r.a), b(r.b);
+        EXPECT_EQ(a < b, r.less) << r.a << " / " << r.b;
+        EXPECT_EQ(b < a, !r.less && !r.equal) << r.a << " / " << r.b;
+        EXPECT_EQ(a > b, !r.less && !r.equal) << r.a << " / " << r.b;
+        EXPECT_EQ(a == b, r.equal) << r.a << " / " << r.b;
+    }
+    // The same answers behind long shared prefixes, plain or not.
+    const std::string ascii = "abcdefghijklmnopq";
+    const std::string wide = "\xC3\xA4" + ascii;
+    for (const std::string& prefix : {ascii, wide}) {
+        for (const Row& r : rows) {
+            const CQnString a((prefix + r.a).c_str()), b((prefix + r.b).c_str());
+            EXPECT_EQ(a < b, r.less) << prefix << r.a << " / " << r.b;
+            EXPECT_EQ(a > b, !r.less && !r.equal) << prefix << r.a << " / " << r.b;
+            EXPECT_EQ(a == b, r.equal) << prefix << r.a << " / " << r.b;
+        }
+    }
+    // A lead byte in the prefix that swallows the differing byte: one invalid
+    // character on each side, told apart by the bytes.
+    EXPECT_TRUE(CQnString("x\xC3" "A") < CQnString("x\xC3" "B"));
+    EXPECT_TRUE(CQnString((ascii + "b").c_str()) > CQnString((ascii + "a\xC3\xA4").c_str()));
+    // Against the plain walk of the Kel compare over random texts of lead,
+    // continuation and plain bytes (ties of distinct bytes broken by the bytes).
+    std::mt19937 random(7);
+    const char alphabet[] = {'a', 'b', '\x80', '\xA4', '\xC3', '\xE2', '\xF0', '\xFE'};
+    for (int round = 0; round < 3000; ++round) {
+        std::string x = ascii.substr(0, random() % 12), y;
+        for (int i = static_cast<int>(random() % 6); i > 0; --i) x += alphabet[random() % sizeof alphabet];
+        y = x.substr(0, random() % (x.size() + 1));
+        for (int i = static_cast<int>(random() % 6); i > 0; --i) y += alphabet[random() % sizeof alphabet];
+        KelErr expected = StrCmp(x.c_str(), y.c_str(), 0);
+        if (expected == 0 && x != y) expected = x < y ? STR_LESS : STR_GREATER;
+        const CQnString a(x.c_str()), b(y.c_str());
+        ASSERT_EQ(a < b, expected == STR_LESS) << round;
+        ASSERT_EQ(a > b, expected == STR_GREATER) << round;
+        ASSERT_EQ(a == b, expected == 0) << round;
+    }
+    // An assignment between two invalid texts is made, not skipped as "equal".
+    CQnString target("\x80");
+    target = CQnString("\x81");
+    EXPECT_STREQ(target.GetText(), "\x81");
+}
+
+TEST(QnString, SearchesMatchMarkupAndPlaceholdersLiterally) {
+    struct Row {
+        const char* text;
+        const char* pattern;
+        std::uint32_t found;
+        const char* replacedByDash;
+    };
+    const Row rows[] = {
+        {"abc", "^B;", 0, "abc"},  // a pattern of layout markup is not skipped
+        {"a^B;b", "^B;", 2, "a-b"},
+        {"x&$ABCD1;y&$ABCD1;", "&$ABCD1;", 2, "x-y-"},
+        {"abc", "&$ABCD1;", 0, "abc"},
+        {"a^^b", "^", 2, "a--b"},
+    };
+    for (const Row& r : rows) {
+        CQnString s(r.text);
+        EXPECT_EQ(s.Find(CQnString(r.pattern), 0, true, 0), r.found) << r.text;
+        s.Replace(CQnString(r.pattern), CQnString("-"), false);
+        EXPECT_STREQ(s.GetText(), r.replacedByDash) << r.text;
+    }
+    EXPECT_EQ(CQnString("^b^B").Find(CQnString("^b"), 3, false, 1), 3u);
 }
 
 TEST(QnString, ConcatenationOperators) {

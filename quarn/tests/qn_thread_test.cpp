@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "kel/tas/tas.h"
 #include "platform/clock/clock.h"
 #include "quarn/qn_diag.h"
 #include "quarn/qn_exception.h"
@@ -139,6 +141,98 @@ TEST(QnThread, DestructorOfAStuckThreadReturnsWithoutKillingIt) {
     g_lines = nullptr;
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "10020/1/103 Cannot delete thread (internal error:0x000a)");
+}
+
+// Reports, from inside its body, how the Kel task table sees it.
+class TaskIdThread : public CQnThread {
+public:
+    explicit TaskIdThread(std::uint16_t requested) : CQnThread(requested) {}
+    std::uint32_t Run() override {
+        seenId = CurrentTaskId();
+        TasTentry entry{};
+        TasTinfo info{};
+        if (TasTentryGet(&entry, 0) == 0 && entry.name != nullptr) seenName = entry.name;
+        if (TasTinfoGet(&info, 0) == 0) seenPrio = info.prio;
+        CQnString dump;
+        DumpCompact(dump);
+        seenDump = dump.GetText();
+        return 0;
+    }
+    std::uint16_t seenId = 0;
+    std::string seenName;
+    int seenPrio = -1;
+    std::string seenDump;
+};
+
+TEST(QnThread, RunsAsAKelTaskWithItsId) {
+    struct Row {
+        std::uint16_t requested;
+        TQuarnResult start;
+        int idLow, idHigh;  // the task id after Start
+    };
+    const Row rows[] = {
+        {CQnThread::kAutomaticId, QN_OK, 256, 511},
+        {77, QN_OK, 77, 77},
+        {300, QN_ERR_FAILED, 300, 300},  // fixed ids stop at 255: no task, the id stays the requested one
+    };
+    for (const Row& r : rows) {
+        TaskIdThread thread(r.requested);
+        EXPECT_EQ(thread.GetTaskId(), r.requested);
+        ASSERT_EQ(thread.Start(), r.start) << r.requested;
+        EXPECT_GE(thread.GetTaskId(), r.idLow);
+        EXPECT_LE(thread.GetTaskId(), r.idHigh);
+        ASSERT_EQ(thread.Join(0), QN_OK);
+        if (r.start != QN_OK) continue;
+        EXPECT_EQ(thread.seenId, thread.GetTaskId());
+        EXPECT_EQ(thread.seenName, "QnThreadFn");
+        EXPECT_EQ(thread.seenPrio, 64);
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "CQnThread;internal thread ID:0x%04x", thread.seenId);
+        EXPECT_EQ(thread.seenDump, expected);
+        TasTinfo info{};
+        EXPECT_NE(TasTinfoGet(&info, static_cast<std::int16_t>(thread.GetTaskId())), 0);  // the task has ended
+    }
+    // A fixed id is free again once its thread was joined: the same object starts again.
+    TaskIdThread again(78);
+    ASSERT_EQ(again.Start(), QN_OK);
+    ASSERT_EQ(again.Join(0), QN_OK);
+    ASSERT_EQ(again.Start(), QN_OK);
+    ASSERT_EQ(again.Join(0), QN_OK);
+    EXPECT_EQ(again.seenId, 78);
+    // Also right after its body returned, before anyone joined it.
+    ASSERT_EQ(again.Start(), QN_OK);
+    while (again.IsRunning()) std::this_thread::yield();
+    ASSERT_EQ(again.Start(), QN_OK);
+    ASSERT_EQ(again.Join(0), QN_OK);
+}
+
+// The semaphore lives outside the thread object: the base destructor stops the
+// body after the derived part is gone.
+CQnSemaphore* g_blockedOn = nullptr;
+std::atomic<TQuarnResult> g_blockedWait{0};
+
+class KelWaitThread : public CQnThread {
+public:
+    std::uint32_t Run() override {
+        g_blockedWait = g_blockedOn->Wait();  // no signal ever comes
+        return 0;
+    }
+};
+
+TEST(QnThread, DestructorWakesABodyInAKelWait) {
+    std::vector<std::string> lines;
+    g_lines = &lines;
+    QnDiagCaptureSet(&CaptureLine, nullptr);
+    CQnSemaphore never(0, CQnString());
+    g_blockedOn = &never;
+    g_blockedWait = QN_OK;
+    auto* thread = new KelWaitThread;
+    ASSERT_EQ(thread->Start(), QN_OK);
+    delete thread;  // the Kel stop makes the wait fail, the body returns in time
+    EXPECT_EQ(g_blockedWait.load(), QN_ERR_FAILED);
+    QnDiagCaptureSet(nullptr, nullptr);
+    g_lines = nullptr;
+    EXPECT_TRUE(lines.empty());
 }
 
 TEST(QnThread, NeverStartedThreadAndDumps) {

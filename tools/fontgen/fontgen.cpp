@@ -23,9 +23,10 @@ const char* const kFontgenRanges =
     "21-24f,2b0-2ff,300-36f,370-3ff,400-52f,590-5ff,600-6ff,e00-e7f,2000-206f,20a0-20cf,2100-214f,"
     "2190-21ff,2200-22ff,2500-257f,25a0-25ff,fb1d-fb4f,fb50-fdff,fe70-fefc";
 
-// The ranges of a pattern clipped to [low, high].
+// The ranges of a list clipped to [low, high], written as one bracket set of
+// the character-class pattern language ("[&#x21;-&#x24f;...]").
 std::string FontgenClip(const char* pattern, std::uint32_t low, std::uint32_t high) {
-    std::string out;
+    std::string out = "[";
     const char* p = pattern;
     while (*p) {
         char* end = nullptr;
@@ -37,11 +38,11 @@ std::string FontgenClip(const char* pattern, std::uint32_t low, std::uint32_t hi
         if (lo < low) lo = low;
         if (hi > high) hi = high;
         if (lo > hi) continue;
-        char part[32];
-        std::snprintf(part, sizeof(part), "%s%x-%x", out.empty() ? "" : ",", lo, hi);
+        char part[40];
+        std::snprintf(part, sizeof(part), "&#x%x;-&#x%x;", lo, hi);
         out += part;
     }
-    return out;
+    return out + "]";
 }
 
 int FontgenOne(const FontgenRow& row, const std::string& outDir, const std::string& ttDir) {

@@ -82,6 +82,29 @@ void BM_ZintDatamatrix40(benchmark::State& s) { ZintPaint(s, BARCODE_DATAMATRIX,
 void BM_KelPdf417_100(benchmark::State& s) { KelPaint(s, CODE_TYPE_PDF417, kPdf); }
 void BM_ZintPdf417_100(benchmark::State& s) { ZintPaint(s, BARCODE_PDF417, kPdf); }
 
+// MaxiCode has a fixed size set by the printer resolution (here 203 dpi);
+// the text needs mode 4, the mode libzint uses by default.
+constexpr const char* kMaxi = "KOV PARCEL 2026-12-15 STORE 0042 TILL 07 ORDER 4711 WEIGHT 2.5 KG TO BERLIN DE 10115 THANKS";
+void BM_KelMaxiCode(benchmark::State& state) {
+    Band band;
+    char data[128];
+    std::strcpy(data, kMaxi);
+    for (auto _ : state) {
+        TYcodeBlk b{};
+        b.codeID = CODE_TYPE_MAXICODE;
+        b.codeStr = data;
+        b.codeDp10mm = 80;
+        b.codeFlags = CODE_RUHEL | CODE_RUHER | CODE_RUHET | CODE_RUHEB;
+        b.codeRect = TYgrRect{0, 0, 576, 400};
+        b.grafHdl = &band.port;
+        if (CodePaint(&b) != 0) {
+            state.SkipWithError("paint failed");
+            break;
+        }
+    }
+}
+void BM_ZintMaxiCode(benchmark::State& s) { ZintPaint(s, BARCODE_MAXICODE, kMaxi); }
+
 }  // namespace
 
 BENCHMARK(BM_KelEan13);
@@ -92,3 +115,5 @@ BENCHMARK(BM_KelDatamatrix40);
 BENCHMARK(BM_ZintDatamatrix40);
 BENCHMARK(BM_KelPdf417_100);
 BENCHMARK(BM_ZintPdf417_100);
+BENCHMARK(BM_KelMaxiCode);
+BENCHMARK(BM_ZintMaxiCode);

@@ -5,9 +5,22 @@
 #include <vector>
 
 #include "kel/font/font.h"
+#include "kel/init/kel_init.h"
+
+namespace {
+// Starts the font manager with every dump switched on, so that the field,
+// glyph and index dumps read the damaged data too (the trace level stays 0:
+// the lines are made but not written).
+bool FontFuzzStart() {
+    KelInitArgParse("--kel-font-trace-info 2 --kel-font-trace-chr 1 --kel-font-trace-cluster 1");
+    FontInit();
+    FontArgInit();
+    return true;
+}
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const bool started = (FontInit(), true);
+    static const bool started = FontFuzzStart();
     (void)started;
     std::vector<std::uint8_t> copy(data, data + size);
     TYfontBlk* h = nullptr;
@@ -24,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         TYfontInfo info;
         if (FontInfoGet(&info, number) == 0) {
             TYfontChrBlk1 chr;
-            for (std::uint32_t c : {0x30u, 0x41u, 0x627u, 0xE023u}) FontChrGet(&info, c, &chr);
+            for (std::uint32_t c : {0x30u, 0x41u, 0x627u, 0xE023u})
+                if (FontChrGet(&info, c, &chr) == 0) Font1ChrVectorCreate(&chr);
         }
         FontFreeFnt(copy.data());
     }

@@ -2,6 +2,8 @@
 // damaged data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <random>
 
 #include "kel/font/tests/font_test_util.h"
@@ -208,6 +210,57 @@ TEST_F(FontFormatTest, RandomMutationsNeverCrashOpenInstallOrLookup) {
     }
     EXPECT_EQ(FontCountGet(), 0);
     EXPECT_LT(accepted, 3000);
+}
+
+TEST_F(FontFormatTest, CharsetTakesTheCharacterClassPatterns) {
+    struct Case {
+        const char* pattern;
+        std::uint32_t count;
+        std::vector<std::uint32_t> in, out;
+    };
+    const Case cases[] = {
+        {"[:ascii:]", 95, {0x20, 0x41, 0x7E}, {0x1F, 0x7F}},
+        {"[:latin1:]", 95 + 96, {0x20, 0xA0, 0xFF}, {0x7F, 0x9F, 0x100}},
+        {"[:hebrew:]", 0x70 + 1, {0x5D0, 0x20AA}, {0x58F, 0x600}},
+        {"[:arabic:]", 0x100 + 0xFEFD - 0xFB00, {0x627, 0xFB00, 0xFEFC}, {0xFEFD, 0x700}},
+        {"[:thai:]", 0x100, {0xE01, 0xEFF}, {0xDFF, 0xF00}},
+        {"[A-C]", 3, {'A', 'C'}, {'D'}},
+        {"[&#x410;-&#x44f;]", 64, {0x410, 0x44F}, {0x450}},
+        {"[&#x20;-&#x7e;][^a-z]", 95 - 26, {'A', '~'}, {'a', 'z'}},
+        {"xy&#65;&#x20AC;", 4, {'x', 'y', 'A', 0x20AC}, {'z'}},
+        {"[a-]", 2, {'a', '-'}, {'b'}},
+        {"[:no-such-class:]", 0, {}, {'n', ':'}},  // no class file: nothing added
+        {"", 0, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        TYfontBm* b = nullptr;
+        ASSERT_EQ(KelFontBmCreate(&b), 0);
+        EXPECT_EQ(KelFontBmCharsetSet(b, c.pattern), 0);
+        // The wanted codes are what a conversion asks for: convert from an
+        // empty source and read them back as the missing list.
+        std::vector<std::uint32_t> wanted;
+        const auto src = MakeFont({fonttest::Block(0xE000, 1, 1, 1)});
+        const std::string path = fonttest::TempDir() + "/charset.bin";
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(src.data(), 1, src.size(), f);
+        std::fclose(f);
+        if (c.count) {
+            EXPECT_EQ(KelFontBmConvertFont(b, path.c_str(), true), FONT_ERR_GLYPH_MISSING);
+            for (std::uint32_t m = KelFontBmMissingFirst(b); m; m = KelFontBmMissingNext(b)) wanted.push_back(m);
+            EXPECT_EQ(wanted.size(), c.count);
+        }
+        for (std::uint32_t code : c.in) EXPECT_NE(std::find(wanted.begin(), wanted.end(), code), wanted.end()) << code;
+        for (std::uint32_t code : c.out) EXPECT_EQ(std::find(wanted.begin(), wanted.end(), code), wanted.end()) << code;
+        KelFontBmDispose(b);
+    }
+    // Null patterns and bad builders.
+    TYfontBm* b = nullptr;
+    ASSERT_EQ(KelFontBmCreate(&b), 0);
+    EXPECT_EQ(KelFontBmCharsetSet(b, nullptr), 0);
+    KelFontBmDispose(b);
+    EXPECT_EQ(KelFontBmCharsetSet(nullptr, "[:ascii:]"), FONT_ERR_HANDLE);
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ TEST_F(FontTtTest, BuilderTakesKelGlyphsFirstAndListsMissingCodes) {
     std::fclose(f);
     TYfontBm* b = nullptr;
     ASSERT_EQ(KelFontBmCreate(&b), 0);
-    KelFontBmCharsetSet(b, "41-44");
+    KelFontBmCharsetSet(b, "[A-D]");
     KelFontBmCharAdd(b, 0x10FF);  // Georgian, not in DejaVu Sans
     EXPECT_EQ(KelFontBmConvertFont(b, path.c_str(), true), FONT_ERR_GLYPH_MISSING);
     KelFontBmSizeSet(b, 12, FONT_TT_UNIT_PIXEL, 0, 0, 0);
@@ -143,6 +143,84 @@ TEST_F(FontTtTest, BuilderTakesKelGlyphsFirstAndListsMissingCodes) {
     EXPECT_EQ(KelFontGlyph(h, 0xE023), 0);
     KelFontDispose(h);
     EXPECT_EQ(FontInstall(0, FONT_FLAG_OWNED, nullptr, bin, size), 0);  // the table frees it
+}
+
+TEST_F(FontTtTest, MissingGlyphsAreMadeFromTheFontsFaceAndCached) {
+    // A 12-pixel font that holds 'A' only ('0' sets its ascent line).
+    const auto font = fonttest::MakeFont({fonttest::Block('A', 5, 12, 6), fonttest::Block('0', 5, 12, 6)}, 0x020C);
+    ASSERT_EQ(FontInstall(0x020C, 0, "gen", font.data(), static_cast<std::uint32_t>(font.size())), 0);
+    TYfontInfo info;
+    ASSERT_EQ(FontInfoGet(&info, 0x020C), 0);
+    ASSERT_EQ(info.ascentLine, 12);
+    TYfontChrBlk1 chr{};
+    EXPECT_EQ(FontChrGet(&info, 'B', &chr), FONT_ERR_GLYPH_MISSING) << "no face yet";
+    // Refused sources: a name from outside with a folder part, a font that is not installed, a missing file.
+    EXPECT_EQ(FontGlyphSourceSet(0x020C, kSans), FONT_ERR_PARAM);
+    EXPECT_EQ(FontGlyphSourceSet(0x0333, kSans, 0, 0, true), FONT_ERR_INVALID);
+    EXPECT_EQ(FontGlyphSourceSet(0x020C, "/no/such.ttf", 0, 0, true), FONT_ERR_FILE);
+    ASSERT_EQ(FontGlyphSourceSet(0x020C, kSans, 0, 0, true), 0);
+
+    // The made glyph is FreeType's rendering of the face at the font's size.
+    TYfontTt* tt = nullptr;
+    ASSERT_EQ(KelFontTtCreate(&tt), 0);
+    ASSERT_EQ(KelFontTtLoad(tt, kSans), 0);
+    ASSERT_EQ(KelFontTtSizeSet(tt, 12, FONT_TT_UNIT_PIXEL, 100, 203, 203, nullptr, nullptr), 0);
+    for (std::uint32_t c : {0x42u, 0x67u, 0x416u, 0x5D0u}) {
+        SCOPED_TRACE(c);
+        ASSERT_EQ(KelFontTtGlyphLoad(tt, KelFontTtCharIndexGet(tt, c)), 0);
+        TYfontTtGlyph want{};
+        ASSERT_EQ(KelFontTtGlyphRender(tt, &want), 0);
+        chr = TYfontChrBlk1{};
+        ASSERT_EQ(FontChrGet(&info, c, &chr), 0);
+        EXPECT_EQ(chr.code, c);
+        EXPECT_EQ(chr.fontNo, 0x020C);
+        EXPECT_EQ(chr.info, &info);
+        ASSERT_EQ(chr.width, want.width);
+        ASSERT_EQ(chr.rows, want.rows);
+        EXPECT_EQ(chr.horiBearingX, want.horiBearingX);
+        EXPECT_EQ(chr.horiBearingY, want.horiBearingY);
+        EXPECT_EQ(chr.horiAdvance, want.horiAdvance);
+        for (int y = 0; y < chr.rows; ++y)
+            for (int x = 0; x < chr.width; ++x)
+                ASSERT_EQ((chr.srcPtr[y * chr.pitch + x / 8] >> (7 - x % 8)) & 1,
+                          (want.bitmap[y * want.pitch + x / 8] >> (7 - x % 8)) & 1)
+                    << x << "," << y;
+        // A second lookup finds the same cached glyph.
+        TYfontChrBlk1 again{};
+        ASSERT_EQ(FontChrGet(&info, c, &again), 0);
+        EXPECT_EQ(again.srcPtr, chr.srcPtr);
+    }
+    KelFontTtDispose(tt);
+    // The font's own glyphs win; FontChrExist does not look at made glyphs;
+    // a code the face lacks stays missing.
+    ASSERT_EQ(FontChrGet(&info, 'A', &chr), 0);
+    EXPECT_EQ(chr.width, 5);
+    EXPECT_EQ(FontChrExist(&info, 'B'), FONT_ERR_PARAM);
+    EXPECT_EQ(FontChrGet(&info, 0x10FF, &chr), FONT_ERR_GLYPH_MISSING);
+    // Without the face, made glyphs stay cached but no new ones are made.
+    ASSERT_EQ(FontGlyphSourceSet(0x020C, nullptr), 0);
+    EXPECT_EQ(FontChrGet(&info, 'B', &chr), 0);
+    EXPECT_EQ(FontChrGet(&info, 'C', &chr), FONT_ERR_GLYPH_MISSING);
+    // Removing the font drops its face and its made glyphs: a new font of the
+    // same number gets none of them.
+    ASSERT_EQ(FontGlyphSourceSet(0x020C, kSans, 0, 0, true), 0);
+    EXPECT_EQ(FontChrGet(&info, 'C', &chr), 0);
+    {
+        TYfontEntry const* e = FontEntryGet(nullptr, 0x020C);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(FontFreeFnt(e->data), 0);
+        ASSERT_EQ(FontInstall(0x020C, 0, "gen", font.data(), static_cast<std::uint32_t>(font.size())), 0);
+        ASSERT_EQ(FontInfoGet(&info, 0x020C), 0);
+        EXPECT_EQ(FontChrGet(&info, 'B', &chr), FONT_ERR_GLYPH_MISSING);
+        EXPECT_EQ(FontChrGet(&info, 'D', &chr), FONT_ERR_GLYPH_MISSING);
+    }
+    // FontExit gives back faces and cached glyphs (the sanitizer build finds
+    // what would stay).
+    ASSERT_EQ(FontGlyphSourceSet(0x020C, kSans, 0, 0, true), 0);
+    EXPECT_EQ(FontChrGet(&info, 'C', &chr), 0);
+    FontExit();
+    ASSERT_EQ(FontInit(), 0);
+    EXPECT_EQ(FontGlyphGenerate(0x020C, 'D'), FONT_ERR_GLYPH_MISSING);
 }
 
 }  // namespace

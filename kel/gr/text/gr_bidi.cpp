@@ -2,6 +2,7 @@
 // implicit levels, whitespace, mirroring and reversal) and Arabic joining.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "kel/gr/text/gr_text.h"
@@ -55,6 +56,34 @@ constexpr Range kBidiRanges[] = {
 
 bool IsStrongRtl(std::uint8_t t) { return t == GR_BIDI_R || t == GR_BIDI_AL; }
 
+// Step traces ("--kel-gr-trace-bidi"): one line per step with the type or the
+// level of every character the step looked at.
+const char* TypeName(std::uint8_t t) {
+    static const char* const kNames[] = {"ON", "L",  "R",  "AN", "EN",  "AL",  "NSM", "CS",  "ES", "ET",
+                                         "BN", "S",  "WS", "B",  "RLO", "RLE", "LRO", "LRE", "PDF"};
+    return t < sizeof(kNames) / sizeof(kNames[0]) ? kNames[t] : "?";
+}
+void TraceTypes(const char* step, const std::vector<int>& at, const std::vector<std::uint8_t>& t) {
+    if (!g_GrTraceBidi) return;
+    std::string line;
+    for (int i : at) {
+        line += ' ';
+        line += TypeName(t[static_cast<std::size_t>(i)]);
+    }
+    KEL_TRACE(KEL_MGR_GR, 1, "GrBidiReorder %-6s types:%s\n", step, line.c_str());
+}
+void TraceLevels(const char* step, const std::vector<int>& at, const std::vector<std::uint8_t>& lev) {
+    if (!g_GrTraceBidi) return;
+    std::string line;
+    for (int i : at) line += ' ' + std::to_string(lev[static_cast<std::size_t>(i)]);
+    KEL_TRACE(KEL_MGR_GR, 1, "GrBidiReorder %-6s levels:%s\n", step, line.c_str());
+}
+std::vector<int> Indices(int n) {
+    std::vector<int> all(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) all[static_cast<std::size_t>(i)] = i;
+    return all;
+}
+
 std::uint32_t Mirror(std::uint32_t c) {
     switch (c) {
         case '(': return ')';
@@ -76,10 +105,14 @@ void ResolveRun(const std::vector<int>& run, std::vector<std::uint8_t>& t, std::
     const int n = static_cast<int>(run.size());
     if (n == 0) return;
     const std::uint8_t level = lev[run[0]];
+    if (g_GrTraceBidi)
+        KEL_TRACE(KEL_MGR_GR, 1, "GrBidiReorder run %d..%d level=%d sor=%s eor=%s\n", run[0], run[n - 1], level,
+                  TypeName(sor), TypeName(eor));
     auto T = [&](int k) -> std::uint8_t& { return t[run[k]]; };
     // W1
     for (int k = 0; k < n; ++k)
         if (T(k) == GR_BIDI_NSM) T(k) = k == 0 ? sor : T(k - 1);
+    TraceTypes("W1", run, t);
     // W2, W3
     std::uint8_t lastStrong = sor;
     for (int k = 0; k < n; ++k) {
@@ -89,12 +122,14 @@ void ResolveRun(const std::vector<int>& run, std::vector<std::uint8_t>& t, std::
     }
     for (int k = 0; k < n; ++k)
         if (T(k) == GR_BIDI_AL) T(k) = GR_BIDI_R;
+    TraceTypes("W2-W3", run, t);
     // W4
     for (int k = 1; k + 1 < n; ++k) {
         const std::uint8_t a = T(k - 1), b = T(k + 1);
         if (T(k) == GR_BIDI_ES && a == GR_BIDI_EN && b == GR_BIDI_EN) T(k) = GR_BIDI_EN;
         else if (T(k) == GR_BIDI_CS && a == b && (a == GR_BIDI_EN || a == GR_BIDI_AN)) T(k) = a;
     }
+    TraceTypes("W4", run, t);
     // W5
     for (int k = 0; k < n; ++k) {
         if (T(k) != GR_BIDI_ET) continue;
@@ -105,9 +140,11 @@ void ResolveRun(const std::vector<int>& run, std::vector<std::uint8_t>& t, std::
             for (int m = k; m < e; ++m) T(m) = GR_BIDI_EN;
         k = e - 1;
     }
+    TraceTypes("W5", run, t);
     // W6
     for (int k = 0; k < n; ++k)
         if (T(k) == GR_BIDI_ES || T(k) == GR_BIDI_ET || T(k) == GR_BIDI_CS) T(k) = GR_BIDI_ON;
+    TraceTypes("W6", run, t);
     // W7
     lastStrong = sor;
     for (int k = 0; k < n; ++k) {
@@ -115,6 +152,7 @@ void ResolveRun(const std::vector<int>& run, std::vector<std::uint8_t>& t, std::
         if (c == GR_BIDI_L || c == GR_BIDI_R) lastStrong = c;
         else if (c == GR_BIDI_EN && lastStrong == GR_BIDI_L) T(k) = GR_BIDI_L;
     }
+    TraceTypes("W7", run, t);
     // N1, N2: numbers count as R.
     auto dirOf = [](std::uint8_t c) -> int {
         if (c == GR_BIDI_L) return GR_BIDI_L;
@@ -132,6 +170,7 @@ void ResolveRun(const std::vector<int>& run, std::vector<std::uint8_t>& t, std::
         for (int m = k; m < e; ++m) T(m) = fill;
         k = e - 1;
     }
+    TraceTypes("N1-N2", run, t);
     // I1, I2
     for (int k = 0; k < n; ++k) {
         std::uint8_t& l = lev[run[k]];
@@ -143,6 +182,7 @@ void ResolveRun(const std::vector<int>& run, std::vector<std::uint8_t>& t, std::
             l += 1;
         }
     }
+    TraceLevels("I1-I2", run, lev);
 }
 
 }  // namespace grbidi
@@ -178,6 +218,8 @@ KelErr GrBidiReorder(std::uint16_t textFlags, std::uint32_t* text, int count, in
         t[i] = (c == GR_BIDI_S || c == GR_BIDI_WS) ? static_cast<std::uint8_t>(GR_BIDI_ON) : c;
         if (c == GR_BIDI_B) t[i] = GR_BIDI_BN;
     }
+    const std::vector<int> all = grbidi::Indices(n);
+    grbidi::TraceTypes("P", all, orig);
     std::uint8_t base = 0;
     if (textFlags & GR_TXF_RTL_BASE) {
         base = 1;
@@ -223,6 +265,9 @@ KelErr GrBidiReorder(std::uint16_t textFlags, std::uint32_t* text, int count, in
             if (cur.override && c != GR_BIDI_BN) t[i] = cur.override;
         }
     }
+    if (g_GrTraceBidi) KEL_TRACE(KEL_MGR_GR, 1, "GrBidiReorder base level=%d end=%d\n", base, end);
+    grbidi::TraceTypes("X1-X10", all, t);
+    grbidi::TraceLevels("X1-X10", all, lev);
     // Level runs without BN; each is resolved with its start and end types.
     std::vector<int> live;
     for (int i = 0; i < end; ++i)
@@ -264,6 +309,11 @@ KelErr GrBidiReorder(std::uint16_t textFlags, std::uint32_t* text, int count, in
                 trailing = false;
             }
         }
+        if (g_GrTraceBidi) {
+            std::vector<int> line;
+            for (int i = lineStart; i < stop; ++i) line.push_back(i);
+            grbidi::TraceLevels("L1", line, lev);
+        }
         std::uint8_t highest = 0, lowestOdd = GR_BIDI_MAX_LEVEL + 2;
         for (int i = lineStart; i < stop; ++i) {
             if (lev[i] > highest) highest = lev[i];
@@ -294,8 +344,8 @@ KelErr GrBidiReorder(std::uint16_t textFlags, std::uint32_t* text, int count, in
     }
     if (g_GrTraceBidi) {
         for (int i = 0; i < n; ++i)
-            KEL_TRACE(KEL_MGR_GR, 1, "GrBidiReorder: %2d <- %2d U+%04X level=%d type=%d\n", i, order[i], visual[i],
-                      lev[order[i]], t[order[i]]);
+            KEL_TRACE(KEL_MGR_GR, 1, "GrBidiReorder L2-L4  %2d <- %2d U+%04X level=%d type=%s\n", i, order[i],
+                      visual[i], lev[order[i]], grbidi::TypeName(t[order[i]]));
     }
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "kel/gr/text/gr_text.h"
 #include "kel/tas/tas.h"
 #include "kel/trace/trace.h"
+#include "platform/clock/clock.h"
 
 namespace grtext {
 
@@ -536,7 +537,11 @@ KelErr GrText(TYgrPort* port, int count, const char* text) {
     if (text == nullptr || (port->portBits.baseAddr == nullptr && !(port->device && (port->device->flags & GR_DEVF_GDI))))
         return GR_ERR_NO_BITMAP;
     if (count == 0) return 0;
+    const std::int64_t startNs = g_GrTraceTime ? kov::ClockGet().MonotonicNs() : 0;
     const KelErr err = grtext::TextRun(port, count, text, true, nullptr);
+    if (g_GrTraceTime)
+        KEL_TRACE(KEL_MGR_GR, 1, "GrText: time=%lld us\n",
+                  static_cast<long long>((kov::ClockGet().MonotonicNs() - startNs) / 1000));
     if (g_GrTraceInfo) KEL_TRACE(KEL_MGR_GR, 1, "GrText(%p,%d): \"%.*s\"  GrText(): err=%d\n", static_cast<void*>(port), count, count, text, err);
     return err;
 }

@@ -8,7 +8,11 @@
 
 #include "kel/init/kel_init.h"
 #include "kel/init/kel_mgrs.h"
+#include "kel/ton/ton.h"
+#include "kel/util/uhr.h"
+#include "platform/clock/clock.h"
 #include "kel_init_fixture.h"
+#include "sim/kovhal/kovhal_state.h"
 
 namespace {
 
@@ -313,6 +317,140 @@ TEST_F(KelStartup, StartsWithoutNameArgumentsOrCallback) {
     EXPECT_EQ(KelInitArgEnum(0, 1, nullptr, nullptr), 0) << "no options at all";
     EXPECT_EQ(KelMgrCheck(KEL_MGR_SYS), 0);
     EXPECT_EQ(KelExit(), 0);
+}
+
+std::vector<std::uint8_t> FileBytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::uint32_t Le32At(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+           static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+// The value of a persistence record, read straight from the file image.
+bool PersRecordIn(const std::vector<std::uint8_t>& image, std::uint32_t id, std::uint32_t* value) {
+    for (std::size_t at = 32; at + 16 <= 8176; at += 16) {
+        std::uint32_t recordId = Le32At(image, at);
+        if (recordId == 0) return false;
+        if (recordId == id) {
+            *value = Le32At(image, at + 12);
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(KelStartup, AFullStartWritesEveryManagersLinesAndItsFilesAndTheNextStartIsWarm) {
+    const char* options = "--kel-trace 1 --kel-log 1 --kel-pers 1";
+    const std::string base = KelFolder() + "/oem1f";
+    TraceRecorder trace;
+    ASSERT_EQ(KelInitEx("oem1f.exe", options, nullptr, kEngineOptions), 0);
+    EXPECT_EQ(StatusNames(trace, "KelInitStatus"), kStartOrder);
+    for (const std::string& name : kStartOrder) EXPECT_TRUE(trace.Has(StatusLine("KelInitStatus", name, 0))) << name;
+    EXPECT_TRUE(InOrder(trace.Texts(), {"+++ KEL TRACE BEGIN", "\nKOVHAL-Version: kovhal not found",
+                                        StatusLine("KelInitStatus", "SYS_", 0), StatusLine("KelInitStatus", "UHR_", 0),
+                                        "set KELMAGIC", "KelInitEx() done."}));
+    const std::int32_t firstStart = UhrStartTimeGet();
+    ASSERT_EQ(KelExit(), 0);
+    EXPECT_EQ(StatusNames(trace, "KelExitStatus"), kExitOrder);
+    for (const std::string& name : kExitOrder) EXPECT_TRUE(trace.Has(StatusLine("KelExitStatus", name, 0))) << name;
+
+    // The files of a complete start.
+    EXPECT_EQ(FileBytes(base + ".kelmagic"), (std::vector<std::uint8_t>{0x78, 0x56, 0x34, 0x12}));
+    EXPECT_EQ(FileBytes(base + ".appmagic"), (std::vector<std::uint8_t>{0, 0, 0, 0})) << "a cold start clears it";
+    std::vector<std::uint8_t> pers = FileBytes(base + ".pers");
+    ASSERT_EQ(pers.size(), 8192u);
+    EXPECT_EQ(FileBytes(base + ".pers2"), pers);
+    std::uint32_t stored = 0;
+    EXPECT_TRUE(PersRecordIn(pers, PERS_ID_UHR_START_TIME, &stored));
+    EXPECT_EQ(static_cast<std::int32_t>(stored), firstStart);
+    EXPECT_TRUE(std::filesystem::exists(base + ".log"));
+    std::ifstream traceFile(base + ".trace");
+    std::string traceText((std::istreambuf_iterator<char>(traceFile)), std::istreambuf_iterator<char>());
+    for (const char* line : {"+++ KEL TRACE BEGIN", "KelInitStatus: mgr=UHR_     err=0", "set KELMAGIC",
+                             "KelExitStatus: mgr=SYS_     err=0", "Check done, no reboot."}) {
+        EXPECT_NE(traceText.find(line), std::string::npos) << line;
+    }
+    EXPECT_FALSE(std::filesystem::exists(base + ".log.reset")) << "no earlier log to keep";
+
+    // The second start in the same folder is warm: the mark stands, the clock's
+    // first start time comes back from the store and the log is kept.
+    trace.Clear();
+    kov::ScopedManualClock later;
+    later->SetRealtimeNs(std::int64_t{2'000'000'000} * 1'000'000'000);
+    ASSERT_EQ(KelInitEx("oem1f.exe", options, nullptr, kEngineOptions), 0);
+    EXPECT_FALSE(trace.Has("set KELMAGIC"));
+    EXPECT_EQ(UhrStartTimeGet(), firstStart);
+    EXPECT_FALSE(std::filesystem::exists(base + ".log.reset"));
+    ASSERT_EQ(KelExit(), 0);
+
+    // A cleared mark makes the next start cold again.
+    trace.Clear();
+    std::string cold = std::string(options) + " --kel-init-clearmagic 1";
+    ASSERT_EQ(KelInitEx("oem1f.exe", cold.c_str(), nullptr, kEngineOptions), 0);
+    EXPECT_TRUE(trace.Has("set KELMAGIC"));
+    EXPECT_NE(UhrStartTimeGet(), firstStart) << "the clock stores fresh values";
+    EXPECT_TRUE(std::filesystem::exists(base + ".log.reset")) << "the cold start keeps the old log aside";
+    ASSERT_EQ(KelExit(), 0);
+}
+
+TEST_F(KelStartup, WithTheSimulatedKovhalTheStartShowsItsVersionAndBeepsGoToIt) {
+    struct HalEnvironment {
+        HalEnvironment(const std::string& state) {
+            ::setenv("KOV_LIB_DIR", KOVHAL_TEST_LIB_DIR, 1);
+            ::setenv("KOV_KOVHAL_STATE", state.c_str(), 1);
+        }
+        ~HalEnvironment() {
+            ::unsetenv("KOV_LIB_DIR");
+            ::unsetenv("KOV_KOVHAL_STATE");
+        }
+    } environment(Root() + "/hal.state");
+    kovhal_sim::StateUpdate([](kovhal_sim::State& s) { s.versionText = "KOVHAL 4.2"; });
+    TraceRecorder trace;
+    ASSERT_EQ(KelInitEx("oem1f.exe", kTraceOn, nullptr, "--trcreaderon FALSE"), 0);
+    EXPECT_TRUE(trace.Has("\nKOVHAL-Version: KOVHAL 4.2"));
+    EXPECT_EQ(TonBeep(0), 0);
+    EXPECT_EQ(kovhal_sim::StateRead().beeps, (std::vector<kovhal_sim::Beep>{{0, 0}, {1, 1}}));
+    trace.Clear();
+    ASSERT_EQ(KelExit(), 0);
+    std::vector<std::string> expected = {"TON_"};
+    expected.insert(expected.end(), kExitOrder.begin(), kExitOrder.end());
+    EXPECT_EQ(StatusNames(trace, "KelExitStatus"), expected) << "the beep's manager stops first";
+}
+
+// Tells the test what the host was asked and which managers still ran then.
+class ReportingExecutor : public SysHostExecutor {
+public:
+    SysHostOutcome Reboot() override {
+        std::fprintf(stderr, "REBOOT after stop: sys=%d tas=%d\n", KelMgrCheck(KEL_MGR_SYS), KelMgrCheck(KEL_MGR_TAS));
+        return SysHostOutcome::Done;
+    }
+    SysHostOutcome PowerOff() override {
+        std::fprintf(stderr, "POWEROFF after stop: sys=%d\n", KelMgrCheck(KEL_MGR_SYS));
+        return SysHostOutcome::Failed;
+    }
+};
+
+TEST_F(KelStartup, APendingRequestIsCarriedOutAfterEveryManagerStopped) {
+    ASSERT_EQ(KelInitEx("oem1f.exe", "--kel-pers 1", nullptr, kEngineOptions), 0);
+    ReportingExecutor executor;
+    SysHostExecutorSet(&executor);
+    SysResetRequest(1);
+    EXPECT_EXIT(KelExit(), ::testing::ExitedWithCode(0), "REBOOT after stop: sys=150 tas=150");
+    SysShutdownRequest();
+    SysResetRequest(0);
+    // Only the reset is carried out when both are pending.
+    EXPECT_EXIT(KelExit(), ::testing::ExitedWithCode(0), "REBOOT");
+    SysRequestsCancel();
+    ASSERT_EQ(KelExit(), 0);
+    ASSERT_EQ(KelInitEx("oem1f.exe", "--kel-pers 1", nullptr, kEngineOptions), 0);
+    SysShutdownRequest();
+    EXPECT_EXIT(KelExit(), ::testing::ExitedWithCode(1), "POWEROFF after stop: sys=150");
+    SysRequestsCancel();
+    ASSERT_EQ(KelExit(), 0);
+    SysHostExecutorSet(nullptr);
 }
 
 TEST(KelVersionGet, WritesTheVersionCutToTheBuffer) {

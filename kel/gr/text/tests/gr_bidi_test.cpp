@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "kel/gr/gr.h"
 #include "kel/gr/text/gr_text.h"
+#include "kel/init/kel_init.h"
+#include "kel/trace/trace.h"
 
 namespace {
 
@@ -90,6 +93,42 @@ TEST(GrBidiTest, ArabicJoiningForms) {
     EXPECT_EQ(GrArabicJoinClass(0xFE92), 3);
     EXPECT_EQ(GrArabicJoinClass(0xFE90), 4);
     EXPECT_EQ(GrArabicJoinClass('a'), 0);
+}
+
+TEST(GrBidiTest, TraceShowsEveryStep) {
+    KelInitArgClear();
+    KelInitArgParse("--kel-trace-level 5");
+    TraceInit();
+    std::string out;
+    TraceCaptureSet([](std::uint16_t, std::int16_t, const char* m, void* c) { *static_cast<std::string*>(c) += m; },
+                    &out);
+    auto text = Cps(U"\u05D0\u05D1 12");
+    g_GrTraceBidi = 1;
+    ASSERT_EQ(GrBidiReorder(0, text.data(), static_cast<int>(text.size()), nullptr, nullptr, nullptr), 0);
+    g_GrTraceBidi = 0;
+    auto text2 = Cps(U"\u05D0\u05D1 12");
+    const std::size_t before = out.size();
+    ASSERT_EQ(GrBidiReorder(0, text2.data(), static_cast<int>(text2.size()), nullptr, nullptr, nullptr), 0);
+    const std::size_t after = out.size();
+    TraceCaptureSet(nullptr, nullptr);
+    KelInitArgClear();
+    TraceInit();
+    EXPECT_EQ(before, after) << "no lines without the switch";
+    for (const char* line : {
+             "GrBidiReorder P      types: R R WS EN EN\n",
+             "GrBidiReorder base level=1 end=5\n",
+             "GrBidiReorder X1-X10 types: R R ON EN EN\n",
+             "GrBidiReorder X1-X10 levels: 1 1 1 1 1\n",
+             "GrBidiReorder run 0..4 level=1 sor=R eor=R\n",
+             "GrBidiReorder W1     types: R R ON EN EN\n",
+             "GrBidiReorder W7     types: R R ON EN EN\n",
+             "GrBidiReorder N1-N2  types: R R R EN EN\n",
+             "GrBidiReorder I1-I2  levels: 1 1 1 2 2\n",
+             "GrBidiReorder L1     levels: 1 1 1 2 2\n",
+             "GrBidiReorder L2-L4   0 <-  3 U+0031 level=2 type=EN\n",
+             "GrBidiReorder L2-L4   4 <-  0 U+05D0 level=1 type=R\n",
+         })
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
 }
 
 }  // namespace

@@ -13,7 +13,11 @@
 #include "kel/font/font.h"
 #include "kel/font/tests/font_test_util.h"
 #include "kel/gr/text/gr_text.h"
+#include "kel/gr/gr.h"
+#include "kel/init/kel_init.h"
 #include "kel/tas/tas.h"
+#include "kel/trace/trace.h"
+#include "platform/clock/clock.h"
 
 namespace {
 
@@ -270,6 +274,32 @@ TEST_F(GrTextTest, HebrewPriceLineInVisualOrder) {
     EXPECT_GE(box[2], 160);
     EXPECT_GT(box[0], 0);  // nothing cut at the left edge
     ExpectGolden(cv, "hebrew_price.bmp");
+}
+
+TEST_F(GrTextTest, TraceLinesOfTextOutput) {
+    KelInitArgClear();
+    KelInitArgParse("--kel-trace-level 5");
+    TraceInit();
+    std::string out;
+    TraceCaptureSet([](std::uint16_t, std::int16_t, const char* m, void* c) { *static_cast<std::string*>(c) += m; },
+                    &out);
+    kov::ScopedManualClock clock;
+    Canvas cv(80, 24);
+    g_GrTraceInfo = g_GrTraceFont = g_GrTraceTime = 1;
+    GrFontSet(&cv.port, FONT_ID_DEFAULT);
+    GrMoveTo(&cv.port, 2, 16);
+    const KelErr err = GrText(&cv.port, 2, "AB");
+    const KelErr missing = GrText(&cv.port, 1, nullptr);
+    g_GrTraceInfo = g_GrTraceFont = g_GrTraceTime = 0;
+    GrText(&cv.port, 2, "CD");
+    TraceCaptureSet(nullptr, nullptr);
+    KelInitArgClear();
+    TraceInit();
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(missing, GR_ERR_NO_BITMAP);
+    for (const char* part : {"GrFontSwap: FONT_CHANGED\n", ",2): \"AB\"  GrText(): err=0\n", "GrText: time=0 us\n"})
+        EXPECT_NE(out.find(part), std::string::npos) << part << out;
+    EXPECT_EQ(out.find("CD"), std::string::npos) << "no lines with the switches off";
 }
 
 }  // namespace

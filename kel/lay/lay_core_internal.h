@@ -1,0 +1,50 @@
+// Internal helpers shared by the layout core's sources (not for other modules).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "kel/lay/lay.h"
+
+namespace laycore {
+
+// Fills the text, simple-text and clock slots of the kind-handler table.
+void TextKindsFill(TYlayShowFn* kinds);
+
+// Runs a callable when the scope ends (the LAY lock is released on every path).
+template <typename F>
+class ScopeExit {
+public:
+    explicit ScopeExit(F f) : f_(f) {}
+    ~ScopeExit() { f_(); }
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+
+private:
+    F f_;
+};
+
+// Writes rows [top, bottom) of a port's 1-bit bitmap, columns [left, right),
+// as a BMP file into the dump folder (set bit = black).
+KelErr DumpBits(const TYgrBitMap& bits, const TYgrRect& rect, const char* name);
+
+// Reports a field error through the layout callback; returns its answer.
+KelErr FieldError(KelErr code, TYlayHdr* layout, TYlayForm* field, int line, const char* function);
+
+// A resource of the program's resource tables (251 when there is none or
+// the resource manager is not linked in).
+KelErr LayRscFind(std::uint32_t type, std::uint16_t id, void** data);
+
+// Width and height of a picture field's picture (an "ICON" or a named image).
+KelErr PictureSize(const TYlayForm* field, std::int16_t* width, std::int16_t* height);
+
+// Hands out the rows from wTop up to a row (at most wBottom) as one band.
+KelErr BlkPutTo(TYlayHdr* layout, std::int16_t to);
+
+// Big-endian 16-bit read.
+inline std::uint16_t Be16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+
+}  // namespace laycore

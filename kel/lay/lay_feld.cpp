@@ -1,0 +1,297 @@
+// Layout fields: definition defaults, creation, list maintenance, attributes,
+// data ownership and activation.
+#include <cstdio>
+#include <cstring>
+
+#include "kel/code/code.h"
+#include "kel/lay/lay.h"
+#include "kel/lay/lay_core_internal.h"
+#include "kel/mem/mem.h"
+#include "kel/rsc/rsc.h"
+#include "kel/trace/trace.h"
+
+KelErr LayFeldDefault(TYlayFeldDef* def) {
+    if (def == nullptr) return LAY_ERR_PARAM;
+    *def = TYlayFeldDef{};
+    def->ftyp = LAY_FTYP_TEXT;
+    def->feldRect = TYgrRect{0, 0, 128, 100};
+    def->groesse = 12;
+    def->font = 0x500C;
+    def->attr = 0x400000;
+    def->dataLen = -1;
+    return KEL_OK;
+}
+
+KelErr LayFeldLink(TYlayForm* field) {
+    if (field == nullptr || field->layPtr == nullptr) return LAY_ERR_NULL;
+    TYlayHdr* lay = field->layPtr;
+    field->next = nullptr;
+    if (lay->frame.attr & LAY_ATTR_NOSORT) {
+        if (lay->formPtr == nullptr) lay->formPtr = field;
+        else lay->lastPtr->next = field;
+        lay->lastPtr = field;
+    } else {
+        TYlayForm** at = &lay->formPtr;
+        while (*at != nullptr && (*at)->feld.feldRect.top <= field->feld.feldRect.top) at = &(*at)->next;
+        field->next = *at;
+        *at = field;
+        TYlayForm* last = lay->formPtr;
+        while (last->next != nullptr) last = last->next;
+        lay->lastPtr = last;
+    }
+    ++lay->feldAnz;
+    return KEL_OK;
+}
+
+KelErr LayFeldUnlink(TYlayForm* field) {
+    if (field == nullptr || field->layPtr == nullptr) return LAY_ERR_NULL;
+    TYlayHdr* lay = field->layPtr;
+    TYlayForm** at = &lay->formPtr;
+    while (*at != nullptr && *at != field) at = &(*at)->next;
+    if (*at == nullptr) return LAY_ERR_NULL;  // not in this layout's list
+    *at = field->next;
+    field->next = nullptr;
+    TYlayForm* last = lay->formPtr;
+    while (last != nullptr && last->next != nullptr) last = last->next;
+    lay->lastPtr = last;
+    --lay->feldAnz;
+    lay->layStat |= LAY_STAT_RECLUSTER;
+    return KEL_OK;
+}
+
+KelErr LayFeldPut(TYlayHdr* layout, const TYlayFeldDef* def, TYlayForm** handle) {
+    if (handle == nullptr) return LAY_ERR_PARAM;
+    *handle = nullptr;
+    KelErr err = LayLock();
+    if (err != KEL_OK) return err;
+    laycore::ScopeExit unlock([] { LayUnlock(); });
+    if (layout == nullptr) return LAY_ERR_NULL;
+    layout->layStat |= LAY_STAT_RECLUSTER;
+
+    TYlayForm* f = nullptr;
+    err = KEL_MEM_CALLOC(1, sizeof(TYlayForm), &f);
+    if (err != KEL_OK) return err;
+    TYlayFeldDef d;
+    if (def != nullptr) {
+        d = *def;
+    } else {
+        d = TYlayFeldDef{};
+        d.ftyp = LAY_FTYP_TEXT;
+        d.inhNr = 82;
+        d.feldRect = layout->port.portRect;
+        d.groesse = 12;
+        d.font = 0x500C;
+        d.dataLen = -1;
+    }
+    f->layPtr = layout;
+    f->feld.inhNr = d.inhNr;
+    f->feld.ftyp = d.ftyp;
+    f->feld.feldRect = d.feldRect;
+    f->feld.attr = d.attr;
+    f->feld.groesse = d.groesse;
+    f->feld.font = d.font;
+    f->feld.wordB = d.wordB;
+    f->feld.fgColor = d.fgColor;
+    f->feld.fgPatt = d.fgPatt;
+    f->feld.data = d.data;
+    f->feld.wordA = d.wordA;
+    f->feld.format = d.format;
+    f->dataLen = d.data != nullptr ? d.dataLen : -1;
+    if ((d.ftyp == LAY_FTYP_TEXT || d.ftyp == LAY_FTYP_TEXTSIMPLE) && d.groesse == 0)
+        f->feld.groesse = static_cast<std::int16_t>(d.font & 0x3FF);
+    f->Show = LayFeldKindHandlerGet(d.ftyp);
+    LayFeldLink(f);
+    *handle = f;
+    if (g_LayTraceInfo || g_LayTraceInit) {
+        KEL_TRACE(KEL_MGR_LAY, 1, " LayFeldPut: feldHdl=0x%8.8lx,err=%d\n", reinterpret_cast<unsigned long>(f), 0);
+        KEL_TRACE(KEL_MGR_LAY, 1, " feldAnz: %d\n", layout->feldAnz);
+    }
+    return KEL_OK;
+}
+
+KelErr LayFeldFree0(TYlayForm* field) {
+    if (field == nullptr) return LAY_ERR_NULL;
+    KEL_TRACE(KEL_MGR_LAY, 4, "LayFeldFree0(%p): inhNr=%d \n", static_cast<void*>(field), field->feld.inhNr);
+    KelErr err = LayFeldDataFree(field);
+    if (err != KEL_OK) return err;
+    err = LayFeldUnlink(field);
+    if (err != KEL_OK) return err;
+    return KEL_MEM_FREE(1, field);
+}
+
+KelErr LayFeldRectSet(TYlayForm* field, const TYgrRect* rect) {
+    if (field == nullptr) return LAY_ERR_NULL;
+    if (rect == nullptr) return LAY_ERR_PARAM;
+    field->feld.feldRect = *rect;
+    return KEL_OK;
+}
+
+KelErr LayFeldFgPattSet(TYlayForm* field, std::int16_t pattern) {
+    if (field == nullptr) return LAY_ERR_NULL;
+    field->feld.fgPatt = pattern;
+    return KEL_OK;
+}
+
+KelErr LayFeldAttrSet(TYlayForm* field, TYlayAttr mask, TYlayAttr value) {
+    if (field == nullptr) return LAY_ERR_NULL;
+    field->feld.attr = (value & mask) | (field->feld.attr & ~mask);
+    return KEL_OK;
+}
+
+KelErr LayFeldFlagSet(TYlayForm* field, std::uint32_t bits) {
+    if (field == nullptr) return LAY_ERR_NULL;
+    field->feld.flags |= bits;
+    return KEL_OK;
+}
+
+KelErr LayFeldFlagClear(TYlayForm* field, std::uint32_t bits) {
+    if (field == nullptr) return LAY_ERR_NULL;
+    field->feld.flags &= ~bits;
+    return KEL_OK;
+}
+
+namespace layfeld {
+bool OwnsData(const TYlayForm* f) { return (f->feld.fstat & LAY_FSTAT_MEM) || (f->feld.attr & LAY_ATTR_MEM); }
+bool IsPicture(const TYlayForm* f) { return f->feld.ftyp == LAY_FTYP_PIXEL && !(f->feld.attr & LAY_ATTR_CSTIL); }
+// A picture's or region's data below 0x10000 is the id of a resource of the
+// program's tables, not a pointer: it is kept as it is (never read, copied or
+// freed here) and looked up when the field is drawn.
+bool IsRscId(const TYlayForm* f, const void* data) {
+    const auto v = reinterpret_cast<std::uintptr_t>(data);
+    return data != nullptr && v < 0x10000 && (IsPicture(f) || f->feld.ftyp == LAY_FTYP_RGN);
+}
+}  // namespace layfeld
+
+KelErr LayFeldDataSize(const TYlayForm* field, const void* data, std::int32_t* size) {
+    if (size) *size = 0;
+    if (field == nullptr) return LAY_ERR_NULL;
+    if (data == nullptr) return LAY_ERR_PARAM;
+    std::int32_t n = 0;
+    if (layfeld::IsRscId(field, data)) {
+        // Measured from the resource the id names.
+        void* p = nullptr;
+        const std::uint32_t type = field->feld.ftyp == LAY_FTYP_RGN ? RscType('R', 'G', 'N', ' ') : RscType('I', 'C', 'O', 'N');
+        const KelErr err = laycore::LayRscFind(type, static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(data)), &p);
+        if (err != KEL_OK) return err;
+        if (p == nullptr) return LAY_ERR_PARAM;
+        data = p;
+    }
+    const auto* b = static_cast<const std::uint8_t*>(data);
+    switch (field->feld.ftyp) {
+        case LAY_FTYP_CODE: n = static_cast<std::int32_t>(sizeof(TYcodeBlk)); break;
+        case LAY_FTYP_TEXT:
+        case LAY_FTYP_TEXT5:
+        case LAY_FTYP_TEXTSIMPLE: n = static_cast<std::int32_t>(std::strlen(static_cast<const char*>(data)) + 1); break;
+        case LAY_FTYP_RGN: n = laycore::Be16(b); break;
+        case LAY_FTYP_PIXEL:
+            if (field->feld.attr & LAY_ATTR_CSTIL) {
+                n = static_cast<std::int32_t>(std::strlen(static_cast<const char*>(data)) + 1);
+            } else {
+                const int w = laycore::Be16(b), h = laycore::Be16(b + 2);
+                n = w > 0 ? h * (((w - 1) >> 4) * 2 + 2) + 4 : 4;
+            }
+            break;
+        default: n = 0; break;
+    }
+    if (size) *size = n;
+    return KEL_OK;
+}
+
+KelErr LayFeldDataFree(TYlayForm* field) {
+    if (field == nullptr) return LAY_ERR_NULL;
+    if (!layfeld::OwnsData(field)) return KEL_OK;
+    if (field->feld.ftyp == LAY_FTYP_UHR) {
+        if (field->Show == nullptr) return LAY_ERR_PARAM;
+        const KelErr err = field->Show(field, LAY_MSG_FREE, nullptr);
+        field->dataPtr = nullptr;
+        field->dataLen = -1;
+        return err;
+    }
+    if (field->dataPtr != nullptr && !layfeld::IsRscId(field, field->dataPtr)) {
+        if (field->feld.ftyp == LAY_FTYP_CODE) CodeBlkFree(static_cast<TYcodeBlk*>(field->dataPtr));
+        else KEL_MEM_FREE(1, field->dataPtr);
+    }
+    field->dataPtr = nullptr;
+    field->dataLen = -1;
+    return KEL_OK;
+}
+
+KelErr LayFeldDataPut(TYlayForm* field, std::int32_t length, const void* data) {
+    if (field == nullptr) return LAY_ERR_NULL;
+    const TYlayFtyp kind = field->feld.ftyp;
+    if (layfeld::IsRscId(field, data)) {
+        const KelErr err = LayFeldDataFree(field);
+        if (err != KEL_OK) return err;
+        field->dataPtr = const_cast<void*>(data);
+        field->dataLen = -1;
+        return LayFeldAktivShow(field);
+    }
+    // Pictures and regions from outside travel with their true length, and
+    // their header must agree with it.
+    if (data != nullptr && (layfeld::IsPicture(field) || kind == LAY_FTYP_RGN)) {
+        if (length < 0) return LAY_ERR_PARAM;
+        const auto* b = static_cast<const std::uint8_t*>(data);
+        const KelErr bad = kind == LAY_FTYP_RGN ? LayRgnCheck(b, static_cast<std::size_t>(length))
+                                                : LayIconCheck(b, static_cast<std::size_t>(length), nullptr, nullptr);
+        if (bad != KEL_OK) return bad;
+    }
+    if (!layfeld::OwnsData(field)) {
+        field->dataPtr = const_cast<void*>(data);
+        field->dataLen = data != nullptr ? length : -1;
+        return LayFeldAktivShow(field);
+    }
+    KelErr err = LayFeldDataFree(field);
+    if (err != KEL_OK) return err;
+    if (data != nullptr) {
+        if (kind == LAY_FTYP_UHR) {
+            if (field->Show == nullptr) return LAY_ERR_PARAM;
+            err = field->Show(field, LAY_MSG_DATA, const_cast<void*>(data));
+            if (err != KEL_OK) return err;
+        } else if (kind == LAY_FTYP_CODE) {
+            field->dataPtr = CodeBlkCopy(static_cast<const TYcodeBlk*>(data), nullptr, nullptr);
+            if (field->dataPtr == nullptr) return CODE_MEM_E;
+            field->dataLen = static_cast<std::int32_t>(sizeof(TYcodeBlk));
+        } else {
+            if (length < 0) LayFeldDataSize(field, data, &length);
+            if (length > 0) {
+                void* copy = nullptr;
+                err = KEL_MEM_ALLOC(1, static_cast<std::size_t>(length), &copy);
+                if (err != KEL_OK) return err;
+                std::memcpy(copy, data, static_cast<std::size_t>(length));
+                field->dataPtr = copy;
+                field->dataLen = length;
+            }
+        }
+    }
+    return LayFeldAktivShow(field);
+}
+
+KelErr LayFeldDataSet(TYlayForm* field, const void* data) { return LayFeldDataPut(field, -1, data); }
+
+const void* LayFeldDataGet(const TYlayForm* field) {
+    if (field == nullptr) return nullptr;
+    return field->dataPtr != nullptr ? field->dataPtr : field->feld.data;
+}
+
+std::int32_t LayFeldDataLenGet(const TYlayForm* field) {
+    if (field == nullptr || LayFeldDataGet(field) == nullptr) return -1;
+    return field->dataLen;
+}
+
+KelErr LayFeldAktiv(TYlayForm* field) { return LayFeldAktivShow(field); }
+
+KelErr LayFeldAktivShow(TYlayForm* field) {
+    if (field == nullptr) return LAY_ERR_NULL;
+    field->feld.fstat |= LAY_FSTAT_MODIF | LAY_FSTAT_MODIFALL;
+    if (field->feld.attr & LAY_ATTR_SHOW) {
+        KEL_TRACE(KEL_MGR_LAY, 4, "LayFeldShow(%u):\n", static_cast<unsigned>(field->feld.inhNr));
+        return LayFeldProcess(field, LAY_MOD);
+    }
+    return KEL_OK;
+}
+
+TYgrPort* LayFeldPortGet(TYlayForm* field) {
+    return field != nullptr && field->layPtr != nullptr ? &field->layPtr->port : nullptr;
+}
+std::int16_t LayFeldNrGet(const TYlayForm* field) { return field != nullptr ? field->feld.inhNr : 0; }
+std::int16_t LayFieldInhNrGet(const TYlayForm* field) { return LayFeldNrGet(field); }

@@ -1,0 +1,439 @@
+// Rendering: drawing one field, clusters, the compact (COMPACTV) render with
+// its corrections and growth, the plain render, and the band hand-out.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <vector>
+
+#include "kel/gr/gr.h"
+#include "kel/lay/lay.h"
+#include "kel/lay/lay_core_internal.h"
+#include "kel/trace/trace.h"
+
+namespace layrender {
+
+std::atomic<int> g_renderId{0};
+std::atomic<int> g_saveCount{0};
+
+std::uint16_t ModeMask(int mode) { return mode == LAY_GEN ? 12 : 3; }
+
+// Narrows the port's clip rectangle for the lifetime of the object.
+class ClipScope {
+public:
+    ClipScope(TYgrPort* port, const TYgrRect& rect, bool active) : port_(port), saved_(port->clipRect), active_(active) {
+        if (!active_) return;
+        TYgrRect r;
+        GrRectSect(&saved_, &rect, &r);  // an empty result leaves an empty clip
+        GrClipRectSet(port_, &r);
+    }
+    ~ClipScope() {
+        if (active_) GrClipRectSet(port_, &saved_);
+    }
+    ClipScope(const ClipScope&) = delete;
+    ClipScope& operator=(const ClipScope&) = delete;
+
+private:
+    TYgrPort* port_;
+    TYgrRect saved_;
+    bool active_;
+};
+
+// Draws a field at its current rectangle: optional clear, the handler inside
+// the view rectangle, then shading and frame when the handler succeeded.
+KelErr DrawField(TYlayForm* f, const TYlayFeldParam& prm, TYlayAttr shadeAttr, bool decorate, bool clearOnShade) {
+    TYgrPort* port = LayFeldPortGet(f);
+    const TYlayAttr a = f->feld.attr;
+    if ((a & LAY_ATTR_CLEAR) || (clearOnShade && (a & LAY_ATTR_BACK_MASK))) {
+        KEL_TRACE(KEL_MGR_LAY, 5, " FCLEAR: %d,%d ... %d,%d\n", prm.frameRect.left, prm.frameRect.top,
+                  prm.frameRect.right, prm.frameRect.bottom);
+        GrRectClear(port, &prm.frameRect);
+    }
+    KelErr err = KEL_OK;
+    LayPortBusyInc(port);
+    {
+        ClipScope clip(port, prm.viewRect, !(a & LAY_ATTR_NOCLIP));
+        std::uint8_t scratch[64] = {};
+        if (f->Show != nullptr) err = f->Show(f, LAY_MSG_DRAW, scratch);
+    }
+    LayPortBusyDec(port);
+    if (err == KEL_OK && decorate) {
+        LayFeldBackDraw(port, shadeAttr, &prm.viewRect);
+        LayFeldFrameDraw(port, a, &prm.frameRect);
+    }
+    return err;
+}
+
+std::int16_t S16(int v) { return static_cast<std::int16_t>(std::clamp(v, -32767, 32766)); }
+
+// Debug aid of a compact render: frames the field where it was drawn and
+// draws dotted lines at its bottom before (shifted) and after the growth.
+void DebugMarks(TYlayHdr* layout, const TYgrRect& shifted, int oldBottom, int newBottom) {
+    TYgrPort* port = &layout->port;
+    // The rows of both lines are prepared now, so that the next field's
+    // preparation does not clear them again.
+    LayBspGet(layout, S16(std::max(oldBottom, newBottom) + 1));
+    const TYgrPenInfo saved = port->pnInfo;
+    GrPenNormal(port);
+    const TYgrRect drawn{shifted.left, shifted.top, shifted.right, S16(std::max<int>(newBottom, shifted.top + 1))};
+    GrRectFrame(port, &drawn);
+    port->pnInfo = saved;
+    LayGrLineDotted(port, S16(oldBottom));
+    LayGrLineDotted(port, S16(newBottom));
+}
+
+}  // namespace layrender
+
+KelErr LayFeldProcess(TYlayForm* field, int mode) {
+    if (field == nullptr) return LAY_ERR_NULL;
+    KEL_TRACE(KEL_MGR_LAY, 4, "LayFeldProcess(%p,%s): \n", static_cast<void*>(field), mode == LAY_GEN ? "LAY_GEN" : "LAY_MOD");
+    std::uint64_t timer = 0;
+    if (g_LayTraceTime) GrTimeStart(&timer);
+    KelErr err = KEL_OK;
+    const std::uint8_t st = field->feld.fstat;
+    if (!(st & LAY_FSTAT_DISABLE) && (st & layrender::ModeMask(mode))) {
+        field->coor = 0;
+        field->delta = 0;
+        TYlayFeldParam prm;
+        LayFeldParamGet(field, &prm);
+        if (prm.feldWidth >= 1 && prm.feldHeight >= 1) err = layrender::DrawField(field, prm, field->feld.attr, true, true);
+        field->feld.fstat &= static_cast<std::uint8_t>(~(LAY_FSTAT_MODIF | LAY_FSTAT_INV));
+    }
+    if (g_LayTraceTime) {
+        GrTimeStop(&timer);
+        GrTimeTrace("LayFeldProcess", timer);
+    }
+    KEL_TRACE(KEL_MGR_LAY, 4, " LayFeldProcess: err=%d\n", err);
+    return err;
+}
+
+// ---------------------------------------------------------------------------
+// Clusters
+// ---------------------------------------------------------------------------
+KelErr LayCluster(TYlayHdr* layout) {
+    if (layout == nullptr) return LAY_ERR_NULL;
+    if (!(layout->layStat & LAY_STAT_RECLUSTER)) return KEL_OK;
+    layout->layStat &= ~LAY_STAT_RECLUSTER;
+    const bool trace = g_LayTraceInfo || g_LayTraceRender;
+    if (trace) LayFeldListDump(layout, "Layout:");
+    for (TYlayForm* f = layout->formPtr; f; f = f->next) {
+        f->cluster = 0;
+        f->clusterFlags = 0;
+    }
+    std::int16_t n = 0;
+    for (TYlayForm* start = layout->formPtr; start; start = start->next) {
+        if (start->cluster != 0) continue;
+        start->cluster = ++n;
+        int top = start->feld.feldRect.top, bottom = start->feld.feldRect.bottom;
+        bool added = true;
+        while (added) {
+            added = false;
+            for (TYlayForm* f = layout->formPtr; f; f = f->next) {
+                if (f->cluster != 0) continue;
+                if (f->feld.feldRect.top < bottom && f->feld.feldRect.bottom > top) {
+                    f->cluster = n;
+                    f->clusterFlags |= 1;
+                    start->clusterFlags |= 1;
+                    top = std::min<int>(top, f->feld.feldRect.top);
+                    bottom = std::max<int>(bottom, f->feld.feldRect.bottom);
+                    added = true;
+                }
+            }
+        }
+    }
+    // Rebuild the list: sorted by top, a cluster's fields kept together.
+    TYlayForm* old = layout->formPtr;
+    TYlayForm* head = nullptr;
+    while (old != nullptr) {
+        TYlayForm* f = old;
+        old = old->next;
+        f->next = nullptr;
+        TYlayForm** at = &head;
+        while (*at != nullptr && (*at)->feld.feldRect.top <= f->feld.feldRect.top) at = &(*at)->next;
+        if (*at != nullptr && (*at)->cluster == f->cluster) {
+            while (*at != nullptr && (*at)->cluster == f->cluster) at = &(*at)->next;
+        }
+        f->next = *at;
+        *at = f;
+    }
+    layout->formPtr = head;
+    TYlayForm* last = head;
+    while (last != nullptr && last->next != nullptr) last = last->next;
+    layout->lastPtr = last;
+    if (trace) LayFeldListDump(layout, "New list:");
+    return KEL_OK;
+}
+
+// ---------------------------------------------------------------------------
+// One field of a compact render
+// ---------------------------------------------------------------------------
+KelErr LayCompact(TYlayHdr* layout, TYlayForm* field, std::int16_t bottomLimit) {
+    if (layout == nullptr || field == nullptr) return LAY_ERR_NULL;
+    TYlayVarBlk* vb = layout->varBlk;
+    if (vb == nullptr) return LAY_ERR_PARAM;
+    TYgrPort* port = &layout->port;
+    TYgrRect& fr = field->feld.feldRect;
+    const std::int16_t sTop = fr.top, sBottom = fr.bottom;
+    const int oldHeight = sBottom - sTop;
+    const std::int16_t korr = vb->korrGesamt;
+    fr.top = layrender::S16(sTop - korr);
+    fr.bottom = layrender::S16(sBottom - korr);
+    field->delta = korr;
+    field->coor = 0;
+    TYlayFeldParam prm;
+    LayFeldParamGet(field, &prm);
+    KelErr err = KEL_OK;
+    const TYlayAttr a = field->feld.attr;
+    if (prm.feldWidth < 1 || prm.feldHeight < 1) {
+        // Nothing to draw: growth 0.
+    } else if (a & LAY_ATTR_AUTOBIT) {
+        // Measured at the height its content needs, then drawn there.
+        const int border = prm.frameRect.bottom - prm.viewRect.bottom;
+        const TYlayFtyp kind = field->feld.ftyp;
+        bool draw = true;
+        if (kind == LAY_FTYP_PIXEL) {
+            // A picture takes its own height (across the writing direction).
+            std::int16_t w = 0, h = 0;
+            err = laycore::PictureSize(field, &w, &h);
+            if (err == KEL_OK) {
+                const int ph = (prm.angle & 1) ? w : h;
+                fr.bottom = layrender::S16(fr.top + oldHeight + (ph - prm.feldHeight));
+                if (fr.bottom - fr.top >= vb->dBottom) {
+                    KEL_TRACE(KEL_MGR_LAY, 2, "icon passt nicht in bildspeicher: %d >= %d\n", fr.bottom - fr.top,
+                              vb->dBottom);
+                    err = LAY_ERR_NOT_IN_BUFFER;
+                }
+            }
+        } else if (LayFeldIsText(field) && (LayFeldDataGet(field) == nullptr ||
+                                            static_cast<const char*>(LayFeldDataGet(field))[0] == 0)) {
+            KEL_TRACE(KEL_MGR_LAY, 4, "String ist leer\n");
+            fr.bottom = fr.top;
+            draw = false;
+        } else {
+            // The handler measures the content at the field's place (an AUTO or
+            // GROW text is not cut at the field's height).
+            const std::int16_t keepBottom = fr.bottom;
+            TYgrRect need{0, 0, 0, 0};
+            err = field->Show != nullptr ? field->Show(field, LAY_MSG_RECTGET, &need) : KEL_OK;
+            if (err == LAY_ERR_MODE && !LayFeldIsText(field)) {
+                // The kind has no size of its own (a clock face fits whatever
+                // rectangle it gets): the field keeps its rectangle.
+                KEL_TRACE(KEL_MGR_LAY, 4, " RECTGET not handled: %s keeps its size\n", LayFtypName(kind));
+                err = KEL_OK;
+                need = TYgrRect{0, 0, 0, 0};
+            }
+            if (err == KEL_OK && need.right > need.left && need.bottom > need.top) {
+                fr.bottom = layrender::S16(need.bottom + border);
+            } else {
+                fr.bottom = LayFeldIsText(field) ? fr.top : keepBottom;
+            }
+            if (err == KEL_OK && kind == LAY_FTYP_CODE && fr.bottom - fr.top >= vb->dBottom) {
+                KEL_TRACE(KEL_MGR_LAY, 2, "Code passt nicht in Bildspeicher: %d >= %d\n", fr.bottom - fr.top,
+                          vb->dBottom);
+                err = LAY_ERR_NOT_IN_BUFFER;
+            }
+        }
+        int growth = (fr.bottom - fr.top) - oldHeight;
+        if ((a & LAY_ATTR_GROWBIT) && growth < 0) {
+            KEL_TRACE(KEL_MGR_LAY, 4, " nicht kleiner machen\n");
+            growth = 0;
+            fr.bottom = layrender::S16(fr.top + oldHeight);
+        }
+        if (err == KEL_OK) err = LayBspGet(layout, fr.bottom);
+        if (err == KEL_OK && draw && fr.bottom > fr.top) {
+            LayFeldParamGet(field, &prm);
+            if (prm.feldWidth >= 1 && prm.feldHeight >= 1) err = layrender::DrawField(field, prm, a, true, false);
+        }
+        if (err == KEL_OK) field->coor = layrender::S16(growth);
+    } else {
+        // EMPTY or FIX: drawn at the shifted rectangle.
+        err = LayBspGet(layout, bottomLimit);
+        if (err == KEL_OK) {
+            const TYlayAttr shade = (field->feld.fstat & LAY_FSTAT_INV) ? (a | LAY_ATTR_I) : a;
+            err = layrender::DrawField(field, prm, shade, true, false);
+        }
+    }
+    const int drawnBottom = fr.top + oldHeight + field->coor;
+    if (g_LayTraceRender)
+        KEL_TRACE(KEL_MGR_LAY, 1, "Render[%d]: %3d ... %3d (%3d)\n", field->feld.inhNr, fr.top, drawnBottom, field->coor);
+    if (g_LayTraceInfo || g_LayTraceRender) layrender::DebugMarks(layout, fr, sBottom - korr, drawnBottom);
+    fr.top = sTop;
+    fr.bottom = sBottom;
+    const int cap = std::min<int>(drawnBottom, port->portRect.bottom);
+    if (cap > vb->mBottom) vb->mBottom = layrender::S16(cap);
+    return err;
+}
+
+// ---------------------------------------------------------------------------
+// LayRender
+// ---------------------------------------------------------------------------
+namespace layrender {
+
+KelErr CompactRender(TYlayHdr* lay, TYlayVarBlk* vb, std::vector<std::int16_t>* cuts) {
+    LayCluster(lay);
+    const bool noCorr = (lay->frame.attr & LAY_LATTR_NOCORR) != 0;
+    const bool trace = g_LayTraceInfo || g_LayTraceRender;
+    int korr = 0, prevBKorr = 0;
+    TYlayForm* f = lay->formPtr;
+    while (f != nullptr) {
+        TYlayForm* first = f;
+        TYlayForm* end = f;
+        while (end != nullptr && end->cluster == first->cluster) end = end->next;
+        if (!noCorr) {
+            korr += prevBKorr;
+            if (trace) KEL_TRACE(KEL_MGR_LAY, 1, "bottom corr(%d): %d\n", first->cluster, prevBKorr);
+        }
+        int cTop = 32767, cBottom = -32767, cCnt = 0, aTop = 32767, aBottom = -32767, aCnt = 0;
+        for (TYlayForm* g = first; g != end; g = g->next) {
+            cTop = std::min<int>(cTop, g->feld.feldRect.top);
+            cBottom = std::max<int>(cBottom, g->feld.feldRect.bottom);
+            ++cCnt;
+            if (LayFeldOutput(g, vb->mask)) {
+                aTop = std::min<int>(aTop, g->feld.feldRect.top);
+                aBottom = std::max<int>(aBottom, g->feld.feldRect.bottom);
+                ++aCnt;
+            }
+        }
+        const int cNext = end != nullptr ? end->feld.feldRect.top - cBottom : 0;
+        int tKorr, bKorr;
+        if (aTop < aBottom) {
+            tKorr = aTop - cTop;
+            bKorr = cBottom - aBottom;
+        } else {
+            tKorr = cBottom - cTop;
+            bKorr = cNext;
+        }
+        if (!noCorr) {
+            korr += tKorr;
+            if (trace) KEL_TRACE(KEL_MGR_LAY, 1, "top corr(%d): %d\n", first->cluster, tKorr);
+        }
+        if (trace) {
+            KEL_TRACE(KEL_MGR_LAY, 1, " maxBottom  = %d (orig)\n", lay->maxBottom);
+            KEL_TRACE(KEL_MGR_LAY, 1, " mBottom    = %d (real)\n", vb->mBottom);
+            KEL_TRACE(KEL_MGR_LAY, 1, " cPrev      = %d \n", prevBKorr);
+            KEL_TRACE(KEL_MGR_LAY, 1, " cTop       = %d (orig)\n", cTop);
+            KEL_TRACE(KEL_MGR_LAY, 1, " cBottom    = %d (orig)\n", cBottom);
+            KEL_TRACE(KEL_MGR_LAY, 1, " cHeight    = %d (orig)\n", cBottom - cTop);
+            KEL_TRACE(KEL_MGR_LAY, 1, " cCnt       = %d\n", cCnt);
+            KEL_TRACE(KEL_MGR_LAY, 1, " cNext      = %d \n", cNext);
+            KEL_TRACE(KEL_MGR_LAY, 1, " aTop       = %d (orig)\n", aTop);
+            KEL_TRACE(KEL_MGR_LAY, 1, " aBottom    = %d (orig)\n", aBottom);
+            KEL_TRACE(KEL_MGR_LAY, 1, " aCnt       = %d\n", aCnt);
+            KEL_TRACE(KEL_MGR_LAY, 1, " tKorr      = %d\n", tKorr);
+            KEL_TRACE(KEL_MGR_LAY, 1, " bKorr      = %d\n", bKorr);
+            KEL_TRACE(KEL_MGR_LAY, 1, " korrGesamt = %d\n", korr);
+        }
+        vb->korrGesamt = S16(korr);
+        // Rows above this cluster's first drawn row are final.
+        if (aCnt > 0 && cuts != nullptr) cuts->push_back(S16(aTop - korr - lay->port.portBits.bounds.top));
+        int kBottom = aTop;
+        for (TYlayForm* g = first; g != end; g = g->next) {
+            if (LayFeldOutput(g, vb->mask) && (g->feld.fstat & vb->mask) && LayFeldContent(g)) {
+                const KelErr err = LayCompact(lay, g, S16(aBottom - korr));
+                kBottom = std::max<int>(kBottom, g->feld.feldRect.bottom + g->coor);
+                if (err != KEL_OK) {
+                    const KelErr answer = laycore::FieldError(err, lay, g, 1213, "LayRender");
+                    if (answer != KEL_OK) return answer;
+                }
+            }
+            g->feld.fstat &= static_cast<std::uint8_t>(~(LAY_FSTAT_MODIF | LAY_FSTAT_INV));
+            lay->maxBottom = vb->mBottom;
+        }
+        if (aCnt > 0) {
+            korr += aBottom - kBottom;
+            if (trace) KEL_TRACE(KEL_MGR_LAY, 1, " middle corr(%d)= %d\n", first->cluster, aBottom - kBottom);
+        }
+        vb->korrGesamt = S16(korr);
+        prevBKorr = bKorr;
+        f = end;
+    }
+    return KEL_OK;
+}
+
+KelErr PlainRender(TYlayHdr* lay, TYlayVarBlk* vb, int mode) {
+    const std::int16_t bottom = lay->port.portRect.bottom;
+    KelErr err = LayBspGet(lay, bottom);
+    if (err != KEL_OK) return err;
+    for (TYlayForm* f = lay->formPtr; f != nullptr; f = f->next) {
+        f->coor = LAY_COOR_NONE;
+        f->delta = 0;
+        const KelErr e = LayFeldProcess(f, mode);
+        if (e != KEL_OK) {
+            const KelErr answer = laycore::FieldError(e, lay, f, 1368, "LayRender");
+            if (answer != KEL_OK) return answer;
+        }
+    }
+    LayPortFinish(lay);
+    err = LayBlkPut(lay);
+    vb->mBottom = bottom;
+    lay->maxBottom = bottom;
+    return err;
+}
+
+}  // namespace layrender
+
+KelErr LayRender(TYlayHdr* layout, int mode, std::uintptr_t value, TYlayRenderCb callback) {
+    if (layout == nullptr) return LAY_ERR_NULL;
+    const TYlayAttr la = layout->frame.attr;
+    const bool compact = (la & LAY_LATTR_COMPACTV) != 0;
+    KEL_TRACE(KEL_MGR_LAY, 4, "LayRender(0x%8.8lx,%d,%p): \n", reinterpret_cast<unsigned long>(layout), mode,
+              reinterpret_cast<void*>(callback));
+    if (g_LayTraceInfo) {
+        KEL_TRACE(KEL_MGR_LAY, 1, "COMPACTV= %s\n", compact ? "Y" : "N");
+        KEL_TRACE(KEL_MGR_LAY, 1, "STIL1= %s\n", (la & LAY_LATTR_STIL1) ? "Y" : "N");
+        KEL_TRACE(KEL_MGR_LAY, 1, "MOD= %s\n", mode == LAY_MOD ? "Y" : "N");
+    }
+    TYlayVarBlk* vb = LayVarBlkAlloc(layout, mode);
+    if (vb == nullptr) return LAY_ERR_NO_MEMORY;
+    vb->callback = callback;
+    vb->value = value;
+    vb->id = static_cast<std::int16_t>(layrender::g_renderId++);
+    vb->stil1 = (la & LAY_LATTR_STIL1) ? 1 : 0;
+    vb->rotate = (la & LAY_LATTR_ROTATE) ? 1 : 0;
+    std::uint64_t timer = 0;
+    if (g_LayTraceTime) GrTimeStart(&timer);
+
+    KelErr err;
+    if (compact) {
+        std::vector<std::int16_t> cuts;
+        err = layrender::CompactRender(layout, vb, vb->rotate ? nullptr : &cuts);
+        if (err == KEL_OK) {
+            // The rows leave band by band, cut where a cluster begins.
+            for (std::int16_t cut : cuts) {
+                err = laycore::BlkPutTo(layout, cut);
+                if (err != KEL_OK) break;
+            }
+            if (err == KEL_OK) err = LayBlkPut(layout);
+        }
+    } else {
+        err = layrender::PlainRender(layout, vb, mode);
+    }
+
+    if (g_LayTraceTime) {
+        GrTimeStop(&timer);
+        GrTimeTrace("LayRender", timer);
+    }
+    if (g_LayTraceInfo) {
+        LayGrLineDotted(&layout->port, vb->mBottom);
+        KEL_TRACE(KEL_MGR_LAY, 1, "maxBottom=%d\n", layout->maxBottom);
+    }
+    if (la & LAY_LATTR_STATCLEAR) LayStatusClear(layout);
+    if (g_LayTraceInfo || g_LayTraceSave) {
+        char name[32];
+        std::snprintf(name, sizeof name, "l%03d.bmp", layrender::g_saveCount++ % 1000);
+        LaySave(layout, name);
+    }
+    LayVarBlkFree(vb, layout);
+    return err;
+}
+
+KelErr LayGrLineDotted(TYgrPort* port, std::int16_t y) {
+    if (port == nullptr) return GR_ERR_NULL_PORT;
+    const TYgrPenInfo saved = port->pnInfo;
+    GrPenNormal(port);
+    for (int x = port->portRect.left; x < port->portRect.right; x += 4) {
+        const TYgrRect r{static_cast<std::int16_t>(x), y, static_cast<std::int16_t>(x + 2), static_cast<std::int16_t>(y + 1)};
+        GrRectPaint(port, &r);
+    }
+    port->pnInfo = saved;
+    return KEL_OK;
+}

@@ -1,0 +1,269 @@
+// Text fields of the layout engine: the text markup language (commands
+// behind '^'), the TEXT and TEXTSIMPLE field handlers and the clock field.
+//
+// A TEXT field's text is laid out line by line by a text instance
+// (LayTextInst). Every line is walked twice by one walk (LayTextParse): the
+// CALC pass measures the line (width, height, where it ends), the DRAW pass
+// places the pen from that width (alignment) and draws the same line. Both
+// passes run the same command handlers and the same measurements; only the
+// core that receives the measured pieces differs (the measuring core adds
+// widths, the drawing core also draws them), so what is measured is what is
+// drawn.
+#pragma once
+
+#include <cstdint>
+
+#include "kel/gr/gr.h"
+#include "kel/lay/lay.h"
+
+// ---------------------------------------------------------------------------
+// Result codes used here (the others are in lay.h)
+// ---------------------------------------------------------------------------
+constexpr KelErr LAY_ERR_PASS = 4218;        // pass out of order; clock field asked for a mode it has not
+constexpr KelErr LAY_ERR_CLOCK_DATA = 4254;  // the clock record could not be copied
+constexpr KelErr LAY_ERR_DECO_NARROW = 3301; // a decoration not wider than 2 pixels
+
+// Passes of a text instance.
+constexpr int LAY_TEXT_INIT = 0;
+constexpr int LAY_TEXT_CALC = 1;
+constexpr int LAY_TEXT_DRAW = 2;
+
+constexpr int LAY_TEXT_TABS_MAX = 10;       // tab stops: position << 3 | kind
+constexpr int LAY_TEXT_SWITCH_MAX = 8;      // font switch pairs
+constexpr int LAY_TEXT_PARAM_TEXT = 128;    // name, creator and family of the font parameters
+constexpr int LAY_TEXT_VALUE_MAX = 80;      // text values of commands: at most 79 bytes
+
+// Tab kinds.
+constexpr int LAY_TAB_LEFT = 1;
+constexpr int LAY_TAB_RIGHT = 2;
+constexpr int LAY_TAB_CENTER = 3;
+constexpr int LAY_TAB_DECIMAL = 4;
+
+// Decoration flags (bold travels with them).
+constexpr std::uint16_t LAY_DECO_FRAME = 1;     // f
+constexpr std::uint16_t LAY_DECO_GREY = 2;      // g
+constexpr std::uint16_t LAY_DECO_INVERSE = 4;   // i
+constexpr std::uint16_t LAY_DECO_UNDERLINE = 8; // u
+constexpr std::uint16_t LAY_DECO_CROSS = 16;    // x
+constexpr std::uint16_t LAY_DECO_SHADE = 32;    // h
+constexpr std::uint16_t LAY_DECO_BOLD = 0x80;
+constexpr int LAY_DECO_KINDS = 6;
+
+// Font switch modes.
+constexpr int LAY_SWITCH_NONE = 0;
+constexpr int LAY_SWITCH_LINE = 1;       // gsl: thresholds are line numbers
+constexpr int LAY_SWITCH_PARAGRAPH = 2;  // gsp: thresholds are paragraph numbers
+
+// Pending font marks.
+constexpr int LAY_FONT_PENDING_NONE = 0;
+constexpr int LAY_FONT_PENDING_BUILD = 1;  // build the name from the parameters
+constexpr int LAY_FONT_PENDING_NAME = 2;   // select the name as it stands
+
+struct LayTextFontParams {
+    char name[LAY_TEXT_PARAM_TEXT];
+    char creator[LAY_TEXT_PARAM_TEXT];
+    char family[LAY_TEXT_PARAM_TEXT];
+    std::int32_t weight;
+    std::int32_t slant;
+    std::int32_t width;
+    std::int32_t height;
+    std::int32_t points;
+    std::int32_t resX;
+    std::int32_t resY;
+    std::uint8_t spacing;
+};
+
+// Font metrics as the text engine uses them.
+struct LayTextMetrics {
+    std::int16_t ascent;
+    std::int16_t descent;
+    std::int16_t leading;
+    std::int16_t reserved;  // 0
+};
+
+// One running decoration: its start on the line.
+struct LayTextDeco {
+    std::int16_t startWidth; // lineWidth where it began
+    std::uint8_t drawn;      // text was placed since it began
+};
+
+// What the walk of one line changes. CALC starts from a copy of it taken at
+// the line start, and DRAW starts from the same copy again, so both passes
+// walk the line from the same state.
+struct LayTextState {
+    std::uint16_t deco;          // running decorations (LAY_DECO_*)
+    LayTextDeco decoRun[LAY_DECO_KINDS];
+    bool framePointSet;          // F+ ... F-
+    TYgrPoint framePoint;        // the corner F+ marked (DRAW)
+    std::int16_t align;          // the current line's alignment
+    bool autoWrap;
+    std::int16_t ascent, descent, leading;
+    std::int16_t lineWidth;      // advance of the line so far
+    bool lineHasItems;           // a word or blank run was placed on the line
+    bool lineMoved;              // a tab moved the line on
+    std::int16_t trailingBlank;  // width of the blank run placed last (0 after a word)
+    std::int16_t lineAlign;      // the alignment the line is placed with
+    std::int16_t parCount;       // line feeds walked
+    std::int16_t lmax, pmax;     // limits, -1 none
+    std::int32_t currFont;       // -1: select again
+    std::int16_t blankWidth;     // -1: not measured
+    std::int16_t baseHeight;
+    std::int16_t baseScaleX, baseScaleY;
+    LayTextFontParams fontCur;
+    int fontPending;             // LAY_FONT_PENDING_*
+    int tabCount;
+    bool bodyTabs;               // the text body has set tabs
+    int tabKind;                 // pending tab kind of the next word
+    int switchMode;
+    std::int16_t switchPairs[LAY_TEXT_SWITCH_MAX][2];  // threshold, font number
+    int switchCount;
+    int switchIndex;             // -1 none in force
+    bool done;
+    bool centreSingle;
+};
+
+struct LayTextInst {
+    // Geometry.
+    TYgrRect rect;               // the field's view rectangle
+    std::int16_t dir;            // 0..3 quarter turns
+    std::int16_t usableWidth;    // along the line
+    std::int16_t usableHeight;   // across the lines
+    std::int16_t fieldAlign;     // 0 left, 1 right, 2 centre
+    bool rtl;                    // the field's text runs right to left
+    TYgrPort* port;
+    TYlayForm* field;            // null for a text laid out without a field
+    TYlayAttr attr;
+    const TYlayZgr* zgr;         // character-size table and its length
+    std::int16_t zgrCount;
+    std::uint16_t* tabs;         // LAY_TEXT_TABS_MAX entries of the caller
+
+    // Text and lines.
+    const char* text;            // the whole text
+    const char* pos;             // where the current line starts
+    const char* lineEnd;         // where the last walk stopped
+    TYgrPoint pen;               // origin of the current line (its start corner)
+    std::int16_t usedHeight;     // distance of the line origin from the first line's
+    std::int16_t lineCount;      // lines drawn
+    std::int32_t lineFont;       // font at the start of the line
+    GrTextInfo savedText;        // the port's text state at the end of the last line
+    LayTextFontParams fontSaved;
+    LayTextState st;
+
+    // What CALC measured for the current line (DRAW places the line from it).
+    std::int16_t lineHeight;     // ascent + descent + leading
+    std::int16_t calcWidth;
+    std::int16_t calcAscent, calcDescent, calcLeading;
+    std::int16_t calcAlign;
+    bool calcCentre;
+    const char* calcEnd;
+    std::int32_t totalHeight;    // sum of the line heights measured in CALC
+    std::int16_t maxWidth;       // widest line measured in CALC
+
+    // The line-start copy (taken by CALC).
+    bool haveStart;
+    LayTextState start;
+    GrTextInfo startText;
+    char startFontName[GR_FONT_NAME_SIZE];
+    std::uint16_t startTabs[LAY_TEXT_TABS_MAX];
+
+    // Placement of the line being drawn.
+    bool mirror;                 // the port mirrors text (text flag 0x200)
+    std::int16_t alignOffset;    // along the line, from the alignment
+    // The plain run DRAW has placed but not drawn yet: neighbouring words
+    // and blanks of a line are drawn with one text call.
+    const char* runStart;
+    const char* runEnd;
+    int runCount;                // characters
+    std::int16_t runBefore;      // line width where the run starts
+
+    // State.
+    int pass;
+    bool measureOnly;            // DRAW walks and places but draws nothing
+    char* block;                 // the text block (format text + data text) of a field
+};
+
+// ---------------------------------------------------------------------------
+// Text engine
+// ---------------------------------------------------------------------------
+// Prepares an instance on a port without a field: rect is the view
+// rectangle, attr the field attributes, sizeNumber the font of the first line.
+// The text must stay alive while the instance is used.
+KelErr LayTextInstSetup(LayTextInst* inst, TYgrPort* port, const TYgrRect* rect, int dir, TYlayAttr attr,
+                        const TYlayZgr* zgr, std::int16_t zgrCount, std::int32_t sizeNumber, bool rtl,
+                        std::uint16_t* tabStorage, const char* text);
+KelErr LayTextU(LayTextInst* inst);
+KelErr LayTextUInit(LayTextInst* inst);
+KelErr LayTextParse(LayTextInst* inst);   // one line of CALC or DRAW
+// Continues a done text at a following price command ("^Pr"): 1 when it does.
+int LayTextNextPart(LayTextInst* inst);
+// Measures a text whole (CALC of every line, nothing drawn): width of the
+// widest line and the total height.
+KelErr LayTextMeasure(LayTextInst* inst, std::int16_t* width, std::int32_t* height);
+// Lays out and draws the whole text (CALC and DRAW of each line, then the
+// following price parts).
+KelErr LayTextRun(LayTextInst* inst);
+
+// Tokenizer: the position behind a command (text points behind '^'), or text
+// itself with *name = -1 and *value = 0 when it is no command.
+const char* LayTextTokenGet(const char* text, std::int32_t* name, std::int32_t* value);
+// The text between the command's '=' and the next ';' into buffer; the
+// position behind ';', or null.
+const char* LayScanString(const char* command, char* buffer, int size);
+void LayTextTabAdd(LayTextInst* inst, int position, int kind);
+KelErr LayTextFontSet(LayTextInst* inst, std::int32_t n, LayTextMetrics* metrics, bool overrides);
+KelErr LayFontAscentLineGet(TYgrPort* port, std::uint16_t fontId, std::int16_t* out);
+KelErr LayGrTextBidiSet(TYgrPort* port);
+KelErr Lay_GrText(LayTextInst* inst, int count, const char* text);
+KelErr Lay_GrTextWidth(LayTextInst* inst, int count, const char* text, std::int16_t* width);
+KelErr Lay_GrFontInfo(LayTextInst* inst, LayTextMetrics* metrics);
+KelErr LayGrFontNameSet(LayTextInst* inst);
+KelErr LayGrFontBuild(LayTextInst* inst);
+KelErr LayDecorationRectGet(const LayTextInst* inst, int kind, TYgrRect* out);
+KelErr LayDecorationDraw(TYgrPort* port, const TYgrRect* rect, int kind);
+void LayTextFontParamsDefault(LayTextFontParams* params);
+
+// ---------------------------------------------------------------------------
+// TEXT and TEXTSIMPLE fields
+// ---------------------------------------------------------------------------
+// Handlers: (field, LAY_MSG_DRAW or LAY_MSG_RECTGET, TYgrRect* out).
+KelErr LayText(TYlayForm* field, int message, void* argument);
+KelErr LayTextSimple(TYlayForm* field, int message, void* argument);
+// Prepares a text instance for a field (tabs: LAY_TEXT_TABS_MAX entries) and
+// runs INIT; the instance's block is freed by LayTextEnd.
+KelErr LayTextX(TYlayForm* field, LayTextInst* inst, std::uint16_t* tabs);
+KelErr LayTextEnd(LayTextInst* inst);
+KelErr LayFeldTextPrepare(TYlayForm* field, LayTextMetrics* metrics, const char** text);
+KelErr LayFontOpen(TYlayForm* field, std::int32_t sizeNumber, GrTextInfo* info);
+
+// ---------------------------------------------------------------------------
+// Clock fields (kind UHR, 40)
+// ---------------------------------------------------------------------------
+struct UhrTime {
+    std::int16_t seconds;
+    std::int16_t minutes;
+    std::int16_t hours;
+    std::int16_t day;
+    std::int16_t month;
+    std::int16_t year;
+    std::int16_t dayOfWeek;
+    std::int16_t leapYear;
+};
+
+struct LayUhr {
+    UhrTime time;
+    const char* text;  // optional UTF-8 text in the lower right corner (null none)
+};
+
+constexpr TYlayAttr LAY_ATTR_UHR_SECONDS = 0x4000000;  // draw the second hand
+
+// Handler: LAY_MSG_DATA (argument: const LayUhr*), LAY_MSG_FREE, LAY_MSG_DRAW.
+KelErr LayFeldUhr(TYlayForm* field, int message, void* argument);
+LayUhr* LayUhrDup(const LayUhr* record);
+void LayUhrFree(TYlayForm* field, LayUhr* record);
+// Sine and cosine in thousandths of whole degrees.
+int LaySin(int degrees);
+int LayCos(int degrees);
+// Draws a clock face for a time into a port: start is the corner where the
+// face starts for the direction, width and height in that direction.
+KelErr LayUhrDraw(TYgrPort* port, TYgrPoint start, int dir, std::int16_t width, std::int16_t height,
+                  TYlayAttr attr, const LayUhr* clock);

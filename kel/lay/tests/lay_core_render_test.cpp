@@ -1,0 +1,415 @@
+// Rendering: clusters, the compact render with its corrections and growth,
+// plain renders by mode, field errors, band output and dumps.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kel/lay/lay.h"
+#include "kel/lay/tests/lay_core_test_util.h"
+
+namespace {
+
+using laycoretest::BandLog;
+using laycoretest::LayFixture;
+using laycoretest::TestLayout;
+
+// Stands in for a text handler: each line of the data ('\n' between lines)
+// needs 10 rows and is drawn as a bar of 8 rows across the view rectangle.
+KelErr LineBars(TYlayForm* field, int message, void* argument) {
+    const auto* text = static_cast<const char*>(LayFeldDataGet(field));
+    if (text == nullptr) return LAY_ERR_PARAM;
+    int lines = text[0] != 0 ? 1 : 0;
+    for (const char* p = text; *p; ++p) lines += *p == '\n';
+    TYlayFeldParam prm;
+    LayFeldParamGet(field, &prm);
+    const TYgrRect& v = prm.viewRect;
+    if (message == LAY_MSG_RECTGET) {
+        *static_cast<TYgrRect*>(argument) = TYgrRect{v.left, v.top, v.right, static_cast<std::int16_t>(v.top + 10 * lines)};
+        return 0;
+    }
+    for (int i = 0; i < lines; ++i) {
+        const TYgrRect bar{v.left, static_cast<std::int16_t>(v.top + 10 * i), v.right, static_cast<std::int16_t>(v.top + 10 * i + 8)};
+        GrRectPaint(LayFeldPortGet(field), &bar);
+    }
+    return 0;
+}
+
+KelErr FailingHandler(TYlayForm*, int, void*) { return 4299; }
+
+TYlayForm* Bars(TestLayout& t, TYgrRect rect, TYlayAttr attr, const char* text, std::int16_t nr) {
+    TYlayForm* f = t.Field(LAY_FTYP_TEXT, rect, attr, text, -1, nr);
+    f->Show = &LineBars;
+    return f;
+}
+
+// First and last inked row of the columns [x0, x1).
+std::pair<int, int> InkRows(const TestLayout& t, int x0, int x1) {
+    int first = -1, last = -1;
+    for (int y = 0; y < t.Rows(); ++y)
+        for (int x = x0; x < x1; ++x)
+            if (t.Pixel(x, y)) {
+                if (first < 0) first = y;
+                last = y;
+            }
+    return {first, last};
+}
+
+class LayCoreRenderTest : public LayFixture {};
+
+TEST_F(LayCoreRenderTest, ClustersByOverlap) {
+    TestLayout t(100, 200, LAY_LATTR_COMPACTV);
+    TYlayForm* a = t.Field(LAY_FTYP_RECT, {0, 0, 10, 20}, 0, nullptr, -1, 1);
+    TYlayForm* b = t.Field(LAY_FTYP_RECT, {20, 10, 30, 40}, 0, nullptr, -1, 2);   // overlaps a
+    TYlayForm* c = t.Field(LAY_FTYP_RECT, {40, 35, 50, 50}, 0, nullptr, -1, 3);   // overlaps b only
+    TYlayForm* d = t.Field(LAY_FTYP_RECT, {0, 50, 10, 60}, 0, nullptr, -1, 4);    // touches c
+    TYlayForm* e = t.Field(LAY_FTYP_RECT, {0, 80, 10, 90}, 0, nullptr, -1, 5);
+    ASSERT_EQ(LayCluster(t.lay), 0);
+    EXPECT_EQ(a->cluster, 1);
+    EXPECT_EQ(b->cluster, 1);
+    EXPECT_EQ(c->cluster, 1);
+    EXPECT_EQ(d->cluster, 2);
+    EXPECT_EQ(e->cluster, 3);
+    EXPECT_EQ(a->clusterFlags & 1, 1);
+    EXPECT_EQ(c->clusterFlags & 1, 1);
+    EXPECT_EQ(d->clusterFlags & 1, 0);
+    // Unchanged fields: nothing recomputed.
+    d->cluster = 9;
+    LayCluster(t.lay);
+    EXPECT_EQ(d->cluster, 9);
+}
+
+TEST_F(LayCoreRenderTest, CompactionOfEmptyShrinkingAndGrowingFields) {
+    // Three clusters 20 rows apart; each test changes the middle one.
+    const struct {
+        const char* name;
+        TYlayAttr attr;
+        const char* text;
+        int shift;  // where the third cluster moves (down positive)
+    } cases[] = {
+        {"empty text vanishes with its gap", LAY_ATTR_EMPTY, "", -(30 + 20)},
+        {"EMPTY keeps its rectangle", LAY_ATTR_EMPTY, "a", 0},
+        {"AUTO shrinks to one line", LAY_ATTR_AUTO, "a", -20},
+        {"GROW never shrinks", LAY_ATTR_GROW, "a", 0},
+        {"AUTO grows by two lines", LAY_ATTR_AUTO, "a\nb\nc\nd\ne", 20},
+        {"GROW grows by two lines", LAY_ATTR_GROW, "a\nb\nc\nd\ne", 20},
+    };
+    for (const auto& c : cases) {
+        TestLayout t(100, 200, LAY_LATTR_COMPACTV);
+        Bars(t, {0, 0, 100, 20}, LAY_ATTR_FIX, "x\ny", 1);
+        Bars(t, {0, 40, 100, 70}, c.attr, c.text, 2);  // three lines of room
+        Bars(t, {0, 90, 100, 100}, LAY_ATTR_FIX, "z", 3);
+        BandLog log;
+        ASSERT_EQ(LayRender(t.lay, LAY_GEN, log.Value(), &BandLog::Callback), 0) << c.name;
+        const auto third = InkRows(t, 0, 100);
+        EXPECT_EQ(third.second, 97 + c.shift) << c.name;  // last bar of the third cluster
+        EXPECT_EQ(t.lay->maxBottom, 100 + c.shift) << c.name;
+        int rows = 0;
+        for (const auto& b : log.bands) rows += b.rect.bottom - b.rect.top;
+        EXPECT_GE(rows, t.lay->maxBottom) << c.name;
+    }
+}
+
+TEST_F(LayCoreRenderTest, PicturesGrowByTheirNewHeightLessTheOld) {
+    // A 20-row picture field followed by a bar 10 rows below it.
+    const struct {
+        TYlayAttr growth;
+        int pictureRows;
+        int moved;  // where the bar moves
+    } cases[] = {
+        {LAY_ATTR_AUTO, 40, 20}, {LAY_ATTR_GROW, 40, 20}, {LAY_ATTR_AUTO, 12, -8}, {LAY_ATTR_GROW, 12, 0},
+    };
+    for (const auto& c : cases) {
+        TestLayout t(100, 200, LAY_LATTR_COMPACTV);
+        const auto icon = laycoretest::Icon(std::vector<std::string>(c.pictureRows, std::string(16, '#')));
+        TYlayForm* pic = t.Field(LAY_FTYP_PIXEL, {0, 10, 16, 30}, c.growth | LAY_ATTR_STIL1, icon.data(),
+                                 static_cast<std::int32_t>(icon.size()), 1);
+        Bars(t, {50, 40, 100, 50}, LAY_ATTR_FIX, "z", 2);
+        ASSERT_EQ(LayRender(t.lay, LAY_GEN, 0, nullptr), 0);
+        EXPECT_EQ(InkRows(t, 0, 16).first, 10);
+        EXPECT_EQ(InkRows(t, 0, 16).second, 9 + c.pictureRows);
+        EXPECT_EQ(InkRows(t, 50, 100).first, 40 + c.moved) << c.growth << " " << c.pictureRows;
+        EXPECT_EQ(pic->coor, c.moved);
+        EXPECT_EQ(pic->feld.feldRect.bottom, 30);  // the record keeps its own rectangle
+    }
+}
+
+TEST_F(LayCoreRenderTest, GrowingBarcodeAndOneThatCannotFit) {
+    TYcodeBlk blk;
+    CodeBlkDefault(&blk);
+    char digits[] = "4006381333931";
+    blk.codeStr = digits;
+    blk.codeID = CODE_TYPE_EAN13;
+    blk.codeDots = 2;
+    for (const int height : {50, 150}) {
+        TestLayout t(300, 200, LAY_LATTR_COMPACTV, 120);
+        blk.codeHeight = static_cast<std::uint16_t>(height);
+        TYlayForm* code = t.Field(LAY_FTYP_CODE, {0, 10, 300, 20}, LAY_ATTR_AUTO | LAY_ATTR_MEM, nullptr, -1, 1);
+        ASSERT_EQ(LayFeldDataPut(code, -1, &blk), 0);
+        Bars(t, {0, 30, 300, 40}, LAY_ATTR_FIX, "z", 2);
+        const KelErr err = LayRender(t.lay, LAY_GEN, 0, nullptr);
+        if (height == 150) {
+            EXPECT_EQ(err, LAY_ERR_NOT_IN_BUFFER);  // taller than the band buffer
+            continue;
+        }
+        ASSERT_EQ(err, 0);
+        const int symbol = static_cast<const TYcodeBlk*>(LayFeldDataGet(code))->codeInfo.codeHoehe;
+        EXPECT_GT(symbol, 50);
+        EXPECT_EQ(code->coor, symbol - 10);
+        EXPECT_EQ(InkRows(t, 0, 300).second, 37 + symbol - 10);  // the bar below moved by the growth
+    }
+}
+
+TEST_F(LayCoreRenderTest, PlainRenderByMode) {
+    TestLayout t(64, 32);
+    TYlayForm* a = t.Field(LAY_FTYP_RECT, {0, 0, 8, 8}, 0, nullptr, -1, 1);
+    TYlayForm* b = t.Field(LAY_FTYP_RECT, {16, 0, 24, 8}, 0, nullptr, -1, 2);
+    b->feld.fstat = LAY_FSTAT_MODIFALL;  // only for LAY_GEN
+    BandLog log;
+    ASSERT_EQ(LayRender(t.lay, LAY_MOD, log.Value(), &BandLog::Callback), 0);
+    EXPECT_TRUE(t.Pixel(2, 2));
+    EXPECT_FALSE(t.Pixel(18, 2));
+    EXPECT_EQ(a->feld.fstat & (LAY_FSTAT_MODIF | LAY_FSTAT_INV), 0);
+    EXPECT_EQ(a->coor, 0);              // drawn
+    EXPECT_EQ(b->coor, LAY_COOR_NONE);  // not drawn: no compact coordinates
+    ASSERT_EQ(log.bands.size(), 1u);
+    EXPECT_EQ(log.bands[0].rect.bottom, 32);
+    // An immediate second LAY_MOD render draws nothing (the buffer is not cleared in LAY_MOD).
+    std::memset(t.Bits().baseAddr, 0, static_cast<std::size_t>(t.Bits().rowBytes) * 32);
+    ASSERT_EQ(LayRender(t.lay, LAY_MOD, log.Value(), &BandLog::Callback), 0);
+    EXPECT_EQ(t.Ink(), 0);
+    ASSERT_EQ(LayRender(t.lay, LAY_GEN, log.Value(), &BandLog::Callback), 0);
+    EXPECT_TRUE(t.Pixel(2, 2));
+    EXPECT_TRUE(t.Pixel(18, 2));
+    EXPECT_EQ(t.lay->varBlk, nullptr);  // released after each render
+}
+
+namespace callbackcase {
+int g_calls = 0;
+KelErr g_answer = 0;
+TYlayCb g_last{};
+KelErr Record(int kind, TYlayCb* rec) {
+    ++g_calls;
+    EXPECT_EQ(kind, LAY_CB_ERROR);
+    g_last = *rec;
+    return g_answer;
+}
+}  // namespace callbackcase
+
+TEST_F(LayCoreRenderTest, FieldErrorsGoToTheLayoutCallback) {
+    for (const bool compact : {false, true}) {
+        for (const KelErr answer : {KelErr{0}, KelErr{4299}}) {
+            TestLayout t(64, 64, compact ? LAY_LATTR_COMPACTV : 0);
+            TYlayForm* bad = t.Field(LAY_FTYP_RECT, {0, 0, 8, 8}, LAY_ATTR_FIX, nullptr, -1, 7);
+            bad->Show = &FailingHandler;
+            t.Field(LAY_FTYP_RECT, {0, 20, 8, 28}, LAY_ATTR_FIX, nullptr, -1, 8);
+            callbackcase::g_calls = 0;
+            callbackcase::g_answer = answer;
+            LayCallbackSet(&callbackcase::Record);
+            BandLog log;
+            EXPECT_EQ(LayRender(t.lay, LAY_GEN, log.Value(), &BandLog::Callback), answer) << compact;
+            EXPECT_EQ(callbackcase::g_calls, 1);
+            EXPECT_EQ(callbackcase::g_last.code, 4299);
+            EXPECT_EQ(callbackcase::g_last.field, bad);
+            EXPECT_EQ(callbackcase::g_last.layout, t.lay);
+            EXPECT_EQ(t.Pixel(2, 22), answer == 0) << compact;  // the next field is drawn only when answered 0
+            EXPECT_EQ(log.bands.empty(), answer != 0) << compact;
+            LayCallbackSet(nullptr);
+            // Without a layout callback the first field error stops the render.
+            log.bands.clear();
+            EXPECT_EQ(LayRender(t.lay, LAY_GEN, log.Value(), &BandLog::Callback), 4299);
+            EXPECT_TRUE(log.bands.empty());
+        }
+    }
+}
+
+TEST_F(LayCoreRenderTest, BandsMakeTheSameImageAsOnePass) {
+    // A tall receipt-like compact layout: 30 clusters of bars and rules.
+    TestLayout t(576, 1200, LAY_LATTR_COMPACTV);
+    for (int i = 0; i < 30; ++i) {
+        const auto top = static_cast<std::int16_t>(10 + 36 * i);
+        Bars(t, {8, top, static_cast<std::int16_t>(200 + 8 * i), static_cast<std::int16_t>(top + 20)},
+             i % 3 == 0 ? LAY_ATTR_AUTO : LAY_ATTR_FIX, i % 3 == 0 ? "a\nb\nc" : "a\nb", static_cast<std::int16_t>(i));
+        t.Field(LAY_FTYP_RECT, {300, top, static_cast<std::int16_t>(301 + i), static_cast<std::int16_t>(top + 6)},
+                LAY_ATTR_FIX, nullptr, -1, static_cast<std::int16_t>(100 + i));
+    }
+    BandLog log;
+    ASSERT_EQ(LayRender(t.lay, LAY_GEN, log.Value(), &BandLog::Callback), 0);
+    ASSERT_GT(log.bands.size(), 5u);
+    int next = 0;
+    std::vector<std::uint8_t> joined;
+    for (std::size_t i = 0; i < log.bands.size(); ++i) {
+        const TYlayBand& b = log.bands[i];
+        EXPECT_EQ(b.rect.top, next) << i;  // in order, each row once
+        EXPECT_GT(b.rect.bottom, b.rect.top) << i;
+        EXPECT_EQ(b.rect.left, 0);
+        EXPECT_EQ(b.rect.right, 576);
+        EXPECT_EQ(b.rowBytes, t.Bits().rowBytes);
+        EXPECT_EQ(b.rowPtr, t.Bits().baseAddr + b.rect.top * b.rowBytes);
+        EXPECT_EQ(b.flags, t.lay->port.device->flags);
+        next = b.rect.bottom;
+        joined.insert(joined.end(), log.rows[i].begin(), log.rows[i].end());
+    }
+    EXPECT_GE(next, t.lay->maxBottom);
+    // The whole image of the one render, rows as the buffer holds them.
+    EXPECT_EQ(joined, t.Rows8(0, next));
+    EXPECT_GT(t.Ink(0, next), 1000);
+    // A band callback error ends the hand-out and is the render's result.
+    BandLog failing;
+    failing.answer = 4242;
+    EXPECT_EQ(LayRender(t.lay, LAY_GEN, failing.Value(), &BandLog::Callback), 4242);
+    EXPECT_EQ(failing.bands.size(), 1u);
+}
+
+TEST_F(LayCoreRenderTest, BandBufferEdges) {
+    TestLayout t(64, 100, LAY_LATTR_COMPACTV, 50);  // the device holds 50 rows only
+    TYlayVarBlk* vb = LayVarBlkAlloc(t.lay, LAY_GEN);
+    ASSERT_NE(vb, nullptr);
+    EXPECT_EQ(vb->dBottom, 50);
+    EXPECT_EQ(vb->mask, 12);
+    EXPECT_EQ(LayVarBlkGet(t.lay), vb);
+    std::memset(t.Bits().baseAddr, 0xFF, static_cast<std::size_t>(t.Bits().rowBytes) * 50);
+    ASSERT_EQ(LayBspGet(t.lay, 20), 0);
+    EXPECT_EQ(vb->wBottom, 20);
+    EXPECT_FALSE(t.Pixel(0, 19));  // cleared
+    EXPECT_TRUE(t.Pixel(0, 20));
+    ASSERT_EQ(LayBspGet(t.lay, 10), 0);  // above wBottom: nothing
+    EXPECT_EQ(vb->wBottom, 20);
+    EXPECT_EQ(LayBspGet(t.lay, 60), LAY_ERR_BUFFER);  // the buffer can never hold it
+    BandLog log;
+    vb->callback = &BandLog::Callback;
+    vb->value = log.Value();
+    EXPECT_EQ(LayBlkPut(t.lay), 0);
+    EXPECT_EQ(LayBlkPut(t.lay), 0);
+    EXPECT_EQ(log.bands.size(), 1u);  // twice in a row: one band
+    LayVarBlkFree(vb, t.lay);
+    EXPECT_EQ(LayVarBlkGet(t.lay), nullptr);
+    // The render reports the oversized content through the layout callback.
+    t.Field(LAY_FTYP_RECT, {0, 0, 10, 80}, LAY_ATTR_FIX);
+    EXPECT_EQ(LayRender(t.lay, LAY_GEN, 0, nullptr), LAY_ERR_BUFFER);
+}
+
+TEST_F(LayCoreRenderTest, RotatedLayoutTurnsItsOneBand) {
+    for (const bool compact : {false, true}) {
+        TestLayout t(64, 40, LAY_LATTR_ROTATE | (compact ? LAY_LATTR_COMPACTV : 0));
+        t.Field(LAY_FTYP_RECT, {0, 0, 8, 4}, LAY_ATTR_FIX);
+        t.Field(LAY_FTYP_RECT, {0, 20, 4, 40}, LAY_ATTR_FIX);
+        BandLog log;
+        ASSERT_EQ(LayRender(t.lay, LAY_GEN, log.Value(), &BandLog::Callback), 0);
+        ASSERT_EQ(log.bands.size(), 1u) << compact;
+        EXPECT_EQ(log.bands[0].rect.bottom, 40);
+        // Half a turn: the top-left bar now ends the band at the bottom right.
+        EXPECT_TRUE(t.Pixel(63, 39) && t.Pixel(56, 36) && !t.Pixel(55, 36)) << compact;
+        EXPECT_TRUE(t.Pixel(63, 0) && !t.Pixel(0, 0)) << compact;
+    }
+}
+
+TEST_F(LayCoreRenderTest, LayoutCallbackThatIsItselfAnswersTheCode) {
+    TYlayCb rec{4217, nullptr, nullptr, "f", 1, "fn"};
+    LayCallbackSet(&LayCallback);
+    EXPECT_EQ(LayCallback(LAY_CB_ERROR, &rec), 4217);
+    LayCallbackSet(nullptr);
+    EXPECT_EQ(LayCallback(LAY_CB_ERROR, &rec), 4217);
+    EXPECT_EQ(LayCallback(LAY_CB_ERROR, nullptr), 0);
+}
+
+// The trace switches write their lines through the trace; the memory and time
+// traces leave the image alone, while the info and render traces add their
+// debug marks (field frames, dotted lines at the bottoms) to it.
+TEST_F(LayCoreRenderTest, TraceSwitchesAndTheirDebugMarks) {
+    struct Case {
+        const char* name;
+        int* flags[2];
+        bool marks;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"none", {nullptr, nullptr}, false, {}},
+        {"mem+time", {&g_LayTraceMem, &g_LayTraceTime}, false, {"LayVarBlkAlloc(TYlayVarBlk): MemCalloc("}},
+        {"info", {&g_LayTraceInfo, nullptr}, true,
+         {"COMPACTV= Y", " cCnt       = 1", " aBottom    = 40 (orig)", "top corr(3): ", " middle corr(2)= -20",
+          "maxBottom=", "New list:", "LayVarBlkAlloc(TYlayVarBlk): MemCalloc("}},
+        {"render", {&g_LayTraceRender, nullptr}, true, {"Render[2]:  30 ...  60 ( 20)", " korrGesamt = "}},
+    };
+    std::vector<std::uint8_t> plain;
+    for (const Case& c : cases) {
+        TestLayout t(96, 120, LAY_LATTR_COMPACTV);
+        Bars(t, {0, 0, 96, 20}, LAY_ATTR_FIX | LAY_ATTR_E1, "x\ny", 1);
+        Bars(t, {0, 30, 96, 40}, LAY_ATTR_AUTO | LAY_ATTR_G1, "a\nb\nc", 2);
+        Bars(t, {0, 50, 96, 60}, LAY_ATTR_EMPTY, "", 3);
+        t.Field(LAY_FTYP_RECT, {0, 70, 96, 80}, LAY_ATTR_FIX | LAY_ATTR_X, nullptr, -1, 4);
+        KelErr err;
+        std::string out;
+        {
+            laycoretest::TraceLines trace;
+            for (int* f : c.flags)
+                if (f != nullptr) *f = 2;
+            err = LayRender(t.lay, LAY_GEN, 0, nullptr);
+            g_LayTraceInfo = g_LayTraceRender = g_LayTraceMem = g_LayTraceTime = 0;
+            out = trace.All();
+        }
+        ASSERT_EQ(err, 0) << c.name;
+        for (const auto& w : c.want) EXPECT_NE(out.find(w), std::string::npos) << c.name << ": " << w;
+        if (c.want.empty()) EXPECT_EQ(out.find("COMPACTV="), std::string::npos) << c.name;
+        const std::vector<std::uint8_t> image = t.Rows8(0, 100);
+        if (plain.empty()) {
+            plain = image;
+            // The grown field is drawn over rows 30..60: nothing marks its bottom.
+            EXPECT_FALSE(t.Pixel(1, 60) || t.Pixel(4, 60)) << c.name;
+            continue;
+        }
+        EXPECT_EQ(image != plain, c.marks) << c.name;
+        if (c.marks) {
+            // The grown field (drawn 30..60) is framed, a dotted line marks its
+            // new bottom, and one its bottom before the growth.
+            EXPECT_TRUE(t.Pixel(95, 59) && t.Pixel(1, 59)) << c.name;
+            EXPECT_TRUE(t.Pixel(0, 60) && t.Pixel(1, 60) && !t.Pixel(2, 60) && t.Pixel(4, 60)) << c.name;
+            EXPECT_TRUE(t.Pixel(0, 40) && t.Pixel(1, 40) && t.Pixel(4, 40) && t.Pixel(5, 40)) << c.name;
+            EXPECT_NE(t.Rows8(40, 41), std::vector<std::uint8_t>(plain.begin() + 40 * t.Bits().rowBytes,
+                                                                  plain.begin() + 41 * t.Bits().rowBytes))
+                << c.name;
+        }
+    }
+}
+
+TEST_F(LayCoreRenderTest, DumpsStayInTheDumpFolder) {
+    TestLayout t(40, 20, 0, 0, 3);
+    t.Field(LAY_FTYP_RECT, {0, 0, 10, 10});
+    ASSERT_EQ(LayRender(t.lay, LAY_GEN, 0, nullptr), 0);
+    const std::string dumps = laycoretest::DumpDir();
+    ASSERT_EQ(LaySave(t.lay, ""), 0);
+    struct stat st{};
+    ASSERT_EQ(stat((dumps + "/layout_00003.bmp").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 62 + 8 * 20);
+    // A link planted under a dump name is not followed, and names with folders are refused.
+    const std::string target = laycoretest::TempDir() + "/victim.txt";
+    FILE* v = std::fopen(target.c_str(), "w");
+    std::fputs("keep", v);
+    std::fclose(v);
+    ASSERT_EQ(symlink(target.c_str(), (dumps + "/trap.bmp").c_str()), 0);
+    EXPECT_NE(LaySave(t.lay, "trap.bmp"), 0);
+    EXPECT_NE(LaySave(t.lay, "../escape.bmp"), 0);
+    EXPECT_NE(LaySave(t.lay, "/tmp/abs.bmp"), 0);
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 4);
+    EXPECT_NE(stat((laycoretest::TempDir() + "/escape.bmp").c_str(), &st), 0);
+    // Band dumps with the save switch: "b%04x_%03d_%03d.bmp".
+    g_LayTraceSave = 1;
+    ASSERT_EQ(LayRender(t.lay, LAY_GEN, 0, nullptr), 0);
+    g_LayTraceSave = 0;
+    bool found = false;
+    if (DIR* d = opendir(dumps.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            const std::string n = e->d_name;
+            found |= n.size() == 17 && n.rfind("b0003_", 0) == 0 && n.substr(13) == ".bmp";
+        }
+        closedir(d);
+    }
+    EXPECT_TRUE(found);
+}
+
+}  // namespace

@@ -1,0 +1,435 @@
+// The text markup: commands, leading commands, and a table of markup texts
+// whose measured size equals the box of what is drawn; lines, tabs, prices,
+// wrapping, limits and decorations placed where they belong.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kel/font/font.h"
+#include "kel/font/tests/font_test_util.h"
+#include "kel/gr/text/gr_text.h"
+#include "kel/lay/lay_text.h"
+#include "kel/lay/tests/lay_text_test_util.h"
+
+namespace {
+
+using laytexttest::Canvas;
+
+// A font of solid blocks: every glyph fills the whole cell from the ascent
+// (10) to the descent (3), so the ink of a line is exactly the box its
+// advances and metrics give. No blank glyph: a blank advances as '0' does.
+constexpr std::uint16_t kBlockFont = 0x1C0D;
+constexpr int kAscent = 10, kDescent = 3;
+
+const std::vector<std::uint8_t>& BlockFontData() {
+    static const std::vector<std::uint8_t> data = [] {
+        std::vector<fonttest::Glyph> glyphs;
+        auto add = [&](std::uint32_t code, int adv) {
+            fonttest::Glyph g = fonttest::Block(code, static_cast<std::uint16_t>(adv), kAscent + kDescent,
+                                                static_cast<std::int16_t>(adv));
+            g.by = kAscent;
+            glyphs.push_back(g);
+        };
+        for (char c = '0'; c <= '9'; ++c) add(static_cast<unsigned char>(c), 6);
+        for (char c = 'A'; c <= 'Z'; ++c) add(static_cast<unsigned char>(c), 7);
+        for (char c = 'a'; c <= 'z'; ++c) add(static_cast<unsigned char>(c), c == 'i' || c == 'l' ? 3 : 5);
+        for (char c : std::string(".,-;^=")) add(static_cast<unsigned char>(c), 3);
+        return fonttest::MakeFont(glyphs, kBlockFont, "block", "Block");
+    }();
+    return data;
+}
+
+class LayMarkupTest : public fonttest::FontFixture {
+protected:
+    void SetUp() override {
+        laytexttest::TempDir();
+        fonttest::FontFixture::SetUp();
+        ASSERT_EQ(GrInit(), 0);
+        ASSERT_EQ(FontInstallBuiltin(), 0);
+        const auto& d = BlockFontData();
+        ASSERT_EQ(FontInstall(kBlockFont, 0, "block", d.data(), static_cast<std::uint32_t>(d.size())), 0);
+    }
+
+    // Selects a font on the port as a field's font would be opened.
+    static void PortFont(TYgrPort* port, std::uint16_t font) {
+        std::int16_t line = 0;
+        ASSERT_EQ(LayFontAscentLineGet(port, font, &line), 0);
+        GrCharHeightSet(port, line);
+    }
+
+    std::uint16_t tabs_[LAY_TEXT_TABS_MAX] = {};
+};
+
+TEST_F(LayMarkupTest, TokenizerReadsEveryFormOfCommand) {
+    const struct {
+        const char* text;  // behind '^'
+        std::int32_t name, value;
+        int consumed;      // bytes; 0 = no command
+    } cases[] = {
+        {"Ac;x", 0x4163, 0, 3},
+        {"Pric;1.00", 0x50726963, 0, 5},
+        {"X2;", 'X', 2, 3},
+        {"b+rest", 0x622B, 0, 2},
+        {"u-", 0x752D, 0, 2},
+        {"H= -3;", 'H', -3, 6},
+        {"O=+4;", 'O', 4, 5},
+        {"Fn=Sans Bold;x", 0x466E, 0, 13},
+        {"20492;", 0, 20492, 6},
+        {"F`12;", 0x4660, 12, 5},
+        {"Ab+c", 0x41622B, 0, 3},      // '+' ends the name and the command
+        {"Abcde;", -1, 0, 0},          // a fifth name character
+        {"X2", -1, 0, 0},              // no ';'
+        {"Fn=open", -1, 0, 0},         // a text value without ';'
+        {";", -1, 0, 0},               // no name, no number
+        {"", -1, 0, 0},
+        {"12a;", -1, 0, 0},            // digits not followed by ';'
+    };
+    for (const auto& c : cases) {
+        std::int32_t name = 7, value = 7;
+        const char* end = LayTextTokenGet(c.text, &name, &value);
+        EXPECT_EQ(name, c.name) << c.text;
+        EXPECT_EQ(value, c.value) << c.text;
+        EXPECT_EQ(end - c.text, c.consumed) << c.text;
+    }
+    char buf[8];
+    const char* cmd = "Fn=Sans;more";
+    EXPECT_EQ(LayScanString(cmd, buf, sizeof buf), cmd + 8);
+    EXPECT_STREQ(buf, "Sans");
+    EXPECT_EQ(LayScanString("Fn=TooLongName;", buf, sizeof buf), nullptr);  // more than size - 1 bytes
+    EXPECT_EQ(LayScanString("Fn;=x;", buf, sizeof buf), nullptr);          // ';' before '='
+    EXPECT_EQ(LayScanString("Fn=open", buf, sizeof buf), nullptr);
+}
+
+TEST_F(LayMarkupTest, LeadingCommandsSetTabsSwitchesAndLimits) {
+    Canvas cv(200, 60);
+    PortFont(&cv.port, kBlockFont);
+    LayTextInst inst;
+    const TYgrRect r{0, 0, 200, 60};
+    ASSERT_EQ(LayTextInstSetup(&inst, &cv.port, &r, 0, 0, nullptr, 0, kBlockFont, false, tabs_,
+                               "^tr90;^t40;^tc60;^gsl0,20492, 2 ,20499;^lmax3;^pmax2;^Ac;body"),
+              0);
+    ASSERT_EQ(inst.st.tabCount, 3);
+    EXPECT_EQ(tabs_[0], (40 << 3) | LAY_TAB_LEFT);  // kept sorted
+    EXPECT_EQ(tabs_[1], (60 << 3) | LAY_TAB_CENTER);
+    EXPECT_EQ(tabs_[2], (90 << 3) | LAY_TAB_RIGHT);
+    EXPECT_EQ(inst.st.switchMode, LAY_SWITCH_LINE);
+    ASSERT_EQ(inst.st.switchCount, 2);
+    EXPECT_EQ(inst.st.switchPairs[1][0], 2);
+    EXPECT_EQ(inst.st.switchPairs[1][1], 20499);
+    EXPECT_EQ(inst.st.lmax, 3);
+    EXPECT_EQ(inst.st.pmax, 2);
+    EXPECT_STREQ(inst.pos, "^Ac;body");  // the first other command stays in the text
+    // Ten stops at most.
+    for (int i = 0; i < 12; ++i) LayTextTabAdd(&inst, 100 + i, LAY_TAB_LEFT);
+    EXPECT_EQ(inst.st.tabCount, LAY_TEXT_TABS_MAX);
+    // Passes out of order.
+    inst.pass = LAY_TEXT_INIT;
+    inst.pass = 7;
+    EXPECT_EQ(LayTextParse(&inst), LAY_ERR_PASS);
+    EXPECT_EQ(LayTextU(&inst), 0);  // any other pass does nothing
+    inst.pass = LAY_TEXT_CALC;
+    EXPECT_EQ(LayTextUInit(&inst), LAY_ERR_PASS);
+}
+
+// Lays a text out on a fresh canvas: measured first (nothing drawn), then drawn.
+struct Laid {
+    std::int16_t width = 0;
+    std::int32_t height = 0;
+    std::array<int, 4> ink{};
+    int lines = 0;
+};
+
+Laid LayOut(const char* text, TYlayAttr attr, const TYgrRect& r, std::uint16_t* tabs, Canvas* keep = nullptr) {
+    Laid out;
+    Canvas local(240, 200);
+    Canvas& cv = keep ? *keep : local;
+    for (int pass = 0; pass < 2; ++pass) {
+        GrTextInfoDefault(&cv.port, nullptr);
+        std::int16_t line = 0;
+        LayFontAscentLineGet(&cv.port, kBlockFont, &line);
+        GrCharHeightSet(&cv.port, line);
+        LayTextInst inst;
+        EXPECT_EQ(LayTextInstSetup(&inst, &cv.port, &r, 0, attr, nullptr, 0, kBlockFont, false, tabs, text), 0);
+        if (pass == 0) {
+            EXPECT_EQ(LayTextMeasure(&inst, &out.width, &out.height), 0) << text;
+            EXPECT_EQ(cv.Ink(), 0) << "measuring draws nothing: " << text;
+        } else {
+            EXPECT_EQ(LayTextRun(&inst), 0) << text;
+            out.lines = inst.lineCount;
+        }
+    }
+    out.ink = cv.Box();
+    return out;
+}
+
+TEST_F(LayMarkupTest, MeasuredSizeIsTheBoxOfWhatIsDrawn) {
+    const TYlayAttr kWrap = LAY_ATTR_AUTOLINE | LAY_ATTR_AUTO;
+    enum Place { kLeft, kRight, kCentre, kTabFirst };
+    const struct {
+        const char* text;
+        TYlayAttr attr;
+        std::int16_t fieldWidth;
+        int lines;
+        Place place;
+    } cases[] = {
+        {"Kel 12.50", 0, 200, 1, kLeft},
+        {"^Ar;Right side", 0, 200, 1, kRight},
+        {"^Ac;Centre\n^Ac;and a longer line", 0, 200, 2, kCentre},
+        {"^t100;A\tB", 0, 200, 1, kLeft},
+        {"^tr150;Sum\t12.50", 0, 200, 1, kLeft},
+        {"^td120;\t3.50\n\t112.75", 0, 200, 2, kTabFirst},
+        {"^X2;Big^X1; small", 0, 200, 1, kLeft},
+        {"tall ^H3;Hi", 0, 200, 1, kLeft},
+        {"^b+Bold^b- not", 0, 200, 1, kLeft},
+        {"^i+Inverse^i- after", 0, 200, 1, kLeft},
+        {"Milk^Pric;1.25", 0, 200, 1, kRight},
+        {"Bread^Pric;^7181;2.49", 0, 200, 1, kRight},  // the price in a font of its own
+        {"^W2;^O2;wide letters", 0, 200, 1, kLeft},
+        {"a^^b ^Z;x", 0, 200, 1, kLeft},
+        {"^lmax1;one\ntwo\nthree", 0, 200, 1, kLeft},
+        {"^pmax2;one\ntwo\nthree", 0, 200, 2, kLeft},
+        {"^Oc2;spaced^Oc0; ^Os4;o u t", 0, 200, 1, kLeft},
+        {"some words that wrap over several lines", kWrap, 90, 3, kLeft},
+        {"averyveryverylongword", kWrap, 60, 2, kLeft},
+        {"sea side\rtown\rhall", kWrap, 70, 2, kLeft},
+        {"^Ar;right and wrapped text", kWrap, 80, 2, kRight},
+        {"^Ac;centred words wrap here", kWrap, 80, 2, kCentre},
+    };
+    for (const auto& c : cases) {
+        const TYgrRect r{10, 10, static_cast<std::int16_t>(10 + c.fieldWidth), 190};
+        std::memset(tabs_, 0, sizeof tabs_);
+        const Laid laid = LayOut(c.text, c.attr, r, tabs_);
+        ASSERT_GT(laid.width, 0) << c.text;
+        EXPECT_EQ(laid.lines, c.lines) << c.text;
+        EXPECT_EQ(laid.ink[3] - laid.ink[1], laid.height) << c.text;
+        EXPECT_EQ(laid.ink[1], r.top) << c.text;
+        EXPECT_LE(laid.width, c.fieldWidth) << c.text;
+        switch (c.place) {
+            case kLeft: EXPECT_EQ(laid.ink[0], r.left) << c.text; [[fallthrough]];
+            case kTabFirst: EXPECT_EQ(laid.ink[2], r.left + laid.width) << c.text; break;
+            case kRight:
+                EXPECT_EQ(laid.ink[2], r.right) << c.text;
+                EXPECT_EQ(laid.ink[0], r.right - laid.width) << c.text;
+                break;
+            case kCentre:
+                EXPECT_EQ(laid.ink[0], r.left + (c.fieldWidth - laid.width) / 2) << c.text;
+                EXPECT_EQ(laid.ink[2] - laid.ink[0], laid.width) << c.text;
+                break;
+        }
+    }
+}
+
+TEST_F(LayMarkupTest, TabsPricesAndWrappingPlaceTextWhereItBelongs) {
+    const TYgrRect r{0, 0, 200, 100};
+    // A left tab at 100: B starts at 100 pixels.
+    {
+        Canvas cv(240, 200);
+        LayOut("^t100;A\tB", 0, r, tabs_, &cv);
+        EXPECT_TRUE(cv.Pixel(6, 5));    // A: 0..7
+        EXPECT_FALSE(cv.Pixel(7, 5));
+        EXPECT_FALSE(cv.Pixel(99, 5));
+        EXPECT_TRUE(cv.Pixel(100, 5));  // B: 100..107
+        EXPECT_FALSE(cv.Pixel(107, 5));
+    }
+    // A tab command in the body discards the stops of the text head.
+    {
+        Canvas cv(240, 200);
+        LayOut("^t100;x^t50;\tB", 0, r, tabs_, &cv);
+        EXPECT_TRUE(cv.Pixel(50, 5));
+        EXPECT_FALSE(cv.Pixel(100, 5));
+    }
+    // "^Ac;" after the first word has no effect.
+    {
+        const Laid laid = LayOut("left ^Ac;still", 0, r, tabs_);
+        EXPECT_EQ(laid.ink[0], 0);
+    }
+    // A price that does not fit behind the line starts the next line, flush right.
+    {
+        const Laid laid = LayOut("A long article name^Pric;12.50", 0, TYgrRect{0, 0, 110, 100}, tabs_);
+        EXPECT_EQ(laid.lines, 2);
+        EXPECT_EQ(laid.ink[2], 110);
+        EXPECT_EQ(laid.height, 2 * (kAscent + kDescent));
+    }
+    // A price on a right-aligned line that has text starts a new left-aligned part.
+    {
+        Canvas cv(240, 200);
+        const Laid laid = LayOut("^Ar;Tea^Pric;1.00", 0, TYgrRect{0, 0, 100, 100}, tabs_, &cv);
+        EXPECT_EQ(laid.lines, 2);
+        EXPECT_TRUE(cv.Pixel(99, 5));           // Tea, right aligned
+        EXPECT_TRUE(cv.Pixel(99, 13 + 5));      // the price, flush right on the next line
+    }
+    // A price wider than the whole line is laid out as ordinary text.
+    {
+        const Laid laid = LayOut("x^Pric;1234567890", 0, TYgrRect{0, 0, 40, 100}, tabs_);
+        EXPECT_EQ(laid.ink[0], 0);
+        EXPECT_EQ(laid.lines, 1);
+    }
+    // Soft break: the break happens at the last point that leaves room for "-".
+    {
+        Canvas cv(240, 200);
+        // "ab" 10, "abcd" 20, "abcdef" 30; "-" 3; line 26 wide: "abcd-" fits, "abcdef-" does not.
+        const Laid laid = LayOut("ab\rcd\ref\rgh", LAY_ATTR_AUTOLINE | LAY_ATTR_AUTO, TYgrRect{0, 0, 26, 100}, tabs_, &cv);
+        EXPECT_EQ(laid.lines, 2);
+        EXPECT_TRUE(cv.Pixel(21, 5));   // the hyphen 20..23
+        EXPECT_FALSE(cv.Pixel(23, 5));
+        EXPECT_TRUE(cv.Pixel(19, 13 + 5));  // "efgh" on the second line: 0..20
+        EXPECT_FALSE(cv.Pixel(20, 13 + 5));
+    }
+    // lmax 0 prints nothing.
+    {
+        Canvas cv(240, 200);
+        LayOut("^lmax0;nothing", 0, r, tabs_, &cv);
+        EXPECT_EQ(cv.Ink(), 0);
+    }
+}
+
+TEST_F(LayMarkupTest, FixFieldsStopAtTheirEdgeAndOverflowIsAnError) {
+    // Three lines of 13 rows in a FIX field 30 rows high: the third line's
+    // origin lies past the edge, so it is not drawn.
+    Canvas cv(200, 100);
+    const TYgrRect r{0, 0, 200, 30};
+    LayOut("one\ntwo\nthree\nfour", LAY_ATTR_FIX, r, tabs_, &cv);
+    EXPECT_EQ(cv.Box()[3], 39);
+    // With the overflow attribute the line that would end below the field is an error.
+    Canvas cv2(200, 100);
+    PortFont(&cv2.port, kBlockFont);
+    LayTextInst inst;
+    ASSERT_EQ(LayTextInstSetup(&inst, &cv2.port, &r, 0, LAY_ATTR_FIX | LAY_ATTR_OVERFLOW, nullptr, 0, kBlockFont,
+                               false, tabs_, "one\ntwo\nthree"),
+              0);
+    EXPECT_EQ(LayTextRun(&inst), LAY_ERR_BUFFER);
+    EXPECT_EQ(inst.lineCount, 2);
+    // A single line in a field with the centre-vertically attribute is centred.
+    Canvas cv3(200, 100);
+    const Laid laid = LayOut("mid", LAY_ATTR_VCENTER, TYgrRect{0, 0, 200, 53}, tabs_, &cv3);
+    EXPECT_EQ(laid.ink[1], (53 - 13) / 2);
+}
+
+TEST_F(LayMarkupTest, DecorationsCoverTheirRun) {
+    Canvas cv(200, 40);
+    const TYgrRect r{0, 0, 200, 40};
+    // Underline: a bar from one pixel before the start to the pen, one pixel
+    // below the baseline, descent / 2 = 1 thick.
+    LayOut("ab ^u+cd^u- ef", 0, r, tabs_, &cv);
+    const int start = 5 + 5 + 6;  // "ab" and a blank ('0' advance)
+    EXPECT_TRUE(cv.Pixel(start - 1, kAscent + 1));
+    EXPECT_FALSE(cv.Pixel(start - 2, kAscent + 1));
+    // "^u+" directly followed by "^u-" draws nothing.
+    Canvas empty(200, 40);
+    LayOut("^u+^u-", 0, r, tabs_, &empty);
+    EXPECT_EQ(empty.Ink(), 0);
+    // Decorations still running at a line's end are drawn there and go on in the next line.
+    Canvas two(200, 40);
+    LayOut("^f+one\ntwo^f-", 0, r, tabs_, &two);
+    EXPECT_TRUE(two.Pixel(0, 5));      // the frame of line one starts at the line start
+    EXPECT_FALSE(two.Pixel(0, 18));
+    EXPECT_TRUE(two.Pixel(1, 18));     // the frame of line two, one offset on
+}
+
+TEST_F(LayMarkupTest, FontCommandsChangeSizesAndFonts) {
+    Canvas cv(240, 100);
+    const TYgrRect r{0, 0, 240, 100};
+    // A font-number command with the built-in font's id switches the font;
+    // one of a missing font is ignored and the text goes on.
+    const Laid laid = LayOut("A^20492;B^9999;C", 0, r, tabs_, &cv);
+    EXPECT_GT(laid.width, 7);
+    EXPECT_EQ(laid.lines, 1);
+    // Font number 0 is refused.
+    PortFont(&cv.port, kBlockFont);
+    LayTextInst inst;
+    ASSERT_EQ(LayTextInstSetup(&inst, &cv.port, &r, 0, 0, nullptr, 0, kBlockFont, false, tabs_, "x"), 0);
+    EXPECT_EQ(LayTextFontSet(&inst, 0, nullptr, true), LAY_ERR_FONT);
+    // A name longer than 79 bytes changes nothing and the text goes on behind its ';'.
+    const std::string longName = "^Fn=" + std::string(90, 'n') + ";ok";
+    const Laid named = LayOut(longName.c_str(), 0, r, tabs_);
+    EXPECT_EQ(named.width, 5 + 5);
+    // A font by name that no installed font matches ends the text with its error.
+    Canvas bad(240, 100);
+    PortFont(&bad.port, kBlockFont);
+    ASSERT_EQ(LayTextInstSetup(&inst, &bad.port, &r, 0, 0, nullptr, 0, kBlockFont, false, tabs_, "^Fn=nosuch;x"), 0);
+    EXPECT_NE(LayTextRun(&inst), 0);
+}
+
+TEST_F(LayMarkupTest, FontSwitchListsAndFontsByParameters) {
+    // Line 0 in the block font, from line 1 on the built-in 12-pixel font;
+    // a font-number command is ignored while a switch is in force.
+    Canvas cv(200, 60);
+    LayOut("^gsl0,7181,1,20492;MMMM\n^7181;MMMM", 0, TYgrRect{0, 0, 200, 60}, tabs_, &cv);
+    int solidFirst = 0, solidSecond = 0;
+    for (int x = 0; x < 20; ++x) {
+        solidFirst += cv.Pixel(x, 5);
+        solidSecond += cv.Pixel(x, 13 + 5);
+    }
+    EXPECT_EQ(solidFirst, 20);
+    EXPECT_LT(solidSecond, 20);
+    EXPECT_GT(solidSecond, 0);
+    // Font parameters build a name that selects the installed font before
+    // the next text; a name selects a font as it stands.
+    for (const char* text : {"^Ff=Block;^Fh13;MMMM", "^Fn=KEL-Block--0-100-13--203-203-0;MMMM"}) {
+        Canvas named(200, 60);
+        PortFont(&named.port, FONT_ID_500C);
+        LayTextInst inst;
+        const TYgrRect r{0, 0, 200, 60};
+        ASSERT_EQ(LayTextInstSetup(&inst, &named.port, &r, 0, 0, nullptr, 0, FONT_ID_500C, false, tabs_, text), 0);
+        EXPECT_EQ(LayTextRun(&inst), 0) << text << " " << inst.st.fontCur.name;
+        int solid = 0;
+        for (int x = 0; x < 20; ++x) solid += named.Pixel(x, 5);
+        EXPECT_EQ(solid, 20) << text;
+    }
+}
+
+TEST_F(LayMarkupTest, CommandsThatPrintAsTextAndWordsOfNegativeWidth) {
+    const TYgrRect r{0, 0, 200, 60};
+    // A negative text offset makes "^O" ordinary text, '^' included; so does
+    // an unknown name.
+    const struct {
+        const char* text;
+        std::int16_t width;
+    } cases[] = {
+        {"^O=-1;", 3 + 7 + 3 + 3 + 6 + 3},  // ^ O = - 1 ;
+        {"^Q;a", 3 + 7 + 3 + 5},
+        {"^tx;^t30;\tx", 30 + 5},           // tx then a body stop
+        {"^pmax1;one\ntwo", 5 + 5 + 5},
+    };
+    for (const auto& c : cases) {
+        const Laid laid = LayOut(c.text, 0, r, tabs_);
+        EXPECT_EQ(laid.width, c.width) << c.text;
+    }
+    // A word of negative width is an error in FIX and EMPTY fields, not in AUTO ones.
+    for (const TYlayAttr attr : {LAY_ATTR_FIX, LAY_ATTR_EMPTY, LAY_ATTR_AUTO}) {
+        Canvas cv(200, 60);
+        PortFont(&cv.port, kBlockFont);
+        LayTextInst inst;
+        ASSERT_EQ(LayTextInstSetup(&inst, &cv.port, &r, 0, attr, nullptr, 0, kBlockFont, false, tabs_, "^Oc=-9;abc"),
+                  0);
+        EXPECT_EQ(LayTextRun(&inst), attr == LAY_ATTR_AUTO ? 0 : LAY_ERR_BUFFER) << attr;
+    }
+}
+
+TEST_F(LayMarkupTest, APortStillHoldingAnotherFontIsLoadedAgain) {
+    // The port's text state names the 12-pixel font while the port still
+    // holds the block font (its text state was reset directly): both passes
+    // must lay the text out in the named font.
+    Canvas fresh(200, 60);
+    GrFontSet(&fresh.port, FONT_ID_500C);
+    std::int16_t want = 0;
+    ASSERT_EQ(GrTextWidth(&fresh.port, 255, "MMMM", &want), 0);
+    Canvas cv(200, 60);
+    PortFont(&cv.port, kBlockFont);
+    TYgrFontMetrics m{};
+    ASSERT_EQ(GrFontInfo(&cv.port, &m), 0);
+    GrTextInfoDefault(&cv.port, nullptr);
+    cv.port.changeFlags &= ~GR_CHG_FONT;
+    LayTextInst inst;
+    const TYgrRect r{0, 0, 200, 60};
+    ASSERT_EQ(LayTextInstSetup(&inst, &cv.port, &r, 0, 0, nullptr, 0, FONT_ID_500C, false, tabs_, "MMMM"), 0);
+    std::int16_t w = 0;
+    std::int32_t h = 0;
+    ASSERT_EQ(LayTextMeasure(&inst, &w, &h), 0);
+    EXPECT_EQ(w, want);
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+// TEXT and TEXTSIMPLE fields on a layout: a receipt-like golden image (two
+// fonts, prices in the price column, a tab, underline and inverse, wrapping
+// with a soft break), the field font, alignment, errors and the pen.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "kel/font/font.h"
+#include "kel/font/tests/font_test_util.h"
+#include "kel/lay/lay_text.h"
+#include "kel/lay/tests/lay_text_test_util.h"
+
+namespace {
+
+using laytexttest::Canvas;
+
+class LayTextFieldTest : public fonttest::FontFixture {
+protected:
+    void SetUp() override {
+        laytexttest::TempDir();
+        fonttest::FontFixture::SetUp();
+        ASSERT_EQ(GrInit(), 0);
+        ASSERT_EQ(FontInstallBuiltin(), 0);
+        ASSERT_EQ(LayInit(), 0);
+    }
+    void TearDown() override {
+        if (lay_) LayFree(lay_);
+        lay_ = nullptr;
+        fonttest::FontFixture::TearDown();
+    }
+    // A layout over the whole canvas.
+    TYlayHdr* Layout(Canvas& cv) {
+        TYlayDef def{};
+        TYlayFrame frame{};
+        EXPECT_EQ(LayDefault(&def, &frame), 0);
+        frame.layRect = TYgrRect{0, 0, static_cast<std::int16_t>(cv.width), static_cast<std::int16_t>(cv.height)};
+        def.devId = static_cast<std::int16_t>(cv.id);
+        EXPECT_EQ(LayPut(&def, &lay_), 0);
+        return lay_;
+    }
+    TYlayForm* Field(TYlayFtyp kind, TYgrRect rect, std::uint16_t font, TYlayAttr attr, const char* data,
+                     const char* format = nullptr, std::int16_t groesse = 12) {
+        TYlayFeldDef d{};
+        LayFeldDefault(&d);
+        d.ftyp = kind;
+        d.feldRect = rect;
+        d.font = font;
+        d.groesse = groesse;
+        d.attr = attr;
+        d.data = data;
+        d.format = format;
+        TYlayForm* f = nullptr;
+        EXPECT_EQ(LayFeldPut(lay_, &d, &f), 0);
+        return f;
+    }
+    TYlayHdr* lay_ = nullptr;
+};
+
+TEST_F(LayTextFieldTest, GoldenReceiptInTwoFonts) {
+    Canvas cv(240, 200);
+    Layout(cv);
+    TYlayForm* head = Field(LAY_FTYP_TEXT, {0, 2, 240, 24}, FONT_ID_5013, 0, "KEL MARKET", "^Ac;");
+    TYlayForm* body = Field(LAY_FTYP_TEXT, {6, 26, 234, 200}, FONT_ID_500C, LAY_ATTR_AUTOLINE | LAY_ATTR_AUTO,
+                            "Bread^Pric;2.49\n"
+                            "Milk 1l^Pric;1.19\n"
+                            "^t28;^tr228;3\tx\t0.99\n"
+                            "^u+Total^u-^Pric;^20499;6.65\n"
+                            "^i+ PAID ^i- by card\n"
+                            "Thanks for shopping at the local Kelvin super\rmar\rket today");
+    ASSERT_EQ(LayText(head, LAY_MSG_DRAW, nullptr), 0);
+    ASSERT_EQ(LayText(body, LAY_MSG_DRAW, nullptr), 0);
+    // The prices end at the field's right edge.
+    int flush = 0;
+    for (int y = 26; y < 26 + 4 * 19; ++y)
+        for (int x = 229; x < 234; ++x) flush += cv.Pixel(x, y);
+    EXPECT_GT(flush, 20);
+    for (int y = 0; y < cv.height; ++y) EXPECT_FALSE(cv.Pixel(234, y)) << y;  // nothing beyond the field
+    laytexttest::ExpectGolden(cv, "text_receipt.bmp");
+}
+
+TEST_F(LayTextFieldTest, FormatTextFontsAndErrors) {
+    Canvas cv(200, 120);
+    Layout(cv);
+    // The format text is laid out before the data: "^Ac;" centres ABC.
+    TYlayForm* centred = Field(LAY_FTYP_TEXT, {0, 0, 200, 30}, FONT_ID_500C, 0, "ABC", "^Ac;");
+    ASSERT_EQ(LayText(centred, LAY_MSG_DRAW, nullptr), 0);
+    const auto box = cv.Box();
+    EXPECT_NEAR((box[0] + box[2]) / 2.0, 100.0, 2.0);
+    // No usable font: size number 0 and no font.
+    TYlayForm* noFont = Field(LAY_FTYP_TEXT, {0, 40, 200, 60}, 0xFFFF, 0, "x", nullptr, 0);
+    EXPECT_EQ(LayText(noFont, LAY_MSG_DRAW, nullptr), LAY_ERR_FONT);
+    noFont->feld.groesse = 0;
+    EXPECT_EQ(LayFontOpen(noFont, 0, nullptr), LAY_ERR_FONT);
+    // A size number of the layout's character-size table picks its entry.
+    TYlayForm* sized = Field(LAY_FTYP_TEXT, {0, 40, 200, 60}, 0xFFFF, 0, "x", nullptr, 4);
+    GrTextInfo info{};
+    ASSERT_EQ(LayFontOpen(sized, 0, &info), 0);
+    EXPECT_EQ(info.txHeight, lay_->zgrPtr[3].size);
+    EXPECT_EQ(info.txFont, static_cast<std::uint16_t>(lay_->zgrPtr[3].font));
+    // A size number beyond the table is a font id.
+    TYlayForm* big = Field(LAY_FTYP_TEXT, {0, 40, 200, 60}, 0xFFFF, 0, "x", nullptr,
+                           static_cast<std::int16_t>(FONT_ID_5017));
+    ASSERT_EQ(LayFontOpen(big, 0, &info), 0);
+    EXPECT_EQ(info.txFont, FONT_ID_5017);
+    EXPECT_EQ(info.txHeight, 23);
+    // No data.
+    TYlayForm* empty = Field(LAY_FTYP_TEXT, {0, 60, 200, 80}, FONT_ID_500C, 0, nullptr);
+    EXPECT_EQ(LayText(empty, LAY_MSG_DRAW, nullptr), LAY_ERR_PARAM);
+    EXPECT_EQ(LayTextSimple(empty, LAY_MSG_DRAW, nullptr), LAY_ERR_PARAM);
+    // After a text that runs past the port the pen stays inside the port rectangle.
+    TYlayForm* tall = Field(LAY_FTYP_TEXT, {0, 90, 200, 400}, FONT_ID_500C, LAY_ATTR_AUTO, "1\n2\n3\n4\n5\n6\n7\n8");
+    ASSERT_EQ(LayText(tall, LAY_MSG_DRAW, nullptr), 0);
+    EXPECT_LE(lay_->port.pnInfo.pnLoc.y, lay_->port.portRect.bottom);
+    // The rectangle a text needs, without drawing.
+    Canvas other(200, 120);
+    TYlayHdr* keep = lay_;
+    lay_ = nullptr;
+    Layout(other);
+    TYlayForm* measured = Field(LAY_FTYP_TEXT, {10, 10, 190, 110}, FONT_ID_500C, LAY_ATTR_AUTO, "one\ntwo");
+    TYgrRect need{};
+    ASSERT_EQ(LayText(measured, LAY_MSG_RECTGET, &need), 0);
+    EXPECT_EQ(other.Ink(), 0);
+    EXPECT_EQ(need.top, 10);
+    EXPECT_EQ(need.left, 10);
+    EXPECT_GT(need.bottom, 10 + 20);
+    EXPECT_LT(need.bottom, 10 + 50);
+    LayFree(keep);
+}
+
+TEST_F(LayTextFieldTest, SimpleTextAlignsInBothDirections) {
+    const struct {
+        TYlayAttr attr;
+        bool rtl;
+        int wantLeft;  // -1: flush right
+        bool wantBottom;
+    } cases[] = {
+        {0, false, 20, false},
+        {LAY_ATTR_RIGHT, false, -1, false},
+        {LAY_ATTR_RIGHT | LAY_ATTR_VBOTTOM, false, -1, true},
+        {LAY_ATTR_RIGHT, true, -1, false},  // mirrored: right stays at the right
+        {LAY_ATTR_LEFT, true, 20, false},   // mirrored: left is moved over to the left edge
+    };
+    for (const auto& c : cases) {
+        Canvas cv(200, 80);
+        Layout(cv);
+        TYlayForm* f = Field(LAY_FTYP_TEXTSIMPLE, {20, 10, 180, 70}, FONT_ID_500C, c.attr, "HILL");
+        if (c.rtl) f->feld.flags |= LAY_FFLAG_RTL;
+        TYgrRect need{};
+        ASSERT_EQ(LayTextSimple(f, LAY_MSG_RECTGET, &need), 0);
+        EXPECT_EQ(cv.Ink(), 0);
+        ASSERT_EQ(LayTextSimple(f, LAY_MSG_DRAW, nullptr), 0);
+        const auto box = cv.Box();
+        if (c.wantLeft >= 0) EXPECT_NEAR(box[0], c.wantLeft, 2) << c.attr << c.rtl;
+        else EXPECT_NEAR(box[2], 180, 2) << c.attr << c.rtl;
+        if (c.wantBottom) EXPECT_GT(box[3], 60);
+        else EXPECT_LT(box[1], 14);
+        // The measured rectangle holds the ink.
+        EXPECT_LE(need.left, box[0] + 1);
+        EXPECT_GE(need.right, box[2] - 1);
+        LayFree(lay_);
+        lay_ = nullptr;
+    }
+    // A text whose width less the text offset is negative draws nothing and returns 0.
+    Canvas cv(200, 80);
+    Layout(cv);
+    TYlayForm* f = Field(LAY_FTYP_TEXTSIMPLE, {20, 10, 180, 70}, FONT_ID_500C, LAY_ATTR_RIGHT, "");
+    EXPECT_EQ(LayTextSimple(f, LAY_MSG_DRAW, nullptr), 0);
+    EXPECT_EQ(cv.Ink(), 0);
+    // Wider than the field with the overflow attribute: 4201.
+    TYlayForm* wide = Field(LAY_FTYP_TEXTSIMPLE, {20, 10, 40, 70}, FONT_ID_500C, LAY_ATTR_OVERFLOW, "much too wide");
+    EXPECT_EQ(LayTextSimple(wide, LAY_MSG_DRAW, nullptr), LAY_ERR_BUFFER);
+}
+
+TEST_F(LayTextFieldTest, RightToLeftFieldsMirrorTheirLines) {
+    // A right-to-left field lays its lines out from the right edge: a line
+    // aligned right is flush right, one aligned left is moved over to the left.
+    const struct {
+        const char* text;
+        bool flushRight;
+    } cases[] = {{"^Ar;\u05E9\u05DC\u05D5\u05DD 12.50", true}, {"\u05E9\u05DC\u05D5\u05DD", false},
+                 {"^Ar;one\n^Ar;two words", true}};
+    for (const auto& c : cases) {
+        Canvas cv(200, 60);
+        Layout(cv);
+        TYlayForm* f = Field(LAY_FTYP_TEXT, {10, 4, 190, 56}, FONT_ID_500C, 0, c.text);
+        f->feld.flags |= LAY_FFLAG_RTL;
+        ASSERT_EQ(LayText(f, LAY_MSG_DRAW, nullptr), 0) << c.text;
+        const auto box = cv.Box();
+        EXPECT_GT(cv.Ink(), 20) << c.text;
+        if (c.flushRight) EXPECT_NEAR(box[2], 190, 2) << c.text;
+        else EXPECT_NEAR(box[0], 10, 2) << c.text;
+        EXPECT_GE(box[0], 10) << c.text;
+        EXPECT_LE(box[2], 190) << c.text;
+        LayFree(lay_);
+        lay_ = nullptr;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,307 @@
+#include "platform/ipc/ipc.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "platform/clock/clock.h"
+
+namespace {
+
+using kov::ipc::IpcResult;
+using kov::ipc::LockResult;
+using kov::ipc::NamedEvent;
+using kov::ipc::NamedMutex;
+using kov::ipc::SharedMemory;
+
+// Every test runs under a prefix of its own and leaves nothing behind.
+class IpcTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        prefix_ = "ipct" + std::to_string(getpid()) + "-" + info->name();
+        for (char& c : prefix_) {
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
+        }
+        prefix_ = prefix_.substr(0, 60);
+        ASSERT_TRUE(kov::ipc::IpcPrefixSet(prefix_));
+        dir_ = std::filesystem::temp_directory_path() / prefix_;
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override {
+        EXPECT_EQ(kov::ipc::IpcCount(prefix_), 0) << "objects left under " << prefix_;
+        kov::ipc::IpcRemoveAll(prefix_);
+        kov::ipc::IpcPrefixSet("");
+        std::filesystem::remove_all(dir_);
+    }
+    std::string prefix_;
+    std::filesystem::path dir_;
+};
+
+// Waits for a forked child and returns its exit code (or 128 + signal).
+int Reap(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+TEST(IpcNames, WindowsFormsMapUnderThePrefix) {
+    ASSERT_TRUE(kov::ipc::IpcPrefixSet("pfx"));
+    struct Case {
+        const char* windows;
+        const char* posix;
+    } cases[] = {
+        {"Global\\SYNCMGR_MUTEX_0000000200000a0b00000a0b", "/pfx.G.SYNCMGR_MUTEX_0000000200000a0b00000a0b"},
+        {"QUARN\\PROC_SHMEM_000000000000000000000000_Korvane_KEL_HdlMgr",
+         "/pfx.Q.PROC_SHMEM_000000000000000000000000_Korvane_KEL_HdlMgr"},
+        {"SYNCMGR_EVENT_1", "/pfx.S.SYNCMGR_EVENT_1"},
+        // Characters outside the plain set are escaped, so two names never meet.
+        {"Global\\a/b", "/pfx.G.a%2Fb"},
+        {"Global\\a%2Fb", "/pfx.G.a%252Fb"},
+        {"QUARN\\x.y z", "/pfx.Q.x%2Ey%20z"},
+        {"Global\\", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(kov::ipc::IpcPosixName(c.windows), c.posix) << c.windows;
+    EXPECT_EQ(kov::ipc::IpcPosixName("Global\\" + std::string(300, 'a')), "");
+    EXPECT_FALSE(kov::ipc::IpcPrefixSet("bad/prefix"));
+    EXPECT_FALSE(kov::ipc::IpcPrefixSet(std::string(65, 'a')));
+    EXPECT_EQ(kov::ipc::IpcPrefixGet(), "pfx");
+    kov::ipc::IpcPrefixSet("");
+}
+
+TEST_F(IpcTest, SharedMemoryCreateOpenAndUnlinkOnLastClose) {
+    std::unique_ptr<SharedMemory> a;
+    ASSERT_EQ(SharedMemory::Create("Global\\seg", 100, &a), IpcResult::Ok);
+    ASSERT_EQ(a->Size(), 100u);
+    for (std::size_t i = 0; i < 100; ++i) ASSERT_EQ(a->Data()[i], 0) << i;
+    a->Data()[7] = 42;
+
+    std::unique_ptr<SharedMemory> dup;
+    EXPECT_EQ(SharedMemory::Create("Global\\seg", 100, &dup), IpcResult::Exists);
+    EXPECT_EQ(dup, nullptr);
+
+    std::unique_ptr<SharedMemory> b;
+    ASSERT_EQ(SharedMemory::Open("Global\\seg", &b), IpcResult::Ok);
+    EXPECT_EQ(b->Size(), 100u);  // the creator's size
+    EXPECT_EQ(b->Data()[7], 42);
+    EXPECT_NE(a->Data(), b->Data());
+
+    // Unmapping one view keeps the object.
+    b->Unmap();
+    EXPECT_EQ(b->Data(), nullptr);
+    a.reset();
+    EXPECT_TRUE(kov::ipc::IpcExists("Global\\seg"));
+    b.reset();
+    EXPECT_FALSE(kov::ipc::IpcExists("Global\\seg"));
+    EXPECT_EQ(SharedMemory::Open("Global\\seg", &b), IpcResult::NotFound);
+
+    // The two namespaces never meet.
+    ASSERT_EQ(SharedMemory::Create("QUARN\\seg", 8, &a), IpcResult::Ok);
+    EXPECT_EQ(SharedMemory::Open("Global\\seg", &b), IpcResult::NotFound);
+}
+
+TEST_F(IpcTest, OpenRefusesForeignModeKindAndBrokenHeader) {
+    // An object made by someone else with a wider mode is refused.
+    const std::string wide = kov::ipc::IpcPosixName("Global\\wide");
+    int fd = shm_open(wide.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    fchmod(fd, 0644);
+    ASSERT_EQ(ftruncate(fd, 8192), 0);
+    close(fd);
+    std::unique_ptr<SharedMemory> shm;
+    EXPECT_EQ(SharedMemory::Open("Global\\wide", &shm), IpcResult::Denied);
+    shm_unlink(wide.c_str());
+
+    // Right mode but not our header (random bytes): refused, no crash.
+    const std::string junk = kov::ipc::IpcPosixName("Global\\junk");
+    fd = shm_open(junk.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 8192), 0);
+    std::string bytes(8192, '\0');
+    std::srand(7);
+    for (char& c : bytes) c = char(std::rand());
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    close(fd);
+    EXPECT_EQ(SharedMemory::Open("Global\\junk", &shm), IpcResult::Invalid);
+    shm_unlink(junk.c_str());
+
+    // A mutex is not a segment and the other way round.
+    std::unique_ptr<NamedMutex> m;
+    ASSERT_EQ(NamedMutex::Create("Global\\m", &m), IpcResult::Ok);
+    EXPECT_EQ(SharedMemory::Open("Global\\m", &shm), IpcResult::Invalid);
+    std::unique_ptr<NamedEvent> e;
+    EXPECT_EQ(NamedEvent::Open("Global\\m", &e), IpcResult::Invalid);
+}
+
+TEST_F(IpcTest, AConfiguredGroupGivesMode0660AndIsCheckedOnOpen) {
+    kov::ipc::IpcGroupSet(getegid());
+    std::unique_ptr<SharedMemory> a;
+    ASSERT_EQ(SharedMemory::Create("Global\\grp", 16, &a), IpcResult::Ok);
+    struct stat st;
+    ASSERT_EQ(stat(("/dev/shm" + a->PosixName()).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_EQ(st.st_gid, getegid());
+    std::unique_ptr<SharedMemory> b;
+    EXPECT_EQ(SharedMemory::Open("Global\\grp", &b), IpcResult::Ok);
+    b.reset();
+    // Without the group only 0600 objects are ours.
+    kov::ipc::IpcGroupSet(gid_t(-1));
+    EXPECT_EQ(SharedMemory::Open("Global\\grp", &b), IpcResult::Denied);
+}
+
+TEST_F(IpcTest, MutexIsRecursiveAndExcludesOtherThreads) {
+    std::unique_ptr<NamedMutex> a;
+    std::unique_ptr<NamedMutex> b;
+    ASSERT_EQ(NamedMutex::Create("QUARN\\lock", &a), IpcResult::Ok);
+    ASSERT_EQ(NamedMutex::Open("QUARN\\lock", &b), IpcResult::Ok);
+    EXPECT_EQ(a->Lock(), LockResult::Acquired);
+    EXPECT_EQ(b->TryLock(), LockResult::Acquired);  // same thread: recursion
+    LockResult other = LockResult::Error;
+    std::thread t([&] { other = b->TryLock(); });
+    t.join();
+    EXPECT_EQ(other, LockResult::Busy);
+    EXPECT_TRUE(a->Unlock());
+    EXPECT_TRUE(a->Unlock());
+    EXPECT_FALSE(a->Unlock());  // not held any more
+    t = std::thread([&] {
+        other = b->TryLock();
+        b->Unlock();
+    });
+    t.join();
+    EXPECT_EQ(other, LockResult::Acquired);
+}
+
+TEST_F(IpcTest, MutexOfADeadOwnerIsTakenOver) {
+    std::unique_ptr<NamedMutex> m;
+    ASSERT_EQ(NamedMutex::Create("Global\\dead", &m), IpcResult::Ok);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::unique_ptr<NamedMutex> mine;
+        if (NamedMutex::Open("Global\\dead", &mine) != IpcResult::Ok) _exit(2);
+        if (mine->Lock() != LockResult::Acquired) _exit(3);
+        (void)!write(ready[1], "x", 1);
+        pause();  // killed here, holding the lock
+        _exit(0);
+    }
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    EXPECT_EQ(m->TryLock(), LockResult::Busy);
+    kill(child, SIGKILL);
+    EXPECT_EQ(Reap(child), 128 + SIGKILL);
+    EXPECT_EQ(m->Lock(), LockResult::Abandoned);
+    EXPECT_TRUE(m->Unlock());
+    EXPECT_EQ(m->TryLock(), LockResult::Acquired);  // consistent again
+    EXPECT_TRUE(m->Unlock());
+    close(ready[0]);
+    close(ready[1]);
+    // The dead child's open count is still in the object: the cleanup is the
+    // caller's (start-up recovery); here the test removes it.
+    m.reset();
+    EXPECT_EQ(kov::ipc::IpcRemoveAll(prefix_), 1);
+}
+
+TEST_F(IpcTest, TimedLockAndEventWaitRunOnTheTestClock) {
+    kov::ScopedManualClock clock;
+    std::unique_ptr<NamedMutex> m;
+    std::unique_ptr<NamedMutex> m2;
+    ASSERT_EQ(NamedMutex::Create("Global\\tl", &m), IpcResult::Ok);
+    ASSERT_EQ(NamedMutex::Open("Global\\tl", &m2), IpcResult::Ok);
+    ASSERT_EQ(m->Lock(), LockResult::Acquired);
+    LockResult r = LockResult::Error;
+    std::thread t([&] { r = m2->LockFor(5000); });
+    t.join();
+    EXPECT_EQ(r, LockResult::TimedOut);
+    EXPECT_GE(clock->SleptNs(), 4'000'000'000);
+    m->Unlock();
+
+    std::unique_ptr<NamedEvent> e;
+    std::unique_ptr<NamedEvent> e2;
+    ASSERT_EQ(NamedEvent::Create("Global\\ev", &e), IpcResult::Ok);
+    ASSERT_EQ(NamedEvent::Open("Global\\ev", &e2), IpcResult::Ok);
+    EXPECT_EQ(e2->Wait(10000), IpcResult::TimedOut);  // created not signalled
+    EXPECT_TRUE(e->Set());
+    EXPECT_EQ(e2->Wait(0), IpcResult::Ok);
+    EXPECT_EQ(e2->Wait(0), IpcResult::TimedOut);  // auto-reset
+    EXPECT_TRUE(e->Set());
+    EXPECT_TRUE(e->Reset());
+    EXPECT_EQ(e2->Wait(0), IpcResult::TimedOut);
+    // A waiter in another thread is woken by Set.
+    IpcResult w = IpcResult::Error;
+    t = std::thread([&] { w = e2->Wait(-1); });
+    e->Set();
+    t.join();
+    EXPECT_EQ(w, IpcResult::Ok);
+}
+
+TEST_F(IpcTest, LockFilesExcludeTwoOpeningsAndDieWithTheHolder) {
+    const std::string path = (dir_ / "PROC_MTX_x").string();
+    const int a = kov::ipc::IpcLockFileOpen(path);
+    const int b = kov::ipc::IpcLockFileOpen(path);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0007, 0u);  // never open to others
+    EXPECT_EQ(kov::ipc::IpcLockFileTryLock(a), LockResult::Acquired);
+    EXPECT_EQ(kov::ipc::IpcLockFileTryLock(b), LockResult::Busy);
+    EXPECT_TRUE(kov::ipc::IpcLockFileUnlock(a));
+    EXPECT_EQ(kov::ipc::IpcLockFileTryLock(b), LockResult::Acquired);
+    kov::ipc::IpcLockFileClose(b);  // closing releases
+    EXPECT_EQ(kov::ipc::IpcLockFileTryLock(a), LockResult::Acquired);
+    kov::ipc::IpcLockFileClose(a);
+
+    // A symbolic link is never followed.
+    const std::string link = (dir_ / "PROC_MTX_link").string();
+    ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+    EXPECT_EQ(kov::ipc::IpcLockFileOpen(link), -1);
+    EXPECT_EQ(kov::ipc::IpcLockFileOpen((dir_ / "missing" / "f").string()), -1);
+}
+
+TEST_F(IpcTest, RemoveAllTakesOnlyTheChosenNamesOfThePrefix) {
+    std::unique_ptr<SharedMemory> s1;
+    std::unique_ptr<SharedMemory> s2;
+    std::unique_ptr<NamedMutex> m;
+    ASSERT_EQ(SharedMemory::Create("QUARN\\PROC_SHMEM_1", 8, &s1), IpcResult::Ok);
+    ASSERT_EQ(SharedMemory::Create("Global\\KELCFG_x", 8, &s2), IpcResult::Ok);
+    ASSERT_EQ(NamedMutex::Create("Global\\SYNCMGR_MUTEX_1", &m), IpcResult::Ok);
+    // Another prefix that starts the same is not touched.
+    ASSERT_TRUE(kov::ipc::IpcPrefixSet(prefix_.substr(0, 59) + "z"));
+    std::unique_ptr<SharedMemory> other;
+    ASSERT_EQ(SharedMemory::Create("QUARN\\PROC_SHMEM_1", 8, &other), IpcResult::Ok);
+    ASSERT_TRUE(kov::ipc::IpcPrefixSet(prefix_));
+
+    EXPECT_EQ(kov::ipc::IpcCount(prefix_), 3);
+    EXPECT_EQ(kov::ipc::IpcRemoveAll(prefix_, {"PROC_SHMEM_", "SYNCMGR_"}), 2);
+    EXPECT_EQ(kov::ipc::IpcCount(prefix_), 1);
+    EXPECT_TRUE(kov::ipc::IpcExists("Global\\KELCFG_x"));
+    // A handle whose name was removed and made anew never removes the new object.
+    std::unique_ptr<SharedMemory> fresh;
+    ASSERT_EQ(SharedMemory::Create("QUARN\\PROC_SHMEM_1", 8, &fresh), IpcResult::Ok);
+    s1.reset();
+    EXPECT_TRUE(kov::ipc::IpcExists("QUARN\\PROC_SHMEM_1"));
+    fresh.reset();
+    s2.reset();
+    m.reset();
+    ASSERT_TRUE(kov::ipc::IpcPrefixSet(prefix_.substr(0, 59) + "z"));
+    other.reset();
+    ASSERT_TRUE(kov::ipc::IpcPrefixSet(prefix_));
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+// Cross-process turn-taking of the store: lock files (one byte locked by the
+// open file description, so two openings exclude each other even inside one
+// process, and a lock dies with its process) and two named semaphores, the
+// reader count and the writer wake-up.
+//
+// Readers run side by side; a writer holds "READER_START_LOCK" for its whole
+// change (no new reader begins), waits until the reader count is 0 (the last
+// reader wakes it) and excludes other writers. Each reader also holds a
+// shared lock on the readers file for as long as it is counted, so a writer
+// that waited longer than the repair bound can see that every counted reader
+// has died and set the count back to 0.
+//
+// Every wait polls through the replaceable clock (kov::ClockSleepMs).
+#pragma once
+
+#include <semaphore.h>
+
+#include <cstdint>
+#include <string>
+
+#include "kel/init/kel_types.h"
+
+namespace kelcfg {
+
+// Times and counts of the protocol; tests shorten them.
+struct Tuning {
+    std::int64_t lockPollMs = 1000;      // a blocking lock take retries this often
+    std::int64_t wakePollMs = 10;        // a waiting writer looks at its wake-up this often
+    std::int64_t readerRepairMs = 5000;  // after this, a waiting writer checks for dead readers
+    int shareRetries = 10;               // retries of a store file held by another opening
+    std::int64_t shareRetryMs = 1;
+};
+Tuning& TuningGet();
+
+constexpr KelErr kLockHeld = 47;  // a try found the lock held elsewhere
+
+// One lock file cell: -1 while not held. The file is opened at each take
+// and closed at the release, so a lock file deleted meanwhile is simply made
+// again and every taker meets the same file.
+struct LockCell {
+    int fd = -1;
+};
+
+// The lock folder ("<common data>/korvane/commondata/") with its "/"; set by the store.
+void LockFolderSet(const std::string& folder);
+const std::string& LockFolderGet();
+
+// Takes "KELCFG_MTX_" + name: mode 0 waits (polling), mode 1 tries once
+// (kLockHeld when held elsewhere; the file is closed again). 65535 when the
+// lock file cannot be opened (the cell stays -1).
+KelErr LockTake(const char* name, LockCell& cell, int mode);
+// Unlocks and closes (nothing for an empty cell).
+void LockRelease(LockCell& cell);
+
+// Start-up registration: removes "PROCLOCK_<pid>" files of ended processes,
+// opens the semaphores, takes the own process lock. Repeated calls in one
+// process only open what is missing. When no other process uses the store,
+// the reader count and wake-up are set back to 0.
+KelErr ProtocolRegister();
+// True after a successful ProtocolRegister.
+bool ProtocolReady();
+// The POSIX names of the two semaphores (for tests and diagnostics).
+std::string SemaphoreNameReaders();
+std::string SemaphoreNameWakeup();
+
+// One reader's part of the protocol.
+struct ReaderTicket {
+    LockCell alive;  // shared lock on the readers file while counted
+    bool counted = false;
+};
+KelErr ReaderBegin(ReaderTicket& ticket);
+void ReaderEnd(ReaderTicket& ticket);
+
+// One writer's part of the protocol.
+struct WriterTicket {
+    LockCell start;  // "READER_START_LOCK", held until WriterEnd
+};
+KelErr WriterBegin(WriterTicket& ticket);
+void WriterEnd(WriterTicket& ticket);
+
+// Test hook: the current reader count (-1 when the semaphore is missing).
+int ReaderCountGet();
+
+}  // namespace kelcfg

@@ -1,0 +1,50 @@
+// A started proc module for one test: its own name prefix, its own folders in
+// a temporary directory, everything removed afterwards.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/ipc/ipc.h"
+#include "quarn/c_sources/proc/proc_start.h"
+#include "quarn/qn_namespace.h"
+
+class ProcShmFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        prefix_ = "pst" + std::to_string(getpid()) + "-" + info->name();
+        for (char& c : prefix_)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
+        prefix_ = prefix_.substr(0, 60);
+        char tmpl[] = "/tmp/proc_shm_test_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        setenv("KOV_ROOT", dir_.c_str(), 1);
+        setenv("KOV_RUNTIME_ROOT", dir_.c_str(), 1);
+        ASSERT_TRUE(kov::ipc::IpcPrefixSet(prefix_));
+        CQnPrivateNamespace::SetAvailable(true);
+        if (startModule_) {
+            ASSERT_EQ(ProcHdlMgrInit(), 0);
+            ASSERT_NE(ProcHdlMgrTableGet(), nullptr);
+        }
+    }
+    void TearDown() override {
+        if (ProcHdlMgrTableGet() != nullptr) ProcHdlMgrExit();
+        if (checkEmpty_) EXPECT_EQ(kov::ipc::IpcCount(prefix_), 0) << "objects left under " << prefix_;
+        kov::ipc::IpcRemoveAll(prefix_);
+        kov::ipc::IpcPrefixSet("");
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    std::string prefix_;
+    std::string dir_;
+    bool startModule_ = true;
+    bool checkEmpty_ = true;
+};

@@ -1,0 +1,460 @@
+// Start and stop of the framework in one process; the proc and trace managers.
+#include "quarn/qn_library.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "kel/init/kel_init.h"
+#include "platform/clock/clock.h"
+#include "platform/folders/folders.h"
+#include "platform/ipc/ipc.h"
+#include "quarn/c_sources/kelcfg/kelcfg.h"
+#include "quarn/c_sources/proc/proc_lock.h"
+#include "quarn/c_sources/proc/proc_npers.h"
+#include "quarn/c_sources/proc/proc_shm.h"
+#include "quarn/c_sources/proc/proc_start.h"
+#include "quarn/c_sources/trc/trc.h"
+#include "quarn/qn_beep.h"
+#include "quarn/qn_namespace.h"
+#include "quarn/qn_thread.h"
+#include "quarn/qn_time.h"
+#include "quarn/qn_trace.h"
+#include "quarn/qn_xml.h"
+
+namespace qn_library_detail {
+
+constexpr const char* kSection = "./quarn/classes/qnlibrary/";
+constexpr std::uint32_t kDefaultMaxWaitMs = 900000;
+constexpr std::int64_t kLockRetryMs = 250;
+constexpr const char* kProcInitLock = "PROC_GLOBAL_INIT_LOCK";
+constexpr const char* kTraceInitLock = "TRACE_GLOBAL_INIT_LOCK";
+
+CQnLibrary* gLibraryObject = nullptr;
+bool gInitDone = false;
+bool gGiveInternalErrors = false;
+std::map<std::string, IQnInitCache*> gInitCaches;
+std::uint32_t gProcUsers = 0;
+std::uint32_t gTraceUsers = 0;
+bool gTraceStopping = false;
+ProcGid gTraceGlobalLock{};
+QnModuleManagerEntry gModuleManagers[QN_MODULE_MANAGER_ENTRIES] = {};
+
+// The library's own caches of the time base and the XML library.
+class TimeInitCache : public IQnInitCache {
+public:
+    const char* GetClassName() const override { return "CQnInitCache"; }
+    TQuarnResult GetVersion(CQnVersion& out) const override { return QnStoreVersion(out); }
+    TQuarnResult Dump(CQnStringBase& out) const override {
+        out += "CQnInitCache:CQnTimeNanoSeconds";
+        return QN_OK;
+    }
+    TQuarnResult DumpCompact(CQnStringBase& out) const override { return Dump(out); }
+    TQuarnResult Exit() override { return CQnInitCache<CQnTimeNanoSeconds>().Exit(); }
+};
+
+class XmlInitCache : public IQnInitCache {
+public:
+    const char* GetClassName() const override { return "CQnInitCache"; }
+    TQuarnResult GetVersion(CQnVersion& out) const override { return QnStoreVersion(out); }
+    TQuarnResult Dump(CQnStringBase& out) const override {
+        out += "CQnInitCache:CQnXmlInitObj";
+        return QN_OK;
+    }
+    TQuarnResult DumpCompact(CQnStringBase& out) const override { return Dump(out); }
+    TQuarnResult Exit() override { return QnXmlLibraryExit(); }
+};
+
+// Holds a lock file for a scope; waits while it answers busy.
+class InitLockFile {
+public:
+    explicit InitLockFile(const char* name) { result_ = ProcMtxFileLockWait(name, &fd_); }
+    ~InitLockFile() { Release(); }
+    void Release() {
+        if (fd_ != PROC_MTX_FILE_NONE) ProcMtxFileUnlock(&fd_);
+    }
+    KelErr Result() const { return result_; }
+    int* Descriptor() { return &fd_; }
+
+private:
+    int fd_ = PROC_MTX_FILE_NONE;
+    KelErr result_ = 0;
+};
+
+bool ProcStarted() { return KelMgrCheck(KEL_MGR_PROC) == 0; }
+bool TraceStarted() { return KelMgrCheck(KEL_MGR_TRC) == 0; }
+
+void WriteLine(std::uint32_t fileId, std::uint16_t line, const char* text) {
+    CQnTrcWriter* w = QnLibraryTrcWriterGet();
+    if (w != nullptr) w->Write(TRC_SEV_INFO, CQnString(text), fileId, line);
+}
+
+const char* kDashes = "--------------------------------------------------";  // 50
+
+}  // namespace qn_library_detail
+
+// ---- the proc manager ----
+
+KelErr QnProcManagerStart() {
+    namespace d = qn_library_detail;
+    d::InitLockFile lock(d::kProcInitLock);
+    if (lock.Result() != 0) return lock.Result();
+    if (d::ProcStarted()) {
+        ++d::gProcUsers;
+        return 0;
+    }
+    d::gProcUsers = 1;
+    const KelErr e = ProcHdlMgrInit();
+    if (e == 0) {
+        KelMgrInitSet(KEL_MGR_PROC, &ProcHdlMgrInit);
+    } else {
+        d::gProcUsers = 0;
+    }
+    return e;
+}
+
+KelErr QnProcManagerStop() {
+    namespace d = qn_library_detail;
+    d::InitLockFile lock(d::kProcInitLock);
+    if (lock.Result() != 0) return lock.Result();
+    if (!d::ProcStarted()) return PROC_NOT_INIT_E;
+    const std::uint32_t before = d::gProcUsers;
+    if (d::gProcUsers > 0) --d::gProcUsers;
+    if (before != 1) return 0;
+    ProcHdlMgrExit();
+    KelMgrInitClear(KEL_MGR_PROC);
+    d::gProcUsers = 0;
+    return 0;
+}
+
+std::uint32_t QnProcManagerUsers() { return qn_library_detail::gProcUsers; }
+std::uint32_t QnTraceManagerUsers() { return qn_library_detail::gTraceUsers; }
+ProcGid* QnTraceGlobalLockGet() { return &qn_library_detail::gTraceGlobalLock; }
+
+// ---- the trace manager ----
+
+KelErr QnTraceManagerStart() {
+    namespace d = qn_library_detail;
+    d::InitLockFile lock(d::kTraceInitLock);
+    if (lock.Result() != 0) return lock.Result();
+    if (d::TraceStarted()) {
+        const KelErr e = QnProcManagerStart();
+        if (e != 0) return e;
+        ++d::gTraceUsers;
+        return 0;
+    }
+    const KelErr p = QnProcManagerStart();
+    if (p != 0) return p;
+    d::gTraceUsers = 1;
+    d::gTraceStopping = false;
+    bool failed = ProcShmemModuleUp(KEL_MGR_TRC) != 0;
+    if (!failed) {
+        const KelErr o = ProcSyncMgrOpenLock(&d::gTraceGlobalLock, "TRACE_GLOBAL_LOCK", 0);
+        if (o != 0 && o != PROC_EXISTS_E) {
+            ProcNPersDeleteModule(KEL_MGR_TRC, 3);
+            ProcSyncMgrGidClear(&d::gTraceGlobalLock);
+            ProcShmemModuleDown(KEL_MGR_TRC);
+            failed = true;
+        }
+    }
+    if (failed) {
+        d::gTraceUsers = 0;
+        QnProcManagerStop();
+        return TRC_ERR_NOT_INIT;
+    }
+    KelMgrInitSet(KEL_MGR_TRC, &QnTraceManagerStart);
+    const KelErr g = TrcGlobalBufferInit(lock.Descriptor());
+    if (g == TRC_OPENED && TrcGlobalHandleGet()->data == nullptr) {
+        // A set-up already running in this process: stand in for the
+        // reference that the global buffer's own open would have taken.
+        QnProcManagerStart();
+        ++d::gTraceUsers;
+        return 0;
+    }
+    if (g != 0 && g != TRC_OPENED) {
+        const KelErr del = ProcNPersDeleteModule(KEL_MGR_TRC, 3);
+        ProcSyncMgrCloseLock(&d::gTraceGlobalLock);
+        ProcSyncMgrGidClear(&d::gTraceGlobalLock);
+        ProcShmemModuleDown(KEL_MGR_TRC);
+        d::gTraceUsers = 0;
+        QnProcManagerStop();
+        KelMgrInitClear(KEL_MGR_TRC);
+        return del == 0 ? KelErr(TRC_ERR_NOT_INIT) : del;
+    }
+    // The global trace reader is not part of this build: nothing to start.
+    return 0;
+}
+
+KelErr QnTraceManagerStop() {
+    namespace d = qn_library_detail;
+    d::InitLockFile lock(d::kTraceInitLock);
+    if (lock.Result() != 0) return lock.Result();
+    if (!d::TraceStarted()) return TRC_ERR_NOT_INIT;
+    if (!d::gTraceStopping && d::gTraceUsers > 0) --d::gTraceUsers;
+    // While the global buffer is being set up, the reference a create or open
+    // gives back is not the buffer's own: only the count goes down.
+    if (d::gTraceStopping || d::gTraceUsers > 1 || (d::gTraceUsers == 1 && TrcGlobalBufferInitRunning())) {
+        QnProcManagerStop();
+        return 0;
+    }
+    // The one reference left is the global debug buffer's own.
+    d::gTraceStopping = true;
+    TrcGlobalBufferExit(lock.Descriptor());
+    KelErr result = 0;
+    ProcSyncMgrLockLock(&d::gTraceGlobalLock);
+    const KelErr down = ProcShmemModuleDown(KEL_MGR_TRC);
+    if (down == PROC_NO_REFERENCES_ANY_MORE_E) ProcNPersDeleteModule(KEL_MGR_TRC, 3);
+    const KelErr u = ProcSyncMgrUnlockLock(&d::gTraceGlobalLock);
+    if (u != 0) result = u;
+    ProcSyncMgrCloseLock(&d::gTraceGlobalLock);
+    ProcSyncMgrGidClear(&d::gTraceGlobalLock);
+    KelMgrInitClear(KEL_MGR_TRC);
+    d::gTraceStopping = false;
+    d::gTraceUsers = 0;
+    QnProcManagerStop();
+    return result;
+}
+
+// ---- the library lock ----
+
+std::string CQnLibLock::Path() {
+    return kov::FolderGet(kov::Folder::CommonData) + "/korvane/commondata/QNLIBRARY_MTX_GLOBAL_INIT_LOCK";
+}
+
+TQuarnResult CQnLibLock::Lock() {
+    namespace d = qn_library_detail;
+    if (descriptor_ < 0) {
+        const std::string path = Path();
+        kov::FolderEnsure(path.substr(0, path.rfind('/')));
+        descriptor_ = kov::ipc::IpcLockFileOpen(path);
+        if (descriptor_ < 0) {
+            std::printf("CQnLibLock open failed, check common path!!!\n");
+            std::fflush(stdout);
+            return QN_ERR_FAILED;
+        }
+    }
+    std::uint32_t maxWait = d::kDefaultMaxWaitMs;
+    if (KelCfgGetUInt32(d::kSection, "init_max_wait", &maxWait, &d::kDefaultMaxWaitMs) != 0) {
+        std::printf("CQnLibLock cfg get init_max_wait failed\n");
+        std::fflush(stdout);
+        maxWait = d::kDefaultMaxWaitMs;
+    }
+    const std::int64_t start = kov::ClockMonotonicMs();
+    // Tries at 0, 250, 500 ms ... until the elapsed time exceeds the wait.
+    for (;;) {
+        if (kov::ipc::IpcLockFileTryLock(descriptor_) == kov::ipc::LockResult::Acquired) return QN_OK;
+        if (kov::ClockMonotonicMs() - start > std::int64_t(maxWait)) break;
+        kov::ClockSleepMs(d::kLockRetryMs);
+    }
+    std::printf("CQnLibLock lock failed\n");
+    std::fflush(stdout);
+    kov::ipc::IpcLockFileClose(descriptor_);
+    descriptor_ = -1;
+    return QN_ERR_TIMEOUT;
+}
+
+void CQnLibLock::Unlock() {
+    if (descriptor_ < 0) return;
+    kov::ipc::IpcLockFileUnlock(descriptor_);
+    kov::ipc::IpcLockFileClose(descriptor_);
+    descriptor_ = -1;
+}
+
+// ---- the library ----
+
+CQnLibrary::CQnLibrary() {
+    if (qn_library_detail::gLibraryObject == nullptr) qn_library_detail::gLibraryObject = this;
+}
+
+CQnLibrary::~CQnLibrary() {
+    if (qn_library_detail::gLibraryObject == this) qn_library_detail::gLibraryObject = nullptr;
+}
+
+CQnLibrary* CQnLibrary::GetLibraryObject() { return qn_library_detail::gLibraryObject; }
+bool CQnLibrary::IsInitDone() { return qn_library_detail::gInitDone; }
+
+TQuarnResult CQnLibrary::Dump(CQnStringBase& out) const {
+    out += ",CQnLibrary:";
+    CQnVersion v;
+    if (GetVersion(v) == QN_OK) {
+        out += "Version=";
+        v.DumpCompact(out);
+        out += " ";
+    }
+    return DumpCompact(out);
+}
+
+TQuarnResult CQnLibrary::DumpCompact(CQnStringBase& out) const {
+    out += qn_library_detail::gInitDone ? "InitDone True" : "InitDone False";
+    return QN_OK;
+}
+
+TQuarnResult CQnLibrary::GetVersionString(CQnStringBase& out) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d.%04d", 6, 23);
+    out = text;
+    return QN_OK;
+}
+
+TQuarnResult CQnLibrary::RegisterInitCache(IQnInitCache* cache) {
+    if (cache == nullptr) return QN_ERR_INVALID_ARG;
+    CQnString name;
+    cache->Dump(name);
+    auto& caches = qn_library_detail::gInitCaches;
+    auto it = caches.find(name.GetText());
+    if (it != caches.end()) {
+        if (it->second != cache) delete it->second;
+        it->second = cache;
+    } else {
+        caches.emplace(name.GetText(), cache);
+    }
+    return QN_OK;
+}
+
+TQuarnResult CQnLibrary::Init() {
+    namespace d = qn_library_detail;
+    CQnLibLock lock;
+    const TQuarnResult locked = lock.Lock();
+    if (locked != QN_OK) return locked;
+    CQnPrivateNamespace::GetInstance();
+    std::uint8_t give = 0;
+    const std::uint8_t noByDefault = 0;
+    if (KelCfgGetBool(d::kSection, "give_internal_errs", &give, &noByDefault) != 0) give = 0;
+    d::gGiveInternalErrors = give != 0;
+
+    const KelErr r1 = QnProcManagerStart();
+    CQnBeepSingleton::Instance()->EnsureWorker();
+    CQnResourceMgrSingleton::GetInstance()->Init();
+
+    TQuarnResult result = QN_OK;
+    if (d::gGiveInternalErrors && r1 != 0) {
+        result = r1;
+    } else {
+        const KelErr r2 = QnTraceManagerStart();
+        if (d::gGiveInternalErrors && r2 != 0) {
+            result = r2;
+        } else if (!d::ProcStarted()) {
+            result = QN_ERR_NOT_INIT;
+        } else {
+            // A second Init keeps the writer that is open.
+            if (QnLibraryTrcWriterGet() == nullptr) {
+                auto* writer = new CQnTrcWriter();
+                const TQuarnResult o = writer->OpenLocalDebugTraceBuffer();
+                if (o == QN_OK || o == QN_TRC_OPENED) {
+                    QnLibraryTrcWriterSet(writer);
+                    d::WriteLine(10014, 70, d::kDashes);
+                } else {
+                    delete writer;
+                }
+            }
+            d::WriteLine(10006, 294, "CQnLibrary::Init OK");
+            d::gInitDone = true;
+        }
+    }
+    lock.Unlock();
+    // The first reading sets up the time base; its cache closes it at Exit.
+    CQnTimeNanoSeconds now;
+    if (now.SetToNow() == QN_OK && result == QN_OK) {
+        RegisterInitCache(new d::TimeInitCache());
+    }
+    if (result == QN_OK) RegisterInitCache(new d::XmlInitCache());
+    return result;
+}
+
+TQuarnResult CQnLibrary::Exit() {
+    namespace d = qn_library_detail;
+    CQnBeepSingleton::Instance()->StopWorker();
+    CQnResourceMgrSingleton::GetInstance()->CleanUp();
+    CQnLibLock lock;
+    const TQuarnResult locked = lock.Lock();
+    if (locked != QN_OK) return locked;
+    while (!d::gInitCaches.empty()) {
+        auto it = d::gInitCaches.begin();
+        IQnInitCache* cache = it->second;
+        d::gInitCaches.erase(it);
+        cache->Exit();
+        delete cache;
+    }
+    if (CQnTrcWriter* writer = QnLibraryTrcWriterGet()) {
+        QnLibraryTrcWriterSet(nullptr);
+        writer->Write(TRC_SEV_INFO, CQnString("CQnLibrary::Exit"), 10014, 83);
+        writer->Write(TRC_SEV_INFO, CQnString(d::kDashes), 10014, 84);
+        writer->Close();
+        delete writer;
+    }
+    TQuarnResult result = QN_OK;
+    const KelErr r1 = QnTraceManagerStop();
+    if (d::gGiveInternalErrors && r1 != 0) {
+        result = r1;
+    } else {
+        const KelErr r2 = QnProcManagerStop();
+        if (d::gGiveInternalErrors && r2 != 0) {
+            result = r2;
+        } else {
+            d::gInitDone = false;
+        }
+    }
+    lock.Unlock();
+    return result;
+}
+
+// ---- resource manager ----
+
+CQnResourceMgrSingleton* CQnResourceMgrSingleton::GetInstance() {
+    static CQnResourceMgrSingleton* instance = new CQnResourceMgrSingleton();
+    return instance;
+}
+
+TQuarnResult CQnResourceMgrSingleton::Init() {
+    if (mutex_ == nullptr) {
+        try {
+            mutex_ = new CQnMutex();
+        } catch (...) {
+            mutex_ = nullptr;
+        }
+    }
+    return QN_OK;
+}
+
+TQuarnResult CQnResourceMgrSingleton::Register(CQnResource* resource) {
+    if (mutex_ == nullptr) return QN_ERR_NOT_INIT;
+    mutex_->Lock();
+    resources_.Append(resource);
+    mutex_->Unlock();
+    return QN_OK;
+}
+
+TQuarnResult CQnResourceMgrSingleton::CleanUp() {
+    if (mutex_ == nullptr) {
+        if (CQnTrcWriter* w = QnLibraryTrcWriterGet()) {
+            w->Write(TRC_SEV_WARN,
+                     CQnString("CQnResourceMgrSingleton::CleanUp()-->No synchronisation possible. mutex==null"), 10025,
+                     190);
+        }
+        return QN_ERR_FAILED;
+    }
+    mutex_->Lock();
+    TQuarnResult result = QN_ERR_FAILED;
+    CQnList<CQnResource*> kept;
+    for (CQnResource* r : resources_) {
+        if (r == nullptr) {
+            kept.Append(r);
+            continue;
+        }
+        result = r->Release();
+        delete r;
+    }
+    resources_ = kept;
+    mutex_->Unlock();
+    delete mutex_;
+    mutex_ = nullptr;
+    return result;
+}
+
+TQuarnResult CQnResourceMgrSingleton::Dump(CQnStringBase& out) const {
+    out += ",CQnResourceMgrSingleton:Version ";
+    CQnVersion v;
+    GetVersion(v);
+    return v.DumpCompact(out);
+}
+
+extern "C" const QnModuleManagerEntry* GetModuleManagerList() { return qn_library_detail::gModuleManagers; }

@@ -1,0 +1,227 @@
+#include "quarn/qn_library.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kel/init/kel_init.h"
+#include "platform/clock/clock.h"
+#include "platform/folders/folders.h"
+#include "platform/ipc/ipc.h"
+#include "quarn/c_sources/kelcfg/kelcfg.h"
+#include "quarn/c_sources/trc/tests/trc_test_env.h"
+#include "quarn/qn_beep.h"
+#include "quarn/qn_trace.h"
+
+namespace {
+
+using trc_test::ScanRing;
+
+using QnLibraryTest = trc_test::TraceEnvTest;
+
+std::vector<std::string> Texts(const std::uint8_t* header) {
+    std::vector<std::string> out;
+    for (const auto& r : ScanRing(header)) out.push_back(r.text);
+    return out;
+}
+
+bool Contains(const std::vector<std::string>& v, const std::string& s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+TEST_F(QnLibraryTest, InitAndExitCountUsersAndLeaveNothingBehind) {
+    CQnLibrary lib;
+    EXPECT_EQ(CQnLibrary::GetLibraryObject(), &lib);
+    ASSERT_EQ(CQnLibrary::Init(), QN_OK);
+    EXPECT_TRUE(CQnLibrary::IsInitDone());
+    EXPECT_TRUE(CQnBeepSingleton::Instance()->HasWorker());
+    // The library's start, the global debug buffer and the library's writer.
+    EXPECT_EQ(QnTraceManagerUsers(), 3u);
+    EXPECT_EQ(KelMgrCheck(KEL_MGR_PROC), 0);
+    EXPECT_EQ(KelMgrCheck(KEL_MGR_TRC), 0);
+    ASSERT_NE(QnLibraryTrcWriterGet(), nullptr);
+    const auto texts = Texts(TrcGlobalHandleGet()->header);
+    EXPECT_TRUE(Contains(texts, "Global debug buffer created"));
+    EXPECT_TRUE(Contains(texts, std::string(50, '-')));
+    EXPECT_TRUE(Contains(texts, "CQnLibrary::Init OK"));
+    CQnString dump;
+    lib.DumpCompact(dump);
+    EXPECT_STREQ(dump.GetText(), "InitDone True");
+
+    ASSERT_EQ(CQnLibrary::Exit(), QN_OK);
+    EXPECT_FALSE(CQnLibrary::IsInitDone());
+    EXPECT_FALSE(CQnBeepSingleton::Instance()->HasWorker());
+    EXPECT_EQ(QnLibraryTrcWriterGet(), nullptr);
+    EXPECT_NE(KelMgrCheck(KEL_MGR_PROC), 0);
+    EXPECT_NE(KelMgrCheck(KEL_MGR_TRC), 0);
+    EXPECT_EQ(QnTraceManagerUsers(), 0u);
+    EXPECT_EQ(QnProcManagerUsers(), 0u);
+    EXPECT_EQ(TrcGlobalHandleGet()->data, nullptr);
+    EXPECT_EQ(kov::ipc::IpcCount(prefix_), 0);
+    // Stops without a start answer their codes.
+    EXPECT_EQ(QnTraceManagerStop(), 5104);
+    EXPECT_EQ(QnProcManagerStop(), 704);
+}
+
+TEST_F(QnLibraryTest, ASecondInitKeepsTheOpenWriter) {
+    ASSERT_EQ(CQnLibrary::Init(), QN_OK);
+    CQnTrcWriter* first = QnLibraryTrcWriterGet();
+    ASSERT_EQ(CQnLibrary::Init(), QN_OK);
+    EXPECT_EQ(QnLibraryTrcWriterGet(), first);
+    ASSERT_EQ(CQnLibrary::Exit(), QN_OK);
+    ASSERT_EQ(CQnLibrary::Exit(), QN_OK);
+    EXPECT_NE(KelMgrCheck(KEL_MGR_PROC), 0);
+    EXPECT_EQ(kov::ipc::IpcCount(prefix_), 0);
+}
+
+TEST_F(QnLibraryTest, ASecondProcessJoinsAndTheLastExitLeavesNothing) {
+    Child c = Fork([](int go, int report) {
+        WaitGo(go);
+        SendReport(report, CQnLibrary::Init());
+        // The global buffer this process opened: its open count now.
+        const TrcHandle* g = TrcGlobalHandleGet();
+        SendReport(report, g->header != nullptr ? trc_test::U32(g->header + 68) : 0);
+        WaitGo(go);
+        SendReport(report, CQnLibrary::Exit());
+        return 0;
+    });
+    ASSERT_EQ(CQnLibrary::Init(), QN_OK);
+    const std::uint8_t* global = TrcGlobalHandleGet()->header;
+    const std::uint32_t opensHere = trc_test::U32(global + 68);
+    EXPECT_EQ(opensHere, 2u);  // the buffer itself and the library's writer
+    c.Go();
+    EXPECT_EQ(c.Report(), QN_OK);
+    EXPECT_EQ(c.Report(), 4u);  // joined: two opens of its own
+    // This process leaves first; the child's Exit is the last.
+    ASSERT_EQ(CQnLibrary::Exit(), QN_OK);
+    EXPECT_GT(kov::ipc::IpcCount(prefix_), 0);
+    c.Go();
+    EXPECT_EQ(c.Report(), QN_OK);
+    EXPECT_EQ(Finish(c), 0);
+    EXPECT_EQ(kov::ipc::IpcCount(prefix_), 0);
+}
+
+TEST_F(QnLibraryTest, AHeldLibraryLockFailsInitAfterTheWait) {
+    kov::ScopedManualClock clock;
+    ASSERT_EQ(KelCfgSetUInt32("./quarn/classes/qnlibrary/", "init_max_wait", 0), 0);
+    kov::FolderEnsure(CQnLibLock::Path().substr(0, CQnLibLock::Path().rfind('/')));
+    const int holder = kov::ipc::IpcLockFileOpen(CQnLibLock::Path());
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(kov::ipc::IpcLockFileTryLock(holder), kov::ipc::LockResult::Acquired);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(CQnLibrary::Init(), QN_ERR_TIMEOUT);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "CQnLibLock lock failed\n");
+    EXPECT_EQ(clock->SleptNs(), 250'000'000);  // tried at 0 and 250 ms
+    EXPECT_FALSE(CQnLibrary::IsInitDone());
+    EXPECT_NE(KelMgrCheck(KEL_MGR_PROC), 0);
+    // With the default wait, Init goes on once the holder lets go (here
+    // after two pauses of 250 ms of the test clock).
+    ASSERT_EQ(KelCfgSetUInt32("./quarn/classes/qnlibrary/", "init_max_wait", 900000), 0);
+    const std::int64_t slept = clock->SleptNs();
+    std::thread releaser([&] {
+        while (clock->SleptNs() < slept + 500'000'000) std::this_thread::yield();
+        kov::ipc::IpcLockFileClose(holder);
+    });
+    ASSERT_EQ(CQnLibrary::Init(), QN_OK);
+    releaser.join();
+    EXPECT_GE(clock->SleptNs() - slept, 500'000'000);
+    EXPECT_EQ((clock->SleptNs() - slept) % 250'000'000, 0);
+    ASSERT_EQ(CQnLibrary::Exit(), QN_OK);
+}
+
+TEST_F(QnLibraryTest, AnUnusableCommonFolderFailsInitAndClosesNoForeignDescriptor) {
+    const std::string file = (root_ / "not-a-folder").string();
+    FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    setenv("KOV_COMMONDATA_DIR", file.c_str(), 1);
+    const int zeroFlags = fcntl(0, F_GETFD);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(CQnLibrary::Init(), QN_ERR_FAILED);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "CQnLibLock open failed, check common path!!!\n");
+    EXPECT_EQ(fcntl(0, F_GETFD), zeroFlags);
+    EXPECT_FALSE(CQnLibrary::IsInitDone());
+    unsetenv("KOV_COMMONDATA_DIR");
+}
+
+int gExits = 0;
+std::vector<std::string> gExitOrder;
+class CountingCache : public IQnInitCache {
+public:
+    explicit CountingCache(const char* name, int* deleted) : name_(name), deleted_(deleted) {}
+    ~CountingCache() override { ++*deleted_; }
+    const char* GetClassName() const override { return "CountingCache"; }
+    TQuarnResult GetVersion(CQnVersion& out) const override { return QnStoreVersion(out); }
+    TQuarnResult Dump(CQnStringBase& out) const override {
+        out += name_.c_str();
+        return QN_OK;
+    }
+    TQuarnResult DumpCompact(CQnStringBase& out) const override { return Dump(out); }
+    TQuarnResult Exit() override {
+        ++gExits;
+        gExitOrder.push_back(name_);
+        return QN_OK;
+    }
+
+private:
+    std::string name_;
+    int* deleted_;
+};
+
+TEST_F(QnLibraryTest, InitCachesAreReplacedByNameAndEndInNameOrder) {
+    EXPECT_EQ(CQnLibrary::RegisterInitCache(nullptr), QN_ERR_INVALID_ARG);
+    int deleted = 0;
+    ASSERT_EQ(CQnLibrary::Init(), QN_OK);
+    ASSERT_EQ(CQnLibrary::RegisterInitCache(new CountingCache("CQnInitCache:Zed", &deleted)), QN_OK);
+    ASSERT_EQ(CQnLibrary::RegisterInitCache(new CountingCache("CQnInitCache:Alpha", &deleted)), QN_OK);
+    ASSERT_EQ(CQnLibrary::RegisterInitCache(new CountingCache("CQnInitCache:Zed", &deleted)), QN_OK);
+    EXPECT_EQ(deleted, 1);  // the replaced one
+    gExits = 0;
+    gExitOrder.clear();
+    ASSERT_EQ(CQnLibrary::Exit(), QN_OK);
+    EXPECT_EQ(deleted, 3);
+    EXPECT_EQ(gExits, 2);
+    EXPECT_EQ(gExitOrder, (std::vector<std::string>{"CQnInitCache:Alpha", "CQnInitCache:Zed"}));
+}
+
+TEST(QnLibraryParts, VersionModuleListAndResourceCleanUp) {
+    CQnString v;
+    EXPECT_EQ(CQnLibrary::GetVersionString(v), QN_OK);
+    EXPECT_STREQ(v.GetText(), "6.0023");
+    const QnModuleManagerEntry* list = GetModuleManagerList();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list, GetModuleManagerList());
+    const auto* bytes = reinterpret_cast<const unsigned char*>(list);
+    for (std::size_t i = 0; i < sizeof(QnModuleManagerEntry) * QN_MODULE_MANAGER_ENTRIES; ++i) EXPECT_EQ(bytes[i], 0);
+
+    CQnResourceMgrSingleton* mgr = CQnResourceMgrSingleton::GetInstance();
+    EXPECT_EQ(mgr, CQnResourceMgrSingleton::GetInstance());
+    EXPECT_EQ(mgr->Init(), QN_OK);
+    EXPECT_EQ(mgr->CleanUp(), QN_ERR_FAILED);  // nothing registered
+    EXPECT_EQ(mgr->CleanUp(), QN_ERR_FAILED);  // the mutex is gone
+
+    struct Res : CQnResource {
+        explicit Res(int* released) : released_(released) {}
+        TQuarnResult Release() override {
+            ++*released_;
+            return 7;
+        }
+        int* released_;
+    };
+    int released = 0;
+    Res refused(&released);
+    EXPECT_EQ(mgr->Register(&refused), QN_ERR_NOT_INIT);  // no mutex: refused, not taken
+    EXPECT_EQ(mgr->Init(), QN_OK);
+    EXPECT_EQ(mgr->Register(new Res(&released)), QN_OK);
+    EXPECT_EQ(mgr->Register(new Res(&released)), QN_OK);
+    EXPECT_EQ(mgr->CleanUp(), 7u);
+    EXPECT_EQ(released, 2);
+    CQnString d;
+    mgr->Dump(d);
+    EXPECT_EQ(std::string(d.GetText()).rfind(",CQnResourceMgrSingleton:Version ", 0), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+// duntrcreader: runs a trace reader on a named trace buffer until it is
+// interrupted (SIGINT or SIGTERM). Every reader option is taken from the
+// command line, e.g.
+//   duntrcreader --trcbuffer LocalDebugTraceBuffer --trctofile 1 --trcformathtml 1
+// Boolean options take 0 or 1 (a word such as TRUE reads as 0). The buffer
+// must exist (another program created it).
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "kel/init/kel_init.h"
+#include "kel/tas/tas.h"
+#include "platform/clock/clock.h"
+#include "quarn/c_sources/trc/trc.h"
+#include "quarn/c_sources/trc/trc_opt.h"
+#include "quarn/c_sources/trc/trc_out.h"
+#include "quarn/c_sources/trc/trc_reader.h"
+#include "quarn/qn_library.h"
+
+namespace {
+
+volatile std::sig_atomic_t gStop = 0;
+void OnSignal(int) { gStop = 1; }
+
+void Usage() {
+    std::fputs("usage: duntrcreader [--trcbuffer NAME] [reader options such as --trctofile 1 --trcfile NAME "
+               "--trcformatcsv 1 --trcreaderseverity 11 --trcfromnet 1 --localport 1500]\n",
+               stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string line;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            Usage();
+            return 0;
+        }
+        if (std::strchr(argv[i], ' ') != nullptr) {
+            std::fprintf(stderr, "duntrcreader: option values may not hold blanks: %s\n", argv[i]);
+            return 2;
+        }
+        if (!line.empty()) line += ' ';
+        line += argv[i];
+    }
+    if (KelInitArgParse(line.c_str()) != 0) {
+        std::fputs("duntrcreader: bad options\n", stderr);
+        Usage();
+        return 2;
+    }
+    const char* bufferArg = KelInitArgGet("--trcbuffer");
+    const std::string buffer = bufferArg != nullptr ? bufferArg : TRC_GLOBAL_BUFFER_NAME;
+    if (KelInitArgGet("--trcreaderon") == nullptr) KelInitArgSet("--trcreaderon", "1");
+
+    const bool ownsTas = KelMgrCheck(KEL_MGR_TAS) != 0;
+    if (ownsTas && TasMgrInit() != 0) {
+        std::fputs("duntrcreader: tasks cannot start\n", stderr);
+        return 1;
+    }
+    if (QnTraceManagerStart() != 0) {
+        std::fputs("duntrcreader: the trace manager cannot start\n", stderr);
+        if (ownsTas) TasMgrExit();
+        return 1;
+    }
+    int exitCode = 0;
+    TrcHandle handle;
+    const KelErr opened = TrcOpen(buffer.c_str(), &handle);
+    if (opened != TRC_OPENED) {
+        std::fprintf(stderr, "duntrcreader: trace buffer \"%s\" cannot be opened (%u)\n", buffer.c_str(), opened);
+        exitCode = 1;
+    } else {
+        std::signal(SIGINT, OnSignal);
+        std::signal(SIGTERM, OnSignal);
+        TrcReaderConfig config;
+        config.commandLineForAnyBuffer = true;
+        TrcReaderState state;
+        const KelErr started = TrcReaderStart(&config, &handle, &state, TRC_FOLDER_KEL);
+        if (started != 0 || config.readerOn == 0) {
+            std::fprintf(stderr, "duntrcreader: the reader did not start (%u)\n", started);
+            exitCode = 1;
+        } else {
+            while (gStop == 0 && !state.ended.load()) kov::ClockSleepMs(100);
+            if (config.format == TRC_FORMAT_HTML && state.outputFn != nullptr) {
+                char tail[64];
+                std::uint32_t length = 0;
+                if (TrcHtmlTail(tail, sizeof tail, &length) == 0) state.outputFn(tail, length, &state.output, nullptr);
+            }
+            TrcReaderStop(&state);
+        }
+        TrcClose(&handle);
+    }
+    QnTraceManagerStop();
+    if (ownsTas) TasMgrExit();
+    return exitCode;
+}
