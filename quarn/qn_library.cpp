@@ -14,6 +14,7 @@
 #include "quarn/c_sources/proc/proc_shm.h"
 #include "quarn/c_sources/proc/proc_start.h"
 #include "quarn/c_sources/trc/trc.h"
+#include "quarn/c_sources/trc/trc_reader.h"
 #include "quarn/qn_beep.h"
 #include "quarn/qn_namespace.h"
 #include "quarn/qn_thread.h"
@@ -180,7 +181,12 @@ KelErr QnTraceManagerStart() {
         KelMgrInitClear(KEL_MGR_TRC);
         return del == 0 ? KelErr(TRC_ERR_NOT_INIT) : del;
     }
-    // The global trace reader is not part of this build: nothing to start.
+    // The global trace reader, when its options ask for one (they also set
+    // the global buffer's writer filter). The manager is up and holds its
+    // users whatever the reader does: a failed reader start is a diagnostic
+    // line, not a failed start that callers would never balance with a stop.
+    const KelErr r = TrcGlobalReaderStart();
+    if (r != 0) TrcDebugPrintf(__FILE__, __LINE__, "TrcReaderStart() of the global debug buffer failed rc=%d", int(r));
     return 0;
 }
 

@@ -469,29 +469,10 @@ KelErr PaintCcC(TYcodeBlk* blk, Measure* m) {
     const int level = CcCLevel(m->sym.dataCount + 1);
     const int c = lay.cols;
     const int r = lay.rows;
+    static_assert(sizeof(TYcodeRssRow::bits) >= CODE_PDF_ROW_BYTES, "a DataBar row holds a PDF417 row");
     for (int i = 0; i < r; ++i) {
-        const int cluster = i % 3;
-        const int base = 30 * (i / 3);
-        int lri = 0;
-        int rri = 0;
-        switch (cluster) {
-            case 0: lri = base + (r - 1) / 3; rri = base + c - 1; break;
-            case 1: lri = base + 3 * level + (r - 1) % 3; rri = base + (r - 1) / 3; break;
-            default: lri = base + c - 1; rri = base + 3 * level + (r - 1) % 3; break;
-        }
-        const std::uint32_t* patterns = kCodePdfClusters[cluster];
         TYcodeRssRow row;
-        auto put = [&](std::uint32_t pattern, int modules) {
-            for (int k = modules - 1; k >= 0; --k) {
-                row.Set(row.modules, ((pattern >> k) & 1u) != 0);
-                ++row.modules;
-            }
-        };
-        put(CODE_PDF_START, 17);
-        put(patterns[lri], 17);
-        for (int j = 0; j < c; ++j) put(patterns[w[1 + i * c + j]], 17);
-        put(patterns[rri], 17);
-        put(CODE_PDF_STOP, 18);
+        row.modules = CodePdfRowModules(w + 1, i, r, c, level, row.bits);
         CodeRssRowDraw(blk, row, 0, i * lay.rowHeight, lay.rowHeight);
     }
     return 0;

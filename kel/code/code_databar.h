@@ -32,6 +32,11 @@ struct TYcodeRssRow {
 // Paints a row into the block's port at symbol position (x, y), height dots high.
 KelErr CodeRssRowDraw(TYcodeBlk* blk, const TYcodeRssRow& row, int x, int y, int height);
 
+// A block without a bar height (codeHeight 0) gets the room of its rect
+// across the bars less the text's height and the room above the bars;
+// CODE_OVF_E where no room is left.
+KelErr CodeRssBarHeightFill(TYcodeBlk* blk, int textHeight, int barRoom);
+
 // ---------------------------------------------------------------------------
 // DataBar-14.
 // ---------------------------------------------------------------------------

@@ -203,6 +203,16 @@ KelErr CodeRssRowDraw(TYcodeBlk* blk, const TYcodeRssRow& row, int x, int y, int
     return err;
 }
 
+KelErr CodeRssBarHeightFill(TYcodeBlk* blk, int textHeight, int barRoom) {
+    if (blk->codeHeight != 0) return 0;
+    const TYgrRect& r = blk->codeRect;
+    const int across = (blk->codeAngle & 1) != 0 ? r.right - r.left : r.bottom - r.top;
+    const int h = across - textHeight - barRoom;
+    if (h <= 0) return CODE_OVF_E;
+    blk->codeHeight = static_cast<std::uint16_t>(h);
+    return 0;
+}
+
 int CodeRss14CheckDigit(const char* d) {
     int sum = 0;
     for (int i = 0; i < 13; ++i) sum += (d[i] - '0') * ((i % 2 == 0) ? 3 : 1);
@@ -406,13 +416,7 @@ KelErr Info(TYcodeDef* def, TYcodeBlk* blk) {
     const int quiet = def != nullptr ? def->quietLeft + def->quietRight : 0;
     blk->codeInfo.codeZeile = 48;
     blk->codeInfo.codeBreite = static_cast<std::uint16_t>(x * (quiet + SymbolModules(blk->codeFlags)));
-    if (blk->codeHeight == 0) {
-        const TYgrRect& r = blk->codeRect;
-        const int across = (blk->codeAngle & 1) != 0 ? r.right - r.left : r.bottom - r.top;
-        const int h = across - t - b;
-        if (h <= 0) return CODE_OVF_E;
-        blk->codeHeight = static_cast<std::uint16_t>(h);
-    }
+    if (const KelErr e = CodeRssBarHeightFill(blk, t, b)) return e;
     Heights hs;
     if (const KelErr e = RowHeights(FormOf(blk->codeFlags), x, blk->codeHeight,
                                     (blk->codeFlags & CODE_FREEHEIGHT) != 0, &hs)) {

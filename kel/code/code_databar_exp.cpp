@@ -511,13 +511,7 @@ KelErr Info(TYcodeDef* def, TYcodeBlk* blk) {
     blk->codeInfo.codeTextLines = static_cast<std::int16_t>(lines);
     blk->codeInfo.codeTextHeight = static_cast<std::int16_t>(t);
     const int b = (f & CODE_NOBAR) != 0 ? 0 : 2 * x;
-    if (blk->codeHeight == 0) {
-        const TYgrRect& r = blk->codeRect;
-        const int across = (blk->codeAngle & 1) != 0 ? r.right - r.left : r.bottom - r.top;
-        const int h = across - t - b;
-        if (h <= 0) return CODE_OVF_E;
-        blk->codeHeight = static_cast<std::uint16_t>(h);
-    }
+    if (const KelErr e = CodeRssBarHeightFill(blk, t, b)) return e;
     Heights hs;
     if (const KelErr e = RowHeights(sym.rows, x, blk->codeHeight, (f & CODE_FREEHEIGHT) != 0, &hs)) return e;
     blk->codeInfo.codeHoehe = static_cast<std::uint16_t>(blk->codeHeight + t + b);

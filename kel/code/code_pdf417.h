@@ -34,6 +34,17 @@ extern const std::uint32_t kCodePdfClusters[3][929];
 constexpr std::uint32_t CODE_PDF_START = 0x1FEA8;  // 17 modules
 constexpr std::uint32_t CODE_PDF_STOP = 0x3FA29;   // 18 modules
 
+// Bytes of one symbol row at the most: start, two row indicators, the data
+// columns and the stop, one bit a module.
+constexpr int CODE_PDF_ROW_BYTES = (17 * (CODE_PDF_MAX_COLS + 4) + 1 + 7) / 8;
+
+// The modules of row `row` of a symbol with `rows` rows of `cols` data
+// columns and error correction level `level`: start, left row indicator, the
+// codewords codewords[row * cols] .. codewords[row * cols + cols - 1], right
+// row indicator and stop. Writes CODE_PDF_ROW_BYTES bytes to `bits` (1 =
+// bar, most significant bit first, unused bits 0); returns the module count.
+int CodePdfRowModules(const std::uint16_t* codewords, int row, int rows, int cols, int level, std::uint8_t* bits);
+
 // A new list: flag 1, descriptor 1.
 void CodePdfListInit(std::uint16_t* list);
 

@@ -2,6 +2,7 @@
 // Reed-Solomon check codewords over GF(929), and the drawing of the rows
 // (start, left row indicator, data, right row indicator, stop) at the four
 // angles. The handler of code type 8.
+#include <cstring>
 #include <vector>
 
 #include "kel/code/code_pdf417.h"
@@ -43,7 +44,7 @@ void RowsGet(int total, bool colsOpen, int* c, int* r, int* p) {
 }
 
 struct ModuleRow {
-    std::uint8_t bits[(17 * (CODE_PDF_MAX_COLS + 4) + 1 + 7) / 8] = {};
+    std::uint8_t bits[CODE_PDF_ROW_BYTES] = {};
     int count = 0;
     void Put(std::uint32_t pattern, int modules) {
         for (int m = modules - 1; m >= 0; --m) {
@@ -171,6 +172,29 @@ KelErr Prepare(TYcodeBlk* blk, std::vector<std::uint16_t>* list, TYcodePdfLayout
 
 }  // namespace code_pdf_sym
 
+int CodePdfRowModules(const std::uint16_t* codewords, int row, int rows, int cols, int level, std::uint8_t* bits) {
+    // Rows cycle through the clusters 0, 3 and 6; each cluster carries its
+    // own pair of row indicators (row count, column count, level).
+    const int cluster = row % 3;
+    const int base = 30 * (row / 3);
+    int lri = 0;
+    int rri = 0;
+    switch (cluster) {
+        case 0: lri = base + (rows - 1) / 3; rri = base + cols - 1; break;
+        case 1: lri = base + 3 * level + (rows - 1) % 3; rri = base + (rows - 1) / 3; break;
+        default: lri = base + cols - 1; rri = base + 3 * level + (rows - 1) % 3; break;
+    }
+    const std::uint32_t* patterns = kCodePdfClusters[cluster];
+    code_pdf_sym::ModuleRow out;
+    out.Put(CODE_PDF_START, 17);
+    out.Put(patterns[lri], 17);
+    for (int j = 0; j < cols; ++j) out.Put(patterns[codewords[row * cols + j]], 17);
+    out.Put(patterns[rri], 17);
+    out.Put(CODE_PDF_STOP, 18);
+    std::memcpy(bits, out.bits, sizeof out.bits);
+    return out.count;
+}
+
 KelErr CodePdfInfo(TYcodeDef* /*def*/, TYcodeBlk* blk) {
     std::vector<std::uint16_t> list;
     TYcodePdfLayout layout{};
@@ -202,22 +226,8 @@ KelErr CodePdfPaint(TYcodeDef* /*def*/, TYcodeBlk* blk) {
     const int level = blk->codeCorrLevel;
     GrPenNormal(blk->grafHdl);
     for (int i = 0; i < r; ++i) {
-        const int cluster = i % 3;
-        const int base = 30 * (i / 3);
-        int lri = 0;
-        int rri = 0;
-        switch (cluster) {
-            case 0: lri = base + (r - 1) / 3; rri = base + c - 1; break;
-            case 1: lri = base + 3 * level + (r - 1) % 3; rri = base + (r - 1) / 3; break;
-            default: lri = base + c - 1; rri = base + 3 * level + (r - 1) % 3; break;
-        }
-        const std::uint32_t* patterns = kCodePdfClusters[cluster];
         code_pdf_sym::ModuleRow row;
-        row.Put(CODE_PDF_START, 17);
-        row.Put(patterns[lri], 17);
-        for (int j = 0; j < c; ++j) row.Put(patterns[w[1 + i * c + j]], 17);
-        row.Put(patterns[rri], 17);
-        row.Put(CODE_PDF_STOP, 18);
+        row.count = CodePdfRowModules(w + 1, i, r, c, level, row.bits);
         const int y = top + i * lay.rowHeight;
         int m = 0;
         while (m < row.count) {

@@ -3,16 +3,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kel/init/kel_init.h"
+#include "kel/tas/tas.h"
 #include "platform/clock/clock.h"
 #include "platform/folders/folders.h"
 #include "platform/ipc/ipc.h"
 #include "quarn/c_sources/kelcfg/kelcfg.h"
 #include "quarn/c_sources/trc/tests/trc_test_env.h"
+#include "quarn/c_sources/trc/trc_out.h"
+#include "quarn/c_sources/trc/trc_reader.h"
 #include "quarn/qn_beep.h"
 #include "quarn/qn_trace.h"
 
@@ -185,6 +190,65 @@ TEST_F(QnLibraryTest, InitCachesAreReplacedByNameAndEndInNameOrder) {
     EXPECT_EQ(deleted, 3);
     EXPECT_EQ(gExits, 2);
     EXPECT_EQ(gExitOrder, (std::vector<std::string>{"CQnInitCache:Alpha", "CQnInitCache:Zed"}));
+}
+
+TEST_F(QnLibraryTest, TheGlobalReaderTurnsTheLibraryRecordsIntoAClosedHtmlReport) {
+    kov::ScopedManualClock clock;
+    const bool ownsTas = KelMgrCheck(KEL_MGR_TAS) != 0;
+    if (ownsTas) ASSERT_EQ(TasMgrInit(), 0);
+    struct Case {
+        const char* args;
+        bool on;
+    };
+    const char* options = " --trctofile 1 --trcformathtml 1 --trcfile ../report.htm --trcdateformat 0 --trctimeformat 0";
+    const Case cases[] = {
+        {"--trcreaderon 1", true},
+        {"--trcreaderon 0", false},
+        {"--trcreaderon FALSE", false},  // a word reads as 0
+    };
+    const std::filesystem::path report = root_ / "log" / "report.htm";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::filesystem::remove(report);
+        ASSERT_EQ(KelInitArgParse((std::string(c.args) + options).c_str()), 0);
+        ASSERT_EQ(CQnLibrary::Init(), QN_OK);
+        const TrcReaderState* reader = TrcGlobalReaderStateGet();
+        EXPECT_EQ(reader->taskId >= 0, c.on);
+        EXPECT_EQ(TrcGlobalReaderConfigGet()->readerOn, c.on ? 1 : 0);
+        ASSERT_NE(QnLibraryTrcWriterGet(), nullptr);
+        QnLibraryTrcWriterGet()->Write(TRC_SEV_INFO, CQnString("a <row> & \"more\""), 10021, 55);
+        ASSERT_EQ(CQnLibrary::Exit(), QN_OK);
+        KelInitArgClear();
+        EXPECT_LT(TrcGlobalReaderStateGet()->taskId, 0);
+        EXPECT_EQ(std::filesystem::exists(report), c.on);
+        if (!c.on) continue;
+
+        std::ifstream in(report, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        const std::string html = ss.str();
+        char head[2048], tail[64];
+        std::uint32_t headLength = 0, tailLength = 0;
+        ASSERT_EQ(TrcHtmlHead(head, sizeof head, &headLength), 0);
+        ASSERT_EQ(TrcHtmlTail(tail, sizeof tail, &tailLength), 0);
+        ASSERT_GT(html.size(), headLength + tailLength);
+        EXPECT_EQ(html.substr(0, headLength), std::string(head, headLength));
+        EXPECT_EQ(html.find(tail), html.size() - tailLength) << "one tail, at the end";
+        // The library's own lines and the test's, in order, with the text escaped;
+        // debug-level lines stay out (reader severity 3).
+        const std::size_t init = html.find("CQnLibrary::Init OK");
+        const std::size_t row = html.find("a &lt;row&gt; &amp; &quot;more&quot;");
+        const std::size_t exit = html.find("CQnLibrary::Exit");
+        ASSERT_NE(init, std::string::npos);
+        ASSERT_NE(row, std::string::npos);
+        ASSERT_NE(exit, std::string::npos);
+        EXPECT_LT(init, row);
+        EXPECT_LT(row, exit);
+        EXPECT_EQ(html.find("Global debug buffer created"), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(root_ / "report.htm")) << "the name keeps its base name only";
+    }
+    EXPECT_EQ(kov::ipc::IpcCount(prefix_), 0);
+    if (ownsTas) TasMgrExit();
 }
 
 TEST(QnLibraryParts, VersionModuleListAndResourceCleanUp) {

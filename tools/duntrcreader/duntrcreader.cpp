@@ -52,18 +52,22 @@ int main(int argc, char** argv) {
     }
     const char* bufferArg = KelInitArgGet("--trcbuffer");
     const std::string buffer = bufferArg != nullptr ? bufferArg : TRC_GLOBAL_BUFFER_NAME;
-    if (KelInitArgGet("--trcreaderon") == nullptr) KelInitArgSet("--trcreaderon", "1");
 
     const bool ownsTas = KelMgrCheck(KEL_MGR_TAS) != 0;
     if (ownsTas && TasMgrInit() != 0) {
         std::fputs("duntrcreader: tasks cannot start\n", stderr);
         return 1;
     }
+    // The trace manager starts without this program's options: they are for
+    // the reader below, not for a second reader of the global debug buffer.
+    KelInitArgClear();
     if (QnTraceManagerStart() != 0) {
         std::fputs("duntrcreader: the trace manager cannot start\n", stderr);
         if (ownsTas) TasMgrExit();
         return 1;
     }
+    KelInitArgParse(line.c_str());
+    if (KelInitArgGet("--trcreaderon") == nullptr) KelInitArgSet("--trcreaderon", "1");
     int exitCode = 0;
     TrcHandle handle;
     const KelErr opened = TrcOpen(buffer.c_str(), &handle);
@@ -82,12 +86,8 @@ int main(int argc, char** argv) {
             exitCode = 1;
         } else {
             while (gStop == 0 && !state.ended.load()) kov::ClockSleepMs(100);
-            if (config.format == TRC_FORMAT_HTML && state.outputFn != nullptr) {
-                char tail[64];
-                std::uint32_t length = 0;
-                if (TrcHtmlTail(tail, sizeof tail, &length) == 0) state.outputFn(tail, length, &state.output, nullptr);
-            }
-            TrcReaderStop(&state);
+            // Reads what is still new, ends an HTML report and closes the file.
+            TrcReaderFinish(&state);
         }
         TrcClose(&handle);
     }

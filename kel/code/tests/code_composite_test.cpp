@@ -19,33 +19,11 @@
 namespace {
 
 std::string g_dir;
-
-class CompositeEnv : public ::testing::Environment {
-public:
-    void SetUp() override {
-        char tmpl[] = "/tmp/kov_code_composite_XXXXXX";
-        const char* dir = mkdtemp(tmpl);
-        ASSERT_NE(dir, nullptr);
-        g_dir = dir;
-        setenv("KOV_ROOT", dir, 1);
-        setenv("KOV_RUNTIME_ROOT", dir, 1);
-        ASSERT_EQ(GrInit(), 0);
-        FontInstallBuiltin();
-        ASSERT_EQ(CodeInit(), 0);
-    }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new CompositeEnv);
-
-std::string Gs1(const std::string& s) {
-    std::string out = s;
-    for (char& c : out) {
-        if (c == '^') c = static_cast<char>(CODE_FNC1);
-    }
-    return out;
-}
+const auto* const g_env =
+    ::testing::AddGlobalTestEnvironment(new CodeTestEnv("/tmp/kov_code_composite_XXXXXX", &g_dir));
 
 KelErr Encode(const std::string& data, int columns, bool allowC, TYcodeCcSymbol* sym) {
-    const std::string d = Gs1(data);
+    const std::string d = CodeTestGs1(data);
     return CodeCcEncode(reinterpret_cast<const std::uint8_t*>(d.data()), static_cast<int>(d.size()), columns, allowC, sym);
 }
 
@@ -114,10 +92,31 @@ struct Canvas {
     ~Canvas() { GrDevDispose(id); }
 };
 
-std::string RunCommand(const std::string& cmd) {
-    std::string out = CodeTestCommandOutput(cmd);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
+// A composite of linear data `lin` and 2D data `cc` (both kept alive by the
+// caller) painted into `port`.
+TYcodeBlk CompositeBlock(TYcodeType linear, std::string* lin, std::string* cc, std::uint32_t flags, int dots,
+                         int height, const TYgrRect& rect, TYgrPort* port) {
+    TYcodeBlk b{};
+    b.codeID = CODE_TYPE_COMPOSITE;
+    b.codeStr = lin->data();
+    b.codeStrComposite = cc->data();
+    b.codeIdLinear = linear;
+    b.codeFlags = flags;
+    b.codeDots = static_cast<std::uint16_t>(dots);
+    b.codeHeight = static_cast<std::uint16_t>(height);
+    b.codeRect = rect;
+    b.grafHdl = port;
+    return b;
+}
+
+// The kind of 2D component (CC-A, CC-B or CC-C) the block's 2D data take.
+void ExpectCcKind(const TYcodeBlk& b, int expect, const std::string& what) {
+    TYcodeBlk probe = b;
+    probe.codeID = CODE_TYPE_PDFCC;
+    probe.codeStr = b.codeStrComposite;
+    int kind = 0;
+    ASSERT_EQ(CodeCcKindGet(&probe, &kind), 0) << what;
+    EXPECT_EQ(kind, expect) << what;
 }
 
 }  // namespace
@@ -337,23 +336,10 @@ TEST(CodeComposite, AlignmentOverEanUpc) {
             const std::string what = std::string(c.what) + " quiet " + std::to_string(quiet);
             Canvas cv;
             std::string lin = c.data;
-            std::string cc = Gs1(c.cc);
-            TYcodeBlk b{};
-            b.codeID = CODE_TYPE_COMPOSITE;
-            b.codeStr = lin.data();
-            b.codeStrComposite = cc.data();
-            b.codeIdLinear = c.linear;
-            b.codeFlags = c.flags | quiet;
-            b.codeDots = X;
-            b.codeHeight = 200;
-            b.codeRect = TYgrRect{kLeft, 20, 700, 400};
-            b.grafHdl = &cv.port;
-            TYcodeBlk probe = b;
-            probe.codeID = CODE_TYPE_PDFCC;
-            probe.codeStr = cc.data();
-            int kind = 0;
-            ASSERT_EQ(CodeCcKindGet(&probe, &kind), 0) << what;
-            EXPECT_EQ(kind, c.kind) << what;
+            std::string cc = CodeTestGs1(c.cc);
+            TYcodeBlk b = CompositeBlock(c.linear, &lin, &cc, c.flags | quiet, X, 200,
+                                         TYgrRect{kLeft, 20, 700, 400}, &cv.port);
+            ASSERT_NO_FATAL_FAILURE(ExpectCcKind(b, c.kind, what));
             ASSERT_EQ(CodeInfo(&b), 0) << what;
             const int width = b.codeInfo.codeBreite;
             ASSERT_EQ(CodePaint(&b), 0) << what;
@@ -429,8 +415,8 @@ TEST(CodeComposite, AnglesTurnThePicture) {
     constexpr int kSize = 1400;
     auto picture = [&](const Case& c, int angle) {
         Canvas cv;
-        std::string lin = Gs1(c.data);
-        std::string cc = c.cc != nullptr ? Gs1(c.cc) : std::string();
+        std::string lin = CodeTestGs1(c.data);
+        std::string cc = c.cc != nullptr ? CodeTestGs1(c.cc) : std::string();
         TYcodeBlk b{};
         b.codeID = c.type;
         b.codeStr = lin.data();
@@ -516,37 +502,23 @@ TEST(CodeCompositeDecode, LinearComponentsRead) {
     for (const Case& c : cases) {
         for (int angle = 0; angle < 4; ++angle) {
             Canvas cv;
-            std::string lin = Gs1(c.data);
-            std::string cc = Gs1(c.cc);
-            TYcodeBlk b{};
-            b.codeID = CODE_TYPE_COMPOSITE;
-            b.codeStr = lin.data();
-            b.codeStrComposite = cc.data();
-            b.codeIdLinear = c.linear;
-            b.codeFlags = c.flags;
-            b.codeDots = 3;
-            b.codeHeight = 0;
-            b.codeRect = TYgrRect{60, 60, 1340, 1340};
+            std::string lin = CodeTestGs1(c.data);
+            std::string cc = CodeTestGs1(c.cc);
+            TYcodeBlk b = CompositeBlock(c.linear, &lin, &cc, c.flags, 3, 0, TYgrRect{60, 60, 1340, 1340}, &cv.port);
             b.codeAngle = static_cast<std::uint16_t>(angle);
-            b.grafHdl = &cv.port;
-            TYcodeBlk probe = b;
-            probe.codeID = CODE_TYPE_PDFCC;
-            probe.codeStr = cc.data();
-            int kind = 0;
-            ASSERT_EQ(CodeCcKindGet(&probe, &kind), 0);
-            EXPECT_EQ(kind, c.expectKind);
+            ASSERT_NO_FATAL_FAILURE(ExpectCcKind(b, c.expectKind, c.data));
             b.codeHeight = 300;
             ASSERT_EQ(CodePaint(&b), 0) << c.data;
             const std::string file = g_dir + "/composite" + std::to_string(k++) + ".bmp";
             CodeTestBmpWrite(file, cv.port.portBits);
-            const std::string zbar = RunCommand("zbarimg -q --raw " + file + " 2>/dev/null");
+            const std::string zbar = CodeTestCommandLine("zbarimg -q --raw " + file + " 2>/dev/null");
             std::string flat;
             for (char ch : zbar) {
                 if (ch != '\x1d') flat += ch;
             }
             EXPECT_EQ(flat, c.zbar) << "zbarimg " << file << " angle " << angle;
             if (c.zxing != nullptr) {
-                const std::string zx = RunCommand("ZXingReader -1 -noscale " + file + " 2>&1");
+                const std::string zx = CodeTestCommandLine("ZXingReader -1 -noscale " + file + " 2>&1");
                 std::string zflat;
                 for (std::size_t i = 0; i < zx.size(); ++i) {
                     if (zx.compare(i, 4, "<GS>") == 0) i += 3;

@@ -19,31 +19,8 @@
 namespace {
 
 std::string g_dir;
-
-class DatabarEnv : public ::testing::Environment {
-public:
-    void SetUp() override {
-        char tmpl[] = "/tmp/kov_code_databar_XXXXXX";
-        const char* dir = mkdtemp(tmpl);
-        ASSERT_NE(dir, nullptr);
-        g_dir = dir;
-        setenv("KOV_ROOT", dir, 1);
-        setenv("KOV_RUNTIME_ROOT", dir, 1);
-        ASSERT_EQ(GrInit(), 0);
-        FontInstallBuiltin();
-        ASSERT_EQ(CodeInit(), 0);
-    }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new DatabarEnv);
-
-// GS1 data with "^" standing for FNC1.
-std::string Gs1(const std::string& s) {
-    std::string out = s;
-    for (char& c : out) {
-        if (c == '^') c = static_cast<char>(CODE_FNC1);
-    }
-    return out;
-}
+const auto* const g_env =
+    ::testing::AddGlobalTestEnvironment(new CodeTestEnv("/tmp/kov_code_databar_XXXXXX", &g_dir));
 
 std::string Modules(const std::vector<int>& elements) {
     std::string s;
@@ -78,12 +55,6 @@ TYcodeBlk Block(TYcodeType type, char* data, std::uint32_t flags, int dots, int 
     b.codeHeight = static_cast<std::uint16_t>(height);
     b.codeRect = TYgrRect{0, 0, 1500, 900};
     return b;
-}
-
-std::string Run(const std::string& cmd) {
-    std::string out = CodeTestCommandOutput(cmd);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
 }
 
 }  // namespace
@@ -378,7 +349,7 @@ TEST(CodeDatabar, ExpandedMethodChoice) {
         {"019950123456789439339781234", 13, 60},
     };
     for (const Case& c : cases) {
-        const std::string d = Gs1(c.data);
+        const std::string d = CodeTestGs1(c.data);
         TYcodeRssXPlan plan;
         ASSERT_EQ(CodeRssXPlanGet(reinterpret_cast<const std::uint8_t*>(d.data()), static_cast<int>(d.size()), &plan), 0)
             << c.data;
@@ -428,7 +399,7 @@ TEST(CodeDatabar, ExpandedEncodationAndCapacity) {
         {"10ABC", -1, CODE_DAT_E, 0, 0},
     };
     for (const Case& c : cases) {
-        const std::string d = Gs1(c.data);
+        const std::string d = CodeTestGs1(c.data);
         TYcodeRssXSymbol sym;
         ASSERT_EQ(CodeRssXBuild(reinterpret_cast<const std::uint8_t*>(d.data()), static_cast<int>(d.size()), false,
                                 c.rows, &sym),
@@ -472,7 +443,7 @@ TEST(CodeDatabar, ExpandedGeneralPurposeModes) {
         {"123", "0010101" "0110011"},
     };
     for (const Case& c : cases) {
-        const std::string d = Gs1(c.data);
+        const std::string d = CodeTestGs1(c.data);
         TYcodeBits bits;
         int mode = 0;
         ASSERT_EQ(CodeGpEncode(reinterpret_cast<const std::uint8_t*>(d.data()), static_cast<int>(d.size()), 0,
@@ -505,7 +476,7 @@ TEST(CodeDatabar, ExpandedStackedRowsAndHeights) {
         {"0195012345678903", false, 1, 17 * 2 + 15 + 4 + 1},
     };
     for (const Case& c : rows) {
-        const std::string d = Gs1(c.data);
+        const std::string d = CodeTestGs1(c.data);
         TYcodeRssXSymbol sym;
         ASSERT_EQ(CodeRssXBuild(reinterpret_cast<const std::uint8_t*>(d.data()), static_cast<int>(d.size()), false, 2, &sym), 0);
         ASSERT_EQ(sym.rows, 2) << c.data;
@@ -525,7 +496,7 @@ TEST(CodeDatabar, ExpandedStackedRowsAndHeights) {
     }
     // A reversed row holds the pair's elements in reverse: its finders read
     // backwards. Row 1 of the one-row symbol's pairs 2 and 3 are row 2 here.
-    const std::string d8 = Gs1("01950123456789031012345678");
+    const std::string d8 = CodeTestGs1("01950123456789031012345678");
     TYcodeRssXSymbol one;
     TYcodeRssXSymbol two;
     ASSERT_EQ(CodeRssXBuild(reinterpret_cast<const std::uint8_t*>(d8.data()), 26, false, 0, &one), 0);
@@ -534,7 +505,7 @@ TEST(CodeDatabar, ExpandedStackedRowsAndHeights) {
     std::string back(pairs23.rbegin(), pairs23.rend());
     EXPECT_EQ(two.lines[1].Text().substr(2, 98), back);
 
-    const std::string d = Gs1("01950123456789031012345678901234");
+    const std::string d = CodeTestGs1("01950123456789031012345678901234");
     char data[64];
     std::strcpy(data, d.c_str());
     struct HeightCase {
@@ -575,7 +546,7 @@ TEST(CodeDatabar, ExpandedStackedThreeRowsModules) {
         {"01950123456789033103000123^15211231^10ABC123", 16, 6, {false, false, false}},
     };
     for (const Case& c : cases) {
-        const std::string d = Gs1(c.data);
+        const std::string d = CodeTestGs1(c.data);
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(d.data());
         TYcodeRssXSymbol sym;
         TYcodeRssXSymbol one;
@@ -667,7 +638,7 @@ TEST(CodeDatabar, ExpandedTextLines) {
     // (16 characters) is 396 dots wide: the AI parts of 292, 190, 156 and
     // 167 dots make 3 lines; in 200 dots the greedy cut gives lines of 12,
     // 11, 12, 12 and 3 characters.
-    const std::string d = Gs1("0195012345678903310300012315211231^10LOT4711");
+    const std::string d = CodeTestGs1("0195012345678903310300012315211231^10LOT4711");
     struct Case {
         int patch;
         int dots;
@@ -694,7 +665,7 @@ TEST(CodeDatabar, ExpandedTextLines) {
 // own. The lines it counts and the height it reports are those PAINT then
 // draws: one band of text per line, all within the reported height.
 TEST(CodeDatabar, ExpandedMeasuredTextInfoMatchesPaint) {
-    const std::string d = Gs1("0195012345678903310300012315211231^10LOT4711");
+    const std::string d = CodeTestGs1("0195012345678903310300012315211231^10LOT4711");
     struct Case {
         int patch;
         int dots;
@@ -780,7 +751,7 @@ TEST(CodeDatabar, DecidedFaults) {
     };
     auto rssx = [](const char* text, TYcodeMsg msg) {
         return [=]() -> KelErr {
-            std::string data = Gs1(text);
+            std::string data = CodeTestGs1(text);
             Canvas cv(1600, 400);
             TYcodeBlk b = Block(CODE_TYPE_RSSX, data.data(), 0, 2, 68);
             b.grafHdl = &cv.port;
@@ -804,7 +775,7 @@ TEST(CodeDatabar, DecidedFaults) {
          0},
         {"weight and date with data after the date: method 1, nothing dropped",
          [] {
-             const std::string d = Gs1("0199501234567894310301234511060101^10AB");
+             const std::string d = CodeTestGs1("0199501234567894310301234511060101^10AB");
              TYcodeRssXSymbol sym;
              const KelErr e = CodeRssXBuild(reinterpret_cast<const std::uint8_t*>(d.data()), static_cast<int>(d.size()),
                                             false, 0, &sym);
@@ -851,7 +822,7 @@ void DecodeAll(const std::vector<DecodeCase>& cases, const char* name) {
     for (const DecodeCase& c : cases) {
         for (int angle = 0; angle < 4; ++angle) {
             Canvas cv(1400, 1400);
-            std::string data = Gs1(c.data);
+            std::string data = CodeTestGs1(c.data);
             std::vector<char> buf(data.begin(), data.end());
             buf.push_back(0);
             TYcodeBlk b = Block(c.type, buf.data(), c.flags | CODE_TEXT, 3, 3 * c.height);
@@ -862,9 +833,9 @@ void DecodeAll(const std::vector<DecodeCase>& cases, const char* name) {
             ASSERT_EQ(CodePaint(&b), 0) << c.data;
             const std::string file = g_dir + "/" + name + std::to_string(k++) + ".bmp";
             CodeTestBmpWrite(file, cv.port.portBits);
-            EXPECT_EQ(Run("zbarimg -q --raw " + file + " 2>/dev/null"), c.expect) << "zbarimg " << file << " angle " << angle;
+            EXPECT_EQ(CodeTestCommandLine("zbarimg -q --raw " + file + " 2>/dev/null"), c.expect) << "zbarimg " << file << " angle " << angle;
             if (c.zxing != nullptr) {
-                const std::string zx = Run(std::string("ZXingReader -1 -noscale ") + file + " 2>&1");
+                const std::string zx = CodeTestCommandLine(std::string("ZXingReader -1 -noscale ") + file + " 2>&1");
                 EXPECT_NE(zx.find(std::string("\"") + c.zxing + "\""), std::string::npos)
                     << "ZXingReader " << zx << " angle " << angle;
             }

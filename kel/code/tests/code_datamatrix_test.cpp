@@ -21,22 +21,8 @@
 namespace {
 
 std::string g_dmDir;
-
-class DataMatrixEnv : public ::testing::Environment {
-public:
-    void SetUp() override {
-        char tmpl[] = "/tmp/kov_code_dm_XXXXXX";
-        const char* dir = mkdtemp(tmpl);
-        ASSERT_NE(dir, nullptr);
-        g_dmDir = dir;
-        setenv("KOV_ROOT", dir, 1);
-        setenv("KOV_RUNTIME_ROOT", dir, 1);
-        ASSERT_EQ(GrInit(), 0);
-        FontInstallBuiltin();
-        ASSERT_EQ(CodeInit(), 0);
-    }
-};
-const auto* const g_dmEnv = ::testing::AddGlobalTestEnvironment(new DataMatrixEnv);
+const auto* const g_dmEnv =
+    ::testing::AddGlobalTestEnvironment(new CodeTestEnv("/tmp/kov_code_dm_XXXXXX", &g_dmDir));
 
 std::string StandardsDir() {
     std::string here = __FILE__;  // .../main/kel/code/tests/code_datamatrix_test.cpp

@@ -18,30 +18,8 @@
 namespace {
 
 std::string g_dir;
-
-class DecodeEnv : public ::testing::Environment {
-public:
-    void SetUp() override {
-        char tmpl[] = "/tmp/kov_code_decode_XXXXXX";
-        const char* dir = mkdtemp(tmpl);
-        ASSERT_NE(dir, nullptr);
-        g_dir = dir;
-        setenv("KOV_ROOT", dir, 1);
-        setenv("KOV_RUNTIME_ROOT", dir, 1);
-        ASSERT_EQ(GrInit(), 0);
-        FontInstallBuiltin();
-        ASSERT_EQ(CodeInit(), 0);
-    }
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new DecodeEnv);
-
-
-// The command's output less its trailing line ends.
-std::string RunCommand(const std::string& cmd) {
-    std::string out = CodeTestCommandOutput(cmd);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
+const auto* const g_env =
+    ::testing::AddGlobalTestEnvironment(new CodeTestEnv("/tmp/kov_code_decode_XXXXXX", &g_dir));
 
 struct Symbol {
     TYcodeType type;
@@ -90,10 +68,10 @@ void DecodeAll(const std::vector<Symbol>& symbols, const char* name) {
                 ASSERT_EQ(CodePaint(&b), 0) << s.expect;
                 const std::string file = g_dir + "/" + name + std::to_string(n++) + ".bmp";
                 CodeTestBmpWrite(file, c.port.portBits);
-                const std::string zbar = RunCommand("zbarimg -q --raw " + file + " 2>/dev/null");
+                const std::string zbar = CodeTestCommandLine("zbarimg -q --raw " + file + " 2>/dev/null");
                 EXPECT_EQ(zbar, s.expect) << "zbarimg " << file << " dots " << dots << " angle " << angle;
                 if (s.zxingFormat != nullptr) {
-                    const std::string zx = RunCommand(std::string("ZXingReader -1 -noscale -format ") + s.zxingFormat + " " + file + " 2>&1");
+                    const std::string zx = CodeTestCommandLine(std::string("ZXingReader -1 -noscale -format ") + s.zxingFormat + " " + file + " 2>&1");
                     // The reader shows the GS1 separator as <GS>.
                     std::string want;
                     for (char ch : s.expect) want += ch == '\x1d' ? std::string("<GS>") : std::string(1, ch);
@@ -181,7 +159,7 @@ TEST(CodeDecode, AddOns) {
                 const std::string file = g_dir + "/addon" + std::to_string(n++) + ".bmp";
                 CodeTestBmpWrite(file, canvas.port.portBits);
                 const std::string zbar =
-                    RunCommand("zbarimg -q --raw -Sean2.enable -Sean5.enable " + file + " 2>/dev/null");
+                    CodeTestCommandLine("zbarimg -q --raw -Sean2.enable -Sean5.enable " + file + " 2>/dev/null");
                 EXPECT_NE(zbar.find(c.digits), std::string::npos) << zbar << " " << file << " angle " << angle;
                 EXPECT_NE(zbar.find("5901234123457"), std::string::npos) << zbar << " " << file;
             }

@@ -22,22 +22,8 @@
 namespace {
 
 std::string g_maxiDir;
-
-class MaxiEnv : public ::testing::Environment {
-public:
-    void SetUp() override {
-        char tmpl[] = "/tmp/kov_code_maxi_XXXXXX";
-        const char* dir = mkdtemp(tmpl);
-        ASSERT_NE(dir, nullptr);
-        g_maxiDir = dir;
-        setenv("KOV_ROOT", dir, 1);
-        setenv("KOV_RUNTIME_ROOT", dir, 1);
-        ASSERT_EQ(GrInit(), 0);
-        FontInstallBuiltin();
-        ASSERT_EQ(CodeInit(), 0);
-    }
-};
-const auto* const g_maxiEnv = ::testing::AddGlobalTestEnvironment(new MaxiEnv);
+const auto* const g_maxiEnv =
+    ::testing::AddGlobalTestEnvironment(new CodeTestEnv("/tmp/kov_code_maxi_XXXXXX", &g_maxiDir));
 
 std::string MaxiStandardsDir() {
     std::string here = __FILE__;  // .../main/kel/code/tests/code_maxicode_test.cpp

@@ -20,22 +20,8 @@
 namespace {
 
 std::string g_pdfDir;
-
-class PdfEnv : public ::testing::Environment {
-public:
-    void SetUp() override {
-        char tmpl[] = "/tmp/kov_code_pdf417_XXXXXX";
-        const char* dir = mkdtemp(tmpl);
-        ASSERT_NE(dir, nullptr);
-        g_pdfDir = dir;
-        setenv("KOV_ROOT", dir, 1);
-        setenv("KOV_RUNTIME_ROOT", dir, 1);
-        ASSERT_EQ(GrInit(), 0);
-        FontInstallBuiltin();
-        ASSERT_EQ(CodeInit(), 0);
-    }
-};
-const auto* const g_pdfEnv = ::testing::AddGlobalTestEnvironment(new PdfEnv);
+const auto* const g_pdfEnv =
+    ::testing::AddGlobalTestEnvironment(new CodeTestEnv("/tmp/kov_code_pdf417_XXXXXX", &g_pdfDir));
 
 std::string StandardsDir() {
     const char* src = std::getenv("KOV_SOURCE_DIR");

@@ -1,6 +1,10 @@
 // Helpers of the barcode tests that read printed symbols back with the
-// installed decoders: a 1-bit BMP writer and a command runner.
+// installed decoders: the test environment, GS1 data, a 1-bit BMP writer and
+// a command runner.
 #pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -9,7 +13,42 @@
 #include <string>
 #include <vector>
 
+#include "kel/code/code.h"
+#include "kel/font/font.h"
 #include "kel/gr/gr.h"
+
+// Gives the test process its own temporary folder (named from `pattern`,
+// which ends in XXXXXX), points KOV_ROOT and KOV_RUNTIME_ROOT at it, stores
+// its path in *dir, and starts graphics, the built-in fonts and the codes.
+class CodeTestEnv : public ::testing::Environment {
+public:
+    CodeTestEnv(const char* pattern, std::string* dir) : pattern_(pattern), dir_(dir) {}
+    void SetUp() override {
+        std::vector<char> tmpl(pattern_.begin(), pattern_.end());
+        tmpl.push_back('\0');
+        const char* dir = mkdtemp(tmpl.data());
+        ASSERT_NE(dir, nullptr);
+        *dir_ = dir;
+        setenv("KOV_ROOT", dir, 1);
+        setenv("KOV_RUNTIME_ROOT", dir, 1);
+        ASSERT_EQ(GrInit(), 0);
+        FontInstallBuiltin();
+        ASSERT_EQ(CodeInit(), 0);
+    }
+
+private:
+    std::string pattern_;
+    std::string* dir_;
+};
+
+// GS1 data with "^" standing for FNC1.
+inline std::string CodeTestGs1(const std::string& s) {
+    std::string out = s;
+    for (char& c : out) {
+        if (c == '^') c = static_cast<char>(CODE_FNC1);
+    }
+    return out;
+}
 
 // Writes a 1-bit bitmap as a BMP file in which set bits are black.
 inline void CodeTestBmpWrite(const std::string& path, const TYgrBitMap& bm) {
@@ -55,5 +94,12 @@ inline std::string CodeTestCommandOutput(const std::string& cmd) {
     std::size_t n = 0;
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
     pclose(p);
+    return out;
+}
+
+// The command's output less its trailing line ends.
+inline std::string CodeTestCommandLine(const std::string& cmd) {
+    std::string out = CodeTestCommandOutput(cmd);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
 }

@@ -13,16 +13,20 @@
 
 namespace fonttest {
 
+// Makes a fresh folder /tmp/<prefix>_XXXXXX (or falls back to /tmp) and points
+// KOV_ROOT and KOV_RUNTIME_ROOT at it; the caller keeps it for its process.
+inline std::string TempDirMake(const char* prefix) {
+    std::string tmpl = std::string("/tmp/") + prefix + "_XXXXXX";
+    const char* made = mkdtemp(tmpl.data());
+    std::string d = made ? made : "/tmp";
+    setenv("KOV_ROOT", d.c_str(), 1);
+    setenv("KOV_RUNTIME_ROOT", d.c_str(), 1);
+    return d;
+}
+
 // The process's own temporary folder; KOV_ROOT and KOV_RUNTIME_ROOT point at it.
 inline const std::string& TempDir() {
-    static const std::string dir = [] {
-        char tmpl[] = "/tmp/kelfont_test_XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        std::string d = made ? made : "/tmp";
-        setenv("KOV_ROOT", d.c_str(), 1);
-        setenv("KOV_RUNTIME_ROOT", d.c_str(), 1);
-        return d;
-    }();
+    static const std::string dir = TempDirMake("kelfont_test");
     return dir;
 }
 

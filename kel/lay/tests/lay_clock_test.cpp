@@ -13,26 +13,10 @@ namespace {
 
 using laytexttest::Canvas;
 
-class LayClockTest : public fonttest::FontFixture {
+class LayClockTest : public laytexttest::LayoutFixture {
 protected:
-    void SetUp() override {
-        laytexttest::TempDir();
-        fonttest::FontFixture::SetUp();
-        ASSERT_EQ(GrInit(), 0);
-        ASSERT_EQ(FontInstallBuiltin(), 0);
-        ASSERT_EQ(LayInit(), 0);
-    }
-    void TearDown() override {
-        if (lay_) LayFree(lay_);
-        fonttest::FontFixture::TearDown();
-    }
     TYlayForm* ClockField(Canvas& cv, TYgrRect rect, TYlayAttr attr, const LayUhr* clock) {
-        TYlayDef def{};
-        TYlayFrame frame{};
-        LayDefault(&def, &frame);
-        frame.layRect = TYgrRect{0, 0, static_cast<std::int16_t>(cv.width), static_cast<std::int16_t>(cv.height)};
-        def.devId = static_cast<std::int16_t>(cv.id);
-        EXPECT_EQ(LayPut(&def, &lay_), 0);
+        Layout(cv);
         TYlayFeldDef d{};
         LayFeldDefault(&d);
         d.ftyp = LAY_FTYP_UHR;
@@ -51,7 +35,6 @@ protected:
         u.text = text;
         return u;
     }
-    TYlayHdr* lay_ = nullptr;
 };
 
 TEST_F(LayClockTest, SineTableInThousandths) {

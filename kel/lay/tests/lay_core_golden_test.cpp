@@ -67,13 +67,8 @@ TEST_F(LayCoreGoldenTest, CompactLabelGolden) {
 TEST_F(LayCoreGoldenTest, EveryKindDrawsAtOnceWithoutARender) {
     const auto icon = Icon({"##", "##"});
     const auto rgn = laycoretest::Region({0, 0, 4, 4}, {{0, 0, 4}});
-    TYcodeBlk blk;
-    CodeBlkDefault(&blk);
-    char digits[] = "40063813";
-    blk.codeStr = digits;
-    blk.codeID = CODE_TYPE_EAN8;
-    blk.codeDots = 1;
-    blk.codeHeight = 20;
+    laycoretest::TestCode ean("40063813", CODE_TYPE_EAN8, 1, 20);
+    TYcodeBlk& blk = ean.blk;
     const struct {
         TYlayFtyp kind;
         const void* data;

@@ -252,15 +252,9 @@ TEST_F(LayCoreHandlersTest, BarcodePlacedByAlignment) {
     } cases[] = {{LAY_ATTR_LEFT, 0}, {LAY_ATTR_RIGHT, 1}, {LAY_ATTR_CENTER, 2}};
     for (const auto& c : cases) {
         TestLayout t(400, 160);
-        TYcodeBlk blk;
-        CodeBlkDefault(&blk);
-        char digits[] = "4006381333931";
-        blk.codeStr = digits;
-        blk.codeID = CODE_TYPE_EAN13;
-        blk.codeDots = 2;
-        blk.codeHeight = 60;
+        laycoretest::TestCode code("4006381333931", CODE_TYPE_EAN13, 2, 60);
         TYlayForm* f = t.Field(LAY_FTYP_CODE, {20, 10, 380, 150}, c.attr | LAY_ATTR_MEM);
-        ASSERT_EQ(LayFeldDataPut(f, -1, &blk), 0);
+        ASSERT_EQ(LayFeldDataPut(f, -1, &code.blk), 0);
         TYgrRect r{};
         ASSERT_EQ(LayCode(f, LAY_MSG_RECTGET, &r), 0);
         const auto* copy = static_cast<const TYcodeBlk*>(LayFeldDataGet(f));
@@ -279,15 +273,9 @@ TEST_F(LayCoreHandlersTest, BarcodePlacedByAlignment) {
     // Turned a quarter: the symbol starts at the top-right corner and runs down.
     {
         TestLayout t(200, 400);
-        TYcodeBlk blk;
-        CodeBlkDefault(&blk);
-        char digits[] = "4006381333931";
-        blk.codeStr = digits;
-        blk.codeID = CODE_TYPE_EAN13;
-        blk.codeDots = 2;
-        blk.codeHeight = 60;
+        laycoretest::TestCode code("4006381333931", CODE_TYPE_EAN13, 2, 60);
         TYlayForm* f = t.Field(LAY_FTYP_CODE, {10, 10, 190, 390}, LAY_ATTR_LAGE90 | LAY_ATTR_MEM);
-        ASSERT_EQ(LayFeldDataPut(f, -1, &blk), 0);
+        ASSERT_EQ(LayFeldDataPut(f, -1, &code.blk), 0);
         TYgrRect r{};
         ASSERT_EQ(LayCode(f, LAY_MSG_RECTGET, &r), 0);
         const auto* copy = static_cast<const TYcodeBlk*>(LayFeldDataGet(f));

@@ -139,12 +139,8 @@ TEST_F(LayCoreRenderTest, PicturesGrowByTheirNewHeightLessTheOld) {
 }
 
 TEST_F(LayCoreRenderTest, GrowingBarcodeAndOneThatCannotFit) {
-    TYcodeBlk blk;
-    CodeBlkDefault(&blk);
-    char digits[] = "4006381333931";
-    blk.codeStr = digits;
-    blk.codeID = CODE_TYPE_EAN13;
-    blk.codeDots = 2;
+    laycoretest::TestCode ean("4006381333931", CODE_TYPE_EAN13, 2, 0);
+    TYcodeBlk& blk = ean.blk;
     for (const int height : {50, 150}) {
         TestLayout t(300, 200, LAY_LATTR_COMPACTV, 120);
         blk.codeHeight = static_cast<std::uint16_t>(height);

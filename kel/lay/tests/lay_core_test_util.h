@@ -1,6 +1,7 @@
 // Test helpers of the layout core: a temporary folder per test process, the
 // started managers with the built-in fonts, a layout on its own device,
-// pixel access, and golden BMP images (KOV_UPDATE_GOLDEN=1 rewrites them).
+// pixel access, barcode requests, and golden BMP images (KOV_UPDATE_GOLDEN=1
+// rewrites them).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 
 #include "kel/code/code.h"
 #include "kel/font/font.h"
+#include "kel/font/tests/font_test_util.h"
+#include "kel/gr/tests/gr_test_canvas.h"
 #include "kel/gr/gr.h"
 #include "kel/init/kel_init.h"
 #include "kel/lay/lay.h"
@@ -20,13 +23,11 @@
 
 namespace laycoretest {
 
+// The process's own temporary folder; KOV_ROOT, KOV_RUNTIME_ROOT and (for its
+// dumps/ folder) KOV_DUMP_DIR point at it.
 inline const std::string& TempDir() {
     static const std::string dir = [] {
-        char tmpl[] = "/tmp/laycore_test_XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        std::string d = made ? made : "/tmp";
-        setenv("KOV_ROOT", d.c_str(), 1);
-        setenv("KOV_RUNTIME_ROOT", d.c_str(), 1);
+        std::string d = fonttest::TempDirMake("laycore_test");
         setenv("KOV_DUMP_DIR", (d + "/dumps").c_str(), 1);
         return d;
     }();
@@ -118,49 +119,28 @@ protected:
 // A 1-bit BMP of rows [0, rows) of a layout's bitmap (black ink).
 inline std::vector<std::uint8_t> BmpOf(const TestLayout& t, int rows = -1) {
     if (rows < 0) rows = t.Rows();
-    const int w = t.Width();
-    const int rowBytes = ((w + 31) / 32) * 4;
-    const int dataSize = rowBytes * rows;
-    std::vector<std::uint8_t> f(62 + dataSize, 0);
-    auto put = [&](int o, std::uint32_t v, int n) {
-        for (int i = 0; i < n; ++i) f[o + i] = static_cast<std::uint8_t>(v >> (8 * i));
-    };
-    f[0] = 'B', f[1] = 'M';
-    put(2, static_cast<std::uint32_t>(f.size()), 4);
-    put(10, 62, 4);
-    put(14, 40, 4);
-    put(18, static_cast<std::uint32_t>(w), 4);
-    put(22, static_cast<std::uint32_t>(rows), 4);
-    put(26, 1, 2);
-    put(28, 1, 2);
-    put(34, static_cast<std::uint32_t>(dataSize), 4);
-    put(46, 2, 4);
-    put(54, 0xFFFFFF, 4);
-    put(58, 0x000000, 4);
-    for (int y = 0; y < rows; ++y)
-        for (int x = 0; x < w; ++x)
-            if (t.Pixel(x, y)) f[62 + (rows - 1 - y) * rowBytes + x / 8] |= 0x80 >> (x % 8);
-    return f;
+    return grtest::Bmp1Make(t.Width(), rows, grtest::BmpInkBit::One, [&t](int x, int y) { return t.Pixel(x, y); });
 }
 
 inline void ExpectGolden(const TestLayout& t, const std::string& name, int rows = -1) {
-    const char* src = std::getenv("KOV_SOURCE_DIR");
-    const std::string dir = std::string(src ? src : ".") + "/kel/lay/tests/golden/";
-    const auto bmp = BmpOf(t, rows);
-    if (std::getenv("KOV_UPDATE_GOLDEN")) {
-        FILE* f = std::fopen((dir + name).c_str(), "wb");
-        ASSERT_NE(f, nullptr) << dir + name;
-        std::fwrite(bmp.data(), 1, bmp.size(), f);
-        std::fclose(f);
-        return;
-    }
-    FILE* f = std::fopen((dir + name).c_str(), "rb");
-    ASSERT_NE(f, nullptr) << dir + name;
-    std::vector<std::uint8_t> want(bmp.size() + 16);
-    want.resize(std::fread(want.data(), 1, want.size(), f));
-    std::fclose(f);
-    EXPECT_EQ(want, bmp) << name << " (KOV_UPDATE_GOLDEN=1 rewrites it)";
+    grtest::ExpectGoldenBmp(BmpOf(t, rows), "kel/lay/tests/golden/", name);
 }
+
+// A barcode request over its own copy of the data (codeStr points into it).
+struct TestCode {
+    char digits[32]{};
+    TYcodeBlk blk;
+    TestCode(const char* data, TYcodeType type, std::uint16_t dots, std::uint16_t height) {
+        CodeBlkDefault(&blk);
+        std::snprintf(digits, sizeof digits, "%s", data);
+        blk.codeStr = digits;
+        blk.codeID = type;
+        blk.codeDots = dots;
+        blk.codeHeight = height;
+    }
+    TestCode(const TestCode&) = delete;
+    TestCode& operator=(const TestCode&) = delete;
+};
 
 // Trace lines of the layout manager, read through the capture sink while the
 // object lives (the trace is switched on at level 1 and off again after).

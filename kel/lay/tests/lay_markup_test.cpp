@@ -42,13 +42,10 @@ const std::vector<std::uint8_t>& BlockFontData() {
     return data;
 }
 
-class LayMarkupTest : public fonttest::FontFixture {
+class LayMarkupTest : public laytexttest::FontsFixture {
 protected:
     void SetUp() override {
-        laytexttest::TempDir();
-        fonttest::FontFixture::SetUp();
-        ASSERT_EQ(GrInit(), 0);
-        ASSERT_EQ(FontInstallBuiltin(), 0);
+        laytexttest::FontsFixture::SetUp();
         const auto& d = BlockFontData();
         ASSERT_EQ(FontInstall(kBlockFont, 0, "block", d.data(), static_cast<std::uint32_t>(d.size())), 0);
     }

@@ -15,30 +15,8 @@ namespace {
 
 using laytexttest::Canvas;
 
-class LayTextFieldTest : public fonttest::FontFixture {
+class LayTextFieldTest : public laytexttest::LayoutFixture {
 protected:
-    void SetUp() override {
-        laytexttest::TempDir();
-        fonttest::FontFixture::SetUp();
-        ASSERT_EQ(GrInit(), 0);
-        ASSERT_EQ(FontInstallBuiltin(), 0);
-        ASSERT_EQ(LayInit(), 0);
-    }
-    void TearDown() override {
-        if (lay_) LayFree(lay_);
-        lay_ = nullptr;
-        fonttest::FontFixture::TearDown();
-    }
-    // A layout over the whole canvas.
-    TYlayHdr* Layout(Canvas& cv) {
-        TYlayDef def{};
-        TYlayFrame frame{};
-        EXPECT_EQ(LayDefault(&def, &frame), 0);
-        frame.layRect = TYgrRect{0, 0, static_cast<std::int16_t>(cv.width), static_cast<std::int16_t>(cv.height)};
-        def.devId = static_cast<std::int16_t>(cv.id);
-        EXPECT_EQ(LayPut(&def, &lay_), 0);
-        return lay_;
-    }
     TYlayForm* Field(TYlayFtyp kind, TYgrRect rect, std::uint16_t font, TYlayAttr attr, const char* data,
                      const char* format = nullptr, std::int16_t groesse = 12) {
         TYlayFeldDef d{};
@@ -54,7 +32,6 @@ protected:
         EXPECT_EQ(LayFeldPut(lay_, &d, &f), 0);
         return f;
     }
-    TYlayHdr* lay_ = nullptr;
 };
 
 TEST_F(LayTextFieldTest, GoldenReceiptInTwoFonts) {

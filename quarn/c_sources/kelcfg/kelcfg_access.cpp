@@ -53,6 +53,18 @@ KelErr WriteValue(const KelCfgHandle& h, const std::string& key, KelCfgKind kind
 bool StoresDefault(const KelCfgHandle& h) { return h.mode == 0 || (h.mode == 1 && h.policy == 0); }
 bool SetsAllowed(const KelCfgHandle& h) { return !(h.mode == 1 && h.policy == 2); }
 
+// A set under the write policy: nothing is written while sets are not allowed.
+KelErr WriteSet(const KelCfgHandle& h, const std::string& key, KelCfgKind kind, std::string_view text) {
+    if (!SetsAllowed(h)) return KEL_OK;
+    return WriteValue(h, key, kind, text, false);
+}
+
+// A default handed out by a read, stored only where mode and policy say so.
+KelErr WriteDefault(const KelCfgHandle& h, const std::string& key, KelCfgKind kind, std::string_view text) {
+    if (!StoresDefault(h)) return KEL_OK;
+    return WriteValue(h, key, kind, text, true);
+}
+
 // Common first step of every worker: the handle, the sizes, the start, the key.
 KelErr Prepare(KelCfgHdl h, const char* key, std::string& normKey) {
     if (h == nullptr || key == nullptr) return KELCFG_ERR_FAILED;
@@ -62,6 +74,13 @@ KelErr Prepare(KelCfgHdl h, const char* key, std::string& normKey) {
     if (err != KEL_OK) return err;
     normKey = NormaliseKey(std::string_view(key, length));
     return KEL_OK;
+}
+
+// The first step of a worker of one value: Prepare, and the value's place.
+KelErr PrepareValue(KelCfgHdl h, const char* key, const void* value, std::string& normKey) {
+    const KelErr err = Prepare(h, key, normKey);
+    if (err != KEL_OK) return err;
+    return value == nullptr ? KELCFG_ERR_FAILED : KEL_OK;
 }
 
 template <class T>
@@ -95,13 +114,9 @@ std::string FormatNumber(T value) {
 template <class T>
 KelErr AccessNumber(KelCfgHdl h, const char* key, T* value, const T* def, bool set, KelCfgKind kind) {
     std::string normKey;
-    KelErr err = Prepare(h, key, normKey);
+    KelErr err = PrepareValue(h, key, value, normKey);
     if (err != KEL_OK) return err;
-    if (value == nullptr) return KELCFG_ERR_FAILED;
-    if (set) {
-        if (!SetsAllowed(*h)) return KEL_OK;
-        return WriteValue(*h, normKey, kind, FormatNumber(*value), false);
-    }
+    if (set) return WriteSet(*h, normKey, kind, FormatNumber(*value));
     const Lookup found = StoreRead(h->section, normKey);
     if (found.result == KEL_OK) {
         if (found.kind != kind) return KELCFG_ERR_KIND;
@@ -117,19 +132,14 @@ KelErr AccessNumber(KelCfgHdl h, const char* key, T* value, const T* def, bool s
     }
     if (def == nullptr) return KELCFG_ERR_NOT_FOUND;
     *value = *def;
-    if (!StoresDefault(*h)) return KEL_OK;
-    return WriteValue(*h, normKey, kind, FormatNumber(*def), true);
+    return WriteDefault(*h, normKey, kind, FormatNumber(*def));
 }
 
 KelErr AccessBool(KelCfgHdl h, const char* key, std::uint8_t* value, const std::uint8_t* def, bool set) {
     std::string normKey;
-    KelErr err = Prepare(h, key, normKey);
+    KelErr err = PrepareValue(h, key, value, normKey);
     if (err != KEL_OK) return err;
-    if (value == nullptr) return KELCFG_ERR_FAILED;
-    if (set) {
-        if (!SetsAllowed(*h)) return KEL_OK;
-        return WriteValue(*h, normKey, KELCFG_KIND_BOOL, *value != 0 ? "TRUE" : "FALSE", false);
-    }
+    if (set) return WriteSet(*h, normKey, KELCFG_KIND_BOOL, *value != 0 ? "TRUE" : "FALSE");
     const Lookup found = StoreRead(h->section, normKey);
     if (found.result == KEL_OK) {
         if (found.kind != KELCFG_KIND_BOOL) return KELCFG_ERR_KIND;
@@ -140,8 +150,7 @@ KelErr AccessBool(KelCfgHdl h, const char* key, std::uint8_t* value, const std::
     if (found.result != KELCFG_ERR_NOT_FOUND) return found.result;
     if (def == nullptr) return KELCFG_ERR_NOT_FOUND;
     *value = *def != 0 ? 1 : 0;
-    if (!StoresDefault(*h)) return KEL_OK;
-    return WriteValue(*h, normKey, KELCFG_KIND_BOOL, *value != 0 ? "TRUE" : "FALSE", true);
+    return WriteDefault(*h, normKey, KELCFG_KIND_BOOL, *value != 0 ? "TRUE" : "FALSE");
 }
 
 // A new allocation holding the bytes and a NUL.
@@ -171,8 +180,7 @@ KelErr AccessString(KelCfgHdl h, const char* key, char** text, std::uint16_t* si
         const std::string_view given = GivenText(setText, setSize);
         // A line end inside the value would start a new line of the file.
         if (given.size() > kMaxStringText || HoldsLineEnd(given)) return KELCFG_ERR_FAILED;
-        if (!SetsAllowed(*h)) return KEL_OK;
-        return WriteValue(*h, normKey, KELCFG_KIND_STR0, given, false);
+        return WriteSet(*h, normKey, KELCFG_KIND_STR0, given);
     }
     if (text == nullptr) return KELCFG_ERR_FAILED;
     const Lookup found = StoreRead(h->section, normKey);

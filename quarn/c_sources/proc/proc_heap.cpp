@@ -231,6 +231,40 @@ KelErr UsedRange(ProcVHeap* heap, ProcMemHdl memHdl, std::uint32_t offset, std::
     return 0;
 }
 
+// An allocation with its checks under the heap lock; `zero` clears the
+// whole content of the block (the rounded size) before the lock is given back.
+KelErr AllocChecked(std::uint32_t size, ProcMemHdl* out, int mode, ProcVHeap* heap, bool zero) {
+    if (out == nullptr || !DescriptorOk(heap)) return PROC_HEAP_ERR_NULL;
+    *out = 0;
+    if (mode != PROC_VHEAP_ACCESS_LOCAL) return PROC_HEAP_ERR_MODE;
+    LockHold hold(heap);
+    if (hold.Result() != 0) return hold.Result();
+    KelErr err = AllocLocked(size, out, heap);
+    if (err != 0 || !zero) return err;
+    std::uint32_t header = 0;
+    std::uint32_t end = 0;
+    if (!BlockGet(heap, *out, &header, &end)) return Broken(__LINE__, "memPtr!=NIL");
+    std::memset(heap->base + *out, 0, end - *out);
+    return 0;
+}
+
+// The frame of a read or write: the checks, the heap lock and the used range;
+// copy(at) moves the bytes at that place of the area (nothing for length 0).
+template <typename Copy>
+KelErr BlockCopy(ProcMemHdl memHdl, std::uint32_t offset, const void* buffer, std::uint32_t length,
+                 std::uint32_t* count, int mode, ProcVHeap* heap, Copy copy) {
+    if (count != nullptr) *count = 0;
+    if (!DescriptorOk(heap) || (buffer == nullptr && length != 0)) return PROC_HEAP_ERR_NULL;
+    if (mode != PROC_VHEAP_ACCESS_LOCAL) return PROC_HEAP_ERR_MODE;
+    LockHold hold(heap);
+    if (hold.Result() != 0) return hold.Result();
+    std::uint32_t start = 0;
+    if (KelErr e = UsedRange(heap, memHdl, offset, length, &start); e != 0) return e;
+    if (length != 0) copy(heap->base + start);
+    if (count != nullptr) *count = length;
+    return 0;
+}
+
 }  // namespace proc_heap_impl
 
 KelErr ProcVHeapMemCreate(std::uint32_t a, std::uint32_t /*reserved*/, int mode, ProcVHeap* heap) {
@@ -269,29 +303,11 @@ KelErr ProcVHeapMemExit(int mode, ProcVHeap* heap) {
 }
 
 KelErr ProcVHeapMemAlloc(std::uint32_t size, ProcMemHdl* out, int mode, ProcVHeap* heap) {
-    namespace impl = proc_heap_impl;
-    if (out == nullptr || !impl::DescriptorOk(heap)) return PROC_HEAP_ERR_NULL;
-    *out = 0;
-    if (mode != PROC_VHEAP_ACCESS_LOCAL) return PROC_HEAP_ERR_MODE;
-    impl::LockHold hold(heap);
-    if (hold.Result() != 0) return hold.Result();
-    return impl::AllocLocked(size, out, heap);
+    return proc_heap_impl::AllocChecked(size, out, mode, heap, false);
 }
 
 KelErr ProcVHeapMemAllocZeroed(std::uint32_t size, ProcMemHdl* out, int mode, ProcVHeap* heap) {
-    namespace impl = proc_heap_impl;
-    if (out == nullptr || !impl::DescriptorOk(heap)) return PROC_HEAP_ERR_NULL;
-    *out = 0;
-    if (mode != PROC_VHEAP_ACCESS_LOCAL) return PROC_HEAP_ERR_MODE;
-    impl::LockHold hold(heap);
-    if (hold.Result() != 0) return hold.Result();
-    KelErr err = impl::AllocLocked(size, out, heap);
-    if (err != 0) return err;
-    std::uint32_t header = 0;
-    std::uint32_t end = 0;
-    if (!impl::BlockGet(heap, *out, &header, &end)) return impl::Broken(__LINE__, "memPtr!=NIL");
-    std::memset(heap->base + *out, 0, end - *out);
-    return 0;
+    return proc_heap_impl::AllocChecked(size, out, mode, heap, true);
 }
 
 KelErr ProcVHeapMemFree(ProcMemHdl memHdl, int mode, ProcVHeap* heap) {
@@ -305,32 +321,14 @@ KelErr ProcVHeapMemFree(ProcMemHdl memHdl, int mode, ProcVHeap* heap) {
 
 KelErr ProcVHeapMemRead(ProcMemHdl memHdl, std::uint32_t offset, void* destination, std::uint32_t length,
                         std::uint32_t* count, int mode, ProcVHeap* heap) {
-    namespace impl = proc_heap_impl;
-    if (count != nullptr) *count = 0;
-    if (!impl::DescriptorOk(heap) || (destination == nullptr && length != 0)) return PROC_HEAP_ERR_NULL;
-    if (mode != PROC_VHEAP_ACCESS_LOCAL) return PROC_HEAP_ERR_MODE;
-    impl::LockHold hold(heap);
-    if (hold.Result() != 0) return hold.Result();
-    std::uint32_t start = 0;
-    if (KelErr e = impl::UsedRange(heap, memHdl, offset, length, &start); e != 0) return e;
-    if (length != 0) std::memcpy(destination, heap->base + start, length);
-    if (count != nullptr) *count = length;
-    return 0;
+    return proc_heap_impl::BlockCopy(memHdl, offset, destination, length, count, mode, heap,
+                                     [&](std::uint8_t* at) { std::memcpy(destination, at, length); });
 }
 
 KelErr ProcVHeapMemWrite(ProcMemHdl memHdl, std::uint32_t offset, const void* source, std::uint32_t length,
                          std::uint32_t* count, int mode, ProcVHeap* heap) {
-    namespace impl = proc_heap_impl;
-    if (count != nullptr) *count = 0;
-    if (!impl::DescriptorOk(heap) || (source == nullptr && length != 0)) return PROC_HEAP_ERR_NULL;
-    if (mode != PROC_VHEAP_ACCESS_LOCAL) return PROC_HEAP_ERR_MODE;
-    impl::LockHold hold(heap);
-    if (hold.Result() != 0) return hold.Result();
-    std::uint32_t start = 0;
-    if (KelErr e = impl::UsedRange(heap, memHdl, offset, length, &start); e != 0) return e;
-    if (length != 0) std::memmove(heap->base + start, source, length);
-    if (count != nullptr) *count = length;
-    return 0;
+    return proc_heap_impl::BlockCopy(memHdl, offset, source, length, count, mode, heap,
+                                     [&](std::uint8_t* at) { std::memmove(at, source, length); });
 }
 
 KelErr ProcVHeapMemReadWord(int mode, std::uint32_t offset, std::uint32_t* out, ProcVHeap* heap) {

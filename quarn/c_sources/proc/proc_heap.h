@@ -111,3 +111,19 @@ KelErr ProcVHeapMemGetAddrOfMemHdl(ProcMemHdl memHdl, std::uint8_t** out, int mo
 KelErr ProcVHeapMemBlockSize(ProcMemHdl memHdl, std::uint32_t* out, ProcVHeap* heap);
 // Walks the chain; 0xFFFF for a broken chain.
 KelErr ProcVHeapMemStat(ProcVHeapStat* out, ProcVHeap* heap);
+
+// One little-endian u32 at an offset of a used block: 0, or the code of the
+// read or write (the out value is left alone on an error).
+inline KelErr ProcVHeapMemReadLe32(ProcMemHdl memHdl, std::uint32_t offset, std::uint32_t* out, int mode,
+                                   ProcVHeap* heap) {
+    std::uint8_t w[4];
+    const KelErr err = ProcVHeapMemRead(memHdl, offset, w, 4, nullptr, mode, heap);
+    if (err == 0) *out = ProcHeapGetLe32(w);
+    return err;
+}
+inline KelErr ProcVHeapMemWriteLe32(ProcMemHdl memHdl, std::uint32_t offset, std::uint32_t value, int mode,
+                                    ProcVHeap* heap) {
+    std::uint8_t w[4];
+    ProcHeapPutLe32(w, value);
+    return ProcVHeapMemWrite(memHdl, offset, w, 4, nullptr, mode, heap);
+}

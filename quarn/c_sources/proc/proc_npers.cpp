@@ -14,6 +14,7 @@
 #include "quarn/c_sources/proc/proc_shm.h"
 #include "quarn/c_sources/proc/proc_stack.h"
 #include "quarn/c_sources/proc/proc_start.h"
+#include "quarn/c_sources/proc/proc_store_seg.h"
 #include "quarn/c_sources/proc/proc_trace_hook.h"
 
 namespace proc_npers_impl {
@@ -38,11 +39,7 @@ struct LocalNode {
     std::uint16_t flag = 1;
 };
 
-struct StoreState {
-    ProcGid shm{};
-    ProcGid lock{};
-    bool lockOpen = false;
-    ProcHdlStruct* lockRec = nullptr;  // the lock's record in the handle table
+struct StoreState : ProcStoreSeg {
     ProcVHeap heap{};
     bool open = false;
     std::array<std::list<LocalNode>, PROC_NPERS_CHAINS> local;
@@ -75,42 +72,18 @@ bool StartsWith(const std::string& text, const std::string& head) {
 std::uint32_t MaxEntries(const ProcVHeap* heap) { return heap->size / (PROC_NPERS_ENTRY_SIZE + 4) + 1; }
 
 // Holds the store lock (none while the store runs over an attached heap).
-class StoreLock {
+class StoreLock : public ProcStoreSegLock {
 public:
-    // Waits on the lock's mutex directly (as the stop still must after the
-    // shutdown flag is set): a lock whose owner ended is taken over.
-    StoreLock() {
-        StoreState& st = State();
-        if (st.lockRec != nullptr) {
-            rec_ = st.lockRec;
-            result_ = ProcSyncMgrInternalLockLock(rec_);
-            if (result_ != 0) result_ = PROC_NPERS_ERR;
-        }
-    }
-    ~StoreLock() {
-        if (rec_ != nullptr && result_ == 0) ProcSyncMgrInternalUnlockLock(rec_);
-    }
-    StoreLock(const StoreLock&) = delete;
-    StoreLock& operator=(const StoreLock&) = delete;
-    KelErr Result() const { return result_; }
-
-private:
-    ProcHdlStruct* rec_ = nullptr;
-    KelErr result_ = 0;
+    StoreLock() : ProcStoreSegLock(State().lockRec, PROC_NPERS_ERR) {}
 };
 
 KelErr SlotGet(ProcVHeap* heap, std::uint32_t slot, ProcMemHdl* out) {
-    std::uint8_t w[4];
-    if (ProcVHeapMemRead(PROC_NPERS_SLOTS_HDL, slot * 4, w, 4, nullptr, kMode, heap) != 0) return PROC_NPERS_ERR;
-    *out = ProcHeapGetLe32(w);
-    return 0;
+    return ProcVHeapMemReadLe32(PROC_NPERS_SLOTS_HDL, slot * 4, out, kMode, heap) == 0 ? KelErr(0) : PROC_NPERS_ERR;
 }
 
 KelErr SlotSet(ProcVHeap* heap, std::uint32_t slot, ProcMemHdl value) {
-    std::uint8_t w[4];
-    ProcHeapPutLe32(w, value);
-    return ProcVHeapMemWrite(PROC_NPERS_SLOTS_HDL, slot * 4, w, 4, nullptr, kMode, heap) == 0 ? KelErr(0)
-                                                                                               : PROC_NPERS_ERR;
+    return ProcVHeapMemWriteLe32(PROC_NPERS_SLOTS_HDL, slot * 4, value, kMode, heap) == 0 ? KelErr(0)
+                                                                                           : PROC_NPERS_ERR;
 }
 
 KelErr EntryRead(ProcVHeap* heap, ProcMemHdl hdl, Entry* e) {
@@ -139,9 +112,7 @@ KelErr EntryWrite(ProcVHeap* heap, ProcMemHdl hdl, const Entry& e) {
 }
 
 KelErr LinkWrite(ProcVHeap* heap, ProcMemHdl hdl, std::uint32_t offset, ProcMemHdl value) {
-    std::uint8_t w[4];
-    ProcHeapPutLe32(w, value);
-    return ProcVHeapMemWrite(hdl, offset, w, 4, nullptr, kMode, heap) == 0 ? KelErr(0) : PROC_NPERS_ERR;
+    return ProcVHeapMemWriteLe32(hdl, offset, value, kMode, heap) == 0 ? KelErr(0) : PROC_NPERS_ERR;
 }
 
 // A text block of `size` bytes whose last byte is its only NUL.
@@ -564,29 +535,12 @@ KelErr ProcNPersInit(int first) {
     // A segment this call created is new: it is formatted whoever comes first.
     err = (first || result == 0) ? impl::FormatHeap(&heap) : impl::CheckHeap(&heap);
     if (err != 0) {
-        ProcShmemClose(&st.shm);
-        ProcSyncMgrGidClear(&st.shm);
+        ProcStoreSegCloseShm(&st);
         return err;
     }
     st.heap = heap;
-    KelErr lockResult = ProcSyncMgrOpenLock(&st.lock, PROC_NPERS_LOCK_NAME, 0);
-    if (lockResult != 0 && lockResult != PROC_EXISTS_E) {
-        ProcShmemClose(&st.shm);
-        ProcSyncMgrGidClear(&st.shm);
-        return lockResult;
-    }
-    st.lockOpen = true;
-    ProcHdlStruct* rec = nullptr;
-    KelErr found = ProcHdlMgrLookUpHdlByID(&st.lock, &rec, 0);
-    if (found != PROC_HDL_FOUND_IN_PLACE) {
-        if (found == 0) ProcHdlMgrFreeCopy(rec);
-        ProcSyncMgrCloseLock(&st.lock);
-        st.lockOpen = false;
-        ProcShmemClose(&st.shm);
-        ProcSyncMgrGidClear(&st.shm);
-        return found == 0 ? KelErr(0xFFFF) : found;
-    }
-    st.lockRec = rec;
+    err = ProcStoreSegOpenLock(&st, PROC_NPERS_LOCK_NAME);
+    if (err != 0) return err;
     if (result == PROC_EXISTS_E && first) ProcShmAttachSet(area, PROC_REF_BIAS + 1);
     st.open = true;
     return result;
@@ -607,12 +561,7 @@ KelErr ProcNPersExit(int last) {
         }
     }
     st.open = false;
-    if (!ProcSyncMgrGidIsNull(&st.shm)) ProcShmemClose(&st.shm);
-    ProcSyncMgrGidClear(&st.shm);
-    if (st.lockOpen) ProcSyncMgrCloseLock(&st.lock);
-    st.lockOpen = false;
-    st.lockRec = nullptr;
-    ProcSyncMgrGidClear(&st.lock);
+    ProcStoreSegClose(&st);
     st.heap = ProcVHeap{};
     std::lock_guard<std::mutex> hold(st.localMutex);
     for (auto& chain : st.local) chain.clear();

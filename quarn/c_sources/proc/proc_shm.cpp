@@ -35,9 +35,12 @@ std::uint8_t* Counter(std::uint8_t* area, std::uint32_t module) {
     return area + PROC_LIST_COUNTERS_OFF + 2 * module;
 }
 
-bool ModuleNumber(std::uint16_t moduleBase, std::uint32_t* n) {
-    *n = moduleBase / 100u;
-    return *n < PROC_LIST_MODULES && List().area != nullptr;
+// The list's counter of the module with that base (module base / 100);
+// null for a number past the last counter or while no list is open.
+std::uint8_t* ModuleCounter(std::uint16_t moduleBase) {
+    const std::uint32_t n = moduleBase / 100u;
+    if (n >= PROC_LIST_MODULES || List().area == nullptr) return nullptr;
+    return Counter(List().area, n);
 }
 
 }  // namespace proc_shm_impl
@@ -269,9 +272,8 @@ KelErr ProcShmemExit() {
 
 KelErr ProcShmemModuleUp(std::uint16_t moduleBase) {
     namespace impl = proc_shm_impl;
-    std::uint32_t n = 0;
-    if (!impl::ModuleNumber(moduleBase, &n)) return 0xFFFF;
-    std::uint8_t* counter = impl::Counter(impl::List().area, n);
+    std::uint8_t* counter = impl::ModuleCounter(moduleBase);
+    if (counter == nullptr) return 0xFFFF;
     std::uint16_t users = ProcHeapGetLe16(counter);
     if (users > PROC_LIST_COUNTER_MAX) return 0xFFFF;
     ProcHeapPutLe16(counter, std::uint16_t(users + 1));
@@ -280,9 +282,8 @@ KelErr ProcShmemModuleUp(std::uint16_t moduleBase) {
 
 KelErr ProcShmemModuleDown(std::uint16_t moduleBase) {
     namespace impl = proc_shm_impl;
-    std::uint32_t n = 0;
-    if (!impl::ModuleNumber(moduleBase, &n)) return 0xFFFF;
-    std::uint8_t* counter = impl::Counter(impl::List().area, n);
+    std::uint8_t* counter = impl::ModuleCounter(moduleBase);
+    if (counter == nullptr) return 0xFFFF;
     std::uint16_t users = ProcHeapGetLe16(counter);
     if (users == 0) return 0xFFFF;
     ProcHeapPutLe16(counter, std::uint16_t(users - 1));
@@ -291,9 +292,9 @@ KelErr ProcShmemModuleDown(std::uint16_t moduleBase) {
 
 KelErr ProcShmemModuleGet(std::uint16_t moduleBase, std::uint8_t* out) {
     namespace impl = proc_shm_impl;
-    std::uint32_t n = 0;
-    if (out == nullptr || !impl::ModuleNumber(moduleBase, &n)) return 0xFFFF;
-    *out = std::uint8_t(ProcHeapGetLe16(impl::Counter(impl::List().area, n)));
+    const std::uint8_t* counter = impl::ModuleCounter(moduleBase);
+    if (out == nullptr || counter == nullptr) return 0xFFFF;
+    *out = std::uint8_t(ProcHeapGetLe16(counter));
     return 0;
 }
 

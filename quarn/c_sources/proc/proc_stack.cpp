@@ -12,6 +12,7 @@
 #include "quarn/c_sources/proc/proc_lock.h"
 #include "quarn/c_sources/proc/proc_shm.h"
 #include "quarn/c_sources/proc/proc_start.h"
+#include "quarn/c_sources/proc/proc_store_seg.h"
 
 namespace proc_stack_impl {
 
@@ -23,11 +24,7 @@ constexpr std::uint32_t kModeCopy = 2;
 constexpr const char* kShmemSection = "./kel/mgrs/proc/shmem/";
 constexpr const char* kSizeKey = "contextstack_size_kbytes";
 
-struct StackState {
-    ProcGid shm{};
-    ProcGid lock{};
-    bool lockOpen = false;
-    ProcHdlStruct* lockRec = nullptr;  // the lock's record in the handle table
+struct StackState : ProcStoreSeg {
     ProcVHeap heap{};
     ProcMemHdl index = 0;  // memory handle of the thread index, 0 while not set up
     bool open = false;
@@ -61,41 +58,17 @@ struct StackEntry {
 };
 
 // Holds the store lock (none over an attached heap).
-class StackLock {
+class StackLock : public ProcStoreSegLock {
 public:
-    // Waits on the lock's mutex directly (as the stop still must after the
-    // shutdown flag is set): a lock whose owner ended is taken over.
-    StackLock() {
-        StackState& st = State();
-        if (st.lockRec != nullptr) {
-            rec_ = st.lockRec;
-            result_ = ProcSyncMgrInternalLockLock(rec_);
-            if (result_ != 0) result_ = kErr;
-        }
-    }
-    ~StackLock() {
-        if (rec_ != nullptr && result_ == 0) ProcSyncMgrInternalUnlockLock(rec_);
-    }
-    StackLock(const StackLock&) = delete;
-    StackLock& operator=(const StackLock&) = delete;
-    KelErr Result() const { return result_; }
-
-private:
-    ProcHdlStruct* rec_ = nullptr;
-    KelErr result_ = 0;
+    StackLock() : ProcStoreSegLock(State().lockRec, kErr) {}
 };
 
 KelErr ReadU32(ProcVHeap* heap, ProcMemHdl hdl, std::uint32_t offset, std::uint32_t* out) {
-    std::uint8_t w[4];
-    if (ProcVHeapMemRead(hdl, offset, w, 4, nullptr, kMode, heap) != 0) return kErr;
-    *out = ProcHeapGetLe32(w);
-    return 0;
+    return ProcVHeapMemReadLe32(hdl, offset, out, kMode, heap) == 0 ? KelErr(0) : kErr;
 }
 
 KelErr WriteU32(ProcVHeap* heap, ProcMemHdl hdl, std::uint32_t offset, std::uint32_t v) {
-    std::uint8_t w[4];
-    ProcHeapPutLe32(w, v);
-    return ProcVHeapMemWrite(hdl, offset, w, 4, nullptr, kMode, heap) == 0 ? KelErr(0) : kErr;
+    return ProcVHeapMemWriteLe32(hdl, offset, v, kMode, heap) == 0 ? KelErr(0) : kErr;
 }
 
 KelErr IndexCount(ProcVHeap* heap, ProcMemHdl index, std::uint32_t* count) {
@@ -242,6 +215,27 @@ KelErr Ready() {
     return st.open && st.index != 0 ? KelErr(0) : PROC_NOT_INIT_E;
 }
 
+// Runs fn(st) with the store lock held; the lock's failure otherwise.
+template <typename Fn>
+KelErr Locked(Fn fn) {
+    StackState& st = State();
+    StackLock lock;
+    if (lock.Result() != 0) return lock.Result();
+    return fn(st);
+}
+
+// Runs fn(st, rec, r) under the store lock on the calling thread's own
+// record, found and checked; 0xFFFF when the thread has none.
+template <typename Fn>
+KelErr WithOwnStack(Fn fn) {
+    return Locked([&](StackState& st) -> KelErr {
+        ProcMemHdl rec = 0;
+        Record r;
+        if (OwnRecord(st, &rec, nullptr) != 0 || RecordRead(&st.heap, rec, &r) != 0) return kErr;
+        return fn(st, rec, r);
+    });
+}
+
 // Pops every entry (data blocks freed), frees the record and its slot.
 KelErr RemoveStack(StackState& st, ProcMemHdl rec, std::uint32_t slot) {
     Record r;
@@ -308,28 +302,20 @@ KelErr ProcContextStackIndexFind(std::uint32_t pid, std::uint32_t tid, std::uint
     namespace impl = proc_stack_impl;
     if (slot == nullptr || found == nullptr) return PROC_NULL_ARG_E;
     if (impl::Ready() != 0) return PROC_NOT_INIT_E;
-    impl::StackState& st = impl::State();
-    impl::StackLock lock;
-    if (lock.Result() != 0) return lock.Result();
-    return impl::Find(&st.heap, st.index, pid, tid, slot, found);
+    return impl::Locked(
+        [&](impl::StackState& st) { return impl::Find(&st.heap, st.index, pid, tid, slot, found); });
 }
 
 KelErr ProcContextStackIndexInsert(std::uint32_t pid, std::uint32_t tid, ProcMemHdl record) {
     namespace impl = proc_stack_impl;
     if (impl::Ready() != 0) return PROC_NOT_INIT_E;
-    impl::StackState& st = impl::State();
-    impl::StackLock lock;
-    if (lock.Result() != 0) return lock.Result();
-    return impl::Insert(&st.heap, st.index, pid, tid, record);
+    return impl::Locked([&](impl::StackState& st) { return impl::Insert(&st.heap, st.index, pid, tid, record); });
 }
 
 KelErr ProcContextStackIndexRemove(std::uint32_t slot) {
     namespace impl = proc_stack_impl;
     if (impl::Ready() != 0) return PROC_NOT_INIT_E;
-    impl::StackState& st = impl::State();
-    impl::StackLock lock;
-    if (lock.Result() != 0) return lock.Result();
-    return impl::Remove(&st.heap, st.index, slot);
+    return impl::Locked([&](impl::StackState& st) { return impl::Remove(&st.heap, st.index, slot); });
 }
 
 KelErr ProcContextStackIndexCount(std::uint32_t* out) {
@@ -337,10 +323,7 @@ KelErr ProcContextStackIndexCount(std::uint32_t* out) {
     if (out == nullptr) return PROC_NULL_ARG_E;
     *out = 0;
     if (impl::Ready() != 0) return PROC_NOT_INIT_E;
-    impl::StackState& st = impl::State();
-    impl::StackLock lock;
-    if (lock.Result() != 0) return lock.Result();
-    return impl::IndexCount(&st.heap, st.index, out);
+    return impl::Locked([&](impl::StackState& st) { return impl::IndexCount(&st.heap, st.index, out); });
 }
 
 KelErr ProcContextStackCreate(std::uint32_t capacity) {
@@ -380,38 +363,34 @@ KelErr ProcContextStackPush(std::uint16_t a, std::uint32_t b, std::uint16_t c, s
     namespace impl = proc_stack_impl;
     if (impl::Ready() != 0) return PROC_NOT_INIT_E;
     if (length != 0 && data == nullptr) return PROC_NULL_ARG_E;
-    impl::StackState& st = impl::State();
-    impl::StackLock lock;
-    if (lock.Result() != 0) return lock.Result();
-    ProcMemHdl rec = 0;
-    if (impl::OwnRecord(st, &rec, nullptr) != 0) return impl::kErr;
-    impl::Record r;
-    if (impl::RecordRead(&st.heap, rec, &r) != 0) return impl::kErr;
-    ProcMemHdl block = 0;
-    if (length != 0) {
-        KelErr e = ProcVHeapMemAlloc(length, &block, impl::kMode, &st.heap);
-        if (e != 0) return e;
-        if (ProcVHeapMemWrite(block, 0, data, length, nullptr, impl::kMode, &st.heap) != 0) {
-            ProcVHeapMemFree(block, impl::kMode, &st.heap);
-            return impl::kErr;
+    return impl::WithOwnStack([&](impl::StackState& st, ProcMemHdl rec, const impl::Record& r) -> KelErr {
+        ProcMemHdl block = 0;
+        if (length != 0) {
+            KelErr e = ProcVHeapMemAlloc(length, &block, impl::kMode, &st.heap);
+            if (e != 0) return e;
+            if (ProcVHeapMemWrite(block, 0, data, length, nullptr, impl::kMode, &st.heap) != 0) {
+                ProcVHeapMemFree(block, impl::kMode, &st.heap);
+                return impl::kErr;
+            }
         }
-    }
-    std::uint32_t pid = 0, tid = 0;
-    impl::Ids(&pid, &tid);
-    KelErr result = 0;
-    if (r.pid != pid || r.tid != tid) {
-        PROC_STORE_TRACE(PROC_TRC_FILE_STACK, 1, "%x<>%x", r.pid != pid ? r.pid : r.tid, r.pid != pid ? pid : tid);
-        result = PROC_NOT_FOUND_E;
-    } else if (r.count >= r.capacity) {
-        result = PROC_NOT_FOUND_E;
-    } else {
-        impl::StackEntry e{b, c, block, length, a};
-        result = impl::EntryWrite(&st.heap, rec, r.count + 1, e);
-        if (result == 0) result = impl::WriteU32(&st.heap, rec, PROC_STACK_R_COUNT, r.count + 1);
-        if (result == 0) impl::TopSet(a);
-    }
-    if (result != 0 && block != 0) ProcVHeapMemFree(block, impl::kMode, &st.heap);
-    return result;
+        std::uint32_t pid = 0, tid = 0;
+        impl::Ids(&pid, &tid);
+        KelErr result = 0;
+        if (r.pid != pid || r.tid != tid) {
+            PROC_STORE_TRACE(PROC_TRC_FILE_STACK, 1, "%x<>%x", r.pid != pid ? r.pid : r.tid,
+                             r.pid != pid ? pid : tid);
+            result = PROC_NOT_FOUND_E;
+        } else if (r.count >= r.capacity) {
+            result = PROC_NOT_FOUND_E;
+        } else {
+            impl::StackEntry e{b, c, block, length, a};
+            result = impl::EntryWrite(&st.heap, rec, r.count + 1, e);
+            if (result == 0) result = impl::WriteU32(&st.heap, rec, PROC_STACK_R_COUNT, r.count + 1);
+            if (result == 0) impl::TopSet(a);
+        }
+        if (result != 0 && block != 0) ProcVHeapMemFree(block, impl::kMode, &st.heap);
+        return result;
+    });
 }
 
 KelErr ProcContextStackGetTop(std::uint16_t* a) {
@@ -419,17 +398,13 @@ KelErr ProcContextStackGetTop(std::uint16_t* a) {
     if (impl::Ready() != 0) return PROC_NOT_INIT_E;
     if (a == nullptr) return PROC_NULL_ARG_E;
     *a = 0;
-    impl::StackState& st = impl::State();
-    impl::StackLock lock;
-    if (lock.Result() != 0) return lock.Result();
-    ProcMemHdl rec = 0;
-    impl::Record r;
-    if (impl::OwnRecord(st, &rec, nullptr) != 0 || impl::RecordRead(&st.heap, rec, &r) != 0) return impl::kErr;
-    if (r.count == 0) return PROC_NOT_FOUND_E;
-    impl::StackEntry e;
-    if (impl::EntryRead(&st.heap, rec, r.count, &e) != 0) return impl::kErr;
-    *a = e.a;
-    return 0;
+    return impl::WithOwnStack([&](impl::StackState& st, ProcMemHdl rec, const impl::Record& r) -> KelErr {
+        if (r.count == 0) return PROC_NOT_FOUND_E;
+        impl::StackEntry e;
+        if (impl::EntryRead(&st.heap, rec, r.count, &e) != 0) return impl::kErr;
+        *a = e.a;
+        return 0;
+    });
 }
 
 KelErr ProcContextStackGetCount(std::uint32_t* out) {
@@ -437,14 +412,10 @@ KelErr ProcContextStackGetCount(std::uint32_t* out) {
     if (out == nullptr) return PROC_NULL_ARG_E;
     *out = 0;
     if (impl::Ready() != 0) return PROC_NOT_INIT_E;
-    impl::StackState& st = impl::State();
-    impl::StackLock lock;
-    if (lock.Result() != 0) return lock.Result();
-    ProcMemHdl rec = 0;
-    impl::Record r;
-    if (impl::OwnRecord(st, &rec, nullptr) != 0 || impl::RecordRead(&st.heap, rec, &r) != 0) return impl::kErr;
-    *out = r.count;
-    return 0;
+    return impl::WithOwnStack([&](impl::StackState&, ProcMemHdl, const impl::Record& r) -> KelErr {
+        *out = r.count;
+        return 0;
+    });
 }
 
 KelErr ProcContextStackGetEntry(std::uint32_t index, std::uint16_t* a, std::uint32_t* b, std::uint16_t* c,
@@ -452,46 +423,39 @@ KelErr ProcContextStackGetEntry(std::uint32_t index, std::uint16_t* a, std::uint
     namespace impl = proc_stack_impl;
     if (impl::Ready() != 0) return PROC_NOT_INIT_E;
     if (index == 0 || a == nullptr || b == nullptr || c == nullptr) return PROC_NULL_ARG_E;
-    impl::StackState& st = impl::State();
-    impl::StackLock lock;
-    if (lock.Result() != 0) return lock.Result();
-    ProcMemHdl rec = 0;
-    impl::Record r;
-    if (impl::OwnRecord(st, &rec, nullptr) != 0 || impl::RecordRead(&st.heap, rec, &r) != 0) return impl::kErr;
-    if (index > r.count) return PROC_NOT_FOUND_E;
-    impl::StackEntry e;
-    if (impl::EntryRead(&st.heap, rec, index, &e) != 0) return impl::kErr;
-    *a = e.a;
-    *b = e.b;
-    *c = e.c;
-    if (length == nullptr) return 0;
-    if (e.length > 0xFFFFu) return impl::kErr;
-    if (*length < e.length) {
+    return impl::WithOwnStack([&](impl::StackState& st, ProcMemHdl rec, const impl::Record& r) -> KelErr {
+        if (index > r.count) return PROC_NOT_FOUND_E;
+        impl::StackEntry e;
+        if (impl::EntryRead(&st.heap, rec, index, &e) != 0) return impl::kErr;
+        *a = e.a;
+        *b = e.b;
+        *c = e.c;
+        if (length == nullptr) return 0;
+        if (e.length > 0xFFFFu) return impl::kErr;
+        if (*length < e.length) {
+            *length = std::uint16_t(e.length);
+            return PROC_HEAP_ERR_NO_MEM;
+        }
         *length = std::uint16_t(e.length);
-        return PROC_HEAP_ERR_NO_MEM;
-    }
-    *length = std::uint16_t(e.length);
-    if (e.length == 0) return 0;
-    if (buffer == nullptr) return PROC_NULL_ARG_E;
-    return ProcVHeapMemRead(e.data, 0, buffer, e.length, nullptr, impl::kMode, &st.heap) == 0 ? KelErr(0) : impl::kErr;
+        if (e.length == 0) return 0;
+        if (buffer == nullptr) return PROC_NULL_ARG_E;
+        return ProcVHeapMemRead(e.data, 0, buffer, e.length, nullptr, impl::kMode, &st.heap) == 0 ? KelErr(0)
+                                                                                                   : impl::kErr;
+    });
 }
 
 KelErr ProcContextStackHasInRange(std::uint16_t high, std::uint16_t low) {
     namespace impl = proc_stack_impl;
     if (impl::Ready() != 0) return PROC_NOT_INIT_E;
-    impl::StackState& st = impl::State();
-    impl::StackLock lock;
-    if (lock.Result() != 0) return lock.Result();
-    ProcMemHdl rec = 0;
-    impl::Record r;
-    if (impl::OwnRecord(st, &rec, nullptr) != 0 || impl::RecordRead(&st.heap, rec, &r) != 0) return impl::kErr;
-    if (r.count == 0) return PROC_NOT_FOUND_E;
-    for (std::uint32_t i = 1; i <= r.count; ++i) {
-        impl::StackEntry e;
-        if (impl::EntryRead(&st.heap, rec, i, &e) != 0) return impl::kErr;
-        if (e.a >= low && e.a <= high) return 0;
-    }
-    return impl::kErr;
+    return impl::WithOwnStack([&](impl::StackState& st, ProcMemHdl rec, const impl::Record& r) -> KelErr {
+        if (r.count == 0) return PROC_NOT_FOUND_E;
+        for (std::uint32_t i = 1; i <= r.count; ++i) {
+            impl::StackEntry e;
+            if (impl::EntryRead(&st.heap, rec, i, &e) != 0) return impl::kErr;
+            if (e.a >= low && e.a <= high) return 0;
+        }
+        return impl::kErr;
+    });
 }
 
 KelErr ProcContextStackRemoveThread() {
@@ -537,31 +501,15 @@ KelErr ProcContextStackInit(int first) {
     if (e == 0) e = (first || result == 0) ? impl::Format(&heap, &st.index) : impl::Locate(&heap, &st.index);
     if (e != 0) {
         st.index = 0;
-        ProcShmemClose(&st.shm);
-        ProcSyncMgrGidClear(&st.shm);
+        ProcStoreSegCloseShm(&st);
         return e;
     }
     st.heap = heap;
-    KelErr lockResult = ProcSyncMgrOpenLock(&st.lock, PROC_STACKS_LOCK_NAME, 0);
-    if (lockResult != 0 && lockResult != PROC_EXISTS_E) {
+    e = ProcStoreSegOpenLock(&st, PROC_STACKS_LOCK_NAME);
+    if (e != 0) {
         st.index = 0;
-        ProcShmemClose(&st.shm);
-        ProcSyncMgrGidClear(&st.shm);
-        return lockResult;
+        return e;
     }
-    st.lockOpen = true;
-    ProcHdlStruct* rec = nullptr;
-    KelErr found = ProcHdlMgrLookUpHdlByID(&st.lock, &rec, 0);
-    if (found != PROC_HDL_FOUND_IN_PLACE) {
-        if (found == 0) ProcHdlMgrFreeCopy(rec);
-        st.index = 0;
-        ProcSyncMgrCloseLock(&st.lock);
-        st.lockOpen = false;
-        ProcShmemClose(&st.shm);
-        ProcSyncMgrGidClear(&st.shm);
-        return found == 0 ? KelErr(0xFFFF) : found;
-    }
-    st.lockRec = rec;
     if (result == PROC_EXISTS_E && first) ProcShmAttachSet(area, PROC_REF_BIAS + 1);
     st.open = true;
     return 0;
@@ -603,12 +551,7 @@ KelErr ProcContextStackExit(int last) {
     st.open = false;
     st.index = 0;
     st.heap = ProcVHeap{};
-    if (!ProcSyncMgrGidIsNull(&st.shm)) ProcShmemClose(&st.shm);
-    ProcSyncMgrGidClear(&st.shm);
-    if (st.lockOpen) ProcSyncMgrCloseLock(&st.lock);
-    st.lockOpen = false;
-    st.lockRec = nullptr;
-    ProcSyncMgrGidClear(&st.lock);
+    ProcStoreSegClose(&st);
     return 0;
 }
 

@@ -6,6 +6,7 @@ target_sources(quarn PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/proc_shm.cpp
   ${CMAKE_CURRENT_LIST_DIR}/proc_npers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/proc_stack.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/proc_store_seg.cpp
 )
 # They call on the named locks and the module start (objects of their own):
 # kept out of unity batches so that programs that do not use them never link them.
@@ -14,6 +15,7 @@ set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/proc_shm.cpp
   ${CMAKE_CURRENT_LIST_DIR}/proc_npers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/proc_stack.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/proc_store_seg.cpp
   TARGET_DIRECTORY quarn
   PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 kov_add_test(NAME proc_heap_tests

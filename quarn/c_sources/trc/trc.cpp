@@ -23,6 +23,7 @@
 #include "quarn/c_sources/proc/proc_npers.h"
 #include "quarn/c_sources/proc/proc_stack.h"
 #include "quarn/c_sources/proc/proc_trace_hook.h"
+#include "quarn/c_sources/trc/trc_reader.h"
 #include "quarn/qn_library.h"
 #include "quarn/qn_namespace.h"
 
@@ -743,6 +744,7 @@ KelErr TrcGlobalBufferInit(int* initLockDescriptor) {
     if (!d::gGlobalInitRunning.compare_exchange_strong(expected, true)) return TRC_OPENED;
     TrcHandleInit(&d::gGlobal);
     TrcMsgInit(&d::gGlobalScratch);
+    TrcGlobalReaderClear();
     d::gGlobalCreated = false;
 
     d::DropInitLock(initLockDescriptor);
@@ -774,6 +776,8 @@ KelErr TrcGlobalBufferInit(int* initLockDescriptor) {
 KelErr TrcGlobalBufferExit(int* initLockDescriptor) {
     namespace d = trc_buffer_detail;
     if (d::gGlobalCreated) LogCtrl(LOG_CTRL_REPORT, nullptr);
+    // The reader reads what is still new, ends its HTML report and closes its file.
+    TrcGlobalReaderStop();
     ProcTraceHookSet(nullptr, nullptr);
     TrcHandleInit(&d::gSelfTrace);
     TrcPrintf(d::kFid, 2510, &d::gGlobal, &d::gGlobalScratch, 0x1A, "Global debug buffer  closed");

@@ -7,12 +7,18 @@
 #include "kel/tas/tas.h"
 #include "platform/clock/clock.h"
 #include "quarn/c_sources/trc/trc_net.h"
+#include "quarn/c_sources/proc/proc_stack.h"
 
 namespace trc_reader_detail {
 
 constexpr std::uint16_t kMarkBL = 'B' | ('L' << 8);
 constexpr std::uint16_t kMarkCK = 'C' | ('K' << 8);
 constexpr std::uint64_t kTornWaitNs = 1'000'000'000ULL;  // how long a half-written record is waited for
+// The reader's own context entry: kind 2, its file id and line.
+constexpr std::uint32_t kContextCapacity = 5;
+constexpr std::uint16_t kContextKind = 2;
+constexpr std::uint32_t kContextFileId = 5122;
+constexpr std::uint16_t kContextLine = 747;
 
 std::uint32_t HeaderSize(const TrcHandle* h) {
     std::uint32_t form = 0;
@@ -312,6 +318,10 @@ std::int32_t TrcReaderThread(std::intptr_t arg) {
     if (state == nullptr) return 0;
     state->peer.byteOrder = 1;
     d::NotifyEnded(state, false);
+    // The thread's context stack tells every process what this thread is
+    // (without the process-shared services both calls fail and change nothing).
+    ProcContextStackCreate(d::kContextCapacity);
+    ProcContextStackPush(d::kContextKind, d::kContextFileId, d::kContextLine, 0, nullptr);
     if (state->fromNet != 0 && state->toNet != 0) {
         const char* m1 = "Msg from Trc: send & receive specified: gateway function not implemented\n";
         const char* m2 = "Msg from Trc: The the thread will stop now.\n";
@@ -321,16 +331,22 @@ std::int32_t TrcReaderThread(std::intptr_t arg) {
         }
         std::fflush(stdout);
         kov::ClockSleepMs(100);
+        ProcContextStackRemoveThread();
         d::NotifyEnded(state, true);
         return 0;
     }
-    if ((state->fromNet != 0 || state->toNet != 0) && TrcNetStart(state) != 0) state->stopRequested.store(true);
+    const bool netFailed = (state->fromNet != 0 || state->toNet != 0) && TrcNetStart(state) != 0;
+    if (netFailed) state->stopRequested.store(true);
     while (!state->stopRequested.load() && !TasTstopRequested()) {
         TrcReaderPass(state);
         kov::ClockSleepMs(50);
     }
+    // What the writers put before the stop is still read: a stop that comes
+    // during the sleep would otherwise lose the last 50 ms of records.
+    if (!netFailed) TrcReaderPass(state);
     TrcNetStop(state);
     TrcFilterListFree(&state->filter);
+    ProcContextStackRemoveThread();
     d::NotifyEnded(state, true);
     return 0;
 }
@@ -357,18 +373,39 @@ KelErr TrcReaderThreadStart(TrcReaderState* state, const TrcHandle* handle) {
     return 0;
 }
 
-KelErr TrcReaderStop(TrcReaderState* state) {
-    namespace d = trc_reader_detail;
-    if (state == nullptr) return TRC_ERR_BAD_ARG;
-    if (state->taskId >= 0) {
-        if (!d::WaitEnded(state, true, 50'000'000)) {
-            state->stopRequested.store(true);
-            for (int i = 0; i < 60 && !state->ended.load(); ++i) d::WaitEnded(state, true, 1'000'000'000);
-        }
-        TasTjoin(state->taskId, 100);
-        state->taskId = -1;
+namespace trc_reader_detail {
+// Ends the thread: 50 ms to end by itself, then stop requested and 1 s waits.
+void StopThread(TrcReaderState* state) {
+    if (state->taskId < 0) return;
+    if (!WaitEnded(state, true, 50'000'000)) {
+        state->stopRequested.store(true);
+        for (int i = 0; i < 60 && !state->ended.load(); ++i) WaitEnded(state, true, 1'000'000'000);
     }
+    TasTjoin(state->taskId, 100);
+    state->taskId = -1;
+}
+}  // namespace trc_reader_detail
+
+KelErr TrcReaderStop(TrcReaderState* state) {
+    if (state == nullptr) return TRC_ERR_BAD_ARG;
+    trc_reader_detail::StopThread(state);
     TrcOutClose(&state->output);
     state->output.fileName[0] = 0;
     return 0;
+}
+
+KelErr TrcReaderFinish(TrcReaderState* state) {
+    if (state == nullptr) return TRC_ERR_BAD_ARG;
+    trc_reader_detail::StopThread(state);
+    if (state->formatFn == &TrcFormatHtml && state->outputFn != nullptr) {
+        if (state->peer.options.htmlTable != TRC_HTML_NO_TABLE) {
+            static const char kCloseTable[] = "</table>\n";
+            state->outputFn(kCloseTable, sizeof kCloseTable - 1, &state->output, state->outputUser);
+            state->peer.options.htmlTable = TRC_HTML_NO_TABLE;
+        }
+        char tail[64];
+        std::uint32_t length = 0;
+        if (TrcHtmlTail(tail, sizeof tail, &length) == 0) state->outputFn(tail, length, &state->output, state->outputUser);
+    }
+    return TrcReaderStop(state);
 }

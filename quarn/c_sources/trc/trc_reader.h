@@ -118,8 +118,27 @@ KelErr TrcReaderStart(TrcReaderConfig* config, const TrcHandle* handle, TrcReade
 // filter set). 0xFFFF for a closed handle; else the task creation result.
 KelErr TrcReaderThreadStart(TrcReaderState* state, const TrcHandle* handle);
 // Stops the thread (50 ms to end by itself, then stop requested and 1 s
-// joins until it ended), closes the output file.
+// joins until it ended), closes the output file. The thread reads what the
+// writers put before the stop once more before it ends.
 KelErr TrcReaderStop(TrcReaderState* state);
+// Stops the thread as TrcReaderStop does; a reader that formats HTML then
+// closes an open table and writes the HTML tail through its output, so the
+// report ends whole and no row follows the tail; then the output is closed.
+KelErr TrcReaderFinish(TrcReaderState* state);
+
+// ---- the reader of the global debug buffer ---------------------------------
+// One per process; started by the trace manager's start when the options of
+// "LocalDebugTraceBuffer" ask for it, finished by TrcGlobalBufferExit.
+TrcReaderState* TrcGlobalReaderStateGet();
+TrcReaderConfig* TrcGlobalReaderConfigGet();
+// Stops a reader that still runs and clears its configuration and state.
+void TrcGlobalReaderClear();
+// Clears the global reader and runs TrcReaderStart on the process's global
+// handle with the Kel folder's sections. 0xFFFF without a global buffer, else
+// the start's result.
+KelErr TrcGlobalReaderStart();
+// When the global reader was configured: TrcReaderFinish, then clears it. 0.
+KelErr TrcGlobalReaderStop();
 // One pass over the local records and the network: what the thread does
 // between its sleeps. Returns the number of records output or sent.
 std::uint32_t TrcReaderPass(TrcReaderState* state);

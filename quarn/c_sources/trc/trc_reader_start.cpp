@@ -61,3 +61,49 @@ KelErr TrcReaderStart(TrcReaderConfig* config, const TrcHandle* handle, TrcReade
     // 4. The thread.
     return TrcReaderThreadStart(state, handle);
 }
+
+// ---- the reader of the global debug buffer ----
+
+namespace trc_reader_start_detail {
+// Made once and never destroyed: a reader thread may still look at it while
+// the process ends.
+TrcReaderState& GlobalState() {
+    static TrcReaderState* state = [] {
+        auto* s = new TrcReaderState();
+        TrcReaderStateInit(s);
+        return s;
+    }();
+    return *state;
+}
+TrcReaderConfig& GlobalConfig() {
+    static TrcReaderConfig* config = new TrcReaderConfig();
+    return *config;
+}
+}  // namespace trc_reader_start_detail
+
+TrcReaderState* TrcGlobalReaderStateGet() { return &trc_reader_start_detail::GlobalState(); }
+TrcReaderConfig* TrcGlobalReaderConfigGet() { return &trc_reader_start_detail::GlobalConfig(); }
+
+void TrcGlobalReaderClear() {
+    namespace d = trc_reader_start_detail;
+    TrcReaderState& state = d::GlobalState();
+    if (state.taskId >= 0) TrcReaderStop(&state);
+    TrcReaderStateInit(&state);
+    d::GlobalConfig() = TrcReaderConfig{};
+}
+
+KelErr TrcGlobalReaderStart() {
+    namespace d = trc_reader_start_detail;
+    TrcGlobalReaderClear();
+    const TrcHandle* global = TrcGlobalHandleGet();
+    if (global == nullptr || global->data == nullptr) return TRC_ERR_BAD_ARG;
+    return TrcReaderStart(&d::GlobalConfig(), global, &d::GlobalState(), TRC_FOLDER_KEL);
+}
+
+KelErr TrcGlobalReaderStop() {
+    namespace d = trc_reader_start_detail;
+    TrcReaderState& state = d::GlobalState();
+    if (state.configured || state.taskId >= 0 || state.outputSet) TrcReaderFinish(&state);
+    TrcGlobalReaderClear();
+    return 0;
+}

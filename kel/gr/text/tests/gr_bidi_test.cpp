@@ -6,6 +6,7 @@
 
 #include "kel/gr/gr.h"
 #include "kel/gr/text/gr_text.h"
+#include "kel/gr/text/tests/gr_text_test_util.h"
 #include "kel/init/kel_init.h"
 #include "kel/trace/trace.h"
 
@@ -96,12 +97,8 @@ TEST(GrBidiTest, ArabicJoiningForms) {
 }
 
 TEST(GrBidiTest, TraceShowsEveryStep) {
-    KelInitArgClear();
-    KelInitArgParse("--kel-trace-level 5");
-    TraceInit();
-    std::string out;
-    TraceCaptureSet([](std::uint16_t, std::int16_t, const char* m, void* c) { *static_cast<std::string*>(c) += m; },
-                    &out);
+    grtexttest::TraceText trace(5);
+    const std::string& out = trace.text;
     auto text = Cps(U"\u05D0\u05D1 12");
     g_GrTraceBidi = 1;
     ASSERT_EQ(GrBidiReorder(0, text.data(), static_cast<int>(text.size()), nullptr, nullptr, nullptr), 0);
@@ -110,9 +107,7 @@ TEST(GrBidiTest, TraceShowsEveryStep) {
     const std::size_t before = out.size();
     ASSERT_EQ(GrBidiReorder(0, text2.data(), static_cast<int>(text2.size()), nullptr, nullptr, nullptr), 0);
     const std::size_t after = out.size();
-    TraceCaptureSet(nullptr, nullptr);
-    KelInitArgClear();
-    TraceInit();
+    trace.Stop();
     EXPECT_EQ(before, after) << "no lines without the switch";
     for (const char* line : {
              "GrBidiReorder P      types: R R WS EN EN\n",

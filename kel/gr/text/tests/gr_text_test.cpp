@@ -14,6 +14,8 @@
 #include "kel/font/tests/font_test_util.h"
 #include "kel/gr/text/gr_text.h"
 #include "kel/gr/gr.h"
+#include "kel/gr/tests/gr_test_canvas.h"
+#include "kel/gr/text/tests/gr_text_test_util.h"
 #include "kel/init/kel_init.h"
 #include "kel/tas/tas.h"
 #include "kel/trace/trace.h"
@@ -21,79 +23,13 @@
 
 namespace {
 
-struct Canvas {
-    std::uint16_t id = 0;
-    TYgrPort port{};
-    int width, height;
-    Canvas(int w, int h) : width(w), height(h) {
-        EXPECT_EQ(GrDevCreateSimple(static_cast<std::int16_t>(w), static_cast<std::int16_t>(h), GR_COLOR_MONO, 0,
-                                    "text", &id), 0);
-        EXPECT_EQ(GrPortInit(GrDevGet(id), &port), 0);
-    }
-    ~Canvas() { GrDevDispose(id); }
-    bool Pixel(int x, int y) const {
-        const TYgrBitMap& b = port.portBits;
-        return b.baseAddr[y * b.rowBytes + x / 8] & (0x80 >> (x % 8));
-    }
-    int Ink() const {
-        int n = 0;
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) n += Pixel(x, y);
-        return n;
-    }
-    // Bounding box of the ink: left, top, right, bottom (exclusive).
-    std::array<int, 4> Box() const {
-        std::array<int, 4> b{width, height, 0, 0};
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                if (Pixel(x, y)) b = {std::min(b[0], x), std::min(b[1], y), std::max(b[2], x + 1), std::max(b[3], y + 1)};
-        return b;
-    }
+// A canvas on a device named "text".
+struct Canvas : grtest::Canvas {
+    Canvas(int w, int h) : grtest::Canvas(w, h, "text") {}
 };
 
-// A 1-bit BMP of the canvas (bottom-up rows, padded to 4 bytes, black ink).
-std::vector<std::uint8_t> BmpOf(const Canvas& c) {
-    const int rowBytes = ((c.width + 31) / 32) * 4;
-    const int dataSize = rowBytes * c.height;
-    std::vector<std::uint8_t> f(62 + dataSize, 0);
-    auto put = [&](int o, std::uint32_t v, int n) {
-        for (int i = 0; i < n; ++i) f[o + i] = static_cast<std::uint8_t>(v >> (8 * i));
-    };
-    f[0] = 'B', f[1] = 'M';
-    put(2, static_cast<std::uint32_t>(f.size()), 4);
-    put(10, 62, 4);
-    put(14, 40, 4);
-    put(18, static_cast<std::uint32_t>(c.width), 4);
-    put(22, static_cast<std::uint32_t>(c.height), 4);
-    put(26, 1, 2);
-    put(28, 1, 2);
-    put(34, static_cast<std::uint32_t>(dataSize), 4);
-    put(46, 2, 4);
-    put(54, 0x000000, 4);  // index 0 black
-    put(58, 0xFFFFFF, 4);  // index 1 white
-    for (int y = 0; y < c.height; ++y)
-        for (int x = 0; x < c.width; ++x)
-            if (!c.Pixel(x, y)) f[62 + (c.height - 1 - y) * rowBytes + x / 8] |= 0x80 >> (x % 8);
-    return f;
-}
-
 void ExpectGolden(const Canvas& c, const std::string& name) {
-    const std::string dir = std::string(std::getenv("KOV_SOURCE_DIR") ? std::getenv("KOV_SOURCE_DIR") : ".") +
-                            "/kel/gr/text/tests/golden/";
-    const auto bmp = BmpOf(c);
-    if (std::getenv("KOV_UPDATE_GOLDEN")) {
-        FILE* f = std::fopen((dir + name).c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(bmp.data(), 1, bmp.size(), f);
-        std::fclose(f);
-        return;
-    }
-    FILE* f = std::fopen((dir + name).c_str(), "rb");
-    ASSERT_NE(f, nullptr) << dir + name;
-    std::vector<std::uint8_t> want(bmp.size() + 16);
-    want.resize(std::fread(want.data(), 1, want.size(), f));
-    std::fclose(f);
-    EXPECT_EQ(want, bmp) << name;
+    grtest::ExpectGoldenBmp(grtest::BmpOf(c), "kel/gr/text/tests/golden/", name);
 }
 
 class GrTextTest : public fonttest::FontFixture {
@@ -277,12 +213,8 @@ TEST_F(GrTextTest, HebrewPriceLineInVisualOrder) {
 }
 
 TEST_F(GrTextTest, TraceLinesOfTextOutput) {
-    KelInitArgClear();
-    KelInitArgParse("--kel-trace-level 5");
-    TraceInit();
-    std::string out;
-    TraceCaptureSet([](std::uint16_t, std::int16_t, const char* m, void* c) { *static_cast<std::string*>(c) += m; },
-                    &out);
+    grtexttest::TraceText trace(5);
+    const std::string& out = trace.text;
     kov::ScopedManualClock clock;
     Canvas cv(80, 24);
     g_GrTraceInfo = g_GrTraceFont = g_GrTraceTime = 1;
@@ -292,9 +224,7 @@ TEST_F(GrTextTest, TraceLinesOfTextOutput) {
     const KelErr missing = GrText(&cv.port, 1, nullptr);
     g_GrTraceInfo = g_GrTraceFont = g_GrTraceTime = 0;
     GrText(&cv.port, 2, "CD");
-    TraceCaptureSet(nullptr, nullptr);
-    KelInitArgClear();
-    TraceInit();
+    trace.Stop();
     EXPECT_EQ(err, 0);
     EXPECT_EQ(missing, GR_ERR_NO_BITMAP);
     for (const char* part : {"GrFontSwap: FONT_CHANGED\n", ",2): \"AB\"  GrText(): err=0\n", "GrText: time=0 us\n"})

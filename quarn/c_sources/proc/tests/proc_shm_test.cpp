@@ -89,6 +89,34 @@ TEST_F(ShmSegments, CreateOpenAndCloseANamedSegment) {
 class ShmSecondProcess : public ProcShmFixture {
 protected:
     ShmSecondProcess() { startModule_ = false; }
+
+    // Forks the second process: it waits for ReleaseChild, runs
+    // childMain(readEnd) and exits with its answer.
+    void StartChild(int (*childMain)(int)) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        child_ = fork();
+        ASSERT_GE(child_, 0);
+        if (child_ == 0) {
+            close(fds[1]);
+            _exit(childMain(fds[0]));
+        }
+        close(fds[0]);
+        goFd_ = fds[1];
+    }
+
+    // Lets the second process go on and expects it to end with status 0.
+    void ReleaseChildAndExpectSuccess() {
+        ASSERT_EQ(write(goFd_, "g", 1), 1);
+        close(goFd_);
+        int status = 0;
+        ASSERT_EQ(waitpid(child_, &status, 0), child_);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+
+    pid_t child_ = -1;
+    int goFd_ = -1;
 };
 
 // The child's checks, reported through its exit status.
@@ -111,26 +139,13 @@ int SecondProcessOpens(int readFd) {
 }
 
 TEST_F(ShmSecondProcess, OpensTheSameSegmentWithAnAddressOfItsOwn) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(fds[1]);
-        _exit(SecondProcessOpens(fds[0]));
-    }
-    close(fds[0]);
+    ASSERT_NO_FATAL_FAILURE(StartChild(SecondProcessOpens));
     ASSERT_EQ(ProcHdlMgrInit(), 0);
     ProcGid h{};
     std::uint8_t* area = nullptr;
     ASSERT_EQ(ProcShmemCreate(&h, &area, "SEG2", 200, 0), 0);
     std::memcpy(area, "from the first", 15);
-    ASSERT_EQ(write(fds[1], "g", 1), 1);
-    close(fds[1]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_NO_FATAL_FAILURE(ReleaseChildAndExpectSuccess());
     EXPECT_STREQ(reinterpret_cast<const char*>(area + 100), "from the second");
     EXPECT_EQ(HeaderWord(area, 4), 11u);  // the child's view is gone again
     EXPECT_EQ(ProcShmemClose(&h), PROC_NO_REFERENCES_ANY_MORE_E);
@@ -154,23 +169,10 @@ int SecondProcessPuts(int readFd) {
 }
 
 TEST_F(ShmSecondProcess, SharedEntriesOutliveTheProcessThatPutThem) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(fds[1]);
-        _exit(SecondProcessPuts(fds[0]));
-    }
-    close(fds[0]);
+    ASSERT_NO_FATAL_FAILURE(StartChild(SecondProcessPuts));
     ASSERT_EQ(ProcHdlMgrInit(), 0);
     ASSERT_EQ(ProcNPersPut(5100, "TRACEBUFFER:", "parent", "", 1), 0);
-    ASSERT_EQ(write(fds[1], "g", 1), 1);
-    close(fds[1]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_NO_FATAL_FAILURE(ReleaseChildAndExpectSuccess());
     std::vector<std::string> names;
     char buf[64] = "";
     while (ProcNPersGetNext(5100, "TRACEBUFFER:", "", 0, buf, sizeof buf, 1, 0) == 0) {

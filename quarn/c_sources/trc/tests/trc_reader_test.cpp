@@ -15,6 +15,7 @@
 #include "kel/init/kel_init.h"
 #include "kel/tas/tas.h"
 #include "platform/clock/clock.h"
+#include "quarn/c_sources/proc/proc_stack.h"
 #include "quarn/c_sources/trc/tests/trc_test_env.h"
 #include "quarn/c_sources/trc/trc.h"
 #include "quarn/c_sources/trc/trc_opt.h"
@@ -383,6 +384,157 @@ TEST_F(TrcReaderTest, SendAndReceiveTogetherEndTheThreadWithTwoMessages) {
                        "Msg from Trc: The the thread will stop now.\n");
     TrcHandle closed;
     EXPECT_EQ(TrcReaderThreadStart(&state, &closed), TRC_ERR_BAD_ARG) << "closed handle";
+    EXPECT_EQ(TrcClose(&h), 0);
+}
+
+// What the reader thread's own context stack holds while it formats.
+struct ReaderContext {
+    std::atomic<int> calls{0};
+    std::uint32_t count = 0;
+    std::uint16_t a = 0, c = 0;
+    std::uint32_t b = 0;
+    KelErr kindInRange = 0xFFFF, fileIdInRange = 0;
+};
+std::uint32_t CaptureContext(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, char* out, std::uint32_t,
+                             TrcPeerRecord*, void* user) {
+    auto* ctx = static_cast<ReaderContext*>(user);
+    if (ctx->calls.load() == 0) {
+        ProcContextStackGetCount(&ctx->count);
+        ProcContextStackGetEntry(1, &ctx->a, &ctx->b, &ctx->c, nullptr, nullptr);
+        ctx->kindInRange = ProcContextStackHasInRange(3, 1);
+        ctx->fileIdInRange = ProcContextStackHasInRange(5122, 5122);
+    }
+    ctx->calls.fetch_add(1);
+    out[0] = 'x';
+    return 1;
+}
+void DiscardOutput(const char*, std::uint32_t, TrcOutputRecord*, void*) {}
+
+TEST_F(TrcReaderTest, TheReaderThreadDeclaresItselfOnItsContextStack) {
+    kov::ScopedManualClock clock;
+    TrcHandle h;
+    ASSERT_EQ(TrcCreate("Context", 2000, &h, 1), 0);
+    ASSERT_EQ(Put(&h, "one"), 0);
+    TrcReaderState state;
+    TrcReaderStateInit(&state);
+    ReaderContext ctx;
+    ASSERT_EQ(TrcReaderFormatSet(&state, &CaptureContext, &ctx), 0);
+    ASSERT_EQ(TrcReaderOutputSet(&state, &DiscardOutput, nullptr), 0);
+    state.configured = true;
+    ASSERT_EQ(TrcReaderThreadStart(&state, &h), 0);
+    for (int i = 0; i < 2000000 && ctx.calls.load() == 0; ++i) std::this_thread::yield();
+    // A record put just before the stop is still read.
+    ASSERT_EQ(Put(&h, "two"), 0);
+    EXPECT_EQ(TrcReaderStop(&state), 0);
+    EXPECT_EQ(ctx.calls.load(), 2);
+    EXPECT_EQ(ctx.count, 1u);
+    EXPECT_EQ(ctx.a, 2);
+    EXPECT_EQ(ctx.b, 5122u);
+    EXPECT_EQ(ctx.c, 747);
+    EXPECT_EQ(ctx.kindInRange, 0);
+    EXPECT_NE(ctx.fileIdInRange, 0);
+    // The thread removed its stack when it ended: the index holds no slot of it.
+    std::uint32_t slots = 99;
+    EXPECT_EQ(ProcContextStackIndexCount(&slots), 0);
+    EXPECT_EQ(slots, 0u);
+    EXPECT_EQ(TrcClose(&h), 0);
+}
+
+TEST_F(TrcReaderTest, TheWriterFilterIsSavedAsDefaultsOfAnExistingSection) {
+    auto build = [](const char* fids, const char* pids, const char* lines, const char* iids, bool exclude) {
+        TrcWriterConfig c;
+        c.severity = 2;
+        c.fileIds = fids;
+        c.pids = pids;
+        c.lines = lines;
+        c.iids = iids;
+        c.excludeFileIds = c.excludePids = c.excludeLines = c.excludeIids = exclude ? 1 : 0;
+        TrcFilter f;
+        TrcWriterFilterBuild(c, &f);
+        return f;
+    };
+    struct Key {
+        const char* key;
+        const char* text;  // null: a Boolean key
+        std::uint8_t flag;
+    };
+    struct Case {
+        const char* buffer;
+        TrcFilter filter;
+        bool active;
+        std::vector<Key> keys;
+        std::vector<const char*> absent;
+    };
+    const Case cases[] = {
+        {"SaveInc", build("5-9", "300", "10;20", "7", false), true,
+         {{"trcwriterfids", "5-9", 0}, {"excludefids", nullptr, 0}, {"pids", "300-300", 0},
+          {"excludepids", nullptr, 0}, {"lids", "10;20", 0}, {"excludelids", nullptr, 0},
+          {"iids", "7;7", 0}, {"excludeiids", nullptr, 0}, {"trcdisablewriterfilter", nullptr, 0}},
+         {"tids", "excludetids"}},
+        {"SaveExc", build("", "", "10-20", "", true), false,
+         {{"lids", "10-20", 0}, {"excludelids", nullptr, 1}, {"trcdisablewriterfilter", nullptr, 1}},
+         {"trcwriterfids", "pids", "tids", "iids"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.buffer);
+        const std::string section = TrcSectionPath(TRC_FOLDER_KEL, c.buffer, nullptr);
+        EXPECT_EQ(TrcSaveWriterFilter(c.buffer, &c.filter, c.active), 0) << "no section: nothing saved";
+        EXPECT_NE(KelCfgSectionExists(section.c_str()), 0);
+        KelCfgHdl h = nullptr;
+        ASSERT_EQ(KelCfgSectionCreate(section.c_str(), &h), 0);
+        KelCfgSectionClose(&h);
+        ASSERT_EQ(TrcSaveWriterFilter(c.buffer, &c.filter, c.active), 0);
+        std::uint16_t severity = 0;
+        EXPECT_EQ(KelCfgGetUInt16(section.c_str(), "trcwriterseverity", &severity, nullptr), 0);
+        EXPECT_EQ(severity, 2);
+        for (const Key& k : c.keys) {
+            if (k.text != nullptr) {
+                char* text = nullptr;
+                ASSERT_EQ(KelCfgGetString(section.c_str(), k.key, &text, nullptr, nullptr, 0), 0) << k.key;
+                EXPECT_STREQ(text, k.text) << k.key;
+                KelCfgFree(text);
+            } else {
+                std::uint8_t flag = 9;
+                ASSERT_EQ(KelCfgGetBool(section.c_str(), k.key, &flag, nullptr), 0) << k.key;
+                EXPECT_EQ(flag, k.flag) << k.key;
+            }
+        }
+        for (const char* key : c.absent) {
+            char* text = nullptr;
+            EXPECT_NE(KelCfgGetString(section.c_str(), key, &text, nullptr, nullptr, 0), 0) << key;
+            if (text != nullptr) KelCfgFree(text);
+        }
+    }
+    // Saved values are defaults: a value the section holds stays.
+    const std::string section = TrcSectionPath(TRC_FOLDER_KEL, "SaveInc", nullptr);
+    ASSERT_EQ(KelCfgSetUInt16(section.c_str(), "trcwriterseverity", 5), 0);
+    ASSERT_EQ(TrcSaveWriterFilter("SaveInc", &cases[0].filter, true), 0);
+    std::uint16_t severity = 0;
+    EXPECT_EQ(KelCfgGetUInt16(section.c_str(), "trcwriterseverity", &severity, nullptr), 0);
+    EXPECT_EQ(severity, 5);
+
+    // Set up from the options: switched off, the header's byte is 0 and the
+    // stored filter says so; switched on, the filter stands in the header.
+    TrcHandle h;
+    ASSERT_EQ(TrcCreate("SetUp", 2000, &h, 1), 0);
+    KelInitArgParse("--trcdisablewriterfilter 1 --trcwriterfids 40-50");
+    ASSERT_EQ(TrcWriterSetup(&h, TRC_FOLDER_KEL, true), 0);
+    EXPECT_EQ(h.header[TRC_HDR_FILTER_ACTIVE], 0);
+    std::uint8_t off = 0;
+    const std::string setUp = TrcSectionPath(TRC_FOLDER_KEL, "SetUp", nullptr);
+    EXPECT_EQ(KelCfgGetBool(setUp.c_str(), "trcdisablewriterfilter", &off, nullptr), 0);
+    EXPECT_EQ(off, 1);
+    KelInitArgParse("--trcdisablewriterfilter 0 --trcwriterfids 40-50");
+    ASSERT_EQ(TrcWriterSetup(&h, TRC_FOLDER_KEL, true), 0);
+    EXPECT_EQ(h.header[TRC_HDR_FILTER_ACTIVE], 1);
+    TrcFilter got;
+    ASSERT_EQ(TrcGetWriterFilter(&h, &got), 0);
+    EXPECT_EQ(got.inl.fileFirst, 40u);
+    EXPECT_EQ(got.inl.fileSecond, 50u);
+    EXPECT_EQ((got.inl.mode >> TRC_MODE_SHIFT_FILE) & 7, 5);
+    EXPECT_EQ(Put(&h, "outside", 39), TRC_ERR_FILTERED);
+    EXPECT_EQ(Put(&h, "inside", 45), 0);
+    KelInitArgClear();
     EXPECT_EQ(TrcClose(&h), 0);
 }
 

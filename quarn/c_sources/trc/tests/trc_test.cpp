@@ -254,6 +254,13 @@ TEST_F(TrcBufferTest, RecordsFromTwoProcessesAreAllFound) {
 }
 
 TEST_F(TrcBufferTest, CreateOpenCloseAndInfo) {
+    // The trace manager's start gave the global buffer its default writer
+    // filter, which keeps the debug-level lines below out; switch it off.
+    TrcHandle* global = TrcGlobalHandleGet();
+    ASSERT_NE(global->data, nullptr);
+    EXPECT_EQ(ReadHeader(global->header).filterActive, 1);
+    EXPECT_EQ(trc_test::U16(global->header + 100 + 2), 3) << "severity limit";
+    ASSERT_EQ(TrcSetWriterFilter(global, nullptr), 0);
     TrcHandle a, b, c;
     ASSERT_EQ(TrcCreate("Named", 600, &a, 1), 0);
     EXPECT_EQ(TrcCreate("Named", 600, &b, 1), TRC_OPENED);
