@@ -124,8 +124,9 @@ KelErr QnProcManagerStart();
 // 704 when base 700 is not started; the last stop of the process stops them.
 KelErr QnProcManagerStop();
 // Under "TRACE_GLOBAL_INIT_LOCK": the first start of the process joins the
-// trace module, opens "TRACE_GLOBAL_LOCK" and sets up the global debug
-// buffer; every start holds one trace user and one proc user. 5104 on failure.
+// trace module, opens "TRACE_GLOBAL_LOCK", sets up the global debug buffer,
+// its writer filter and (when its options ask) its reader; every start holds
+// one trace user and one proc user. 5104 on failure.
 KelErr QnTraceManagerStart();
 // 5104 when base 5100 is not started; the last stop tears the buffer down.
 KelErr QnTraceManagerStop();

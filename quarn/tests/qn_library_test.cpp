@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "kel/init/kel_init.h"
-#include "kel/tas/tas.h"
 #include "platform/clock/clock.h"
 #include "platform/folders/folders.h"
 #include "platform/ipc/ipc.h"
@@ -194,8 +193,6 @@ TEST_F(QnLibraryTest, InitCachesAreReplacedByNameAndEndInNameOrder) {
 
 TEST_F(QnLibraryTest, TheGlobalReaderTurnsTheLibraryRecordsIntoAClosedHtmlReport) {
     kov::ScopedManualClock clock;
-    const bool ownsTas = KelMgrCheck(KEL_MGR_TAS) != 0;
-    if (ownsTas) ASSERT_EQ(TasMgrInit(), 0);
     struct Case {
         const char* args;
         bool on;
@@ -207,6 +204,7 @@ TEST_F(QnLibraryTest, TheGlobalReaderTurnsTheLibraryRecordsIntoAClosedHtmlReport
         {"--trcreaderon FALSE", false},  // a word reads as 0
     };
     const std::filesystem::path report = root_ / "log" / "report.htm";
+    setenv("KOV_LOG_DIR", (root_ / "log").c_str(), 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         std::filesystem::remove(report);
@@ -248,7 +246,7 @@ TEST_F(QnLibraryTest, TheGlobalReaderTurnsTheLibraryRecordsIntoAClosedHtmlReport
         EXPECT_FALSE(std::filesystem::exists(root_ / "report.htm")) << "the name keeps its base name only";
     }
     EXPECT_EQ(kov::ipc::IpcCount(prefix_), 0);
-    if (ownsTas) TasMgrExit();
+    unsetenv("KOV_LOG_DIR");
 }
 
 TEST(QnLibraryParts, VersionModuleListAndResourceCleanUp) {

@@ -214,17 +214,21 @@ void TrcCombinedIdsSplit(const char* text, std::string parts[4]) {
     }
 }
 
-KelErr TrcWriterConfigRead(KelCfgHdl s, KelErr st, bool cl, TrcWriterConfig* c) {
-    if (c == nullptr) return TRC_ERR_BAD_ARG;
-    TrcOptBool(s, &c->disable, "--trcdisablewriterfilter", 0, st, cl);
-    TrcOptUInt16(s, &c->severity, "--trcwriterseverity", 3, st, cl);
-    TrcOptString(s, &c->fileIds, "--trcwriterfids", "", st, cl);
+namespace trc_opt_idlists {
+
+// The id lists of a writer or reader section ("--trc<role>fids", the combined
+// "--trc<role>ids" split into pids, tids, lines and initiators, the common
+// exclude flag "--trc<role>exids") and the per-list options that override them.
+template <typename Config>
+void Read(KelCfgHdl s, KelErr st, bool cl, const char* role, Config* c) {
+    const std::string base = std::string("--trc") + role;
+    TrcOptString(s, &c->fileIds, (base + "fids").c_str(), "", st, cl);
     std::string combined;
-    TrcOptString(s, &combined, "--trcwriterids", "", st, cl);
+    TrcOptString(s, &combined, (base + "ids").c_str(), "", st, cl);
     std::string parts[4];
     TrcCombinedIdsSplit(combined.c_str(), parts);
     std::uint8_t ex = 0;
-    TrcOptBool(s, &ex, "--trcwriterexids", 0, st, cl);
+    TrcOptBool(s, &ex, (base + "exids").c_str(), 0, st, cl);
     TrcOptBool(s, &c->excludeFileIds, "--excludefids", ex, st, cl);
     TrcOptString(s, &c->pids, "--pids", parts[0].c_str(), st, cl);
     TrcOptBool(s, &c->excludePids, "--excludepids", ex, st, cl);
@@ -234,6 +238,15 @@ KelErr TrcWriterConfigRead(KelCfgHdl s, KelErr st, bool cl, TrcWriterConfig* c) 
     TrcOptBool(s, &c->excludeLines, "--excludelids", ex, st, cl);
     TrcOptString(s, &c->iids, "--iids", parts[3].c_str(), st, cl);
     TrcOptBool(s, &c->excludeIids, "--excludeiids", ex, st, cl);
+}
+
+}  // namespace trc_opt_idlists
+
+KelErr TrcWriterConfigRead(KelCfgHdl s, KelErr st, bool cl, TrcWriterConfig* c) {
+    if (c == nullptr) return TRC_ERR_BAD_ARG;
+    TrcOptBool(s, &c->disable, "--trcdisablewriterfilter", 0, st, cl);
+    TrcOptUInt16(s, &c->severity, "--trcwriterseverity", 3, st, cl);
+    trc_opt_idlists::Read(s, st, cl, "writer", c);
     return 0;
 }
 
@@ -331,22 +344,7 @@ KelErr TrcReaderConfigRead(KelCfgHdl s, const char* sectionPath, KelErr st, bool
     if (c == nullptr) return TRC_ERR_BAD_ARG;
     TrcOptBool(s, &c->readerOn, "--trcreaderon", 0, st, cl);
     TrcOptUInt16(s, &c->severity, "--trcreaderseverity", 3, st, cl);
-    TrcOptString(s, &c->fileIds, "--trcreaderfids", "", st, cl);
-    std::string combined;
-    TrcOptString(s, &combined, "--trcreaderids", "", st, cl);
-    std::string parts[4];
-    TrcCombinedIdsSplit(combined.c_str(), parts);
-    std::uint8_t ex = 0;
-    TrcOptBool(s, &ex, "--trcreaderexids", 0, st, cl);
-    TrcOptBool(s, &c->excludeFileIds, "--excludefids", ex, st, cl);
-    TrcOptString(s, &c->pids, "--pids", parts[0].c_str(), st, cl);
-    TrcOptBool(s, &c->excludePids, "--excludepids", ex, st, cl);
-    TrcOptString(s, &c->tids, "--tids", parts[1].c_str(), st, cl);
-    TrcOptBool(s, &c->excludeTids, "--excludetids", ex, st, cl);
-    TrcOptString(s, &c->lines, "--lids", parts[2].c_str(), st, cl);
-    TrcOptBool(s, &c->excludeLines, "--excludelids", ex, st, cl);
-    TrcOptString(s, &c->iids, "--iids", parts[3].c_str(), st, cl);
-    TrcOptBool(s, &c->excludeIids, "--excludeiids", ex, st, cl);
+    trc_opt_idlists::Read(s, st, cl, "reader", c);
     std::uint8_t html = 0, csv = 0, binary = 0;
     TrcOptBool(s, &html, "--trcformathtml", 0, st, cl);
     TrcOptBool(s, &csv, "--trcformatcsv", 0, st, cl);

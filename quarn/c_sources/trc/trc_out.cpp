@@ -230,7 +230,7 @@ bool Value(OutArea& a, std::uint16_t type, const std::uint8_t* data, std::size_t
         const std::uint32_t mark = a.len;
         if (!open()) return false;
         for (std::size_t i = 0; i < n; ++i) {
-            if (!a.Printf("%02.2x ", data[i])) {
+            if (!a.Printf("%.2x ", data[i])) {
                 a.len = mark;
                 return false;
             }

@@ -57,6 +57,7 @@ void NotifyEnded(TrcReaderState* state, bool ended) {
     {
         std::lock_guard<std::mutex> g(state->wakeLock);
         state->ended.store(ended);
+        if (!ended) state->threadRan = true;
     }
     state->wake.notify_all();
 }
@@ -135,6 +136,7 @@ void TrcReaderStateInit(TrcReaderState* state) {
     state->outputSet = state->formatSet = false;
     state->stopRequested.store(false);
     state->ended.store(true);
+    state->threadRan = false;
     state->configured = false;
     state->taskId = -1;
     state->peer = TrcPeerRecord{};
@@ -356,19 +358,21 @@ KelErr TrcReaderThreadStart(TrcReaderState* state, const TrcHandle* handle) {
     if (state == nullptr || handle == nullptr || handle->data == nullptr) return TRC_ERR_BAD_ARG;
     state->handle = *handle;
     state->stopRequested.store(false);
-    state->ended.store(true);
+    {
+        std::lock_guard<std::mutex> g(state->wakeLock);
+        state->ended.store(true);
+        state->threadRan = false;
+    }
     std::int16_t id = -1;
     const KelErr rc = TasTcreate(&TrcReaderThread, "TrcReaderThread", -1, 64, reinterpret_cast<std::intptr_t>(state), &id);
     if (rc != 0) return rc;
     state->taskId = id;
     // The thread clears ended when it runs; it may already have ended again
-    // (a reader that is told to both send and receive stops at once).
-    for (int i = 0; i < 50 && state->ended.load() && state->taskId >= 0; ++i) {
-        if (d::WaitEnded(state, false, 1'000'000'000)) break;
-        if (TasTjoin(id, 0) == 0 && state->ended.load()) {
-            TasTentry entry{};
-            if (TasTentryGet(&entry, id) != 0 || entry.inUse == 0) break;
-        }
+    // (a reader that is told to both send and receive stops at once), so the
+    // wait is for its having run, in 1 s steps.
+    for (int i = 0; i < 50; ++i) {
+        std::unique_lock<std::mutex> lock(state->wakeLock);
+        if (kov::ClockWaitFor(state->wake, lock, 1'000'000'000, [&] { return state->threadRan; })) break;
     }
     return 0;
 }

@@ -92,6 +92,7 @@ struct TrcReaderState {
     std::atomic<std::uint64_t> lostRecords{0};  // records lost when the reader was lapped
     std::atomic<std::uint64_t> corruptRecords{0};
     std::mutex wakeLock;  // with wake: the starter and stopper wait for ended to change
+    bool threadRan = false;  // under wakeLock: the thread has run (and may have ended again)
     std::condition_variable wake;
 };
 

@@ -27,6 +27,7 @@ protected:
     void SetUp() override {
         TraceEnvTest::SetUp();
         if (HasFatalFailure()) return;
+        setenv("KOV_LOG_DIR", (root_ / "log").c_str(), 1);  // the program inherits it
         ASSERT_EQ(QnTraceManagerStart(), 0);
         started_ = true;
     }
@@ -35,7 +36,9 @@ protected:
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
-        if (started_) EXPECT_EQ(QnTraceManagerStop(), 0);
+        if (started_) {
+            EXPECT_EQ(QnTraceManagerStop(), 0);
+        }
         TraceEnvTest::TearDown();
     }
     void Spawn(const std::vector<std::string>& args) {

@@ -19,6 +19,7 @@
 #include "platform/ipc/ipc.h"
 #include "quarn/c_sources/proc/proc_trace_hook.h"
 #include "quarn/qn_namespace.h"
+#include "quarn/c_sources/proc/tests/proc_test_root.h"
 
 extern char** environ;
 
@@ -29,20 +30,7 @@ namespace proc_start_test {
 class SharedServicesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        prefix_ = "pst" + std::to_string(getpid()) + "-" + info->name();
-        for (char& c : prefix_) {
-            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
-        }
-        prefix_ = prefix_.substr(0, 60);
-        root_ = std::filesystem::temp_directory_path() / prefix_;
-        std::filesystem::remove_all(root_);
-        std::filesystem::create_directories(root_ / "run");
-        setenv("KOV_IPC_PREFIX", prefix_.c_str(), 1);
-        setenv("KOV_ROOT", root_.c_str(), 1);
-        setenv("KOV_RUNTIME_ROOT", (root_ / "run").c_str(), 1);
-        kov::ipc::IpcPrefixSet("");  // from the environment, as the hosts do
-        CQnPrivateNamespace::SetAvailable(true);
+        proc_test_root::Enter("pst", &prefix_, &root_);
         lines_.clear();
         current_ = this;
         ProcTraceHookSet(&SharedServicesTest::Capture, nullptr);

@@ -156,13 +156,17 @@ protected:
     virtual bool StartsManagersAtSetUp() const { return true; }
     void StartManagers() {
         ownsTas_ = KelMgrCheck(KEL_MGR_TAS) != 0;
-        if (ownsTas_) ASSERT_EQ(TasMgrInit(), 0);
+        if (ownsTas_) {
+            ASSERT_EQ(TasMgrInit(), 0);
+        }
         ASSERT_EQ(QnTraceManagerStart(), 0);
         started_ = true;
     }
     void TearDown() override {
         KelInitArgClear();
-        if (started_) EXPECT_EQ(QnTraceManagerStop(), 0);
+        if (started_) {
+            EXPECT_EQ(QnTraceManagerStop(), 0);
+        }
         if (ownsTas_) TasMgrExit();
         TraceEnvTest::TearDown();
     }

@@ -22,6 +22,7 @@
 #include "platform/ipc/ipc.h"
 #include "quarn/c_sources/kelcfg/kelcfg.h"
 #include "quarn/qn_namespace.h"
+#include "quarn/c_sources/proc/tests/proc_test_root.h"
 
 namespace trc_test {
 
@@ -121,21 +122,8 @@ inline std::vector<Record> ScanRing(const std::uint8_t* buffer) {
 class TraceEnvTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        prefix_ = "trc" + std::to_string(getpid()) + "-" + info->name();
-        for (char& c : prefix_) {
-            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
-        }
-        prefix_ = prefix_.substr(0, 60);
-        root_ = std::filesystem::temp_directory_path() / prefix_;
-        std::filesystem::remove_all(root_);
-        std::filesystem::create_directories(root_ / "run");
+        proc_test_root::Enter("trc", &prefix_, &root_);
         std::filesystem::create_directories(root_ / "cfg");
-        setenv("KOV_IPC_PREFIX", prefix_.c_str(), 1);
-        setenv("KOV_ROOT", root_.c_str(), 1);
-        setenv("KOV_RUNTIME_ROOT", (root_ / "run").c_str(), 1);
-        kov::ipc::IpcPrefixSet("");
-        CQnPrivateNamespace::SetAvailable(true);
         ASSERT_EQ(KelCfgOpenFile((root_ / "cfg").c_str(), "kelcfg"), 0);
     }
     void TearDown() override {
