@@ -636,6 +636,9 @@ KelErr TasMgrInit() {
         for (int i = 0; i < TAS_TABLE_SIZE; ++i) {
             TaskSlot& s = g_slots[i];
             s.ClearTask();
+            // A task made before the start leaves its critical section here;
+            // a task still running keeps it (its flags went with the flag table).
+            if (s.cs != nullptr && !s.inUse.load()) TasCSdelete(&s.cs);
             s.syncCreated = false;
             s.cs = nullptr;
             s.flagId = 0;

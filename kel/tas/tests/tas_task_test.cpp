@@ -316,4 +316,15 @@ TEST_F(TasTaskTest, ExitKeepsObjectsOfATaskThatStillRuns) {
     EXPECT_EQ(TasTjoin(70, 0), KEL_OK);
 }
 
+// A task made while the manager is stopped gets its slot's objects on the
+// spot; the next manager start frees them (the leak checker of the sanitizer
+// build reports them otherwise).
+TEST_F(TasTaskTest, StartFreesTheObjectsOfTasksMadeBeforeIt) {
+    ASSERT_EQ(TasMgrExit(), KEL_OK);
+    std::int16_t id = 0;
+    ASSERT_EQ(TasTcreate(WaitOnSemaphore, "early", 80, 100, 0, &id), KEL_OK);
+    EXPECT_EQ(TasTjoin(80, 0), KEL_OK);
+    EXPECT_EQ(TasMgrInit(), KEL_OK);
+}
+
 }  // namespace
