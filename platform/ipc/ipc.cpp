@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <pthread.h>
 #include <sched.h>
+#include <semaphore.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -393,10 +394,12 @@ void IpcGroupSet(gid_t group) {
 }
 
 namespace ipc_detail {
+// Calls fn(file, rest) for each file "<lead><prefix>.<rest>" of the object
+// folder ("sem." is the lead of named semaphores) and counts its true answers.
 template <class Fn>
-int ForEachUnderPrefix(std::string_view prefix, Fn fn) {
+int ForEachUnderPrefix(std::string_view prefix, Fn fn, std::string_view lead = {}) {
     if (!PrefixValid(prefix)) return 0;
-    const std::string start = std::string(prefix) + ".";
+    const std::string start = std::string(lead) + std::string(prefix) + ".";
     DIR* dir = opendir(kShmDir);
     if (!dir) return 0;
     int count = 0;
@@ -411,18 +414,28 @@ int ForEachUnderPrefix(std::string_view prefix, Fn fn) {
 }  // namespace ipc_detail
 
 int IpcRemoveAll(std::string_view prefix, std::initializer_list<std::string_view> nameStarts) {
-    return ipc_detail::ForEachUnderPrefix(prefix, [&](std::string_view file, std::string_view rest) {
-        // rest = "<kind>.<name>"
-        if (rest.size() < 2 || rest[1] != '.') return false;
-        const std::string_view name = rest.substr(2);
-        bool match = nameStarts.size() == 0;
-        for (std::string_view s : nameStarts) match = match || name.starts_with(s);
-        if (!match) return false;
-        struct stat st;
-        const std::string path = std::string(ipc_detail::kShmDir) + "/" + std::string(file);
-        if (lstat(path.c_str(), &st) != 0 || st.st_uid != geteuid()) return false;
-        return shm_unlink(("/" + std::string(file)).c_str()) == 0;
-    });
+    // Named semaphores under the prefix lie beside the other objects as
+    // "sem.<prefix>.<kind>.<name>"; they go the same way.
+    int removed = 0;
+    for (const bool semaphores : {false, true}) {
+        removed += ipc_detail::ForEachUnderPrefix(
+            prefix,
+            [&](std::string_view file, std::string_view rest) {
+                // rest = "<kind>.<name>"
+                if (rest.size() < 2 || rest[1] != '.') return false;
+                const std::string_view name = rest.substr(2);
+                bool match = nameStarts.size() == 0;
+                for (std::string_view s : nameStarts) match = match || name.starts_with(s);
+                if (!match) return false;
+                struct stat st;
+                const std::string path = std::string(ipc_detail::kShmDir) + "/" + std::string(file);
+                if (lstat(path.c_str(), &st) != 0 || st.st_uid != geteuid()) return false;
+                if (semaphores) return sem_unlink(("/" + std::string(file.substr(4))).c_str()) == 0;
+                return shm_unlink(("/" + std::string(file)).c_str()) == 0;
+            },
+            semaphores ? "sem." : "");
+    }
+    return removed;
 }
 
 bool IpcExists(std::string_view windowsName) {

@@ -60,11 +60,13 @@ std::string IpcPosixName(std::string_view windowsName);
 void IpcGroupSet(gid_t group);
 // Removes every object under "/<prefix>." whose name (after the prefix and the
 // kind letter, e.g. "G.") begins with one of the given name starts (all
-// objects when the list is empty) and that this user owns. Returns the count.
+// objects when the list is empty) and that this user owns, named semaphores
+// under the prefix included. Returns the count.
 int IpcRemoveAll(std::string_view prefix, std::initializer_list<std::string_view> nameStarts = {});
 // True when an object of that Windows-form name exists under the prefix.
 bool IpcExists(std::string_view windowsName);
-// Number of objects under "/<prefix>." (for tests and diagnostics).
+// Number of objects under "/<prefix>." other than named semaphores (for tests
+// and diagnostics).
 int IpcCount(std::string_view prefix);
 
 // ---- shared memory -----------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "platform/ipc/ipc.h"
 
 #include <fcntl.h>
+#include <semaphore.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -302,6 +303,23 @@ TEST_F(IpcTest, RemoveAllTakesOnlyTheChosenNamesOfThePrefix) {
     ASSERT_TRUE(kov::ipc::IpcPrefixSet(prefix_.substr(0, 59) + "z"));
     other.reset();
     ASSERT_TRUE(kov::ipc::IpcPrefixSet(prefix_));
+}
+
+// Named semaphores made under the prefix (as the configuration store makes
+// them) go with the rest; the object count leaves them out.
+TEST_F(IpcTest, RemoveAllTakesTheNamedSemaphoresOfThePrefixToo) {
+    const std::string name = kov::ipc::IpcPosixName("QUARN\\KELCFG_READER_CNT");
+    ASSERT_FALSE(name.empty());
+    sem_t* sem = sem_open(name.c_str(), O_CREAT | O_EXCL, 0600, 0);
+    ASSERT_NE(sem, SEM_FAILED);
+    sem_close(sem);
+    const std::string file = "/dev/shm/sem." + name.substr(1);
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(kov::ipc::IpcCount(prefix_), 0);
+    EXPECT_EQ(kov::ipc::IpcRemoveAll(prefix_, {"PROC_SHMEM_"}), 0);
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(kov::ipc::IpcRemoveAll(prefix_), 1);
+    EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 }  // namespace
