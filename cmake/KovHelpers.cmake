@@ -24,3 +24,22 @@ function(kov_add_benchmark)
 endfunction()
 
 find_package(Threads REQUIRED)
+
+# kov_add_fuzz_target(NAME name SOURCES ... LIBS ... RUNS n MAX_LEN n SEEDS files...)
+#   A libFuzzer executable and its bounded CTest run "<name>_bounded" from the
+#   seed files; only in a clang build. Nothing is written to the source tree:
+#   findings go to the build folder.
+function(kov_add_fuzz_target)
+  cmake_parse_arguments(F "" "NAME;RUNS;MAX_LEN" "SOURCES;LIBS;SEEDS" ${ARGN})
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    return()
+  endif()
+  add_executable(${F_NAME} ${F_SOURCES})
+  target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  list(JOIN F_SEEDS "," seed_list)
+  add_test(NAME ${F_NAME}_bounded
+    COMMAND ${F_NAME} -runs=${F_RUNS} -seed=1 -max_len=${F_MAX_LEN} -seed_inputs=${seed_list}
+            -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}_)
+endfunction()

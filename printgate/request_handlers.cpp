@@ -16,6 +16,9 @@ int32_t I32(const Params& r, int i) { return i < r.int32param_size() ? r.int32pa
 bool Bool(const Params& r, int i) { return i < r.boolparam_size() ? r.boolparam(i) : false; }
 std::string Str(const Params& r, int i) { return i < r.strparam_size() ? r.strparam(i) : std::string(); }
 bool HasStr(const Params& r) { return r.strparam_size() > 0; }
+// The engine's texts and paths (UTF-8, up to the first NUL).
+CQnString Text(const Params& r, int i) { return CQnString(Str(r, i).c_str()); }
+CQnFilePath FilePath(const Params& r) { return CQnFilePath(Text(r, 0), CQnFilePath::kKindFile); }
 
 // The value of field 1 when the parser kept it aside as an unknown enum value.
 bool UnknownCommand(const Params& r, uint64_t& value) {
@@ -100,8 +103,14 @@ Params UposPrinterRequestHandlers::TrcPut(const Params& r) {
 }
 
 Params UposPrinterRequestHandlers::Init() {
+    // The engine is already started for another client: count this one too.
+    if (initCount_ > 0) {
+        ++initCount_;
+        return rhd::CodeOnly(kResultSuccess);
+    }
     const int32_t result = engine_.Init();
     if (result == kResultSuccess) {
+        initCount_ = 1;
         std::unique_ptr<PrintgateTraceWriter> writer = framework_.CreateTraceWriter();
         ReleaseTraceWriter();
         if (writer && writer->OpenLocalDebugTraceBuffer() == kTraceBufferOpened) {
@@ -113,16 +122,27 @@ Params UposPrinterRequestHandlers::Init() {
     return rhd::CodeOnly(result);
 }
 
-Params UposPrinterRequestHandlers::Exit() {
+Params UposPrinterRequestHandlers::Exit(bool& exitRequested) {
+    // Other clients still use the engine: answer this one and keep serving.
+    if (initCount_ > 1) {
+        --initCount_;
+        return rhd::CodeOnly(kResultSuccess);
+    }
+    initCount_ = 0;
+    exitRequested = true;
     ReleaseTraceWriter();
     return rhd::CodeOnly(engine_.Exit());
+}
+
+void UposPrinterRequestHandlers::TraceServiceLine(const std::string& text) {
+    if (traceWriter_) traceWriter_->Write(kInitTraceSeverity, text, kInitTraceSourceId, 0);
 }
 
 Params UposPrinterRequestHandlers::Dispatch(const Params& r, bool& exitRequested) {
     using JposprinterZMQ::CmdTypePrn;
     exitRequested = false;
     uint32_t h = r.has_insthdl() ? r.insthdl() : 0u;
-    std::string err;
+    CQnString err;
     Params reply;
     int32_t result = kResultFieldMissing;
 
@@ -132,14 +152,13 @@ Params UposPrinterRequestHandlers::Dispatch(const Params& r, bool& exitRequested
         case JposprinterZMQ::PrintcoreTrcPut:
             return TrcPut(r);
         case JposprinterZMQ::PrintcoreOptionalPreInit:
-            return rhd::CodeOnly(engine_.OptionalPreInit(rhd::Str(r, 0)));
+            return rhd::CodeOnly(engine_.OptionalPreInit(rhd::Text(r, 0)));
         case JposprinterZMQ::PrintcoreInit:
             return Init();
         case JposprinterZMQ::PrintcoreExit:
-            exitRequested = true;
-            return Exit();
+            return Exit(exitRequested);
         case JposprinterZMQ::PrintcoreOpen:
-            result = engine_.Open(rhd::Str(r, 0), &h, err);
+            result = engine_.Open(rhd::Text(r, 0), &h, err);
             reply.set_insthdl(h);
             break;
         case JposprinterZMQ::PrintcoreClose:
@@ -155,7 +174,7 @@ Params UposPrinterRequestHandlers::Dispatch(const Params& r, bool& exitRequested
         case JposprinterZMQ::PrintcoreUpdateFirmware:
             if (rhd::HasStr(r)) {
                 try {
-                    const PrintcoreFilePath path(r.strparam(0));
+                    const CQnFilePath path = rhd::FilePath(r);
                     result = engine_.UpdateFirmware(&h, path, err);
                 } catch (...) {
                     result = kResultIllegal;
@@ -204,7 +223,7 @@ Params UposPrinterRequestHandlers::Dispatch(const Params& r, bool& exitRequested
         case JposprinterZMQ::PrintcoreSetBitmap:
             if (rhd::HasStr(r)) {
                 try {
-                    const PrintcoreFilePath path(r.strparam(0));
+                    const CQnFilePath path = rhd::FilePath(r);
                     result = engine_.SetBitmap(&h, rhd::U32(r, 0), path, static_cast<int32_t>(rhd::U32(r, 1)),
                                                static_cast<int32_t>(rhd::U32(r, 2)), err);
                 } catch (...) {
@@ -215,7 +234,7 @@ Params UposPrinterRequestHandlers::Dispatch(const Params& r, bool& exitRequested
         case JposprinterZMQ::PrintcorePrintBitmap:
             if (rhd::HasStr(r)) {
                 try {
-                    const PrintcoreFilePath path(r.strparam(0));
+                    const CQnFilePath path = rhd::FilePath(r);
                     result = engine_.PrintBitmap(&h, path, rhd::U32(r, 0), rhd::U32(r, 1), err);
                 } catch (...) {
                     result = kResultIllegal;
@@ -261,7 +280,7 @@ Params UposPrinterRequestHandlers::Dispatch(const Params& r, bool& exitRequested
         case JposprinterZMQ::PrintcoreCompareFirmwareVersion: {
             uint8_t comparison = 0;
             if (rhd::HasStr(r)) {
-                const PrintcoreFilePath path(r.strparam(0));
+                const CQnFilePath path = rhd::FilePath(r);
                 result = engine_.CompareFirmwareVersion(&h, path, comparison, err);
             }
             reply.add_uint32param(comparison);
@@ -270,23 +289,23 @@ Params UposPrinterRequestHandlers::Dispatch(const Params& r, bool& exitRequested
         case JposprinterZMQ::PrintcoreDirectIO: {
             int32_t command = static_cast<int32_t>(rhd::U32(r, 0));
             int32_t data = static_cast<int32_t>(rhd::U32(r, 1));
-            std::string text = rhd::Str(r, 0);
+            CQnString text = rhd::Text(r, 0);
             if (rhd::HasStr(r)) result = engine_.DirectIO(&h, &command, &data, text, err);
             reply.add_uint32param(static_cast<uint32_t>(data));
-            reply.add_strparam(text);
+            reply.add_strparam(text.GetText());
             break;
         }
         case JposprinterZMQ::PrintcorePageModePrint:
             result = engine_.PageModePrint(&h, rhd::I32(r, 0), err);
             break;
         case JposprinterZMQ::PrintcoreGetFontTypefaceList: {
-            std::string list;
+            CQnString list;
             result = engine_.GetFontTypefaceList(&h, list);
-            reply.add_strparam(list);
+            reply.add_strparam(list.GetText());
             break;
         }
         case JposprinterZMQ::PrintcoreTest:
-            if (rhd::HasStr(r)) result = engine_.Test(&h, r.strparam(0));
+            if (rhd::HasStr(r)) result = engine_.Test(&h, rhd::Text(r, 0));
             return rhd::CodeOnly(result);
         case JposprinterZMQ::PrintcoreClearPrintArea:
             result = engine_.ClearPrintArea(&h, err);
@@ -308,14 +327,14 @@ Params UposPrinterRequestHandlers::Dispatch(const Params& r, bool& exitRequested
             break;
         }
         case JposprinterZMQ::PrintcoreGetCheckHealthText: {
-            std::string text;
+            CQnString text;
             if (h >= kInstanceCount) {
                 result = kResultClosed;
                 err = rhd::kHandleOutOfRange;
             } else {
                 result = engine_.GetCheckHealthText(&h, text);
             }
-            reply.add_strparam(text);
+            reply.add_strparam(text.GetText());
             break;
         }
         case JposprinterZMQ::PrintcoreTransactionPrint:
@@ -336,14 +355,14 @@ Params UposPrinterRequestHandlers::Dispatch(const Params& r, bool& exitRequested
             }
             break;
         case JposprinterZMQ::PrintcoreGetRecLineCharsList: {
-            std::string list;
+            CQnString list;
             if (h >= kInstanceCount) {
                 result = kResultClosed;
                 err = rhd::kHandleOutOfRange;
             } else {
                 result = engine_.GetRecLineCharsList(&h, list);
             }
-            reply.add_strparam(list);
+            reply.add_strparam(list.GetText());
             break;
         }
         case JposprinterZMQ::PrintcoreGetClaimed: {
@@ -399,8 +418,9 @@ Params UposPrinterRequestHandlers::Dispatch(const Params& r, bool& exitRequested
             // stated size must match what arrived.
             if (!r.has_buffer() || r.uint32param_size() < 1 || r.uint32param(0) != r.buffer().size()) {
                 result = kResultIllegal;
-                err = "bitmap size " + std::to_string(rhd::U32(r, 0)) + " does not match the " +
-                      std::to_string(r.buffer().size()) + " bytes of buffer";
+                err = ("bitmap size " + std::to_string(rhd::U32(r, 0)) + " does not match the " +
+                       std::to_string(r.buffer().size()) + " bytes of buffer")
+                          .c_str();
             } else {
                 result = engine_.PrintMemoryBitmap(&h, reinterpret_cast<const uint8_t*>(r.buffer().data()),
                                                    r.uint32param(0), rhd::U32(r, 1), rhd::U32(r, 2),
@@ -413,7 +433,7 @@ Params UposPrinterRequestHandlers::Dispatch(const Params& r, bool& exitRequested
         default:
             return ErrorReply(kResultIllegal, "unknown command " + std::to_string(static_cast<int>(r.cmd())));
     }
-    reply.set_errortext(err);
+    reply.set_errortext(err.GetText());
     reply.set_errorcode(result);
     return reply;
 }

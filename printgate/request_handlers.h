@@ -45,13 +45,21 @@ public:
     // Handles one request body: parses it, checks its command and runs the
     // command's handler. Never throws: a body that does not parse, a missing
     // or unknown command give 106, an exception of a handler gives 111 with
-    // its text. exitRequested is set after Exit.
+    // its text. exitRequested is set after the Exit that ends the service
+    // (the one that brings InitCount() back to 0, or any Exit without Init).
     Params HandleBody(const void* data, std::size_t size, bool& exitRequested);
 
     // Runs the handler of request.cmd(), which must be set. May throw.
     Params Dispatch(const Params& request, bool& exitRequested);
 
     bool HasTraceWriter() const { return traceWriter_ != nullptr; }
+    // Successful Inits not yet matched by an Exit. Every client process
+    // sends Init once and Exit once: only the Exit that brings the count
+    // back to 0 stops the engine and ends the service.
+    int InitCount() const { return initCount_; }
+    // Writes one line of the service's own (severity 3, the service's source
+    // id) when there is a trace writer; nothing otherwise.
+    void TraceServiceLine(const std::string& text);
 
     // A reply with only errorCode and errorText.
     static Params ErrorReply(int32_t code, const std::string& text);
@@ -60,12 +68,13 @@ private:
     Params ConfigValueSet(const Params& request);
     Params TrcPut(const Params& request);
     Params Init();
-    Params Exit();
+    Params Exit(bool& exitRequested);
     void ReleaseTraceWriter();
 
     PrintgateEngine& engine_;
     PrintgateFramework& framework_;
     std::unique_ptr<PrintgateTraceWriter> traceWriter_;
+    int initCount_ = 0;
 };
 
 }  // namespace printgate

@@ -1,30 +1,29 @@
-// UposPrinterZMQServer: the ZeroMQ reply server of the printer protocol.
-// It binds one REP socket, waits for requests in 50 ms polls and answers each
-// one (exactly one reply per request) until an Exit request arrives.
+// UposPrinterZMQServer: the printer protocol on the shared request server
+// core (platform/reqserver). The core owns the ROUTER socket, the 50 ms poll
+// and the envelope checks; this class turns each request body into a reply
+// through the request handlers and supplies the protocol's own replies (106
+// for several body frames, 111 when a handler threw).
 #pragma once
 
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <string_view>
 
-#include <zmq.hpp>
-
+#include "platform/reqserver/request_server.h"
 #include "printgate/request_handlers.h"
 
 namespace printgate {
 
-constexpr int kPollIntervalMs = 50;
-// Re-binding after a failed send: attempts and the pause between them.
-constexpr int kRebindAttempts = 100;
-constexpr int kRebindPauseMs = 10;
+constexpr int kPollIntervalMs = kov::reqserver::kDefaultPollIntervalMs;
 
-class UposPrinterZMQServer {
+class UposPrinterZMQServer : public kov::reqserver::RequestService {
 public:
     // Console lines go to console. The endpoint prefix and the message bound
     // come from the environment (printgate_settings.h).
     UposPrinterZMQServer(UposPrinterRequestHandlers& handlers, std::ostream& console);
-    virtual ~UposPrinterZMQServer();
+    ~UposPrinterZMQServer() override;
     UposPrinterZMQServer(const UposPrinterZMQServer&) = delete;
     UposPrinterZMQServer& operator=(const UposPrinterZMQServer&) = delete;
 
@@ -36,36 +35,31 @@ public:
     // then serve requests until Exit (0, or 1 after a ZeroMQ error).
     int prepare(const std::string& port);
     int serve();
-    // Creates and binds the socket once; 0 when a socket is bound.
-    int lazyConnect();
-    // 0 a request arrived (its first frame in frame; the others are drained
-    // and multiFrame set), 1 a receive error, 2 nothing arrived within the poll time.
-    int rcvMsg(zmq::message_t& frame, bool& multiFrame);
     // One step of the request loop.
-    void processRequest();
-    // Sends one reply and clears it; 0 sent, 1 not sent (the socket is then
-    // closed and bound again, so the next request can be received).
-    int sndMsg(Params& reply);
+    kov::reqserver::StepResult processRequest();
 
-    void setEndpointPrefix(const std::string& prefix) { endpointPrefix_ = prefix; }
-    void setMaxMessageBytes(int64_t bytes) { maxMessageBytes_ = bytes; }
+    // Settings, before prepare().
+    void setEndpointPrefix(const std::string& prefix);
+    void setMaxMessageBytes(int64_t bytes);
     // The endpoint the socket is bound to ("tcp://127.0.0.1:40123"); empty before.
     std::string boundEndpoint() const;
+    kov::reqserver::RequestServer::Counters counters() const;
+
+    // RequestService
+    kov::reqserver::HandlerResult handle(std::string_view body) override;
+    std::string extraFramesReply() override;
+    bool failureReply(std::string_view what, std::string& reply) override;
+    void dropped(std::string_view reason) override;
+    void console(std::string_view text) override;
 
 private:
-    void closeSocket();
-    int bindSocket(bool reportBindError);
-    bool sendFrame(const void* data, std::size_t size);
+    void rebuildServer();
+    static std::string Serialize(const Params& reply);
 
     UposPrinterRequestHandlers& handlers_;
     std::ostream& console_;
-    std::unique_ptr<zmq::context_t> context_;
-    std::unique_ptr<zmq::socket_t> socket_;
-    std::string endpointPrefix_;
-    std::string port_;
-    bool running_ = false;
-    bool failed_ = false;  // the socket could not be bound again after a failed send
-    int64_t maxMessageBytes_;
+    kov::reqserver::ServerOptions options_;
+    std::unique_ptr<kov::reqserver::RequestServer> server_;
 };
 
 }  // namespace printgate

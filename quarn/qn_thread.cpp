@@ -3,6 +3,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <new>
 
 #include "kel/tas/tas.h"
@@ -32,6 +33,34 @@ void TraceFailure(std::uint32_t sourceId, std::uint16_t line, const char* text, 
     QnDiagLine(sourceId, 1, line, message.GetText());
 }
 
+// The function that a call of `member` on `self` reaches, resolved now. The
+// thread's entry takes it while the object is whole, before Start returns: a
+// virtual call made later could meet an object whose destruction has begun,
+// where Run is the base's pure function. A pointer to a member function is
+// laid out as the Itanium C++ ABI says (g++ and clang on Linux): a function
+// address, or 1 + the byte offset of the virtual function's slot in the
+// vtable, followed by the adjustment of `this`.
+using Body = std::uint32_t (*)(CQnThread*);
+struct MemberFunctionRep {
+    std::uintptr_t ptr;
+    std::ptrdiff_t adj;
+};
+static_assert(sizeof(std::uint32_t (CQnThread::*)()) == sizeof(MemberFunctionRep));
+
+Body BodyResolve(CQnThread*& self, std::uint32_t (CQnThread::*member)()) {
+    MemberFunctionRep rep{};
+    std::memcpy(&rep, &member, sizeof rep);
+    auto* object = reinterpret_cast<char*>(self) + rep.adj;
+    self = reinterpret_cast<CQnThread*>(object);
+    std::uintptr_t address = rep.ptr;
+    if ((rep.ptr & 1u) != 0) {
+        const char* vtable = nullptr;
+        std::memcpy(&vtable, object, sizeof vtable);
+        std::memcpy(&address, vtable + (rep.ptr - 1), sizeof address);
+    }
+    return reinterpret_cast<Body>(address);
+}
+
 }  // namespace qnthread_detail
 
 // ---- CQnThread ----
@@ -51,11 +80,7 @@ std::int32_t CQnThread::Entry(std::intptr_t startRecord) {
     delete record;
     // Resolve the body while the object is whole, and only then let Start return:
     // a destructor that starts right after Start can no longer meet a half-destroyed object here.
-    using Body = std::uint32_t (*)(CQnThread*);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpmf-conversions"
-    const Body body = reinterpret_cast<Body>(self->*(&CQnThread::Run));
-#pragma GCC diagnostic pop
+    const qnthread_detail::Body body = qnthread_detail::BodyResolve(self, &CQnThread::Run);
     {
         std::lock_guard<std::mutex> guard(state->lock);
         state->entered = true;

@@ -2,10 +2,12 @@
 // correction, the placement of the codewords, finder and clock patterns and
 // the drawing of the modules at the four angles.
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "kel/code/code.h"
 #include "kel/code/code_datamatrix.h"
+#include "kel/code/code_internal.h"
 #include "kel/code/code_mem.h"
 #include "kel/trace/trace.h"
 
@@ -39,15 +41,21 @@ int DataLength(const TYcodeBlk* blk) {
     return static_cast<int>(std::strlen(blk->codeStr));
 }
 
-// Encodes the block's data: the final size and the padded data codewords.
-KelErr Encode(const TYcodeBlk* blk, int* sizeIndex, std::vector<std::uint8_t>* codewords) {
+// The encodation of the block's data: the final size and the padded data
+// codewords.
+struct Encoded {
+    int size = 0;
+    std::vector<std::uint8_t> codewords;
+};
+
+KelErr Encode(const TYcodeBlk* blk, Encoded* out) {
     const int length = DataLength(blk);
     if (length == 0) return CODE_DAT_E;
     bool fixed = false;
-    KelErr err = CodeDMsizeStart(blk->codeRows, blk->codeCols, sizeIndex, &fixed);
+    KelErr err = CodeDMsizeStart(blk->codeRows, blk->codeCols, &out->size, &fixed);
     if (err != 0) return err;
     return CodeDMencodationTest(reinterpret_cast<const std::uint8_t*>(blk->codeStr), length,
-                                (blk->codeFlags & CODE_GS1) != 0, sizeIndex, fixed, codewords);
+                                (blk->codeFlags & CODE_GS1) != 0, &out->size, fixed, &out->codewords);
 }
 
 // Quiet modules on the symbol's own left, right, top and bottom sides.
@@ -59,18 +67,22 @@ Quiet QuietGet(const TYcodeBlk* blk) {
     return {(f & CODE_RUHEL) ? 1 : 0, (f & CODE_RUHER) ? 1 : 0, (f & CODE_RUHET) ? 1 : 0, (f & CODE_RUHEB) ? 1 : 0};
 }
 
-KelErr Info(TYcodeBlk* blk) {
-    int size = 0;
-    std::vector<std::uint8_t> codewords;
-    KelErr err = Encode(blk, &size, &codewords);
-    if (err != 0) return err;
-    const TYcodeDMsize& s = CodeDMsize[size];
+// INFO's results of an encodation: the sizes and the data codewords in codeImage.
+void InfoFill(TYcodeBlk* blk, const Encoded& e) {
+    const TYcodeDMsize& s = CodeDMsize[e.size];
     const Quiet q = QuietGet(blk);
     const int d = blk->codeDots;
     blk->codeInfo.codeZeile = 13;
     blk->codeInfo.codeBreite = static_cast<std::uint16_t>(d * (s.cols + q.left + q.right));
     blk->codeInfo.codeHoehe = static_cast<std::uint16_t>(d * (s.rows + q.top + q.bottom));
-    if (blk->codeImage != nullptr) std::memcpy(blk->codeImage, codewords.data(), codewords.size());
+    if (blk->codeImage != nullptr) std::memcpy(blk->codeImage, e.codewords.data(), e.codewords.size());
+}
+
+KelErr Info(TYcodeBlk* blk) {
+    Encoded e;
+    KelErr err = Encode(blk, &e);
+    if (err != 0) return err;
+    InfoFill(blk, e);
     return 0;
 }
 
@@ -97,6 +109,8 @@ public:
         return err_;
     }
     KelErr Error() const { return err_; }
+    // The symbol lies inside the port's clip: its modules may go straight into the bitmap.
+    bool Direct() const { return direct_; }
 
 private:
     static TYgrRect Rect(int l, int t, int r, int b) {
@@ -232,11 +246,80 @@ private:
     std::vector<std::uint16_t>& cells_;
 };
 
-KelErr Paint(TYcodeBlk* blk) {
-    int size = 0;
-    std::vector<std::uint8_t> codewords;
-    KelErr err = Encode(blk, &size, &codewords);
-    if (err != 0) return err;
+// Draws the symbol of an encodation (PAINT after INFO's work).
+// The placement matrix of each size, built on first use.
+const std::vector<std::uint16_t>& PlacementGet(int size) {
+    static std::once_flag once[CODE_DM_SIZE_COUNT];
+    static std::vector<std::uint16_t> cells[CODE_DM_SIZE_COUNT];
+    std::call_once(once[size], [size] {
+        const TYcodeDMsize& s = CodeDMsize[size];
+        CodeDMplacement(s.rows - 2 * s.regionsDown, s.cols - 2 * s.regionsAcross, &cells[size]);
+    });
+    return cells[size];
+}
+
+// Whether the module of codeword-bit cell value v is dark (1: the fixed dark corner).
+bool CellDark(int v, const std::uint8_t* all) {
+    if (v >= 10) return ((all[v / 10 - 1] >> (8 - v % 10)) & 1) != 0;
+    return v == 1;
+}
+
+// The whole symbol as a module image in the port's orientation, painted a
+// module row at a time into a direct bitmap: the same dark modules as the
+// module-by-module painter (finders, clock tracks, data and fixed corner).
+void ModulesDraw(TYcodeBlk* blk, const TYcodeDMsize& s, const std::uint8_t* all, const std::vector<std::uint16_t>& cells,
+                 const TYgrRect& symbol) {
+    const int angle = blk->codeAngle & 3;
+    const bool turned = (angle & 1) != 0;
+    const int pw = turned ? s.rows : s.cols;
+    const int ph = turned ? s.cols : s.rows;
+    const int rowBytes = (pw + 7) / 8;
+    std::uint8_t image[144 * 18] = {};  // up to 144 rows of 144 modules
+    auto set = [&](int mx, int my) {
+        int pc = mx, pr = my;
+        switch (angle) {
+            case 1: pc = s.rows - 1 - my; pr = mx; break;
+            case 2: pc = s.cols - 1 - mx; pr = s.rows - 1 - my; break;
+            case 3: pc = my; pr = s.cols - 1 - mx; break;
+            default: break;
+        }
+        image[pr * rowBytes + (pc >> 3)] = static_cast<std::uint8_t>(image[pr * rowBytes + (pc >> 3)] | (0x80u >> (pc & 7)));
+    };
+    // Finder "L" and clock tracks of every region.
+    const int rh = s.rows / s.regionsDown;
+    const int rw = s.cols / s.regionsAcross;
+    for (int ry = 0; ry < s.regionsDown; ++ry) {
+        for (int rx = 0; rx < s.regionsAcross; ++rx) {
+            const int x0 = rx * rw;
+            const int y0 = ry * rh;
+            for (int r = 0; r < rh; ++r) set(x0, y0 + r);
+            for (int c = 0; c < rw; ++c) set(x0 + c, y0 + rh - 1);
+            for (int c = 2; c < rw; c += 2) set(x0 + c, y0);
+            for (int r = 1; r < rh - 1; r += 2) set(x0 + rw - 1, y0 + r);
+        }
+    }
+    const int mapRows = s.rows - 2 * s.regionsDown;
+    const int mapCols = s.cols - 2 * s.regionsAcross;
+    const int regionRows = rh - 2;
+    const int regionCols = rw - 2;
+    for (int r = 0; r < mapRows; ++r) {
+        for (int c = 0; c < mapCols; ++c) {
+            if (CellDark(cells[static_cast<std::size_t>(r * mapCols + c)], all))
+                set(c + 2 * (c / regionCols) + 1, r + 2 * (r / regionRows) + 1);
+        }
+    }
+    const int d = blk->codeDots;
+    for (int pr = 0; pr < ph; ++pr) {
+        const TYgrRect target{symbol.left, static_cast<std::int16_t>(symbol.top + pr * d),
+                              static_cast<std::int16_t>(symbol.left + pw * d), static_cast<std::int16_t>(symbol.top + (pr + 1) * d)};
+        CodeModulesOr(blk->grafHdl, image + pr * rowBytes, pw, d, target);
+    }
+}
+
+KelErr Paint(TYcodeBlk* blk, const Encoded& e) {
+    const int size = e.size;
+    const std::vector<std::uint8_t>& codewords = e.codewords;
+    KelErr err = 0;
     const TYcodeDMsize& s = CodeDMsize[size];
     const int d = blk->codeDots;
     const int angle = blk->codeAngle & 3;
@@ -272,6 +355,7 @@ KelErr Paint(TYcodeBlk* blk) {
 
 KelErr CodeDMdraw(TYcodeBlk* blk, int size, const std::uint8_t* all) {
     using namespace code_dm;
+    if (size < 0 || size >= CODE_DM_SIZE_COUNT) return CODE_DAT_E;
     const TYcodeDMsize& s = CodeDMsize[size];
     const int d = blk->codeDots;
     const int angle = blk->codeAngle & 3;
@@ -307,23 +391,21 @@ KelErr CodeDMdraw(TYcodeBlk* blk, int size, const std::uint8_t* all) {
     const TYgrRect symbol{static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
                           static_cast<std::int16_t>(left + pw), static_cast<std::int16_t>(top + ph)};
     Painter painter(blk, symbol);
+    const std::vector<std::uint16_t>& cells = PlacementGet(size);
+    if (painter.Direct() && g_CodePatch[7] == 0 && CodeModulesDirect(blk->grafHdl)) {
+        ModulesDraw(blk, s, all, cells, symbol);
+        if (g_CodeTracePaint) TraceOut(KEL_MGR_CODE, 3, __FILE__, __LINE__, "CodeDatamatrixPaint-Ende\n");
+        return 0;
+    }
     FindersDraw(painter, s, d);
 
     const int mapRows = s.rows - 2 * s.regionsDown;
     const int mapCols = s.cols - 2 * s.regionsAcross;
     const int regionRows = s.rows / s.regionsDown - 2;
     const int regionCols = s.cols / s.regionsAcross - 2;
-    std::vector<std::uint16_t> cells;
-    CodeDMplacement(mapRows, mapCols, &cells);
     for (int r = 0; r < mapRows && painter.Error() == 0; ++r) {
         for (int c = 0; c < mapCols; ++c) {
-            const int v = cells[static_cast<std::size_t>(r * mapCols + c)];
-            bool dark = v == 1;
-            if (v >= 10) {
-                const int cw = all[v / 10 - 1];
-                dark = ((cw >> (8 - v % 10)) & 1) != 0;
-            }
-            if (!dark) continue;
+            if (!CellDark(cells[static_cast<std::size_t>(r * mapCols + c)], all)) continue;
             painter.Fill(d * (c + 2 * (c / regionCols) + 1), d * (r + 2 * (r / regionRows) + 1), d, d);
         }
     }
@@ -349,19 +431,40 @@ KelErr WithWorkMemory(TYcodeBlk* blk, Fn fn) {
 
 }  // namespace code_dm
 
-KelErr CodeDMgenerator(int k, std::uint8_t* out) {
-    static constexpr int kUsed[] = {5, 7, 10, 11, 12, 14, 18, 20, 24, 28, 36, 42, 48, 56, 62, 68};
-    bool used = false;
-    for (int u : kUsed) used = used || u == k;
-    if (!used) return CODE_DAT_E;
-    // g(x) = (x - 2^1)(x - 2^2)...(x - 2^k); g[0] is the leading 1.
+namespace code_dm {
+
+constexpr int kGeneratorCounts[] = {5, 7, 10, 11, 12, 14, 18, 20, 24, 28, 36, 42, 48, 56, 62, 68};
+
+// g(x) = (x - 2^1)(x - 2^2)...(x - 2^k) without the leading 1, highest degree first.
+void GeneratorCompute(int k, std::uint8_t* out) {
     int g[69] = {1};
-    const code_dm::Field& f = code_dm::FieldGet();
+    const Field& f = FieldGet();
     for (int i = 1; i <= k; ++i) {
         const int root = f.power[i % 255];
-        for (int j = i; j >= 1; --j) g[j] ^= code_dm::FieldMul(g[j - 1], root);
+        for (int j = i; j >= 1; --j) g[j] ^= FieldMul(g[j - 1], root);
     }
     for (int j = 0; j < k; ++j) out[j] = static_cast<std::uint8_t>(g[j + 1]);
+}
+
+// The generators of the error-codeword counts the sizes use, built once.
+struct Generators {
+    std::uint8_t g[69][68] = {};
+    Generators() {
+        for (int k : kGeneratorCounts) GeneratorCompute(k, g[k]);
+    }
+};
+const Generators& GeneratorsGet() {
+    static const Generators generators;
+    return generators;
+}
+
+}  // namespace code_dm
+
+KelErr CodeDMgenerator(int k, std::uint8_t* out) {
+    bool used = false;
+    for (int u : code_dm::kGeneratorCounts) used = used || u == k;
+    if (!used) return CODE_DAT_E;
+    std::memcpy(out, code_dm::GeneratorsGet().g[k], static_cast<std::size_t>(k));
     return 0;
 }
 
@@ -397,6 +500,7 @@ KelErr CodeDatamatrixHandler(TYcodeDef* def, TYcodeMsg msg, TYcodeBlk* blk) {
     (void)def;
     if (msg == TYcodeMsg::Init) {
         code_dm::FieldGet();
+        code_dm::GeneratorsGet();
         return CodeDefPut(CODE_TYPE_DATAMATRIX, &code_dm::g_def);
     }
     switch (msg) {
@@ -405,9 +509,13 @@ KelErr CodeDatamatrixHandler(TYcodeDef* def, TYcodeMsg msg, TYcodeBlk* blk) {
             return code_dm::WithWorkMemory(blk, [&] { return code_dm::Info(blk); });
         case TYcodeMsg::Paint:
             if (blk == nullptr) return CODE_FKT_E;
+            // INFO's work, then the drawing from the same encodation.
             return code_dm::WithWorkMemory(blk, [&] {
-                (void)code_dm::Info(blk);
-                return code_dm::Paint(blk);
+                code_dm::Encoded e;
+                const KelErr err = code_dm::Encode(blk, &e);
+                if (err != 0) return err;
+                code_dm::InfoFill(blk, e);
+                return code_dm::Paint(blk, e);
             });
         case TYcodeMsg::Check:
         case TYcodeMsg::Varpz: return 0;

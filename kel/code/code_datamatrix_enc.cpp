@@ -101,14 +101,17 @@ int X12Value(int c) {
     return c - 'A' + 14;
 }
 
-// One encodation run against a fixed data capacity.
+// One encodation: the body (every step but the end rules) depends only on
+// the data; the end rules also on the symbol's data capacity, so one body
+// serves every candidate size (a copy of the encoder finishes for each).
 class Encoder {
 public:
-    Encoder(const std::uint8_t* data, int length, int capacity, std::vector<std::uint8_t>* out)
-        : data_(data), length_(length), capacity_(capacity), out_(*out) {}
+    Encoder(const std::uint8_t* data, int length) : data_(data), length_(length) {
+        out_.reserve(static_cast<std::size_t>(length) + 8);
+    }
 
-    KelErr Run() {
-        out_.clear();
+    // The body of the default encodation.
+    KelErr Body() {
         while (pos_ < length_) {
             KelErr err = 0;
             switch (mode_) {
@@ -121,11 +124,18 @@ public:
             }
             if (err != 0) return err;
         }
+        return 0;
+    }
+
+    // The end of the data for a symbol of `capacity` data codewords.
+    KelErr Finish(int capacity) {
+        capacity_ = capacity;
         return Finish();
     }
 
-    KelErr RunGs1() {
-        out_.clear();
+    // The GS1 encodation (it has no end rules).
+    KelErr BodyGs1() {
+        gs1_ = true;
         out_.push_back(232);
         while (pos_ < length_) {
             const int c = data_[pos_];
@@ -144,6 +154,8 @@ public:
         }
         return 0;
     }
+
+    const std::vector<std::uint8_t>& Output() const { return out_; }
 
 private:
     int Left() const { return capacity_ - static_cast<int>(out_.size()); }
@@ -411,6 +423,7 @@ private:
     }
 
     KelErr Finish() {
+        if (gs1_) return 0;
         switch (mode_) {
             case CODE_DM_C40:
             case CODE_DM_TEXT: FinishC40(); break;
@@ -424,8 +437,9 @@ private:
 
     const std::uint8_t* data_;
     int length_;
-    int capacity_;
-    std::vector<std::uint8_t>& out_;
+    int capacity_ = 0;
+    bool gs1_ = false;
+    std::vector<std::uint8_t> out_;
     int pos_ = 0;
     int mode_ = CODE_DM_ASCII;
     int unlatchedAt_ = -1;        // data position where a mode was just left for ASCII
@@ -515,8 +529,12 @@ int CodeDMlookAheadTest(int current, const std::uint8_t* data, int length) {
 KelErr CodeDMencodeRaw(const std::uint8_t* data, int length, bool gs1, int capacity,
                        std::vector<std::uint8_t>* codewords) {
     if (length <= 0) return CODE_DAT_E;
-    code_dm_enc::Encoder enc(data, length, capacity, codewords);
-    return gs1 ? enc.RunGs1() : enc.Run();
+    code_dm_enc::Encoder enc(data, length);
+    KelErr err = gs1 ? enc.BodyGs1() : enc.Body();
+    if (err == 0) err = enc.Finish(capacity);
+    if (err != 0) return err;
+    *codewords = enc.Output();
+    return 0;
 }
 
 void CodeDMfillPadding(std::uint8_t* codewords, int count, int capacity) {
@@ -540,21 +558,30 @@ KelErr CodeDMencodationTest(const std::uint8_t* data, int length, bool gs1, int*
     if (length > 2 * CODE_DM_MAX_DATA) return CODE_DAT_SIZE_E;
     const int start = *sizeIndex;
     const int last = fixed ? start : (start >= CODE_DM_FIRST_RECT ? CODE_DM_LAST_RECT : CODE_DM_LAST_SQUARE);
+    code_dm_enc::Encoder body(data, length);
+    KelErr err = gs1 ? body.BodyGs1() : body.Body();
+    if (err != 0) return err;
     // The end rules can only save a few codewords against a roomy symbol, so
     // the search starts a little below what the largest size needs.
-    KelErr err = CodeDMencodeRaw(data, length, gs1, CodeDMsize[last].dataCodewords, codewords);
+    auto finished = [&body](int capacity, code_dm_enc::Encoder* out) {
+        *out = body;
+        return out->Finish(capacity);
+    };
+    code_dm_enc::Encoder enc = body;
+    err = finished(CodeDMsize[last].dataCodewords, &enc);
     if (err != 0) return err;
-    const int roughly = static_cast<int>(codewords->size()) - 4;
+    const int roughly = static_cast<int>(enc.Output().size()) - 4;
     int first = start;
     while (first < last && CodeDMsize[first].dataCodewords < roughly) ++first;
     for (int s = first; s <= last; ++s) {
         const int capacity = CodeDMsize[s].dataCodewords;
         if (s != last || first != last) {
-            err = CodeDMencodeRaw(data, length, gs1, capacity, codewords);
+            err = finished(capacity, &enc);
             if (err != 0) return err;
         }
-        if (static_cast<int>(codewords->size()) <= capacity) {
-            const int count = static_cast<int>(codewords->size());
+        const int count = static_cast<int>(enc.Output().size());
+        if (count <= capacity) {
+            codewords->assign(enc.Output().begin(), enc.Output().end());
             codewords->resize(static_cast<std::size_t>(capacity));
             CodeDMfillPadding(codewords->data(), count, capacity);
             *sizeIndex = s;

@@ -53,7 +53,7 @@ bool DirectBitmap(const TYgrPort* port) {
 void RowBlit(TYgrPort* port, const std::uint8_t* bits, int modules, int dots, const TYgrRect& target, bool orMode) {
     TYgrRect clip{};
     if (GrClipRectGet(port, &clip) != 0) return;
-    const TYgrRect r = Intersect(target, clip);
+    const TYgrRect r = Intersect(Intersect(target, clip), port->portBits.bounds);
     if (Empty(r)) return;
     const int ox = port->portBits.bounds.left;
     const int oy = port->portBits.bounds.top;
@@ -109,6 +109,14 @@ void RowBlit(TYgrPort* port, const std::uint8_t* bits, int modules, int dots, co
 }
 
 }  // namespace code_draw
+
+bool CodeModulesDirect(const TYgrPort* port) { return port != nullptr && code_draw::DirectBitmap(port); }
+
+bool CodeModulesOr(TYgrPort* port, const std::uint8_t* bits, int modules, int dots, const TYgrRect& target) {
+    if (!CodeModulesDirect(port)) return false;
+    code_draw::RowBlit(port, bits, modules, dots, target, true);
+    return true;
+}
 
 // ---------------------------------------------------------------------------
 // Rotation tables.

@@ -2,9 +2,11 @@
 // Reed-Solomon check codewords over GF(929), and the drawing of the rows
 // (start, left row indicator, data, right row indicator, stop) at the four
 // angles. The handler of code type 8.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "kel/code/code_internal.h"
 #include "kel/code/code_pdf417.h"
 #include "kel/code/code_text.h"
 #include "kel/trace/trace.h"
@@ -195,6 +197,66 @@ int CodePdfRowModules(const std::uint16_t* codewords, int row, int rows, int col
     return out.count;
 }
 
+namespace code_pdf_sym {
+
+// A symbol-coordinate rectangle, clamped to the coordinate range as the bar painter does.
+TYgrRect SymbolRect(int l, int t, int r, int b) {
+    auto c = [](int v) {
+        return static_cast<std::int16_t>(std::clamp(v, static_cast<int>(GR_COORD_MIN), static_cast<int>(GR_COORD_MAX)));
+    };
+    return TYgrRect{c(l), c(t), c(r), c(b)};
+}
+
+// The symbol's rows into a direct 1-bit bitmap: the bars that the bar painter
+// would fill, a module row at a time. At angles 0 and 2 each symbol row is
+// one module row of rowHeight lines (mirrored at 2); at angles 1 and 3 each
+// module column across the symbol rows is one, rowHeight dots a module.
+KelErr RowsPaint(TYcodeBlk* blk, const std::uint16_t* codewords, const TYcodePdfLayout& lay, int left, int top) {
+    const int x = blk->codeDots;
+    const int h = lay.rowHeight;
+    const int rows = lay.rows;
+    const int angle = blk->codeAngle & 3;
+    std::vector<ModuleRow> matrix(static_cast<std::size_t>(rows));
+    for (int i = 0; i < rows; ++i) {
+        ModuleRow& row = matrix[static_cast<std::size_t>(i)];
+        row.count = CodePdfRowModules(codewords, i, rows, lay.cols, blk->codeCorrLevel, row.bits);
+    }
+    const int count = matrix.empty() ? 0 : matrix[0].count;
+    TYgrPort* port = blk->grafHdl;
+    if (angle == 0 || angle == 2) {
+        for (int i = 0; i < rows; ++i) {
+            const TYgrRect s = SymbolRect(left, top + i * h, left + count * x, top + (i + 1) * h);
+            const TYgrRect target = CodeRectMap(blk, s);
+            ModuleRow& row = matrix[static_cast<std::size_t>(i)];
+            if (angle == 2) {
+                std::uint8_t mirrored[CODE_PDF_ROW_BYTES];
+                CodeBitsMirror(row.bits, mirrored, count);
+                CodeModulesOr(port, mirrored, count, x, target);
+            } else {
+                CodeModulesOr(port, row.bits, count, x, target);
+            }
+        }
+        return 0;
+    }
+    // Turned: module m of every row lies on the port rows of module m; the
+    // symbol rows run along x (at angle 1 from the last row, at 3 from the first).
+    const TYgrRect whole = CodeRectMap(blk, SymbolRect(left, top, left + count * x, top + rows * h));
+    std::uint8_t across[(CODE_PDF_MAX_ROWS + 7) / 8];
+    for (int m = 0; m < count; ++m) {
+        std::memset(across, 0, sizeof across);
+        for (int k = 0; k < rows; ++k) {
+            const ModuleRow& row = matrix[static_cast<std::size_t>(angle == 1 ? rows - 1 - k : k)];
+            if (row.Bar(m)) across[k >> 3] = static_cast<std::uint8_t>(across[k >> 3] | (0x80u >> (k & 7)));
+        }
+        const TYgrRect band = CodeRectMap(blk, SymbolRect(left + m * x, top, left + (m + 1) * x, top + rows * h));
+        const TYgrRect target{whole.left, band.top, whole.right, band.bottom};
+        CodeModulesOr(port, across, rows, h, target);
+    }
+    return 0;
+}
+
+}  // namespace code_pdf_sym
+
 KelErr CodePdfInfo(TYcodeDef* /*def*/, TYcodeBlk* blk) {
     std::vector<std::uint16_t> list;
     TYcodePdfLayout layout{};
@@ -225,6 +287,7 @@ KelErr CodePdfPaint(TYcodeDef* /*def*/, TYcodeBlk* blk) {
     const int r = lay.rows;
     const int level = blk->codeCorrLevel;
     GrPenNormal(blk->grafHdl);
+    if (CodeModulesDirect(blk->grafHdl)) return code_pdf_sym::RowsPaint(blk, w + 1, lay, left, top);
     for (int i = 0; i < r; ++i) {
         code_pdf_sym::ModuleRow row;
         row.count = CodePdfRowModules(w + 1, i, r, c, level, row.bits);

@@ -17,16 +17,6 @@ KelErr CodeErrCorInitLogTables(int size, int polynomial, std::int32_t* power, st
     return 0;
 }
 
-namespace code_rs {
-
-int Mul(int a, int b, int fieldMax, const std::int32_t* power, const std::int32_t* log) {
-    if (a == 0 || b == 0) return 0;
-    int e = log[a] + log[b];
-    if (e >= fieldMax) e -= fieldMax;
-    return power[e];
-}
-
-}  // namespace code_rs
 
 KelErr CodeErrCorCalcChecks(std::uint8_t* codewords, const std::uint8_t* generator, int dataPerBlock,
                             int checksPerBlock, int blocks, int fieldMax, const std::int32_t* power,
@@ -38,15 +28,29 @@ KelErr CodeErrCorCalcChecks(std::uint8_t* codewords, const std::uint8_t* generat
     const int totalData = dataPerBlock * blocks - shortBlocks;
     std::int32_t check[256];
     if (checksPerBlock > 256) return CODE_ERR;
+    // The generator's logarithms once (-1 for a zero coefficient): each step
+    // then multiplies by one addition of logarithms.
+    std::int32_t logG[256];
+    for (int t = 0; t < checksPerBlock; ++t) logG[t] = generator[t] != 0 ? log[generator[t]] : -1;
     for (int b = 0; b < blocks; ++b) {
         const int n = b >= 8 ? dataPerBlock - 1 : dataPerBlock;
         for (int t = 0; t < checksPerBlock; ++t) check[t] = 0;
         for (int j = 0; j < n; ++j) {
             const int f = codewords[j * blocks + b] ^ check[0];
-            for (int t = 0; t < checksPerBlock - 1; ++t) {
-                check[t] = check[t + 1] ^ code_rs::Mul(f, generator[t], fieldMax, power, log);
+            if (f == 0) {
+                for (int t = 0; t < checksPerBlock - 1; ++t) check[t] = check[t + 1];
+                check[checksPerBlock - 1] = 0;
+                continue;
             }
-            check[checksPerBlock - 1] = code_rs::Mul(f, generator[checksPerBlock - 1], fieldMax, power, log);
+            const int lf = log[f];
+            auto times = [&](int t) {
+                if (logG[t] < 0) return 0;
+                int e = lf + logG[t];
+                if (e >= fieldMax) e -= fieldMax;
+                return static_cast<int>(power[e]);
+            };
+            for (int t = 0; t < checksPerBlock - 1; ++t) check[t] = check[t + 1] ^ times(t);
+            check[checksPerBlock - 1] = times(checksPerBlock - 1);
         }
         for (int t = 0; t < checksPerBlock; ++t) {
             codewords[totalData + t * blocks + b] = static_cast<std::uint8_t>(check[t]);

@@ -313,6 +313,15 @@ KelErr KelFontBmSizeSet(TYfontBm* builder, std::uint32_t height, int unit, std::
                         std::uint32_t resX, std::uint32_t resY);
 KelErr KelFontBmConvertFont(TYfontBm* builder, const char* fontFile, bool trusted = false);
 KelErr KelFontBmConvertTt(TYfontBm* builder, const char* ttPath, int faceIndex, int styleFlags);
+// Renders the wanted codes low..high that have no glyph yet from another
+// TrueType face at the builder's size; the font's names and metrics stay as
+// the main face (ConvertTt, run afterwards) gives them. keepBearings: these
+// glyphs are written with the face's bearings and advances, without the
+// bearing fix (combining marks of zero advance keep the negative bearing
+// that places them over the letter before them). 0, or 6356 (glyph missing)
+// when the face lacks some of them.
+KelErr KelFontBmGlyphsFromTt(TYfontBm* builder, const char* ttPath, int faceIndex, int styleFlags, std::uint32_t low,
+                             std::uint32_t high, bool keepBearings);
 // Adds one glyph (bitmap rows × pitch bytes) unless the code has one already.
 KelErr KelFontBmGlyphAdd(TYfontBm* builder, std::uint32_t code, std::uint16_t width, std::uint16_t rows,
                          std::int16_t horiBearingX, std::int16_t horiBearingY, std::int16_t horiAdvance,

@@ -21,6 +21,7 @@ struct FontBmGlyph {
     std::uint16_t width, rows, pitch;
     std::int16_t horiBearingX, horiBearingY, horiAdvance;
     std::vector<std::uint8_t> bits;
+    bool keepBearing = false;  // written as rendered, without the bearing fix
 };
 }  // namespace kelfontbm
 
@@ -292,12 +293,10 @@ KelErr FontBmTtGlyphRender(TYfontBm* b, TYfontTt* tt, std::uint32_t code, std::u
     return FontBmStore(b, code, g.width, g.rows, g.horiBearingX, g.horiBearingY, g.horiAdvance, pitch, g.bitmap,
                        g.pitch);
 }
-}  // namespace
 
-KelErr KelFontBmConvertTt(TYfontBm* b, const char* ttPath, int faceIndex, int styleFlags) {
-    if (!FontBmOk(b)) return FONT_ERR_HANDLE;
-    std::fill(b->missing.begin(), b->missing.end(), false);
-    b->missingCount = 0;
+// Opens a TrueType face at the builder's size and hinting.
+KelErr FontBmTtOpen(TYfontBm* b, const char* ttPath, int faceIndex, int styleFlags, TYfontTt** out,
+                    std::uint32_t* inPixel, std::uint32_t* inPoint) {
     TYfontTt* tt = nullptr;
     KelErr err = KelFontTtCreate(&tt);
     if (err) {
@@ -306,14 +305,48 @@ KelErr KelFontBmConvertTt(TYfontBm* b, const char* ttPath, int faceIndex, int st
     }
     err = KelFontTtLoadEx(tt, ttPath, faceIndex, styleFlags);
     KelFontTtHintingSet(tt, b->hinting);
-    std::uint32_t inPixel = 0, inPoint = 0;
     if (!err) err = KelFontTtSizeSet(tt, b->height ? b->height : 12, b->unit, b->widthPercent,
-                                     static_cast<std::uint32_t>(b->dpiX), static_cast<std::uint32_t>(b->dpiY), &inPixel,
-                                     &inPoint);
+                                     static_cast<std::uint32_t>(b->dpiX), static_cast<std::uint32_t>(b->dpiY), inPixel,
+                                     inPoint);
     if (err) {
         KelFontTtDispose(tt);
         return err;
     }
+    *out = tt;
+    return 0;
+}
+}  // namespace
+
+KelErr KelFontBmGlyphsFromTt(TYfontBm* b, const char* ttPath, int faceIndex, int styleFlags, std::uint32_t low,
+                             std::uint32_t high, bool keepBearings) {
+    if (!FontBmOk(b)) return FONT_ERR_HANDLE;
+    if (low == 0 || low > high || high >= kFontBmCodes) return FONT_ERR_PARAM;
+    TYfontTt* tt = nullptr;
+    std::uint32_t inPixel = 0, inPoint = 0;
+    if (KelErr err = FontBmTtOpen(b, ttPath, faceIndex, styleFlags, &tt, &inPixel, &inPoint)) return err;
+    KelErr result = 0;
+    for (std::uint32_t c = low; c <= high; ++c) {
+        if (!b->wanted[c] || b->glyphs[c]) continue;
+        const std::uint32_t gi = KelFontTtCharIndexGet(tt, c);
+        const KelErr e = gi == 0 ? FONT_ERR_GLYPH_MISSING : FontBmTtGlyphRender(b, tt, c, gi);
+        if (e == FONT_ERR_NO_MEMORY) {
+            result = e;
+            break;
+        }
+        if (e && !result) result = FONT_ERR_GLYPH_MISSING;
+        if (!e) b->glyphs[c]->keepBearing = keepBearings;
+    }
+    KelFontTtDispose(tt);
+    return result;
+}
+
+KelErr KelFontBmConvertTt(TYfontBm* b, const char* ttPath, int faceIndex, int styleFlags) {
+    if (!FontBmOk(b)) return FONT_ERR_HANDLE;
+    std::fill(b->missing.begin(), b->missing.end(), false);
+    b->missingCount = 0;
+    TYfontTt* tt = nullptr;
+    std::uint32_t inPixel = 0, inPoint = 0;
+    if (KelErr err = FontBmTtOpen(b, ttPath, faceIndex, styleFlags, &tt, &inPixel, &inPoint)) return err;
     b->pixelSize = inPixel;
     b->pointSize = static_cast<std::int32_t>(inPoint);
     b->slant = (tt->italic || tt->simItalic) ? 100 : 0;
@@ -420,7 +453,7 @@ KelErr KelFontBmBuild(TYfontBm* b) {
         Put32(entry + 2, offset);
         entry += 6;
         std::int32_t bx = g->horiBearingX, adv = g->horiAdvance;
-        if (b->bearingFix) {
+        if (b->bearingFix && !g->keepBearing) {
             if (bx < 0) {
                 adv -= bx;
                 bx = 0;

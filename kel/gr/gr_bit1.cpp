@@ -6,8 +6,12 @@
 // takes lies inside the source rectangle and the source bitmap. Each routine
 // keeps a loop for a destination wholly inside the clip and one that skips
 // clipped positions; both give the same pixels.
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
+
+#include <immintrin.h>
 
 #include "kel/gr/gr_internal.h"
 
@@ -33,6 +37,274 @@ TYgrRect CopyClip(const TYgrPort* port, const TYgrBitMap* dst, const TYgrRect* c
         if (GrClipRectGet(port, &c) != KEL_OK) return TYgrRect{0, 0, 0, 0};
     }
     return GrRectAnd(c, dst->bounds);
+}
+
+// ---- shifted row copies ----
+// A one-to-one copy whose source and destination bit offsets differ in their
+// low three bits: destination byte k takes (s[q] << r) | (s[q + 1] >> (8 - r))
+// of the source bytes q = k + (byte offset), with the same r (1..7) for every
+// byte of every row. Within a 64-bit (or vector) word the bytes lie in memory
+// order, so a word shift moves each byte's bits and a mask keeps the bits of
+// the byte they belong to: per word two unaligned loads (the bytes at q and at
+// q + 1), two shifts, the masks, an OR and a store. The row's first and last
+// destination bytes are merged through their edge masks. r is a template
+// argument, so that every shift is by an immediate.
+struct ShiftPlan {
+    int srcByte;        // source byte q of the first full destination byte
+    int dstByte;        // the first full destination byte
+    int full;           // full destination bytes per row (at least 1)
+    int r;
+    std::uint8_t firstMask, lastMask;
+    bool firstHasHigh;  // the first edge byte reads the source byte before srcByte
+    bool lastHasLow;    // the last edge byte reads the source byte after its own
+    bool overlapTail;   // the last word may overlap its predecessor (no aliasing)
+    bool replace;
+};
+
+inline std::uint64_t HighMask64(int r) { return 0x0101010101010101ull * ((0xFFu << r) & 0xFFu); }
+
+template <bool kReplace, int kR>
+inline void FullBytesTail(const std::uint8_t* s, std::uint8_t* d, int k, int count) {
+    constexpr std::uint64_t hi = 0x0101010101010101ull * ((0xFFu << kR) & 0xFFu);
+    for (; k + 8 <= count; k += 8) {
+        std::uint64_t a, b;
+        std::memcpy(&a, s + k, 8);
+        std::memcpy(&b, s + k + 1, 8);
+        std::uint64_t v = ((a << kR) & hi) | ((b >> (8 - kR)) & ~hi);
+        if (!kReplace) {
+            std::uint64_t cur;
+            std::memcpy(&cur, d + k, 8);
+            v |= cur;
+        }
+        std::memcpy(d + k, &v, 8);
+    }
+    for (; k < count; ++k) {
+        const auto v = static_cast<std::uint8_t>((s[k] << kR) | (s[k + 1] >> (8 - kR)));
+        d[k] = kReplace ? v : static_cast<std::uint8_t>(d[k] | v);
+    }
+}
+
+template <bool kReplace>
+inline void EdgeBytes(const ShiftPlan& plan, const std::uint8_t* srow, std::uint8_t* drow) {
+    const int r = plan.r;
+    const std::uint8_t* s = srow + plan.srcByte;
+    std::uint8_t* d = drow + plan.dstByte;
+    const unsigned before = plan.firstHasHigh ? s[-1] : 0u;
+    const auto first = static_cast<std::uint8_t>((before << r) | (s[0] >> (8 - r)));
+    const unsigned after = plan.lastHasLow ? s[plan.full + 1] : 0u;
+    const auto last = static_cast<std::uint8_t>((s[plan.full] << r) | (after >> (8 - r)));
+    const std::uint8_t fm = plan.firstMask, lm = plan.lastMask;
+    if (kReplace) {
+        d[-1] = static_cast<std::uint8_t>((first & fm) | (d[-1] & ~fm));
+        d[plan.full] = static_cast<std::uint8_t>((last & lm) | (d[plan.full] & ~lm));
+    } else {
+        d[-1] = static_cast<std::uint8_t>(d[-1] | (first & fm));
+        d[plan.full] = static_cast<std::uint8_t>(d[plan.full] | (last & lm));
+    }
+}
+
+// Portable rows: edge bytes, then the full bytes 16 at a time with SSE2 (part
+// of every x86-64 processor), else 8; the last 16 overlap the ones before
+// when allowed (the operation gives the same bytes when it runs twice).
+template <bool kReplace, int kR>
+void ShiftedRowsPortable(const ShiftPlan& shared, const std::uint8_t* s, std::ptrdiff_t sStride, std::uint8_t* d,
+                         std::ptrdiff_t dStride, int rows) {
+    const ShiftPlan plan = shared;  // a local copy: stores through d could alias the fields
+    const int count = plan.full;
+#if defined(__SSE2__)
+    const __m128i hi = _mm_set1_epi64x(static_cast<long long>(HighMask64(kR)));
+    auto one = [hi](const std::uint8_t* sp, std::uint8_t* dp) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sp));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sp + 1));
+        __m128i v = _mm_or_si128(_mm_and_si128(_mm_slli_epi64(a, kR), hi), _mm_andnot_si128(hi, _mm_srli_epi64(b, 8 - kR)));
+        if (!kReplace) v = _mm_or_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(dp)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dp), v);
+    };
+#endif
+    for (int y = 0; y < rows; ++y, s += sStride, d += dStride) {
+        EdgeBytes<kReplace>(plan, s, d);
+        const std::uint8_t* sp = s + plan.srcByte;
+        std::uint8_t* dp = d + plan.dstByte;
+        int k = 0;
+#if defined(__SSE2__)
+        for (; k + 16 <= count; k += 16) one(sp + k, dp + k);
+        if (k == count) continue;
+        if (plan.overlapTail && count >= 16) {
+            one(sp + count - 16, dp + count - 16);
+            continue;
+        }
+#endif
+        FullBytesTail<kReplace, kR>(sp, dp, k, count);
+    }
+}
+
+// Rows with AVX-512BW (chosen at run time), for rows of more than 64 bytes:
+// the destination span of a row (edge bytes included) in 64-byte vectors,
+// the last one overlapping the one before (the operation gives the same bytes
+// when it runs twice). Masked loads keep the first and last vector from
+// reading source bytes outside the copied run (they load as 0; their bits
+// fall under the edge masks); the destination is read before it is written,
+// and never with masked stores, whose masked-off lanes would stall the loads
+// of the next row.
+template <int kR>
+__attribute__((target("avx512f,avx512bw,avx512vl"))) inline __m512i Shifted64(__m512i a, __m512i b, __m512i hi) {
+    constexpr int kSelect = 0xCA;  // ternary logic: a ? b : c, bit by bit
+    // The zero-masking forms (all lanes kept) are the same instructions; g++
+    // sees no undefined vector behind them.
+    constexpr __mmask8 kAll = 0xFF;
+    return _mm512_ternarylogic_epi64(hi, _mm512_maskz_slli_epi64(kAll, a, kR), _mm512_maskz_srli_epi64(kAll, b, 8 - kR),
+                                     kSelect);
+}
+
+template <bool kReplace>
+__attribute__((target("avx512f,avx512bw,avx512vl"))) inline __m512i Merge64(__m512i v, __m512i cur, __m512i edges) {
+    constexpr int kSelect = 0xCA;  // a ? b : c
+    constexpr int kOrAnd = 0xF8;   // a | (b & c)
+    return kReplace ? _mm512_ternarylogic_epi64(edges, v, cur, kSelect) : _mm512_ternarylogic_epi64(cur, v, edges, kOrAnd);
+}
+
+// The row's last bytes, up to its last edge byte, in a 16-byte vector.
+template <bool kReplace, int kR>
+__attribute__((target("avx512f,avx512bw,avx512vl"))) inline void Tail16(std::uintptr_t src, std::uint8_t* dst,
+                                                                         __mmask16 lastLoad, std::uint8_t lastMask) {
+    constexpr int kSelect = 0xCA;  // a ? b : c
+    constexpr int kOrAnd = 0xF8;   // a | (b & c)
+    const __m128i hi = _mm_set1_epi64x(static_cast<long long>(HighMask64(kR)));
+    const __m128i edges = _mm_mask_set1_epi8(_mm_set1_epi8(-1), __mmask16{1} << 15, static_cast<char>(lastMask));
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i b = _mm_maskz_loadu_epi8(lastLoad, reinterpret_cast<const void*>(src + 1));
+    const __m128i v = _mm_ternarylogic_epi64(hi, _mm_slli_epi64(a, kR), _mm_srli_epi64(b, 8 - kR), kSelect);
+    // Replacing needs the destination only under the edge byte: its byte
+    // broadcast (one short load) serves.
+    const __m128i cur = kReplace ? _mm_set1_epi8(static_cast<char>(dst[15]))
+                                 : _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+    const __m128i out = kReplace ? _mm_ternarylogic_epi64(edges, v, cur, kSelect) : _mm_ternarylogic_epi64(cur, v, edges, kOrAnd);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), out);
+}
+
+// Whole vectors from the start of the span; the rest (1 to 64 bytes) in a
+// last vector of 16 (kShortTail) or 64 bytes that ends with the span and
+// overlaps the one before.
+template <bool kReplace, int kR, bool kShortTail>
+__attribute__((target("avx512f,avx512bw,avx512vl"))) void ShiftedRowsAvx512(const ShiftPlan& plan,
+                                                                            const std::uint8_t* s,
+                                                                            const std::ptrdiff_t sStride,
+                                                                            std::uint8_t* d,
+                                                                            const std::ptrdiff_t dStride,
+                                                                            const int rows) {
+    // Locals: stores through d could alias the plan's fields.
+    const int srcByte = plan.srcByte, dstByte = plan.dstByte;
+    const std::uint8_t lastMask = plan.lastMask;
+    const int span = plan.full + 2;
+    const int whole = span / 64;
+    const int rest = span - 64 * whole;
+    const int lastAt = span - (kShortTail ? 16 : 64);
+    const int wholeEnd = rest == 0 ? 64 * (whole - 1) : 64 * whole;  // the last vector stands apart
+    const __mmask64 all = ~__mmask64{0};
+    const __mmask64 firstLoad = plan.firstHasHigh ? all : all << 1;
+    const __mmask64 lastLoad = plan.lastHasLow ? all : all >> 1;
+    const __mmask16 lastLoad16 = plan.lastHasLow ? __mmask16{0xFFFF} : __mmask16{0x7FFF};
+    const __m512i hi = _mm512_set1_epi64(static_cast<long long>(HighMask64(kR)));
+    const __m512i ones = _mm512_set1_epi8(-1);
+    const __m512i firstEdges = _mm512_mask_set1_epi8(ones, 1, static_cast<char>(plan.firstMask));
+    const __m512i lastEdges = _mm512_mask_set1_epi8(ones, __mmask64{1} << 63, static_cast<char>(plan.lastMask));
+    for (int y = 0; y < rows; ++y, s += sStride, d += dStride) {
+        // The span starts one byte before the first full byte, in both rows.
+        const std::uintptr_t src = reinterpret_cast<std::uintptr_t>(s) + static_cast<std::uintptr_t>(srcByte) - 1;
+        std::uint8_t* dst = d + dstByte - 1;
+        auto at = [src](int offset) { return reinterpret_cast<const void*>(src + static_cast<std::uintptr_t>(offset)); };
+        const __m512i first = Shifted64<kR>(_mm512_maskz_loadu_epi8(firstLoad, at(0)), _mm512_loadu_si512(at(1)), hi);
+        // Replacing needs the destination only under the edge bytes: their
+        // bytes broadcast (one short load each) serve.
+        const __m512i firstOut = Merge64<kReplace>(
+            first, kReplace ? _mm512_set1_epi8(static_cast<char>(dst[0])) : _mm512_loadu_si512(dst), firstEdges);
+        // The last vector's destination is read before the vectors before it are written.
+        __m512i lastOut = ones;
+        if (kShortTail) {
+            Tail16<kReplace, kR>(src + static_cast<std::uintptr_t>(lastAt), dst + lastAt, lastLoad16, lastMask);
+        } else {
+            const __m512i last =
+                Shifted64<kR>(_mm512_loadu_si512(at(lastAt)), _mm512_maskz_loadu_epi8(lastLoad, at(lastAt + 1)), hi);
+            lastOut = Merge64<kReplace>(
+                last, kReplace ? _mm512_set1_epi8(static_cast<char>(dst[lastAt + 63])) : _mm512_loadu_si512(dst + lastAt),
+                lastEdges);
+        }
+        _mm512_storeu_si512(dst, firstOut);
+        for (int o = 64; o < wholeEnd; o += 64) {
+            __m512i v = Shifted64<kR>(_mm512_loadu_si512(at(o)), _mm512_loadu_si512(at(o + 1)), hi);
+            if (!kReplace) v = _mm512_or_si512(v, _mm512_loadu_si512(dst + o));
+            _mm512_storeu_si512(dst + o, v);
+        }
+        if (!kShortTail) _mm512_storeu_si512(dst + lastAt, lastOut);
+    }
+}
+
+bool HasAvx512() {
+    static const bool has = __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+                            __builtin_cpu_supports("avx512vl") != 0;
+    return has;
+}
+std::atomic<int> g_simdLevel{-1};  // -1: the best the processor has
+
+template <bool kReplace, int kR>
+void ShiftedRowsBy(const ShiftPlan& plan, const std::uint8_t* s, std::ptrdiff_t sStride, std::uint8_t* d,
+                   std::ptrdiff_t dStride, int rows) {
+    const int level = g_simdLevel.load(std::memory_order_relaxed);
+    const int span = plan.full + 2;
+    if (level != 0 && span > 64 && plan.overlapTail && HasAvx512()) {
+        const int rest = span % 64;
+        if (rest != 0 && rest <= 16) {
+            ShiftedRowsAvx512<kReplace, kR, true>(plan, s, sStride, d, dStride, rows);
+        } else {
+            ShiftedRowsAvx512<kReplace, kR, false>(plan, s, sStride, d, dStride, rows);
+        }
+    } else {
+        ShiftedRowsPortable<kReplace, kR>(plan, s, sStride, d, dStride, rows);
+    }
+}
+
+template <bool kReplace>
+void ShiftedRowsMode(const ShiftPlan& plan, const std::uint8_t* s, std::ptrdiff_t sStride, std::uint8_t* d,
+                     std::ptrdiff_t dStride, int rows) {
+    switch (plan.r) {
+        case 1: ShiftedRowsBy<kReplace, 1>(plan, s, sStride, d, dStride, rows); break;
+        case 2: ShiftedRowsBy<kReplace, 2>(plan, s, sStride, d, dStride, rows); break;
+        case 3: ShiftedRowsBy<kReplace, 3>(plan, s, sStride, d, dStride, rows); break;
+        case 4: ShiftedRowsBy<kReplace, 4>(plan, s, sStride, d, dStride, rows); break;
+        case 5: ShiftedRowsBy<kReplace, 5>(plan, s, sStride, d, dStride, rows); break;
+        case 6: ShiftedRowsBy<kReplace, 6>(plan, s, sStride, d, dStride, rows); break;
+        default: ShiftedRowsBy<kReplace, 7>(plan, s, sStride, d, dStride, rows); break;
+    }
+}
+
+// Rows of a shifted copy with at least one full destination byte each.
+void ShiftedRows(const ShiftPlan& plan, const std::uint8_t* s, std::ptrdiff_t sStride, std::uint8_t* d,
+                 std::ptrdiff_t dStride, int rows) {
+    if (plan.replace) {
+        ShiftedRowsMode<true>(plan, s, sStride, d, dStride, rows);
+    } else {
+        ShiftedRowsMode<false>(plan, s, sStride, d, dStride, rows);
+    }
+}
+
+// The plan of a shifted copy of n bits from source bit sb to destination bit
+// db ((sb ^ db) & 7 != 0); false when a row has no full destination byte.
+bool ShiftPlanMake(int sb, int db, int n, bool replace, bool aliased, ShiftPlan* plan) {
+    const int dFirst = db >> 3;
+    const int dLast = (db + n - 1) >> 3;
+    if (dLast - dFirst < 2) return false;
+    const int p0 = sb + ((dFirst + 1) * 8 - db);   // source bit of the first full byte's first bit
+    plan->srcByte = p0 >> 3;
+    plan->dstByte = dFirst + 1;
+    plan->full = dLast - dFirst - 1;
+    plan->r = p0 & 7;
+    plan->firstMask = MaskFrom(db & 7);
+    plan->lastMask = static_cast<std::uint8_t>(~MaskFrom(((db + n - 1) & 7) + 1));
+    plan->firstHasHigh = plan->srcByte - 1 >= (sb >> 3);
+    plan->lastHasLow = plan->srcByte + plan->full + 1 <= ((sb + n - 1) >> 3);
+    plan->overlapTail = !aliased;
+    plan->replace = replace;
+    return true;
 }
 
 // Copies n bits of a source row starting at bit sb into a destination row at bit db.
@@ -72,8 +344,14 @@ void RowCopy(const std::uint8_t* s, int sb, std::uint8_t* d, int db, int n, bool
         }
         return;
     }
-    // Shifted: each destination byte takes eight source bits from two source bytes.
-    // Only bytes that hold copied bits are read.
+    // Shifted rows with full bytes between their edges.
+    ShiftPlan plan{};
+    if (ShiftPlanMake(sb, db, n, replace, true, &plan)) {
+        ShiftedRows(plan, s, 0, d, 0, 1);
+        return;
+    }
+    // Shifted, at most two destination bytes: each takes eight source bits
+    // from two source bytes. Only bytes that hold copied bits are read.
     const int sFirst = sb >> 3;
     const int sLast = (sb + n - 1) >> 3;
     auto edgeByte = [&](int k) {
@@ -89,37 +367,14 @@ void RowCopy(const std::uint8_t* s, int sb, std::uint8_t* d, int db, int n, bool
         d[k] = replace ? static_cast<std::uint8_t>((v & m) | (d[k] & ~m)) : static_cast<std::uint8_t>(d[k] | (v & m));
     };
     edgeByte(dFirst);
-    if (dLast == dFirst) return;
-    // Middle bytes: all their source bits lie inside the copied run, so both
-    // source bytes exist; the shift is the same for every byte of the row.
-    const int p0 = sb + ((dFirst + 1) * 8 - db);
-    int q = p0 >> 3;   // p0 > sb >= 0
-    const int r = p0 & 7;
-    int k = dFirst + 1;
-    for (; k + 7 <= dLast - 1; k += 8, q += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, s + q, 8);
-        w = __builtin_bswap64(w);
-        const std::uint64_t out64 = __builtin_bswap64((w << r) | (static_cast<std::uint64_t>(s[q + 8]) >> (8 - r)));
-        if (replace) {
-            std::memcpy(d + k, &out64, 8);
-        } else {
-            std::uint64_t cur;
-            std::memcpy(&cur, d + k, 8);
-            cur |= out64;
-            std::memcpy(d + k, &cur, 8);
-        }
-    }
-    for (; k <= dLast - 1; ++k, ++q) {
-        const std::uint8_t v = static_cast<std::uint8_t>((s[q] << r) | (s[q + 1] >> (8 - r)));
-        d[k] = replace ? v : static_cast<std::uint8_t>(d[k] | v);
-    }
-    edgeByte(dLast);
+    if (dLast != dFirst) edgeByte(dLast);
 }
 
 using AxisRun = GrAxisRun;
 
 }  // namespace grbit1
+
+int GrCopyBits1SimdSet(int level) { return grbit1::g_simdLevel.exchange(level < 0 ? -1 : 0); }
 
 void GrAxisMap(int ls, int ld, std::vector<GrAxisRun>& out) {
     using grbit1::AxisRun;
@@ -379,19 +634,23 @@ KelErr GrCopyBits1R0(TYgrPort* port, const TYgrBitMap* src, const TYgrBitMap* ds
                      const TYgrRect* dstRect, std::uint32_t mode, const TYgrRect* clip) {
     if (grbit1::CopyArgsBad(src, dst, srcRect, dstRect)) return KEL_OK;
     if (GrRectIsEmpty(*dstRect)) return KEL_OK;
-    const int dw = dstRect->right - dstRect->left;
-    const int dh = dstRect->bottom - dstRect->top;
     // The source covers the destination's size from its corner, limited to the
-    // source rectangle and bitmap; moved into destination coordinates.
-    TYgrRect sv{srcRect->left, srcRect->top, static_cast<std::int16_t>(srcRect->left + dw),
-                static_cast<std::int16_t>(srcRect->top + dh)};
-    sv = GrRectAnd(GrRectAnd(sv, *srcRect), src->bounds);
+    // source rectangle and bitmap; moved into destination coordinates, and
+    // cut by the clip and the destination rectangle. (Plain integers: this
+    // runs for every glyph and band.)
     const int ox = dstRect->left - srcRect->left;
     const int oy = dstRect->top - srcRect->top;
-    const TYgrRect svDst{static_cast<std::int16_t>(sv.left + ox), static_cast<std::int16_t>(sv.top + oy),
-                         static_cast<std::int16_t>(sv.right + ox), static_cast<std::int16_t>(sv.bottom + oy)};
-    const TYgrRect c = GrRectAnd(GrRectAnd(grbit1::CopyClip(port, dst, clip), *dstRect), svDst);
-    if (GrRectIsEmpty(c)) return KEL_OK;
+    const TYgrRect clipRect = grbit1::CopyClip(port, dst, clip);
+    const TYgrRect& sr = *srcRect;
+    const TYgrRect& dr = *dstRect;
+    const TYgrRect& sbd = src->bounds;
+    const int cl = std::max({sr.left + ox, sbd.left + ox, static_cast<int>(clipRect.left), static_cast<int>(dr.left)});
+    const int ct = std::max({sr.top + oy, sbd.top + oy, static_cast<int>(clipRect.top), static_cast<int>(dr.top)});
+    const int cr = std::min({std::min(sr.right + ox, static_cast<int>(dr.right)), sbd.right + ox, static_cast<int>(clipRect.right)});
+    const int cb = std::min({std::min(sr.bottom + oy, static_cast<int>(dr.bottom)), sbd.bottom + oy, static_cast<int>(clipRect.bottom)});
+    if (cl >= cr || ct >= cb) return KEL_OK;
+    const TYgrRect c{static_cast<std::int16_t>(cl), static_cast<std::int16_t>(ct), static_cast<std::int16_t>(cr),
+                     static_cast<std::int16_t>(cb)};
     const bool replace = mode == GR_MODE_COPY;
     const int n = c.right - c.left;
     const int sb = c.left - ox - src->bounds.left;
@@ -402,6 +661,12 @@ KelErr GrCopyBits1R0(TYgrPort* port, const TYgrBitMap* src, const TYgrBitMap* ds
     if (replace && sb == 0 && db == 0 && src->rowBytes == dst->rowBytes && n == dst->rowBytes * 8 && src->baseAddr != dst->baseAddr) {
         std::memcpy(grbit1::RowPtr(*dst, dy), grbit1::RowPtr(*src, sy),
                     static_cast<std::size_t>(c.bottom - c.top) * static_cast<std::size_t>(dst->rowBytes));
+        return KEL_OK;
+    }
+    grbit1::ShiftPlan plan{};
+    if (((sb ^ db) & 7) != 0 && grbit1::ShiftPlanMake(sb, db, n, replace, src->baseAddr == dst->baseAddr, &plan)) {
+        grbit1::ShiftedRows(plan, grbit1::RowPtr(*src, sy), src->rowBytes, grbit1::RowPtr(*dst, dy), dst->rowBytes,
+                            c.bottom - c.top);
         return KEL_OK;
     }
     for (int y = c.top; y < c.bottom; ++y, ++sy, ++dy) {

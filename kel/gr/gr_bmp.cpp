@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "kel/gr/gr_image.h"
 #include "kel/gr/gr_internal.h"
@@ -99,26 +100,48 @@ void DefaultColors(int bits, std::uint32_t* colors) {
 }  // namespace grbmp
 
 // ---------------------------------------------------------------------------
+// The dump folder
+// ---------------------------------------------------------------------------
+bool GrDumpNameValid(const char* fileName) {
+    if (fileName == nullptr || fileName[0] == 0) return false;
+    const std::string_view name(fileName);
+    return name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos &&
+           name.find("..") == std::string_view::npos && name != ".";
+}
+
+int GrDumpFileOpen(const char* fileName, int oflags) {
+    if (!GrDumpNameValid(fileName)) return -1;
+    const std::string dir = kov::FolderGet(kov::Folder::Dumps);
+    if ((oflags & O_CREAT) != 0 && !kov::FolderEnsure(dir)) return -1;
+    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return -1;
+    // A link planted under the name is never followed; new files get 0640.
+    const int fd = ::openat(dirFd, fileName, oflags | O_NOFOLLOW | O_CLOEXEC, 0640);
+    ::close(dirFd);
+    return fd;
+}
+
+// ---------------------------------------------------------------------------
 // Files
 // ---------------------------------------------------------------------------
 KelErr GrFileOpen(const std::u16string& name, int flags, int, TYgrFile* out) {
     if (out == nullptr) return GR_ERR_FILE_WRITE;
     out->fd = -1;
-    const std::string path = grbmp::Utf16ToUtf8(name);
+    const std::string fileName = grbmp::Utf16ToUtf8(name);
     const bool rd = (flags & GR_FILE_READ) != 0;
     const bool wr = (flags & GR_FILE_WRITE) != 0;
     const bool ap = (flags & GR_FILE_APPEND) != 0;
-    int oflags = O_CLOEXEC;
+    int oflags = 0;
     if (ap) {
-        oflags |= (rd ? O_RDWR : O_WRONLY) | O_CREAT;
+        oflags = (rd ? O_RDWR : O_WRONLY) | O_CREAT;
     } else if (rd && wr) {
-        oflags |= O_RDWR | O_CREAT;
+        oflags = O_RDWR | O_CREAT;
     } else if (wr) {
-        oflags |= O_WRONLY | O_CREAT | O_TRUNC;
+        oflags = O_WRONLY | O_CREAT | O_TRUNC;
     } else {
-        oflags |= O_RDONLY;
+        oflags = O_RDONLY;
     }
-    const int fd = path.empty() ? -1 : ::open(path.c_str(), oflags, 0640);
+    const int fd = GrDumpFileOpen(fileName.c_str(), oflags);
     if (fd < 0) return (wr || ap) ? GR_ERR_FILE_WRITE : GR_ERR_FILE_READ;
     if (ap && ::lseek(fd, 0, SEEK_END) < 0) {
         ::close(fd);
@@ -342,11 +365,7 @@ KelErr GrImageSave(TYgrImage* image, const char* fileName, int format) {
 }
 
 std::string GrDumpPath(const char* fileName) {
-    std::string name = fileName != nullptr ? fileName : "";
-    if (!name.empty() && name[0] == '/') return name;
-    const std::string dir = kov::FolderGet(kov::Folder::Dumps);
-    kov::FolderEnsure(dir);
-    return dir + "/" + name;
+    return kov::FolderGet(kov::Folder::Dumps) + "/" + (fileName != nullptr ? fileName : "");
 }
 
 KelErr GrDevSave(std::uint16_t deviceId, const TYgrRect* rect, const char* fileName, int format) {
@@ -359,6 +378,8 @@ KelErr GrDevSave(std::uint16_t deviceId, const TYgrRect* rect, const char* fileN
         std::snprintf(name, sizeof name, "grdev_%5.5d.bmp", dev->id);
         fileName = name;
     }
+    // Dumps are plain names in the dump folder; any other name writes nothing.
+    if (!GrDumpNameValid(fileName)) return GR_ERR_DIB;
     const std::string path = GrDumpPath(fileName);
     if (g_GrTraceSave > 0) {
         std::printf("GrDevSave(%d,%d,%d ... %d,%d,\"%s\"): ", dev->id, r.left, r.top, r.right, r.bottom, path.c_str());
@@ -371,7 +392,7 @@ KelErr GrDevSave(std::uint16_t deviceId, const TYgrRect* rect, const char* fileN
     const bool whole = r.left == dev->bitmap.bounds.left && r.top == dev->bitmap.bounds.top &&
                        r.right == dev->bitmap.bounds.right && r.bottom == dev->bitmap.bounds.bottom;
     if (err == KEL_OK && !whole) err = GrImageCrop(image, &r);
-    if (err == KEL_OK) err = GrImageSave(image, path.c_str(), format);
+    if (err == KEL_OK) err = GrImageSave(image, fileName, format);
     GrImageFree(1, image);
     return err;
 }

@@ -33,6 +33,16 @@ GrDevExitHookFunc GrDevExitHook = nullptr;
 
 namespace grdev {
 
+// Trace texts whose zero flags beside a precision are part of the text
+// (printf ignores them, the format check warns about them).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+const char* const kBspAllocTrace = "\n  GrBspAlloc: deviceID=0x%04.4x bspPtr=0x%08.8lx ";
+const char* const kDevCreateTrace = "\n  GrDevCreate done: 0x%8.8x, 0x%04.4x, err=%d ";
+const char* const kDevExitTrace = "\nGrDevExit(0x%8.8x): grDev=0x%04.4x,name=\"%s\" ";
+#pragma GCC diagnostic pop
+
+
 TYgrDevBlk* g_devList = nullptr;
 bool g_started = false;
 // The GR lock (a TAS mutex id, 0 while none exists) guards the device list.
@@ -291,7 +301,7 @@ KelErr GrBspAlloc(TYgrDevBlk* dev, std::uint8_t* bitmap) {
     dev->bitmap.baseAddr = bits;
     dev->bitmap.rowBytes = rowBytes;
     dev->bitsOwned = owned;
-    GR_TRACE(4, "\n  GrBspAlloc: deviceID=0x%04.4x bspPtr=0x%08.8lx ", dev->id,
+    GR_TRACE(4, grdev::kBspAllocTrace, dev->id,
              static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(bits)));
     return KEL_OK;
 }
@@ -390,7 +400,7 @@ KelErr GrDevCreate(std::int16_t width, std::int16_t height, std::uint16_t colorT
     grdev::g_devList = dev;
     GrLockEnd();
     *id = newId;
-    GR_TRACE(4, "\n  GrDevCreate done: 0x%8.8x, 0x%04.4x, err=%d ",
+    GR_TRACE(4, grdev::kDevCreateTrace,
              static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(dev)), newId, 0);
     if (g_GrTraceInfo > 0 || g_GrTraceInit > 0)
         std::printf("  GrDevCreate: %p,0x%4.4x,err=%d \n", static_cast<void*>(dev), newId, 0);
@@ -404,7 +414,7 @@ KelErr GrDevCreateSimple(std::int16_t width, std::int16_t height, std::uint16_t 
 
 KelErr GrDevExit(TYgrDevBlk* dev) {
     if (dev == nullptr) return GR_ERR_NO_DEVICE;
-    GR_TRACE(4, "\nGrDevExit(0x%8.8x): grDev=0x%04.4x,name=\"%s\" ",
+    GR_TRACE(4, grdev::kDevExitTrace,
              static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(dev)), dev->id, dev->name);
     if (GrLockStart() == KEL_OK) {
         GrListUnlink(reinterpret_cast<void**>(&grdev::g_devList), dev);

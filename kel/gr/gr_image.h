@@ -74,6 +74,7 @@ KelErr GrImageFromDevice(TYgrImage* image, std::uint16_t deviceId);
 KelErr GrImageCrop(TYgrImage* image, const TYgrRect* rect);
 KelErr GrImagePlot(TYgrPort* port, std::int16_t x, std::int16_t y, TYgrImage* image);
 KelErr GrImagePaint(TYgrPort* port, const TYgrRect* rect, TYgrImage* image);
+// The image as a picture file of the dump folder, by dump name (GrDumpFileOpen).
 KelErr GrImageSave(TYgrImage* image, const char* fileName, int format);
 KelErr GrImageGdiAlloc(TYgrImageGdi** out, int width, int height);
 KelErr GrImageGdiFree(int pool, TYgrImageGdi* part);
@@ -87,7 +88,15 @@ KelErr GrDibWriterSet(TYgrDib* dib, int format, GrDibWriterFunc writer);
 KelErr GrDibWrite(TYgrFile* file, TYgrDib* dib, int format);
 KelErr GrDibBmpWrite(TYgrFile* file, TYgrDib* dib);
 
-// Files: flags 1 read, 2 write, 4 append.
+// The dump folder (KOV_DUMP_DIR). A dump name is a plain file name: not empty,
+// without "/", "\\" or "..". GrDumpFileOpen opens such a name in the dump
+// folder with the open(2) flags given, never following a link and creating
+// files with mode 0640 (the folder too, when O_CREAT is asked); -1 for any
+// other name or when the open fails.
+bool GrDumpNameValid(const char* fileName);
+int GrDumpFileOpen(const char* fileName, int oflags);
+
+// Files, by dump name (GrDumpFileOpen): flags 1 read, 2 write, 4 append.
 constexpr int GR_FILE_READ = 1;
 constexpr int GR_FILE_WRITE = 2;
 constexpr int GR_FILE_APPEND = 4;
@@ -96,7 +105,8 @@ KelErr GrFileClose(TYgrFile* file);
 KelErr GrFileWrite(TYgrFile* file, const void* data, std::size_t size);
 KelErr GrFileRead(TYgrFile* file, void* data, std::size_t size);
 
-// Dumps. A relative (or default) name is placed in the dumps folder.
+// Dumps into the dump folder, by dump name (or the default name); another
+// name writes nothing and gives 3355.
 KelErr GrDevSave(std::uint16_t deviceId, const TYgrRect* rect, const char* fileName, int format);
 KelErr GrSave(TYgrPort* port, const TYgrRect* rect, const char* fileName, int format);
 // The path a dump of that name is written to.

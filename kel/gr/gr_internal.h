@@ -53,6 +53,11 @@ struct GrAxisRun {
 };
 void GrAxisMap(int ls, int ld, std::vector<GrAxisRun>& out);
 
+// The vector code of the shifted one-to-one 1-bit copies: -1 the widest the
+// processor offers (AVX-512BW, chosen at run time), 0 the portable code
+// (SSE2 words) only. Returns the previous setting; tests run both.
+int GrCopyBits1SimdSet(int level);
+
 // Native part of a window device: the screen-compatible surface in the first
 // context and the 1-bit DIB section (source of every bit copy) in the second.
 struct TYgrDevBlkNative {

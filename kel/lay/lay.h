@@ -470,8 +470,8 @@ KelErr LayBlkPut1(TYlayHdr* layout, const TYgrRect* band);
 // Saves the layout's bitmap (layout rectangle down to maxBottom) into the dump
 // folder; null or empty name: "layout_%5.5d.bmp" with the device id.
 KelErr LaySave(TYlayHdr* layout, const char* name);
-// Opens a file in the dump folder for writing (O_NOFOLLOW, no path parts in
-// the name); -1 when the name is not a plain file name or the open fails.
+// Opens a file in the dump folder for writing (GrDumpFileOpen: a plain dump
+// name, O_NOFOLLOW, mode 0640); -1 for another name or when the open fails.
 int LayDumpOpen(const char* name);
 
 // Trace helpers.

@@ -16,7 +16,6 @@
 #include "kel/lay/lay_core_internal.h"
 #include "kel/mem/mem.h"
 #include "kel/trace/trace.h"
-#include "platform/folders/folders.h"
 
 namespace layutil {
 TYlayCallbackFn g_callback = nullptr;
@@ -206,18 +205,7 @@ KelErr LayBlkPut(TYlayHdr* layout) {
 // ---------------------------------------------------------------------------
 // Dumps
 // ---------------------------------------------------------------------------
-int LayDumpOpen(const char* name) {
-    if (name == nullptr || name[0] == 0) return -1;
-    const std::string n = name;
-    if (n.find('/') != std::string::npos || n.find('\\') != std::string::npos || n == "." || n == "..") return -1;
-    const std::string dir = kov::FolderGet(kov::Folder::Dumps);
-    if (!kov::FolderEnsure(dir)) return -1;
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return -1;
-    const int fd = ::openat(dfd, n.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640);
-    ::close(dfd);
-    return fd;
-}
+int LayDumpOpen(const char* name) { return GrDumpFileOpen(name, O_WRONLY | O_CREAT | O_TRUNC); }
 
 KelErr laycore::DumpBits(const TYgrBitMap& bits, const TYgrRect& rect, const char* name) {
     const int w = rect.right - rect.left, h = rect.bottom - rect.top;
@@ -340,8 +328,9 @@ KelErr LayTraceText(const char* label, int count, const char* text) {
 KelErr LayTraceFormat(const char* label, const char* format, ...) {
     char text[385];
     va_list args;
+    text[0] = '\0';
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format != nullptr ? format : "", args);
+    if (format != nullptr) std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     return LayTraceText(label, static_cast<int>(sizeof text), text);
 }

@@ -12,11 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 
 #include "kel/init/kel_init.h"
 #include "kel/log/log.h"
 #include "kel/mem/mem_internal.h"
+#include "kel/pers/pers.h"
 #include "kel/tas/tas.h"
 #include "kel/trace/trace.h"
 #include "kel/util/uhr.h"
@@ -432,6 +432,17 @@ MEM_HOOK_SETTER(MemUserInfoFnSet, MemUserInfoFn, userInfo, true)
 // ---------------------------------------------------------------- allocation
 namespace mem_pool {
 
+// Runs a change of the pool's block list (pool lock held). Pool 0's list
+// changes near the top of the Kel priorities, and only once the hardware no
+// longer reports a power failure (the wait sleeps in steps of 100 ms).
+template <typename Change>
+KelErr ListUpdate(std::uint16_t pool, Change change) {
+    if (pool != MEM_POOL_HB) return change();
+    mem_lock::PrioScope raised(mem_lock::kPool0Prio, false);
+    SysPowerFailWait();
+    return change();
+}
+
 KelErr AllocCommon(std::uint16_t pool, std::size_t size, void** out, const char* file, int line, bool zero,
                    const char* op, std::uint32_t caller) {
     if (out == nullptr) return MEM_ERR_BADPTR;
@@ -452,12 +463,7 @@ KelErr AllocCommon(std::uint16_t pool, std::size_t size, void** out, const char*
         e = MEM_ERR_NOMEM;
     } else {
         mem_lock::Guard guard(mem_lock::PoolLock(pool));
-        {
-            // Pool 0's list changes near the top of the Kel priorities.
-            std::optional<mem_lock::PrioScope> raised;
-            if (pool == MEM_POOL_HB) raised.emplace(mem_lock::kPool0Prio, false);
-            e = BlkAlloc(d, size, out);
-        }
+        e = ListUpdate(pool, [&] { return BlkAlloc(d, size, out); });
         if (e == MEM_ERR_BROKEN && d.fatal != nullptr) d.fatal(MEM_ERR_BROKEN, nullptr, &size, file, line);
     }
     if (e != 0) {
@@ -503,11 +509,7 @@ KelErr FreeCommon(std::uint16_t pool, void* ptr, const char* file, int line, con
     KelErr e = 0;
     {
         mem_lock::Guard guard(mem_lock::PoolLock(pool));
-        {
-            std::optional<mem_lock::PrioScope> raised;
-            if (pool == MEM_POOL_HB) raised.emplace(mem_lock::kPool0Prio, false);
-            e = BlkFree(d, ptr, file, line);
-        }
+        e = ListUpdate(pool, [&] { return BlkFree(d, ptr, file, line); });
         if (e == 0) {
             // The header survives unless a neighbour absorbed it.
             std::uint8_t* blk = p - MEM_HDR_SIZE;

@@ -387,6 +387,12 @@ std::string IpcPosixName(std::string_view windowsName) {
     return out;
 }
 
+gid_t IpcGroupGet() {
+    gid_t group;
+    ipc_detail::CreateMode(&group);
+    return group;
+}
+
 void IpcGroupSet(gid_t group) {
     std::lock_guard<std::mutex> lock(ipc_detail::gConfigMutex);
     ipc_detail::gGroup = group;

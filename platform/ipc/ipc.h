@@ -58,6 +58,8 @@ std::string IpcPosixName(std::string_view windowsName);
 // here, else the environment variable KOV_IPC_GROUP (number or name). -1
 // goes back to the environment.
 void IpcGroupSet(gid_t group);
+// The group in force (IpcGroupSet, else KOV_IPC_GROUP), or -1 for none.
+gid_t IpcGroupGet();
 // Removes every object under "/<prefix>." whose name (after the prefix and the
 // kind letter, e.g. "G.") begins with one of the given name starts (all
 // objects when the list is empty) and that this user owns, named semaphores

@@ -6,6 +6,7 @@ Each run picks its own free loopback port (PRINTGATE_TEST_PORT overrides it).
 """
 import argparse
 import importlib
+import multiprocessing
 import os
 import socket
 import subprocess
@@ -62,6 +63,7 @@ class Gate:
         env = dict(os.environ)
         env["KOV_ROOT"] = os.path.join(workdir, "root")
         env["KOV_RUNTIME_ROOT"] = os.path.join(workdir, "run")
+        env["KOV_IPC_PREFIX"] = "pgw%d_%d" % (os.getpid(), Gate.started)
         env.update(extra_env or {})
         argv = [ARGS.printgate] + (args if args is not None else [str(self.port)])
         self.log = open(self.log_path, "wb")
@@ -156,8 +158,11 @@ class Golden(WireTest):
         expected = bytes([0x4A, len(not_there)]) + not_there + bytes([0x50, 0x6A])
         self.assertEqual(hexs(g.raw(claim)), hexs(expected))
         self.assertEqual(hexs(g.raw(vpos)), hexs(expected))
-        # Init and Exit replies carry no errorText.
-        self.assertEqual(hexs(g.raw(bytes([0x08, 0x03]))), "50 6A")
+        # Init and Exit replies carry errorCode only, no errorText (the code is
+        # the engine's and depends on what the engine of this build can start).
+        init = g.raw(bytes([0x08, 0x03]))
+        self.assertEqual(init[0], 0x50)
+        self.assertEqual(init[1:], varint(g.parse(init).errorCode & 0xFFFFFFFFFFFFFFFF))
 
         before = boot_ns() // 1000000
         ms_reply = g.call(cmd=PB.PrintcoreGetMsSinceBoot)
@@ -250,7 +255,158 @@ class Lifecycle(WireTest):
         self.exit_cleanly(first)
 
 
-CASES = {"golden": Golden, "robustness": Robustness, "lifecycle": Lifecycle}
+def zmtp10_peer(port, identity=b"hostile"):
+    """A raw ZMTP/1.0 peer: an identity, then "a" (more) and "b" without the
+    empty delimiter, then gone at once."""
+    frame = lambda body, more: bytes([len(body) + 1, 1 if more else 0]) + body
+    with socket.create_connection(("127.0.0.1", port)) as s:
+        s.sendall(frame(identity, False) + frame(b"a", True) + frame(b"b", False))
+
+
+def dealer_peer(ctx, port):
+    """A DEALER that sends one frame without a delimiter and closes."""
+    d = ctx.socket(zmq.DEALER)
+    d.setsockopt(zmq.LINGER, 1000)
+    d.connect("tcp://127.0.0.1:%d" % port)
+    d.send(b"x")
+    d.close()
+
+
+def parse_reply(data):
+    """errorCode and errorText of a reply, read without the generated code."""
+    fields, i = {}, 0
+    def read_varint():
+        nonlocal i
+        value, shift = 0, 0
+        while True:
+            b = data[i]
+            i += 1
+            value |= (b & 0x7F) << shift
+            shift += 7
+            if not b & 0x80:
+                return value
+    while i < len(data):
+        key = read_varint()
+        if key & 7 == 0:
+            fields[key >> 3] = read_varint()
+        elif key & 7 == 2:
+            n = read_varint()
+            fields[key >> 3] = data[i:i + n]
+            i += n
+        else:
+            raise ValueError("unexpected wire type")
+    code = fields.get(10, 0)
+    if code >= 1 << 63:
+        code -= 1 << 64
+    return code, fields.get(9, b"").decode("utf-8", "replace")
+
+
+def load_client(port, client, count, timeout_ms, deadline_s, results):
+    """One client process: count unknown-command requests, each carrying a
+    command number unique to this client and request, so that a reply that
+    went to the wrong client shows. Requests not sent by the deadline count
+    as lost."""
+    ctx = zmq.Context()
+    deadline = time.monotonic() + deadline_s
+    def connect():
+        r = ctx.socket(zmq.REQ)
+        r.setsockopt(zmq.LINGER, 0)
+        r.setsockopt(zmq.RCVTIMEO, timeout_ms)
+        r.setsockopt(zmq.IDENTITY, b"load-%d-%d" % (os.getpid(), client))
+        r.connect("tcp://127.0.0.1:%d" % port)
+        return r
+    req = connect()
+    replies = lost = misrouted = 0
+    for i in range(count):
+        if time.monotonic() > deadline:
+            lost += count - i
+            break
+        command = 1000 + client * 100000 + i
+        req.send(b"\x08" + varint(command))
+        try:
+            code, text = parse_reply(req.recv())
+        except zmq.Again:
+            lost += 1
+            req.close(0)
+            req = connect()
+            continue
+        replies += 1
+        if (code, text) != (106, "unknown command %d" % command):
+            misrouted += 1
+    req.close(0)
+    ctx.term()
+    results.put((client, replies, lost, misrouted))
+
+
+def rss_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return -1
+
+
+class Hostile(WireTest):
+    GOOD_TIMEOUT_MS = 5000
+
+    def test_each_hostile_peer_is_followed_by_an_answered_request(self):
+        g = self.start()
+        self.assert_still_serving(g)  # bound: a raw peer can connect
+        peers = [("raw ZMTP/1.0 a (more), b", lambda: zmtp10_peer(g.port)),
+                 ("DEALER, one frame, closed", lambda: dealer_peer(g.ctx, g.port))]
+        for name, peer in peers:
+            for round_ in range(20):
+                with self.subTest(peer=name, round=round_):
+                    peer()
+                    g.reconnect(timeout_ms=self.GOOD_TIMEOUT_MS)
+                    self.assert_still_serving(g)
+        self.exit_cleanly(g)
+        console = g.console()
+        self.assertIn("Warning in UposPrinterZMQServer::rcvMsg(): request dropped: no empty delimiter frame\n",
+                      console)
+
+    def test_load_with_hostile_peers_beside_loses_and_misroutes_nothing(self):
+        clients = int(os.environ.get("PRINTGATE_LOAD_CLIENTS", "16"))
+        count = int(os.environ.get("PRINTGATE_LOAD_REQUESTS", "2000"))
+        g = self.start()
+        self.assert_still_serving(g)
+        rss_before = rss_kb(g.proc.pid)
+        mp = multiprocessing.get_context("spawn")
+        results = mp.Queue()
+        procs = [mp.Process(target=load_client, args=(g.port, c, count, 3000, 150, results)) for c in range(clients)]
+        started = time.monotonic()
+        for p in procs:
+            p.start()
+        hostile = 0
+        hostile_ctx = zmq.Context()
+        while any(p.is_alive() for p in procs):
+            (zmtp10_peer if hostile % 2 == 0 else lambda port: dealer_peer(hostile_ctx, port))(g.port)
+            hostile += 1
+            time.sleep(0.02)
+        for p in procs:
+            p.join()
+        elapsed = time.monotonic() - started
+        hostile_ctx.term()
+        got = [results.get(timeout=10) for _ in procs]
+        results.close()
+        results.join_thread()
+        replies = sum(r[1] for r in got)
+        lost = sum(r[2] for r in got)
+        misrouted = sum(r[3] for r in got)
+        rss_after = rss_kb(g.proc.pid)
+        print("printgate load: %d clients x %d requests = %d, replies %d, lost %d, misrouted %d, "
+              "hostile peers %d, %.1f s (%.0f requests/s), RSS %d kB before, %d kB after"
+              % (clients, count, clients * count, replies, lost, misrouted, hostile, elapsed,
+                 clients * count / elapsed, rss_before, rss_after), file=sys.stderr)
+        self.assertEqual(lost, 0)
+        self.assertEqual(misrouted, 0)
+        self.assertEqual(replies, clients * count)
+        g.reconnect()
+        self.assert_still_serving(g)
+        self.exit_cleanly(g)
+
+
+CASES = {"golden": Golden, "robustness": Robustness, "lifecycle": Lifecycle, "hostile": Hostile}
 
 
 def main():

@@ -411,14 +411,47 @@ TEST(PrintgateTraceWriter, IsKeptOnlyAfterASuccessfulInitAndOpen) {
     }
 }
 
-TEST(PrintgateTraceWriter, ASecondInitReplacesTheWriter) {
+TEST(PrintgateInitCount, OnlyTheExitThatMatchesTheFirstInitStopsTheEngine) {
     Fixture f;
-    f.RunText("cmd: PrintcoreInit");
-    f.RunText("cmd: PrintcoreInit");
-    EXPECT_EQ(f.framework.trace.writersMade, 2);
+    struct Step {
+        const char* request;
+        const char* reply;
+        bool exitRequested;
+        int count;
+    };
+    const std::vector<Step> steps = {
+        {"cmd: PrintcoreInit", "errorCode: 0", false, 1},
+        {"cmd: PrintcoreInit", "errorCode: 0", false, 2},  // the engine is not called again
+        {"cmd: PrintcoreInit", "errorCode: 0", false, 3},
+        {"cmd: PrintcoreExit", "errorCode: 0", false, 2},  // others still use the engine
+        {"cmd: PrintcoreExit", "errorCode: 0", false, 1},
+        {R"(cmd: PrintcoreTrcPut strParam: "still here")", "errorCode: 0", false, 1},
+        {"cmd: PrintcoreExit", "errorCode: 0", true, 0},  // the last one stops the engine
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.request);
+        bool exitRequested = false;
+        const std::string body = Bytes(FromText(step.request));
+        EXPECT_EQ(f.handlers.HandleBody(body.data(), body.size(), exitRequested).ShortDebugString(), step.reply);
+        EXPECT_EQ(exitRequested, step.exitRequested);
+        EXPECT_EQ(f.handlers.InitCount(), step.count);
+    }
+    EXPECT_EQ(f.engine.calls, (std::vector<std::string>{"Init()", "Exit()"}));
+    EXPECT_EQ(f.framework.trace.writersMade, 1);
     EXPECT_EQ(f.framework.trace.lines,
-              (std::vector<std::string>{"open", "raw 3 'JposPrinterZMQ WIN' 18 0x2fff150 290", "close", "open",
-                                        "raw 3 'JposPrinterZMQ WIN' 18 0x2fff150 290"}));
+              (std::vector<std::string>{"open", "raw 3 'JposPrinterZMQ WIN' 18 0x2fff150 290",
+                                        "write 0 'still here' 0 0", "close"}));
+}
+
+TEST(PrintgateInitCount, AFailedInitIsNotCounted) {
+    Fixture f;
+    f.engine.script.result = 111;
+    EXPECT_EQ(f.RunText("cmd: PrintcoreInit").errorcode(), 111);
+    EXPECT_EQ(f.handlers.InitCount(), 0);
+    f.engine.script.result = 0;
+    EXPECT_EQ(f.RunText("cmd: PrintcoreInit").errorcode(), 0);
+    EXPECT_EQ(f.handlers.InitCount(), 1);
+    EXPECT_EQ(f.engine.calls, (std::vector<std::string>{"Init()", "Init()"}));
 }
 
 struct GoldenCase {

@@ -2,6 +2,7 @@
 // UposPrinterZMQServer running on its own thread with a recording engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -211,37 +212,66 @@ TEST(PrintgateSettings, EndpointPrefixDefaultsToLoopback) {
 
 namespace {
 
-TEST(PrintgateServer, AFailedSendRebindsTheSocketAndServingGoesOn) {
-    printgate_test::RecordingEngine engine;
-    printgate_test::RecordingFramework framework;
-    printgate::UposPrinterRequestHandlers handlers(engine, framework);
-    std::ostringstream console;
-    printgate::UposPrinterZMQServer server(handlers, console);
-    server.setEndpointPrefix("tcp://127.0.0.1:");
-    const std::string port = FreePort();
-    ASSERT_EQ(server.prepare(port), 0);
+Params Command(JposprinterZMQ::CmdTypePrn cmd) {
+    Params p;
+    p.set_cmd(cmd);
+    return p;
+}
 
-    // A REP socket cannot send before it received: the send fails.
-    Params reply = printgate::UposPrinterRequestHandlers::ErrorReply(0, "");
-    EXPECT_EQ(server.sndMsg(reply), 1);
-    EXPECT_NE(console.str().find("Error in UposPrinterZMQServer::sendMsg(): "), std::string::npos) << console.str();
-    EXPECT_EQ(server.boundEndpoint(), "tcp://127.0.0.1:" + port);
-
-    int served = -100;
-    std::thread serving([&] { served = server.serve(); });
+// Every client process sends Init once and Exit once: one client's Exit must
+// not end the service for the others.
+TEST(PrintgateServer, InitInitExitKeepsServingAndTheSecondExitEndsIt) {
+    RunningServer s;
     zmq::context_t ctx(1);
-    zmq::socket_t req(ctx, zmq::socket_type::req);
-    req.set(zmq::sockopt::linger, 0);
-    req.set(zmq::sockopt::rcvtimeo, kClientTimeoutMs);
-    req.connect("tcp://127.0.0.1:" + port);
-    Params answer;
-    ASSERT_TRUE(RunningServer::Exchange(req, Claim(), answer));
-    EXPECT_EQ(answer.errorcode(), 0);
-    Params exit;
-    exit.set_cmd(JposprinterZMQ::PrintcoreExit);
-    ASSERT_TRUE(RunningServer::Exchange(req, exit, answer));
-    serving.join();
-    EXPECT_EQ(served, 0);
+    zmq::socket_t first = s.Client(ctx);
+    zmq::socket_t second = s.Client(ctx);
+    Params reply;
+    ASSERT_TRUE(RunningServer::Exchange(first, Command(JposprinterZMQ::PrintcoreInit), reply));
+    EXPECT_EQ(reply.ShortDebugString(), "errorCode: 0");
+    ASSERT_TRUE(RunningServer::Exchange(second, Command(JposprinterZMQ::PrintcoreInit), reply));
+    EXPECT_EQ(reply.ShortDebugString(), "errorCode: 0");
+    ASSERT_TRUE(RunningServer::Exchange(first, Command(JposprinterZMQ::PrintcoreExit), reply));
+    EXPECT_EQ(reply.ShortDebugString(), "errorCode: 0");
+    // Still serving the second client, and the engine was started and not stopped.
+    ASSERT_TRUE(RunningServer::Exchange(second, Claim(), reply));
+    EXPECT_EQ(reply.errorcode(), 0);
+    EXPECT_EQ(s.engine.calls, (std::vector<std::string>{"Init()", "Claim(h=1,1000)"}));
+    ASSERT_TRUE(RunningServer::Exchange(second, Command(JposprinterZMQ::PrintcoreExit), reply));
+    EXPECT_EQ(reply.ShortDebugString(), "errorCode: 0");
+    s.thread.join();
+    EXPECT_EQ(s.result, 0);
+    EXPECT_EQ(s.engine.calls, (std::vector<std::string>{"Init()", "Claim(h=1,1000)", "Exit()"}));
+}
+
+// A malformed envelope is dropped with a console line and a trace line; the
+// next client is answered.
+TEST(PrintgateServer, AMalformedEnvelopeIsDroppedWithAConsoleAndTraceLine) {
+    RunningServer s;
+    zmq::context_t ctx(1);
+    zmq::socket_t req = s.Client(ctx);
+    Params reply;
+    ASSERT_TRUE(RunningServer::Exchange(req, Command(JposprinterZMQ::PrintcoreInit), reply));
+    {
+        zmq::socket_t dealer(ctx, zmq::socket_type::dealer);
+        dealer.set(zmq::sockopt::linger, 1000);
+        dealer.connect("tcp://127.0.0.1:" + s.port);
+        const std::string body = Claim().SerializeAsString();
+        dealer.send(zmq::buffer(body), zmq::send_flags::none);
+    }
+    // The dealer's message was queued first on its own pipe; wait until it
+    // was dropped, asking on the good client meanwhile.
+    for (int i = 0; i < 1000 && s.server.counters().dropped == 0; ++i) {
+        ASSERT_TRUE(RunningServer::Exchange(req, Command(JposprinterZMQ::PrintcoreMarkFeed), reply));
+        EXPECT_EQ(reply.errorcode(), 0);
+    }
+    EXPECT_EQ(s.server.counters().dropped, 1u);
+    s.Stop();
+    EXPECT_NE(s.console.str().find("Warning in UposPrinterZMQServer::rcvMsg(): request dropped: no empty delimiter "
+                                   "frame\n"),
+              std::string::npos)
+        << s.console.str();
+    EXPECT_EQ(s.framework.trace.lines.at(2), "write 3 'request dropped: no empty delimiter frame' 50327888 0");
+    EXPECT_EQ(std::count(s.engine.calls.begin(), s.engine.calls.end(), "Claim(h=1,1000)"), 0);
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 // fontgen: builds the 17 built-in Kel bitmap fonts from Debian's DejaVu
-// TrueType fonts with the library's own font builder and writes them as
-// "<number>.bin" (four lower-case hex digits) into an output folder.
+// TrueType fonts, with the Thai block from a TLWG Thai face, with the
+// library's own font builder and writes them as "<number>.bin" (four
+// lower-case hex digits) into an output folder.
 //
 //   fontgen <output folder> [DejaVu folder] [font number in hex ...]
+//
+// The Thai faces are read from $KOV_FONTGEN_THAI_DIR, by default
+// "/usr/share/fonts/truetype/tlwg" (Debian fonts-tlwg-garuda-ttf).
 //
 // The header fields are forced to the fixed values of the built-in font table,
 // so that every build of the data carries the same metrics.
@@ -18,7 +22,8 @@
 namespace {
 
 // Code ranges taken from the faces: Latin, Greek, Cyrillic, Hebrew, Arabic,
-// Thai, punctuation and currency signs, and the Arabic presentation forms.
+// Thai (from the TLWG face), punctuation and currency signs, and the Arabic
+// presentation forms.
 const char* const kFontgenRanges =
     "21-24f,2b0-2ff,300-36f,370-3ff,400-52f,590-5ff,600-6ff,e00-e7f,2000-206f,20a0-20cf,2100-214f,"
     "2190-21ff,2200-22ff,2500-257f,25a0-25ff,fb1d-fb4f,fb50-fdff,fe70-fefc";
@@ -45,7 +50,9 @@ std::string FontgenClip(const char* pattern, std::uint32_t low, std::uint32_t hi
     return out + "]";
 }
 
-int FontgenOne(const FontgenRow& row, const std::string& outDir, const std::string& ttDir) {
+constexpr std::uint32_t kFontgenThaiLow = 0x0E00, kFontgenThaiHigh = 0x0E7F;
+
+int FontgenOne(const FontgenRow& row, const std::string& outDir, const std::string& ttDir, const std::string& thaiDir) {
     TYfontBm* b = nullptr;
     if (KelFontBmCreate(&b)) return 1;
     const std::string ttPath = ttDir + "/" + row.face;
@@ -82,6 +89,17 @@ int FontgenOne(const FontgenRow& row, const std::string& outDir, const std::stri
             KelFontBmGlyphAdd(b, code, static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), 1,
                               static_cast<std::int16_t>(h), static_cast<std::int16_t>(w + 2),
                               static_cast<std::uint16_t>((w + 7) / 8), box.data());
+    // Thai from the TLWG face first: DejaVu has none, and the main face then
+    // fills every other code and gives the font its names and metrics. The
+    // Thai glyphs keep the face's bearings: vowel and tone marks of zero
+    // advance sit over the letter before them, as the text output expects.
+    const std::string thaiPath = thaiDir + "/" + row.thaiFace;
+    const KelErr thaiErr = KelFontBmGlyphsFromTt(b, thaiPath.c_str(), 0, 0, kFontgenThaiLow, kFontgenThaiHigh, true);
+    if (thaiErr != 0 && thaiErr != FONT_ERR_GLYPH_MISSING) {
+        std::fprintf(stderr, "fontgen: %s: %s: error %d\n", name, thaiPath.c_str(), thaiErr);
+        KelFontBmDispose(b);
+        return 1;
+    }
     const KelErr err = KelFontBmConvertTt(b, ttPath.c_str(), 0, 0);
     if (err != 0 && err != FONT_ERR_GLYPH_MISSING) {
         std::fprintf(stderr, "fontgen: %s: %s: error %d\n", name, ttPath.c_str(), err);
@@ -106,11 +124,13 @@ int main(int argc, char** argv) {
     }
     const std::string outDir = argv[1];
     const std::string ttDir = argc > 2 ? argv[2] : "/usr/share/fonts/truetype/dejavu";
+    const char* thaiEnv = std::getenv("KOV_FONTGEN_THAI_DIR");
+    const std::string thaiDir = thaiEnv != nullptr && thaiEnv[0] != '\0' ? thaiEnv : "/usr/share/fonts/truetype/tlwg";
     int failures = 0;
     for (const FontgenRow& row : kFontgenTable) {
         bool wanted = argc <= 3;
         for (int i = 3; i < argc; ++i) wanted |= std::strtoul(argv[i], nullptr, 16) == row.number;
-        if (wanted) failures += FontgenOne(row, outDir, ttDir);
+        if (wanted) failures += FontgenOne(row, outDir, ttDir, thaiDir);
     }
     return failures ? 1 : 0;
 }

@@ -5,26 +5,27 @@
 
 struct FontgenRow {
     std::uint16_t number;
-    const char* face;
+    const char* face;      // DejaVu face: every code but Thai
+    const char* thaiFace;  // TLWG face of the Thai block U+0E00-U+0E7F
     std::uint16_t lowCode, highCode, ascent, descent, height, maxWidth, size, bold;
 };
 
 inline constexpr FontgenRow kFontgenTable[] = {
-    {0x2807, "DejaVuSansMono.ttf", 33, 65276, 8, 2, 10, 22, 7, 0},
-    {0x3C07, "DejaVuSansCondensed.ttf", 33, 65276, 9, 2, 11, 22, 7, 0},
-    {0x3C09, "DejaVuSansCondensed.ttf", 33, 65276, 11, 3, 14, 22, 9, 0},
-    {0x3C0F, "DejaVuSansCondensed.ttf", 33, 65276, 18, 4, 22, 22, 15, 0},
-    {0x3C12, "DejaVuSansCondensed.ttf", 33, 65276, 21, 3, 24, 27, 18, 0},
-    {0x3C13, "DejaVuSansCondensed.ttf", 33, 65276, 22, 4, 26, 29, 19, 0},
-    {0x5007, "DejaVuSans.ttf", 33, 65276, 9, 2, 11, 22, 7, 0},
-    {0x5009, "DejaVuSans.ttf", 33, 57682, 11, 3, 14, 22, 9, 0},
-    {0x500A, "DejaVuSans.ttf", 33, 65276, 12, 3, 15, 22, 10, 0},
-    {0x500C, "DejaVuSans.ttf", 33, 65276, 15, 4, 19, 22, 12, 0},
-    {0x500E, "DejaVuSans.ttf", 33, 65276, 17, 3, 20, 22, 14, 0},
-    {0x500F, "DejaVuSans.ttf", 33, 65276, 18, 4, 22, 22, 15, 0},
-    {0x5013, "DejaVuSans.ttf", 33, 65276, 22, 4, 26, 22, 19, 2},
-    {0x5017, "DejaVuSans.ttf", 33, 65276, 27, 5, 32, 29, 23, 0},
-    {0x501B, "DejaVuSans.ttf", 33, 65276, 31, 8, 39, 45, 27, 0},
-    {0x541B, "DejaVuSans-Bold.ttf", 36, 57681, 31, 8, 39, 30, 27, 0},
-    {0x581B, "DejaVuSerif.ttf", 33, 65276, 31, 6, 37, 30, 27, 0},
+    {0x2807, "DejaVuSansMono.ttf", "Garuda.ttf", 33, 65276, 8, 2, 10, 22, 7, 0},
+    {0x3C07, "DejaVuSansCondensed.ttf", "Garuda.ttf", 33, 65276, 9, 2, 11, 22, 7, 0},
+    {0x3C09, "DejaVuSansCondensed.ttf", "Garuda.ttf", 33, 65276, 11, 3, 14, 22, 9, 0},
+    {0x3C0F, "DejaVuSansCondensed.ttf", "Garuda.ttf", 33, 65276, 18, 4, 22, 22, 15, 0},
+    {0x3C12, "DejaVuSansCondensed.ttf", "Garuda.ttf", 33, 65276, 21, 3, 24, 27, 18, 0},
+    {0x3C13, "DejaVuSansCondensed.ttf", "Garuda.ttf", 33, 65276, 22, 4, 26, 29, 19, 0},
+    {0x5007, "DejaVuSans.ttf", "Garuda.ttf", 33, 65276, 9, 2, 11, 22, 7, 0},
+    {0x5009, "DejaVuSans.ttf", "Garuda.ttf", 33, 57682, 11, 3, 14, 22, 9, 0},
+    {0x500A, "DejaVuSans.ttf", "Garuda.ttf", 33, 65276, 12, 3, 15, 22, 10, 0},
+    {0x500C, "DejaVuSans.ttf", "Garuda.ttf", 33, 65276, 15, 4, 19, 22, 12, 0},
+    {0x500E, "DejaVuSans.ttf", "Garuda.ttf", 33, 65276, 17, 3, 20, 22, 14, 0},
+    {0x500F, "DejaVuSans.ttf", "Garuda.ttf", 33, 65276, 18, 4, 22, 22, 15, 0},
+    {0x5013, "DejaVuSans.ttf", "Garuda.ttf", 33, 65276, 22, 4, 26, 22, 19, 2},
+    {0x5017, "DejaVuSans.ttf", "Garuda.ttf", 33, 65276, 27, 5, 32, 29, 23, 0},
+    {0x501B, "DejaVuSans.ttf", "Garuda.ttf", 33, 65276, 31, 8, 39, 45, 27, 0},
+    {0x541B, "DejaVuSans-Bold.ttf", "Garuda-Bold.ttf", 36, 57681, 31, 8, 39, 30, 27, 0},
+    {0x581B, "DejaVuSerif.ttf", "Garuda.ttf", 33, 65276, 31, 6, 37, 30, 27, 0},
 };

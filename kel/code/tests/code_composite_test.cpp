@@ -140,7 +140,7 @@ TEST(CodeComposite, CcAWorkedExample) {
     EXPECT_EQ(sym.dataCount, 8);
     EXPECT_EQ(sym.ecCount, 4);
     const int expect[8] = {637, 227, 707, 259, 301, 401, 641, 16};
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(sym.codewords[i], expect[i]) << i;
+    for (int i = 0; i < 8; ++i) { EXPECT_EQ(sym.codewords[i], expect[i]) << i; }
     ExpectCheckCodewords(sym);
     // Rows: L, cw, cw, C, cw, cw, R and a stop module; RAPs 40, 20, 52 in
     // the first row, each one further per row, clusters 0, 3, 6.
@@ -196,7 +196,7 @@ TEST(CodeComposite, ComponentChoiceAndMethods) {
             const int modules = c.kind == CODE_CC_A ? (c.columns == 2 ? 55 : c.columns == 3 ? 72 : 99)
                                                     : (c.columns == 2 ? 55 : c.columns == 3 ? 82 : 99);
             TYcodeRssRow row;
-            for (int r = 0; r < sym.rows; ++r) EXPECT_EQ(CodeCcRowGet(sym, r, &row), modules) << c.data << " row " << r;
+            for (int r = 0; r < sym.rows; ++r) { EXPECT_EQ(CodeCcRowGet(sym, r, &row), modules) << c.data << " row " << r; }
         }
         EXPECT_EQ(sym.method, c.method) << c.data;
     }
@@ -253,7 +253,7 @@ TEST(CodeComposite, CcBAndCcCByteCompaction) {
     const std::vector<int> cb = ByteCodewords(bits);
     ASSERT_EQ(sym.dataCount, static_cast<int>(cb.size()));
     EXPECT_EQ(sym.dataCount, 30);
-    for (int i = 0; i < sym.dataCount; ++i) EXPECT_EQ(sym.codewords[i], cb[static_cast<std::size_t>(i)]) << i;
+    for (int i = 0; i < sym.dataCount; ++i) { EXPECT_EQ(sym.codewords[i], cb[static_cast<std::size_t>(i)]) << i; }
     EXPECT_EQ(sym.ecCount, 18);
     ExpectCheckCodewords(sym);
     // CC-C (over GS1-128): 920, the latch and the byte-compacted bit string,
@@ -265,7 +265,7 @@ TEST(CodeComposite, CcBAndCcCByteCompaction) {
     const std::string bitsC = Padded(LettersBits(many), 8 * ((static_cast<int>(LettersBits(many).size()) + 7) / 8));
     const std::vector<int> cc = ByteCodewords(bitsC);
     ASSERT_EQ(sym.dataCount, static_cast<int>(cc.size()));
-    for (int i = 0; i < sym.dataCount; ++i) EXPECT_EQ(sym.codewords[i], cc[static_cast<std::size_t>(i)]) << i;
+    for (int i = 0; i < sym.dataCount; ++i) { EXPECT_EQ(sym.codewords[i], cc[static_cast<std::size_t>(i)]) << i; }
 }
 
 TEST(CodeComposite, HandlerErrors) {

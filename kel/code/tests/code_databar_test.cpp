@@ -112,7 +112,7 @@ TEST(CodeDatabar, ExpandedReferenceSymbols) {
                   0)
             << data;
         ASSERT_EQ(sym.chars, static_cast<int>(c.values.size())) << data;
-        for (int i = 0; i < sym.chars; ++i) EXPECT_EQ(sym.values[i], c.values[static_cast<std::size_t>(i)]) << data << " " << i;
+        for (int i = 0; i < sym.chars; ++i) { EXPECT_EQ(sym.values[i], c.values[static_cast<std::size_t>(i)]) << data << " " << i; }
         EXPECT_EQ(sym.lines[0].Text(), Modules(c.elements)) << data;
     }
 }
@@ -280,15 +280,15 @@ TEST(CodeDatabar, Rss14OmniLowerSeparatorOverFinder) {
         CodeRss14SeparatorOmni(sym.top, sym.bottom, seps);
         const std::string bottom = sym.bottom.Text();
         const std::string lower = seps[2].Text();
-        if (c.bottom != nullptr) EXPECT_EQ(bottom, c.bottom) << c.data;
-        if (c.lower != nullptr) EXPECT_EQ(lower, c.lower) << c.data;
+        if (c.bottom != nullptr) { EXPECT_EQ(bottom, c.bottom) << c.data; }
+        if (c.lower != nullptr) { EXPECT_EQ(lower, c.lower) << c.data; }
         EXPECT_EQ(lower.substr(0, 4), "0000") << c.data;
         EXPECT_EQ(lower.substr(46), "0000") << c.data;
         for (int i = 4; i < 46; ++i) {
             if (i < 19 || i > 31) {
                 EXPECT_EQ(lower[i], bottom[i] == '1' ? '0' : '1') << c.data << " module " << i;
             } else {
-                if (i < 31) EXPECT_FALSE(lower[i] == '1' && lower[i + 1] == '1') << c.data << " module " << i;
+                if (i < 31) { EXPECT_FALSE(lower[i] == '1' && lower[i + 1] == '1') << c.data << " module " << i; }
                 // Over the finder a dark module stands only over a light one,
                 // but for the moved module over the three-module bar.
                 if (lower[i] == '1' && !(c.rightFinder == 3 && i == 29)) {
@@ -317,7 +317,7 @@ TEST(CodeDatabar, Rss14OmniLowerSeparatorOverFinder) {
             std::string modules;
         } rows[] = {{0, sym.top.Text()},      {65, sym.top.Text()}, {66, seps[0].Text()}, {68, seps[1].Text()},
                     {70, lower},              {71, lower},          {72, bottom},         {137, bottom}};
-        for (const auto& r : rows) EXPECT_EQ(rowAt(r.y), r.modules) << c.data << " y " << r.y;
+        for (const auto& r : rows) { EXPECT_EQ(rowAt(r.y), r.modules) << c.data << " y " << r.y; }
         EXPECT_EQ(rowAt(138), std::string(50, '0')) << c.data;
     }
 }
@@ -799,7 +799,7 @@ TEST(CodeDatabar, DecidedFaults) {
          },
          0},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.run(), c.expect) << c.what;
+    for (const Case& c : cases) { EXPECT_EQ(c.run(), c.expect) << c.what; }
 }
 
 // ---------------------------------------------------------------------------

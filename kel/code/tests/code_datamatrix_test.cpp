@@ -127,7 +127,7 @@ TEST(DataMatrixEncodation, ModeLatchesAndValues) {
         // EDIFACT: four 6-bit values in three codewords; "AIM" + unlatch 31 at the end.
         {"AIM.AIM.AIM", {240, 4, 147, 110, 4, 147, 110, 4, 147, 95}},
     };
-    for (const auto& c : cases) EXPECT_EQ(Raw(c.data), c.codewords) << c.data;
+    for (const auto& c : cases) { EXPECT_EQ(Raw(c.data), c.codewords) << c.data; }
 }
 
 TEST(DataMatrixEncodation, EdifactEnd) {
@@ -141,7 +141,7 @@ TEST(DataMatrixEncodation, EdifactEnd) {
         // Three values pending at the end: they and the unlatch fill three codewords.
         {"AIM.AIM.AIM", 10, {240, 4, 147, 110, 4, 147, 110, 4, 147, 95}},
     };
-    for (const auto& c : cases) EXPECT_EQ(Raw(c.data, false, c.capacity), c.codewords) << c.data;
+    for (const auto& c : cases) { EXPECT_EQ(Raw(c.data, false, c.capacity), c.codewords) << c.data; }
 }
 
 TEST(DataMatrixEncodation, Base256LengthAndRandomising) {
@@ -156,7 +156,7 @@ TEST(DataMatrixEncodation, Base256LengthAndRandomising) {
         return r < 0 ? r + 256 : r;
     };
     EXPECT_EQ(plain(got[1], 2), 10);
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(plain(got[2 + i], 3 + i), 0x80 + i * 7);
+    for (int i = 0; i < 10; ++i) { EXPECT_EQ(plain(got[2 + i], 3 + i), 0x80 + i * 7); }
 
     // 250 bytes: a two-byte length field 250 / 250 + 249, 250 mod 250.
     const std::string big(250, '\xF0');
@@ -340,7 +340,7 @@ TEST(DataMatrixSymbol, InterleavingOf144) {
     std::int32_t power[255], log[256];
     CodeErrCorInitLogTables(256, 301, power, log);
     ASSERT_EQ(CodeErrCorCalcChecks(one.data(), g, 155, 62, 1, 255, power, log), 0);
-    for (int j = 0; j < 62; ++j) EXPECT_EQ(all[1558 + 10 * j + (9 + 2) % 10], one[155 + j]) << j;
+    for (int j = 0; j < 62; ++j) { EXPECT_EQ(all[1558 + 10 * j + (9 + 2) % 10], one[155 + j]) << j; }
 }
 
 TEST(DataMatrixSymbol, PlacementMatchesKnownSymbols) {

@@ -88,7 +88,10 @@ void DecodeAll(const std::vector<Symbol>& symbols, const char* name) {
 TEST(CodeDecode, Ean) {
     DecodeAll({{CODE_TYPE_EAN13, "5901234123457", 0, 0, "5901234123457", "EAN-13"},
                {CODE_TYPE_EAN13, "4006381333931", 0, 0, "4006381333931", "EAN-13"},
-               {CODE_TYPE_EAN8, "96385074", 0, 0, "96385074", "EAN-8"}},
+               {CODE_TYPE_EAN8, "96385074", 0, 0, "96385074", "EAN-8"},
+               // Check digit 0.
+               {CODE_TYPE_EAN13, "5901234123440", 0, 0, "5901234123440", "EAN-13"},
+               {CODE_TYPE_EAN8, "96385050", 0, 0, "96385050", "EAN-8"}},
               "ean");
 }
 

@@ -699,7 +699,7 @@ TEST(MaxiCodeDecode, AnyBytesReadBackAndNoTextOverrunsTheSymbol) {
         const KelErr err = CodeMaxiEncode(reinterpret_cast<const std::uint8_t*>(text.data()),
                                           static_cast<int>(text.size()), cw.data(), &mode);
         ASSERT_TRUE(err == 0 || err == CODE_DAT_SIZE_E) << err;
-        for (std::uint8_t w : cw) EXPECT_LT(w, 64);
+        for (std::uint8_t w : cw) { EXPECT_LT(w, 64); }
         if (err == 0 && readable.size() < 12 && (i % 4 == 0 || readable.size() < 6)) readable.push_back(text);
     }
     if (std::system("command -v ZXingReader > /dev/null 2>&1") != 0) GTEST_SKIP() << "ZXingReader not installed";

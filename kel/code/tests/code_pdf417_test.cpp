@@ -65,14 +65,14 @@ TEST(Pdf417Encode, CompactionModesGiveTheExpectedCodewords) {
         // so the next run starts again from Alpha: ml pl for ';'.
         {"byte shift after punctuation", "AB;<>\x80;;;;;", 2, {11, 1, 865, 1, 89, 913, 128, 865, 0, 0, 29}},
     };
-    for (const Case& c : cases) EXPECT_EQ(Encode(c.data, c.ratio), c.words) << c.name;
+    for (const Case& c : cases) { EXPECT_EQ(Encode(c.data, c.ratio), c.words) << c.name; }
 }
 
 TEST(Pdf417Encode, DigitRunsInsideAndAfterText) {
     // 13 digits stay inside the text run; 14 end it before the numeric latch.
     const std::vector<int> thirteen = Encode("ABCDE1234567890123", 2);
     ASSERT_FALSE(thirteen.empty());
-    for (int w : thirteen) EXPECT_NE(w, 902);
+    for (int w : thirteen) { EXPECT_NE(w, 902); }
     EXPECT_EQ(thirteen[0], 11);
     const std::vector<int> fourteen = Encode("ABCDE12345678901234", 2);
     ASSERT_GE(fourteen.size(), 5u);

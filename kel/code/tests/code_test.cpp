@@ -88,11 +88,11 @@ TEST(CodeTables, EqualTheStandardTables) {
         EXPECT_EQ(e.elements, c39[i][3]);
         EXPECT_EQ(Bits(e.wide2, 12), c39[i][4]);
         EXPECT_EQ(Bits(e.wide3, 15), c39[i][5]);
-        if (!c39[i][2].empty()) EXPECT_EQ(e.checkValue, std::stoi(c39[i][2]));
+        if (!c39[i][2].empty()) { EXPECT_EQ(e.checkValue, std::stoi(c39[i][2])); }
     }
     for (const auto& r : Csv("itf_patterns.csv")) {
-        if (r[0] == "START") EXPECT_EQ(kelcode::kItfStartElements, r[1]);
-        else if (r[0] == "STOP") EXPECT_EQ(kelcode::kItfStopElements, r[1]);
+        if (r[0] == "START") { EXPECT_EQ(kelcode::kItfStartElements, r[1]); }
+        else if (r[0] == "STOP") { EXPECT_EQ(kelcode::kItfStopElements, r[1]); }
         else EXPECT_EQ(kelcode::kItfDigitElements[std::stoi(r[0])], r[1]);
     }
     for (const auto& r : Csv("ean_upc_digits.csv")) {
@@ -101,7 +101,7 @@ TEST(CodeTables, EqualTheStandardTables) {
         EXPECT_EQ(Bits(kelcode::kEanSetB[d], 7), r[4]);
         EXPECT_EQ(Bits(kelcode::kEanSetC[d], 7), r[6]);
     }
-    for (const auto& r : Csv("ean13_leading_digit_parity.csv")) EXPECT_EQ(kelcode::kEan13LeadingParity[std::stoi(r[0])], r[1]);
+    for (const auto& r : Csv("ean13_leading_digit_parity.csv")) { EXPECT_EQ(kelcode::kEan13LeadingParity[std::stoi(r[0])], r[1]); }
     for (const auto& r : Csv("ean_addon_parity.csv")) {
         const char* p = r[0] == "2" ? kelcode::kAddOn2Parity[std::stoi(r[1])] : kelcode::kAddOn5Parity[std::stoi(r[1])];
         EXPECT_EQ(p, r[2]);
@@ -151,7 +151,7 @@ TEST(CodeRegistry, SlotsNamesAndDispatch) {
 
     const std::pair<TYcodeType, const char*> names[] = {{0, "EAN13"}, {4, "25INT"}, {7, "EAND3"}, {14, "UPCADDON5"},
                                                         {19, "AZTEC"}, {20, "???"}, {-1, "???"}};
-    for (const auto& [t, n] : names) EXPECT_STREQ(CodeIdName(t), n);
+    for (const auto& [t, n] : names) { EXPECT_STREQ(CodeIdName(t), n); }
     EXPECT_STREQ(CodeMsgName(TYcodeMsg::Varpz), "VARPZ");
     EXPECT_STREQ(CodeMsgName(static_cast<TYcodeMsg>(4799)), "???");
     EXPECT_STREQ(CodeErrName(CODE_DAT_SIZE_E), "CODE_DAT_SIZE_E");
@@ -204,6 +204,12 @@ TEST(CodeErrors, CheckDigitsAndDataErrors) {
         {CODE_TYPE_EAN13, "5901234x2345?", CODE_CHKDIGIT, TYcodeMsg::Check, CODE_DAT_E, nullptr},
         {CODE_TYPE_EAN8, "96385074", 0, TYcodeMsg::Check, 0, nullptr},
         {CODE_TYPE_EAN8, "9638507?", CODE_CHKDIGIT, TYcodeMsg::Check, 0, "96385074"},
+        // Check digit 0 (a sum that is a multiple of ten), not 10.
+        {CODE_TYPE_EAN13, "5901234123440", 0, TYcodeMsg::Check, 0, nullptr},
+        {CODE_TYPE_EAN13, "5901234123449", CODE_CHKDIGIT, TYcodeMsg::Check, 0, "5901234123440"},
+        {CODE_TYPE_EAN13, "5901234123441", 0, TYcodeMsg::Check, CODE_CHECK_E, nullptr},
+        {CODE_TYPE_EAN8, "96385050", 0, TYcodeMsg::Check, 0, nullptr},
+        {CODE_TYPE_EAN8, "96385057", CODE_CHKDIGIT, TYcodeMsg::Check, 0, "96385050"},
         // Price check digits: one place and four or five price digits.
         {CODE_TYPE_EAN13, "?2875", 0, TYcodeMsg::Varpz, 0, "92875"},
         {CODE_TYPE_EAN13, "?14685", 0, TYcodeMsg::Varpz, 0, "614685"},
@@ -319,7 +325,7 @@ TEST(CodeEncoders, SymbolValuesOfCode128) {
         ASSERT_EQ(CodeInfo(&k.b), 0);
         char m[4096];
         ASSERT_EQ(CodeModulesGet(&k.b, m, sizeof m), 0);
-        if (!upos) EXPECT_EQ(k.b.codeInfo.codeBreite, (std::strlen(m) + 20) * k.b.codeDots) << c.data;
+        if (!upos) { EXPECT_EQ(k.b.codeInfo.codeBreite, (std::strlen(m) + 20) * k.b.codeDots) << c.data; }
         else EXPECT_EQ(k.b.codeInfo.codeBreite, std::strlen(m) * k.b.codeDots) << c.data;
     }
 }
@@ -490,7 +496,7 @@ TEST(CodeEncoders, GoldenModuleStrings) {
         {CODE_TYPE_EAND3, "123456789012345678901234", 0, 0,
          "1010110011001001101111010011101101010000000000101011000100001010111011000100101010111010011100101100110110110010100000000010101111010100011011000100001010010001000100101010111010011100101100110110110010000101011100101"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Modules(c.type, c.data, c.flags, c.ratio), c.modules) << c.data;
+    for (const auto& c : cases) { EXPECT_EQ(Modules(c.type, c.data, c.flags, c.ratio), c.modules) << c.data; }
     // Code 39: ABC is 64 modules at 2:1 and 79 at 3:1, one character more with a check.
     EXPECT_EQ(Modules(CODE_TYPE_CODE39, "ABC", 0, 0).size(), 64u);
     EXPECT_EQ(Modules(CODE_TYPE_CODE39, "ABC", 0, 1).size(), 79u);
@@ -515,7 +521,7 @@ TEST(CodeReedSolomon, TablesAndChecks) {
     std::uint8_t zero[16] = {};
     std::memset(zero + 6, 0xAA, 10);
     ASSERT_EQ(CodeErrCorCalcChecks(zero, gen, 3, 5, 2, 255, power, log), 0);
-    for (int i = 6; i < 16; ++i) EXPECT_EQ(zero[i], 0) << i;
+    for (int i = 6; i < 16; ++i) { EXPECT_EQ(zero[i], 0) << i; }
 }
 
 TEST(CodeBits, WritersAndCompares) {
@@ -588,7 +594,7 @@ TEST(CodeGs1Text, ElementStrings) {
         std::vector<char> out(c.capacity + 8, '#');
         const KelErr err = CodeGs1TextGet(out.data(), c.capacity, c.data.c_str());
         EXPECT_EQ(err, c.want) << c.data;
-        if (err == 0) EXPECT_EQ(std::string(out.data()), c.text) << c.data;
+        if (err == 0) { EXPECT_EQ(std::string(out.data()), c.text) << c.data; }
         EXPECT_EQ(out[c.capacity], '#') << "wrote past the capacity: " << c.data;
     }
 }

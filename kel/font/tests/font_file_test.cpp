@@ -47,7 +47,7 @@ TEST_F(FontFileTest, PathSearchAndUnsafeNames) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FontPathX(buf, sizeof(buf), c.name, c.trusted), c.want) << c.name;
-        if (c.want == 1) EXPECT_EQ(std::string(buf), c.resolved) << c.name;
+        if (c.want == 1) { EXPECT_EQ(std::string(buf), c.resolved) << c.name; }
     }
     // A buffer too small for the result is refused instead of overrun.
     char tiny[8];
@@ -82,7 +82,7 @@ TEST_F(FontFileTest, FileKindsResourceHeaderAndByteLists) {
         TYfontBlk* h = nullptr;
         KelFontNew(&h);
         EXPECT_EQ(KelFontRead(h, (c.name[0] ? dir + "/" + c.name : std::string()).c_str(), true), c.want) << c.name;
-        if (c.want == 0 && std::string(c.name) != "l.c") EXPECT_EQ(KelFontOpen(h), 0) << c.name;
+        if (c.want == 0 && std::string(c.name) != "l.c") { EXPECT_EQ(KelFontOpen(h), 0) << c.name; }
         if (std::string(c.name) == "r.rsc") {
             EXPECT_TRUE(h->iflags & FONT_IFLAG_RSC);
             EXPECT_EQ(h->fontSize, font.size());
@@ -115,7 +115,7 @@ TEST_F(FontFileTest, NamesPatternsAndMatching) {
                    {"KEL-*-*-*-*", "KEL-Sans", 0},  // more fields than the name
                    {"KEL-Sans-81", "KEL-Sans-80", 0},
                    {"KE", "KEL-Sans", 0}};
-    for (const auto& m : matches) EXPECT_EQ(KelFontNameMatch(m.pattern, m.name), m.want) << m.pattern << " " << m.name;
+    for (const auto& m : matches) { EXPECT_EQ(KelFontNameMatch(m.pattern, m.name), m.want) << m.pattern << " " << m.name; }
     EXPECT_EQ(KelFontStrCaseCmp("abc", "ABC"), 0);
     EXPECT_EQ(KelFontStrCaseCmp("abd", "ABC"), 1);
     EXPECT_EQ(KelFontStrCaseCmp("abc", "ABD"), -1);

@@ -251,8 +251,8 @@ TEST_F(FontFormatTest, CharsetTakesTheCharacterClassPatterns) {
             for (std::uint32_t m = KelFontBmMissingFirst(b); m; m = KelFontBmMissingNext(b)) wanted.push_back(m);
             EXPECT_EQ(wanted.size(), c.count);
         }
-        for (std::uint32_t code : c.in) EXPECT_NE(std::find(wanted.begin(), wanted.end(), code), wanted.end()) << code;
-        for (std::uint32_t code : c.out) EXPECT_EQ(std::find(wanted.begin(), wanted.end(), code), wanted.end()) << code;
+        for (std::uint32_t code : c.in) { EXPECT_NE(std::find(wanted.begin(), wanted.end(), code), wanted.end()) << code; }
+        for (std::uint32_t code : c.out) { EXPECT_EQ(std::find(wanted.begin(), wanted.end(), code), wanted.end()) << code; }
         KelFontBmDispose(b);
     }
     // Null patterns and bad builders.

@@ -53,11 +53,18 @@ TEST_F(FontRegistryTest, BuiltinFontsPassTheCheckAndCarryTheTableHeaders) {
         EXPECT_EQ(KelFontCheck(h), 0);
         EXPECT_EQ(h->p3, nullptr);  // two sections, no MISC
         // Scripts the receipts need, and the private-use placeholders.
-        for (std::uint32_t c : {0x41u, 0xE9u, 0x3A9u, 0x416u, 0x5D0u, 0x627u, 0xFEFCu, 0x20ACu, 0x20AAu, 0xE151u, 0xE023u})
+        for (std::uint32_t c : {0x41u, 0xE9u, 0x3A9u, 0x416u, 0x5D0u, 0x627u, 0xFEFCu, 0x20ACu, 0x20AAu, 0xE151u, 0xE023u}) {
             if (c >= row.lowCode && c <= row.highCode && !(row.number == 0x581B && c >= 0x590 && c < 0x700) &&
                 !(row.number == 0x581B && c >= 0xFB00) && !(row.number == 0x2807 && c >= 0x5D0 && c < 0xE000) &&
-                !(row.number == 0x2807 && c >= 0xFB00) && !(row.number == 0x581B && c == 0x20AA))
+                !(row.number == 0x2807 && c >= 0xFB00) && !(row.number == 0x581B && c == 0x20AA)) {
                 EXPECT_EQ(KelFontGlyph(h, c), 0) << std::hex << row.number << " U+" << c;
+            }
+        }
+        // The whole Thai block the TLWG face covers: letters, vowels, tone marks, digits, the baht sign.
+        for (std::uint32_t c = 0x0E01; c <= 0x0E5B; ++c) {
+            if (c >= 0x0E3B && c <= 0x0E3E) continue;  // not assigned
+            EXPECT_EQ(KelFontGlyph(h, c), 0) << std::hex << row.number << " U+" << c;
+        }
         KelFontDispose(h);
     }
     // Installing again: refused, table unchanged.
@@ -320,7 +327,7 @@ TEST_F(FontRegistryTest, GlyphRectangleLists) {
         ASSERT_EQ(Font1ChrVectorCreate(&chr), 0);
         ASSERT_EQ(chr.vecUsed, static_cast<int>(c.want.size())) << c.what;
         for (std::size_t i = 0; i < c.want.size(); ++i)
-            for (int k = 0; k < 4; ++k) EXPECT_EQ(chr.vec[i][k], c.want[i][k]) << c.what << " " << i;
+            for (int k = 0; k < 4; ++k) { EXPECT_EQ(chr.vec[i][k], c.want[i][k]) << c.what << " " << i; }
     }
     // A checkerboard needs more than 60 rectangles both ways: none.
     fonttest::Glyph board{'A', 16, 16, 0, 16, 16, {}};

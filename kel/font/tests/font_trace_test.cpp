@@ -123,7 +123,7 @@ TEST_F(FontTraceTest, SwitchesSelectTheirLinesOnly) {
         TYfontChrBlk1 chr{};
         ASSERT_EQ(FontInfoGet(&info, 0x0207), 0);
         ASSERT_EQ(FontChrGet(&info, 'A', &chr), 0);
-        if (c.present) EXPECT_TRUE(lines.Has(c.present)) << lines.All();
+        if (c.present) { EXPECT_TRUE(lines.Has(c.present)) << lines.All(); }
         EXPECT_FALSE(lines.Has(c.absent)) << lines.All();
     }
 }
@@ -178,8 +178,8 @@ TEST_F(FontTraceTest, BuilderTraceLevels) {
         Switch(c.args);
         lines.lines.clear();
         WriteSmallFont();
-        for (const char* p : c.present) EXPECT_TRUE(lines.Has(p)) << p << lines.All();
-        for (const char* p : c.absent) EXPECT_FALSE(lines.Has(p)) << p;
+        for (const char* p : c.present) { EXPECT_TRUE(lines.Has(p)) << p << lines.All(); }
+        for (const char* p : c.absent) { EXPECT_FALSE(lines.Has(p)) << p; }
     }
 }
 

@@ -1,5 +1,6 @@
-// Clearing and filling a 640 x 32767 1-bit device and copying a 576-dot band,
-// each next to memset / memcpy of the same bytes.
+// Clearing and filling a 640 x 32767 1-bit device and copying a 576-dot band
+// (aligned, and shifted by 3 dots into a wider device), each next to memset /
+// memcpy of the same bytes.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -90,5 +91,17 @@ void BM_MemcpyBand576(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * band.size()));
 }
 BENCHMARK(BM_MemcpyBand576);
+
+// The floor of any copy into a device of another width: the same rows, one
+// memcpy a row, into rows of the 640-dot device's stride.
+void BM_MemcpyBand576RowByRow(benchmark::State& state) {
+    std::vector<std::uint8_t> band(72u * 64u, 0xA5), dst(80u * 64u);
+    for (auto _ : state) {
+        for (std::size_t y = 0; y < 64; ++y) std::memcpy(dst.data() + 80 * y + 1, band.data() + 72 * y, 72);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * band.size()));
+}
+BENCHMARK(BM_MemcpyBand576RowByRow);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Images, the window device, DIBs and BMP dumps read back with an independent
 // reader (Python with Pillow).
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,13 +51,13 @@ std::string PillowProbe(const std::string& path, const std::string& points) {
 }
 
 TEST(GrBmp, OneBitDeviceDumpReadsBackBlackOnWhite) {
-    const std::string root = grtest::TempRootSet();
+    grtest::TempRootSet();
     grtest::DevPort dp(384, 100);
     ASSERT_EQ(dp.err, 0);
     const TYgrRect bar{10, 20, 30, 22};
     GrRectPaint(&dp.port, &bar);
-    const std::string path = root + "/mono.bmp";
-    ASSERT_EQ(GrDevSave(dp.id, nullptr, path.c_str(), 0), 0);
+    ASSERT_EQ(GrDevSave(dp.id, nullptr, "mono.bmp", 0), 0);
+    const std::string path = GrDumpPath("mono.bmp");
     EXPECT_EQ(FileSize(path), 54 + 8 + 100 * 48);
     const std::string bytes = ReadFile(path);
     EXPECT_EQ(bytes.substr(0, 2), "BM");
@@ -69,7 +70,7 @@ TEST(GrBmp, OneBitDeviceDumpReadsBackBlackOnWhite) {
 }
 
 TEST(GrBmp, EightBitDeviceDumpKeepsThePalette) {
-    const std::string root = grtest::TempRootSet();
+    grtest::TempRootSet();
     grtest::DevPort dp(21, 7, GR_COLOR_PAL8);
     ASSERT_EQ(dp.err, 0);
     GrFgColorPalSet(&dp.port, 31);   // 0x00FFFF
@@ -77,14 +78,14 @@ TEST(GrBmp, EightBitDeviceDumpKeepsThePalette) {
     GrRectClear(&dp.port, nullptr);
     const TYgrRect r{0, 0, 5, 3};
     GrRectPaint(&dp.port, &r);
-    const std::string path = root + "/pal8.bmp";
-    ASSERT_EQ(GrDevSave(dp.id, nullptr, path.c_str(), 0), 0);
+    ASSERT_EQ(GrDevSave(dp.id, nullptr, "pal8.bmp", 0), 0);
+    const std::string path = GrDumpPath("pal8.bmp");
     EXPECT_EQ(FileSize(path), 54 + 1024 + 7 * 24);
     EXPECT_EQ(PillowProbe(path, "0,0;4,2;5,2;20,6"), "21 7 0,0=0,255,255 4,2=0,255,255 5,2=109,36,0 20,6=109,36,0");
 }
 
 TEST(GrBmp, WindowDeviceDumpIsTwentyFourBitWithCorrectSizes) {
-    const std::string root = grtest::TempRootSet();
+    grtest::TempRootSet();
     grtest::DevPort dp(10, 3, GR_COLOR_TRUE, GR_DEVF_GDI);
     ASSERT_EQ(dp.err, 0);
     EXPECT_EQ(dp.port.portBits.bitsPixel, 32);
@@ -103,8 +104,8 @@ TEST(GrBmp, WindowDeviceDumpIsTwentyFourBitWithCorrectSizes) {
     const TYgrRect gr{5, 1, 8, 2};
     EXPECT_EQ(GrBitsCopyZ1(&dp.port, &glyph.bm, &gr), 0);
     EXPECT_EQ(GrDibCopyBits(&dp.port, &glyph.bm, &dp.port.portBits, &glyph.bm.bounds, &gr, 2, nullptr), GR_ERR_MODE);
-    const std::string path = root + "/win.bmp";
-    ASSERT_EQ(GrDevSave(dp.id, nullptr, path.c_str(), 0), 0);
+    ASSERT_EQ(GrDevSave(dp.id, nullptr, "win.bmp", 0), 0);
+    const std::string path = GrDumpPath("win.bmp");
     const std::string bytes = ReadFile(path);
     const std::uint32_t row = 32;   // 10 x 3 bytes padded to 4
     EXPECT_EQ(bytes[28], 24);
@@ -116,7 +117,7 @@ TEST(GrBmp, WindowDeviceDumpIsTwentyFourBitWithCorrectSizes) {
 }
 
 TEST(GrBmp, SaveNamesCropsAndErrors) {
-    const std::string root = grtest::TempRootSet();
+    grtest::TempRootSet();
     std::uint16_t id = 3;
     ASSERT_EQ(GrDevCreateSimple(40, 20, GR_COLOR_MONO, GR_DEVF_ID, nullptr, &id), 0);
     TYgrPort port{};
@@ -130,18 +131,15 @@ TEST(GrBmp, SaveNamesCropsAndErrors) {
     EXPECT_GT(FileSize(dumps + "grdev_00003.bmp"), 0);
     // A rectangle larger than the device saves the whole device; a smaller one crops.
     const TYgrRect huge{-100, -100, 1000, 1000};
-    const std::string whole = root + "/whole.bmp";
-    ASSERT_EQ(GrDevSave(id, &huge, whole.c_str(), 0), 0);
-    EXPECT_EQ(PillowProbe(whole, "0,0").substr(0, 5), "40 20");
+    ASSERT_EQ(GrDevSave(id, &huge, "whole.bmp", 0), 0);
+    EXPECT_EQ(PillowProbe(dumps + "whole.bmp", "0,0").substr(0, 5), "40 20");
     const TYgrRect dot{7, 5, 8, 6};
     GrRectPaint(&port, &dot);
     const TYgrRect part{5, 4, 15, 9};
-    const std::string cropped = root + "/crop.bmp";
-    ASSERT_EQ(GrSave(&port, &part, cropped.c_str(), 0), 0);
-    EXPECT_EQ(PillowProbe(cropped, "2,1;3,1"), "10 5 2,1=0,0,0 3,1=255,255,255");
-    EXPECT_EQ(GrDevSave(0x1234, nullptr, whole.c_str(), 0), GR_ERR_NO_DEVICE);
-    EXPECT_EQ(GrDevSave(id, nullptr, (root + "/no/such/dir/x.bmp").c_str(), 0), GR_ERR_DIB);
-    EXPECT_EQ(GrDevSave(id, nullptr, whole.c_str(), 1), GR_ERR_DIB);   // no writer for format 1
+    ASSERT_EQ(GrSave(&port, &part, "crop.bmp", 0), 0);
+    EXPECT_EQ(PillowProbe(dumps + "crop.bmp", "2,1;3,1"), "10 5 2,1=0,0,0 3,1=255,255,255");
+    EXPECT_EQ(GrDevSave(0x1234, nullptr, "whole.bmp", 0), GR_ERR_NO_DEVICE);
+    EXPECT_EQ(GrDevSave(id, nullptr, "whole.bmp", 1), GR_ERR_DIB);   // no writer for format 1
     GrDevDispose(id);
 
     TYgrDib dib;
@@ -161,9 +159,61 @@ TEST(GrBmp, SaveNamesCropsAndErrors) {
         EXPECT_EQ(GrDibWrite(&f, &dib, 2), GR_ERR_DIB_FORMAT);
         GrDibFree(&dib);
     }
-    const std::u16string missing = u"/nonexistent-dir/file";
-    EXPECT_EQ(GrFileOpen(missing, GR_FILE_READ, 0, &f), GR_ERR_FILE_READ);
-    EXPECT_EQ(GrFileOpen(missing, GR_FILE_WRITE, 0, &f), GR_ERR_FILE_WRITE);
+    EXPECT_EQ(GrFileOpen(u"never-written.bin", GR_FILE_READ, 0, &f), GR_ERR_FILE_READ);
+}
+
+// Dumps and picture files go only into the dump folder, by plain name: a link
+// planted under the name is not followed, and names with folders write nothing.
+TEST(GrBmp, DumpsStayInTheDumpFolderAndFollowNoLink) {
+    const std::string root = grtest::TempRootSet();
+    grtest::DevPort dp(16, 4);
+    ASSERT_EQ(dp.err, 0);
+    TYgrPort& port = dp.port;
+    const std::string dumps = GrDumpPath("");
+    ASSERT_EQ(GrDevSave(dp.id, nullptr, "first.bmp", 0), 0);  // creates the folder
+    struct stat st {};
+    ASSERT_EQ(stat((dumps + "first.bmp").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    const std::string victim = root + "/victim.txt";
+    std::ofstream(victim) << "keep";
+    ASSERT_EQ(symlink(victim.c_str(), (dumps + "trap.bmp").c_str()), 0);
+    EXPECT_EQ(GrDevSave(dp.id, nullptr, "trap.bmp", 0), GR_ERR_DIB);
+    EXPECT_EQ(GrSave(&port, nullptr, "trap.bmp", 0), GR_ERR_DIB);
+    TYgrFile f{-1};
+    for (int flags : {GR_FILE_WRITE, GR_FILE_APPEND, GR_FILE_READ | GR_FILE_WRITE, GR_FILE_READ}) {
+        SCOPED_TRACE(flags);
+        EXPECT_NE(GrFileOpen(u"trap.bmp", flags, 0, &f), KEL_OK);
+        EXPECT_EQ(f.fd, -1);
+    }
+    EXPECT_EQ(ReadFile(victim), "keep");
+
+    const std::string outside = root + "/outside.bmp";
+    const std::string absolute = outside;
+    for (const std::string& name : {absolute, std::string("../outside.bmp"), std::string("sub/x.bmp"),
+                                    std::string("..\\outside.bmp"), std::string(".."), std::string("a..b.bmp")}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(GrDevSave(dp.id, nullptr, name.c_str(), 0), GR_ERR_DIB);
+        EXPECT_EQ(GrSave(&port, nullptr, name.c_str(), 0), GR_ERR_DIB);
+        std::u16string wide(name.begin(), name.end());
+        EXPECT_EQ(GrFileOpen(wide, GR_FILE_WRITE, 0, &f), GR_ERR_FILE_WRITE);
+    }
+    EXPECT_EQ(FileSize(outside), -1);
+    EXPECT_EQ(FileSize(dumps + "sub/x.bmp"), -1);
+
+    // The file layer reads and appends plain names of the folder.
+    ASSERT_EQ(GrFileOpen(u"notes.bin", GR_FILE_APPEND, 0, &f), KEL_OK);
+    ASSERT_EQ(GrFileWrite(&f, "ab", 2), KEL_OK);
+    ASSERT_EQ(GrFileClose(&f), KEL_OK);
+    ASSERT_EQ(GrFileOpen(u"notes.bin", GR_FILE_APPEND, 0, &f), KEL_OK);
+    ASSERT_EQ(GrFileWrite(&f, "c", 1), KEL_OK);
+    ASSERT_EQ(GrFileClose(&f), KEL_OK);
+    EXPECT_EQ(ReadFile(dumps + "notes.bin"), "abc");
+    char back[3] = {};
+    ASSERT_EQ(GrFileOpen(u"notes.bin", GR_FILE_READ, 0, &f), KEL_OK);
+    EXPECT_EQ(GrFileRead(&f, back, 3), KEL_OK);
+    EXPECT_EQ(std::string(back, 3), "abc");
+    GrFileClose(&f);
 }
 
 TEST(GrImages, MarksPlotPaintAndCrop) {
@@ -206,7 +256,7 @@ TEST(GrImages, MarksPlotPaintAndCrop) {
     EXPECT_EQ(GrImageCrop(&fake, &c), GR_ERR_NULL_PORT);
     EXPECT_EQ(GrImagePlot(&to.port, 0, 0, &fake), GR_ERR_NULL_PORT);
     EXPECT_EQ(GrImageFromDevice(&fake, from.id), GR_ERR_NULL_PORT);
-    EXPECT_EQ(GrImageSave(&fake, "/tmp/x.bmp", 0), GR_ERR_NULL_PORT);
+    EXPECT_EQ(GrImageSave(&fake, "x.bmp", 0), GR_ERR_NULL_PORT);
     EXPECT_EQ(GrImageGet(&fake), nullptr);
     EXPECT_EQ(fake.mark, 0x87654321u);
     EXPECT_EQ(GrImageFree(1, image), 0);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kel/gr/gr.h"
+#include "kel/gr/gr_internal.h"
 #include "kel/gr/tests/gr_test_util.h"
 
 namespace {
@@ -129,7 +130,7 @@ TEST(GrCopyBits1, EveryTurnAndScaleMatchesReferenceOnRandomBitmaps) {
             dr = grtest::RandomRect(rng, -10, 80);
             if (GrRectEmpty(&dr)) continue;
         }
-        const std::uint32_t mode = (rng() % 2) ? 0u : 1u;
+        const std::uint32_t mode = static_cast<std::uint32_t>(rng() % 8);   // every transfer mode
         const TYgrRect clip = (rng() % 2) ? grtest::RandomRect(rng, -10, 80) : GR_RECT_UNLIMITED;
         Bits1 ref = dst;
         ref.bm.baseAddr = ref.mem.data();
@@ -263,7 +264,7 @@ TEST(GrCopyBits8, DirectAndScaledWithHandlersAndClipping) {
     for (const Case& c : cases) {
         std::memset(d, 50, static_cast<std::size_t>(rb) * 6);
         ASSERT_EQ(GrCopyBits8(&dp.port, &mono.bm, &dp.port.portBits, &sr, &dr, c.mode, nullptr), 0);
-        for (int x = 0; x < 4; ++x) EXPECT_EQ(d[x], c.want[x]) << c.mode << " x " << x;
+        for (int x = 0; x < 4; ++x) { EXPECT_EQ(d[x], c.want[x]) << c.mode << " x " << x; }
     }
     // 8-bit source: copy, or (skips the background index), scaled by two.
     std::uint8_t srcMem[4] = {1, 200, 3, 4};
@@ -284,7 +285,7 @@ TEST(GrCopyBits8, DirectAndScaledWithHandlersAndClipping) {
     std::memset(d, 50, static_cast<std::size_t>(rb) * 6);
     const TYgrRect away{40, 40, 44, 41};
     EXPECT_EQ(GrCopyBits8(&dp.port, &s8, &dp.port.portBits, &sr, &away, 0, nullptr), 0);
-    for (int i = 0; i < rb * 6; ++i) ASSERT_EQ(d[i], 50);
+    for (int i = 0; i < rb * 6; ++i) { ASSERT_EQ(d[i], 50); }
     // Failures are reported: an unsupported source depth, a missing bitmap.
     TYgrBitMap s4{srcMem, 4, TYgrRect{0, 0, 4, 1}, 0, 4};
     EXPECT_EQ(GrCopyBits8(&dp.port, &s4, &dp.port.portBits, &sr, &dr, 0, nullptr), GR_ERR_NO_BITMAP);
@@ -314,6 +315,56 @@ TEST(GrCopyBits1, WholeRowBandsCopyAsBlocksAndShiftedBandsMatch) {
         ASSERT_EQ(GrCopyBits1(&port, &src.bm, &dst.bm, &sr, &dr, c.mode, nullptr), 0);
         RefCopy(src, ref, sr, dr, 0, c.mode, GR_RECT_UNLIMITED);
         ExpectSame(ref, dst, "band");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Shifted one-to-one copies (source and destination bit offsets differ) of
+// rows from a few dots to beyond a 576-dot band, in every transfer mode, on
+// the vector code the processor offers and on the portable code: the same
+// pixels as the reference. Also within one bitmap (rows apart), where the
+// last vector of a row may not overlap the one before.
+TEST(GrCopyBits1, ShiftedRowsOfEveryModeMatchTheReferenceOnEveryVectorPath) {
+    std::mt19937 rng(2024);
+    TYgrPort port = OpenPort();
+    struct LevelScope {
+        explicit LevelScope(int level) : previous(GrCopyBits1SimdSet(level)) {}
+        ~LevelScope() { GrCopyBits1SimdSet(previous); }
+        int previous;
+    };
+    for (int level : {-1, 0}) {
+        const LevelScope scope(level);
+        for (int iter = 0; iter < 240; ++iter) {
+            SCOPED_TRACE(::testing::Message() << "level " << level << " iter " << iter);
+            const int width = 1 + static_cast<int>(rng() % 1100);
+            const int srcX = static_cast<int>(rng() % 16) - 3;
+            int dstX = static_cast<int>(rng() % 16) - 3;
+            if (((srcX ^ dstX) & 7) == 0) ++dstX;   // shifted
+            const int rows = 1 + static_cast<int>(rng() % 4);
+            const std::uint32_t mode = static_cast<std::uint32_t>(iter % 8);
+            const bool sameBitmap = iter % 5 == 4;
+            Bits1 dst(1130 + static_cast<int>(rng() % 40), sameBitmap ? 2 * rows : rows + 2);
+            Bits1 src(width + 20, rows + static_cast<int>(rng() % 3));
+            dst.Randomize(rng);
+            src.Randomize(rng);
+            const Bits1 before = sameBitmap ? dst : src;   // what the copy reads
+            const std::int16_t srcTop = 0;
+            const std::int16_t dstTop = static_cast<std::int16_t>(sameBitmap ? rows : 1);
+            const TYgrRect sr{static_cast<std::int16_t>(srcX), srcTop, static_cast<std::int16_t>(srcX + width),
+                              static_cast<std::int16_t>(srcTop + rows)};
+            const TYgrRect dr{static_cast<std::int16_t>(dstX), dstTop, static_cast<std::int16_t>(dstX + width),
+                              static_cast<std::int16_t>(dstTop + rows)};
+            const TYgrRect clip = (rng() % 3) == 0 ? grtest::RandomRect(rng, -5, 1200) : GR_RECT_UNLIMITED;
+            Bits1 ref = dst;
+            ref.bm.baseAddr = ref.mem.data();
+            ASSERT_EQ(GrCopyBits1(&port, sameBitmap ? &dst.bm : &src.bm, &dst.bm, &sr, &dr, mode, &clip), 0);
+            RefCopy(before, ref, sr, dr, 0, mode, clip);
+            ExpectSame(ref, dst, "shifted copy");
+            if (HasFatalFailure()) return;
+        }
     }
 }
 

@@ -62,7 +62,7 @@ TEST(GrDevices, CreationTableGivesIdsNamesRowBytesAndDepth) {
         EXPECT_EQ(info.baseAddr, d->bitmap.baseAddr);
         EXPECT_EQ(info.bounds.right, c.w);
         // Fresh bitmaps are zeroed.
-        for (int i = 0; i < c.rowBytes * c.h; ++i) ASSERT_EQ(d->bitmap.baseAddr[i], 0);
+        for (int i = 0; i < c.rowBytes * c.h; ++i) { ASSERT_EQ(d->bitmap.baseAddr[i], 0); }
         ids.push_back(id);
     }
     // Newest first; 4095 is the head.
@@ -163,7 +163,7 @@ private:
 };
 
 TEST(GrDevices, DeviceMemoryComesFromPoolOneAndGoesBackWhole) {
-    const std::string root = grtest::TempRootSet();
+    grtest::TempRootSet();
     DisposeAll();
     ManagedPoolOne pool;
     ASSERT_TRUE(pool.ok());
@@ -210,8 +210,9 @@ TEST(GrDevices, DeviceMemoryComesFromPoolOneAndGoesBackWhole) {
         TYgrPort port{};
         GrPortInit(d, &port);
         GrRectPaint(&port, nullptr);
-        if (d->bitmap.baseAddr != nullptr)
-            EXPECT_EQ(GrDevSave(id, nullptr, (root + "/pool.bmp").c_str(), 0), 0);
+        if (d->bitmap.baseAddr != nullptr) {
+            EXPECT_EQ(GrDevSave(id, nullptr, "pool.bmp", 0), 0);
+        }
         EXPECT_EQ(GrDevDispose(id), 0);
         EXPECT_EQ(pool.used(), before);
     }
@@ -223,7 +224,7 @@ TEST(GrDevices, DeviceMemoryComesFromPoolOneAndGoesBackWhole) {
 TEST(GrManager, LockIsATasMutexThatSurvivesATasRestart) {
     grtest::TempRootSet();
     DisposeAll();
-    if (GrStarted()) ASSERT_EQ(GrExit(), 0);
+    if (GrStarted()) { ASSERT_EQ(GrExit(), 0); }
     TasPool p0{}, p1{}, p2{};
     ASSERT_EQ(TasMpoolGet(&p0), 0);
     ASSERT_EQ(GrInit(), 0);

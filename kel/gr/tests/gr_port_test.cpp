@@ -76,7 +76,7 @@ TEST(GrPortDraw, ClearInvertFillAndFrameUseTheirModesAndPatterns) {
     EXPECT_TRUE(grtest::PortBit(dp.port, 3, 2));
     EXPECT_FALSE(grtest::PortBit(dp.port, 2, 2));
     EXPECT_EQ(GrRectClear(&dp.port, &r), 0);
-    for (int i = 0; i < rb * 16; ++i) ASSERT_EQ(bits[i], 0);
+    for (int i = 0; i < rb * 16; ++i) { ASSERT_EQ(bits[i], 0); }
     // Fill with pattern 9: columns 0..7 set on row 0, 8..15 clear; out-of-range number = solid.
     EXPECT_EQ(GrRectFill(&dp.port, nullptr, 9), 0);
     EXPECT_EQ(bits[0], 0xFF);
@@ -91,7 +91,7 @@ TEST(GrPortDraw, ClearInvertFillAndFrameUseTheirModesAndPatterns) {
     const TYgrRect small{0, 0, 3, 3};
     EXPECT_EQ(GrRectFrame(&dp.port, &small), 0);
     for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 3; ++x) EXPECT_TRUE(grtest::PortBit(dp.port, x, y));
+        for (int x = 0; x < 3; ++x) { EXPECT_TRUE(grtest::PortBit(dp.port, x, y)); }
     GrRectClear(&dp.port, nullptr);
     const TYgrRect big{0, 0, 10, 10};
     EXPECT_EQ(GrRectFrame(&dp.port, &big), 0);
@@ -99,7 +99,7 @@ TEST(GrPortDraw, ClearInvertFillAndFrameUseTheirModesAndPatterns) {
         int x, y;
         bool on;
     } pts[] = {{0, 0, true}, {9, 9, true}, {1, 5, true}, {2, 5, false}, {8, 5, true}, {7, 5, false}, {5, 1, true}, {5, 2, false}};
-    for (const P& p : pts) EXPECT_EQ(grtest::PortBit(dp.port, p.x, p.y), p.on) << p.x << "," << p.y;
+    for (const P& p : pts) { EXPECT_EQ(grtest::PortBit(dp.port, p.x, p.y), p.on) << p.x << "," << p.y; }
     // A clip that misses draws nothing and succeeds.
     GrRectClear(&dp.port, nullptr);
     const TYgrRect clip{20, 0, 30, 16};
@@ -108,7 +108,7 @@ TEST(GrPortDraw, ClearInvertFillAndFrameUseTheirModesAndPatterns) {
     const TYgrRect miss{0, 0, 5, 5};
     GrRectInvert(&dp.port, nullptr);
     EXPECT_EQ(GrRectInvert(&dp.port, &miss), 0);
-    for (int i = 0; i < rb * 16; ++i) ASSERT_EQ(bits[i], 0);
+    for (int i = 0; i < rb * 16; ++i) { ASSERT_EQ(bits[i], 0); }
     TYgrRect got;
     EXPECT_EQ(GrClipRectGet(&dp.port, &got), 0);
     EXPECT_EQ(got.left, 20);
@@ -337,7 +337,7 @@ TEST(GrPorts, ListUnlinkAndCompositeHelpers) {
         int x, y;
         bool on;
     } pts[] = {{0, 0, true}, {15, 10, true}, {14, 10, false}, {18, 10, true}, {18, 2, false}, {10, 18, true}, {2, 18, false}};
-    for (const P& p : pts) EXPECT_EQ(grtest::PortBit(dp.port, p.x, p.y), p.on) << p.x << "," << p.y;
+    for (const P& p : pts) { EXPECT_EQ(grtest::PortBit(dp.port, p.x, p.y), p.on) << p.x << "," << p.y; }
     // Dim clears every other pixel of a solid area; the pen is normal afterwards.
     GrRectFill(&dp.port, nullptr, 0);
     GrRectDim(&dp.port, &r);

@@ -48,7 +48,7 @@ TEST_F(LayCoreDebugTest, FieldListBeforeAndAfterTheClusterRebuild) {
     // Old order 7, 3, 9: 7 starts cluster 1, 3 and 9 overlap in cluster 2; the
     // new order is by top: 3, 9, 7.
     const char* const order[6] = {"FELD: 7 ", "FELD: 3 ", "FELD: 9 ", "FELD: 3 ", "FELD: 9 ", "FELD: 7 "};
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(feld[i].rfind(order[i], 0), 0u) << feld[i];
+    for (int i = 0; i < 6; ++i) { EXPECT_EQ(feld[i].rfind(order[i], 0), 0u) << feld[i]; }
     struct Want {
         const std::string& line;
         std::vector<std::string> parts;
@@ -60,7 +60,7 @@ TEST_F(LayCoreDebugTest, FieldListBeforeAndAfterTheClusterRebuild) {
         {feld[0], {"RECT       A GROW     0,  50 ...   10,  60 cl=0"}},
     };
     for (const Want& w : wants)
-        for (const auto& part : w.parts) EXPECT_NE(w.line.find(part), std::string::npos) << w.line << " / " << part;
+        for (const auto& part : w.parts) { EXPECT_NE(w.line.find(part), std::string::npos) << w.line << " / " << part; }
 }
 
 TEST_F(LayCoreDebugTest, ClusterFiguresOfACompactRender) {
@@ -92,7 +92,7 @@ TEST_F(LayCoreDebugTest, ClusterFiguresOfACompactRender) {
     for (const Figure& f : figures) {
         const auto lines = trace.Starting(f.prefix);
         ASSERT_EQ(lines.size(), f.values.size()) << f.prefix;
-        for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], f.prefix + f.values[i]);
+        for (std::size_t i = 0; i < lines.size(); ++i) { EXPECT_EQ(lines[i], f.prefix + f.values[i]); }
     }
     EXPECT_EQ(t.lay->maxBottom, 35);
     EXPECT_TRUE(trace.Has("maxBottom=35\n"));
@@ -112,7 +112,7 @@ TEST_F(LayCoreDebugTest, ErrorRecordOfTheLayoutCallback) {
     EXPECT_EQ(LayCallback(LAY_CB_ERROR, &rec), 4299);
     const std::vector<std::string> want = {" err       = 0x10cb 4299\n", " inhNr     = 42\n", " file      = lay_x.cpp\n",
                                            " line      = 1368\n", " fkt       = LayRender\n"};
-    for (const auto& w : want) EXPECT_TRUE(trace.Has(w)) << w;
+    for (const auto& w : want) { EXPECT_TRUE(trace.Has(w)) << w; }
     EXPECT_EQ(trace.Starting(" layHdl    = 0x").size(), 1u);
     EXPECT_EQ(trace.Starting(" feldHdl   = 0x").size(), 1u);
     EXPECT_EQ(LayCallback(2, &rec), 4299);  // other kinds print nothing

@@ -237,8 +237,8 @@ TEST_F(LayCoreHandlersTest, RegionInFourDirections) {
         TYlayForm* f = t.Field(LAY_FTYP_RGN, {10, 10, 30, 30}, c.angle, rgn.data(), static_cast<std::int32_t>(rgn.size()));
         ASSERT_EQ(LayFeldProcess(f, LAY_GEN), 0);
         EXPECT_EQ(t.Ink(), 2 * 4 + 5 * 2) << c.angle;
-        for (auto [x, y] : c.on) EXPECT_TRUE(t.Pixel(10 + x, 10 + y)) << c.angle << " " << x << "," << y;
-        for (auto [x, y] : c.off) EXPECT_FALSE(t.Pixel(10 + x, 10 + y)) << c.angle << " " << x << "," << y;
+        for (auto [x, y] : c.on) { EXPECT_TRUE(t.Pixel(10 + x, 10 + y)) << c.angle << " " << x << "," << y; }
+        for (auto [x, y] : c.off) { EXPECT_FALSE(t.Pixel(10 + x, 10 + y)) << c.angle << " " << x << "," << y; }
         TYgrRect r{};
         ASSERT_EQ(LayRgn(f, LAY_MSG_RECTGET, &r), 0);
         EXPECT_EQ((r.right - r.left) * (r.bottom - r.top), 30);

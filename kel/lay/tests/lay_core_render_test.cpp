@@ -349,8 +349,8 @@ TEST_F(LayCoreRenderTest, TraceSwitchesAndTheirDebugMarks) {
             out = trace.All();
         }
         ASSERT_EQ(err, 0) << c.name;
-        for (const auto& w : c.want) EXPECT_NE(out.find(w), std::string::npos) << c.name << ": " << w;
-        if (c.want.empty()) EXPECT_EQ(out.find("COMPACTV="), std::string::npos) << c.name;
+        for (const auto& w : c.want) { EXPECT_NE(out.find(w), std::string::npos) << c.name << ": " << w; }
+        if (c.want.empty()) { EXPECT_EQ(out.find("COMPACTV="), std::string::npos) << c.name; }
         const std::vector<std::uint8_t> image = t.Rows8(0, 100);
         if (plain.empty()) {
             plain = image;

@@ -170,7 +170,7 @@ TEST_F(LayCoreRscTest, PictureAndRegionFromTheResourceTable) {
                 ASSERT_EQ(LayFeldDataPut(f, -1, nullptr), 0);  // an id is not freed as a copy
             }
         }
-        for (int way = 1; way < 4; ++way) EXPECT_EQ(images[way], images[0]) << static_cast<int>(c.kind) << " way " << way;
+        for (int way = 1; way < 4; ++way) { EXPECT_EQ(images[way], images[0]) << static_cast<int>(c.kind) << " way " << way; }
     }
     // An id no table holds.
     for (TYlayFtyp kind : {LAY_FTYP_PIXEL, LAY_FTYP_RGN}) {

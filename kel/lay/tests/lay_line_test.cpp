@@ -56,7 +56,7 @@ TEST_F(LayLineTest, ThinLinesFollowTheLinePatternFromThePen) {
     cv.port.pnInfo.pnPat = kDashes;
     GrMoveTo(&cv.port, 0, 0);
     ASSERT_EQ(GrLineTo(&cv.port, 19, 19), 0);
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(cv.Pixel(i, i), (i % 8) < 4) << i;
+    for (int i = 0; i < 20; ++i) { EXPECT_EQ(cv.Pixel(i, i), (i % 8) < 4) << i; }
     EXPECT_EQ(cv.Ink(), 12);
     // The solid pen draws every Bresenham step, both ends included, and from
     // either end the same pixels.

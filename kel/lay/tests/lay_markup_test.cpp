@@ -191,6 +191,11 @@ TEST_F(LayMarkupTest, MeasuredSizeIsTheBoxOfWhatIsDrawn) {
         {"^Oc2;spaced^Oc0; ^Os4;o u t", 0, 200, 1, kLeft},
         {"some words that wrap over several lines", kWrap, 90, 3, kLeft},
         {"averyveryverylongword", kWrap, 60, 2, kLeft},
+        // Exactly the usable width stays on one line; one dot less wraps.
+        {"abcd efgh", kWrap, 46, 1, kLeft},
+        {"abcd efgh", kWrap, 45, 2, kLeft},
+        {"abcdefgh", kWrap, 40, 1, kLeft},
+        {"abcdefgh", kWrap, 39, 2, kLeft},
         {"sea side\rtown\rhall", kWrap, 70, 2, kLeft},
         {"^Ar;right and wrapped text", kWrap, 80, 2, kRight},
         {"^Ac;centred words wrap here", kWrap, 80, 2, kCentre},

@@ -128,9 +128,9 @@ TEST_F(LayTextFieldTest, SimpleTextAlignsInBothDirections) {
         EXPECT_EQ(cv.Ink(), 0);
         ASSERT_EQ(LayTextSimple(f, LAY_MSG_DRAW, nullptr), 0);
         const auto box = cv.Box();
-        if (c.wantLeft >= 0) EXPECT_NEAR(box[0], c.wantLeft, 2) << c.attr << c.rtl;
+        if (c.wantLeft >= 0) { EXPECT_NEAR(box[0], c.wantLeft, 2) << c.attr << c.rtl; }
         else EXPECT_NEAR(box[2], 180, 2) << c.attr << c.rtl;
-        if (c.wantBottom) EXPECT_GT(box[3], 60);
+        if (c.wantBottom) { EXPECT_GT(box[3], 60); }
         else EXPECT_LT(box[1], 14);
         // The measured rectangle holds the ink.
         EXPECT_LE(need.left, box[0] + 1);
@@ -165,7 +165,7 @@ TEST_F(LayTextFieldTest, RightToLeftFieldsMirrorTheirLines) {
         ASSERT_EQ(LayText(f, LAY_MSG_DRAW, nullptr), 0) << c.text;
         const auto box = cv.Box();
         EXPECT_GT(cv.Ink(), 20) << c.text;
-        if (c.flushRight) EXPECT_NEAR(box[2], 190, 2) << c.text;
+        if (c.flushRight) { EXPECT_NEAR(box[2], 190, 2) << c.text; }
         else EXPECT_NEAR(box[0], 10, 2) << c.text;
         EXPECT_GE(box[0], 10) << c.text;
         EXPECT_LE(box[2], 190) << c.text;

@@ -17,9 +17,11 @@
 #include "kel/init/kel_init.h"
 #include "kel/mem/mem.h"
 #include "kel/mem/mem_internal.h"
+#include "kel/sys/sys.h"
 #include "kel/tas/tas.h"
 #include "kel/trace/trace.h"
 #include "platform/clock/clock.h"
+#include "sim/kovhal/kovhal_state.h"
 
 namespace {
 
@@ -225,6 +227,67 @@ TEST_F(MemLocks, PoolZeroChangesItsListAtPriorityThreeAndRestoresTheCaller) {
     EXPECT_EQ(OwnPrio(), 100);
 }
 
+// A test clock that ends the simulated power failure at its third sleep and
+// notes pool 0's used bytes at every sleep.
+class PowerReturnsClock : public kov::ManualClock {
+public:
+    void SleepNs(std::int64_t ns) override {
+        kov::ManualClock::SleepNs(ns);
+        usedAtSleep.push_back(MemPoolGet(MEM_POOL_HB)->used);
+        if (usedAtSleep.size() % 3 == 0) kovhal_sim::StateUpdate([](kovhal_sim::State& s) { s.powerFail = 0; });
+    }
+    std::vector<std::uint32_t> usedAtSleep;
+};
+
+void PowerFailSet() {
+    kovhal_sim::StateUpdate([](kovhal_sim::State& s) { s.powerFail = 1; });
+}
+
+TEST_F(MemLocks, PoolZeroChangesItsListOnlyOnceThePowerFailureIsOver) {
+    setenv("KOV_LIB_DIR", KOVHAL_TEST_LIB_DIR, 1);
+    setenv("KOV_KOVHAL_STATE", (dir_ + "/hal.state").c_str(), 1);
+    kovhal_sim::StateReset();
+    ASSERT_EQ(SysMgrInit(), 0);  // binds the simulated hardware library
+    PowerReturnsClock clock;
+    kov::ClockSet(&clock);
+    StartMem();
+    Manage(MEM_POOL_HB);
+    std::vector<std::uint8_t> area1(4096 + 16, 0);
+    std::uint8_t* start1 = area1.data() + ((16 - reinterpret_cast<std::uintptr_t>(area1.data()) % 16) % 16);
+    ASSERT_EQ(MemPoolInit(MEM_POOL_HU, start1, start1 + 4096), 0);
+    const std::uint32_t fresh = MemPoolGet(MEM_POOL_HB)->used;
+
+    void* p = nullptr;
+    ASSERT_EQ(KEL_MEM_ALLOC(MEM_POOL_HB, 16, &p), 0);  // supply sound: no wait
+    EXPECT_TRUE(clock.usedAtSleep.empty());
+    ASSERT_EQ(KEL_MEM_FREE(MEM_POOL_HB, p), 0);
+
+    // While the supply fails the list stays as it is; the change follows the
+    // wait (three sleeps of 10 ticks here).
+    PowerFailSet();
+    ASSERT_EQ(KEL_MEM_ALLOC(MEM_POOL_HB, 16, &p), 0);
+    EXPECT_EQ(clock.usedAtSleep, std::vector<std::uint32_t>(3, fresh));
+    EXPECT_EQ(clock.SleptNs(), 300'000'000);
+    const std::uint32_t taken = MemPoolGet(MEM_POOL_HB)->used;
+    EXPECT_GT(taken, fresh);
+    PowerFailSet();
+    ASSERT_EQ(KEL_MEM_FREE(MEM_POOL_HB, p), 0);
+    EXPECT_EQ(clock.usedAtSleep, (std::vector<std::uint32_t>{fresh, fresh, fresh, taken, taken, taken}));
+    EXPECT_EQ(MemPoolGet(MEM_POOL_HB)->used, fresh);
+
+    // Pool 1 never waits for the supply.
+    PowerFailSet();
+    ASSERT_EQ(KEL_MEM_ALLOC(MEM_POOL_HU, 16, &p), 0);
+    ASSERT_EQ(KEL_MEM_FREE(MEM_POOL_HU, p), 0);
+    EXPECT_EQ(clock.usedAtSleep.size(), 6u);
+
+    StopMem();
+    kov::ClockSet(nullptr);
+    SysMgrExit();
+    unsetenv("KOV_LIB_DIR");
+    unsetenv("KOV_KOVHAL_STATE");
+}
+
 int g_reportSeenPrio = -1;
 
 TEST_F(MemLocks, TheReportRunsAtPrioritySeventyUnlessTheCallerRunsLower) {
@@ -255,7 +318,7 @@ TEST_F(MemLocks, ReportGenerationsMoveUpAndTheOldestIsDropped) {
     static int run = 0;
     run = 0;
     MemStatHeaderFnSet(MEM_POOL_HU, [](char* text, std::size_t size) { std::snprintf(text, size, "run;%d\n", ++run); });
-    for (int i = 0; i < 4; ++i) ASSERT_EQ(MemStatWrite(MEM_POOL_HU), 0);
+    for (int i = 0; i < 4; ++i) { ASSERT_EQ(MemStatWrite(MEM_POOL_HU), 0); }
     struct Generation {
         const char* file;
         const char* header;  // empty: the file must not exist

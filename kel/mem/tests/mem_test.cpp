@@ -108,10 +108,10 @@ TEST_F(ManagedPool, NeighboursMergeInEveryOrder) {
     for (const auto& order : orders) {
         const std::uint32_t before = Used();
         void* p[3] = {};
-        for (auto& q : p) ASSERT_EQ(KEL_MEM_ALLOC(MEM_POOL_HU, 40, &q), 0);
+        for (auto& q : p) { ASSERT_EQ(KEL_MEM_ALLOC(MEM_POOL_HU, 40, &q), 0); }
         void* guardBlock = nullptr;  // keeps the three away from the pool's free tail
         ASSERT_EQ(KEL_MEM_ALLOC(MEM_POOL_HU, 8, &guardBlock), 0);
-        for (int i : order) ASSERT_EQ(KEL_MEM_FREE(MEM_POOL_HU, p[i]), 0);
+        for (int i : order) { ASSERT_EQ(KEL_MEM_FREE(MEM_POOL_HU, p[i]), 0); }
         EXPECT_EQ(FreeBlocks(), 2) << order[0] << order[1] << order[2];  // the merged three and the tail
         KEL_MEM_FREE(MEM_POOL_HU, guardBlock);
         EXPECT_EQ(FreeBlocks(), 1);
@@ -136,7 +136,7 @@ TEST_F(ManagedPool, BadFreesAreRefusedAndChangeNothing) {
         {start_ + 9000, MEM_ERR_OUTSIDE},                       // behind the pool
         {nullptr, MEM_ERR_OUTSIDE},
     };
-    for (const auto& c : cases) EXPECT_EQ(KEL_MEM_FREE(MEM_POOL_HU, c.ptr), c.e);
+    for (const auto& c : cases) { EXPECT_EQ(KEL_MEM_FREE(MEM_POOL_HU, c.ptr), c.e); }
     EXPECT_EQ(Used(), used);
     EXPECT_EQ(KEL_MEM_FREE(MEM_POOL_HU, q), 0);
 }
@@ -179,7 +179,7 @@ TEST_F(ManagedPool, ExhaustionCallsTheErrorFunctionAndSecureFreeClears) {
     EXPECT_EQ(KEL_MEM_ALLOC(MEM_POOL_HU, 0, &p), MEM_ERR_BADPTR);
     char* c = nullptr;
     ASSERT_EQ(KEL_MEM_CALLOC(MEM_POOL_HU, 32, &c), 0);
-    for (int i = 0; i < 32; ++i) EXPECT_EQ(c[i], 0);
+    for (int i = 0; i < 32; ++i) { EXPECT_EQ(c[i], 0); }
     char* keep = c;
     EXPECT_EQ(KEL_MEM_FREE_SECURE(MEM_POOL_HU, &c), 0);
     EXPECT_EQ(c, nullptr);
@@ -232,7 +232,7 @@ TEST(MemHeap, SixteenByteAlignedSizeWordAndFreesWithAndWithoutStatistics) {
             EXPECT_GE(s.total, 4u + 8 + 16 + 100 + 4100);
             EXPECT_NE(s.lowest, 0u);
         }
-        for (void* p : blocks) EXPECT_EQ(KEL_MEM_FREE(MEM_POOL_HU, p), 0) << stat;
+        for (void* p : blocks) { EXPECT_EQ(KEL_MEM_FREE(MEM_POOL_HU, p), 0) << stat; }
         EXPECT_EQ(KEL_MEM_FREE(MEM_POOL_HU, nullptr), MEM_ERR_BADPTR);
         EXPECT_EQ(MemFree(reinterpret_cast<void*>(0x1004)), MEM_ERR_BADPTR);  // misaligned
         void* p = nullptr;
@@ -270,7 +270,7 @@ TEST_F(ManagedPool, StatisticsReportHeaderColumnsBlocksAndTrailer) {
     void* b = nullptr;
     ASSERT_EQ(KEL_MEM_ALLOC(MEM_POOL_HU, 8, &b), 0);
     ASSERT_EQ(KEL_MEM_FREE(MEM_POOL_HU, b), 0);
-    for (int generation = 0; generation < 4; ++generation) ASSERT_EQ(MemStatWrite(MEM_POOL_HU), 0);
+    for (int generation = 0; generation < 4; ++generation) { ASSERT_EQ(MemStatWrite(MEM_POOL_HU), 0); }
     std::ifstream g2(root.Dir() + "/user_hu2.csv");
     EXPECT_TRUE(g2.good());
     std::ifstream g3(root.Dir() + "/user_hu3.csv");

@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <gnu/libc-version.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -181,9 +182,10 @@ TEST_F(SysTest, TheSimulatedKovhalIsBoundAndItsAnswersAndFaultsMapped) {
 }
 
 TEST_F(SysTest, ALibraryWithoutTheFunctionsGives193) {
-    // A library named libkovhal.so that is not kovhal: the C library.
+    // A library named libkovhal.so that is not kovhal: the C library (found by
+    // a function that no sanitizer runtime replaces inside the test program).
     Dl_info info{};
-    ASSERT_NE(dladdr(reinterpret_cast<void*>(&std::printf), &info), 0);
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&gnu_get_libc_version), &info), 0);
     std::filesystem::path fake = root_ / "lib";
     std::filesystem::create_directories(fake);
     std::filesystem::create_symlink(info.dli_fname, fake / "libkovhal.so");

@@ -11,41 +11,39 @@ namespace {
 
 struct RefusedCall {
     const char* name;
-    std::function<int32_t(uint32_t*, PrintcoreErrorText&)> call;
+    std::function<int32_t(uint32_t*, CQnString&)> call;
 };
 
 TEST(PrintcoreUnavailableExports, AnswerIllegalWithTheReason) {
     const std::vector<RefusedCall> calls = {
-        {"Open", [](uint32_t* h, PrintcoreErrorText& e) { return PrintcoreOpen("1", h, e); }},
-        {"Claim", [](uint32_t* h, PrintcoreErrorText& e) { return PrintcoreClaim(h, 1000, e); }},
+        {"Open", [](uint32_t* h, CQnString& e) { return PrintcoreOpen("1", h, e); }},
+        {"Claim", [](uint32_t* h, CQnString& e) { return PrintcoreClaim(h, 1000, e); }},
         {"PrintNormal",
-         [](uint32_t* h, PrintcoreErrorText& e) {
+         [](uint32_t* h, CQnString& e) {
              int32_t ext = 0;
              return PrintcorePrintNormal(h, "abc", 0, &ext, e);
          }},
         {"DirectIO",
-         [](uint32_t* h, PrintcoreErrorText& e) {
+         [](uint32_t* h, CQnString& e) {
              int32_t id = 37, data = 1;
-             PrintcoreString s;
+             CQnString s;
              return PrintcoreDirectIO(h, &id, &data, s, e);
          }},
-        {"FeedAndCutPaper", [](uint32_t* h, PrintcoreErrorText& e) { return PrintcoreFeedAndCutPaper(h, 100, 0, e); }},
+        {"FeedAndCutPaper", [](uint32_t* h, CQnString& e) { return PrintcoreFeedAndCutPaper(h, 100, 0, e); }},
         {"ValidateEscString",
-         [](uint32_t* h, PrintcoreErrorText& e) { return PrintcoreValidateEscString(h, "x", 0, e) ? 0 : 106; }},
+         [](uint32_t* h, CQnString& e) { return PrintcoreValidateEscString(h, "x", 0, e) ? 0 : 106; }},
     };
     for (const auto& c : calls) {
         uint32_t handle = 1;
-        PrintcoreErrorText text;
+        CQnString text;
         EXPECT_EQ(c.call(&handle, text), 106) << c.name;
-        EXPECT_EQ(text, "not available in this build") << c.name;
+        EXPECT_STREQ(text.GetText(), "not available in this build") << c.name;
     }
-    EXPECT_EQ(PrintcoreInit(), 106);
-    EXPECT_EQ(PrintcoreExit(), 106);
 }
 
 TEST(PrintcoreUnavailableExports, FlagOutputsAreNeverLeftTrue) {
     uint32_t handle = 1;
-    PrintcoreErrorText text;
+    CQnString text;
     bool enabled = true, claimed = true;
     EXPECT_NE(PrintcoreGetDeviceEnabled(&handle, enabled, text), 0);
     EXPECT_NE(PrintcoreGetClaimed(&handle, claimed, text), 0);

@@ -64,15 +64,33 @@ int OpenLockFile(const std::string& path) {
     return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
 }
 
-// One attempt at the first byte: 0 taken, 1 held elsewhere, -1 error.
-int TryByte(int fd, short type) {
+// The first byte of a lock file as one range for fcntl.
+struct flock FirstByte(short type) {
     struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = 0;
     fl.l_len = 1;
+    return fl;
+}
+
+// One attempt at the first byte: 0 taken, 1 held elsewhere, -1 error.
+int TryByte(int fd, short type) {
+    struct flock fl = FirstByte(type);
     if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
     return (errno == EAGAIN || errno == EACCES) ? 1 : -1;
+}
+
+// Waits in the kernel until the first byte is ours: 0 taken, -1 error. The
+// kernel wakes a waiter the moment the holder lets go, so a waiting process
+// competes for every release instead of looking once a second and finding
+// the lock taken again by the others each time.
+int WaitByte(int fd, short type) {
+    struct flock fl = FirstByte(type);
+    for (;;) {
+        if (::fcntl(fd, F_OFD_SETLKW, &fl) == 0) return 0;
+        if (errno != EINTR) return -1;
+    }
 }
 
 void CloseCell(LockCell& cell) {
@@ -91,15 +109,10 @@ KelErr Take(std::string_view name, LockCell& cell, int mode, short type) {
             return KELCFG_ERR_FAILED;
         }
     }
-    for (;;) {
-        const int got = TryByte(cell.fd, type);
-        if (got == 0) return KEL_OK;
-        if (got < 0 || mode == 1) {
-            CloseCell(cell);
-            return got < 0 ? KELCFG_ERR_FAILED : kLockHeld;
-        }
-        kov::ClockSleepMs(g_tuning.lockPollMs);
-    }
+    const int got = mode == 1 ? TryByte(cell.fd, type) : WaitByte(cell.fd, type);
+    if (got == 0) return KEL_OK;
+    CloseCell(cell);
+    return got < 0 ? KELCFG_ERR_FAILED : kLockHeld;
 }
 
 // The POSIX name of a store semaphore: "QUARN\\" + base while the framework's
@@ -189,11 +202,7 @@ KelErr LockTake(const char* name, LockCell& cell, int mode) {
 
 void LockRelease(LockCell& cell) {
     if (cell.fd < 0) return;
-    struct flock fl {};
-    fl.l_type = F_UNLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 1;
+    struct flock fl = kelcfg_lock_detail::FirstByte(F_UNLCK);
     ::fcntl(cell.fd, F_OFD_SETLK, &fl);
     kelcfg_lock_detail::CloseCell(cell);
 }

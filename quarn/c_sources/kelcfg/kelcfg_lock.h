@@ -10,7 +10,11 @@
 // that waited longer than the repair bound can see that every counted reader
 // has died and set the count back to 0.
 //
-// Every wait polls through the replaceable clock (kov::ClockSleepMs).
+// A blocking lock take waits in the kernel (F_OFD_SETLKW) and is woken as soon
+// as the holder lets go, so no waiter is starved by others that take the lock
+// again between its polls; the lock files and bytes are the same as for a
+// polling taker. The waits for readers poll through the replaceable clock
+// (kov::ClockSleepMs).
 #pragma once
 
 #include <semaphore.h>
@@ -24,7 +28,6 @@ namespace kelcfg {
 
 // Times and counts of the protocol; tests shorten them.
 struct Tuning {
-    std::int64_t lockPollMs = 1000;      // a blocking lock take retries this often
     std::int64_t wakePollMs = 10;        // a waiting writer looks at its wake-up this often
     std::int64_t readerRepairMs = 5000;  // after this, a waiting writer checks for dead readers
     int shareRetries = 10;               // retries of a store file held by another opening
@@ -45,7 +48,7 @@ struct LockCell {
 void LockFolderSet(const std::string& folder);
 const std::string& LockFolderGet();
 
-// Takes "KELCFG_MTX_" + name: mode 0 waits (polling), mode 1 tries once
+// Takes "KELCFG_MTX_" + name: mode 0 waits (in the kernel), mode 1 tries once
 // (kLockHeld when held elsewhere; the file is closed again). 65535 when the
 // lock file cannot be opened (the cell stays -1).
 KelErr LockTake(const char* name, LockCell& cell, int mode);

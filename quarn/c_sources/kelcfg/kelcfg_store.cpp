@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -237,6 +238,45 @@ std::string ExePath() {
     return std::string(buffer, static_cast<std::size_t>(n));
 }
 
+// What a program's own store looks like, seen by a counted reader.
+enum class ProgramStore { kReadable, kOnlyBackup, kNone, kFailed };
+
+ProgramStore LookAtProgramStore(const std::string& candidate) {
+    ReaderTicket reader;
+    if (ReaderBegin(reader) != KEL_OK) return ProgramStore::kFailed;
+    ProgramStore found = ProgramStore::kNone;
+    FsHandle h = FS_INVALID_HANDLE;
+    const KelErr err = FsFileOpen(StoreFileName(candidate).c_str(), FS_MODE_READ, 0, &h);
+    if (err == KEL_OK) {
+        FsFileCloseEx(h, 0);
+        found = ProgramStore::kReadable;
+    } else if (err == FS_ERR_NO_FILE && ::access(BackupFileName(candidate).c_str(), F_OK) == 0) {
+        // Only a store file that is really missing is replaced by its backup;
+        // one that exists but cannot be read is never overwritten.
+        found = ProgramStore::kOnlyBackup;
+    }
+    ReaderEnd(reader);
+    return found;
+}
+
+// Reads a store file as a counted reader, so that a change in progress in
+// another process is waited for instead of being taken for an unreadable
+// file. 0 read, 5459 no file, 65535 anything else.
+KelErr ReadAsReader(const std::string& path, std::string& content) {
+    ReaderTicket reader;
+    if (ReaderBegin(reader) != KEL_OK) return KELCFG_ERR_FAILED;
+    FsHandle h = FS_INVALID_HANDLE;
+    KelErr err = FsFileOpen(path.c_str(), FS_MODE_READ, 0, &h);
+    if (err == KEL_OK) {
+        err = ReadAll(h, content) ? KEL_OK : KELCFG_ERR_FAILED;
+        FsFileCloseEx(h, 0);
+    } else {
+        err = err == FS_ERR_NO_FILE ? KELCFG_ERR_NO_FILE : KELCFG_ERR_FAILED;
+    }
+    ReaderEnd(reader);
+    return err;
+}
+
 bool IsFolder(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -258,7 +298,18 @@ void CacheSizeSet(std::uint32_t bytes) { kelcfg_store_detail::g_cacheSize.store(
 
 std::string CommonStoreFolder() { return kov::FolderGet(kov::Folder::CommonData) + "/korvane/commondata/"; }
 
+KelErr ProtocolPrepare(const std::string& base) {
+    namespace d = kelcfg_store_detail;
+    std::lock_guard<std::recursive_mutex> guard(d::g_startMutex);
+    const std::string lockFolder = CommonStoreFolder();
+    if (!kov::FolderEnsure(lockFolder.substr(0, lockFolder.size() - 1))) return KELCFG_ERR_FAILED;
+    if (base.rfind(lockFolder, 0) == 0 && !kov::FolderEnsure(d::FolderOf(base))) return KELCFG_ERR_FAILED;
+    LockFolderSet(lockFolder);
+    return ProtocolRegister() == KEL_OK ? KEL_OK : KELCFG_ERR_FAILED;
+}
+
 KelErr DefaultBasePath(const std::string& programPath, std::string& base) {
+    namespace d = kelcfg_store_detail;
     const std::size_t slash = programPath.rfind('/');
     const std::string folder =
         slash == std::string::npos ? kov::ProgramFolderGet() : programPath.substr(0, slash);
@@ -268,31 +319,35 @@ KelErr DefaultBasePath(const std::string& programPath, std::string& base) {
     const std::string stem = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
     const std::string candidate = folder + "/" + stem + "_kelcfg";
     if (StoreFileName(candidate).size() > kMaxName) return KELCFG_ERR_FAILED;
-    FsHandle h = FS_INVALID_HANDLE;
-    if (FsFileOpen(StoreFileName(candidate).c_str(), FS_MODE_READ, 0, &h) == KEL_OK) {
-        FsFileCloseEx(h, 0);
-        base = candidate;
-        return KEL_OK;
-    }
-    if (::access(BackupFileName(candidate).c_str(), F_OK) == 0 &&
-        FsFileRename(BackupFileName(candidate).c_str(), StoreFileName(candidate).c_str()) == KEL_OK) {
-        base = candidate;
-        return KEL_OK;
-    }
     const std::string common = CommonStoreFolder() + "kelcfg";
     if (StoreFileName(common).size() > kMaxName) return KELCFG_ERR_FAILED;
-    base = common;
+    // The program's own files are looked at as a counted reader: a writer in
+    // the middle of a change holds them, and neither the store nor its backup
+    // may be judged (or moved) before the change is over.
+    if (ProtocolPrepare(candidate) != KEL_OK) return KELCFG_ERR_FAILED;
+    d::ProgramStore found = d::LookAtProgramStore(candidate);
+    if (found == d::ProgramStore::kFailed) return KELCFG_ERR_FAILED;
+    if (found == d::ProgramStore::kOnlyBackup) {
+        // Moving the backup into place is a change: made under the writer's
+        // locks, and only when there is still no store file then.
+        WriterTicket writer;
+        if (WriterBegin(writer) != KEL_OK) return KELCFG_ERR_FAILED;
+        if (::access(StoreFileName(candidate).c_str(), F_OK) != 0 && errno == ENOENT &&
+            ::access(BackupFileName(candidate).c_str(), F_OK) == 0) {
+            FsFileRename(BackupFileName(candidate).c_str(), StoreFileName(candidate).c_str());
+        }
+        WriterEnd(writer);
+        found = d::LookAtProgramStore(candidate);
+        if (found == d::ProgramStore::kFailed) return KELCFG_ERR_FAILED;
+    }
+    base = found == d::ProgramStore::kReadable ? candidate : common;
     return KEL_OK;
 }
 
 KelErr StoreStart(const std::string& base) {
     namespace d = kelcfg_store_detail;
     std::lock_guard<std::recursive_mutex> guard(d::g_startMutex);
-    const std::string lockFolder = CommonStoreFolder();
-    if (!kov::FolderEnsure(lockFolder.substr(0, lockFolder.size() - 1))) return KELCFG_ERR_FAILED;
-    if (base.rfind(lockFolder, 0) == 0 && !kov::FolderEnsure(d::FolderOf(base))) return KELCFG_ERR_FAILED;
-    LockFolderSet(lockFolder);
-    if (ProtocolRegister() != KEL_OK) return KELCFG_ERR_FAILED;
+    if (ProtocolPrepare(base) != KEL_OK) return KELCFG_ERR_FAILED;
     {
         std::lock_guard<std::mutex> baseGuard(d::g_baseMutex);
         d::g_base = base;
@@ -401,12 +456,15 @@ KelErr KelCfgOpenFile(const char* folder, const char* name) {
     if (kelcfg::StoreFileName(base).size() > kelcfg::kMaxName || std::strpbrk(name, "/\\") != nullptr)
         return KELCFG_ERR_FAILED;
     if (!d::IsFolder(dir.empty() ? std::string(".") : dir)) return KELCFG_ERR_FAILED;
+    std::lock_guard<std::recursive_mutex> guard(d::g_startMutex);
+    if (kelcfg::ProtocolPrepare(base) != KEL_OK) return KELCFG_ERR_FAILED;
     std::string content;
-    if (d::ReadFile(kelcfg::StoreFileName(base), content)) {
+    const KelErr read = d::ReadAsReader(kelcfg::StoreFileName(base), content);
+    if (read == KEL_OK) {
         std::size_t headerEnd = 0;
         if (content.size() >= kelcfg::kMinFileSize && kelcfg::CheckHeader(content, headerEnd) != KEL_OK)
             return KELCFG_ERR_FAILED;
-    } else if (::access(kelcfg::StoreFileName(base).c_str(), F_OK) == 0) {
+    } else if (read != KELCFG_ERR_NO_FILE) {
         return KELCFG_ERR_FAILED;  // exists but cannot be read
     }
     return kelcfg::StoreStart(base);

@@ -26,11 +26,16 @@ std::uint32_t CacheSizeGet();
 void CacheSizeSet(std::uint32_t bytes);
 
 // The default base path for a program path: its folder + name without
-// extension + "_kelcfg" when that ".ini" can be read or its ".bak" exists
-// (the ".bak" is then renamed to ".ini"), else the common data folder's
-// "korvane/commondata/kelcfg". 65535 for a program name over 40 bytes or a
-// path over 1023 bytes.
+// extension + "_kelcfg" when that ".ini" can be read or, missing, its ".bak"
+// exists (the ".bak" is then renamed to ".ini" under the writer's locks),
+// else the common data folder's "korvane/commondata/kelcfg". The program's
+// files are looked at as a counted reader, so a change in progress is waited
+// for. 65535 for a program name over 40 bytes, a path over 1023 bytes or a
+// failed lock.
 KelErr DefaultBasePath(const std::string& programPath, std::string& base);
+// Makes the lock folder (and the store's folder below the common data
+// folder) and registers the process with the lock protocol.
+KelErr ProtocolPrepare(const std::string& base);
 // The common data store folder ("<common data>/korvane/commondata/").
 std::string CommonStoreFolder();
 

@@ -168,6 +168,7 @@ bool FillHandle(TrcHandle* h, std::unique_ptr<kov::ipc::SharedMemory> shm, std::
     h->counter64 = reinterpret_cast<std::uint64_t*>(base + CounterOffset(dataSize));
     h->scanPos = 0;
     h->lastSeq = 0;
+    h->seenCounter = 0;
     h->shm = shm.release();
     return true;
 }

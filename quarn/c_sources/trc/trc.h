@@ -143,6 +143,7 @@ struct TrcHandle {
     std::uint64_t* counter64 = nullptr;  // the 64-bit write counter after the ring
     std::uint32_t scanPos = 0;           // the reader's next position
     std::uint32_t lastSeq = 0;           // sequence number of the last record read
+    std::uint64_t seenCounter = 0;       // the 64-bit write counter when the reader last looked
 };
 void TrcHandleInit(TrcHandle* handle);
 

@@ -117,7 +117,6 @@ void TrcNetStop(TrcReaderState* state) {
 
 KelErr TrcNetReceive(std::uint8_t* packet, TrcReaderState* state, std::uint16_t* typeOut, TrcPeerRecord* peer,
                      std::uint32_t timeoutMs) {
-    namespace d = trc_net_detail;
     if (typeOut != nullptr) *typeOut = 0;
     if (packet == nullptr || state == nullptr || state->output.socket < 0) return TRC_ERR_BAD_ARG;
     const KelErr waited = DgramWait(state->output.socket, (timeoutMs + 9) / 10);
@@ -125,7 +124,17 @@ KelErr TrcNetReceive(std::uint8_t* packet, TrcReaderState* state, std::uint16_t*
     std::uint32_t length = 0, sender = 0;
     std::uint16_t senderPort = 0;
     const KelErr got = DgramRecv(state->output.socket, packet, TRC_NET_PACKET_MAX, &length, &sender, &senderPort);
-    if (got != 0) return got == DGRAM_ERR_TOO_LONG ? TRC_ERR_BAD_ARG : (got == 2600 ? TRC_ERR_BAD_ARG : got);
+    if (got != 0 && got != 2600) return got == DGRAM_ERR_TOO_LONG ? TRC_ERR_BAD_ARG : got;
+    ++state->datagramsReceived;  // taken off the socket, whole or cut
+    return TrcNetTakeDatagram(packet, length, got == 2600, sender, senderPort, state, typeOut, peer);
+}
+
+KelErr TrcNetTakeDatagram(std::uint8_t* packet, std::uint32_t length, bool cut, std::uint32_t sender,
+                          std::uint16_t senderPort, TrcReaderState* state, std::uint16_t* typeOut,
+                          TrcPeerRecord* peer) {
+    namespace d = trc_net_detail;
+    if (typeOut != nullptr) *typeOut = 0;
+    if (packet == nullptr || state == nullptr || cut || length > TRC_NET_PACKET_MAX) return TRC_ERR_BAD_ARG;
     if (!TrcNetPeerAllowed(state, sender)) return TRC_ERR_BAD_ARG;
     if (length < TRC_NET_KEEPALIVE_SIZE || std::memcmp(packet, "TRC_SLOT", 8) != 0) return TRC_ERR_BAD_ARG;
     const bool otherOrder = (packet[10] & 0x0F) == 0;

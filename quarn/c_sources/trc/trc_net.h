@@ -29,6 +29,12 @@ void TrcNetStop(TrcReaderState* state);
 // datagram result (7122 on time-out). timeoutMs 0 only polls.
 KelErr TrcNetReceive(std::uint8_t* packet, TrcReaderState* state, std::uint16_t* typeOut, TrcPeerRecord* peer,
                      std::uint32_t timeoutMs);
+// What TrcNetReceive does with one datagram taken off the socket (length
+// bytes in packet, at most TRC_NET_PACKET_MAX; cut is set when the datagram
+// was longer): the same results, without the socket.
+KelErr TrcNetTakeDatagram(std::uint8_t* packet, std::uint32_t length, bool cut, std::uint32_t sender,
+                          std::uint16_t senderPort, TrcReaderState* state, std::uint16_t* typeOut,
+                          TrcPeerRecord* peer);
 // Sends one keepalive to every net client (loopback port 1500 when none is set).
 KelErr TrcNetKeepalive(std::uint8_t* packet, TrcReaderState* state);
 // Sends a packed record to the current peer, or forgets a silent peer.

@@ -192,6 +192,18 @@ void TextValue(OutArea& a, const std::uint8_t* data, std::size_t n, int mode) {
             }
             if (esc != nullptr) {
                 std::snprintf(chunk, sizeof chunk, "%s", esc);
+            } else if (mode != TRC_VALUE_HTML && (b < 0x20 || b == 0x7F)) {
+                // A line end or escape sequence in a record's text must not
+                // start a line of its own that looks like another record.
+                if (b == '\r') {
+                    std::snprintf(chunk, sizeof chunk, "\\r");
+                } else if (b == '\n') {
+                    std::snprintf(chunk, sizeof chunk, "\\n");
+                } else if (b == '\t') {
+                    std::snprintf(chunk, sizeof chunk, "\\t");
+                } else {
+                    std::snprintf(chunk, sizeof chunk, "\\x%02x", static_cast<unsigned>(b));
+                }
             } else {
                 chunk[0] = static_cast<char>(b);
                 chunk[1] = 0;
@@ -213,8 +225,13 @@ bool Value(OutArea& a, std::uint16_t type, const std::uint8_t* data, std::size_t
     const char* sep = csv ? "\";" : " ";
     auto open = [&]() { return !csv || a.Put("\""); };
     if (type == TRC_PTYPE_TEXT) {
+        // The separator always fits after a cut text, so a CSV cell is closed.
+        const std::uint32_t reserve = static_cast<std::uint32_t>(std::strlen(sep));
+        if (a.Left() < reserve + (csv ? 1u : 0u)) return false;
         if (!open()) return false;
+        a.allowed -= reserve;
         TextValue(a, data, n, mode);
+        a.allowed += reserve;
         a.Put(sep);
         return true;
     }
@@ -369,6 +386,20 @@ std::uint32_t Finish(OutArea& a) {
     return a.len;
 }
 
+// Text and CSV lines: the two bytes of the line end are kept free while the
+// line is built, and every record that wrote anything ends its line, so the
+// next record never joins it (also one whose values render nothing).
+constexpr std::uint32_t kLineEndBytes = 2;
+OutArea LineArea(char* out, std::uint32_t allowed) {
+    return OutArea{out, allowed > kLineEndBytes + 1 ? allowed - kLineEndBytes : 0};
+}
+std::uint32_t FinishLine(OutArea& a, std::uint32_t allowed) {
+    if (a.len == 0) return 0;
+    a.allowed = allowed;
+    a.Put("\r\n");
+    return Finish(a);
+}
+
 // ---- HTML chunks ----
 void HtmlCloseTable(OutArea& a, TrcFormatOptions& o) {
     if (o.htmlTable != TRC_HTML_NO_TABLE) {
@@ -444,26 +475,27 @@ std::uint32_t TrcFormatText(const std::uint8_t*, const std::uint8_t* recordHeade
                             char* out, std::uint32_t allowed, TrcPeerRecord* peer, void*) {
     namespace d = trc_out_detail;
     if (recordHeader == nullptr || out == nullptr || peer == nullptr) return 0;
-    d::OutArea a{out, allowed};
+    d::OutArea a = d::LineArea(out, allowed);
     const d::RecordView r = d::ViewOf(recordHeader);
     const bool swap = peer->byteOrder == 0;
     d::SenderPrefix(a, peer, false);
     d::TimeColumns(a, peer->options.dateFormat, peer->options.timeFormat, r, false);
     d::TextColumns(a, peer->options, r, false);
-    int rendered = 0;
     if (r.descriptor != TRC_DESC_END_TABLE) {
-        rendered = r.descriptor == TRC_DESC_KEL_LOG ? d::KelLogValues(a, r, text, TRC_VALUE_TEXT, swap)
-                                                     : d::Values(a, r, text, TRC_VALUE_TEXT, swap);
+        if (r.descriptor == TRC_DESC_KEL_LOG) {
+            d::KelLogValues(a, r, text, TRC_VALUE_TEXT, swap);
+        } else {
+            d::Values(a, r, text, TRC_VALUE_TEXT, swap);
+        }
     }
-    if (rendered > 0) a.Put("\r\n");
-    return d::Finish(a);
+    return d::FinishLine(a, allowed);
 }
 
 std::uint32_t TrcFormatCsv(const std::uint8_t*, const std::uint8_t* recordHeader, const std::uint8_t* text,
                            char* out, std::uint32_t allowed, TrcPeerRecord* peer, void*) {
     namespace d = trc_out_detail;
     if (recordHeader == nullptr || out == nullptr || peer == nullptr) return 0;
-    d::OutArea a{out, allowed};
+    d::OutArea a = d::LineArea(out, allowed);
     const d::RecordView r = d::ViewOf(recordHeader);
     const TrcFormatOptions& o = peer->options;
     const bool swap = peer->byteOrder == 0;
@@ -482,10 +514,12 @@ std::uint32_t TrcFormatCsv(const std::uint8_t*, const std::uint8_t* recordHeader
         else a.Printf("\"0x%5.5x\";", r.fileId);
     }
     if (o.lineOutput == 1) a.Printf("\"%4.4d\";", r.line);
-    const int rendered = r.descriptor == TRC_DESC_KEL_LOG ? d::KelLogValues(a, r, text, TRC_VALUE_CSV, swap)
-                                                           : d::Values(a, r, text, TRC_VALUE_CSV, swap);
-    if (rendered > 0) a.Put("\r\n");
-    return d::Finish(a);
+    if (r.descriptor == TRC_DESC_KEL_LOG) {
+        d::KelLogValues(a, r, text, TRC_VALUE_CSV, swap);
+    } else {
+        d::Values(a, r, text, TRC_VALUE_CSV, swap);
+    }
+    return d::FinishLine(a, allowed);
 }
 
 std::uint32_t TrcFormatHtml(const std::uint8_t*, const std::uint8_t* recordHeader, const std::uint8_t* text,

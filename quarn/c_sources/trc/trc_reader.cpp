@@ -53,6 +53,26 @@ std::uint64_t NowNs() {
     return now;
 }
 
+// The total of bytes written into the ring (64-bit counter after the ring,
+// or the header's 32-bit counter of a buffer without one).
+std::uint64_t WriteCounter(const TrcHandle* h) {
+    if (h->counter64 != nullptr) return *h->counter64;
+    std::uint32_t counter32 = 0;
+    std::memcpy(&counter32, h->header + TRC_HDR_WRITE_COUNTER, 4);
+    return counter32;
+}
+
+// True when the buffer's counters went back since the reader last looked:
+// the write counter is below the one seen, or the next sequence number is not
+// past the last record read (told apart from the 32-bit wrap of the numbers).
+bool WriterStartedAfresh(const TrcHandle* h, std::uint64_t counter) {
+    if (counter < h->seenCounter) return true;
+    if (h->lastSeq == 0 || h->lastSeq == 0xFFFFFFFFu) return false;
+    std::uint32_t nextSeq = 0;
+    std::memcpy(&nextSeq, h->header + TRC_HDR_NEXT_SEQ, 4);
+    return static_cast<std::int32_t>((nextSeq - 1u) - h->lastSeq) < 0;
+}
+
 void NotifyEnded(TrcReaderState* state, bool ended) {
     {
         std::lock_guard<std::mutex> g(state->wakeLock);
@@ -99,14 +119,24 @@ void NetHousekeeping(TrcReaderState* state) {
 
 // Formats and outputs the records received from the network.
 std::uint32_t ReceiveLoop(TrcReaderState* state) {
+    constexpr std::uint32_t kMaxSkippedPerPass = 4096;
     std::uint32_t count = 0;
+    std::uint32_t skipped = 0;
     for (;;) {
         const std::uint64_t now = NowNs();
         if (state->lastKeepaliveNs == 0 || now - state->lastKeepaliveNs >= TRC_NET_KEEPALIVE_NS) {
             TrcNetKeepalive(state->packet, state);
         }
         if (!state->netPending) {
-            if (TrcNetReceive(state->packet, state, nullptr, &state->peer, 0) != 0) break;
+            const std::uint64_t before = state->datagramsReceived;
+            if (TrcNetReceive(state->packet, state, nullptr, &state->peer, 0) != 0) {
+                // A keepalive, a stranger's or a malformed datagram was taken
+                // off the socket: go on with the next one. Only an empty
+                // socket (or a failure) ends the pass, and so does a flood
+                // that outlasts the bound (the next pass goes on with it).
+                if (state->datagramsReceived != before && ++skipped < kMaxSkippedPerPass) continue;
+                break;
+            }
         }
         state->netPending = false;
         const std::uint8_t* headerCopy = state->packet + 32;
@@ -145,6 +175,7 @@ void TrcReaderStateInit(TrcReaderState* state) {
     state->net = TrcNetConfig{};
     state->lastKeepaliveNs = state->lastSenderPollNs = 0;
     state->netPending = false;
+    state->datagramsReceived = 0;
     state->recordsOut.store(0);
     state->lostRecords.store(0);
     state->corruptRecords.store(0);
@@ -161,10 +192,24 @@ KelErr TrcCopyBlkData(TrcHandle* h, TrcCopyRecord* c) {
     const std::uint32_t s = d::HeaderSize(h);
     if (size < s + 4) return TRC_ERR_NOT_REG;
     const std::uint8_t* ring = h->data;
+    const std::uint64_t counter = d::WriteCounter(h);
+    if (d::WriterStartedAfresh(h, counter)) {
+        // A writer made the buffer anew under the reader (its counters went
+        // back): the old sequence numbers mean nothing now, start over at the
+        // oldest data of the new run.
+        TrcDebugPrintf(__FILE__, __LINE__, "TrcReaderThread: buffer started afresh, reader resynchronised");
+        h->scanPos = counter >= size ? static_cast<std::uint32_t>(counter % size) & ~1u : 0u;
+        h->lastSeq = 0;
+    }
+    h->seenCounter = counter;
     std::uint32_t p = (h->scanPos % size) & ~1u;
     std::uint64_t scanned = 0;
+    // Until the ring has wrapped, only the bytes written so far hold records:
+    // what lies beyond may be left from an earlier run of the buffer.
+    const std::uint64_t limit =
+        counter >= size ? size : (counter > h->scanPos ? counter - h->scanPos : 0);
     bool resynced = false;
-    while (scanned < size) {
+    while (scanned < limit) {
         const std::uint16_t first = d::Word(ring, size, p);
         scanned += 2;
         const std::uint32_t q = p;
@@ -205,10 +250,6 @@ KelErr TrcCopyBlkData(TrcHandle* h, TrcCopyRecord* c) {
         const std::uint64_t last = h->lastSeq;
         if (!resynced && seq > last + 10) {
             // The writers lapped the reader: go on from the oldest data in the ring.
-            const std::uint64_t counter =
-                h->counter64 != nullptr ? *h->counter64
-                                        : static_cast<std::uint64_t>(*reinterpret_cast<const std::uint32_t*>(
-                                              h->header + TRC_HDR_WRITE_COUNTER));
             p = static_cast<std::uint32_t>(counter % size) & ~1u;
             resynced = true;
             continue;

@@ -87,6 +87,7 @@ struct TrcReaderState {
     std::uint64_t lastKeepaliveNs = 0;   // receiver: last keepalive sent (0 none yet)
     std::uint64_t lastSenderPollNs = 0;  // sender: last look for keepalives (0 none yet)
     bool netPending = false;             // a record packet waits in the packet area
+    std::uint64_t datagramsReceived = 0;  // datagrams taken off the socket, good or bad
     std::uint8_t packet[2000] = {};
     std::atomic<std::uint64_t> recordsOut{0};   // records handed to the output or the network
     std::atomic<std::uint64_t> lostRecords{0};  // records lost when the reader was lapped

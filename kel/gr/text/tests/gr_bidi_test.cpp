@@ -58,7 +58,7 @@ TEST(GrBidiTest, LevelsBaseLevelAndEmbeddingLimit) {
     std::vector<int> pos(d.size());
     ASSERT_EQ(GrBidiReorder(0, d.data(), static_cast<int>(d.size()), pos.data(), lv.data(), nullptr), 0);
     for (std::size_t i = 0; i < d.size(); ++i)
-        if (d[i] == U'א') EXPECT_EQ(lv[i], GR_BIDI_MAX_LEVEL);
+        if (d[i] == U'א') { EXPECT_EQ(lv[i], GR_BIDI_MAX_LEVEL); }
 }
 
 TEST(GrBidiTest, ClassesFollowTheUnicodeTable) {
@@ -70,7 +70,7 @@ TEST(GrBidiTest, ClassesFollowTheUnicodeTable) {
                  {0x05B8, GR_BIDI_NSM}, {0x200F, GR_BIDI_R},   {0x20AA, GR_BIDI_ET},  {0x20AC, GR_BIDI_ET},
                  {0x0627, GR_BIDI_AL},  {0x0661, GR_BIDI_AN},  {0x064B, GR_BIDI_NSM}, {0x202E, GR_BIDI_RLO},
                  {0x0085, GR_BIDI_B},   {0x0416, GR_BIDI_L},   {0xFEFB, GR_BIDI_AL}};
-    for (const auto& c : cases) EXPECT_EQ(GrBidiClass(c.c), c.cls) << std::hex << c.c;
+    for (const auto& c : cases) { EXPECT_EQ(GrBidiClass(c.c), c.cls) << std::hex << c.c; }
 }
 
 TEST(GrBidiTest, ArabicJoiningForms) {
@@ -88,7 +88,7 @@ TEST(GrBidiTest, ArabicJoiningForms) {
         {0x0628, 'a', 'b', 0x0628},        // non-Arabic neighbours
         {'a', 0x0628, 0x0628, 'a'},
     };
-    for (const auto& c : cases) EXPECT_EQ(GrArabicShape(c.g, c.left, c.right), c.want) << std::hex << c.g;
+    for (const auto& c : cases) { EXPECT_EQ(GrArabicShape(c.g, c.left, c.right), c.want) << std::hex << c.g; }
     EXPECT_EQ(GrArabicJoinClass(0x0628), 1);
     EXPECT_EQ(GrArabicJoinClass(0xFE91), 2);
     EXPECT_EQ(GrArabicJoinClass(0xFE92), 3);

@@ -150,28 +150,18 @@ TEST_F(GrTextTest, BoldAndScaledLine) {
 }
 
 TEST_F(GrTextTest, ThaiMarksCombineWithTheirBase) {
-    // A small Thai font: base letters, an upper vowel and tone marks whose
-    // bitmaps sit over the letter before them.
-    using fonttest::Glyph;
-    std::vector<Glyph> glyphs = {
-        {0x0E01, 6, 7, 0, 7, 7, {".####.", "#....#", "....##", "....#.", "....#.", "....#.", "....#."}},
-        {0x0E1B, 6, 10, 0, 10, 7, {".....#", ".....#", ".....#", "#....#", "#....#", "#....#", "#....#", "#.#..#", "##.#.#", "#...##"}},
-        {0x0E34, 5, 2, -6, 10, 0, {"#####", "#...#"}},
-        {0x0E48, 1, 3, -3, 11, 0, {"#", "#", "#"}},
-        {0x0E4B, 3, 3, -4, 11, 0, {"###", ".#.", "###"}},
-        {'0', 5, 7, 0, 7, 6, {"#####", "#...#", "#...#", "#...#", "#...#", "#...#", "#####"}},
-    };
-    auto font = fonttest::MakeFont(glyphs, 0x0333, "thai", "Thai", false);
-    ASSERT_EQ(FontInstall(0, 0, nullptr, font.data(), static_cast<std::uint32_t>(font.size())), 0);
-    Canvas cv(64, 24);
+    // The default built-in font's Thai glyphs (from the TLWG face): tone
+    // marks and upper and lower vowels sit on the letter before them.
+    Canvas cv(224, 28);
     TYgrPort& p = cv.port;
-    GrFontSet(&p, 0x0333);
-    GrCharHeightSet(&p, 7);
-    std::int16_t w = 0;
+    GrFontSet(&p, FONT_ID_DEFAULT);
+    std::int16_t w = 0, bases = 0;
     GrTextWidth(&p, 255, "ก่กิ่ป่", &w);
-    EXPECT_EQ(w, 3 * 7);  // marks take no advance
-    GrMoveTo(&p, 2, 16);
-    ASSERT_EQ(GrText(&p, 255, "ก่กิ่ป่"), 0);
+    GrTextWidth(&p, 255, "กกป", &bases);
+    EXPECT_GT(bases, 0);
+    EXPECT_EQ(w, bases);  // marks take no advance
+    GrMoveTo(&p, 2, 21);
+    ASSERT_EQ(GrText(&p, 255, "ก่กิ่ป่ สวัสดี ราคา ๔๕ บาท ฿"), 0);
     ExpectGolden(cv, "thai_marks.bmp");
 }
 

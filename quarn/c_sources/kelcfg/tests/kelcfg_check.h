@@ -43,7 +43,17 @@ inline CheckedStore CheckStoreText(const std::string& text) {
             return out;
         }
         if (!line.empty() && line.front() == '(') {
-            if (line.back() != ')' || line.size() < 3 || line[line.size() - 2] != '/') {
+            // The library's rule: exactly one "(" and one ")" and at least one
+            // "/" make a header; any other line starting with "(" is not one.
+            // The store writes the header last on its line, path ending in "/".
+            std::size_t opens = 0, closes = 0, slashes = 0;
+            for (char c : line) {
+                opens += c == '(';
+                closes += c == ')';
+                slashes += c == '/';
+            }
+            if (opens != 1 || closes != 1 || slashes == 0 || line.back() != ')' || line.size() < 3 ||
+                line[line.size() - 2] != '/') {
                 out.error = "bad header line: " + line;
                 return out;
             }

@@ -1,10 +1,13 @@
 // Line classes, names, typed value texts and the in-memory edits of the store file.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
+#include "quarn/c_sources/kelcfg/fuzz/kelcfg_text_fuzz.h"
 #include "quarn/c_sources/kelcfg/kelcfg_text.h"
+#include "quarn/c_sources/kelcfg/tests/kelcfg_check.h"
 
 namespace {
 
@@ -290,6 +293,61 @@ TEST(KelCfgText, SectionsGoToTheirSortedPlaceWithTheirParents) {
         }
         EXPECT_EQ(headers, s.headers) << s.add;
         EXPECT_EQ(changed, std::string(s.add) != "./kel/");
+    }
+}
+
+// The independent checker takes a line for a section header only where the
+// library does, so it never accepts a file whose sections the library drops.
+TEST(KelCfgCheck, HeaderLinesFollowTheLibrarysRule) {
+    const std::string h(kelcfg::kHeaderLine);
+    const std::vector<std::string> lines = {
+        "(./)", "(./a/)", std::string("((\0./)", 6), "((./)", "(./))", "(./a/)(./b/)", "(x)", "(./a)", "(./a/) tail",
+    };
+    for (const std::string& line : lines) {
+        const bool library = kelcfg::ClassifyLine(line) == kelcfg::LineClass::Section;
+        // Alone, and after the root section.
+        for (const std::string& before : {std::string(), std::string("(./)\r\n")}) {
+            const kelcfg_test::CheckedStore checked = kelcfg_test::CheckStoreText(h + before + line + "\r\n");
+            if (!library) {
+                EXPECT_NE(checked.error, "") << "accepted as a header what the library drops: " << line;
+            }
+            if (checked.error.empty()) {
+                EXPECT_TRUE(library) << line;
+            }
+        }
+    }
+    EXPECT_EQ(kelcfg_test::CheckStoreText(h + "(./)\r\n(./a/)\r\nk==UI08:1\r\n").error, "");
+}
+
+// The fuzz case of the text functions with a set, bounded: mutations of sound
+// stores and of odd ones (every rule it checks must hold for each).
+TEST(KelCfgText, RandomMutationsOfContentAndSetKeepEveryRule) {
+    const std::string h(kelcfg::kHeaderLine);
+    const std::vector<std::string> seeds = {
+        kelcfg_fuzz::MakeTextFuzzInput(false, "./a/b/", "Key", "value", h + "(./)\r\n(./a/)\r\nk==UI08:1\r\n"),
+        kelcfg_fuzz::MakeTextFuzzInput(true, "./kel/", "k", "v", "(./)\n(./kel/)\nk==STR0:old\n# c\nbad\r"),
+        kelcfg_fuzz::MakeTextFuzzInput(true, "./x-y/", "a b", "1", std::string("(./)\r\n((\0./)\r\n(./x/)\r\n", 22)),
+        kelcfg_fuzz::MakeTextFuzzInput(false, "./z/", "q", "", h + "(./z/)\r\nq==STR0:\r\n(./y/)\r\nq==UI16:1\r\n"),
+        kelcfg_fuzz::MakeTextFuzzInput(true, "./", "n", "w", ""),
+    };
+    std::mt19937 rng(4321);
+    const std::string alphabet("()/=:#.\r\n\0aZ_*- x", 17);
+    for (int round = 0; round < 20000; ++round) {
+        std::string in = seeds[static_cast<std::size_t>(round) % seeds.size()];
+        const int edits = static_cast<int>(rng() % 5);
+        for (int e = 0; e < edits && !in.empty(); ++e) {
+            const std::size_t at = rng() % in.size();
+            switch (rng() % 4) {
+                case 0: in[at] = static_cast<char>(rng()); break;
+                case 1: in[at] = alphabet[rng() % alphabet.size()]; break;
+                case 2: in.insert(at, 1, alphabet[rng() % alphabet.size()]); break;
+                default: in.erase(at, 1); break;
+            }
+        }
+        std::string failure;
+        ASSERT_TRUE(kelcfg_fuzz::KelCfgTextFuzzOne(reinterpret_cast<const std::uint8_t*>(in.data()), in.size(),
+                                                   &failure))
+            << failure << " (round " << round << ")";
     }
 }
 

@@ -97,7 +97,7 @@ TEST_F(HdlTable, LookupsByIdAndByNameAndTypeWithBiasedCounts) {
     for (const NameCase& c : names) {
         ProcGid found{};
         EXPECT_EQ(ProcHdlMgrLookUpIDByNameAndType(&found, c.name, c.type, c.local), c.expected) << c.name;
-        if (c.expected == 1) EXPECT_TRUE(ProcSyncMgrGidEqual(&found, &h));
+        if (c.expected == 1) { EXPECT_TRUE(ProcSyncMgrGidEqual(&found, &h)); }
     }
 
     // Null and unknown identities.
@@ -153,7 +153,7 @@ TEST_F(HdlTable, ProcessLocalNamesAndDuplicateEntries) {
     ASSERT_EQ(ProcHdlMgrCreateEntry(&plain, &a, "TWICE"), 0);
     ASSERT_EQ(ProcHdlMgrCreateEntry(&plain, &b, "TWICE"), 0);
     EXPECT_FALSE(ProcSyncMgrGidEqual(&a, &b));
-    for (ProcGid* g : {&local, &a, &b}) EXPECT_EQ(ProcHdlMgrCloseHdl(g, nullptr), PROC_HDL_CLOSED);
+    for (ProcGid* g : {&local, &a, &b}) { EXPECT_EQ(ProcHdlMgrCloseHdl(g, nullptr), PROC_HDL_CLOSED); }
 
     ProcHdlStruct none = LockTemplate();
     none.type = 0;

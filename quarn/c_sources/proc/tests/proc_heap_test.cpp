@@ -54,7 +54,7 @@ TEST(ProcHeapTest, FormatWritesTheExactLayoutAndOneFreeBlock) {
         EXPECT_EQ(st.freeSize, e - 16);
         EXPECT_EQ(st.maxFreeBlock, e - 16);
         EXPECT_EQ(st.usedSize, 8u);
-        if (size % 4 == 0) EXPECT_EQ(st.size, st.freeSize + 8);
+        if (size % 4 == 0) { EXPECT_EQ(st.size, st.freeSize + 8); }
         EXPECT_EQ(ProcVHeapMemExit(kMode, &area.heap), 0);
     }
 }
@@ -99,7 +99,7 @@ TEST(ProcHeapTest, FreeingInAnyOrderMergesBackToTheFormattedHeap) {
         ASSERT_EQ(area.Format(), 0);
         const ProcVHeapStat fresh = area.Stat();
         std::vector<ProcMemHdl> blocks = {area.Alloc(8), area.Alloc(20), area.Alloc(4), area.Alloc(100)};
-        for (int i : order) ASSERT_EQ(ProcVHeapMemFree(blocks[i], kMode, &area.heap), 0);
+        for (int i : order) { ASSERT_EQ(ProcVHeapMemFree(blocks[i], kMode, &area.heap), 0); }
         ProcVHeapStat st = area.Stat();
         EXPECT_EQ(st.freeBlocks, 1u);
         EXPECT_EQ(st.freeSize, fresh.freeSize);
@@ -252,7 +252,7 @@ TEST(ProcHeapTest, AllocZeroedClearsRecycledContent) {
     ProcMemHdl z = 0;
     ASSERT_EQ(ProcVHeapMemAllocZeroed(16, &z, kMode, &area.heap), 0);
     EXPECT_EQ(z, h);
-    for (std::uint32_t i = 0; i < 16; ++i) EXPECT_EQ(area.bytes[z + i], 0) << i;
+    for (std::uint32_t i = 0; i < 16; ++i) { EXPECT_EQ(area.bytes[z + i], 0) << i; }
 }
 
 TEST(ProcHeapTest, BrokenChainsStopWithAnError) {

@@ -266,7 +266,7 @@ TEST_F(ProcKobjTest, CacheIsSafeUnderConcurrentThreads) {
     constexpr int kThreads = 8;
     constexpr int kRounds = 200;
     std::vector<ProcHdlStruct> recs(kThreads, LockRecord());
-    for (auto& r : recs) ASSERT_EQ(ProcSyncMgrInitObj(&r), 0);
+    for (auto& r : recs) { ASSERT_EQ(ProcSyncMgrInitObj(&r), 0); }
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};
     for (int t = 0; t < kThreads; ++t) {
@@ -284,7 +284,7 @@ TEST_F(ProcKobjTest, CacheIsSafeUnderConcurrentThreads) {
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(failures.load(), 0);
-    for (auto& r : recs) EXPECT_EQ(ProcSyncMgrRemoveHandle(&r.ID), PROC_NO_REFERENCES_ANY_MORE_E);
+    for (auto& r : recs) { EXPECT_EQ(ProcSyncMgrRemoveHandle(&r.ID), PROC_NO_REFERENCES_ANY_MORE_E); }
 }
 
 TEST_F(ProcKobjTest, EventsAreAutoResetAndExitClosesEverything) {

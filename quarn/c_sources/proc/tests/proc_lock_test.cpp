@@ -54,7 +54,7 @@ TEST_F(ProcLockTest, OpenCreatesThenOpensTheSameEntry) {
     EXPECT_EQ(ProcSyncMgrOpenLock(&local, "Printer", 1), 0);
     EXPECT_FALSE(ProcSyncMgrGidEqual(&a, &local));
 
-    for (ProcGid* h : {&a, &b, &c, &local}) EXPECT_EQ(ProcSyncMgrCloseLock(h), 0);
+    for (ProcGid* h : {&a, &b, &c, &local}) { EXPECT_EQ(ProcSyncMgrCloseLock(h), 0); }
     EXPECT_TRUE(ProcSyncMgrGidIsNull(&c));  // the last close resets the handle
     // The next open of the name makes a new entry with a new identity.
     ProcGid again{};

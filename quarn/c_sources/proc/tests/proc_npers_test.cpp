@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <cstring>
 #include <random>
 #include <string>
@@ -127,7 +128,7 @@ TEST_F(NPersStore, ListingGivesNamesInSlotOrderThenNotFound) {
 }
 
 TEST_F(NPersStore, ListingEndsWhenOneNameBeginsAnother) {
-    for (const char* n : {"1", "10", "11", "12", "2"}) ASSERT_EQ(ProcNPersPut(5100, "N:", n, "", 1), 0);
+    for (const char* n : {"1", "10", "11", "12", "2"}) { ASSERT_EQ(ProcNPersPut(5100, "N:", n, "", 1), 0); }
     auto listed = List("N:");
     std::vector<std::string> names;
     for (auto& e : listed) names.push_back(e.first);
@@ -177,7 +178,7 @@ TEST_F(NPersStore, DeleteAndDeleteModuleResults) {
     EXPECT_EQ(ProcNPersDelete(5100, "T:", "missing", 1), PROC_NPERS_NOT_FOUND);
     EXPECT_EQ(ProcNPersDelete(5100, "T:", "missing", 0), PROC_NPERS_NOT_FOUND);
     EXPECT_EQ(ProcNPersDeleteModule(5100, 3), 0);
-    for (const char* n : {"a", "b", "c", "d", "e", "f", "g"}) ASSERT_EQ(ProcNPersPut(5100, "T:", n, n, 1), 0);
+    for (const char* n : {"a", "b", "c", "d", "e", "f", "g"}) { ASSERT_EQ(ProcNPersPut(5100, "T:", n, n, 1), 0); }
     ASSERT_EQ(ProcNPersPut(4700, "T:", "keep", "", 1), 0);
     ASSERT_EQ(ProcNPersPut(5100, "L:", "private", "p", 0), 0);
     EXPECT_EQ(ProcNPersDeleteModule(5100, 2), PROC_NPERS_DELETED);  // shared only
@@ -218,9 +219,16 @@ TEST_F(NPersStore, HeapExhaustionLeavesNothingHalfMade) {
     EXPECT_EQ(ProcNPersPut(100, "B:", tooLong.c_str(), "", 1), PROC_NPERS_ERR);
 }
 
-TEST_F(NPersStore, RandomBytesInTheSegmentGiveErrorsNotCrashes) {
+// After random bytes in the table every operation answers an error or a
+// sound result (a listed entry of the prefix, a found entry inside the heap
+// with its key), and the store formatted again works as a fresh one.
+TEST_F(NPersStore, RandomBytesInTheSegmentGiveErrorsOrSoundResults) {
     std::mt19937 rng(777);
+    auto oneOf = [](KelErr e, std::initializer_list<KelErr> allowed) {
+        return std::find(allowed.begin(), allowed.end(), e) != allowed.end();
+    };
     for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
         SetUp();
         for (int i = 0; i < 20; ++i) ProcNPersPut(5100, "T:", std::to_string(i).c_str(), "value", 1);
         // Scribble over the slot block and the first entries.
@@ -231,12 +239,43 @@ TEST_F(NPersStore, RandomBytesInTheSegmentGiveErrorsNotCrashes) {
         if (round % 10 == 0)
             for (std::size_t i = 0; i < 5000; ++i) bytes_[i] = std::uint8_t(rng());
         char buf[128] = "";
+        for (int i = 0; i < 30; ++i) {
+            const KelErr e = ProcNPersGetNext(5100, "T:", "", 0, buf, sizeof buf, 1, 0);
+            ASSERT_TRUE(oneOf(e, {0, PROC_NPERS_NOT_FOUND, PROC_NPERS_ERR})) << e;
+            if (e != 0) break;
+            // A listed entry: its name and its value, each with its NUL, in the buffer.
+            const std::size_t name = strnlen(buf, sizeof buf);
+            ASSERT_LT(name, sizeof buf);
+            ASSERT_LT(strnlen(buf + name + 1, sizeof buf - name - 1), sizeof buf - name - 1);
+        }
         ProcMemHdl entry = 0;
-        for (int i = 0; i < 30; ++i) (void)ProcNPersGetNext(5100, "T:", "", 0, buf, sizeof buf, 1, 0);
-        (void)ProcNPersFind("0x", &entry, 0, 0, &heap_, buf, sizeof buf);
-        (void)ProcNPersDelete(5100, "T:", "3", 1);
-        (void)ProcNPersPut(5100, "T:", "new", "v", 1);
-        (void)ProcNPersDeleteModule(5100, 3);
+        char found[128] = "";
+        const KelErr f = ProcNPersFind("0x00000033T:", &entry, 0, 0, &heap_, found, sizeof found);
+        ASSERT_TRUE(oneOf(f, {0, PROC_NPERS_NOT_FOUND, PROC_NPERS_ERR})) << f;
+        if (f == 0) {
+            EXPECT_NE(entry, 0u);
+            EXPECT_LE(entry + PROC_NPERS_ENTRY_SIZE, heap_.size);
+            EXPECT_EQ(std::string(found).rfind("0x00000033T:", 0), 0u) << found;
+        } else {
+            EXPECT_EQ(entry, 0u);
+        }
+        EXPECT_TRUE(oneOf(ProcNPersDelete(5100, "T:", "3", 1), {0, PROC_NPERS_NOT_FOUND, PROC_NPERS_ERR}));
+        EXPECT_TRUE(oneOf(ProcNPersPut(5100, "T:", "new", "v", 1), {0, PROC_HEAP_ERR_NO_MEM, PROC_NPERS_ERR}));
+        EXPECT_TRUE(oneOf(ProcNPersDeleteModule(5100, 3), {0, PROC_NPERS_DELETED}));
+        // Formatted again, the store is a fresh one.
+        ASSERT_EQ(ProcNPersAttachHeap(&heap_, 1), 0);
+        ProcVHeapStat fresh;
+        ASSERT_EQ(ProcVHeapMemStat(&fresh, &heap_), 0);
+        EXPECT_EQ(fresh.usedBlocks, formatted_.usedBlocks);
+        EXPECT_EQ(fresh.freeSize, formatted_.freeSize);
+        EXPECT_TRUE(List("T:").empty());
+        ASSERT_EQ(ProcNPersPut(5100, "T:", "a", "1", 1), 0);
+        ASSERT_EQ(ProcNPersPut(5100, "T:", "b", "2", 1), 0);
+        auto listed = List("T:");
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{{"a", "1"}, {"b", "2"}}));
+        EXPECT_EQ(ProcNPersDelete(5100, "T:", "a", 1), 0);
+        EXPECT_EQ(List("T:"), (std::vector<std::pair<std::string, std::string>>{{"b", "2"}}));
         TearDown();
     }
 }

@@ -36,7 +36,7 @@ protected:
     }
     void TearDown() override {
         if (ProcHdlMgrTableGet() != nullptr) ProcHdlMgrExit();
-        if (checkEmpty_) EXPECT_EQ(kov::ipc::IpcCount(prefix_), 0) << "objects left under " << prefix_;
+        if (checkEmpty_) { EXPECT_EQ(kov::ipc::IpcCount(prefix_), 0) << "objects left under " << prefix_; }
         kov::ipc::IpcRemoveAll(prefix_);
         kov::ipc::IpcPrefixSet("");
         std::error_code ec;

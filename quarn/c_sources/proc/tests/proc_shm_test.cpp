@@ -42,7 +42,7 @@ TEST_F(ShmSegments, CreateOpenAndCloseANamedSegment) {
     ASSERT_NE(area, nullptr);
     EXPECT_EQ(HeaderWord(area, 0), 108u);  // mapped size
     EXPECT_EQ(HeaderWord(area, 4), 11u);   // attach counter: the creator
-    for (int i = 0; i < 100; ++i) ASSERT_EQ(area[i], 0) << i;
+    for (int i = 0; i < 100; ++i) { ASSERT_EQ(area[i], 0) << i; }
     std::uint32_t refs = 0;
     ASSERT_EQ(ProcHdlMgrGetRefCount(&refs, &h, 1), 0);
     EXPECT_EQ(refs, 11u);
@@ -55,7 +55,7 @@ TEST_F(ShmSegments, CreateOpenAndCloseANamedSegment) {
     EXPECT_EQ(shm->type, PROC_TYPE_SHM);
     EXPECT_EQ(shm->userSize, 100u);
     EXPECT_EQ(shm->userAddr, 0u);
-    for (std::uint32_t w : shm->localFields) EXPECT_EQ(w, 0u);
+    for (std::uint32_t w : shm->localFields) { EXPECT_EQ(w, 0u); }
     EXPECT_FALSE(ProcSyncMgrGidEqual(&shm->ID, &h));
     ProcHdlMgrFreeCopy(rec);
 
@@ -178,7 +178,7 @@ TEST_F(ShmSecondProcess, SharedEntriesOutliveTheProcessThatPutThem) {
     while (ProcNPersGetNext(5100, "TRACEBUFFER:", "", 0, buf, sizeof buf, 1, 0) == 0) {
         names.emplace_back(buf);
         if (names.size() > 5) break;
-        if (names.back() == "child") EXPECT_STREQ(buf + 6, "from the child");
+        if (names.back() == "child") { EXPECT_STREQ(buf + 6, "from the child"); }
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"child", "parent"}));  // the child's private entry went with it
@@ -224,13 +224,13 @@ TEST_F(ShmSegments, ProcessListRegistersAndCountsModules) {
 
     std::uint8_t got = 0;
     EXPECT_EQ(ProcShmemModuleDown(5100), 0xFFFF);  // counter already 0
-    for (int i = 0; i < 201; ++i) ASSERT_EQ(ProcShmemModuleUp(5100), 0) << i;
+    for (int i = 0; i < 201; ++i) { ASSERT_EQ(ProcShmemModuleUp(5100), 0) << i; }
     EXPECT_EQ(ProcShmemModuleUp(5100), 0xFFFF);  // stops at 201
     ASSERT_EQ(ProcShmemModuleGet(5100, &got), 0);
     EXPECT_EQ(got, 201);
     EXPECT_EQ(ProcHeapGetLe16(list + 44 + 2 * 51), 201u);
     EXPECT_EQ(ProcShmemModuleDown(5100), PROC_ERR_OTHER_REFERENCES_EXIST);
-    for (int i = 0; i < 199; ++i) ASSERT_EQ(ProcShmemModuleDown(5100), PROC_ERR_OTHER_REFERENCES_EXIST);
+    for (int i = 0; i < 199; ++i) { ASSERT_EQ(ProcShmemModuleDown(5100), PROC_ERR_OTHER_REFERENCES_EXIST); }
     EXPECT_EQ(ProcShmemModuleDown(5100), PROC_NO_REFERENCES_ANY_MORE_E);
     EXPECT_EQ(ProcShmemModuleUp(10000), 0);     // module 100: the last counter
     EXPECT_EQ(ProcShmemModuleUp(10100), 0xFFFF);
@@ -299,7 +299,7 @@ TEST_F(ShmSegments, RandomBytesInSharedSegmentsGiveErrorsNotCrashes) {
     checkEmpty_ = false;  // a scribbled table may keep entries it can no longer find
     std::mt19937 rng(2024);
     for (int round = 0; round < 8; ++round) {
-        if (ProcHdlMgrTableGet() == nullptr) ASSERT_EQ(ProcHdlMgrInit(), 0) << round;
+        if (ProcHdlMgrTableGet() == nullptr) { ASSERT_EQ(ProcHdlMgrInit(), 0) << round; }
         for (int i = 0; i < 10; ++i) ProcNPersPut(5100, "T:", std::to_string(i).c_str(), "value", 1);
         ProcContextStackCreate(3);
         ProcContextStackPush(1, 2, 3, 4, "abc");

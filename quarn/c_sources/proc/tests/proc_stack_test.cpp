@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -63,7 +64,7 @@ TEST_F(ContextStacks, BinarySearchKeepsAThousandSlotsSorted) {
     EXPECT_EQ(count, PROC_STACK_INDEX_SLOTS);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> sorted = ids;
     std::sort(sorted.begin(), sorted.end());
-    for (std::uint32_t i = 0; i < PROC_STACK_INDEX_SLOTS; ++i) ASSERT_EQ(SlotIds(i), sorted[i]) << i;
+    for (std::uint32_t i = 0; i < PROC_STACK_INDEX_SLOTS; ++i) { ASSERT_EQ(SlotIds(i), sorted[i]) << i; }
     for (std::uint32_t i = 0; i < PROC_STACK_INDEX_SLOTS; i += 37) {
         std::uint32_t slot = 0;
         int found = 0;
@@ -136,7 +137,7 @@ TEST_F(ContextStacks, PushTopAndEntriesOfTheCallingThread) {
     EXPECT_EQ(len, sizeof data);
     EXPECT_STREQ(buf, data);
 
-    for (std::uint16_t i = 0; i < 3; ++i) ASSERT_EQ(ProcContextStackPush(i, i, i, 0, nullptr), 0);
+    for (std::uint16_t i = 0; i < 3; ++i) { ASSERT_EQ(ProcContextStackPush(i, i, i, 0, nullptr), 0); }
     ProcVHeapStat before;
     ASSERT_EQ(ProcVHeapMemStat(&before, &heap_), 0);
     EXPECT_EQ(ProcContextStackPush(9, 9, 9, sizeof data, data), PROC_NOT_FOUND_E);  // the sixth push
@@ -196,9 +197,16 @@ TEST_F(ContextStacks, EveryThreadHasItsOwnStack) {
     EXPECT_EQ(st.freeBlocks, 1u);
 }
 
-TEST_F(ContextStacks, RandomBytesInTheSegmentGiveErrorsNotCrashes) {
+// After random bytes in the index and the stacks every operation answers an
+// error or a sound result (slots and counts inside the index, entries that
+// fit the buffer), and the segment formatted again works as a fresh one.
+TEST_F(ContextStacks, RandomBytesInTheSegmentGiveErrorsOrSoundResults) {
     std::mt19937 rng(99);
+    auto oneOf = [](KelErr e, std::initializer_list<KelErr> allowed) {
+        return std::find(allowed.begin(), allowed.end(), e) != allowed.end();
+    };
     for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
         Attach(0);
         ProcContextStackCreate(4);
         ProcContextStackPush(1, 2, 3, 4, "abc");
@@ -210,18 +218,55 @@ TEST_F(ContextStacks, RandomBytesInTheSegmentGiveErrorsNotCrashes) {
         }
         if (round % 7 == 0) ProcHeapPutLe32(bytes_.data() + PROC_STACK_INDEX_HDL + 12000, rng());
         std::uint16_t a = 0, c = 0, len = 8;
-        std::uint32_t b = 0, slot = 0;
+        std::uint32_t b = 0, slot = 0, count = 0;
         int found = 0;
         char buf[8];
-        (void)ProcContextStackGetTop(&a);
-        (void)ProcContextStackGetEntry(1, &a, &b, &c, &len, buf);
-        (void)ProcContextStackHasInRange(10, 0);
-        (void)ProcContextStackPush(5, 5, 5, 3, "xy");
-        (void)ProcContextStackIndexFind(rng() % 60, rng() % 60, &slot, &found);
-        (void)ProcContextStackIndexInsert(rng() % 60, rng() % 60, 40);
-        (void)ProcContextStackIndexRemove(rng() % 60);
-        (void)ProcContextStackRemoveThread();
-        (void)ProcContextStackExit(1);
+        EXPECT_TRUE(oneOf(ProcContextStackGetTop(&a), {0, PROC_NOT_FOUND_E, PROC_STACK_ERR}));
+        const KelErr got = ProcContextStackGetEntry(1, &a, &b, &c, &len, buf);
+        EXPECT_TRUE(oneOf(got, {0, PROC_NOT_FOUND_E, PROC_HEAP_ERR_NO_MEM, PROC_STACK_ERR})) << got;
+        if (got == 0) {
+            EXPECT_LE(len, sizeof buf);
+        } else if (got == PROC_HEAP_ERR_NO_MEM) {
+            EXPECT_GT(len, sizeof buf);
+        }
+        EXPECT_TRUE(oneOf(ProcContextStackHasInRange(10, 0), {0, PROC_NOT_FOUND_E, PROC_STACK_ERR}));
+        EXPECT_TRUE(oneOf(ProcContextStackPush(5, 5, 5, 3, "xy"),
+                          {0, PROC_NOT_FOUND_E, PROC_HEAP_ERR_NO_MEM, PROC_STACK_ERR}));
+        const KelErr counted = ProcContextStackIndexCount(&count);
+        EXPECT_TRUE(oneOf(counted, {0, PROC_STACK_ERR}));
+        if (counted == 0) {
+            EXPECT_LE(count, PROC_STACK_INDEX_SLOTS);
+        }
+        const KelErr find = ProcContextStackIndexFind(rng() % 60, rng() % 60, &slot, &found);
+        EXPECT_TRUE(oneOf(find, {0, PROC_STACK_ERR}));
+        if (find == 0) {
+            EXPECT_TRUE(found == 0 || found == 1);
+            EXPECT_LE(slot, count);
+            EXPECT_LE(slot, PROC_STACK_INDEX_SLOTS);
+        }
+        EXPECT_TRUE(oneOf(ProcContextStackIndexInsert(rng() % 60, rng() % 60, 40), {0, PROC_STACK_ERR}));
+        EXPECT_TRUE(oneOf(ProcContextStackIndexRemove(rng() % 60), {0, PROC_STACK_ERR}));
+        EXPECT_TRUE(oneOf(ProcContextStackRemoveThread(), {0, PROC_STACK_ERR}));
+        EXPECT_EQ(ProcContextStackExit(1), 0);
+        ProcContextStackAttachHeap(nullptr, 0);
+        // Formatted again, the segment is a fresh one.
+        ASSERT_EQ(ProcContextStackAttachHeap(&heap_, 1), 0);
+        ASSERT_EQ(ProcContextStackIndexCount(&count), 0);
+        EXPECT_EQ(count, 0u);
+        ASSERT_EQ(ProcContextStackCreate(2), 0);
+        ASSERT_EQ(ProcContextStackPush(7, 8, 9, 3, "ok"), 0);
+        len = sizeof buf;
+        ASSERT_EQ(ProcContextStackGetEntry(1, &a, &b, &c, &len, buf), 0);
+        EXPECT_EQ(a, 7);
+        EXPECT_EQ(b, 8u);
+        EXPECT_EQ(c, 9);
+        EXPECT_EQ(len, 3);
+        EXPECT_STREQ(buf, "ok");
+        ASSERT_EQ(ProcContextStackRemoveThread(), 0);
+        ProcVHeapStat fresh;
+        ASSERT_EQ(ProcVHeapMemStat(&fresh, &heap_), 0);
+        EXPECT_EQ(fresh.usedBlocks, formatted_.usedBlocks);
+        EXPECT_EQ(fresh.freeSize, formatted_.freeSize);
         ProcContextStackAttachHeap(nullptr, 0);
     }
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "kel/init/kel_init.h"
 #include "kel/tas/tas.h"
 #include "platform/clock/clock.h"
+#include "quarn/c_sources/trc/fuzz/trc_packet_fuzz.h"
 #include "quarn/c_sources/trc/tests/trc_test_env.h"
 #include "quarn/c_sources/trc/trc.h"
 #include "quarn/c_sources/trc/trc_net.h"
@@ -36,12 +38,18 @@ std::vector<std::uint8_t> RecordPacket(const std::string& text) {
     return packet;
 }
 
-TEST(TrcNetPacketTest, OnlyWellFormedPacketsPass) {
+// A keepalive as a receiver sends it.
+std::vector<std::uint8_t> KeepalivePacket() {
     std::vector<std::uint8_t> keepalive(32, 0);
     std::memcpy(keepalive.data(), "TRC_SLOT", 8);
     keepalive[8] = keepalive[10] = 1;
     keepalive[12] = 32;
     keepalive[14] = 1;
+    return keepalive;
+}
+
+TEST(TrcNetPacketTest, OnlyWellFormedPacketsPass) {
+    const std::vector<std::uint8_t> keepalive = KeepalivePacket();
     struct Case {
         const char* what;
         std::vector<std::uint8_t> packet;
@@ -221,6 +229,55 @@ TEST_F(TrcNetTest, RecordsOfASenderProcessArriveAndFormatAsLocally) {
     EXPECT_EQ(QnTraceManagerStop(), 0);
 }
 
+// One pass takes every datagram waiting at the socket: bad ones between good
+// records are skipped, and no good record is left behind for the kernel to drop.
+TEST_F(TrcNetTest, APassDrainsEveryPendingDatagramAndSkipsOnlyTheBadOnes) {
+    ASSERT_EQ(QnTraceManagerStart(), 0);
+    std::string captured;
+    TrcReaderState receiver;
+    TrcReaderStateInit(&receiver);
+    receiver.configured = true;
+    receiver.fromNet = 1;
+    receiver.output.localPort = FreePort();
+    receiver.net.clientCount = 1;  // keepalives go to a port nobody listens on
+    receiver.net.clientAddress[0] = 0x7F000001;
+    receiver.net.clientPort[0] = FreePort();
+    receiver.net.allowCount = 1;
+    receiver.net.allowAddress[0] = 0x7F000001;  // 127.0.0.1 only
+    receiver.peer.options = TrcFormatOptions{};
+    receiver.peer.options.dateFormat = 0;
+    receiver.peer.options.timeFormat = 0;
+    ASSERT_EQ(TrcReaderFormatSet(&receiver, TrcFormatText, nullptr), 0);
+    ASSERT_EQ(TrcReaderOutputSet(&receiver, CaptureOutput, &captured), 0);
+    ASSERT_EQ(TrcNetStart(&receiver), 0);
+    const std::uint16_t port = receiver.output.localPort;
+
+    const std::vector<std::uint8_t> keepalive = KeepalivePacket();
+    auto badLength = RecordPacket("bad length");
+    badLength[12] = static_cast<std::uint8_t>(badLength[12] + 2);
+    const std::vector<std::vector<std::uint8_t>> junk = {
+        {'j', 'u', 'n', 'k'}, badLength, keepalive, std::vector<std::uint8_t>(1900, 0xEE), {},
+    };
+    constexpr int kGood = 12;
+    for (int i = 0; i < kGood; ++i) {
+        SendFrom("127.0.0.1", port, RecordPacket("good" + std::to_string(i)));
+        SendFrom("127.0.0.1", port, junk[i % junk.size()]);
+        SendFrom("127.0.0.2", port, RecordPacket("stranger" + std::to_string(i)));  // not on the allow-list
+    }
+    TrcReaderPass(&receiver);
+    EXPECT_EQ(receiver.recordsOut.load(), static_cast<std::uint64_t>(kGood)) << captured;
+    std::size_t at = 0;
+    for (int i = 0; i < kGood; ++i) {
+        const std::size_t found = captured.find("good" + std::to_string(i) + " \r\n", at);
+        ASSERT_NE(found, std::string::npos) << i;
+        at = found;
+    }
+    EXPECT_EQ(captured.find("stranger"), std::string::npos);
+    EXPECT_EQ(captured.find("bad length"), std::string::npos);
+    TrcNetStop(&receiver);
+    EXPECT_EQ(QnTraceManagerStop(), 0);
+}
+
 // A sender forgets a receiver that fell silent for 20 s of record time and
 // resumes at the second keepalive after the pause.
 TEST_F(TrcNetTest, SilentReceiverIsForgottenAndComesBack) {
@@ -268,6 +325,69 @@ TEST_F(TrcNetTest, SilentReceiverIsForgottenAndComesBack) {
     EXPECT_EQ(send(), 0);
     TrcNetStop(&sender);
     TrcNetStop(&receiver);
+}
+
+// A typed parameter list of the given texts and one 32-bit number each.
+std::string ParamList(const std::vector<std::string>& texts) {
+    std::string list;
+    auto put16 = [&](std::size_t v) {
+        list.push_back(static_cast<char>(v & 0xFF));
+        list.push_back(static_cast<char>((v >> 8) & 0xFF));
+    };
+    put16(texts.size() * 2);
+    for (const std::string& t : texts) {
+        put16(t.size());
+        put16(TRC_PTYPE_TEXT);
+        list += t;
+        put16(4);
+        put16(TRC_PTYPE_U32);
+        list += std::string("\x01\x02\x03\x04", 4);
+    }
+    return list;
+}
+
+// The fuzz case of the trace packets, bounded: mutations of record packets of
+// every descriptor (and of a keepalive), under varying format options.
+TEST(TrcNetPacketTest, RandomMutationsKeepEveryFormatSound) {
+    using trc_fuzz::MakeRecordPacket;
+    const std::uint16_t list = TRC_SEV_WARN | TRC_FLAG_PARAMS;
+    std::vector<std::vector<std::uint8_t>> seeds = {
+        MakeRecordPacket(TRC_SEV_INFO | TRC_FLAG_TEXT, TRC_DESC_PLAIN, "plain <text> & \"q\" \xC3\xA9\r\n"),
+        MakeRecordPacket(list, TRC_DESC_PARAMS, ParamList({"a", "b\x1b"})),
+        MakeRecordPacket(list, TRC_DESC_KEL_LOG, ParamList({"e", "t", "p", "f", "l"}).substr(0, 60)),
+        MakeRecordPacket(list, TRC_DESC_SUMMARY, ParamList({"title", "ok", ":OK"})),
+        MakeRecordPacket(list, TRC_DESC_RESULT_ROW, ParamList({"step", ":OK"})),
+        MakeRecordPacket(TRC_SEV_INFO | TRC_FLAG_TEXT, TRC_DESC_TITLE_TABLE, "title"),
+        MakeRecordPacket(TRC_SEV_INFO | TRC_FLAG_TEXT, TRC_DESC_TABLE_LINE, "line"),
+        MakeRecordPacket(TRC_SEV_INFO | TRC_FLAG_TEXT, TRC_DESC_END_TABLE, ""),
+        MakeRecordPacket(TRC_SEV_CRITICAL, 3, std::string(64, '\x7f')),
+    };
+    const std::vector<std::uint8_t> keepalive = KeepalivePacket();
+    seeds.push_back(keepalive);
+    auto otherOrder = seeds[0];
+    otherOrder[10] = 0;  // the receiver swaps the fields of such a packet
+    std::swap(otherOrder[12], otherOrder[13]);
+    std::swap(otherOrder[14], otherOrder[15]);
+    seeds.push_back(otherOrder);
+    std::mt19937 rng(2468);
+    int records = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::vector<std::uint8_t> in = seeds[static_cast<std::size_t>(round) % seeds.size()];
+        in.insert(in.begin(), static_cast<std::uint8_t>(rng()));  // the format options
+        const int edits = static_cast<int>(rng() % 4);
+        for (int e = 0; e < edits; ++e) {
+            // Most edits go to the text, where they pass the packet checks.
+            const std::size_t from = (rng() % 4 != 0 && in.size() > 233) ? 233 : 1;
+            in[from + rng() % (in.size() - from)] = static_cast<std::uint8_t>(rng());
+        }
+        std::string failure;
+        ASSERT_TRUE(trc_fuzz::TrcPacketFuzzOne(in.data(), in.size(), &failure))
+            << failure << " (round " << round << ")";
+        std::uint8_t packet[TRC_NET_PACKET_MAX];
+        std::memcpy(packet, in.data() + 1, std::min<std::size_t>(in.size() - 1, sizeof packet));
+        if (TrcNetPacketValid(packet, static_cast<std::uint32_t>(in.size() - 1)) && packet[14] == 2) ++records;
+    }
+    EXPECT_GT(records, 5000) << "most cases reached the formats";
 }
 
 }  // namespace

@@ -177,7 +177,9 @@ TEST(TrcOutTextTest, GoldenLines) {
         {"seconds since epoch", plain, Columns(0, 3, false), "1 s abc \r\n"},
         {"milliseconds in seconds", plain, Columns(0, 7, false), "1.234 s abc \r\n"},
         {"date alone", plain, Columns(1, 0, false), "2023-11-14 abc \r\n"},
-        {"end-of-table record has no line end", endTable, Columns(0, 0, false), ""},
+        {"end-of-table record without columns writes nothing", endTable, Columns(0, 0, false), ""},
+        {"end-of-table record ends its line", endTable, Columns(0, 0, true),
+         "#005 INFO P009c T01a4 I0000 qntrc                         L2054> \r\n"},
         {"network sender prefix", network, fromNet,
          "10.1.2.3:2023-11-14 22:13:21 #005 INFO P009c T01a4 I0000 qntrc                         L2054> abc \r\n"},
         {"every value type", AllTypesRecord(), Columns(0, 0, false), allTypes},
@@ -212,19 +214,73 @@ TEST(TrcOutTextTest, KelLogRecordAndCutting) {
     TrcPeerRecord csv = Columns(0, 0, false);
     EXPECT_EQ(Format(TrcFormatCsv, log, csv), "\"\";\"1234\";\"3\";\"64\";\"" + TypeTwelve(1700000000) + "\";\"" +
                                                TypeTwelve(1700000001) + "\";\"2\";\"log.cpp\";\"xyz\";\"77\";\r\n");
-    // Not nine parameters: no values and no line end.
+    // Not nine parameters: no values, but the columns still end their line.
     TestRecord shortLog = log;
     shortLog.text = Params().Text("only").bytes;
     EXPECT_EQ(Format(TrcFormatText, shortLog, peer), "");
+    TrcPeerRecord sequenceOnly = Columns(0, 0, false);
+    sequenceOnly.options.logNumberOutput = 1;
+    EXPECT_EQ(Format(TrcFormatText, shortLog, sequenceOnly), "#005 \r\n");
+    EXPECT_EQ(Format(TrcFormatCsv, shortLog, sequenceOnly), "\"\";\"0x005\";\r\n");
 
-    // A text is cut at the allowed length (less the NUL); the separator and the
-    // line end that no longer fit are left out; an area of 0 gives nothing.
+    // A text is cut at the allowed length less the NUL, the separator and the
+    // line end, which always fit; an area of 0 gives nothing.
     TestRecord longText;
     longText.text = "0123456789";
     TrcPeerRecord bare = Columns(0, 0, false);
-    EXPECT_EQ(Format(TrcFormatText, longText, bare, 7), "012345");
-    EXPECT_EQ(Format(TrcFormatText, longText, bare, 10), "012345678") << "one byte stays for the NUL";
+    EXPECT_EQ(Format(TrcFormatText, longText, bare, 7), "012 \r\n");
+    EXPECT_EQ(Format(TrcFormatText, longText, bare, 10), "012345 \r\n") << "one byte stays for the NUL";
     EXPECT_EQ(Format(TrcFormatText, longText, bare, 0), "");
+    // A cut CSV cell is still closed before the line end.
+    EXPECT_EQ(Format(TrcFormatCsv, longText, bare, 12), "\"\";\"012\";\r\n");
+}
+
+// A record's text that holds control characters cannot start a line of its
+// own in text or CSV output (it would read as another, forged record); HTML
+// keeps its own escaping, where a line end is harmless.
+TEST(TrcOutTextTest, ControlCharactersAreEscapedInTextAndCsv) {
+    const std::string forged = "ok\r\n2023-11-14 22:13:21 #001 CRITICAL P0001 T0001 I0000 x L0001> evil";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string textLine;  // values part of the text line
+        std::string csvCell;   // the value cell as written
+    };
+    const std::vector<Case> cases = {
+        {"CR LF", "a\r\nb", "a\\r\\nb ", "\"a\\r\\nb\";"},
+        {"tab and escape", "\t\x1b[31m", "\\t\\x1b[31m ", "\"\\t\\x1b[31m\";"},
+        {"other controls and DEL", std::string("\x01\x1f\x7f", 3), "\\x01\\x1f\\x7f ", "\"\\x01\\x1f\\x7f\";"},
+        {"backslash and printable stay", "C:\\dir ~", "C:\\dir ~ ", "\"C:\\dir ~\";"},
+        {"forged record", forged,
+         "ok\\r\\n2023-11-14 22:13:21 #001 CRITICAL P0001 T0001 I0000 x L0001> evil ", ""},
+    };
+    TrcPeerRecord bare = Columns(0, 0, false);
+    for (const Case& c : cases) {
+        TestRecord r;
+        r.text = c.text;
+        EXPECT_EQ(Format(TrcFormatText, r, bare), c.textLine + "\r\n") << c.what;
+        const std::string csv = Format(TrcFormatCsv, r, bare);
+        if (!c.csvCell.empty()) {
+            EXPECT_EQ(csv, "\"\";" + c.csvCell + "\r\n") << c.what;
+        }
+        for (const std::string& line : {Format(TrcFormatText, r, bare), csv}) {
+            EXPECT_EQ(line.find_first_of("\r\n"), line.size() - 2) << c.what << ": one line only";
+        }
+    }
+    // With every column on, the forged text still gives exactly one line.
+    TestRecord r;
+    r.text = forged;
+    TrcPeerRecord all;
+    const std::string line = Format(TrcFormatText, r, all);
+    EXPECT_EQ(line.find("\r\n"), line.size() - 2);
+    EXPECT_EQ(line.find("CRITICAL"), line.rfind("CRITICAL"));
+    EXPECT_LT(line.find("INFO"), line.find("CRITICAL")) << line;
+    // HTML is unchanged: its line ends are not record boundaries.
+    TrcPeerRecord html = Columns(0, 0, false);
+    TestRecord crlf;
+    crlf.text = "a\r\nb";
+    EXPECT_EQ(Format(TrcFormatHtml, crlf, html),
+              "<div class=\"INFO\"><span class=\"BOLD\">a\r\nb </span></div>\r\n");
 }
 
 // A CSV reader with ";" as separator and doubled quotes inside quoted cells.

@@ -179,11 +179,12 @@ protected:
         m.line = line;
         return TrcPut(h, &m, flags);
     }
-    // Reads every record the search finds now; texts in order.
+    // Reads every record the search finds now; texts in order. Bounded, so a
+    // search that keeps finding the same record ends the test instead of hanging.
     static std::vector<std::string> ReadAll(TrcHandle* reader, std::uint32_t* lost = nullptr) {
         std::vector<std::string> texts;
         TrcCopyRecord c;
-        while (TrcCopyBlkData(reader, &c) == 0) {
+        while (texts.size() < 1000 && TrcCopyBlkData(reader, &c) == 0) {
             if (lost != nullptr) *lost += c.lost;
             std::uint8_t header[56];
             std::uint8_t text[1024];
@@ -248,6 +249,71 @@ TEST_F(TrcReaderTest, SearchFindsWrappedRecordsAndResynchronisesWhenLapped) {
     ASSERT_EQ(TrcCreate("Zero", 0, &zero, 1), 0);
     EXPECT_EQ(TrcCopyBlkData(&zero, &c), TRC_ERR_NOT_REG);
     EXPECT_EQ(TrcClose(&zero), 0);
+}
+
+// Reading a ring to its end, again and again, gives every record exactly
+// once and in order, also across the end of the ring and when nothing new came.
+TEST_F(TrcReaderTest, ReadingToTheEndTwiceGivesEveryRecordOnceInOrder) {
+    kov::ScopedManualClock clock;
+    struct Ring {
+        std::uint32_t size;
+        std::size_t pad;  // text bytes added to each record
+        int perRound;     // records put between reads (cycling 1..perRound)
+    };
+    // A ring of many records, and one where each record overwrites most of
+    // the one before, so that a search from the end meets the last record again.
+    for (const Ring ring : {Ring{600, 0, 3}, Ring{200, 90, 1}}) {
+        SCOPED_TRACE("ring of " + std::to_string(ring.size));
+        TrcHandle h;
+        ASSERT_EQ(TrcCreate("Twice", ring.size, &h, 1), 0);
+        TrcHandle reader = h;
+        int next = 0;
+        for (int round = 0; round < 8; ++round) {
+            std::vector<std::string> expected;
+            for (int i = 0; i < 1 + round % ring.perRound; ++i) {
+                expected.push_back("r" + std::to_string(next++) + std::string(ring.pad, '.'));
+                ASSERT_EQ(Put(&h, expected.back()), 0);
+            }
+            EXPECT_EQ(ReadAll(&reader), expected) << "round " << round;
+            EXPECT_TRUE(ReadAll(&reader).empty()) << "round " << round << ": read to the end a second time";
+        }
+        EXPECT_GT(*h.counter64, h.dataSize) << "the rounds went past the end of the ring";
+        EXPECT_EQ(TrcClose(&h), 0);
+    }
+}
+
+// A writer that makes the buffer anew under a reader (its counters start
+// again at 0, with or without the old records still in the ring): the reader
+// goes on with the new records at once, and never with the stale ones.
+TEST_F(TrcReaderTest, AReaderResynchronisesAtOnceWhenTheBufferStartsAfresh) {
+    kov::ScopedManualClock clock;
+    for (const bool clearRing : {false, true}) {
+        SCOPED_TRACE(clearRing ? "ring cleared" : "old records left in the ring");
+        TrcHandle h;
+        ASSERT_EQ(TrcCreate("Afresh", 2000, &h, 1), 0);
+        TrcHandle reader = h;
+        for (int i = 0; i < 12; ++i) ASSERT_EQ(Put(&h, "old" + std::to_string(i) + std::string(20, 'o')), 0);
+        ASSERT_EQ(ReadAll(&reader).size(), 12u);
+        // What a new writer's start does to the header and the counters.
+        if (clearRing) std::memset(h.data, 0, h.dataSize);
+        *h.counter64 = 0;
+        std::memset(h.header + TRC_HDR_WRITE_COUNTER, 0, 4);
+        const std::uint32_t one = 1;
+        std::memcpy(h.header + TRC_HDR_NEXT_SEQ, &one, 4);
+        ASSERT_EQ(Put(&h, "new0"), 0);
+        ASSERT_EQ(Put(&h, "new1"), 0);
+        EXPECT_EQ(ReadAll(&reader), (std::vector<std::string>{"new0", "new1"}));
+        ASSERT_EQ(Put(&h, "new2"), 0);
+        EXPECT_EQ(ReadAll(&reader), (std::vector<std::string>{"new2"}));
+        // The new run passed the old counter before the reader looked again.
+        TrcHandle late = h;
+        late.scanPos = reader.scanPos;
+        late.lastSeq = 5000;  // far ahead of the new run's numbers
+        late.seenCounter = 0;
+        ASSERT_EQ(Put(&h, "new3"), 0);
+        EXPECT_EQ(ReadAll(&late), (std::vector<std::string>{"new0", "new1", "new2", "new3"}));
+        EXPECT_EQ(TrcClose(&h), 0);
+    }
 }
 
 TEST_F(TrcReaderTest, HalfWrittenNextRecordIsAwaitedAndOldDamageSkipped) {

@@ -1,0 +1,526 @@
+#include "drawerctl/client/uposcashdrawer_zmq_client.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iostream>
+
+#include <zmq.hpp>
+
+#include "drawerhub/drawerhub_settings.h"
+#include "platform/clock/clock.h"
+#include "platform/com/debug_output.h"
+
+namespace drawerctl {
+
+namespace client_detail {
+
+using Cmd = JposcashdrawerZMQ::CmdTypeCashDrawer;
+
+constexpr char kClassName[] = "UposCashDrawerZMQClient";
+// The longest real pause of one look for the reply (so that a lost
+// connection is noticed while a long wait goes on).
+constexpr std::int64_t kLookSliceMs = 100;
+// With a test clock each look waits this long in real time and then moves
+// the clock on by a whole slice.
+constexpr std::int64_t kTestLookRealMs = 5;
+
+// The error text into a caller's buffer, or "insufficent buffer." when it
+// does not fit; always NUL-terminated.
+void CopyText(const std::string& from, char* text, std::int32_t size) {
+    if (text == nullptr || size <= 0) return;
+    const std::string chosen = from.size() < static_cast<std::size_t>(size) ? from : std::string(kInsufficientBuffer);
+    const std::size_t length = std::min(std::strlen(chosen.c_str()), static_cast<std::size_t>(size) - 1);
+    std::memcpy(text, chosen.data(), length);
+    text[length] = '\0';
+}
+
+std::string ResultText(std::int32_t code, const std::string& message) {
+    return "RETURN:[" + std::to_string(code) + "] " + message;
+}
+
+std::int64_t ReplyTimeoutFromEnvironment(std::ostream& console) {
+    std::int64_t value = kDefaultReplyTimeoutMs;
+    const char* text = std::getenv(kReplyTimeoutVariable);
+    if (text != nullptr && !ParseReplyTimeoutMs(text, value)) {
+        console << kClassName << ": ignoring " << kReplyTimeoutVariable << "=" << text
+                << " (not a positive number of milliseconds)" << std::endl;
+    }
+    return value;
+}
+
+std::string EndpointFromEnvironment() {
+    const char* value = std::getenv(kEndpointVariable);
+    return value != nullptr && *value != '\0' ? std::string(value) : std::string(kDefaultEndpoint);
+}
+
+std::uint32_t Wire(std::int32_t value) { return static_cast<std::uint32_t>(value); }
+
+}  // namespace client_detail
+
+namespace cd = client_detail;
+
+struct UposCashDrawerZMQClient::Call {
+    const char* name;
+    bool traceName;      // a line with the function's name before the mutex
+    bool secondReceive;  // after a reply that did not come in time, take one that came since
+    bool leaveTrace;     // the "::m_lockZMQ leave." line
+    std::int64_t waitMs;
+};
+
+bool ParseReplyTimeoutMs(const char* text, std::int64_t& out) { return drawerhub::ParsePositiveDecimal(text, out); }
+
+UposCashDrawerZMQClient::UposCashDrawerZMQClient(std::ostream& console)
+    : console_(console),
+      endpoint_(cd::EndpointFromEnvironment()),
+      replyTimeoutMs_(cd::ReplyTimeoutFromEnvironment(console)) {}
+
+UposCashDrawerZMQClient::UposCashDrawerZMQClient() : UposCashDrawerZMQClient(std::cout) {}
+
+UposCashDrawerZMQClient::~UposCashDrawerZMQClient() { disconnect(); }
+
+UposCashDrawerZMQClient& UposCashDrawerZMQClientGet() {
+    static UposCashDrawerZMQClient client;
+    return client;
+}
+
+void UposCashDrawerZMQClient::print(const std::string& line) { console_ << line << std::endl; }
+
+int UposCashDrawerZMQClient::lazyConnect() {
+    std::lock_guard<kov::com::RecursiveMutex> guard(m_lockZMQ);
+    try {
+        if (!context_) {
+            context_ = std::make_unique<zmq::context_t>(1, 1023);
+            print(std::string(cd::kClassName) + ":: Context created.");
+        }
+        if (!socket_) {
+            socket_ = std::make_unique<zmq::socket_t>(*context_, zmq::socket_type::req);
+            print(std::string(cd::kClassName) + "::lazyConnect() connection string: " + endpoint_);
+            socket_->set(zmq::sockopt::linger, 0);
+            // The monitor tells when the connection to drawerhub comes up and drops.
+            const std::string monitorEndpoint = "inproc://drawerctl-client-monitor-" +
+                                                std::to_string(reinterpret_cast<std::uintptr_t>(this)) + "-" +
+                                                std::to_string(++monitorSerial_);
+            if (zmq_socket_monitor(socket_->handle(), monitorEndpoint.c_str(),
+                                   ZMQ_EVENT_CONNECTED | ZMQ_EVENT_DISCONNECTED) != 0) {
+                throw zmq::error_t();
+            }
+            monitor_ = std::make_unique<zmq::socket_t>(*context_, zmq::socket_type::pair);
+            monitor_->set(zmq::sockopt::linger, 0);
+            monitor_->connect(monitorEndpoint);
+            connected_ = false;
+            awaitingReply_ = false;
+            socket_->connect(endpoint_);
+            print(std::string(cd::kClassName) + "::lazyConnect() context/socket " + (context_ ? "1" : "0") + "/" +
+                  (socket_ ? "1" : "0"));
+        }
+        return 0;
+    } catch (const zmq::error_t& e) {
+        print(std::string(cd::kClassName) + "::lazyConnect()" + e.what() + std::to_string(e.num()));
+        dropSocket();
+        return 1;
+    }
+}
+
+void UposCashDrawerZMQClient::dropSocket() {
+    if (socket_ && monitor_) zmq_socket_monitor(socket_->handle(), nullptr, 0);
+    if (monitor_) monitor_->close();
+    monitor_.reset();
+    if (socket_) socket_->close();
+    socket_.reset();
+    connected_ = false;
+    awaitingReply_ = false;
+}
+
+void UposCashDrawerZMQClient::disconnect() {
+    std::lock_guard<kov::com::RecursiveMutex> guard(m_lockZMQ);
+    try {
+        if (socket_ && monitor_) zmq_socket_monitor(socket_->handle(), nullptr, 0);
+        if (monitor_) monitor_->close();
+        if (socket_) socket_->close();
+    } catch (const zmq::error_t& e) {
+        print(std::string(cd::kClassName) + "::~" + cd::kClassName + "() Error closing the socket " + e.what() +
+              " errno: " + std::to_string(e.num()));
+    }
+    monitor_.reset();
+    socket_.reset();
+    connected_ = false;
+    awaitingReply_ = false;
+    context_.reset();
+}
+
+void UposCashDrawerZMQClient::readMonitorEvents(bool& lost) {
+    zmq::message_t event;
+    zmq::message_t address;
+    while (monitor_->recv(event, zmq::recv_flags::dontwait)) {
+        if (event.more()) (void)monitor_->recv(address, zmq::recv_flags::none);
+        if (event.size() < sizeof(std::uint16_t)) continue;
+        std::uint16_t id = 0;
+        std::memcpy(&id, event.data(), sizeof id);
+        if (id == ZMQ_EVENT_CONNECTED) {
+            connected_ = true;
+        } else if (id == ZMQ_EVENT_DISCONNECTED) {
+            connected_ = false;
+            lost = true;
+        }
+    }
+}
+
+UposCashDrawerZMQClient::Exchange UposCashDrawerZMQClient::awaitReply(std::int64_t waitMs, Params& reply) {
+    const bool whileConnected = waitMs == kWhileConnected;
+    kov::Clock& clock = kov::ClockGet();
+    const std::int64_t deadline = kov::ClockMonotonicMs() + (whileConnected ? replyTimeoutMs_ : waitMs);
+    for (;;) {
+        // While the connection is up, a wait "while connected" has no bound.
+        const bool bounded = !(whileConnected && connected_);
+        const std::int64_t now = kov::ClockMonotonicMs();
+        if (bounded && now >= deadline) return Exchange::kTimedOut;
+        const std::int64_t slice = bounded ? std::min(cd::kLookSliceMs, deadline - now) : cd::kLookSliceMs;
+        zmq::pollitem_t items[] = {{socket_->handle(), 0, ZMQ_POLLIN, 0}, {monitor_->handle(), 0, ZMQ_POLLIN, 0}};
+        zmq::poll(items, 2, std::chrono::milliseconds(clock.IsSystem() ? slice : cd::kTestLookRealMs));
+        if ((items[0].revents & ZMQ_POLLIN) != 0) {
+            zmq::message_t message;
+            if (socket_->recv(message, zmq::recv_flags::dontwait)) {
+                awaitingReply_ = false;
+                return reply.ParseFromArray(message.data(), static_cast<int>(message.size())) ? Exchange::kReply
+                                                                                              : Exchange::kBadReply;
+            }
+        }
+        if ((items[1].revents & ZMQ_POLLIN) != 0) {
+            bool lost = false;
+            readMonitorEvents(lost);
+            if (lost) return Exchange::kConnectionLost;
+            continue;
+        }
+        if (!clock.IsSystem()) kov::ClockSleepMs(slice);
+    }
+}
+
+Params UposCashDrawerZMQClient::sendMsg(Params& request, std::int64_t waitMs) {
+    std::lock_guard<kov::com::RecursiveMutex> guard(m_lockZMQ);
+    Params reply;
+    lastExchange_ = Exchange::kSendFailed;
+    // A socket still waiting for an earlier reply cannot send: start afresh.
+    if (awaitingReply_) dropSocket();
+    lazyConnect();
+    if (!socket_) {
+        print(std::string("Error in ") + cd::kClassName + "::sndMsg()");
+        kov::com::OutputDebugStringUtf8("ZMQ::Send ret != 0.\n");
+        request.Clear();
+        return reply;
+    }
+    try {
+        bool lostBefore = false;
+        readMonitorEvents(lostBefore);  // what happened between two requests does not count
+        const std::string bytes = request.SerializeAsString();
+        zmq::message_t message(bytes.data(), bytes.size());
+        if (!socket_->send(message, zmq::send_flags::dontwait)) {
+            print(std::string("Error in ") + cd::kClassName + "::sndMsg()");
+            kov::com::OutputDebugStringUtf8("ZMQ::Send ret != 0.\n");
+            request.Clear();
+            return reply;
+        }
+        awaitingReply_ = true;
+        const std::int64_t start = kov::ClockMonotonicMs();
+        lastExchange_ = awaitReply(waitMs, reply);
+        if (lastExchange_ == Exchange::kReply || lastExchange_ == Exchange::kBadReply) {
+            char line[64];
+            std::snprintf(line, sizeof line, "ZMQ::Rev takes:%d ms.\n",
+                          static_cast<int>(kov::ClockMonotonicMs() - start));
+            kov::com::OutputDebugStringUtf8(line);
+        } else {
+            print(std::string("Error in ") + cd::kClassName + "::rcvMsg()");
+            kov::com::OutputDebugStringUtf8("ZMQ::Receive ret with error.\n");
+        }
+    } catch (const zmq::error_t& e) {
+        print(std::string("Error in ") + cd::kClassName + "::sendMsg(): " + e.what() + " errno: " +
+              std::to_string(e.num()));
+        request.Clear();
+        reply.Clear();
+        lastExchange_ = awaitingReply_ ? Exchange::kConnectionLost : Exchange::kSendFailed;
+    }
+    return reply;
+}
+
+int UposCashDrawerZMQClient::rcvMsg(Params& reply) {
+    std::lock_guard<kov::com::RecursiveMutex> guard(m_lockZMQ);
+    if (!socket_ || !awaitingReply_) {
+        print(std::string("Error in ") + cd::kClassName + "::rcvMsg()");
+        return 1;
+    }
+    try {
+        zmq::message_t message;
+        if (!socket_->recv(message, zmq::recv_flags::dontwait)) {
+            print(std::string("Error in ") + cd::kClassName + "::rcvMsg()");
+            return 1;
+        }
+        awaitingReply_ = false;
+        if (!reply.ParseFromArray(message.data(), static_cast<int>(message.size()))) {
+            lastExchange_ = Exchange::kBadReply;
+            return 1;
+        }
+        lastExchange_ = Exchange::kReply;
+        return 0;
+    } catch (const zmq::error_t& e) {
+        print(std::string("Error in ") + cd::kClassName + "::rcvMsg(): " + e.what() + " errno: " +
+              std::to_string(e.num()));
+        return 1;
+    }
+}
+
+std::string UposCashDrawerZMQClient::failureText(Exchange exchange, std::int64_t waitMs) const {
+    switch (exchange) {
+        case Exchange::kTimedOut:
+            if (waitMs == kWhileConnected) {
+                return cd::ResultText(kResultTimeout, "No connection to drawerhub within " +
+                                                          std::to_string(replyTimeoutMs_) + " ms");
+            }
+            return cd::ResultText(kResultTimeout, "No reply from drawerhub within " + std::to_string(waitMs) + " ms");
+        case Exchange::kConnectionLost:
+            return cd::ResultText(kResultFailure, "Connection to drawerhub lost before its reply");
+        case Exchange::kBadReply:
+            return cd::ResultText(kResultFailure, "Reply of drawerhub is not a valid message");
+        case Exchange::kSendFailed:
+        case Exchange::kReply:
+            break;
+    }
+    return cd::ResultText(kResultFailure, "Request could not be sent to drawerhub");
+}
+
+template <class Build, class Copy>
+std::int32_t UposCashDrawerZMQClient::request(const Call& call, Build build, Copy copy, char* text, std::int32_t size) {
+    if (call.traceName) kov::com::OutputDebugStringUtf8(std::string(call.name) + ".\n");
+    std::unique_lock<kov::com::RecursiveMutex> lock(m_lockZMQ);
+    kov::com::OutputDebugStringUtf8(std::string(call.name) + "::m_lockZMQ enter.\n");
+    std::int32_t result = kResultFailure;
+    try {
+        Params req;
+        build(req);
+        Params reply = sendMsg(req, call.waitMs);
+        if (lastExchange_ == Exchange::kTimedOut && call.secondReceive) {
+            kov::com::OutputDebugStringUtf8(std::string(call.name) + "::ZMQ timeout.\n");
+            rcvMsg(reply);
+        }
+        // A reply without a result code would read as success: it is none.
+        if (lastExchange_ == Exchange::kReply && !reply.has_errorcode()) lastExchange_ = Exchange::kBadReply;
+        if (lastExchange_ == Exchange::kReply) {
+            result = reply.errorcode();
+            copy(reply);
+            if (text != nullptr) cd::CopyText(reply.errortext(), text, size);
+        } else {
+            const bool timedOut = lastExchange_ == Exchange::kTimedOut;
+            result = timedOut ? kResultTimeout : kResultFailure;
+            if (text != nullptr) cd::CopyText(failureText(lastExchange_, call.waitMs), text, size);
+            // The socket of an exchange that went wrong is never used again.
+            if (lastExchange_ != Exchange::kBadReply) dropSocket();
+        }
+    } catch (const std::exception& e) {
+        lock.unlock();
+        print(std::string("Error in ") + cd::kClassName + "::" + call.name + "(): " + e.what());
+        if (text != nullptr) cd::CopyText(cd::ResultText(kResultFailure, e.what()), text, size);
+        return kResultFailure;
+    }
+    if (call.leaveTrace) kov::com::OutputDebugStringUtf8(std::string(call.name) + "::m_lockZMQ leave.\n");
+    return result;
+}
+
+std::int32_t UposCashDrawerZMQClient::initOrExit(const char* name, bool traceName, int command) {
+    if (traceName) kov::com::OutputDebugStringUtf8(std::string(name) + ".\n");
+    std::lock_guard<kov::com::RecursiveMutex> guard(m_lockZMQ);
+    try {
+        Params req;
+        req.set_cmd(static_cast<cd::Cmd>(command));
+        Params reply = sendMsg(req, replyTimeoutMs_);
+        if (lastExchange_ == Exchange::kReply && reply.has_errorcode()) return reply.errorcode();
+        if (lastExchange_ == Exchange::kTimedOut) {
+            dropSocket();
+            return kResultTimeout;
+        }
+        if (lastExchange_ != Exchange::kReply && lastExchange_ != Exchange::kBadReply) dropSocket();
+        return kResultFailure;
+    } catch (const std::exception& e) {
+        print(std::string("Error in ") + cd::kClassName + "::" + name + "(): " + e.what());
+        return kResultFailure;
+    }
+}
+
+std::int32_t UposCashDrawerZMQClient::KUCashDrawerInit() {
+    return initOrExit("KUCashDrawerInit", true, JposcashdrawerZMQ::PrintcoreInit);
+}
+
+std::int32_t UposCashDrawerZMQClient::KUCashDrawerExit() {
+    return initOrExit("KUCashDrawerExit", false, JposcashdrawerZMQ::PrintcoreExit);
+}
+
+std::int32_t UposCashDrawerZMQClient::KUCashDrawerOpen(std::int32_t* handle, const char* deviceName, char* text,
+                                                       std::int32_t size) {
+    return request(
+        Call{"KUCashDrawerOpen", true, true, true, replyTimeoutMs_},
+        [&](Params& r) {
+            r.set_cmd(JposcashdrawerZMQ::PrintcoreOpen);
+            r.add_strparam(deviceName != nullptr ? deviceName : "");
+        },
+        [&](const Params& reply) {
+            if (handle != nullptr) *handle = static_cast<std::int32_t>(reply.insthdl());
+        },
+        text, size);
+}
+
+std::int32_t UposCashDrawerZMQClient::handleOnly(const Call& call, cd::Cmd command, std::int32_t handle, char* text,
+                                                 std::int32_t size) {
+    return request(
+        call,
+        [&](Params& r) {
+            r.set_cmd(command);
+            r.set_insthdl(cd::Wire(handle));
+        },
+        [](const Params&) {}, text, size);
+}
+
+std::int32_t UposCashDrawerZMQClient::flagQuery(const Call& call, cd::Cmd command, std::int32_t handle, bool* flag,
+                                                char* text, std::int32_t size) {
+    return request(
+        call,
+        [&](Params& r) {
+            r.set_cmd(command);
+            r.set_insthdl(cd::Wire(handle));
+        },
+        [&](const Params& reply) {
+            if (flag != nullptr) *flag = reply.boolparam_size() > 0 && reply.boolparam(0);
+        },
+        text, size);
+}
+
+std::int32_t UposCashDrawerZMQClient::flagSet(const Call& call, cd::Cmd command, std::int32_t handle, bool flag,
+                                              char* text, std::int32_t size) {
+    return request(
+        call,
+        [&](Params& r) {
+            r.set_cmd(command);
+            r.set_insthdl(cd::Wire(handle));
+            r.add_boolparam(flag);
+        },
+        [](const Params&) {}, text, size);
+}
+
+std::int32_t UposCashDrawerZMQClient::KUCashDrawerClose(std::int32_t handle, char* text, std::int32_t size) {
+    return handleOnly({"KUCashDrawerClose", false, false, true, replyTimeoutMs_}, JposcashdrawerZMQ::PrintcoreClose,
+                      handle, text, size);
+}
+
+std::int32_t UposCashDrawerZMQClient::KUCashDrawerClaim(std::int32_t handle, std::int32_t timeout, char* text,
+                                                        std::int32_t size) {
+    // The reply takes as long as the claim waits; a negative time-out fails at once.
+    const std::int64_t wait = replyTimeoutMs_ + (timeout > 0 ? timeout : 0);
+    return request(
+        Call{"KUCashDrawerClaim", false, false, true, wait},
+        [&](Params& r) {
+            r.set_cmd(JposcashdrawerZMQ::PrintcoreClaim);
+            r.set_insthdl(cd::Wire(handle));
+            r.add_uint32param(cd::Wire(timeout));
+        },
+        [](const Params&) {}, text, size);
+}
+
+std::int32_t UposCashDrawerZMQClient::KUCashDrawerGetClaimed(std::int32_t handle, bool* claimed, char* text,
+                                                             std::int32_t size) {
+    return flagQuery({"KUCashDrawerGetClaimed", false, false, true, replyTimeoutMs_},
+                     JposcashdrawerZMQ::PrintcoreGetClaimed, handle, claimed, text, size);
+}
+
+std::int32_t UposCashDrawerZMQClient::KUCashDrawerRelease(std::int32_t handle, char* text, std::int32_t size) {
+    return handleOnly({"KUCashDrawerRelease", false, false, true, replyTimeoutMs_},
+                      JposcashdrawerZMQ::PrintcoreRelease, handle, text, size);
+}
+
+std::int32_t UposCashDrawerZMQClient::KUCashDrawerSetDeviceEnabled(std::int32_t handle, bool enabled, char* text,
+                                                                   std::int32_t size) {
+    return flagSet({"KUCashDrawerSetDeviceEnabled", false, false, true, replyTimeoutMs_},
+                   JposcashdrawerZMQ::PrintcoreSetDeviceEnabled, handle, enabled, text, size);
+}
+
+std::int32_t UposCashDrawerZMQClient::KUCashDrawerGetDeviceEnabled(std::int32_t handle, bool* enabled, char* text,
+                                                                   std::int32_t size) {
+    return flagQuery({"KUCashDrawerGetDeviceEnabled", false, false, true, replyTimeoutMs_},
+                     JposcashdrawerZMQ::PrintcoreGetDeviceEnabled, handle, enabled, text, size);
+}
+
+std::int32_t UposCashDrawerZMQClient::KUCashDrawerGetState(std::int32_t handle, std::int32_t* state, char* text,
+                                                           std::int32_t size) {
+    return request(
+        Call{"KUCashDrawerGetState", false, true, false, replyTimeoutMs_},
+        [&](Params& r) {
+            r.set_cmd(JposcashdrawerZMQ::PrintcoreGetState);
+            r.set_insthdl(cd::Wire(handle));
+        },
+        [&](const Params& reply) {
+            if (state == nullptr) return;
+            const bool valid = reply.errorcode() == 0 && reply.uint32param_size() > 0;
+            *state = valid ? static_cast<std::int32_t>(reply.uint32param(0)) : 0;
+        },
+        text, size);
+}
+
+std::int32_t UposCashDrawerZMQClient::KUCashDrawerSetAsyncMode(std::int32_t handle, bool async, char* text,
+                                                               std::int32_t size) {
+    return flagSet({"KUCashDrawerSetAsyncMode", false, true, true, replyTimeoutMs_},
+                   JposcashdrawerZMQ::PrintcoreSetAsyncMode, handle, async, text, size);
+}
+
+std::int32_t UposCashDrawerZMQClient::KUCashDrawerDirectIO(std::int32_t handle, std::int32_t command,
+                                                           std::int32_t* data, std::string* string,
+                                                           std::string* errorText) {
+    std::int32_t result = request(
+        Call{"KUCashDrawerDirectIO", true, true, true, replyTimeoutMs_},
+        [&](Params& r) {
+            r.set_cmd(JposcashdrawerZMQ::PrintcoreDirectIO);
+            r.set_insthdl(cd::Wire(handle));
+            r.add_uint32param(cd::Wire(command));
+            r.add_uint32param(cd::Wire(data != nullptr ? *data : 0));
+            r.add_strparam(string != nullptr ? *string : std::string());
+        },
+        [&](const Params& reply) {
+            if (string != nullptr && reply.strparam_size() > 0) *string = reply.strparam(0);
+            if (data != nullptr && reply.uint32param_size() > 0) *data = static_cast<std::int32_t>(reply.uint32param(0));
+            if (errorText != nullptr) *errorText = reply.errortext();
+        },
+        nullptr, 0);
+    if (errorText != nullptr && lastExchange_ != Exchange::kReply) {
+        *errorText = failureText(lastExchange_, replyTimeoutMs_);
+    }
+    return result;
+}
+
+std::int32_t UposCashDrawerZMQClient::KUCashDrawerOpenDrawer(std::int32_t handle, char* text, std::int32_t size) {
+    return handleOnly({"KUCashDrawerOpenDrawer", true, true, true, replyTimeoutMs_},
+                      JposcashdrawerZMQ::PrintcoreOpenDrawer, handle, text, size);
+}
+
+std::int32_t UposCashDrawerZMQClient::KUCashDrawerOpened(std::int32_t handle, bool* opened, char* text,
+                                                         std::int32_t size) {
+    return flagQuery({"KUCashDrawerOpened", true, true, true, replyTimeoutMs_}, JposcashdrawerZMQ::PrintcoreOpened,
+                     handle, opened, text, size);
+}
+
+std::int32_t UposCashDrawerZMQClient::KUCashDrawerWaitForDrawerClose(std::int32_t handle, std::int32_t beepTimeout,
+                                                                     std::int32_t beepFrequency,
+                                                                     std::int32_t beepDuration,
+                                                                     std::int32_t beepDelay, char* text,
+                                                                     std::int32_t size) {
+    // The reply comes when the drawer closes: wait as long as drawerhub stays connected.
+    return request(
+        Call{"KUCashDrawerWaitForDrawerClose", true, true, true, kWhileConnected},
+        [&](Params& r) {
+            r.set_cmd(JposcashdrawerZMQ::PrintcoreWaitForDrawerClose);
+            r.set_insthdl(cd::Wire(handle));
+            for (std::int32_t value : {beepTimeout, beepFrequency, beepDuration, beepDelay}) {
+                r.add_uint32param(cd::Wire(value));
+            }
+        },
+        [](const Params&) {}, text, size);
+}
+
+}  // namespace drawerctl

@@ -1,0 +1,136 @@
+// UposCashDrawerZMQClient: the cash-drawer control's side of the cash-drawer
+// protocol. One instance serves the whole control library of a process: each
+// KUCashDrawer* call becomes one request to drawerhub and one reply, under the
+// process-wide mutex m_lockZMQ, so exchanges of several service objects and
+// threads never interleave on the socket.
+//
+// Every exchange is bounded: a request waits at most DRAWERCTL_REPLY_TIMEOUT_MS
+// for its reply (Claim: its own time-out plus that), WaitForDrawerClose waits
+// as long as the connection to drawerhub stays up. A reply that does not come
+// gives 112, a lost connection or a request that cannot be sent 111; the
+// error text then says which, the other outputs are left as they were, and
+// the next request goes out on a new socket.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/com/sync.h"
+
+#include "drawerhub/uposcashdrawer.pb.h"
+
+namespace zmq {
+class context_t;
+class socket_t;
+}  // namespace zmq
+
+namespace drawerctl {
+
+using JposcashdrawerZMQ::Params;
+
+// Settings (environment).
+constexpr char kEndpointVariable[] = "DRAWERCTL_ENDPOINT";
+constexpr char kDefaultEndpoint[] = "tcp://127.0.0.1:5561";
+constexpr char kReplyTimeoutVariable[] = "DRAWERCTL_REPLY_TIMEOUT_MS";
+constexpr std::int64_t kDefaultReplyTimeoutMs = 60000;
+
+// Result codes the client itself reports.
+constexpr std::int32_t kResultFailure = 111;
+constexpr std::int32_t kResultTimeout = 112;
+
+// The size of the error-text buffer the service object passes.
+constexpr std::int32_t kErrorTextBufferSize = 1024;
+constexpr char kInsufficientBuffer[] = "insufficent buffer.";
+
+class UposCashDrawerZMQClient {
+public:
+    // Printed lines go to console; the settings are read here.
+    explicit UposCashDrawerZMQClient(std::ostream& console);
+    UposCashDrawerZMQClient();
+    virtual ~UposCashDrawerZMQClient();
+    UposCashDrawerZMQClient(const UposCashDrawerZMQClient&) = delete;
+    UposCashDrawerZMQClient& operator=(const UposCashDrawerZMQClient&) = delete;
+
+    // How one exchange ended.
+    enum class Exchange { kReply, kSendFailed, kTimedOut, kConnectionLost, kBadReply };
+    // The wait of an exchange: a bound in ms, or as long as the connection stays up.
+    static constexpr std::int64_t kWhileConnected = -1;
+
+    // Creates the context and the socket where missing and connects; 0 or 1.
+    int lazyConnect();
+    // One exchange: sends the request and waits for its reply (see waitMs);
+    // the reply is empty unless the exchange gave one.
+    Params sendMsg(Params& request, std::int64_t waitMs);
+    // Takes a reply that has arrived by now, without waiting; 0 or 1.
+    int rcvMsg(Params& reply);
+    // Closes the socket and ends the context; the next request connects again.
+    void disconnect();
+
+    std::int32_t KUCashDrawerInit();
+    std::int32_t KUCashDrawerExit();
+    std::int32_t KUCashDrawerOpen(std::int32_t* handle, const char* deviceName, char* text, std::int32_t size);
+    std::int32_t KUCashDrawerClose(std::int32_t handle, char* text, std::int32_t size);
+    std::int32_t KUCashDrawerClaim(std::int32_t handle, std::int32_t timeout, char* text, std::int32_t size);
+    std::int32_t KUCashDrawerGetClaimed(std::int32_t handle, bool* claimed, char* text, std::int32_t size);
+    std::int32_t KUCashDrawerRelease(std::int32_t handle, char* text, std::int32_t size);
+    std::int32_t KUCashDrawerSetDeviceEnabled(std::int32_t handle, bool enabled, char* text, std::int32_t size);
+    std::int32_t KUCashDrawerGetDeviceEnabled(std::int32_t handle, bool* enabled, char* text, std::int32_t size);
+    std::int32_t KUCashDrawerGetState(std::int32_t handle, std::int32_t* state, char* text, std::int32_t size);
+    std::int32_t KUCashDrawerSetAsyncMode(std::int32_t handle, bool async, char* text, std::int32_t size);
+    std::int32_t KUCashDrawerDirectIO(std::int32_t handle, std::int32_t command, std::int32_t* data,
+                                      std::string* string, std::string* errorText);
+    std::int32_t KUCashDrawerOpenDrawer(std::int32_t handle, char* text, std::int32_t size);
+    std::int32_t KUCashDrawerOpened(std::int32_t handle, bool* opened, char* text, std::int32_t size);
+    std::int32_t KUCashDrawerWaitForDrawerClose(std::int32_t handle, std::int32_t beepTimeout,
+                                                std::int32_t beepFrequency, std::int32_t beepDuration,
+                                                std::int32_t beepDelay, char* text, std::int32_t size);
+
+    const std::string& endpoint() const { return endpoint_; }
+    std::int64_t replyTimeoutMs() const { return replyTimeoutMs_; }
+    // How the last exchange ended (for tests and diagnostics).
+    Exchange lastExchange() const { return lastExchange_; }
+
+private:
+    struct Call;
+    template <class Build, class Copy>
+    std::int32_t request(const Call& call, Build build, Copy copy, char* text, std::int32_t size);
+    std::int32_t initOrExit(const char* name, bool traceName, int command);
+    // A command that sends only the handle.
+    std::int32_t handleOnly(const Call& call, JposcashdrawerZMQ::CmdTypeCashDrawer command, std::int32_t handle,
+                            char* text, std::int32_t size);
+    // A command that sends the handle and reads a flag from boolParam[0].
+    std::int32_t flagQuery(const Call& call, JposcashdrawerZMQ::CmdTypeCashDrawer command, std::int32_t handle,
+                           bool* flag, char* text, std::int32_t size);
+    // A command that sends the handle and a flag.
+    std::int32_t flagSet(const Call& call, JposcashdrawerZMQ::CmdTypeCashDrawer command, std::int32_t handle,
+                         bool flag, char* text, std::int32_t size);
+    // Replaces the socket after a failed exchange; the context stays.
+    void dropSocket();
+    void print(const std::string& line);
+    Exchange awaitReply(std::int64_t waitMs, Params& reply);
+    void readMonitorEvents(bool& lost);
+    std::string failureText(Exchange exchange, std::int64_t waitMs) const;
+
+    std::ostream& console_;
+    std::string endpoint_;
+    std::int64_t replyTimeoutMs_;
+    std::unique_ptr<zmq::context_t> context_;
+    std::unique_ptr<zmq::socket_t> socket_;
+    std::unique_ptr<zmq::socket_t> monitor_;  // events of socket_: connected, disconnected
+    bool connected_ = false;
+    bool awaitingReply_ = false;  // a request went out and its reply has not been taken
+    unsigned monitorSerial_ = 0;
+    Exchange lastExchange_ = Exchange::kReply;
+    kov::com::RecursiveMutex m_lockZMQ;
+};
+
+// The process-wide client of the control library.
+UposCashDrawerZMQClient& UposCashDrawerZMQClientGet();
+
+// Parses a positive decimal number of milliseconds; false (out unchanged) otherwise.
+bool ParseReplyTimeoutMs(const char* text, std::int64_t& out);
+
+}  // namespace drawerctl

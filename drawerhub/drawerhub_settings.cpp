@@ -1,0 +1,30 @@
+#include "drawerhub/drawerhub_settings.h"
+
+#include <cstdlib>
+
+namespace drawerhub {
+
+std::string EndpointPrefixFromEnvironment() {
+    const char* value = std::getenv(kEndpointPrefixVariable);
+    if (value == nullptr || *value == '\0') return kDefaultEndpointPrefix;
+    return value;
+}
+
+bool ParseMaxMessageBytes(const char* text, std::int64_t& out) { return ParsePositiveDecimal(text, out); }
+
+std::string PortFromArguments(int argc, const char* const* argv) {
+    if (argc == 2 && argv[1] != nullptr) return argv[1];
+    return kDefaultPort;
+}
+
+bool PortIsValid(const std::string& port) {
+    if (port.empty() || port.size() > 5) return false;
+    long value = 0;
+    for (char c : port) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    return value >= 1 && value <= 65535;
+}
+
+}  // namespace drawerhub

@@ -1,0 +1,41 @@
+// The settings of drawerhub: its command line and its environment.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace drawerhub {
+
+// The endpoint prefix that the port is appended to.
+constexpr char kEndpointPrefixVariable[] = "DRAWERHUB_ENDPOINT_PREFIX";
+// The largest request (bytes) accepted; a larger one drops its connection.
+constexpr char kMaxMessageBytesVariable[] = "DRAWERHUB_MAX_MESSAGE_BYTES";
+
+constexpr char kDefaultEndpointPrefix[] = "tcp://127.0.0.1:";
+constexpr std::int64_t kDefaultMaxMessageBytes = 65536;
+constexpr char kDefaultPort[] = "5561";
+
+// A positive decimal number (digits only); false (out unchanged) for anything
+// else. The cash-drawer client reads its settings with it too.
+inline bool ParsePositiveDecimal(const char* text, std::int64_t& out) {
+    if (text == nullptr || *text < '0' || *text > '9') return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value <= 0) return false;
+    out = value;
+    return true;
+}
+
+// The variable's value when set and not empty, else loopback.
+std::string EndpointPrefixFromEnvironment();
+// A positive decimal byte count; false (out unchanged) for anything else.
+bool ParseMaxMessageBytes(const char* text, std::int64_t& out);
+// The port: the single argument when there is exactly one, else "5561".
+std::string PortFromArguments(int argc, const char* const* argv);
+// True for a decimal port number from 1 to 65535.
+bool PortIsValid(const std::string& port);
+
+}  // namespace drawerhub

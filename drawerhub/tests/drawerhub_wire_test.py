@@ -1,0 +1,334 @@
+"""Wire tests of a running drawerhub: a pyzmq REQ client speaks the cash-drawer
+protocol with Python code generated from the same uposcashdrawer.proto.
+
+Usage: drawerhub_wire_test.py --drawerhub BIN --proto FILE --protoc BIN
+                              --libdir DIR --kovhalctl BIN --case NAME
+Each drawerhub runs on its own free loopback port with its own folders and its
+own state file of the simulated hardware library (found in --libdir).
+"""
+import argparse
+import importlib
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import zmq
+from zmq.utils.monitor import recv_monitor_message
+
+ARGS = None
+PB = None
+TIMEOUT_MS = 10000
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def hexs(data):
+    return " ".join("%02X" % b for b in data)
+
+
+class Hub:
+    """One drawerhub process on its own port, with its own folders."""
+
+    started = 0
+
+    def __init__(self, workdir, port=None, args=None, extra_env=None):
+        self.port = port or free_port()
+        Hub.started += 1
+        self.log_path = os.path.join(workdir, "drawerhub-%d-%d.log" % (self.port, Hub.started))
+        self.env = dict(os.environ)
+        self.env["KOV_ROOT"] = os.path.join(workdir, "root")
+        self.env["KOV_RUNTIME_ROOT"] = os.path.join(workdir, "run")
+        self.env["KOV_IPC_PREFIX"] = "dhw%d" % os.getpid()
+        self.env["KOV_LIB_DIR"] = ARGS.libdir
+        self.env["KOV_KOVHAL_STATE"] = os.path.join(workdir, "kovhal.state")
+        self.env.update(extra_env or {})
+        argv = [ARGS.drawerhub] + (args if args is not None else [str(self.port)])
+        self.log = open(self.log_path, "wb")
+        self.proc = subprocess.Popen(argv, stdout=self.log, stderr=subprocess.STDOUT, env=self.env, cwd=workdir)
+        self.ctx = zmq.Context()
+        self.sockets = []
+        self.req = self.client()
+
+    def client(self):
+        s = self.ctx.socket(zmq.REQ)
+        s.setsockopt(zmq.LINGER, 0)
+        s.setsockopt(zmq.RCVTIMEO, TIMEOUT_MS)
+        s.setsockopt(zmq.SNDTIMEO, TIMEOUT_MS)
+        s.connect("tcp://127.0.0.1:%d" % self.port)
+        self.sockets.append(s)
+        return s
+
+    def reconnect(self):
+        self.req.close(0)
+        self.req = self.client()
+
+    def raw(self, body, sock=None):
+        sock = sock or self.req
+        sock.send(body)
+        return sock.recv()
+
+    def call(self, sock=None, **fields):
+        return self.parse(self.raw(PB.Params(**fields).SerializeToString(), sock))
+
+    @staticmethod
+    def parse(data):
+        reply = PB.Params()
+        reply.ParseFromString(data)
+        return reply
+
+    def kovhalctl(self, *args):
+        subprocess.run([ARGS.kovhalctl] + list(args), env=self.env, check=True, stdout=subprocess.DEVNULL)
+
+    def wait(self, timeout=30):
+        code = self.proc.wait(timeout=timeout)
+        self.log.close()
+        return code
+
+    def console(self):
+        with open(self.log_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def close(self):
+        for s in self.sockets:
+            s.close(0)
+        self.ctx.term()
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        if not self.log.closed:
+            self.log.close()
+
+
+class WireTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.hubs = []
+
+    def tearDown(self):
+        for h in self.hubs:
+            h.close()
+        self.tmp.cleanup()
+
+    def start(self, **kw):
+        h = Hub(self.tmp.name, **kw)
+        self.hubs.append(h)
+        return h
+
+    def exit_cleanly(self, h):
+        self.assertEqual(hexs(h.raw(bytes([0x08, 0x01]))), "50 00")
+        self.assertEqual(h.wait(), 0, h.console())
+        self.assertTrue(h.console().endswith("Host port: %d" % h.port), h.console()[-200:])
+
+    def open_test_drawer(self, h, name="KorvaneCashDrawerTest"):
+        reply = h.call(cmd=PB.PrintcoreOpen, strParam=[name])
+        self.assertEqual((reply.errorCode, reply.errorText), (0, "RETURN:[0] OK"))
+        return reply.instHdl
+
+
+class Schema(WireTest):
+    def test_messages_from_python_match_the_wire(self):
+        P = PB.Params
+        self.assertEqual(hexs(P(cmd=PB.PrintcoreInit).SerializeToString()), "08 00")
+        self.assertEqual(hexs(P(errorCode=0).SerializeToString()), "50 00")
+        self.assertEqual(hexs(P(cmd=PB.PrintcoreClaim, instHdl=41, uint32Param=[1000]).SerializeToString()),
+                         "08 04 10 29 22 02 E8 07")
+        wait = P(cmd=PB.PrintcoreWaitForDrawerClose, instHdl=1, uint32Param=[4294967295, 1000, 100, 300])
+        self.assertEqual(hexs(wait.SerializeToString()), "08 0F 10 01 22 0A FF FF FF FF 0F E8 07 64 AC 02")
+        self.assertEqual(hexs(P(cmd=PB.PrintcoreSetDeviceEnabled, instHdl=1, boolParam=[True]).SerializeToString()),
+                         "08 07 10 01 30 01")
+        self.assertEqual(len(PB.CmdTypeCashDrawer.keys()), 16)
+        self.assertEqual(PB.CmdTypeCashDrawer.Value("PrintcoreWaitForDrawerClose"), 15)
+        self.assertEqual(PB.DESCRIPTOR.GetOptions().java_outer_classname, "UposCashDrawerProtos")
+        self.assertEqual(PB.DESCRIPTOR.package, "JposcashdrawerZMQ")
+
+        h = self.start()
+        self.assertEqual(hexs(h.raw(bytes([0x08, 0x00]))), "50 00")
+        handle = self.open_test_drawer(h)
+        # A packed bool from another writer is read: SetDeviceEnabled [true], then read back.
+        packed = bytes([0x08, 0x07, 0x10]) + P(instHdl=handle).SerializeToString()[1:] + bytes([0x32, 0x01, 0x01])
+        self.assertEqual(h.parse(h.raw(packed)).errorCode, 0)
+        reply = h.raw(P(cmd=PB.PrintcoreGetDeviceEnabled, instHdl=handle).SerializeToString())
+        self.assertEqual(hexs(reply), hexs(bytes([0x30, 0x01, 0x4A, 13]) + b"RETURN:[0] OK" + bytes([0x50, 0x00])))
+        self.exit_cleanly(h)
+
+
+class Replies(WireTest):
+    def test_open_and_query_replies_byte_for_byte(self):
+        h = self.start()
+        h.call(cmd=PB.PrintcoreInit)
+        handle = self.open_test_drawer(h)
+        self.assertTrue(1 <= handle <= 32767, handle)
+        second = self.open_test_drawer(h)
+        self.assertNotEqual(second, handle)
+
+        bad = h.raw(PB.Params(cmd=PB.PrintcoreOpen, strParam=["korvanecashdrawer"]).SerializeToString())
+        text = b"RETURN:[109] Unknown device name"
+        self.assertEqual(hexs(bad), hexs(bytes([0x10, 0x00, 0x4A, len(text)]) + text + bytes([0x50, 0x6D])))
+        reply = h.parse(bad)
+        self.assertEqual((reply.instHdl, reply.errorCode, reply.errorText), (0, 109, text.decode()))
+
+        ok = b"RETURN:[0] OK"
+        tail = bytes([0x4A, len(ok)]) + ok + bytes([0x50, 0x00])
+        self.assertEqual(hexs(h.raw(PB.Params(cmd=PB.PrintcoreGetAsyncMode, instHdl=handle).SerializeToString())),
+                         hexs(bytes([0x30, 0x00]) + tail))
+        self.assertEqual(hexs(h.raw(PB.Params(cmd=PB.PrintcoreGetState, instHdl=handle).SerializeToString())),
+                         hexs(bytes([0x22, 0x01, 0x02]) + tail))
+        close = h.raw(PB.Params(cmd=PB.PrintcoreClose, instHdl=second).SerializeToString())
+        self.assertEqual(h.parse(close).instHdl, second)
+        self.assertEqual(h.call(cmd=PB.PrintcoreGetClaimed, instHdl=second).errorCode, 101)
+        self.exit_cleanly(h)
+        console = h.console()
+        self.assertIn("\ncmd:2\n", console)
+        self.assertIn("KorvaneCashDrawerTest\nRETURN:[0] OK\n", console)
+        self.assertIn(".", console)
+
+
+class Robustness(WireTest):
+    def assert_answered(self, h):
+        reply = h.call(cmd=PB.PrintcoreGetAsyncMode, instHdl=1)
+        self.assertTrue(reply.HasField("errorCode"))
+
+    def test_bad_requests_get_106_or_lose_their_connection(self):
+        h = self.start(extra_env={"DRAWERHUB_MAX_MESSAGE_BYTES": "4096"})
+        h.call(cmd=PB.PrintcoreInit)
+        cases = [
+            ("garbage", b"\xff\xff\xff\xff\xff", "request is not a valid Params message"),
+            ("empty", b"", "request carries no command"),
+            ("no cmd", bytes([0x10, 0x05, 0x3A, 0x01, 0x61]), "request carries no command"),
+            ("cmd 99", bytes([0x08, 0x63]), "unknown command 99"),
+        ]
+        for name, body, text in cases:
+            with self.subTest(name):
+                reply = h.parse(h.raw(body))
+                self.assertEqual((reply.errorCode, reply.errorText), (106, text))
+                self.assert_answered(h)
+        with self.subTest("two frames"):
+            h.req.send(bytes([0x08, 0x00]), zmq.SNDMORE)
+            h.req.send(bytes([0x08, 0x00]))
+            reply = h.parse(h.req.recv())
+            self.assertEqual((reply.errorCode, reply.errorText), (106, "request has more than one frame"))
+            self.assert_answered(h)
+        with self.subTest("oversized"):
+            monitor = h.req.get_monitor_socket(zmq.EVENT_DISCONNECTED)
+            h.req.send(bytes([0x08, 0x00]) + bytes([0x3A, 0x90, 0x4E]) + b"x" * 10000)
+            self.assertTrue(monitor.poll(TIMEOUT_MS), "the oversized request drops its connection")
+            self.assertEqual(recv_monitor_message(monitor)["event"], zmq.EVENT_DISCONNECTED)
+            self.assertEqual(h.req.poll(0), 0, "and gets no reply")
+            h.req.disable_monitor()
+            monitor.close(0)
+            h.reconnect()
+            self.assert_answered(h)
+        # None of them ran Init: one Exit ends drawerhub.
+        self.exit_cleanly(h)
+        self.assertIn("request refused: unknown command 99", h.console())
+
+
+class Lifecycle(WireTest):
+    def test_init_garbage_exit_ends(self):
+        h = self.start()
+        self.assertEqual(h.call(cmd=PB.PrintcoreInit).errorCode, 0)
+        for body in (b"\x01", b"\xff\xff", b"\x08\x7f"):
+            self.assertEqual(h.parse(h.raw(body)).errorCode, 106)
+        self.exit_cleanly(h)
+        console = h.console()
+        self.assertIn("UposCashDrawerZMQServer::startServer(): Context created.\n", console)
+        self.assertIn("UposCashDrawerZMQServer::lazyConnect() connection string: tcp://127.0.0.1:%d\n" % h.port,
+                      console)
+        self.assertIn("UposCashDrawerZMQServer::lazyConnect() context/socket 1/1\n", console)
+
+    def test_exit_of_one_client_keeps_serving_the_other(self):
+        h = self.start()
+        other = h.client()
+        self.assertEqual(h.call(cmd=PB.PrintcoreInit).errorCode, 0)
+        self.assertEqual(h.call(other, cmd=PB.PrintcoreInit).errorCode, 0)
+        self.assertEqual(h.call(cmd=PB.PrintcoreExit).errorCode, 0)
+        self.assertIsNone(h.proc.poll())
+        self.assertEqual(h.call(other, cmd=PB.PrintcoreGetAsyncMode, instHdl=1).errorCode, 101)
+        self.assertEqual(hexs(h.raw(bytes([0x08, 0x01]), other)), "50 00")
+        self.assertEqual(h.wait(), 0)
+        self.assertTrue(h.console().endswith("Host port: %d" % h.port))
+
+    def test_a_taken_port_exits_255_at_once(self):
+        first = self.start()
+        self.assertEqual(first.call(cmd=PB.PrintcoreInit).errorCode, 0)
+        second = self.start(port=first.port)
+        self.assertEqual(second.wait(), 255)
+        self.assertIn("UposCashDrawerZMQServer::lazyConnect()Address already in use", second.console())
+        self.assertEqual(first.call(cmd=PB.PrintcoreGetAsyncMode, instHdl=1).errorCode, 101)
+        self.exit_cleanly(first)
+
+    def test_ports_outside_the_range_exit_255(self):
+        for port in ("0", "65536", "abc", "-5"):
+            with self.subTest(port):
+                h = self.start(port=free_port(), args=[port])
+                self.assertEqual(h.wait(), 255)
+                self.assertIn("the port must be a number from 1 to 65535", h.console())
+
+
+class Drawer(WireTest):
+    def test_a_port_drawer_opens_and_a_wait_holds_other_clients(self):
+        h = self.start()
+        h.kovhalctl("reset")
+        h.call(cmd=PB.PrintcoreInit)
+        handle = self.open_test_drawer(h, "KorvaneCashDrawer")
+        self.assertEqual(h.call(cmd=PB.PrintcoreSetDeviceEnabled, instHdl=handle, boolParam=[True]).errorCode, 0)
+        self.assertEqual(h.call(cmd=PB.PrintcoreClaim, instHdl=handle, uint32Param=[1000]).errorCode, 0)
+        reply = h.call(cmd=PB.PrintcoreOpened, instHdl=handle)
+        self.assertEqual(list(reply.boolParam), [False])
+        reply = h.call(cmd=PB.PrintcoreOpenDrawer, instHdl=handle)
+        self.assertEqual((reply.errorCode, reply.errorText), (0, "RETURN:[0] OK"))
+        self.assertEqual(list(h.call(cmd=PB.PrintcoreOpened, instHdl=handle).boolParam), [True])
+
+        # WaitForDrawerClose answers once the drawer closes; meanwhile another client waits.
+        h.req.send(PB.Params(cmd=PB.PrintcoreWaitForDrawerClose, instHdl=handle,
+                             uint32Param=[4294967295, 1000, 100, 300]).SerializeToString())
+        other = h.client()
+        other.send(PB.Params(cmd=PB.PrintcoreGetState, instHdl=handle).SerializeToString())
+        poller = zmq.Poller()
+        poller.register(h.req, zmq.POLLIN)
+        poller.register(other, zmq.POLLIN)
+        self.assertEqual(poller.poll(300), [], "nothing is answered while the drawer is open")
+        h.kovhalctl("drawer", "0", "closed")
+        wait = h.parse(h.req.recv())
+        self.assertEqual((wait.errorCode, wait.errorText), (0, "RETURN:[0] OK"))
+        self.assertEqual(h.parse(other.recv()).uint32Param[0], 2)
+
+        h.kovhalctl("drawer", "0", "jammed")
+        reply = h.call(cmd=PB.PrintcoreOpenDrawer, instHdl=handle)
+        self.assertEqual((reply.errorCode, reply.errorText), (111, "RETURN:[111] Error open cash drawer"))
+        self.exit_cleanly(h)
+
+
+CASES = {"schema": Schema, "replies": Replies, "robustness": Robustness, "lifecycle": Lifecycle, "drawer": Drawer}
+
+
+def main():
+    global ARGS, PB
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--drawerhub", required=True)
+    parser.add_argument("--proto", required=True)
+    parser.add_argument("--protoc", default="protoc")
+    parser.add_argument("--libdir", required=True)
+    parser.add_argument("--kovhalctl", required=True)
+    parser.add_argument("--case", required=True, choices=sorted(CASES))
+    ARGS = parser.parse_args()
+    with tempfile.TemporaryDirectory() as gen:
+        proto_dir, proto_file = os.path.split(os.path.abspath(ARGS.proto))
+        subprocess.run([ARGS.protoc, "--python_out=" + gen, "-I", proto_dir, proto_file], check=True,
+                       stderr=subprocess.DEVNULL)
+        sys.path.insert(0, gen)
+        PB = importlib.import_module("uposcashdrawer_pb2")
+        suite = unittest.defaultTestLoader.loadTestsFromTestCase(CASES[ARGS.case])
+        result = unittest.TextTestRunner(verbosity=2).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()

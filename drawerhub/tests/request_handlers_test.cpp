@@ -1,0 +1,246 @@
+// The cash-drawer protocol's schema and request handlers: golden bytes of
+// messages, every command with its fields, missing fields, bad bodies.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+
+#include "drawerhub/drawer_library.h"
+#include "drawerhub/request_handlers.h"
+#include "drawerhub/tests/drawer_test_env.h"
+#include "drawerhub/tests/wire_bytes.h"
+
+namespace {
+
+using drawerhub::Params;
+using drawerhub::UposCashDrawerRequestHandlers;
+namespace pb = JposcashdrawerZMQ;
+
+using drawerhub_test::Hex;
+
+std::string Bytes(std::initializer_list<int> values) {
+    std::string out;
+    for (int v : values) out.push_back(static_cast<char>(v));
+    return out;
+}
+
+// errorText then errorCode, as the handlers send them.
+std::string TextAndCode(const std::string& text, const std::string& codeVarint) {
+    return Bytes({0x4A, static_cast<int>(text.size())}) + text + Bytes({0x50}) + codeVarint;
+}
+
+TEST(CashDrawerSchema, MessagesSerialiseAsTheWireExpects) {
+    Params init;
+    init.set_cmd(pb::PrintcoreInit);
+    EXPECT_EQ(Hex(init.SerializeAsString()), "08 00");
+    Params ok;
+    ok.set_errorcode(0);
+    EXPECT_EQ(Hex(ok.SerializeAsString()), "50 00");
+    Params claim;
+    claim.set_cmd(pb::PrintcoreClaim);
+    claim.set_insthdl(41);
+    claim.add_uint32param(1000);
+    EXPECT_EQ(Hex(claim.SerializeAsString()), "08 04 10 29 22 02 E8 07");
+    Params wait;
+    wait.add_uint32param(static_cast<std::uint32_t>(-1));
+    EXPECT_EQ(Hex(wait.SerializeAsString()), "22 05 FF FF FF FF 0F");
+    Params flags;
+    flags.add_boolparam(true);
+    flags.add_boolparam(false);
+    EXPECT_EQ(Hex(flags.SerializeAsString()), "30 01 30 00") << "bools are not packed";
+    Params negative;
+    negative.set_errorcode(-1);
+    EXPECT_EQ(Hex(negative.SerializeAsString()), "50 FF FF FF FF FF FF FF FF FF 01");
+
+    // Packed bools and unpacked numbers from another writer are read.
+    Params parsed;
+    ASSERT_TRUE(parsed.ParseFromString(Bytes({0x32, 0x02, 0x01, 0x00, 0x20, 0x07})));
+    ASSERT_EQ(parsed.boolparam_size(), 2);
+    EXPECT_TRUE(parsed.boolparam(0));
+    EXPECT_FALSE(parsed.boolparam(1));
+    ASSERT_EQ(parsed.uint32param_size(), 1);
+    EXPECT_EQ(parsed.uint32param(0), 7u);
+    EXPECT_EQ(pb::CmdTypeCashDrawer_descriptor()->value_count(), 16);
+    EXPECT_EQ(pb::CmdTypeCashDrawer_Name(pb::PrintcoreWaitForDrawerClose), "PrintcoreWaitForDrawerClose");
+}
+
+class DrawerhubHandlers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("KOV_LIB_DIR", env_.Root().c_str(), 1);  // no hardware library: only the test drawer
+        drawerhub::DrawerConsoleSet(&console_);
+        while (drawerhub::CashDrawerInitCount() > 0) CashDrawerExit();
+    }
+    void TearDown() override {
+        while (drawerhub::CashDrawerInitCount() > 0) CashDrawerExit();
+        drawerhub::DrawerConsoleSet(nullptr);
+    }
+    Params Run(const Params& request, bool* stop = nullptr) {
+        const std::string body = request.SerializeAsString();
+        return RunBody(body, stop);
+    }
+    Params RunBody(const std::string& body, bool* stop = nullptr) {
+        bool stopped = false;
+        int command = -1;
+        Params reply = handlers_.HandleBody(body.data(), body.size(), stopped, command);
+        if (stop != nullptr) *stop = stopped;
+        return reply;
+    }
+    static Params Request(pb::CmdTypeCashDrawer cmd, std::uint32_t handle) {
+        Params p;
+        p.set_cmd(cmd);
+        p.set_insthdl(handle);
+        return p;
+    }
+    std::uint32_t OpenTest() {
+        Params open;
+        open.set_cmd(pb::PrintcoreOpen);
+        open.add_strparam("KorvaneCashDrawerTest");
+        const Params reply = Run(open);
+        EXPECT_EQ(reply.errorcode(), 0);
+        return reply.insthdl();
+    }
+
+    drawerhub_test::TempEnvironment env_;
+    std::ostringstream console_;
+    UposCashDrawerRequestHandlers handlers_;
+    const std::string okText_ = "RETURN:[0] OK";
+};
+
+TEST_F(DrawerhubHandlers, EveryCommandAnswersWithItsFields) {
+    Params init;
+    init.set_cmd(pb::PrintcoreInit);
+    EXPECT_EQ(Hex(Run(init).SerializeAsString()), "50 00");
+
+    const std::uint32_t h = OpenTest();
+    EXPECT_GE(h, 1u);
+    EXPECT_LE(h, 32767u);
+    const std::string ok = TextAndCode(okText_, Bytes({0x00}));
+    std::string handleField = Bytes({0x10});
+    for (std::uint32_t v = h; ; v >>= 7) {
+        handleField.push_back(static_cast<char>(v >= 0x80 ? (v & 0x7F) | 0x80 : v));
+        if (v < 0x80) break;
+    }
+
+    struct Case {
+        const char* what;
+        Params request;
+        std::string reply;
+    };
+    Params enable = Request(pb::PrintcoreSetDeviceEnabled, h);
+    enable.add_boolparam(true);
+    Params claim = Request(pb::PrintcoreClaim, h);
+    claim.add_uint32param(1000);
+    Params asyncOff = Request(pb::PrintcoreSetAsyncMode, h);
+    asyncOff.add_boolparam(false);
+    Params asyncOn = Request(pb::PrintcoreSetAsyncMode, h);
+    asyncOn.add_boolparam(true);
+    Params directIO = Request(pb::PrintcoreDirectIO, h);
+    directIO.add_uint32param(5);
+    directIO.add_uint32param(42);
+    directIO.add_strparam(std::string("a\0b", 3));
+    Params wait = Request(pb::PrintcoreWaitForDrawerClose, h);
+    for (std::uint32_t v : {500u, 1000u, 100u, 300u}) wait.add_uint32param(v);
+    const Case cases[] = {
+        {"SetDeviceEnabled", enable, ok},
+        {"GetDeviceEnabled", Request(pb::PrintcoreGetDeviceEnabled, h), Bytes({0x30, 0x01}) + ok},
+        {"Claim", claim, ok},
+        {"GetClaimed", Request(pb::PrintcoreGetClaimed, h), Bytes({0x30, 0x01}) + ok},
+        {"GetState", Request(pb::PrintcoreGetState, h), Bytes({0x22, 0x01, 0x02}) + ok},
+        {"SetAsyncMode false", asyncOff, ok},
+        {"SetAsyncMode true", asyncOn, TextAndCode("RETURN:[106] AsyncMode is not supported", Bytes({0x6A}))},
+        {"GetAsyncMode", Request(pb::PrintcoreGetAsyncMode, h), Bytes({0x30, 0x00}) + ok},
+        {"DirectIO", directIO,
+         Bytes({0x22, 0x01, 42, 0x3A, 0x03, 'a', 0, 'b'}) +
+             TextAndCode("RETURN:[104] DirectIO not supported", Bytes({0x68}))},
+        {"OpenDrawer", Request(pb::PrintcoreOpenDrawer, h), ok},
+        {"Opened", Request(pb::PrintcoreOpened, h), Bytes({0x30, 0x00}) + ok},
+        {"WaitForDrawerClose", wait, ok},
+        {"Release", Request(pb::PrintcoreRelease, h), ok},
+        {"GetClaimed after Release", Request(pb::PrintcoreGetClaimed, h), Bytes({0x30, 0x00}) + ok},
+        {"Close", Request(pb::PrintcoreClose, h), handleField + ok},
+        {"Opened after Close", Request(pb::PrintcoreOpened, h),
+         Bytes({0x30, 0x00}) + TextAndCode("RETURN:[101] Invalid handle", Bytes({0x65}))},
+        {"GetState after Close", Request(pb::PrintcoreGetState, h),
+         Bytes({0x22, 0x01, 0x00}) + TextAndCode("RETURN:[101] Invalid handle", Bytes({0x65}))},
+    };
+    for (const Case& c : cases) {
+        bool stop = true;
+        EXPECT_EQ(Hex(Run(c.request, &stop).SerializeAsString()), Hex(c.reply)) << c.what;
+        EXPECT_FALSE(stop) << c.what;
+    }
+
+    Params unknown;
+    unknown.set_cmd(pb::PrintcoreOpen);
+    unknown.add_strparam("korvanecashdrawer");
+    EXPECT_EQ(Hex(Run(unknown).SerializeAsString()),
+              Hex(Bytes({0x10, 0x00}) + TextAndCode("RETURN:[109] Unknown device name", Bytes({0x6D}))));
+}
+
+TEST_F(DrawerhubHandlers, MissingFieldsReadAsAbsent) {
+    Params init;
+    init.set_cmd(pb::PrintcoreInit);
+    Run(init);
+    // Open without a name: no such device; no handle: a new one.
+    Params open;
+    open.set_cmd(pb::PrintcoreOpen);
+    EXPECT_EQ(Run(open).errorcode(), 109);
+    open.add_strparam(std::string("KorvaneCashDrawerTest\0x", 23));
+    EXPECT_EQ(Run(open).errorcode(), 109) << "a NUL inside the name";
+    const std::uint32_t h = OpenTest();
+    // SetDeviceEnabled without a flag disables; Claim without a time-out does not wait.
+    Params enable = Request(pb::PrintcoreSetDeviceEnabled, h);
+    EXPECT_EQ(Run(enable).errorcode(), 0);
+    EXPECT_FALSE(Run(Request(pb::PrintcoreGetDeviceEnabled, h)).boolparam(0));
+    EXPECT_EQ(Run(Request(pb::PrintcoreClaim, h)).errorcode(), 0);
+    EXPECT_EQ(Run(Request(pb::PrintcoreWaitForDrawerClose, h)).errorcode(), 105) << "disabled";
+    // No handle at all.
+    Params noHandle;
+    noHandle.set_cmd(pb::PrintcoreRelease);
+    EXPECT_EQ(Run(noHandle).errorcode(), 101);
+    // A handle beyond int32 is no handle.
+    EXPECT_EQ(Run(Request(pb::PrintcoreRelease, 0xFFFFFFFFu)).errorcode(), 101);
+    // A packed bool from another writer enables.
+    const std::string body = Request(pb::PrintcoreSetDeviceEnabled, h).SerializeAsString() + Bytes({0x32, 0x01, 0x01});
+    EXPECT_EQ(RunBody(body).errorcode(), 0);
+    EXPECT_TRUE(Run(Request(pb::PrintcoreGetDeviceEnabled, h)).boolparam(0));
+}
+
+TEST_F(DrawerhubHandlers, BadBodiesAre106AndRunNothing) {
+    struct Case {
+        const char* what;
+        std::string body;
+        const char* text;
+    } cases[] = {
+        {"garbage", Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), "request is not a valid Params message"},
+        {"empty", "", "request carries no command"},
+        {"no cmd", Bytes({0x10, 0x05}), "request carries no command"},
+        {"cmd 99", Bytes({0x08, 0x63}), "unknown command 99"},
+        {"cmd 16", Bytes({0x08, 0x10, 0x10, 0x01}), "unknown command 16"},
+    };
+    for (const Case& c : cases) {
+        const Params reply = RunBody(c.body);
+        EXPECT_EQ(reply.errorcode(), 106) << c.what;
+        EXPECT_EQ(reply.errortext(), c.text) << c.what;
+        EXPECT_EQ(drawerhub::CashDrawerInitCount(), 0) << c.what << ": nothing ran (Init would count)";
+    }
+}
+
+TEST_F(DrawerhubHandlers, ExitStopsOnlyWhenTheLibraryIsNoLongerInitialised) {
+    Params init;
+    init.set_cmd(pb::PrintcoreInit);
+    Params exit;
+    exit.set_cmd(pb::PrintcoreExit);
+    Run(init);
+    Run(init);
+    bool stop = true;
+    EXPECT_EQ(Hex(Run(exit, &stop).SerializeAsString()), "50 00");
+    EXPECT_FALSE(stop) << "another client still uses the library";
+    Run(exit, &stop);
+    EXPECT_TRUE(stop);
+    Run(exit, &stop);
+    EXPECT_TRUE(stop) << "an Exit without Init ends drawerhub too";
+}
+
+}  // namespace

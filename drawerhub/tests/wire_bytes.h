@@ -1,0 +1,19 @@
+// Bytes of protocol messages as the tests write them: "08 04 10 29".
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace drawerhub_test {
+
+inline std::string Hex(const std::string& bytes) {
+    std::string out;
+    char byte[4];
+    for (unsigned char c : bytes) {
+        std::snprintf(byte, sizeof byte, out.empty() ? "%02X" : " %02X", c);
+        out += byte;
+    }
+    return out;
+}
+
+}  // namespace drawerhub_test

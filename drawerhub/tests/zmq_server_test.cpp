@@ -1,0 +1,198 @@
+// UposCashDrawerZMQServer in-process on a loopback port that ZeroMQ picks,
+// with REQ and DEALER clients.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <zmq.hpp>
+
+#include "drawerhub/drawer_library.h"
+#include "drawerhub/drawerhub_settings.h"
+#include "drawerhub/tests/drawer_test_env.h"
+#include "drawerhub/zmq_server.h"
+
+namespace {
+
+using drawerhub::Params;
+namespace pb = JposcashdrawerZMQ;
+
+std::string Body(pb::CmdTypeCashDrawer cmd) {
+    Params p;
+    p.set_cmd(cmd);
+    return p.SerializeAsString();
+}
+
+class DrawerhubServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("KOV_LIB_DIR", env_.Root().c_str(), 1);
+        setenv(drawerhub::kMaxMessageBytesVariable, "4096", 1);
+        unsetenv(drawerhub::kEndpointPrefixVariable);
+        drawerhub::DrawerConsoleSet(&library_);
+        while (drawerhub::CashDrawerInitCount() > 0) CashDrawerExit();
+        server_ = std::make_unique<drawerhub::UposCashDrawerZMQServer>(console_);
+        ASSERT_EQ(server_->lazyConnect("*"), 0);
+        endpoint_ = server_->boundEndpoint();
+        ASSERT_EQ(endpoint_.rfind("tcp://127.0.0.1:", 0), 0u) << "loopback only by default: " << endpoint_;
+    }
+    void TearDown() override {
+        if (serving_.joinable()) {
+            server_->requestStop();
+            serving_.join();
+        }
+        server_.reset();
+        while (drawerhub::CashDrawerInitCount() > 0) CashDrawerExit();
+        drawerhub::DrawerConsoleSet(nullptr);
+        unsetenv(drawerhub::kMaxMessageBytesVariable);
+    }
+    void Serve() {
+        serving_ = std::thread([this] { result_ = server_->serve(); });
+    }
+    zmq::socket_t Client(zmq::socket_type type = zmq::socket_type::req) {
+        zmq::socket_t s(ctx_, type);
+        s.set(zmq::sockopt::linger, 0);
+        s.set(zmq::sockopt::rcvtimeo, 10000);
+        s.connect(endpoint_);
+        return s;
+    }
+    static Params Call(zmq::socket_t& s, const std::string& body) {
+        Params reply;
+        EXPECT_TRUE(s.send(zmq::buffer(body), zmq::send_flags::none));
+        zmq::message_t m;
+        if (!s.recv(m, zmq::recv_flags::none)) {
+            ADD_FAILURE() << "no reply";
+            return reply;
+        }
+        EXPECT_TRUE(reply.ParseFromArray(m.data(), static_cast<int>(m.size())));
+        return reply;
+    }
+
+    drawerhub_test::TempEnvironment env_;
+    std::ostringstream console_;
+    std::ostringstream library_;
+    std::unique_ptr<drawerhub::UposCashDrawerZMQServer> server_;
+    std::string endpoint_;
+    std::thread serving_;
+    int result_ = -1;
+    zmq::context_t ctx_{1};
+};
+
+TEST_F(DrawerhubServer, RequestsAreAnsweredAndTheConsoleShowsEachStep) {
+    Serve();
+    zmq::socket_t req = Client();
+    EXPECT_EQ(Call(req, Body(pb::PrintcoreInit)).SerializeAsString(), std::string("\x50\x00", 2));
+    Params open;
+    open.set_cmd(pb::PrintcoreOpen);
+    open.add_strparam("KorvaneCashDrawerTest");
+    const Params opened = Call(req, open.SerializeAsString());
+    EXPECT_EQ(opened.errorcode(), 0);
+    EXPECT_EQ(opened.errortext(), "RETURN:[0] OK");
+    Params exit;
+    exit.set_cmd(pb::PrintcoreExit);
+    EXPECT_EQ(Call(req, exit.SerializeAsString()).errorcode(), 0);
+    serving_.join();
+    EXPECT_EQ(result_, 0);
+    const std::string console = console_.str();
+    EXPECT_NE(console.find(".\ncmd:0\n"), std::string::npos) << console;
+    EXPECT_NE(console.find("\ncmd:2\n"), std::string::npos);
+    EXPECT_NE(console.find("\ncmd:1\n"), std::string::npos);
+    EXPECT_NE(console.find("UposCashDrawerZMQServer::lazyConnect() connection string: tcp://127.0.0.1:*"),
+              std::string::npos);
+    EXPECT_NE(library_.str().find("KorvaneCashDrawerTest\nRETURN:[0] OK\n"), std::string::npos);
+}
+
+TEST_F(DrawerhubServer, BadRequestsGet106AndTheNextRequestIsAnswered) {
+    Serve();
+    zmq::socket_t req = Client();
+    struct Case {
+        const char* what;
+        std::string body;
+        const char* text;
+    } cases[] = {
+        {"garbage", std::string("\xFF\xFF\xFF\xFF\xFF", 5), "request is not a valid Params message"},
+        {"empty", "", "request carries no command"},
+        {"cmd 99", std::string("\x08\x63", 2), "unknown command 99"},
+    };
+    for (const Case& c : cases) {
+        const Params reply = Call(req, c.body);
+        EXPECT_EQ(reply.errorcode(), 106) << c.what;
+        EXPECT_EQ(reply.errortext(), c.text) << c.what;
+        EXPECT_EQ(Call(req, Body(pb::PrintcoreGetAsyncMode)).errorcode(), 108) << "answered after " << c.what;
+    }
+    // Two frames: drained and answered 106.
+    ASSERT_TRUE(req.send(zmq::buffer(Body(pb::PrintcoreInit)), zmq::send_flags::sndmore));
+    ASSERT_TRUE(req.send(zmq::buffer(Body(pb::PrintcoreInit)), zmq::send_flags::none));
+    zmq::message_t m;
+    ASSERT_TRUE(req.recv(m, zmq::recv_flags::none));
+    Params twoFrames;
+    ASSERT_TRUE(twoFrames.ParseFromArray(m.data(), static_cast<int>(m.size())));
+    EXPECT_EQ(twoFrames.errorcode(), 106);
+    EXPECT_EQ(twoFrames.errortext(), "request has more than one frame");
+    EXPECT_EQ(drawerhub::CashDrawerInitCount(), 0) << "nothing ran";
+
+    // Oversized: the connection is dropped; a new client is served.
+    zmq::socket_t big(ctx_, zmq::socket_type::req);
+    big.set(zmq::sockopt::linger, 0);
+    ASSERT_EQ(zmq_socket_monitor(big.handle(), "inproc://oversized-monitor", ZMQ_EVENT_DISCONNECTED), 0);
+    zmq::socket_t monitor(ctx_, zmq::socket_type::pair);
+    monitor.set(zmq::sockopt::rcvtimeo, 10000);
+    monitor.connect("inproc://oversized-monitor");
+    big.connect(endpoint_);
+    ASSERT_TRUE(big.send(zmq::buffer(std::string(5000, 'x')), zmq::send_flags::none));
+    zmq::message_t event;
+    EXPECT_TRUE(monitor.recv(event, zmq::recv_flags::none)) << "the oversized request drops its connection";
+    EXPECT_FALSE(big.recv(m, zmq::recv_flags::dontwait)) << "and gets no reply";
+    zmq_socket_monitor(big.handle(), nullptr, 0);
+    EXPECT_EQ(Call(req, Body(pb::PrintcoreInit)).errorcode(), 0);
+    EXPECT_EQ(drawerhub::CashDrawerInitCount(), 1);
+}
+
+TEST_F(DrawerhubServer, ExitEndsTheLoopOnlyAfterTheLastClientsExit) {
+    Serve();
+    zmq::socket_t a = Client();
+    zmq::socket_t b = Client();
+    EXPECT_EQ(Call(a, Body(pb::PrintcoreInit)).errorcode(), 0);
+    EXPECT_EQ(Call(b, Body(pb::PrintcoreInit)).errorcode(), 0);
+    EXPECT_EQ(Call(a, Body(pb::PrintcoreExit)).errorcode(), 0);
+    EXPECT_EQ(Call(b, Body(pb::PrintcoreGetAsyncMode)).errorcode(), 101) << "still serving";
+    EXPECT_EQ(Call(b, Body(pb::PrintcoreExit)).errorcode(), 0);
+    serving_.join();
+    EXPECT_EQ(result_, 0);
+}
+
+TEST_F(DrawerhubServer, ATakenPortEndsAtOnce) {
+    const std::string port = endpoint_.substr(endpoint_.rfind(':') + 1);
+    std::ostringstream console;
+    drawerhub::UposCashDrawerZMQServer second(console);
+    EXPECT_EQ(second.startServer(port), 1);
+    EXPECT_NE(console.str().find("UposCashDrawerZMQServer::lazyConnect()Address already in use"), std::string::npos)
+        << console.str();
+    EXPECT_EQ(console.str().substr(console.str().size() - 11 - port.size()), "Host port: " + port);
+}
+
+TEST(DrawerhubSettings, PortsAndBounds) {
+    struct Case {
+        const char* port;
+        bool valid;
+    } cases[] = {{"5561", true}, {"1", true}, {"65535", true}, {"0", false}, {"65536", false}, {"-1", false},
+                 {"", false},    {"55a", false}, {"*", false},  {"123456", false}, {"+80", false}};
+    for (const Case& c : cases) EXPECT_EQ(drawerhub::PortIsValid(c.port), c.valid) << c.port;
+    const char* none[] = {"drawerhub"};
+    const char* one[] = {"drawerhub", "5570"};
+    const char* two[] = {"drawerhub", "5570", "5571"};
+    EXPECT_EQ(drawerhub::PortFromArguments(1, none), "5561");
+    EXPECT_EQ(drawerhub::PortFromArguments(2, one), "5570");
+    EXPECT_EQ(drawerhub::PortFromArguments(3, two), "5561");
+    std::int64_t bytes = 1;
+    EXPECT_TRUE(drawerhub::ParseMaxMessageBytes("65536", bytes));
+    EXPECT_EQ(bytes, 65536);
+    EXPECT_FALSE(drawerhub::ParseMaxMessageBytes("0", bytes));
+    EXPECT_FALSE(drawerhub::ParseMaxMessageBytes("1k", bytes));
+    EXPECT_EQ(bytes, 65536);
+    unsetenv(drawerhub::kEndpointPrefixVariable);
+    EXPECT_EQ(drawerhub::EndpointPrefixFromEnvironment(), "tcp://127.0.0.1:");
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+#include "drawerhub/zmq_server.h"
+
+#include <cstdlib>
+#include <ostream>
+
+#include "drawerhub/drawerhub_settings.h"
+
+namespace drawerhub {
+
+kov::reqserver::ServerOptions UposCashDrawerZMQServer::Options(std::ostream& console) {
+    kov::reqserver::ServerOptions options;
+    options.className = "UposCashDrawerZMQServer";
+    options.endpointPrefix = EndpointPrefixFromEnvironment();
+    options.maxMessageBytes = kDefaultMaxMessageBytes;
+    const char* bound = std::getenv(kMaxMessageBytesVariable);
+    if (bound != nullptr && !ParseMaxMessageBytes(bound, options.maxMessageBytes)) {
+        console << "UposCashDrawerZMQServer: ignoring " << kMaxMessageBytesVariable << "=" << bound
+                << " (not a positive byte count)" << std::endl;
+    }
+    // A port that cannot be bound ends the program at once.
+    options.endOnBindFailure = true;
+    return options;
+}
+
+UposCashDrawerZMQServer::UposCashDrawerZMQServer(std::ostream& console)
+    : console_(console), server_(*this, Options(console)) {}
+
+UposCashDrawerZMQServer::~UposCashDrawerZMQServer() = default;
+
+int UposCashDrawerZMQServer::startServer(const std::string& port) { return server_.startServer(port); }
+
+int UposCashDrawerZMQServer::lazyConnect(const std::string& port) { return server_.prepare(port); }
+
+int UposCashDrawerZMQServer::serve() { return server_.serve(); }
+
+kov::reqserver::StepResult UposCashDrawerZMQServer::processRequest() { return server_.processRequest(); }
+
+void UposCashDrawerZMQServer::requestStop() { server_.requestStop(); }
+
+std::string UposCashDrawerZMQServer::boundEndpoint() const { return server_.boundEndpoint(); }
+
+kov::reqserver::RequestServer::Counters UposCashDrawerZMQServer::counters() const { return server_.counters(); }
+
+kov::reqserver::HandlerResult UposCashDrawerZMQServer::handle(std::string_view body) {
+    kov::reqserver::HandlerResult result;
+    int command = -1;
+    Params reply = handlers_.HandleBody(body.data(), body.size(), result.stop, command);
+    if (command >= 0) {
+        console_ << "\ncmd:" << command << std::endl;
+    } else {
+        console_ << "\nUposCashDrawerZMQServer: request refused: " << reply.errortext() << std::endl;
+    }
+    result.reply = reply.SerializeAsString();
+    return result;
+}
+
+std::string UposCashDrawerZMQServer::extraFramesReply() {
+    return UposCashDrawerRequestHandlers::ErrorReply(kResultIllegal, "request has more than one frame")
+        .SerializeAsString();
+}
+
+bool UposCashDrawerZMQServer::failureReply(std::string_view what, std::string& reply) {
+    // The client waits for its reply whatever went wrong in the handler.
+    reply = UposCashDrawerRequestHandlers::ErrorReply(kResultFailure, std::string(what)).SerializeAsString();
+    return true;
+}
+
+void UposCashDrawerZMQServer::pollStep(kov::reqserver::StepResult) { console_ << "." << std::flush; }
+
+void UposCashDrawerZMQServer::console(std::string_view text) { console_ << text << std::flush; }
+
+}  // namespace drawerhub

@@ -1,0 +1,61 @@
+// UposCashDrawerZMQServer: the reply server of the cash-drawer protocol. It
+// serves on the shared request server core (platform/reqserver: one ROUTER
+// socket on loopback, 50 ms polls, every envelope checked) and hands each
+// request to the drawer library through the request handlers, one request
+// at a time, until an Exit leaves the drawer library uninitialised.
+//
+// Console: "." after every poll step, "cmd:N" on a line of its own for each
+// request, the core's lines for binding, receive and send errors, and
+// "Host port: <port>" when the loop ends.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+#include "drawerhub/request_handlers.h"
+#include "platform/reqserver/request_server.h"
+
+namespace drawerhub {
+
+class UposCashDrawerZMQServer : public kov::reqserver::RequestService {
+public:
+    // Console lines go to console; the endpoint prefix and the message bound
+    // come from the environment (drawerhub_settings.h).
+    explicit UposCashDrawerZMQServer(std::ostream& console);
+    ~UposCashDrawerZMQServer() override;
+    UposCashDrawerZMQServer(const UposCashDrawerZMQServer&) = delete;
+    UposCashDrawerZMQServer& operator=(const UposCashDrawerZMQServer&) = delete;
+
+    // Binds prefix + port and serves until the last Exit: 0 then; 1 when
+    // binding failed (the loop does not run) or a ZeroMQ error left the loop.
+    int startServer(const std::string& port);
+    // The two halves of startServer: create the context and bind (0 bound,
+    // 1 not), then serve until the last Exit or requestStop (0; 1 after a
+    // ZeroMQ error). Neither prints "Host port: ".
+    int lazyConnect(const std::string& port);
+    int serve();
+    // One step of the loop: poll, receive, handle, reply.
+    kov::reqserver::StepResult processRequest();
+    // Ends the loop after the current step (any thread).
+    void requestStop();
+    std::string boundEndpoint() const;
+    kov::reqserver::RequestServer::Counters counters() const;
+
+    // kov::reqserver::RequestService
+    kov::reqserver::HandlerResult handle(std::string_view body) override;
+    std::string extraFramesReply() override;
+    bool failureReply(std::string_view what, std::string& reply) override;
+    void pollStep(kov::reqserver::StepResult result) override;
+    void console(std::string_view text) override;
+
+private:
+    static kov::reqserver::ServerOptions Options(std::ostream& console);
+
+    std::ostream& console_;
+    UposCashDrawerRequestHandlers handlers_;
+    kov::reqserver::RequestServer server_;
+};
+
+}  // namespace drawerhub

@@ -1,0 +1,149 @@
+// posix_spawn with checks, background reaping, and module folders.
+#include "platform/proc/proc.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "platform/clock/clock.h"
+
+extern char** environ;
+
+namespace kov::proc {
+
+namespace proc_detail {
+
+std::string RealPath(const std::string& path) {
+    char buf[PATH_MAX];
+    if (realpath(path.c_str(), buf) == nullptr) return std::string();
+    return buf;
+}
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+}  // namespace proc_detail
+
+struct Child::State {
+    pid_t pid = -1;
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    int status = 0;
+};
+
+pid_t Child::Pid() const { return state_->pid; }
+
+bool Child::WaitExit(std::int64_t ms, int* status) const {
+    std::unique_lock<std::mutex> guard(state_->lock);
+    const bool done =
+        ClockWaitFor(state_->ended, guard, ms < 0 ? -1 : ms * 1'000'000, [this] { return state_->done; });
+    if (done && status != nullptr) *status = state_->status;
+    return done;
+}
+
+std::string ModuleFolderOf(const void* address) {
+    Dl_info info{};
+    std::string file;
+    if (dladdr(address, &info) != 0 && info.dli_fname != nullptr && info.dli_fname[0] != 0) {
+        file = proc_detail::RealPath(info.dli_fname);
+    }
+    if (file.empty()) {
+        // the main program can be named as it was invoked; its own link is exact
+        file = proc_detail::RealPath("/proc/self/exe");
+    }
+    return proc_detail::FolderOf(file);
+}
+
+std::string CheckExecutable(const std::string& path) {
+    if (path.empty() || path[0] != '/') return "not an absolute path: " + path;
+    const std::string real = proc_detail::RealPath(path);
+    if (real.empty()) return "cannot resolve " + path + ": " + std::strerror(errno);
+    struct stat st;
+    if (stat(real.c_str(), &st) != 0) return "cannot stat " + real + ": " + std::strerror(errno);
+    if (!S_ISREG(st.st_mode)) return "not a regular file: " + real;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "writable by group or others: " + real;
+    if (access(real.c_str(), X_OK) != 0) return "not executable: " + real;
+    const std::string folder = proc_detail::FolderOf(real);
+    struct stat fs;
+    if (stat(folder.c_str(), &fs) != 0) return "cannot stat " + folder + ": " + std::strerror(errno);
+    if ((fs.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "folder writable by group or others: " + folder;
+    return std::string();
+}
+
+SpawnResult Spawn(const std::string& path, const std::vector<std::string>& args) {
+    SpawnResult result;
+    const std::string why = CheckExecutable(path);
+    if (!why.empty()) {
+        result.error = EACCES;
+        result.message = why;
+        return result;
+    }
+    const std::string real = proc_detail::RealPath(path);
+
+    std::vector<std::string> argvText = args.empty() ? std::vector<std::string>{path} : args;
+    std::vector<char*> argv;
+    for (std::string& a : argvText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, real.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        result.error = rc;
+        result.message = "cannot start " + real + ": " + std::strerror(rc);
+        return result;
+    }
+
+    auto state = std::make_shared<Child::State>();
+    state->pid = pid;
+    // The reaper: waits for this child only, so other children of the host are left alone.
+    std::thread([state] {
+        int status = 0;
+        while (waitpid(state->pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        {
+            std::lock_guard<std::mutex> guard(state->lock);
+            state->status = status;
+            state->done = true;
+        }
+        state->ended.notify_all();
+    }).detach();
+    result.started = true;
+    result.child = std::make_shared<Child>(state);
+    return result;
+}
+
+}  // namespace kov::proc

@@ -1,0 +1,56 @@
+// Starting programs and the folder of a module.
+//
+// Programs are started with posix_spawn from an argument vector (no shell, no
+// quoting), in a session of their own, with stdin, stdout and stderr on
+// /dev/null and no other inherited descriptor, the signal mask and
+// dispositions reset; a thread of this layer waits for each child so that no
+// zombie stays. Only a regular executable file that neither it nor its folder
+// lets group or others write is started.
+//
+// This folder is a platform stand-in: it includes no system code.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kov::proc {
+
+// The folder (absolute, no trailing "/") of the executable or shared library
+// that holds address; "" when it cannot be found.
+std::string ModuleFolderOf(const void* address);
+
+// Empty when path may be started; otherwise why not.
+std::string CheckExecutable(const std::string& path);
+
+// A started child. Its exit is awaited (and the child reaped) in the
+// background whether or not anyone asks.
+class Child {
+public:
+    pid_t Pid() const;
+    // Waits up to ms milliseconds of the clock (-1: no limit) for the child
+    // to end and be reaped; true when it has, with its wait status.
+    bool WaitExit(std::int64_t ms, int* status = nullptr) const;
+
+    struct State;
+    explicit Child(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+struct SpawnResult {
+    bool started = false;
+    std::shared_ptr<Child> child;  // set when started
+    int error = 0;                 // errno of the failure, when not started
+    std::string message;           // what failed, when not started
+};
+
+// Starts path with the complete argument vector args (args[0] is what the
+// program sees as its name; empty args give {path}).
+SpawnResult Spawn(const std::string& path, const std::vector<std::string>& args);
+
+}  // namespace kov::proc

@@ -1,0 +1,110 @@
+// Starting programs: arguments, session, descriptors, reaping and refusals.
+#include "platform/proc/proc.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+class ProcTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/proctestXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);  // mode 0700
+        dir_ = tmpl;
+        probe_ = dir_ + "/probe";
+        fs::copy_file(PROC_PROBE_PATH, probe_);
+        ASSERT_EQ(chmod(probe_.c_str(), 0755), 0);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string dir_;
+    std::string probe_;
+};
+
+TEST_F(ProcTest, ArgumentsArriveWholeInAnOwnSessionWithNothingInherited) {
+    const int leaked = open("/dev/null", O_RDONLY);  // no O_CLOEXEC: must still not reach the child
+    ASSERT_GE(leaked, 3);
+    const std::string report = dir_ + "/report";
+    auto r = kov::proc::Spawn(probe_, {"printgate", report, "a b; c && d", "$HOME", ""});
+    close(leaked);
+    ASSERT_TRUE(r.started) << r.message;
+    int status = 0;
+    ASSERT_TRUE(r.child->WaitExit(-1, &status));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+
+    const auto lines = Lines(report);
+    ASSERT_GE(lines.size(), 7u);
+    EXPECT_EQ(lines[0], "arg=printgate");
+    EXPECT_EQ(lines[2], "arg=a b; c && d");
+    EXPECT_EQ(lines[3], "arg=$HOME");
+    EXPECT_EQ(lines[4], "arg=");
+    const std::string pid = std::to_string(r.child->Pid());
+    EXPECT_EQ(lines[5], "pid=" + pid + " sid=" + pid) << "the child leads a session of its own";
+    EXPECT_EQ(lines[6], "stdout=/dev/null");
+    std::vector<std::string> fds(lines.begin() + 7, lines.end());
+    EXPECT_EQ(fds, (std::vector<std::string>{"fd=0", "fd=1", "fd=2"}));
+
+    // reaped: no zombie is left for this process to collect
+    errno = 0;
+    EXPECT_EQ(waitpid(r.child->Pid(), &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST_F(ProcTest, RefusesWhatGroupOrOthersCouldHaveChanged) {
+    ASSERT_EQ(chmod(probe_.c_str(), 0775), 0);
+    auto r = kov::proc::Spawn(probe_, {probe_, dir_ + "/x"});
+    EXPECT_FALSE(r.started);
+    EXPECT_NE(r.message.find("writable by group or others"), std::string::npos) << r.message;
+
+    ASSERT_EQ(chmod(probe_.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+    r = kov::proc::Spawn(probe_, {probe_, dir_ + "/x"});
+    EXPECT_FALSE(r.started);
+    EXPECT_NE(r.message.find("folder writable"), std::string::npos) << r.message;
+    ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);
+
+    const std::string plain = dir_ + "/plain";
+    std::ofstream(plain) << "#!/bin/sh\n";
+    ASSERT_EQ(chmod(plain.c_str(), 0644), 0);
+    for (const std::string& bad : {plain, dir_, dir_ + "/missing", std::string("probe")}) {
+        SCOPED_TRACE(bad);
+        r = kov::proc::Spawn(bad, {});
+        EXPECT_FALSE(r.started);
+        EXPECT_FALSE(r.message.empty());
+    }
+    EXPECT_FALSE(fs::exists(dir_ + "/x")) << "nothing ran";
+    EXPECT_EQ(kov::proc::CheckExecutable(probe_), "");
+}
+
+TEST(ModuleFolder, IsTheFolderOfTheProgramHoldingTheAddress) {
+    char exe[PATH_MAX] = {};
+    ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+    const std::string expected = fs::path(exe).parent_path().string();
+    static int marker = 0;
+    EXPECT_EQ(kov::proc::ModuleFolderOf(&marker), expected);
+    EXPECT_EQ(kov::proc::ModuleFolderOf(reinterpret_cast<const void*>(&kov::proc::Spawn)), expected);
+}
+
+}  // namespace

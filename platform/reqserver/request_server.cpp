@@ -1,0 +1,258 @@
+#include "platform/reqserver/request_server.h"
+
+#include <cerrno>
+#include <chrono>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <utility>
+
+#include <zmq.hpp>
+
+#include "platform/clock/clock.h"
+
+namespace kov::reqserver {
+
+bool RequestService::failureReply(std::string_view what, std::string& reply) {
+    (void)what;
+    (void)reply;
+    return false;
+}
+
+void RequestService::console(std::string_view text) {
+    std::cout << text << std::flush;
+}
+
+struct RequestServer::Impl {
+    std::unique_ptr<zmq::context_t> context;
+    std::unique_ptr<zmq::socket_t> socket;
+    std::string port;
+    bool bindFailed = false;
+    std::atomic<std::uint64_t> requests{0};
+    std::atomic<std::uint64_t> replies{0};
+    std::atomic<std::uint64_t> sendFailures{0};
+    std::atomic<std::uint64_t> extraFrames{0};
+    std::atomic<std::uint64_t> dropped{0};
+};
+
+namespace {
+
+std::string ErrorLine(const std::string& prefix, const zmq::error_t& e, bool lineEnd = true) {
+    std::string line = prefix + e.what() + " errno: " + std::to_string(e.num());
+    if (lineEnd) line += '\n';
+    return line;
+}
+
+// One received envelope, split as the checks need it.
+struct Envelope {
+    zmq::message_t routingId;
+    zmq::message_t body;
+    std::size_t frames = 0;       // all frames, the routing id included
+    bool delimiterEmpty = false;  // the second frame exists and is empty
+    bool complete = true;         // every frame announced by "more" arrived
+};
+
+}  // namespace
+
+RequestServer::RequestServer(RequestService& service, ServerOptions options)
+    : impl_(std::make_unique<Impl>()), service_(service), options_(std::move(options)) {}
+
+RequestServer::~RequestServer() {
+    // Socket first, then the context.
+    if (impl_->socket) {
+        impl_->socket->close();
+        impl_->socket.reset();
+    }
+    impl_->context.reset();
+}
+
+std::string RequestServer::boundEndpoint() const {
+    if (!impl_->socket) return std::string();
+    return impl_->socket->get(zmq::sockopt::last_endpoint);
+}
+
+RequestServer::Counters RequestServer::counters() const {
+    Counters c;
+    c.requests = impl_->requests.load();
+    c.replies = impl_->replies.load();
+    c.sendFailures = impl_->sendFailures.load();
+    c.extraFrames = impl_->extraFrames.load();
+    c.dropped = impl_->dropped.load();
+    return c;
+}
+
+int RequestServer::startServer(const std::string& port) {
+    int result = prepare(port);
+    if (result == 0 || !options_.endOnBindFailure) {
+        const int served = serve();
+        if (served != 0) result = served;
+    }
+    service_.console("Host port: " + impl_->port);
+    return result;
+}
+
+int RequestServer::prepare(const std::string& port) {
+    const std::string& name = options_.className;
+    impl_->port = port;
+    try {
+        if (!impl_->context) {
+            impl_->context = std::make_unique<zmq::context_t>(1);
+            service_.console(name + "::startServer(): Context created.\n");
+        }
+    } catch (const zmq::error_t& e) {
+        service_.console(ErrorLine("Error in " + name + "::startServer(): ", e, false));
+        impl_->bindFailed = true;
+        return 1;
+    }
+    if (impl_->socket) return 0;
+    const std::string endpoint = options_.endpointPrefix + port;
+    try {
+        impl_->socket = std::make_unique<zmq::socket_t>(*impl_->context, zmq::socket_type::router);
+        service_.console(name + "::lazyConnect() connection string: " + endpoint + "\n");
+        impl_->socket->set(zmq::sockopt::linger, 0);
+        // One request must not be able to exhaust memory; a larger frame drops its connection.
+        impl_->socket->set(zmq::sockopt::maxmsgsize, options_.maxMessageBytes);
+        // A reply to a peer that is gone, or that does not read, fails at once
+        // instead of vanishing silently or blocking the loop.
+        impl_->socket->set(zmq::sockopt::router_mandatory, true);
+        impl_->socket->bind(endpoint);
+        service_.console(name + "::lazyConnect() context/socket 1/1\n");
+        impl_->bindFailed = false;
+        return 0;
+    } catch (const zmq::error_t& e) {
+        service_.console(name + "::lazyConnect()" + e.what() + std::to_string(e.num()) + "\n");
+        if (impl_->socket) {
+            impl_->socket->close();
+            impl_->socket.reset();
+        }
+        impl_->bindFailed = true;
+        return 1;
+    }
+}
+
+int RequestServer::serve() {
+    int result = impl_->bindFailed ? 1 : 0;
+    try {
+        while (!stopRequested_.load()) processRequest();
+    } catch (const zmq::error_t& e) {
+        service_.console(ErrorLine("Error in " + options_.className + "::startServer(): ", e, false));
+        result = 1;
+    }
+    // The stop is used up: a later serve() runs again.
+    stopRequested_.store(false);
+    return result;
+}
+
+StepResult RequestServer::processRequest() {
+    const std::string& name = options_.className;
+    zmq::socket_t* socket = impl_->socket.get();
+    if (socket == nullptr) {
+        // Nothing can arrive without a socket; keep the step's pace.
+        ClockSleepMs(options_.pollIntervalMs);
+        service_.pollStep(StepResult::kNothing);
+        return StepResult::kNothing;
+    }
+
+    Envelope envelope;
+    try {
+        zmq::pollitem_t items[] = {{static_cast<void*>(*socket), 0, ZMQ_POLLIN, 0}};
+        zmq::poll(items, 1, std::chrono::milliseconds(options_.pollIntervalMs));
+        if ((items[0].revents & ZMQ_POLLIN) == 0) {
+            service_.pollStep(StepResult::kNothing);
+            return StepResult::kNothing;
+        }
+        if (!socket->recv(envelope.routingId, zmq::recv_flags::dontwait)) {
+            service_.console("Error in " + name + "::rcvMsg()\n");
+            service_.pollStep(StepResult::kError);
+            return StepResult::kError;
+        }
+        envelope.frames = 1;
+        // The frames of one message arrive together: the rest never blocks.
+        // Only the first body is kept; the others are counted and released.
+        bool more = envelope.routingId.more();
+        zmq::message_t frame;
+        while (more) {
+            if (!socket->recv(frame, zmq::recv_flags::dontwait)) {
+                envelope.complete = false;
+                break;
+            }
+            ++envelope.frames;
+            more = frame.more();
+            if (envelope.frames == 2) {
+                envelope.delimiterEmpty = frame.size() == 0;
+            } else if (envelope.frames == 3) {
+                envelope.body.swap(frame);
+            }
+        }
+    } catch (const zmq::error_t& e) {
+        service_.console(ErrorLine("Error in " + name + "::rcvMsg(): ", e));
+        service_.pollStep(StepResult::kError);
+        return StepResult::kError;
+    }
+
+    const char* reason = nullptr;
+    if (!envelope.complete) {
+        reason = "incomplete message";
+    } else if (envelope.frames < 2 || !envelope.delimiterEmpty) {
+        reason = "no empty delimiter frame";
+    } else if (envelope.frames < 3) {
+        reason = "no body frame";
+    }
+    if (reason != nullptr) {
+        // Nobody can be answered safely: the envelope does not say who asked.
+        ++impl_->dropped;
+        service_.console("Warning in " + name + "::rcvMsg(): request dropped: " + reason + "\n");
+        service_.dropped(reason);
+        service_.pollStep(StepResult::kDropped);
+        return StepResult::kDropped;
+    }
+
+    const bool extra = envelope.frames > 3;
+    const StepResult result = extra ? StepResult::kExtraFrames : StepResult::kRequest;
+    service_.pollStep(result);
+
+    HandlerResult handled;
+    bool haveReply = true;
+    try {
+        if (extra) {
+            ++impl_->extraFrames;
+            handled.reply = service_.extraFramesReply();
+        } else {
+            ++impl_->requests;
+            handled = service_.handle(
+                std::string_view(static_cast<const char*>(envelope.body.data()), envelope.body.size()));
+        }
+    } catch (const std::exception& e) {
+        service_.console("Error in " + name + "::handle(): " + e.what() + "\n");
+        handled = HandlerResult();
+        haveReply = service_.failureReply(e.what(), handled.reply);
+    } catch (...) {
+        service_.console("Error in " + name + "::handle(): unknown exception\n");
+        handled = HandlerResult();
+        haveReply = service_.failureReply("unknown exception", handled.reply);
+    }
+
+    if (haveReply) {
+        // The reply goes to the routing id of this request and to no other peer.
+        try {
+            zmq::message_t delimiter;
+            zmq::message_t body(handled.reply.data(), handled.reply.size());
+            const auto flags = zmq::send_flags::dontwait | zmq::send_flags::sndmore;
+            if (socket->send(envelope.routingId, flags) && socket->send(delimiter, flags) &&
+                socket->send(body, zmq::send_flags::dontwait)) {
+                ++impl_->replies;
+            } else {
+                ++impl_->sendFailures;
+                service_.console("Error in " + name + "::sndMsg()\n");
+            }
+        } catch (const zmq::error_t& e) {
+            // EHOSTUNREACH: the peer left before its reply; the loop goes on.
+            ++impl_->sendFailures;
+            service_.console(ErrorLine("Error in " + name + "::sendMsg(): ", e));
+        }
+    }
+    if (handled.stop) stopRequested_.store(true);
+    return result;
+}
+
+}  // namespace kov::reqserver

@@ -1,0 +1,334 @@
+// The server core against real ZeroMQ peers on loopback: good REQ clients,
+// hostile peers that send one malformed envelope and vanish, several body
+// frames, oversized frames, a throwing handler and bind failures.
+#include "platform/reqserver/request_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <zmq.hpp>
+
+#include "platform/clock/clock.h"
+
+namespace {
+
+using kov::reqserver::HandlerResult;
+using kov::reqserver::RequestServer;
+using kov::reqserver::RequestService;
+using kov::reqserver::ServerOptions;
+using kov::reqserver::StepResult;
+
+// Safety bound of the waits below; a passing run never reaches it.
+constexpr auto kWaitBound = std::chrono::seconds(10);
+constexpr int kReceiveTimeoutMs = 10000;
+
+// Replies "echo:" + body; "stop" ends the loop; "throw" throws.
+class EchoService : public RequestService {
+public:
+    HandlerResult handle(std::string_view body) override {
+        if (body == "throw") throw std::runtime_error("handler failed");
+        HandlerResult result;
+        result.reply = "echo:" + std::string(body);
+        result.stop = body == "stop";
+        return result;
+    }
+    std::string extraFramesReply() override { return "illegal:frames"; }
+    bool failureReply(std::string_view what, std::string& reply) override {
+        if (!answerFailures) return false;
+        reply = "failure:" + std::string(what);
+        return true;
+    }
+    void pollStep(StepResult result) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        steps.push_back(result);
+    }
+    void dropped(std::string_view reason) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reasons.emplace_back(reason);
+        changed_.notify_all();
+    }
+    void console(std::string_view text) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        consoleText += text;
+    }
+    // Waits until count drops were reported (bounded).
+    bool waitForDrops(std::size_t count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, kWaitBound, [&] { return reasons.size() >= count; });
+    }
+    std::string consoleCopy() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return consoleText;
+    }
+    std::vector<std::string> reasonsCopy() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return reasons;
+    }
+
+    bool answerFailures = true;
+    std::vector<StepResult> steps;
+    std::vector<std::string> reasons;
+    std::string consoleText;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+ServerOptions TestOptions() {
+    ServerOptions options;
+    options.className = "TestServer";
+    options.endpointPrefix = "tcp://127.0.0.1:";
+    return options;
+}
+
+// A server bound to a free port, serving on its own thread until the fixture ends.
+class ReqServerRunning : public ::testing::Test {
+protected:
+    void SetUp() override {}
+    void Start(ServerOptions options = TestOptions()) {
+        server_ = std::make_unique<RequestServer>(service_, std::move(options));
+        ASSERT_EQ(server_->prepare("*"), 0) << service_.consoleCopy();
+        endpoint_ = server_->boundEndpoint();
+        port_ = std::stoi(endpoint_.substr(endpoint_.rfind(':') + 1));
+        thread_ = std::thread([this] { serveResult_ = server_->serve(); });
+    }
+    void TearDown() override {
+        if (thread_.joinable()) {
+            server_->requestStop();
+            thread_.join();
+        }
+        server_.reset();
+    }
+
+    zmq::socket_t Req() {
+        zmq::socket_t socket(context_, zmq::socket_type::req);
+        socket.set(zmq::sockopt::linger, 0);
+        socket.set(zmq::sockopt::rcvtimeo, kReceiveTimeoutMs);
+        socket.connect(endpoint_);
+        return socket;
+    }
+    // One request on its own REQ socket; the reply text ("" when none came).
+    std::string Ask(const std::string& body) {
+        zmq::socket_t socket = Req();
+        socket.send(zmq::buffer(body), zmq::send_flags::none);
+        zmq::message_t reply;
+        if (!socket.recv(reply, zmq::recv_flags::none)) return std::string();
+        return reply.to_string();
+    }
+
+    EchoService service_;
+    std::unique_ptr<RequestServer> server_;
+    std::thread thread_;
+    int serveResult_ = -1;
+    std::string endpoint_;
+    int port_ = 0;
+    zmq::context_t context_{1};
+};
+
+TEST_F(ReqServerRunning, ReqClientsGetTheirOwnRepliesAsFromRep) {
+    Start();
+    EXPECT_EQ(Ask("hello"), "echo:hello");
+    EXPECT_EQ(Ask(""), "echo:");  // an empty body is one (empty) body frame
+    // A DEALER speaking REQ's envelope sees exactly [""] [reply].
+    zmq::socket_t dealer(context_, zmq::socket_type::dealer);
+    dealer.set(zmq::sockopt::linger, 0);
+    dealer.set(zmq::sockopt::rcvtimeo, kReceiveTimeoutMs);
+    dealer.connect(endpoint_);
+    dealer.send(zmq::message_t(), zmq::send_flags::sndmore);
+    dealer.send(zmq::buffer(std::string("x")), zmq::send_flags::none);
+    zmq::message_t delimiter;
+    zmq::message_t body;
+    ASSERT_TRUE(dealer.recv(delimiter, zmq::recv_flags::none));
+    EXPECT_EQ(delimiter.size(), 0u);
+    ASSERT_TRUE(delimiter.more());
+    ASSERT_TRUE(dealer.recv(body, zmq::recv_flags::none));
+    EXPECT_EQ(body.to_string(), "echo:x");
+    EXPECT_FALSE(body.more());
+    const std::string console = service_.consoleCopy();
+    EXPECT_NE(console.find("TestServer::startServer(): Context created.\n"), std::string::npos);
+    EXPECT_NE(console.find("TestServer::lazyConnect() connection string: tcp://127.0.0.1:*\n"), std::string::npos);
+    EXPECT_NE(console.find("TestServer::lazyConnect() context/socket 1/1\n"), std::string::npos);
+}
+
+// Sends the frames through a raw ZMTP/1.0 connection (identity first) and closes it.
+void SendRawZmtp10(int port, const std::string& identity, const std::vector<std::string>& frames) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::string wire;
+    auto frame = [&wire](const std::string& body, bool more) {
+        wire += static_cast<char>(body.size() + 1);  // length counts the flags byte
+        wire += static_cast<char>(more ? 1 : 0);
+        wire += body;
+    };
+    frame(identity, false);
+    for (std::size_t i = 0; i < frames.size(); ++i) frame(frames[i], i + 1 < frames.size());
+    ASSERT_EQ(::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL), static_cast<ssize_t>(wire.size()));
+    ::close(fd);
+}
+
+struct HostilePeer {
+    const char* name;
+    const char* reason;
+    std::function<void(zmq::context_t&, const std::string& endpoint, int port, int round)> send;
+};
+
+// Sends frames on a DEALER and closes it at once.
+void SendDealer(zmq::context_t& context, const std::string& endpoint, const std::vector<std::string>& frames) {
+    zmq::socket_t dealer(context, zmq::socket_type::dealer);
+    dealer.set(zmq::sockopt::linger, 1000);  // the frames must leave before the close
+    dealer.connect(endpoint);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        dealer.send(zmq::buffer(frames[i]),
+                    i + 1 < frames.size() ? zmq::send_flags::sndmore : zmq::send_flags::none);
+    }
+}
+
+TEST_F(ReqServerRunning, HostilePeersNeverCostAnotherClientItsReply) {
+    Start();
+    const std::vector<HostilePeer> peers = {
+        {"DEALER, one frame without delimiter", "no empty delimiter frame",
+         [](zmq::context_t& c, const std::string& e, int, int) { SendDealer(c, e, {"b"}); }},
+        {"DEALER, two frames without delimiter", "no empty delimiter frame",
+         [](zmq::context_t& c, const std::string& e, int, int) { SendDealer(c, e, {"a", "b"}); }},
+        {"DEALER, a lone delimiter", "no body frame",
+         [](zmq::context_t& c, const std::string& e, int, int) { SendDealer(c, e, {""}); }},
+        {"raw ZMTP/1.0, identity then a (more), b", "no empty delimiter frame",
+         [](zmq::context_t&, const std::string&, int port, int round) {
+             SendRawZmtp10(port, "hostile" + std::to_string(round), {"a", "b"});
+         }},
+        {"raw ZMTP/1.0, anonymous, one frame", "no empty delimiter frame",
+         [](zmq::context_t&, const std::string&, int port, int) { SendRawZmtp10(port, "", {"x"}); }},
+    };
+    std::size_t expectedDrops = 0;
+    for (const HostilePeer& peer : peers) {
+        for (int round = 0; round < 20; ++round) {
+            peer.send(context_, endpoint_, port_, round);
+            ++expectedDrops;
+            const std::string body = std::string(peer.name) + " #" + std::to_string(round);
+            ASSERT_EQ(Ask(body), "echo:" + body) << peer.name << " round " << round;
+        }
+        ASSERT_TRUE(service_.waitForDrops(expectedDrops)) << peer.name;
+        const std::vector<std::string> reasons = service_.reasonsCopy();
+        EXPECT_EQ(reasons.back(), peer.reason) << peer.name;
+    }
+    const auto counters = server_->counters();
+    EXPECT_EQ(counters.dropped, expectedDrops);
+    EXPECT_EQ(counters.requests, counters.replies);
+    EXPECT_NE(service_.consoleCopy().find("Warning in TestServer::rcvMsg(): request dropped: no body frame\n"),
+              std::string::npos);
+}
+
+TEST_F(ReqServerRunning, SeveralBodyFramesGetTheExtraFramesReplyAndRunNothing) {
+    Start();
+    zmq::socket_t req = Req();
+    req.send(zmq::buffer(std::string("stop")), zmq::send_flags::sndmore);  // must not stop the loop
+    req.send(zmq::buffer(std::string("second")), zmq::send_flags::none);
+    zmq::message_t reply;
+    ASSERT_TRUE(req.recv(reply, zmq::recv_flags::none));
+    EXPECT_EQ(reply.to_string(), "illegal:frames");
+    EXPECT_EQ(Ask("after"), "echo:after");
+    EXPECT_EQ(server_->counters().extraFrames, 1u);
+}
+
+TEST_F(ReqServerRunning, AThrowingHandlerGetsTheFailureReplyOrNone) {
+    Start();
+    EXPECT_EQ(Ask("throw"), "failure:handler failed");
+    EXPECT_NE(service_.consoleCopy().find("Error in TestServer::handle(): handler failed\n"), std::string::npos);
+    EXPECT_EQ(Ask("next"), "echo:next");
+}
+
+TEST_F(ReqServerRunning, AnOversizedFrameDropsOnlyItsOwnConnection) {
+    ServerOptions options = TestOptions();
+    options.maxMessageBytes = 1024;
+    Start(options);
+    zmq::socket_t big = Req();
+    big.set(zmq::sockopt::rcvtimeo, 200);  // no reply ever comes; bound the wait
+    big.send(zmq::buffer(std::string(4096, 'x')), zmq::send_flags::none);
+    EXPECT_EQ(Ask(std::string(1000, 'y')), "echo:" + std::string(1000, 'y'));
+    EXPECT_EQ(server_->counters().requests, 1u);
+}
+
+TEST_F(ReqServerRunning, ManyClientsEachGetTheirOwnReply) {
+    Start();
+    constexpr int kClients = 8;
+    constexpr int kRequests = 200;
+    std::vector<std::thread> clients;
+    std::vector<int> wrong(kClients, 0);
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            zmq::socket_t req = Req();
+            for (int i = 0; i < kRequests; ++i) {
+                const std::string body = std::to_string(c) + "/" + std::to_string(i);
+                req.send(zmq::buffer(body), zmq::send_flags::none);
+                zmq::message_t reply;
+                if (!req.recv(reply, zmq::recv_flags::none) || reply.to_string() != "echo:" + body) {
+                    ++wrong[c];
+                    return;
+                }
+            }
+        });
+    }
+    for (int round = 0; round < 20; ++round) SendDealer(context_, endpoint_, {"junk"});
+    for (std::thread& t : clients) t.join();
+    for (int c = 0; c < kClients; ++c) EXPECT_EQ(wrong[c], 0) << "client " << c;
+    EXPECT_EQ(server_->counters().requests, static_cast<std::uint64_t>(kClients * kRequests));
+}
+
+TEST_F(ReqServerRunning, AHandlerStopEndsTheLoopAfterItsReply) {
+    Start();
+    EXPECT_EQ(Ask("stop"), "echo:stop");
+    thread_.join();
+    EXPECT_EQ(serveResult_, 0);
+}
+
+TEST(ReqServerBind, APortTakenEndsAtOnceOrKeepsPollingWhenAsked) {
+    EchoService firstService;
+    RequestServer first(firstService, TestOptions());
+    ASSERT_EQ(first.prepare("*"), 0);
+    const std::string endpoint = first.boundEndpoint();
+    const std::string port = endpoint.substr(endpoint.rfind(':') + 1);
+
+    EchoService second;
+    RequestServer ending(second, TestOptions());
+    EXPECT_EQ(ending.startServer(port), 1);
+    const std::string console = second.consoleCopy();
+    EXPECT_NE(console.find("TestServer::lazyConnect()Address already in use98\n"), std::string::npos) << console;
+    EXPECT_EQ(console.substr(console.size() - 11 - port.size()), "Host port: " + port);
+    EXPECT_TRUE(second.steps.empty());
+
+    // Kept running: each step waits one poll interval on the clock, without a socket.
+    kov::ManualClock clock;
+    kov::ClockSet(&clock);
+    EchoService third;
+    ServerOptions options = TestOptions();
+    options.endOnBindFailure = false;
+    RequestServer polling(third, options);
+    EXPECT_EQ(polling.prepare(port), 1);
+    EXPECT_EQ(polling.processRequest(), StepResult::kNothing);
+    EXPECT_EQ(polling.processRequest(), StepResult::kNothing);
+    EXPECT_EQ(clock.SleptNs(), 2 * 50'000'000LL);
+    polling.requestStop();
+    EXPECT_EQ(polling.serve(), 1);
+    kov::ClockSet(nullptr);
+    EXPECT_EQ(third.steps.size(), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,761 @@
+// The line-printer library core: the printer table, opening and closing,
+// the worker thread and its commands, the request protocol with its USB
+// resynchronisation, the back-end binding and the capability table.
+#include "printcore/device/kovlineprn.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "kel/sys/sys.h"
+#include "printcore/device/kovlineprn_cfg.h"
+#include "printcore/device/kovlineprn_internal.h"
+#include "printcore/device/prnio.h"
+#include "printcore/device/prnlog.h"
+
+namespace lineprn_core_detail {
+
+struct Definition {
+    int id;
+    const char* name;
+};
+
+// The known printer ids; the list ends with id 0.
+constexpr Definition kDefinitions[] = {
+    {1, "KovLpUsb_1"},      {2, "KovLpUsb_2"},      {3, "KovR5LpUsb_1"}, {4, "KovR5LpUsb_2"},
+    {5, "GeBE_Printer_1"},  {6, "GeBE_Printer_2"},  {20, "EpsonPOSPrinter"},
+    {30, "Bixolon_Printer"}, {100, "VirtualPrinter_1"}, {0, ""},
+};
+
+constexpr int kRecordCount = 2;
+constexpr std::int64_t kStatusPollMs = 10000;
+constexpr std::int64_t kThreadStopMs = 10000;
+
+// The printer table: at most two open printers. The lock guards the slots;
+// a request copies the record's reference out and holds it.
+std::mutex g_tableMutex;
+std::shared_ptr<KovLinePrnPrinter> g_table[kRecordCount];
+
+std::mutex g_overrideMutex;
+std::map<int, KovLinePrnBinder> g_overrides;
+
+std::mutex g_fakeMutex;
+std::map<std::string, std::shared_ptr<KovLinePrnSymbolTable>> g_fakes;
+
+bool KnownId(int id) {
+    for (const Definition& d : kDefinitions)
+        if (d.id != 0 && d.id == id) return true;
+    return false;
+}
+
+const char* const kResyncUsbText = "Pr-ID: %d  %s - Error. Make USB resynchronisation\n";
+
+// Sets up a new record's parts with their initial values.
+void RecordInit(KovLinePrnPrinter* rec) {
+    rec->device = KOVLINEPRN_NO_DEVICE;
+    rec->params = std::make_unique<KovLinePrnParams>();
+    rec->kind = std::make_unique<KovLinePrnKind>();
+    rec->deviceId = std::make_unique<KovLinePrnDeviceId>();
+    rec->output = std::make_unique<KovLinePrnOutputBuffer>();
+    rec->async = std::make_unique<KovLinePrnAsyncStatus>();
+    rec->commandEvent = std::make_shared<KovLinePrnEvent>();
+    rec->doneEvent = std::make_shared<KovLinePrnEvent>();
+}
+
+int DrawHandle() {
+    for (;;) {
+        const int handle = std::rand();
+        if (handle == 0) continue;
+        bool used = false;
+        for (const auto& r : g_table)
+            if (r && r->handle == handle) used = true;
+        if (!used) return handle;
+    }
+}
+
+// Calls the slot of a worker command with the request area's arguments.
+int SlotRun(KovLinePrnPrinter* rec, int command, const std::intptr_t* a) {
+    const KovLinePrnBackend& b = rec->backend;
+    auto u8 = [](std::intptr_t v) { return static_cast<std::uint8_t>(v & 0xFF); };
+    switch (command) {
+    case KOVLINEPRN_CMD_NONE: return 0;
+    case KOVLINEPRN_CMD_OPEN: return b.open ? b.open(rec) : -8;
+    case KOVLINEPRN_CMD_CLOSE: return b.close ? b.close(rec) : -8;
+    case KOVLINEPRN_CMD_MOTOR_STOPPED: return b.motorStopped ? b.motorStopped(rec, reinterpret_cast<int*>(a[0])) : -8;
+    case KOVLINEPRN_CMD_MOVE_IN_PAPER: return b.moveInPaper ? b.moveInPaper(rec, u8(a[0])) : -8;
+    case KOVLINEPRN_CMD_WRITE:
+        return b.writeToPrinterBuffer
+                   ? b.writeToPrinterBuffer(rec, static_cast<int>(a[0]), reinterpret_cast<const std::uint8_t*>(a[1]),
+                                            static_cast<int>(a[2]), reinterpret_cast<const char*>(a[3]))
+                   : -8;
+    case KOVLINEPRN_CMD_FEED: return b.feed ? b.feed(rec, u8(a[0])) : -8;
+    case KOVLINEPRN_CMD_SPEED_SET: return b.speedSet ? b.speedSet(rec) : -8;
+    case KOVLINEPRN_CMD_GAP_SET: return b.gapBetweenLabelsSet ? b.gapBetweenLabelsSet(rec) : -8;
+    case KOVLINEPRN_CMD_THRESHOLD_SET:
+        return b.thresholdSensorValuePaperEndSet ? b.thresholdSensorValuePaperEndSet(rec) : -8;
+    case KOVLINEPRN_CMD_FORM_FEED_SET: return b.formFeedToCuttingEdgeSet ? b.formFeedToCuttingEdgeSet(rec) : -8;
+    case KOVLINEPRN_CMD_MAX_DISTANCE_SET:
+        return b.maxDistanceBetweenLabelsSet ? b.maxDistanceBetweenLabelsSet(rec) : -8;
+    case KOVLINEPRN_CMD_MODE_SET: return b.modeSet ? b.modeSet(rec) : -8;
+    case KOVLINEPRN_CMD_REVERSE_IGNORE: return b.setReverseModeIgnore ? b.setReverseModeIgnore(rec) : -8;
+    case KOVLINEPRN_CMD_REVERSE_NORMAL: return b.setReverseModeNormal ? b.setReverseModeNormal(rec) : -8;
+    case KOVLINEPRN_CMD_STROBE_TIME: return b.strobeTime ? b.strobeTime(rec) : -8;
+    case KOVLINEPRN_CMD_STATUS_GET:
+        return b.statusGet ? b.statusGet(rec, reinterpret_cast<KovLinePrnStatus*>(a[0])) : -8;
+    case KOVLINEPRN_CMD_VERSION_GET:
+        return b.versionGet ? b.versionGet(rec, reinterpret_cast<KovLinePrnVersion*>(a[0])) : -8;
+    case KOVLINEPRN_CMD_AD_VALUE_GET: return b.adValueGet ? b.adValueGet(rec, reinterpret_cast<std::uint8_t*>(a[0])) : -8;
+    case KOVLINEPRN_CMD_GAP_GET:
+        return b.gapBetweenLabelsGet ? b.gapBetweenLabelsGet(rec, reinterpret_cast<std::uint8_t*>(a[0])) : -8;
+    case KOVLINEPRN_CMD_POS_CORRECTION_GET:
+        return b.posValueCorrectionGet ? b.posValueCorrectionGet(rec, reinterpret_cast<std::uint8_t*>(a[0])) : -8;
+    case KOVLINEPRN_CMD_SPEED_GET: return b.speedGet ? b.speedGet(rec, reinterpret_cast<std::uint8_t*>(a[0])) : -8;
+    case KOVLINEPRN_CMD_RESYNC: return b.resync ? b.resync(rec) : -8;
+    case KOVLINEPRN_CMD_PAPER_CUT:
+        return b.paperCut ? b.paperCut(rec, u8(a[0]), static_cast<std::uint8_t>((a[0] >> 8) & 0xFF)) : -8;
+    case KOVLINEPRN_CMD_DOWNLOAD:
+        return b.download ? b.download(rec, reinterpret_cast<const char*>(a[3]), static_cast<int>(a[0])) : -8;
+    case KOVLINEPRN_CMD_TRAIN: return b.train ? b.train(rec) : -8;
+    case KOVLINEPRN_CMD_FILE_VERSION_GET:
+        return b.fileVersionGet ? b.fileVersionGet(rec, reinterpret_cast<const char*>(a[3]),
+                                                   reinterpret_cast<KovLinePrnVersion*>(a[1]))
+                                : -8;
+    case KOVLINEPRN_CMD_RESERVED27: return b.reserved27 ? b.reserved27(rec, u8(a[0])) : -8;
+    case KOVLINEPRN_CMD_RESERVED28: return b.reserved28 ? b.reserved28(rec, a[0]) : -8;
+    case KOVLINEPRN_CMD_SAVE_PARAMETERS: return b.saveParameters ? b.saveParameters(rec) : -8;
+    case KOVLINEPRN_CMD_COUNTER_SET: return b.ticketLabelCounterSet ? b.ticketLabelCounterSet(rec, u8(a[0])) : -8;
+    case KOVLINEPRN_CMD_COUNTER_GET: return b.ticketLabelCounterGet ? b.ticketLabelCounterGet(rec) : -8;
+    case KOVLINEPRN_CMD_SENSOR_REFRESH: return b.sensorValuesRefresh ? b.sensorValuesRefresh(rec) : -8;
+    case KOVLINEPRN_CMD_SENSOR_DATA_GET: {
+        if (!b.sensorDataGet) return -8;
+        const auto* block = reinterpret_cast<const KovLinePrnSensorDataBlock*>(a[0]);
+        if (block == nullptr) return b.sensorDataGet(rec, nullptr, 0);
+        return b.sensorDataGet(rec, block->buffer, static_cast<int>(block->length));
+    }
+    case KOVLINEPRN_CMD_LIGHT_BARRIER: return b.readLightBarrierValues ? b.readLightBarrierValues(rec) : -8;
+    case KOVLINEPRN_CMD_ASYNC_MODE: return b.setAsyncMode ? b.setAsyncMode(rec) : -8;
+    case KOVLINEPRN_CMD_LABEL_FEED: return b.labelFeed ? b.labelFeed(rec, u8(a[0])) : -8;
+    case KOVLINEPRN_CMD_PARAMETERS_SET:
+        return b.parametersSet ? b.parametersSet(rec, reinterpret_cast<KovLinePrnParameter*>(a[0]), static_cast<int>(a[4]))
+                               : -8;
+    case KOVLINEPRN_CMD_PARAMETERS_GET:
+        return b.parametersGet ? b.parametersGet(rec, reinterpret_cast<KovLinePrnParameter*>(a[0]), static_cast<int>(a[4]))
+                               : -8;
+    case KOVLINEPRN_CMD_OPEN_DRAWER: return b.openCashDrawer ? b.openCashDrawer(rec) : -8;
+    default: return -3;
+    }
+}
+
+}  // namespace lineprn_core_detail
+
+using namespace lineprn_core_detail;
+
+// ---- small wrappers ------------------------------------------------------------------
+
+int KovLinePrnEventCreate(KovLinePrnEvent* ev) {
+    if (ev == nullptr) return -10;
+    if (ev->created) return 0;
+    ev->event.Reset();
+    ev->created = 1;
+    return 0;
+}
+
+int KovLinePrnEventSet(KovLinePrnEvent* ev) {
+    if (ev == nullptr || !ev->created) return -10;
+    ev->event.Set();
+    return 0;
+}
+
+int KovLinePrnEventWait(KovLinePrnEvent* ev, std::int64_t milliseconds) {
+    if (ev == nullptr || !ev->created) return 2;
+    switch (ev->event.Wait(milliseconds)) {
+    case kov::WaitResult::Signalled: return 1;
+    case kov::WaitResult::TimedOut: return 0;
+    case kov::WaitResult::Failed: break;
+    }
+    return 2;
+}
+
+int KovLinePrnEventClose(KovLinePrnEvent* ev) {
+    if (ev == nullptr || !ev->created) return -10;
+    ev->created = 0;
+    return 0;
+}
+
+int KovLinePrnMutexCreate(KovLinePrnMutex* m) {
+    if (m == nullptr) return -10;
+    m->created = 1;
+    return 0;
+}
+
+void KovLinePrnMutexLock(KovLinePrnMutex* m) {
+    if (m != nullptr && m->created) m->mutex.lock();
+}
+
+void KovLinePrnMutexUnlock(KovLinePrnMutex* m) {
+    if (m != nullptr && m->created) m->mutex.unlock();
+}
+
+int KovLinePrnMutexClose(KovLinePrnMutex* m) {
+    if (m != nullptr) m->created = 0;
+    return 0;
+}
+
+void KovLinePrnFakeLibraryRegister(const char* name, KovLinePrnSymbolTable symbols) {
+    if (name == nullptr) return;
+    std::lock_guard<std::mutex> lock(g_fakeMutex);
+    g_fakes[name] = std::make_shared<KovLinePrnSymbolTable>(std::move(symbols));
+}
+
+void KovLinePrnFakeLibraryRemove(const char* name) {
+    if (name == nullptr) return;
+    std::lock_guard<std::mutex> lock(g_fakeMutex);
+    g_fakes.erase(name);
+}
+
+namespace lineprn_core_detail {
+
+// Loaded fakes: the handle is the symbol table's address.
+std::map<void*, std::shared_ptr<KovLinePrnSymbolTable>> g_loadedFakes;
+
+}  // namespace lineprn_core_detail
+
+void* KovLinePrnLibraryLoad(const char* name) {
+    if (name == nullptr || name[0] == '\0') return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_fakeMutex);
+        auto it = g_fakes.find(name);
+        if (it != g_fakes.end()) {
+            void* handle = it->second.get();
+            g_loadedFakes[handle] = it->second;
+            return handle;
+        }
+    }
+    return SysDllOpen(name);
+}
+
+void* KovLinePrnProcGet(void* library, const char* symbol) {
+    if (library == nullptr || symbol == nullptr) return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_fakeMutex);
+        auto it = g_loadedFakes.find(library);
+        if (it != g_loadedFakes.end()) return (*it->second)(symbol);
+    }
+    return SysDllSym(library, symbol);
+}
+
+void KovLinePrnLibraryFree(void* library) {
+    if (library == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lock(g_fakeMutex);
+        if (g_loadedFakes.erase(library) > 0) return;
+    }
+    SysDllClose(library);
+}
+
+std::uint64_t KovLinePrnFileSizeGet(const char* path) {
+    if (path == nullptr) return 0;
+    struct stat st{};
+    const std::string local = PrnIoPathToLocal(path);
+    if (::stat(local.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+void KovLinePrnDeviceEventSend(KovLinePrnPrinter*, int) {}
+
+void KovLinePrnDeviceIdDecode(const std::uint8_t (&bytes)[74], KovLinePrnDeviceId* out) {
+    if (out == nullptr) return;
+    out->vendorId = static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
+    out->productId = static_cast<std::uint16_t>(bytes[2] | bytes[3] << 8);
+    std::memcpy(out->reserved, bytes + 4, sizeof out->reserved);
+    std::memcpy(out->serial, bytes + 10, sizeof out->serial);
+    out->serial[sizeof out->serial - 1] = '\0';
+}
+
+// ---- table and request protocol -------------------------------------------------------
+
+std::shared_ptr<KovLinePrnPrinter> KovLinePrnRecordFind(int handle) {
+    if (handle == 0) return nullptr;
+    std::lock_guard<std::mutex> lock(g_tableMutex);
+    for (const auto& r : g_table)
+        if (r && r->handle == handle) return r;
+    return nullptr;
+}
+
+bool KovLinePrnCommandSlotFilled(const KovLinePrnPrinter& rec, int command) {
+    const KovLinePrnBackend& b = rec.backend;
+    switch (command) {
+    case KOVLINEPRN_CMD_NONE: return true;
+    case KOVLINEPRN_CMD_OPEN: return b.open != nullptr;
+    case KOVLINEPRN_CMD_CLOSE: return b.close != nullptr;
+    case KOVLINEPRN_CMD_MOTOR_STOPPED: return b.motorStopped != nullptr;
+    case KOVLINEPRN_CMD_MOVE_IN_PAPER: return b.moveInPaper != nullptr;
+    case KOVLINEPRN_CMD_WRITE: return b.writeToPrinterBuffer != nullptr;
+    case KOVLINEPRN_CMD_FEED: return b.feed != nullptr;
+    case KOVLINEPRN_CMD_SPEED_SET: return b.speedSet != nullptr;
+    case KOVLINEPRN_CMD_GAP_SET: return b.gapBetweenLabelsSet != nullptr;
+    case KOVLINEPRN_CMD_THRESHOLD_SET: return b.thresholdSensorValuePaperEndSet != nullptr;
+    case KOVLINEPRN_CMD_FORM_FEED_SET: return b.formFeedToCuttingEdgeSet != nullptr;
+    case KOVLINEPRN_CMD_MAX_DISTANCE_SET: return b.maxDistanceBetweenLabelsSet != nullptr;
+    case KOVLINEPRN_CMD_MODE_SET: return b.modeSet != nullptr;
+    case KOVLINEPRN_CMD_REVERSE_IGNORE: return b.setReverseModeIgnore != nullptr;
+    case KOVLINEPRN_CMD_REVERSE_NORMAL: return b.setReverseModeNormal != nullptr;
+    case KOVLINEPRN_CMD_STROBE_TIME: return b.strobeTime != nullptr;
+    case KOVLINEPRN_CMD_STATUS_GET: return b.statusGet != nullptr;
+    case KOVLINEPRN_CMD_VERSION_GET: return b.versionGet != nullptr;
+    case KOVLINEPRN_CMD_AD_VALUE_GET: return b.adValueGet != nullptr;
+    case KOVLINEPRN_CMD_GAP_GET: return b.gapBetweenLabelsGet != nullptr;
+    case KOVLINEPRN_CMD_POS_CORRECTION_GET: return b.posValueCorrectionGet != nullptr;
+    case KOVLINEPRN_CMD_SPEED_GET: return b.speedGet != nullptr;
+    case KOVLINEPRN_CMD_RESYNC: return b.resync != nullptr;
+    case KOVLINEPRN_CMD_PAPER_CUT: return b.paperCut != nullptr;
+    case KOVLINEPRN_CMD_DOWNLOAD: return b.download != nullptr;
+    case KOVLINEPRN_CMD_TRAIN: return b.train != nullptr;
+    case KOVLINEPRN_CMD_FILE_VERSION_GET: return b.fileVersionGet != nullptr;
+    case KOVLINEPRN_CMD_RESERVED27: return b.reserved27 != nullptr;
+    case KOVLINEPRN_CMD_RESERVED28: return b.reserved28 != nullptr;
+    case KOVLINEPRN_CMD_SAVE_PARAMETERS: return b.saveParameters != nullptr;
+    case KOVLINEPRN_CMD_COUNTER_SET: return b.ticketLabelCounterSet != nullptr;
+    case KOVLINEPRN_CMD_COUNTER_GET: return b.ticketLabelCounterGet != nullptr;
+    case KOVLINEPRN_CMD_SENSOR_REFRESH: return b.sensorValuesRefresh != nullptr;
+    case KOVLINEPRN_CMD_SENSOR_DATA_GET: return b.sensorDataGet != nullptr;
+    case KOVLINEPRN_CMD_LIGHT_BARRIER: return b.readLightBarrierValues != nullptr;
+    case KOVLINEPRN_CMD_ASYNC_MODE: return b.setAsyncMode != nullptr;
+    case KOVLINEPRN_CMD_LABEL_FEED: return b.labelFeed != nullptr;
+    case KOVLINEPRN_CMD_PARAMETERS_SET: return b.parametersSet != nullptr;
+    case KOVLINEPRN_CMD_PARAMETERS_GET: return b.parametersGet != nullptr;
+    case KOVLINEPRN_CMD_OPEN_DRAWER: return b.openCashDrawer != nullptr;
+    default: return true;  // the worker answers -3
+    }
+}
+
+int KovLinePrnCommandRun(KovLinePrnPrinter* rec) {
+    if (rec == nullptr) return -2;
+    KovLinePrnEventSet(rec->commandEvent.get());
+    if (KovLinePrnEventWait(rec->doneEvent.get(), -1) != 1) {
+        rec->command = 0;
+        return -10;
+    }
+    const int result = rec->result;
+    rec->command = 0;
+    return result;
+}
+
+int KovLinePrnCommandOnce(KovLinePrnPrinter* rec, int command, const std::intptr_t (&args)[5]) {
+    for (int i = 0; i < 5; ++i) rec->args[i] = args[i];
+    rec->command = command;
+    return KovLinePrnCommandRun(rec);
+}
+
+int KovLinePrnAttempts(KovLinePrnPrinter* rec, const char* name, int command, const std::intptr_t (&args)[5],
+                       int retryOn, int attempts, const char* resyncText) {
+    int result = -8;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        // A repeated band write stores only the rows its first run did not.
+        if (command == KOVLINEPRN_CMD_WRITE && rec->output) rec->output->retry = attempt > 0;
+        result = KovLinePrnCommandOnce(rec, command, args);
+        if (result != retryOn) break;
+        PrnLogPrintf(KOVLINEPRN_LOG_ERROR, resyncText != nullptr ? resyncText : kResyncUsbText, rec->printerId, name);
+        KovLinePrnResynchronise(rec);
+    }
+    return result;
+}
+
+int KovLinePrnRequest(int handle, const char* name, int command, const std::intptr_t (&args)[5], int retryOn,
+                      int attempts, const char* resyncText) {
+    std::shared_ptr<KovLinePrnPrinter> rec = KovLinePrnRecordFind(handle);
+    if (!rec) {
+        PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "%s invalid printer handle\n", name);
+        return -2;
+    }
+    if (!KovLinePrnCommandSlotFilled(*rec, command)) {
+        PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s function is not supported\n", rec->printerId, name);
+        return -8;
+    }
+    std::lock_guard<std::mutex> lock(rec->requestMutex.mutex);
+    if (rec->closed) {
+        PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "%s invalid printer handle\n", name);
+        return -2;
+    }
+    PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID: %d  %s begin\n", rec->printerId, name);
+    const int result = KovLinePrnAttempts(rec.get(), name, command, args, retryOn, attempts, resyncText);
+    PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID: %d  %s end. RetCode: %d\n", rec->printerId, name, result);
+    return result;
+}
+
+int KovLinePrnResynchronise(KovLinePrnPrinter* rec) {
+    static const char* const kName = "KovLinePrnResynchronise";
+    if (rec == nullptr) return -10;
+    if (rec->backend.resync == nullptr) {
+        PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s function is not supported\n", rec->printerId, kName);
+        return 0;
+    }
+    const std::uint32_t count = KovLinePrnCounterNext(rec->resyncCount);
+    const std::intptr_t none[5] = {};
+    const int result = KovLinePrnCommandOnce(rec, KOVLINEPRN_CMD_RESYNC, none);
+    PrnLogPrintf(KOVLINEPRN_LOG_DETAIL, "Pr-ID: %d  %s Resynchronisation Repeat-Count: %d\n", rec->printerId, kName,
+                 static_cast<int>(count));
+    return result != 0 ? -10 : 0;
+}
+
+void KovLinePrnOutputDrop(KovLinePrnPrinter* rec) {
+    if (rec == nullptr) return;
+    if (rec->printerId == KOVLINEPRN_ID_EPSON) {
+        rec->outputPending = false;
+        if (rec->output) rec->output->outputPending = false;
+        return;
+    }
+    if (!rec->output) return;
+    rec->output->orders.clear();
+    rec->output->writePos = rec->output->bandStart;
+    rec->output->retry = false;
+    rec->output->callRowsStored = 0;
+}
+
+void KovLinePrnAsyncDone(KovLinePrnPrinter* rec) {
+    if (rec == nullptr) return;
+    // Only a running asynchronous write releases its caller, and only once.
+    std::uint8_t armed = 1;
+    if (rec->asyncRelease.compare_exchange_strong(armed, 2)) KovLinePrnEventSet(rec->doneEvent.get());
+}
+
+void KovLinePrnAsyncErrorStore(KovLinePrnPrinter* rec, int error) {
+    if (rec == nullptr || !rec->async) return;
+    std::lock_guard<std::mutex> lock(rec->async->mutex);
+    if (rec->async->errorPending) return;
+    rec->async->errorPending = 1;
+    rec->async->pendingError = error;
+}
+
+int KovLinePrnDeviceBytesPerLine(const KovLinePrnKind* kind) {
+    switch (kind != nullptr ? kind->widthClass : 0) {
+    case 2: return 72;
+    case 3: return 64;
+    case 4: return 80;
+    default: return 54;
+    }
+}
+
+// ---- worker thread ----------------------------------------------------------------------------
+
+int KovLinePrnThread(KovLinePrnPrinter* rec) {
+    static const char* const kName = "KovLinePrnThread";
+    PrnLogPrintf(KOVLINEPRN_LOG_DETAIL, "Pr-ID: %d  %s begin\n", rec->printerId, kName);
+    // The thread keeps its own references to the events.
+    std::shared_ptr<KovLinePrnEvent> commandEvent = rec->commandEvent;
+    std::shared_ptr<KovLinePrnEvent> doneEvent = rec->doneEvent;
+    const std::int64_t waitMs = rec->statusPoll ? kStatusPollMs : -1;
+    bool opened = false;
+    while (!commandEvent->stop) {
+        const int waited = KovLinePrnEventWait(commandEvent.get(), waitMs);
+        if (commandEvent->stop) break;
+        if (waited != 1) {
+            // The status poll: only resynchronises, never reports to a caller.
+            if (rec->backend.statusGet != nullptr && opened) {
+                KovLinePrnStatus status{};
+                if (rec->backend.statusGet(rec, &status) == -9) {
+                    PrnLogPrintf(KOVLINEPRN_LOG_ERROR, kResyncUsbText, rec->printerId, kName);
+                    if (rec->backend.resync != nullptr) rec->backend.resync(rec);
+                }
+            }
+            if (waited == 2 && waitMs < 0) break;  // a wait that cannot work would spin
+            continue;
+        }
+        const int command = rec->command;
+        std::intptr_t args[5];
+        for (int i = 0; i < 5; ++i) args[i] = rec->args[i];
+        if (command == KOVLINEPRN_CMD_WRITE && rec->params && rec->params->asyncActive == 1) {
+            // The back-end releases the caller itself once the data is stored or being sent.
+            rec->result = static_cast<int>(args[0]);
+            rec->asyncRelease = 1;
+            SlotRun(rec, command, args);
+            // A back-end that did not release the caller releases it now.
+            if (rec->asyncRelease.exchange(0) == 1) KovLinePrnEventSet(doneEvent.get());
+            continue;
+        }
+        int result = -8;
+        if (command < 0 || command > KOVLINEPRN_CMD_LAST)
+            result = -3;
+        else
+            result = SlotRun(rec, command, args);
+        if (command == KOVLINEPRN_CMD_OPEN && result == 0) opened = true;
+        if (command == KOVLINEPRN_CMD_CLOSE) {
+            result = 0;
+            opened = false;
+        }
+        rec->result = result;
+        KovLinePrnEventSet(doneEvent.get());
+    }
+    commandEvent->stop = 0;
+    PrnLogPrintf(KOVLINEPRN_LOG_DETAIL, "Pr-ID: %d  %s end\n", rec->printerId, kName);
+    return 0;
+}
+
+int KovLinePrnThreadDelete(KovLinePrnPrinter* rec) {
+    static const char* const kName = "KovLinePrnThreadDelete";
+    if (rec == nullptr || !rec->worker) return 0;
+    if (rec->commandEvent) {
+        rec->commandEvent->stop = 1;
+        KovLinePrnEventSet(rec->commandEvent.get());
+    }
+    rec->worker->RequestStop();
+    if (!rec->worker->Join(kThreadStopMs)) {
+        // Never killed: the thread runs on with its own references and ends by itself.
+        rec->worker->Detach();
+        PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s error TerminateThread\n", rec->printerId, kName);
+        PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s error delete thread\n", rec->printerId, kName);
+        return -10;
+    }
+    rec->worker.reset();
+    return 0;
+}
+
+// ---- back-end binding ---------------------------------------------------------------------------
+
+void KovLinePrnBackendOverrideSet(int printerId, KovLinePrnBinder binder) {
+    std::lock_guard<std::mutex> lock(g_overrideMutex);
+    if (binder)
+        g_overrides[printerId] = std::move(binder);
+    else
+        g_overrides.erase(printerId);
+}
+
+int KovLinePrnBackendSet(KovLinePrnPrinter* rec) {
+    if (rec == nullptr) return -10;
+    rec->backend = KovLinePrnBackend{};
+    KovLinePrnBinder binder;
+    {
+        std::lock_guard<std::mutex> lock(g_overrideMutex);
+        auto it = g_overrides.find(rec->printerId);
+        if (it != g_overrides.end()) binder = it->second;
+    }
+    int result = -10;
+    if (binder) {
+        result = binder(rec);
+    } else {
+        switch (rec->printerId) {
+        case KOVLINEPRN_ID_VIRTUAL: result = KovVirtualBackendBind(rec); break;
+        case KOVLINEPRN_ID_EPSON: result = KovEpsonBackendBind(rec); break;
+        // The line-printer (1, 2), R5 (3, 4), GeBE (5, 6) and Bixolon (30)
+        // back-ends bind here.
+        default: result = -10; break;
+        }
+    }
+    if (result != 0) rec->backend = KovLinePrnBackend{};
+    return result;
+}
+
+// ---- capabilities and features -----------------------------------------------------------------------
+
+int KovLinePrnFeatureSupported(const KovLinePrnPrinter* rec, std::int16_t feature) {
+    if (rec == nullptr || !rec->params) return 0;
+    for (const KovLinePrnFeatureList& list : rec->params->featureLists) {
+        if (list.listId == -1) break;
+        for (std::int16_t f : list.features)
+            if (f == feature) return 1;
+    }
+    return 0;
+}
+
+namespace lineprn_core_detail {
+
+void CapabilitiesFill(KovLinePrnPrinter* rec) {
+    KovLinePrnCapabilities& caps = rec->params->capabilities;
+    for (int i = 0; i < 12; ++i) caps.pairs[i] = {static_cast<std::int16_t>(i + 1), 0};
+    caps.pairs[12] = {0, 0};
+    const int kind = rec->kind ? rec->kind->kind : 0;
+    const bool p68 = KovLinePrnIsDevice(*rec, 0x11B2, 0x68);
+    const bool p67 = KovLinePrnIsDevice(*rec, 0x11B2, 0x67);
+    auto set = [&](int id, bool on) { caps.pairs[id - 1].value = on ? 1 : 0; };
+    set(1, true);
+    set(2, kind == 2);
+    set(3, kind == 2 || kind == 3 || kind == 4);
+    set(4, p68 || (p67 && kind == 3) || kind == 4);
+    set(5, p68);
+    set(6, rec->printerId == KOVLINEPRN_ID_EPSON);
+    set(7, KovLinePrnFeatureSupported(rec, 287) != 0);
+    set(8, KovLinePrnFeatureSupported(rec, 299) != 0);
+    set(9, KovLinePrnFeatureSupported(rec, 320) != 0);
+    set(10, KovLinePrnFeatureSupported(rec, 302) != 0);
+    set(11, KovLinePrnFeatureSupported(rec, 309) != 0);
+    caps.pairs[11].value = 127;
+}
+
+// Sets the cut defaults: the linerless-label and label-mode reverse move-in.
+void CutDistanceInit(KovLinePrnPrinter* rec, int handle) {
+    std::int16_t base = 0;
+    if (KovLinePrnDistancePrinterHeadCuttingEdgeGet(handle, &base) < 0) base = 80;
+    const bool high = rec->kind && rec->kind->resolution == 1;
+    int moveIn = base - (high ? 60 : 40);
+    if (moveIn < 0) moveIn = 0;
+    std::lock_guard<std::mutex> lock(rec->requestMutex.mutex);
+    rec->params->linerlessLabel.reverseMoveIn = static_cast<std::int16_t>(moveIn);
+    rec->params->label.reverseMoveIn = KovLinePrnIsDevice(*rec, 0x11B2, 0x68) ? 72 : 80;
+}
+
+}  // namespace lineprn_core_detail
+
+void KovLinePrnCapabilitiesInit(int handle) {
+    std::shared_ptr<KovLinePrnPrinter> rec = KovLinePrnRecordFind(handle);
+    if (!rec || !rec->params) return;
+    std::lock_guard<std::mutex> lock(rec->requestMutex.mutex);
+    CapabilitiesFill(rec.get());
+}
+
+int KovLinePrnCapGet(int handle, std::int16_t id, std::int16_t* value) {
+    std::shared_ptr<KovLinePrnPrinter> rec = KovLinePrnRecordFind(handle);
+    if (!rec) return -2;
+    if (!rec->params) return -4;
+    for (const KovLinePrnCapability& c : rec->params->capabilities.pairs) {
+        if (c.id == 0) break;
+        if (c.id == id) {
+            if (value != nullptr) *value = c.value;
+            return 0;
+        }
+    }
+    return -4;
+}
+
+// ---- open and close ----------------------------------------------------------------------------------
+
+int KovLinePrnOpen(int printerId) {
+    static const char* const kName = "KovLinePrnOpen";
+    PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID: %d  %s begin\n", printerId, kName);
+    if (!KnownId(printerId)) {
+        PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s invalid printerId\n", printerId, kName);
+        return 0;
+    }
+    auto rec = std::make_shared<KovLinePrnPrinter>();
+    {
+        std::lock_guard<std::mutex> lock(g_tableMutex);
+        int free = -1;
+        for (int i = 0; i < kRecordCount; ++i) {
+            if (g_table[i] && g_table[i]->printerId == printerId) {
+                PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s printer is already open = %d\n", printerId, kName,
+                             g_table[i]->handle);
+                return 0;
+            }
+            if (!g_table[i] && free < 0) free = i;
+        }
+        if (free < 0) {
+            PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s no free printer record\n", printerId, kName);
+            return 0;
+        }
+        RecordInit(rec.get());
+        rec->printerId = printerId;
+        rec->handle = DrawHandle();
+        g_table[free] = rec;  // reserved: no other open takes the slot
+    }
+    const int handle = rec->handle;
+
+    if (KovLinePrnBackendSet(rec.get()) != 0) {
+        PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s set function pointer errno = %x\n", printerId, kName, 10);
+        std::lock_guard<std::mutex> lock(g_tableMutex);
+        for (auto& r : g_table)
+            if (r == rec) r.reset();
+        return 0;
+    }
+    if (KovLinePrnMutexCreate(&rec->requestMutex) != 0) {
+        PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s mutex create errno = %x\n", printerId, kName, 10);
+        KovLinePrnClose(handle);
+        return 0;
+    }
+    if (KovLinePrnEventCreate(rec->commandEvent.get()) != 0) {
+        PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s event create errno = %x\n", printerId, kName, 10);
+        KovLinePrnClose(handle);
+        return 0;
+    }
+    if (KovLinePrnEventCreate(rec->doneEvent.get()) != 0) {
+        PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s ready event create errno = %x\n", printerId, kName, 10);
+        KovLinePrnClose(handle);
+        return 0;
+    }
+    if (!rec->worker) {
+        rec->commandEvent->stop = 0;
+        auto worker = std::make_unique<kov::WorkerThread>();
+        // The thread holds the record: it stays valid until the body ends.
+        std::shared_ptr<KovLinePrnPrinter> held = rec;
+        if (!worker->Start([held](const std::function<bool()>&) { KovLinePrnThread(held.get()); })) {
+            PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "ThreadCreate: printerId = %d  errno = %x\n", printerId, -10);
+            KovLinePrnClose(handle);
+            return 0;
+        }
+        rec->worker = std::move(worker);
+    }
+    const std::intptr_t none[5] = {};
+    const int openResult = KovLinePrnCommandOnce(rec.get(), KOVLINEPRN_CMD_OPEN, none);
+    if (openResult != 0) {
+        PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s open intern errno = %x\n", printerId, kName,
+                     static_cast<unsigned>(openResult));
+        KovLinePrnClose(handle);
+        return 0;
+    }
+    const bool r5 = KovLinePrnIsDevice(*rec, 0x11B2, 0x69);
+    const bool gebe = KovLinePrnIsVendor(*rec, 0x19DB);
+    if (!r5 && !gebe && !KovLinePrnIsVendor(*rec, 0x1504)) {
+        CutDistanceInit(rec.get(), handle);
+        KovLinePrnCapabilitiesInit(handle);
+        std::lock_guard<std::mutex> lock(rec->requestMutex.mutex);
+        KovLinePrnReadLightBarrierValuesLocked(rec.get());
+    }
+    KovLinePrnModeSet(handle, gebe ? KOVLINEPRN_MODE_LINERLESS : KOVLINEPRN_MODE_TICKET);
+    KovLinePrnPrintWidthSet(handle, 0, 0);
+    KovLinePrnSetAsyncMode(handle, 0);
+    {
+        std::lock_guard<std::mutex> lock(rec->requestMutex.mutex);
+        KovLinePrnCountersLoad(rec.get());
+    }
+    PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID: %d  %s end\n", printerId, kName);
+    return handle;
+}
+
+void KovLinePrnClose(int handle) {
+    static const char* const kName = "KovLinePrnClose";
+    std::shared_ptr<KovLinePrnPrinter> rec;
+    {
+        std::lock_guard<std::mutex> lock(g_tableMutex);
+        for (auto& r : g_table) {
+            if (handle != 0 && r && r->handle == handle) {
+                rec = std::move(r);
+                r.reset();
+                break;
+            }
+        }
+    }
+    if (!rec) {
+        PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "%s invalid printer handle\n", kName);
+        return;
+    }
+    // Waits for the request in flight; requests queued behind it then see the close.
+    std::unique_lock<std::mutex> lock(rec->requestMutex.mutex);
+    PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID: %d  %s begin\n", rec->printerId, kName);
+    KovLinePrnCountersSave(rec.get());
+    bool workerEnded = true;
+    if (rec->worker && rec->worker->Running()) {
+        const std::intptr_t none[5] = {};
+        KovLinePrnCommandOnce(rec.get(), KOVLINEPRN_CMD_CLOSE, none);
+        workerEnded = KovLinePrnThreadDelete(rec.get()) == 0;
+    } else {
+        rec->worker.reset();
+    }
+    rec->handle = 0;
+    rec->closed = true;
+    if (workerEnded) {
+        KovLinePrnEventClose(rec->commandEvent.get());
+        KovLinePrnEventClose(rec->doneEvent.get());
+        if (rec->adapterLibrary != nullptr) {
+            KovLinePrnLibraryFree(rec->adapterLibrary);
+            rec->adapterLibrary = nullptr;
+        }
+    }
+    const int printerId = rec->printerId;
+    lock.unlock();
+    KovLinePrnMutexClose(&rec->requestMutex);
+    // The record's parts go with the last reference (a request that waited
+    // for the mutex, a worker that did not end).
+    PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID: %d  %s end\n", printerId, kName);
+}

@@ -1,0 +1,83 @@
+// Pieces of the line-printer library shared by its own files, the back-ends
+// and the test back-end; not for the engine.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "printcore/device/kovlineprn.h"
+
+// The record behind a handle (0 and unknown handles give null). The caller
+// holds the record while it works on it; a closed record stays valid but
+// carries closed = true once its close has run.
+std::shared_ptr<KovLinePrnPrinter> KovLinePrnRecordFind(int handle);
+
+// True when the slot that runs the worker command is filled.
+bool KovLinePrnCommandSlotFilled(const KovLinePrnPrinter& rec, int command);
+
+// Step 4 of the request protocol, with the request mutex held: up to
+// `attempts` runs of the command; a result equal to retryOn resynchronises
+// (logging resyncText) and runs it again.
+int KovLinePrnAttempts(KovLinePrnPrinter* rec, const char* name, int command, const std::intptr_t (&args)[5],
+                       int retryOn = KOVLINEPRN_ERR_USB, int attempts = 2, const char* resyncText = nullptr);
+
+// Stores the command and its arguments in the request area and runs it once
+// (no lock, no retry).
+int KovLinePrnCommandOnce(KovLinePrnPrinter* rec, int command, const std::intptr_t (&args)[5]);
+
+// KovLinePrnReadLightBarrierValues with the request mutex already held.
+int KovLinePrnReadLightBarrierValuesLocked(KovLinePrnPrinter* rec);
+
+// The whole request protocol on a handle: lookup (-2), slot check (-8,
+// before the lock), the request mutex with begin and end lines, attempts.
+int KovLinePrnRequest(int handle, const char* name, int command, const std::intptr_t (&args)[5],
+                      int retryOn = KOVLINEPRN_ERR_USB, int attempts = 2, const char* resyncText = nullptr);
+
+// Drops the printer's pending output (printer 20: its output-pending flag;
+// others: every job order).
+void KovLinePrnOutputDrop(KovLinePrnPrinter* rec);
+
+// Asynchronous band writes: the back-end releases the caller once the data
+// is stored or being sent (only the first call of a command counts), and
+// stores a failure that the next KovLinePrnFlushEx reports.
+void KovLinePrnAsyncDone(KovLinePrnPrinter* rec);
+void KovLinePrnAsyncErrorStore(KovLinePrnPrinter* rec, int error);
+
+// The device bytes per line by the printer kind's width class (3: 64,
+// 2: 72, 4: 80, other: 54).
+int KovLinePrnDeviceBytesPerLine(const KovLinePrnKind* kind);
+
+// Tests bind a back-end of their own for a printer id in front of the
+// normal one; an empty binder removes it.
+using KovLinePrnBinder = std::function<int(KovLinePrnPrinter* rec)>;
+void KovLinePrnBackendOverrideSet(int printerId, KovLinePrnBinder binder);
+
+// In-process stand-ins for libraries that KovLinePrnLibraryLoad finds first
+// (tests): name as the system gives it ("kvoemprn.dll"), symbol table.
+using KovLinePrnSymbolTable = std::function<void*(const char* symbol)>;
+void KovLinePrnFakeLibraryRegister(const char* name, KovLinePrnSymbolTable symbols);
+void KovLinePrnFakeLibraryRemove(const char* name);
+
+// The back-end binders by printer type.
+int KovVirtualBackendBind(KovLinePrnPrinter* rec);
+int KovEpsonBackendBind(KovLinePrnPrinter* rec);
+
+// Wrap-around counters of the record (1 after exceeding 1000).
+inline std::uint32_t KovLinePrnCounterNext(std::uint32_t& counter) {
+    counter = counter >= 1000 ? 1 : counter + 1;
+    return counter;
+}
+
+// The label parameters of the current mode (modes 4 and 5: the linerless-label ones).
+inline KovLinePrnLabelParams& KovLinePrnModeLabelParams(KovLinePrnParams& p) {
+    return p.mode == KOVLINEPRN_MODE_LINERLESS_LABEL1 || p.mode == KOVLINEPRN_MODE_LINERLESS_LABEL2 ? p.linerlessLabel
+                                                                                                       : p.label;
+}
+
+inline bool KovLinePrnIsDevice(const KovLinePrnPrinter& rec, std::uint16_t vendor, std::uint16_t product) {
+    return rec.deviceId && rec.deviceId->vendorId == vendor && rec.deviceId->productId == product;
+}
+inline bool KovLinePrnIsVendor(const KovLinePrnPrinter& rec, std::uint16_t vendor) {
+    return rec.deviceId && rec.deviceId->vendorId == vendor;
+}

@@ -1,0 +1,287 @@
+#include "printcore/device/kovvirtual.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/folders/folders.h"
+#include "printcore/device/kovlineprn_internal.h"
+#include "printcore/device/prnio.h"
+#include "printcore/device/prnlog.h"
+
+namespace lineprn_virtual_detail {
+
+constexpr std::size_t kFolderBuffer = 496;
+
+std::mutex g_folderMutex;
+char g_folder[kFolderBuffer] = {};
+
+const KovLinePrnKind kVirtualKind = {1, 0, 2, 1, 0, 0, 0};
+
+void Le16(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void Le32(std::uint8_t* p, std::uint32_t v) {
+    Le16(p, v);
+    Le16(p + 2, v >> 16);
+}
+
+// A name from the caller may only name a file inside the folder.
+bool PlainFileName(const char* name) {
+    return std::strchr(name, '/') == nullptr && std::strchr(name, '\\') == nullptr && std::strstr(name, "..") == nullptr;
+}
+
+bool WriteAll(int fd, iovec* iov, int count) {
+    while (count > 0) {
+        const ssize_t n = ::writev(fd, iov, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        std::size_t done = static_cast<std::size_t>(n);
+        while (count > 0 && done >= iov->iov_len) {
+            done -= iov->iov_len;
+            ++iov;
+            --count;
+        }
+        if (count > 0) {
+            iov->iov_base = static_cast<char*>(iov->iov_base) + done;
+            iov->iov_len -= done;
+        }
+    }
+    return true;
+}
+
+}  // namespace lineprn_virtual_detail
+
+using namespace lineprn_virtual_detail;
+
+int KovVirtualBmpPathSet(const char* folder) {
+    std::lock_guard<std::mutex> lock(g_folderMutex);
+    g_folder[0] = '\0';
+    if (folder == nullptr) return 0;
+    const std::size_t length = std::strlen(folder);
+    if (length >= kFolderBuffer) return -10;
+    std::memcpy(g_folder, folder, length + 1);
+    return 0;
+}
+
+const char* KovVirtualBmpPathGet() { return g_folder; }
+
+int KovLinePrnBmpJobInit(const KovLinePrnPrinter* rec, const char* fileName, int bytesPerLine, const std::uint8_t* first,
+                         const std::uint8_t* end, KovLinePrnBmpJob* job) {
+    if (job == nullptr) return 0;
+    *job = KovLinePrnBmpJob{};
+    std::string folder;
+    {
+        std::lock_guard<std::mutex> lock(g_folderMutex);
+        folder = g_folder;
+    }
+    if (rec == nullptr || folder.empty()) return 0;
+    const bool named = fileName != nullptr && fileName[0] != '\0';
+    if (named && !PlainFileName(fileName)) return -10;
+    const int resolution = rec->kind ? rec->kind->resolution : 0;
+    job->pixelsPerMetre = resolution == 1 ? 12000 : resolution == 2 ? 7000 : 8000;
+    job->bytesPerLine = bytesPerLine > 0 ? bytesPerLine : KovLinePrnDeviceBytesPerLine(rec->kind.get());
+    job->lines = first != nullptr && end > first ? static_cast<int>((end - first) / job->bytesPerLine) : 0;
+    job->data = job->lines > 0 ? first : nullptr;
+    const char last = folder.back();
+    const char* separator = last == '\\' || last == '/' ? "" : "/";
+    char name[32];
+    if (!named) {
+        std::snprintf(name, sizeof name, "prn%03d_%04d.bmp", rec->printerId, static_cast<int>(rec->bandCount));
+        fileName = name;
+    }
+    job->path = folder + separator + fileName;
+    return 0;
+}
+
+int KovLinePrnBmpWrite(const KovLinePrnBmpJob& job) {
+    if (job.data == nullptr || job.lines <= 0 || job.bytesPerLine <= 0) return 0;
+    std::string path = PrnIoPathToLocal(job.path.c_str());
+    if (path.empty()) return -10;
+    if (path[0] != '/') path = kov::FolderGet(kov::Folder::Dumps) + "/" + path;
+
+    const std::uint32_t bpl = static_cast<std::uint32_t>(job.bytesPerLine);
+    const std::uint32_t padded = (bpl + 3) / 4 * 4;
+    const std::uint32_t imageSize = padded * static_cast<std::uint32_t>(job.lines);
+    std::uint8_t header[KOVLINEPRN_BMP_HEADER_SIZE] = {'B', 'M'};
+    Le32(header + 2, KOVLINEPRN_BMP_HEADER_SIZE + imageSize);
+    Le32(header + 10, KOVLINEPRN_BMP_HEADER_SIZE);
+    Le32(header + 14, 40);
+    Le32(header + 18, bpl * 8);
+    Le32(header + 22, static_cast<std::uint32_t>(-job.lines));  // rows stored top-down
+    Le16(header + 26, 1);
+    Le16(header + 28, 1);
+    Le32(header + 34, imageSize);
+    Le32(header + 38, static_cast<std::uint32_t>(job.pixelsPerMetre));
+    Le32(header + 42, static_cast<std::uint32_t>(job.pixelsPerMetre));
+    header[54] = header[55] = header[56] = 0xFF;  // colour 0 white, colour 1 black
+
+    // Never through a link, never into anything but a regular file (a FIFO
+    // must not block the open: O_NONBLOCK until it is known to be a file).
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0640);
+    if (fd < 0) return -10;
+    struct stat st{};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) == 0;
+    if (ok) {
+        if (padded == bpl) {
+            iovec iov[2] = {{header, sizeof header}, {const_cast<std::uint8_t*>(job.data), imageSize}};
+            ok = WriteAll(fd, iov, 2);
+        } else {
+            std::vector<std::uint8_t> rows(imageSize, 0);
+            for (int i = 0; i < job.lines; ++i)
+                std::memcpy(rows.data() + static_cast<std::size_t>(i) * padded, job.data + static_cast<std::size_t>(i) * bpl, bpl);
+            iovec iov[2] = {{header, sizeof header}, {rows.data(), rows.size()}};
+            ok = WriteAll(fd, iov, 2);
+        }
+    }
+    if (::close(fd) != 0) ok = false;
+    return ok ? 0 : -10;
+}
+
+KovLinePrnPrintArea KovVirtualPrintAreaSet(const KovLinePrnParams& params, int lineBytes, int dataBytes) {
+    return KovLinePrnPrintAreaForMode(params, lineBytes, dataBytes, false);
+}
+
+// ---- slots ----------------------------------------------------------------------------------
+
+namespace lineprn_virtual_detail {
+
+int Constant2(KovLinePrnPrinter*) { return 2; }
+int Constant1(KovLinePrnPrinter*) { return 1; }
+int Constant1Lines(KovLinePrnPrinter*, std::uint8_t) { return 1; }
+int Constant0(KovLinePrnPrinter*) { return 0; }
+int MotorStopped0(KovLinePrnPrinter*, int*) { return 0; }
+
+}  // namespace lineprn_virtual_detail
+
+int KovVirtualOpenIntern(KovLinePrnPrinter* rec) {
+    rec->device = KOVLINEPRN_VIRTUAL_DEVICE;
+    *rec->kind = kVirtualKind;
+    return KovLinePrnBandMemoryAllocate(rec);
+}
+
+int KovVirtualCloseIntern(KovLinePrnPrinter* rec) {
+    rec->device = KOVLINEPRN_NO_DEVICE;
+    KovLinePrnBandMemoryFree(rec);
+    return 0;
+}
+
+int KovVirtualIdGetIntern(KovLinePrnPrinter* rec) {
+    *rec->kind = kVirtualKind;
+    return 8;
+}
+
+int KovVirtualSpeedGetIntern(KovLinePrnPrinter* rec, std::uint8_t* out) {
+    if (out == nullptr) return -10;
+    *out = rec->params->speed != 0 ? rec->params->speed : 4;
+    return 1;
+}
+
+int KovVirtualGapBetweenLabelsGetIntern(KovLinePrnPrinter* rec, std::uint8_t* out) {
+    if (out == nullptr) return -10;
+    *out = rec->params->label.gapValue;
+    return 1;
+}
+
+int KovVirtualValueGetIntern(KovLinePrnPrinter*, std::uint8_t* out) {
+    if (out == nullptr) return -10;
+    *out = 0;
+    return 1;
+}
+
+int KovVirtualStatusGetIntern(KovLinePrnPrinter* rec, KovLinePrnStatus* out) {
+    if (out != nullptr) {
+        *out = KovLinePrnStatus{};
+        out->labelTaken = 1;
+        out->mode = rec->params->mode;
+    }
+    return 15;
+}
+
+int KovVirtualVersionGetIntern(KovLinePrnPrinter*, KovLinePrnVersion* out) {
+    if (out == nullptr) return -10;
+    *out = KovLinePrnVersion{1, 1, 0x14, 0x02, 2013};
+    return 6;
+}
+
+int KovVirtualWriteToPrinterBufferIntern(KovLinePrnPrinter* rec, int size, const std::uint8_t* rows, int bytesPerLine,
+                                         const char* bitmapName) {
+    static const char* const kName = "KovVirtualWriteToPrinterBufferIntern";
+    constexpr int kReserved = 4;
+    const int id = rec->printerId;
+    PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID: %d  %s begin\n", id, kName);
+    auto finish = [&](int result) {
+        PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID: %d  %s end. RetCode: %d\n", id, kName, result);
+        return result;
+    };
+    KovLinePrnOutputBuffer& out = *rec->output;
+    if (out.bandStart == nullptr) return finish(-10);
+    const int L = KovLinePrnDeviceBytesPerLine(rec->kind.get());
+    const int B = bytesPerLine > 0 ? bytesPerLine : L;
+    KovLinePrnRowFeed feed = KovLinePrnRowFeedBegin(out, size, rows, B);
+    const bool withRows = feed.rows != nullptr;
+    const KovLinePrnPrintArea area = KovVirtualPrintAreaSet(*rec->params, L, B);
+    int result = 0;
+    for (;;) {
+        KovLinePrnOrder* last = KovLinePrnPrintOrderGet(rec, kName, kReserved);
+        if (last == nullptr) return finish(-13);
+        // The rows wait for the flush unless the band memory is full.
+        if (withRows && KovLinePrnRowsStore(out, *last, feed, L, 0, area)) break;
+        while (!out.orders.empty()) {
+            KovLinePrnOrder& order = out.orders.front();
+            if (order.kind == KOVLINEPRN_ORDER_PRINT && order.start != nullptr && order.end - order.start > kReserved) {
+                KovLinePrnCounterNext(rec->bandCount);
+                PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID: %d  %s print data\n", id, kName);
+                KovLinePrnBmpJob job;
+                const std::uint8_t* first = order.start + kReserved;
+                if (KovLinePrnBmpJobInit(rec, bitmapName, L, first, order.end, &job) != 0 || KovLinePrnBmpWrite(job) != 0) {
+                    PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s - Error create bitmap\n", id, kName);
+                    result = -10;
+                } else if (result >= 0) {
+                    result += static_cast<int>(order.end - first);
+                }
+            }
+            KovLinePrnOrderFirst(&out, nullptr, true);
+        }
+        if (!withRows || feed.stored >= feed.total) break;
+    }
+    return finish(result);
+}
+
+int KovVirtualBackendBind(KovLinePrnPrinter* rec) {
+    KovLinePrnBackend& b = rec->backend;
+    b.open = KovVirtualOpenIntern;
+    b.close = KovVirtualCloseIntern;
+    b.idGet = KovVirtualIdGetIntern;
+    b.setReverseModeNormal = Constant2;
+    b.setReverseModeIgnore = Constant2;
+    b.formFeedToCuttingEdgeSet = Constant2;
+    b.maxDistanceBetweenLabelsSet = Constant2;
+    b.modeSet = Constant2;
+    b.moveInPaper = Constant1Lines;
+    b.feed = Constant1Lines;
+    b.speedSet = Constant1;
+    b.gapBetweenLabelsSet = Constant1;
+    b.thresholdSensorValuePaperEndSet = Constant1;
+    b.strobeTime = Constant1;
+    b.train = Constant0;
+    b.motorStopped = MotorStopped0;
+    b.speedGet = KovVirtualSpeedGetIntern;
+    b.gapBetweenLabelsGet = KovVirtualGapBetweenLabelsGetIntern;
+    b.adValueGet = KovVirtualValueGetIntern;
+    b.posValueCorrectionGet = KovVirtualValueGetIntern;
+    b.statusGet = KovVirtualStatusGetIntern;
+    b.versionGet = KovVirtualVersionGetIntern;
+    b.writeToPrinterBuffer = KovVirtualWriteToPrinterBufferIntern;
+    rec->statusPoll = 0;
+    return 0;
+}

@@ -1,0 +1,61 @@
+// The virtual printer (printer id 100, "VirtualPrinter_1"): a printer
+// without hardware that accepts everything, reports a healthy printer and
+// writes each printed job as a monochrome BMP file into the bitmap folder.
+// The same BMP writer serves every other back-end when a bitmap folder is set.
+//
+// Files are written only into the folder given to KovVirtualBmpPathSet (a
+// relative folder lies in KOV_DUMP_DIR); a bitmap name from the caller must
+// be a plain file name. Files are created with mode 0640, never through a
+// symbolic link, and only regular files are overwritten.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "printcore/device/kovlineprn.h"
+#include "printcore/device/kovlineprn_band.h"
+
+// Sets the bitmap folder: none empties it (no files) and gives 0; 496
+// characters or more empty it and give -10.
+int KovVirtualBmpPathSet(const char* folder);
+// The folder text (a buffer of 496 bytes; handed to the Epson adapter).
+const char* KovVirtualBmpPathGet();
+
+// One printed-bitmap file to write.
+struct KovLinePrnBmpJob {
+    const std::uint8_t* data = nullptr;  // first byte of the first line; null: nothing to write
+    int lines = 0;
+    int bytesPerLine = 0;
+    int pixelsPerMetre = 8000;
+    std::string path;  // as the folder and name give it
+};
+
+// Fills a job for the lines [first, end) of a record's printer: an empty
+// folder (or no record or job) clears the job and gives 0. The file name is
+// the given one or "prn%03d_%04d.bmp" (printer id, band count); a name that
+// is not a plain file name (holding "/", "\" or "..") gives -10.
+int KovLinePrnBmpJobInit(const KovLinePrnPrinter* rec, const char* fileName, int bytesPerLine, const std::uint8_t* first,
+                         const std::uint8_t* end, KovLinePrnBmpJob* job);
+// Writes the job's BMP file: 0, or -10 when it cannot be written. A job
+// without data writes nothing and gives 0.
+int KovLinePrnBmpWrite(const KovLinePrnBmpJob& job);
+inline int KovLinePrnBmpWrite(const KovLinePrnBmpJob* job) { return job != nullptr ? KovLinePrnBmpWrite(*job) : 0; }
+
+// Size of the BMP file header in front of the rows.
+inline constexpr int KOVLINEPRN_BMP_HEADER_SIZE = 62;
+
+// The print area of one virtual row (the parameters of modes 1 to 3; other
+// modes print at the left edge, full width).
+KovLinePrnPrintArea KovVirtualPrintAreaSet(const KovLinePrnParams& params, int lineBytes, int dataBytes);
+
+// The slots of the virtual printer.
+int KovVirtualOpenIntern(KovLinePrnPrinter* rec);
+int KovVirtualCloseIntern(KovLinePrnPrinter* rec);
+int KovVirtualIdGetIntern(KovLinePrnPrinter* rec);
+int KovVirtualSpeedGetIntern(KovLinePrnPrinter* rec, std::uint8_t* out);
+int KovVirtualGapBetweenLabelsGetIntern(KovLinePrnPrinter* rec, std::uint8_t* out);
+int KovVirtualValueGetIntern(KovLinePrnPrinter* rec, std::uint8_t* out);
+int KovVirtualStatusGetIntern(KovLinePrnPrinter* rec, KovLinePrnStatus* out);
+int KovVirtualVersionGetIntern(KovLinePrnPrinter* rec, KovLinePrnVersion* out);
+int KovVirtualWriteToPrinterBufferIntern(KovLinePrnPrinter* rec, int size, const std::uint8_t* rows, int bytesPerLine,
+                                         const char* bitmapName);

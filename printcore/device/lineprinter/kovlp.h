@@ -1,0 +1,76 @@
+// The back-end of the maker's USB line printers (printer ids 1 and 2,
+// vendor 0x11B2, products 0x65 to 0x68): short byte requests written in one
+// write and answered by one read, and the device identification through
+// device control code 0x2200C8. Every slot runs on the printer's worker
+// thread. The band write is the core's KovLinePrnWriteToPrinterBufferIntern;
+// the firmware download lives in printcore/device/prndl.
+#pragma once
+
+#include <cstdint>
+
+#include "printcore/device/kovlineprn.h"
+
+// Binds the slots of printer ids 1 and 2 and sets the 10 s status poll: 0.
+int KovLinePrnUsbBackendBind(KovLinePrnPrinter* rec);
+
+// The motor wait gives up after this much clock time.
+inline constexpr std::int64_t KOVLP_MOTOR_WAIT_LIMIT_MS = 30000;
+inline constexpr std::int64_t KOVLP_MOTOR_POLL_MS = 10;
+
+// ---- decoding -----------------------------------------------------------------
+// The printer kind byte of request 00 02.
+void KovLinePrnKindDecode(std::uint8_t byte, KovLinePrnKind* kind);
+// The six bytes of request 00 06 (a major of 0 reads 1).
+void KovLinePrnVersionDecode(const std::uint8_t (&bytes)[6], KovLinePrnVersion* version);
+// The two status bytes; detailed decoding (StatusGet, training) replaces the
+// paper-out flag by the paper-sensor comparison on the printers that have
+// one, while the motor stands.
+void KovLinePrnStatusDecodeEx(KovLinePrnPrinter* rec, const std::uint8_t* s, KovLinePrnStatus* status, bool detailed);
+// 1 paper out, 0 paper present, -10 no answer (no stored value, or the
+// exchange failed).
+int KovLinePrnPaperSensorCompare(KovLinePrnPrinter* rec);
+
+// ---- device access --------------------------------------------------------------
+// 0 when the device identification can be read and shows bootloader ids, else -10.
+int KovLinePrnBootloaderModeCheck(KovLinePrnPrinter* rec);
+// 01 20, two bytes, decoded into status (none: a local record): 15, or -9.
+int KovLinePrnStatusRead(KovLinePrnPrinter* rec, KovLinePrnStatus* status, bool detailed);
+// The capability lookup on a record: 0 or -4.
+int KovLinePrnCapGetIntern(const KovLinePrnPrinter* rec, std::int16_t id, std::int16_t* value);
+// Reads feature lists 0 and 256 (both emptied first): 0, or the status
+// error (-8 on a command error) when a count byte is missing.
+int KovLinePrnFeatureListsRead(KovLinePrnPrinter* rec);
+
+// ---- slots ----------------------------------------------------------------------------
+int KovLinePrnOpenIntern(KovLinePrnPrinter* rec);
+int KovLinePrnCloseIntern(KovLinePrnPrinter* rec);
+int KovLinePrnIdGetIntern(KovLinePrnPrinter* rec);
+int KovLinePrnSetReverseModeNormalIntern(KovLinePrnPrinter* rec);
+int KovLinePrnSetReverseModeIgnoreIntern(KovLinePrnPrinter* rec);
+int KovLinePrnMoveInPaperIntern(KovLinePrnPrinter* rec, std::uint8_t lines);
+int KovLinePrnFeedIntern(KovLinePrnPrinter* rec, std::uint8_t lines);
+int KovLinePrnSpeedSetIntern(KovLinePrnPrinter* rec);
+int KovLinePrnSpeedGetIntern(KovLinePrnPrinter* rec, std::uint8_t* out);
+int KovLinePrnGapBetweenLabelsSetIntern(KovLinePrnPrinter* rec);
+int KovLinePrnGapBetweenLabelsSetInternEx(KovLinePrnPrinter* rec, bool save);
+int KovLinePrnGapBetweenLabelsGetIntern(KovLinePrnPrinter* rec, std::uint8_t* out);
+int KovLinePrnThresholdSensorValuePaperEndSetIntern(KovLinePrnPrinter* rec);
+int KovLinePrnThresholdSensorValuePaperEndSetInternEx(KovLinePrnPrinter* rec, bool save);
+int KovLinePrnFormFeedToCuttingEdgeSetIntern(KovLinePrnPrinter* rec);
+int KovLinePrnMaxDistanceBetweenLabelsSetIntern(KovLinePrnPrinter* rec);
+int KovLinePrnModeSetIntern(KovLinePrnPrinter* rec);
+int KovLinePrnStatusGetIntern(KovLinePrnPrinter* rec, KovLinePrnStatus* out);
+int KovLinePrnVersionGetIntern(KovLinePrnPrinter* rec, KovLinePrnVersion* out);
+int KovLinePrnAdValueGetIntern(KovLinePrnPrinter* rec, std::uint8_t* out);
+int KovLinePrnPosValueCorrectionGetIntern(KovLinePrnPrinter* rec, std::uint8_t* out);
+int KovLinePrnStrobeTimeIntern(KovLinePrnPrinter* rec);
+int KovLinePrnTrainIntern(KovLinePrnPrinter* rec);
+int KovLinePrnMotorStoppedIntern(KovLinePrnPrinter* rec, int* motorArg);
+int KovLinePrnResyncIntern(KovLinePrnPrinter* rec);
+int KovLinePrnSaveParametersIntern(KovLinePrnPrinter* rec);
+int KovLinePrnTicketLabelCounterGetIntern(KovLinePrnPrinter* rec);
+int KovLinePrnTicketLabelCounterSetIntern(KovLinePrnPrinter* rec, std::uint8_t which);
+int KovLinePrnSensorValuesRefreshIntern(KovLinePrnPrinter* rec);
+int KovLinePrnSensorDataGetIntern(KovLinePrnPrinter* rec, std::uint8_t* buffer, int length);
+int KovLinePrnReadLightBarrierValuesIntern(KovLinePrnPrinter* rec);
+int KovLinePrnSetAsyncModeIntern(KovLinePrnPrinter* rec);

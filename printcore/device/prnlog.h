@@ -1,0 +1,29 @@
+// The printer log: a text file that receives the device layer's trace lines
+// and raw dumps of the bytes exchanged with the devices.
+//
+// Level 0 (the start) logs nothing. Text lines of level L are written when
+// the set level is at least L; dumps with mask m when every bit of m is set
+// in the level (the device traffic uses mask 1, so an odd level adds them).
+// A relative file name lies in the log folder (KOV_LOG_DIR). The file is
+// opened for every line, so it can be read, moved or deleted at any time; a
+// file above 256 KiB is renamed to its ".bak" name and restarted.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Sets the level.
+void PrnLogLevelSet(std::uint16_t level);
+std::uint16_t PrnLogLevelGet();
+// Sets the file name: none or "" switches the log off; more than 510
+// characters switches it off and gives -10; else 0.
+int PrnLogFileSet(const char* name);
+// Writes "time stamp" + " " + the formatted text (which brings its line feed).
+void PrnLogPrintf(std::uint16_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Writes "%s Pr-ID: %d  %s: <" (time stamp, printer id, name), the bytes, ">\r\n".
+void PrnLogHexDump(std::uint16_t mask, int printerId, const char* name, const void* bytes, std::size_t count);
+// The buffer with the path of the log file in force ("" when off); handed
+// to the Epson adapter so that it writes into the same file.
+const char* PrnLogFileNameGet();
+// The time stamp "DD.MM.YYYY hh:mm:ss.mmmm" of now (a buffer of the calling thread).
+const char* PrnLogTimeStamp();

@@ -1,0 +1,356 @@
+// The band output path of the line printers and the virtual printer's
+// printed-bitmap files.
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "printcore/device/tests/device_test_env.h"
+
+namespace {
+
+using namespace devtest;
+
+TEST(PrintArea, EdgeCasesOfBothPaths) {
+    struct Case {
+        const char* name;
+        int lineBytes, dataBytes, widthDots, alignment, shiftDots;
+        int left, skip, copy, right;
+    };
+    const Case cases[] = {
+        {"whole line, wider source", 72, 80, 0, 1, 0, 0, 0, 72, 0},
+        {"right aligned 384 dots", 72, 80, 384, 3, 0, 24, 0, 48, 0},
+        {"centred 400 dots", 72, 72, 400, 2, 0, 11, 0, 50, 11},
+        {"shift -800 clamped to -36", 72, 72, 0, 1, -800, 0, 36, 36, 36},
+        {"negative shift centred never exceeds the line", 72, 72, 400, 2, -160, 0, 9, 41, 31},
+        {"shift past the right edge is cut", 72, 72, 0, 1, 800, 36, 0, 36, 0},
+        {"other alignment: left edge, no shift", 72, 72, 0, 7, 80, 0, 0, 72, 0},
+        {"width above the line means the line", 72, 30, 1000, 2, 0, 0, 0, 30, 42},
+        {"narrow source right aligned", 80, 10, 0, 3, 0, 70, 0, 10, 0},
+        {"source shorter than the skip", 72, 20, 0, 1, -288, 0, 36, 0, 72},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KovLinePrnPrintArea a =
+            KovLinePrnPrintAreaCompute(c.lineBytes, c.dataBytes, c.widthDots, c.alignment, c.shiftDots);
+        EXPECT_EQ(a.left, c.left);
+        EXPECT_EQ(a.skip, c.skip);
+        EXPECT_EQ(a.copy, c.copy);
+        EXPECT_EQ(a.right, c.right);
+        EXPECT_EQ(a.left + a.copy + a.right, c.lineBytes);
+        if (a.copy > 0) {
+            EXPECT_LE(a.skip + a.copy, c.dataBytes);
+        }
+    }
+    // The virtual printer takes the parameters of modes 1 to 3 only.
+    KovLinePrnParams p;
+    p.mode = KOVLINEPRN_MODE_LINERLESS_LABEL1;
+    p.linerlessLabel.printWidth = 400;
+    p.linerlessLabel.alignment = 3;
+    const KovLinePrnPrintArea v = KovVirtualPrintAreaSet(p, 72, 72);
+    EXPECT_EQ(v.left, 0);
+    EXPECT_EQ(v.copy, 72);
+}
+
+class BandTest : public DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        backend_ = std::make_unique<ScriptedBackend>(1);
+        rig_ = std::make_unique<LinePrinterRig>(*backend_);
+        handle_ = KovLinePrnOpen(1);
+        ASSERT_NE(handle_, 0);
+    }
+    void TearDown() override {
+        KovLinePrnClose(handle_);
+        rig_.reset();
+        backend_.reset();
+        DeviceTest::TearDown();
+    }
+    std::unique_ptr<ScriptedBackend> backend_;
+    std::unique_ptr<LinePrinterRig> rig_;
+    int handle_ = 0;
+};
+
+TEST_F(BandTest, TwoCallsAndAFlushSendOneBand) {
+    const std::vector<std::uint8_t> a = PatternRows(100, 72, 0), b = PatternRows(100, 72, 100);
+    EXPECT_EQ(KovLinePrnWriteToPrinterBuffer(handle_, 7200, a.data(), 72), 0);
+    EXPECT_EQ(KovLinePrnWriteToPrinterBuffer(handle_, 7200, b.data(), 72), 0);
+    EXPECT_TRUE(rig_->model->Writes().empty());
+    EXPECT_EQ(KovLinePrnFlush(handle_, nullptr), 14400);
+    const auto bands = rig_->model->Bands(72);
+    ASSERT_EQ(bands.size(), 1u);
+    std::vector<std::uint8_t> both = a;
+    both.insert(both.end(), b.begin(), b.end());
+    EXPECT_EQ(bands[0], both);
+}
+
+TEST_F(BandTest, ABandIsWrittenRoundedToThirtyTwoBytes) {
+    const std::vector<std::uint8_t> rows = PatternRows(10, 72);
+    EXPECT_EQ(KovLinePrnWriteToPrinterBuffer(handle_, 720, rows.data(), 72), 0);
+    EXPECT_EQ(KovLinePrnFlush(handle_, nullptr), 720);
+    const auto writes = rig_->model->Writes();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].size(), 736u);
+    EXPECT_EQ(writes[0][0], 0x01);
+    EXPECT_EQ(writes[0][1], 0x10);
+    EXPECT_EQ(writes[0][2], 0x00);
+    EXPECT_EQ(writes[0][3], 10);
+}
+
+TEST_F(BandTest, AFlushWithOnlyAFeedQueuedSendsOnlyTheFeed) {
+    ASSERT_EQ(KovLinePrnSetTransactionMode(handle_, 1), 0);
+    EXPECT_EQ(KovLinePrnFeed(handle_, 5), 1);
+    EXPECT_TRUE(rig_->model->Writes().empty());
+    EXPECT_EQ(KovLinePrnFlush(handle_, nullptr), 0);
+    const auto writes = rig_->model->Writes();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0], (std::vector<std::uint8_t>{0x01, 0x04, 0x05}));
+}
+
+TEST_F(BandTest, FeedsGoOutBetweenTheBandsAroundThem) {
+    ASSERT_EQ(KovLinePrnSetTransactionMode(handle_, 1), 0);
+    const std::vector<std::uint8_t> rows = PatternRows(3, 72);
+    EXPECT_EQ(KovLinePrnWriteToPrinterBuffer(handle_, 216, rows.data(), 72), 0);
+    EXPECT_EQ(KovLinePrnFeed(handle_, 9), 1);
+    EXPECT_EQ(KovLinePrnWriteToPrinterBuffer(handle_, 216, rows.data(), 72), 0);
+    EXPECT_EQ(KovLinePrnFlush(handle_, nullptr), 216 + 1 + 216);
+    const auto writes = rig_->model->Writes();
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_EQ(writes[0][1], 0x10);
+    EXPECT_EQ(writes[1], (std::vector<std::uint8_t>{0x01, 0x04, 0x09}));
+    EXPECT_EQ(writes[2][1], 0x10);
+}
+
+TEST_F(BandTest, ARetriedFullBandPrintsEveryRowOnce) {
+    // 3000 rows do not fit the band memory: the full band goes out early, fails
+    // once, the library resynchronises and repeats the call.
+    const std::vector<std::uint8_t> rows = PatternRows(3000, 72);
+    kov::usb::UsbFaults faults;
+    faults.failWrites = 1;
+    kov::usb::UsbRegistry::Instance().SetFaults(rig_->usbId, faults);
+    const int sent = KovLinePrnWriteToPrinterBuffer(handle_, 3000 * 72, rows.data(), 72);
+    EXPECT_GT(sent, 0);
+    EXPECT_EQ(backend_->Count(Slot::Resync), 1);
+    EXPECT_EQ(KovLinePrnFlush(handle_, nullptr) + sent, 3000 * 72);
+    std::vector<std::uint8_t> printed;
+    for (const auto& band : rig_->model->Bands(72)) printed.insert(printed.end(), band.begin(), band.end());
+    EXPECT_EQ(printed.size(), rows.size());
+    EXPECT_TRUE(printed == rows);
+}
+
+TEST_F(BandTest, AFailedWriteDropsThePendingOutput) {
+    const std::vector<std::uint8_t> rows = PatternRows(10, 72);
+    EXPECT_EQ(KovLinePrnWriteToPrinterBuffer(handle_, 720, rows.data(), 72), 0);
+    kov::usb::UsbFaults faults;
+    faults.failWrites = 2;
+    kov::usb::UsbRegistry::Instance().SetFaults(rig_->usbId, faults);
+    EXPECT_EQ(KovLinePrnFlush(handle_, nullptr), -9);
+    EXPECT_EQ(backend_->Count(Slot::Resync), 2);
+    // The next label starts clean.
+    EXPECT_EQ(KovLinePrnFlush(handle_, nullptr), 0);
+    EXPECT_TRUE(rig_->model->Bands(72).empty());
+}
+
+TEST_F(BandTest, AsyncFlushReportsTheStatusTheBandBrought) {
+    std::shared_ptr<KovLinePrnPrinter> rec = kov::lineprn_test::RecordGet(handle_);
+    rec->params->asyncActive = 1;  // as the device's async switch leaves it
+    rig_->model->SetStatus(0x01, 0x00);  // paper out
+    rig_->model->SetStatusAfterBand(true);
+    const std::vector<std::uint8_t> rows = PatternRows(10, 72);
+    EXPECT_EQ(KovLinePrnWriteToPrinterBuffer(handle_, 720, rows.data(), 72), 720);
+    // A flush call releases its caller before the band is out (its size is 0);
+    // the status that came with the band shows in this flush or the next one.
+    std::uint8_t fresh[2] = {};
+    KovLinePrnStatus status[2] = {};
+    EXPECT_EQ(KovLinePrnFlushEx(handle_, nullptr, &fresh[0], &status[0]), 0);
+    EXPECT_EQ(KovLinePrnFlushEx(handle_, nullptr, &fresh[1], &status[1]), 0);
+    ASSERT_EQ(fresh[0] + fresh[1], 1);
+    const KovLinePrnStatus& seen = fresh[0] ? status[0] : status[1];
+    EXPECT_EQ(seen.flags & KOVLINEPRN_STATUS_PAPER_OUT, KOVLINEPRN_STATUS_PAPER_OUT);
+    EXPECT_EQ(rig_->model->Bands(72).size(), 1u);
+    rec->params->asyncActive = 0;
+}
+
+// ---- the virtual printer and its files ------------------------------------------------------
+
+class VirtualTest : public DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        folder_ = dir_ + "/dump";
+        std::filesystem::create_directories(folder_);
+        handle_ = KovLinePrnOpen(KOVLINEPRN_ID_VIRTUAL);
+        ASSERT_NE(handle_, 0);
+    }
+    void TearDown() override {
+        KovLinePrnClose(handle_);
+        DeviceTest::TearDown();
+    }
+    int Print(const std::vector<std::uint8_t>& rows, int bytesPerLine, const char* name = nullptr) {
+        const int w = KovLinePrnWriteToPrinterBuffer(handle_, static_cast<int>(rows.size()), rows.data(), bytesPerLine);
+        if (w < 0) return w;
+        return KovLinePrnFlush(handle_, name);
+    }
+    int FileCount() const {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(folder_)) n += e.is_regular_file() ? 1 : 0;
+        return n;
+    }
+    std::string folder_;
+    int handle_ = 0;
+};
+
+TEST_F(VirtualTest, TheBmpHeaderIsExactlyAsWritten) {
+    ASSERT_EQ(KovLinePrnBmpPathSet(folder_.c_str()), 0);
+    EXPECT_EQ(Print(PatternRows(10, 72), 72), 720);
+    const std::string file = FileRead(folder_ + "/prn100_0001.bmp");
+    ASSERT_EQ(file.size(), 62u + 720u);
+    const std::uint8_t want[62] = {
+        'B',  'M',  0x0E, 0x03, 0, 0, 0, 0, 0, 0, 62, 0, 0, 0,                         // file header
+        40,   0,    0,    0,    0x40, 0x02, 0, 0, 0xF6, 0xFF, 0xFF, 0xFF, 1, 0, 1, 0,  // size, width 576, height -10
+        0,    0,    0,    0,    0xD0, 0x02, 0, 0,                                     // no compression, 720
+        0x40, 0x1F, 0,    0,    0x40, 0x1F, 0, 0,                                     // 8000 pixels per metre
+        0,    0,    0,    0,    0,    0,    0, 0,                                     // colours
+        0xFF, 0xFF, 0xFF, 0,    0,    0,    0, 0};                                    // white, black
+    EXPECT_EQ(std::memcmp(file.data(), want, 62), 0);
+    const std::vector<std::uint8_t> rows = PatternRows(10, 72);
+    EXPECT_EQ(std::memcmp(file.data() + 62, rows.data(), 720), 0);
+}
+
+TEST_F(VirtualTest, PillowReadsTheFileAsPrinted) {
+    ASSERT_EQ(KovLinePrnBmpPathSet(folder_.c_str()), 0);
+    std::vector<std::uint8_t> rows(10 * 72, 0);
+    for (int r = 0; r < 10; ++r) rows[static_cast<std::size_t>(r * 72 + r)] = 0x80;  // one black dot a row: (8r, r)
+    rows[9 * 72 + 71] |= 0x01;                                                     // and the last dot (575, 9)
+    EXPECT_EQ(Print(rows, 72, "pillow.bmp"), 720);
+    const std::string script = dir_ + "/check.py";
+    std::ofstream(script) << "import sys\nfrom PIL import Image\n"
+                             "im = Image.open(sys.argv[1])\n"
+                             "print(im.size[0], im.size[1], im.tile[0][3][0], im.getpalette())\n"
+                             "px = im.convert('L').load()\n"
+                             "black = [(x, y) for y in range(im.size[1]) for x in range(im.size[0]) if px[x, y] == 0]\n"
+                             "print(black)\n";
+    const std::string command = "/usr/bin/python3 " + script + " " + folder_ + "/pillow.bmp";
+    FILE* p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buffer[4096] = {};
+    std::string out;
+    while (std::fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
+    EXPECT_EQ(pclose(p), 0) << out;
+    EXPECT_EQ(out,
+              "576 10 P;1 [255, 255, 255, 0, 0, 0]\n[(0, 0), (8, 1), (16, 2), (24, 3), (32, 4), (40, 5), (48, 6), (56, 7), (64, 8), (72, 9), "
+              "(575, 9)]\n");
+}
+
+TEST_F(VirtualTest, FilesAreNumberedByBandWithOrWithoutAFinalSlash) {
+    for (const std::string& folder : {folder_, folder_ + "/"}) {
+        SCOPED_TRACE(folder);
+        ASSERT_EQ(KovLinePrnBmpPathSet(folder.c_str()), 0);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(Print(PatternRows(2, 72), 72), 144);
+        EXPECT_TRUE(FileExists(folder_ + "/prn100_0003.bmp"));
+        EXPECT_EQ(FileCount(), 3);
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        // A new open numbers its files from 1 again.
+        KovLinePrnClose(handle_);
+        handle_ = KovLinePrnOpen(KOVLINEPRN_ID_VIRTUAL);
+        ASSERT_NE(handle_, 0);
+    }
+    // The path text keeps a Windows-form folder as given.
+    std::shared_ptr<KovLinePrnPrinter> rec = kov::lineprn_test::RecordGet(handle_);
+    rec->bandCount = 3;
+    const std::uint8_t line[72] = {};
+    KovLinePrnBmpJob job;
+    ASSERT_EQ(KovLinePrnBmpPathSet("C:\\dump"), 0);
+    EXPECT_EQ(KovLinePrnBmpJobInit(rec.get(), nullptr, 72, line, line + 72, &job), 0);
+    EXPECT_EQ(job.path, "C:\\dump/prn100_0003.bmp");
+    ASSERT_EQ(KovLinePrnBmpPathSet("C:\\dump\\"), 0);
+    EXPECT_EQ(KovLinePrnBmpJobInit(rec.get(), nullptr, 72, line, line + 72, &job), 0);
+    EXPECT_EQ(job.path, "C:\\dump\\prn100_0003.bmp");
+}
+
+TEST_F(VirtualTest, ShortLinesArePaddedToFourBytes) {
+    ASSERT_EQ(KovLinePrnBmpPathSet(folder_.c_str()), 0);
+    const std::vector<std::uint8_t> rows = PatternRows(10, 70, 1);
+    KovLinePrnBmpJob job;
+    std::shared_ptr<KovLinePrnPrinter> rec = kov::lineprn_test::RecordGet(handle_);
+    ASSERT_EQ(KovLinePrnBmpJobInit(rec.get(), "short.bmp", 70, rows.data(), rows.data() + rows.size(), &job), 0);
+    ASSERT_EQ(KovLinePrnBmpWrite(job), 0);
+    const std::string file = FileRead(folder_ + "/short.bmp");
+    ASSERT_EQ(file.size(), 62u + 720u);
+    EXPECT_EQ(file[62 + 70], 0);
+    EXPECT_EQ(file[62 + 71], 0);
+    EXPECT_EQ(static_cast<std::uint8_t>(file[62 + 72]), rows[70]);
+}
+
+TEST_F(VirtualTest, NoFolderPrintsWithoutFilesAndATooLongFolderStopsThem) {
+    EXPECT_EQ(Print(PatternRows(10, 72), 72), 720);
+    EXPECT_EQ(FileCount(), 0);
+    ASSERT_EQ(KovLinePrnBmpPathSet(folder_.c_str()), 0);
+    const std::string tooLong(496, 'd');
+    EXPECT_EQ(KovLinePrnBmpPathSet(tooLong.c_str()), -10);
+    EXPECT_EQ(Print(PatternRows(10, 72), 72), 720);
+    EXPECT_EQ(FileCount(), 0);
+    EXPECT_STREQ(KovVirtualBmpPathGet(), "");
+    EXPECT_EQ(KovLinePrnBmpPathSet(std::string(495, 'd').c_str()), 0);
+}
+
+TEST_F(VirtualTest, RefusedNamesAndPlantedLinksWriteNothing) {
+    ASSERT_EQ(KovLinePrnBmpPathSet(folder_.c_str()), 0);
+    std::filesystem::create_directories(folder_ + "/sub");
+    for (const char* name : {"sub/x.bmp", "sub\\x.bmp", "..", "../x.bmp", "x..bmp", "/tmp/x.bmp"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Print(PatternRows(2, 72), 72, name), -10);
+    }
+    EXPECT_EQ(FileCount(), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(folder_ + "/sub"));
+    EXPECT_EQ(LogCount("KovVirtualWriteToPrinterBufferIntern - Error create bitmap"), 6);
+
+    // A link planted under the next file name is not followed.
+    const std::string target = dir_ + "/target";
+    std::ofstream(target) << "keep";
+    std::filesystem::create_symlink(target, folder_ + "/planted.bmp");
+    EXPECT_EQ(Print(PatternRows(2, 72), 72, "planted.bmp"), -10);
+    EXPECT_EQ(FileRead(target), "keep");
+    // Nor is anything that is not a regular file written.
+    ASSERT_EQ(mkfifo((folder_ + "/fifo.bmp").c_str(), 0600), 0);
+    EXPECT_EQ(Print(PatternRows(2, 72), 72, "fifo.bmp"), -10);
+    std::filesystem::create_directories(folder_ + "/dir.bmp");
+    EXPECT_EQ(Print(PatternRows(2, 72), 72, "dir.bmp"), -10);
+    // A plain name is written.
+    EXPECT_EQ(Print(PatternRows(2, 72), 72, "fine.bmp"), 144);
+    EXPECT_TRUE(FileExists(folder_ + "/fine.bmp"));
+    struct stat st{};
+    ASSERT_EQ(stat((folder_ + "/fine.bmp").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0137, 0u);  // created 0640 (less the umask)
+}
+
+TEST_F(VirtualTest, TheVirtualPrinterAnswersAHealthyPrinter) {
+    KovLinePrnStatus status{};
+    EXPECT_EQ(KovLinePrnStatusGet(handle_, &status), 15);
+    EXPECT_EQ(status.labelTaken, 1);
+    EXPECT_EQ(status.mode, KOVLINEPRN_MODE_TICKET);
+    EXPECT_EQ(status.flags, 0);
+    KovLinePrnVersion version{};
+    EXPECT_EQ(KovLinePrnVersionGet(handle_, &version), 6);
+    EXPECT_EQ(version.major, 1);
+    EXPECT_EQ(version.byte2, 0x14);
+    EXPECT_EQ(version.build, 2013);
+    EXPECT_EQ(KovLinePrnVersionGet(handle_, nullptr), -10);
+    KovLinePrnId id{};
+    EXPECT_EQ(KovLinePrnIdGet(handle_, &id), 6);
+    EXPECT_EQ(id.kind, 1);
+    EXPECT_EQ(id.widthClass, 2);
+    EXPECT_EQ(id.dotsPerLine, 576);
+    std::uint8_t speed = 0;
+    EXPECT_EQ(kov::lineprn_test::RunWorkerCommand(handle_, KOVLINEPRN_CMD_SPEED_GET, reinterpret_cast<std::intptr_t>(&speed)), 1);
+    EXPECT_EQ(speed, 4);
+    EXPECT_EQ(KovLinePrnFeed(handle_, 3), 1);
+    EXPECT_EQ(KovLinePrnPaperCut(handle_, 100, 0), -8);
+    EXPECT_EQ(KovLinePrnTrain(handle_), 0);
+    std::int16_t value = 0;
+    EXPECT_EQ(KovLinePrnCapGet(handle_, 2, &value), 0);
+    EXPECT_EQ(value, 0);
+}
+
+}  // namespace

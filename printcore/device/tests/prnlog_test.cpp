@@ -1,0 +1,198 @@
+// The printer log and the configuration file with its counters.
+#include <sys/wait.h>
+
+#include <csignal>
+
+#include "platform/clock/clock.h"
+#include "printcore/device/kovlineprn_cfg.h"
+#include "printcore/device/tests/device_test_env.h"
+
+namespace {
+
+using namespace devtest;
+
+class PrnLogTest : public DeviceTest {};
+
+TEST_F(PrnLogTest, LevelsAreNumbersForLinesAndMasksForDumps) {
+    KovLinePrnTraceLevelSet(49);  // 0x31: errors, begin and end, and the dumps
+    PrnLogPrintf(16, "error line\n");
+    PrnLogPrintf(32, "begin line\n");
+    PrnLogPrintf(64, "detail line\n");
+    PrnLogHexDump(1, 3, "KovLinePrnDataWrite", "\x01\x20", 2);
+    PrnLogHexDump(2, 3, "masked", "x", 1);
+    const std::string log = Log();
+    EXPECT_NE(log.find(" error line\n"), std::string::npos);
+    EXPECT_NE(log.find(" begin line\n"), std::string::npos);
+    EXPECT_EQ(log.find("detail line"), std::string::npos);
+    EXPECT_NE(log.find(" Pr-ID: 3  KovLinePrnDataWrite: <\x01\x20>\r\n"), std::string::npos);
+    EXPECT_EQ(log.find("masked"), std::string::npos);
+    // Every line starts with its time stamp "DD.MM.YYYY hh:mm:ss.tttt".
+    const std::string first = log.substr(0, log.find('\n'));
+    const std::string shape = "dd.dd.dddd dd:dd:dd.dddd error line";
+    ASSERT_EQ(first.size(), shape.size()) << first;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] == 'd' && i < 24)
+            EXPECT_TRUE(first[i] >= '0' && first[i] <= '9') << first;
+        else
+            EXPECT_EQ(first[i], shape[i]) << first;
+    }
+}
+
+TEST_F(PrnLogTest, TheTimeStampComesFromTheClock) {
+    kov::ScopedManualClock clock;
+    setenv("TZ", "UTC", 1);
+    tzset();
+    clock->SetRealtimeNs(1'700'000'000LL * 1'000'000'000);  // 14.11.2023 22:13:20 UTC
+    PrnLogPrintf(16, "at a known time\n");
+    const std::string log = Log();
+    EXPECT_EQ(log.rfind("14.11.2023 22:13:20.", 0), 0u) << log;
+    unsetenv("TZ");
+    tzset();
+}
+
+TEST_F(PrnLogTest, NothingIsWrittenWithoutAFileOrBelowTheLevel) {
+    KovLinePrnTraceLevelSet(64);
+    EXPECT_EQ(KovLinePrnTraceFileSet(""), 0);
+    PrnLogPrintf(16, "lost\n");
+    EXPECT_FALSE(FileExists(logPath_));
+    EXPECT_STREQ(PrnLogFileNameGet(), "");
+    EXPECT_EQ(KovLinePrnTraceFileSet("printer.log"), 0);
+    KovLinePrnTraceLevelSet(0);
+    PrnLogPrintf(16, "lost too\n");
+    EXPECT_FALSE(FileExists(logPath_));
+}
+
+TEST_F(PrnLogTest, ALongNameSwitchesTheLogOff) {
+    const std::string name(511, 'n');
+    EXPECT_EQ(KovLinePrnTraceFileSet(name.c_str()), -10);
+    EXPECT_STREQ(PrnLogFileNameGet(), "");
+    EXPECT_EQ(KovLinePrnTraceFileSet(std::string(510, 'n').c_str()), 0);
+    // A relative name lies in the log folder; an absolute one stands as it is.
+    EXPECT_EQ(std::string(PrnLogFileNameGet()), dir_ + "/log/" + std::string(510, 'n'));
+    EXPECT_EQ(KovLinePrnTraceFileSet((dir_ + "/abs.log").c_str()), 0);
+    EXPECT_EQ(std::string(PrnLogFileNameGet()), dir_ + "/abs.log");
+}
+
+TEST_F(PrnLogTest, ALogAbove256KiBIsMovedAsideBeforeTheNextLine) {
+    {
+        std::ofstream big(logPath_, std::ios::binary);
+        big << std::string(262145, 'o');
+    }
+    { std::ofstream(logPath_ + ".bak") << "older backup"; }
+    PrnLogPrintf(16, "fresh start\n");
+    EXPECT_EQ(std::filesystem::file_size(logPath_ + ".bak"), 262145u);
+    const std::string log = Log();
+    EXPECT_EQ(log.find('o'), std::string::npos);
+    EXPECT_NE(log.find("fresh start\n"), std::string::npos);
+    // Exactly 256 KiB stays.
+    {
+        std::ofstream big(logPath_, std::ios::binary);
+        big << std::string(262144, 'k');
+    }
+    PrnLogPrintf(16, "appended\n");
+    EXPECT_GT(std::filesystem::file_size(logPath_), 262144u);
+}
+
+TEST_F(PrnLogTest, ALinkInPlaceOfTheLogIsNotFollowed) {
+    const std::string target = dir_ + "/target";
+    { std::ofstream(target) << "keep"; }
+    std::filesystem::create_symlink(target, logPath_);
+    testing::internal::CaptureStderr();
+    PrnLogPrintf(16, "to standard error\n");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(FileRead(target), "keep");
+    EXPECT_NE(err.find("to standard error\n"), std::string::npos);
+}
+
+// ---- KovLinePrn.cfg ----------------------------------------------------------------------
+
+class CfgTest : public DeviceTest {
+protected:
+    std::string CfgPath() const { return dir_ + "/storecard/KovLinePrn.cfg"; }
+};
+
+TEST_F(CfgTest, ReadFindsTheExactKeyAndKeepsTheLineFeed) {
+    { std::ofstream(CfgPath()) << "no equals sign\nKey_10=1\nKey_1=250\nKey_1=999\nOther=a=b\n"; }
+    EXPECT_EQ(KovLinePrnCfgRead("Key_1"), std::optional<std::string>("250\n"));
+    EXPECT_EQ(KovLinePrnCfgRead("Other"), std::optional<std::string>("a"));
+    EXPECT_EQ(KovLinePrnCfgRead("Key"), std::nullopt);
+    EXPECT_EQ(KovLinePrnCfgRead("Missing"), std::nullopt);
+    std::filesystem::remove(CfgPath());
+    EXPECT_EQ(KovLinePrnCfgRead("Key_1"), std::nullopt);
+}
+
+TEST_F(CfgTest, WriteReplacesInPlaceAndKeepsEveryOtherLine) {
+    { std::ofstream(CfgPath()) << "first\nLastPosition_0165010=7\nLastPosition_016501=1\nlast=x"; }
+    EXPECT_EQ(KovLinePrnCfgWrite("LastPosition_016501", "250"), 0);
+    EXPECT_EQ(FileRead(CfgPath()), "first\nLastPosition_0165010=7\nLastPosition_016501=250\nlast=x\n");
+    EXPECT_EQ(KovLinePrnCfgWrite("New", "1"), 0);
+    EXPECT_EQ(FileRead(CfgPath()), "first\nLastPosition_0165010=7\nLastPosition_016501=250\nlast=x\nNew=1\n");
+    EXPECT_EQ(KovLinePrnCfgWrite("Bad=Key", "1"), -10);
+    EXPECT_EQ(KovLinePrnCfgWrite("Key", "two\nlines"), -10);
+}
+
+TEST_F(CfgTest, AKillBeforeTheRenameKeepsTheOldFile) {
+    { std::ofstream(CfgPath()) << "Keep=1\n"; }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        g_kovLinePrnCfgBeforeRename = [] { raise(SIGKILL); };
+        KovLinePrnCfgWrite("Keep", "2");
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(FileRead(CfgPath()), "Keep=1\n");
+    // The next write goes through and replaces the left-over temporary file.
+    EXPECT_EQ(KovLinePrnCfgWrite("Keep", "3"), 0);
+    EXPECT_EQ(FileRead(CfgPath()), "Keep=3\n");
+}
+
+TEST_F(CfgTest, ClosingAPrinterSavesItsLastPositionAndOpeningLoadsIt) {
+    { std::ofstream(CfgPath()) << "Other=1\nLastPosition_0165010=5\n"; }
+    {
+        ScriptedBackend backend(1);
+        backend.SetDeviceIds(0x11B2, 0x65);
+        backend.SetKind(KovLinePrnKind{1, 0, 2, 1, 1, 0, 0});
+        const int h = KovLinePrnOpen(1);
+        ASSERT_NE(h, 0);
+        kov::lineprn_test::RecordGet(h)->params->lastPosition = 250;
+        KovLinePrnClose(h);
+    }
+    EXPECT_EQ(FileRead(CfgPath()), "Other=1\nLastPosition_0165010=5\nLastPosition_016501=250\n");
+    {
+        ScriptedBackend backend(1);
+        backend.SetDeviceIds(0x11B2, 0x65);
+        backend.SetKind(KovLinePrnKind{1, 0, 2, 1, 1, 0, 0});
+        const int h = KovLinePrnOpen(1);
+        ASSERT_NE(h, 0);
+        EXPECT_EQ(kov::lineprn_test::RecordGet(h)->params->lastPosition, 250);
+        KovLinePrnClose(h);
+    }
+    // A device with product id 0 writes nothing.
+    std::filesystem::remove(CfgPath());
+    const int v = KovLinePrnOpen(KOVLINEPRN_ID_VIRTUAL);
+    KovLinePrnClose(v);
+    EXPECT_FALSE(FileExists(CfgPath()));
+}
+
+TEST_F(CfgTest, GebeCountersTravelAsUnsignedNumbers) {
+    ScriptedBackend backend(5);
+    backend.SetDeviceIds(0x19DB, 0x02);
+    const int h = KovLinePrnOpen(5);
+    ASSERT_NE(h, 0);
+    auto& params = *kov::lineprn_test::RecordGet(h)->params;
+    params.nearPaperEndPosition = 18446744073709551615ull;
+    params.remainingLinesAfterNearPaperEnd = 4000;
+    KovLinePrnClose(h);
+    EXPECT_EQ(FileRead(CfgPath()),
+              "NearPaperEndDetectedAt_0502=18446744073709551615\nRemainingLinesAfterNearPaperEnd_0502=4000\n");
+    const int again = KovLinePrnOpen(5);
+    ASSERT_NE(again, 0);
+    EXPECT_EQ(kov::lineprn_test::RecordGet(again)->params->nearPaperEndPosition, 18446744073709551615ull);
+    EXPECT_EQ(kov::lineprn_test::RecordGet(again)->params->remainingLinesAfterNearPaperEnd, 4000u);
+    KovLinePrnClose(again);
+}
+
+}  // namespace

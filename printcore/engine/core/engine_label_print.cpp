@@ -1,0 +1,289 @@
+#include "printcore/engine/core/engine_label_print.h"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "printcore/device/kovlineprn.h"
+#include "printcore/engine/core/engine_guards.h"
+#include "printcore/engine/core/engine_hooks.h"
+#include "printcore/engine/core/engine_instance.h"
+#include "printcore/engine/core/engine_label_store.h"
+#include "printcore/engine/core/engine_printer.h"
+#include "printcore/engine/core/engine_trace.h"
+#include "printcore/engine/label/label.h"
+#include "printcore/engine/label/label_bridge.h"
+#include "printcore/engine/printcore_exports.h"
+#include "quarn/qn_thread.h"
+
+namespace engine_label_print_detail {
+
+constexpr const char* kLoad = "PrintcoreLoadLayout";
+constexpr std::int32_t kZoneFieldId = 239;
+constexpr KelErr kRenderNothingToDo = 251;
+
+// How the layout path stands on the file system.
+enum class PathCheck { Ok, Relative, NotAFile, Missing };
+
+// The path as the file system sees it (a drive prefix means nothing here),
+// resolved to its real location, which must be a regular file: a FIFO or a
+// device would block the read.
+PathCheck CheckLayoutPath(const CQnFilePath& file, std::string& resolved) {
+    const std::string directory(file.GetDirectoryPart().GetText());
+    if (directory.empty() || directory[0] != '/') return PathCheck::Relative;
+    const std::string path = directory + file.GetFileName().GetText();
+    char real[PATH_MAX];
+    if (realpath(path.c_str(), real) == nullptr) return PathCheck::Missing;
+    struct stat info {};
+    if (stat(real, &info) != 0) return PathCheck::Missing;
+    if (!S_ISREG(info.st_mode)) return PathCheck::NotAFile;
+    resolved = real;
+    return PathCheck::Ok;
+}
+
+// Holds the render lock for one scope.
+class RenderLockGuard {
+public:
+    explicit RenderLockGuard(CQnMutex* lock) : lock_(lock) { lock_->Lock(); }
+    ~RenderLockGuard() { lock_->Unlock(); }
+    RenderLockGuard(const RenderLockGuard&) = delete;
+    RenderLockGuard& operator=(const RenderLockGuard&) = delete;
+
+private:
+    CQnMutex* lock_;
+};
+
+KelErr RenderPass(CLabel& label, PrintcoreInstance& r, bool first) {
+    const auto value = static_cast<std::uintptr_t>(static_cast<std::uint32_t>(r.printerHandle));
+    return first ? label.Render(value, PrintcoreWriteToPrinterBuffer)
+                 : label.RenderAll(value, PrintcoreWriteToPrinterBuffer);
+}
+
+// The passes of one render: the dry run (bands dropped; the font library
+// notes missing characters), then always an output pass, and a last-chance
+// pass when the font check asks for one. Output passes carry the
+// second-pass flag, so that they note nothing more.
+KelErr RenderPasses(std::uint32_t* h, CLabel& label, PrintcoreInstance& r) {
+    r.dryRunPass = 1;
+    r.forceOutput = 0;
+    RenderPass(label, r, true);
+    std::int32_t flag = 1;
+    const std::int32_t check = PrintcoreFontCoverageCheck(h, &flag);
+    if (check == 0) {
+        r.forceOutput = flag == 0 ? 1 : 0;
+    } else {
+        // Without an answer the fonts are taken as they are; the label still prints.
+        PrintcoreTrace(PRINTCORE_SEV_ERROR,
+                       CQnString("font coverage check failed with ") + PrintcoreSignedText(check) + ", output forced");
+        r.forceOutput = 1;
+    }
+    r.dryRunPass = 0;
+    r.secondPass = 1;
+    KelErr result = RenderPass(label, r, false);
+    if (check == 0 && r.dryRunPass == 1 && PrintcoreFontCoverageCheck(h, &flag) == 0) {
+        r.dryRunPass = 0;
+        r.forceOutput = 1;
+        result = RenderPass(label, r, false);
+    }
+    r.secondPass = 0;
+    return result;
+}
+
+}  // namespace engine_label_print_detail
+
+namespace elpd = engine_label_print_detail;
+
+std::int32_t PrintcoreLoadLayout(CQnFilePath& file, std::uint32_t* h, CQnString& text) {
+    const std::int32_t claimed = PrintcoreCheckClaimed(h, elpd::kLoad, text, false);
+    if (claimed != OPOS_SUCCESS) return claimed;
+    PrintcoreInstance& r = PrintcoreInstanceAt(*h);
+    const CQnString full = file.GetFullPath();
+    const std::string_view fullText(full.GetText());
+    if (fullText.empty() || fullText == "./" || fullText == ".\\") {
+        r.currentLabel.reset();
+        r.layoutFile = CQnFilePath();
+        PrintcoreTrace(PRINTCORE_SEV_INFO, "PrintcoreLoadLayout deleted layout");
+        return OPOS_SUCCESS;
+    }
+    std::string resolved;
+    const elpd::PathCheck check = file.HasFileName() ? elpd::CheckLayoutPath(file, resolved)
+                                  : file.IsRelativeDirectory() ? elpd::PathCheck::Relative
+                                                               : elpd::PathCheck::NotAFile;
+    if (check == elpd::PathCheck::Relative || check == elpd::PathCheck::NotAFile) {
+        r.layoutFile = CQnFilePath();
+        const char* message = check == elpd::PathCheck::Relative ? "Layoutfile has not an absolute path:"
+                                                                 : "Layoutfile is not a file:";
+        PrintcoreReportError(elpd::kLoad, CQnString(message) + full, text);
+        return OPOS_E_ILLEGAL;
+    }
+    r.layoutFile = file;
+    if (check == elpd::PathCheck::Missing) {
+        PrintcoreReportError(elpd::kLoad, CQnString("Layoutfile not found:") + full, text);
+        return OPOS_E_NOEXIST;
+    }
+
+    r.currentLabel = std::make_unique<CLabel>();
+    r.layoutReloadPending = 0;
+    if (!r.configCache.loaded) {
+        CQnString ignored;
+        PrintcoreConfigCache::Load(h, ignored);
+    }
+    if (!PrintcoreReadLayoutFile(*r.currentLabel, CQnString(resolved.c_str()))) {
+        r.currentLabel.reset();
+        r.layoutReloadPending = 0;
+        PrintcoreReportError(elpd::kLoad, CQnString("error loading layout file") + full, text);
+        return OPOS_E_FAILURE;
+    }
+    std::uint8_t mode = 0;
+    const std::int32_t modeResult = PrintcoreGetPrinterMode(h, mode, text);
+    if (modeResult != OPOS_SUCCESS) return modeResult;
+
+    CLabel& label = *r.currentLabel;
+    std::int32_t gap = 0, height = 0, offset = 0;
+    label.GetDistanceDots(&gap);
+    label.GetHeightDots(&height);
+    label.GetFormFeedDots(&offset);
+    PrintcoreSetLabelsGap(h, static_cast<std::uint16_t>(gap), text);
+    PrintcoreSetLabelLength(h, static_cast<std::uint16_t>(height), text);
+    std::int32_t result = PrintcoreSetLabelOffset(h, static_cast<std::uint16_t>(offset), text);
+
+    std::int16_t shift = 0;
+    CQnString scratch;
+    PrintcoreGetImageShiftX(h, shift, scratch);
+    std::int32_t widthDots = 0;
+    label.GetWidthDots(&widthDots);
+    std::int32_t widthUm = 0, shiftUm = 0;
+    if (PrintcoreDotsToUm(h, widthDots + shift, widthUm, scratch) == OPOS_SUCCESS &&
+        PrintcoreDotsToUm(h, shift, shiftUm, scratch) == OPOS_SUCCESS) {
+        label.SetSizeUm(nullptr, &widthUm);
+        label.SetPlacement(true, nullptr, &shiftUm, nullptr, nullptr, nullptr);
+    }
+    if (mode == PRINTCORE_MODE_LABEL) {
+        label.ApplyHeadOffset(true);
+        r.layoutReloadPending = 1;
+    }
+
+    // The zone of this layout stays with the instance; the check record of
+    // the zone checks is written only by their own load.
+    r.layoutZone = {};
+    std::int32_t zl = 0, zt = 0, zr = 0, zb = 0;
+    if (label.GetFieldRect(&zl, &zt, &zr, &zb, elpd::kZoneFieldId) == 0) {
+        r.layoutZone = {1, zl, zt, zr, zb};
+        PrintcoreTrace(PRINTCORE_SEV_INFO, CQnString("Eichzone found in ") + full);
+    } else if (PrintcoreGlobalsGet().zone.onlyAcceptWithZone != 0) {
+        PrintcoreReportError(elpd::kLoad,
+                             CQnString("layout file rejected, because OnlyAcceptLayoutsWith calibzone is set:") +
+                                 r.layoutFile.GetFullPath(),
+                             text);
+        r.currentLabel = std::make_unique<CLabel>();
+        return OPOS_E_ILLEGAL;
+    }
+    return result;
+}
+
+std::int32_t PrintcoreRender(std::uint32_t* h, CLabel* label, bool quiet, const CQnString& message) {
+    PrintcoreGlobals& g = PrintcoreGlobalsGet();
+    PrintcoreTrace(PRINTCORE_SEV_INFO, "Entering.. PrintcoreRender");
+    if (!PrintcoreEngineStarted() || g.renderLock == nullptr) {
+        PrintcoreTrace(PRINTCORE_SEV_ERROR, "engine not initialised");
+        return OPOS_E_FAILURE;
+    }
+    if (h == nullptr || *h >= PRINTCORE_INSTANCE_COUNT || label == nullptr) {
+        PrintcoreTrace(PRINTCORE_SEV_ERROR, "PrintcoreRender without instance or label");
+        return OPOS_E_FAILURE;
+    }
+    PrintcoreInstance& r = PrintcoreInstanceAt(*h);
+    std::int32_t result = OPOS_SUCCESS;
+    {
+        elpd::RenderLockGuard lock(g.renderLock);
+        try {
+            PrintcoreRenderPrinterSet(r.renderSlot, r.printerHandle);
+            g.renderingInstance = *h;
+            result = elpd::RenderPasses(h, *label, r);
+            if (result == elpd::kRenderNothingToDo) {
+                result = OPOS_SUCCESS;
+                if (!quiet) PrintcoreTrace(PRINTCORE_SEV_ERROR, message);
+            }
+        } catch (...) {
+            PrintcoreTrace(PRINTCORE_SEV_EXCEPTION, "Exception in PrintcoreRender");
+            result = OPOS_E_FAILURE;
+        }
+        g.renderingInstance = 0;
+    }
+    if (result == OPOS_SUCCESS) r.outputWritten = 1;
+    PrintcoreTrace(PRINTCORE_SEV_INFO, "Leaving.. PrintcoreRender");
+    return result;
+}
+
+std::int32_t PrintcorePrintLabel(std::uint32_t* h, CQnString& text) {
+    static const char* const fn = "PrintcorePrintLabel";
+    const std::int32_t claimed = PrintcoreCheckClaimed(h, fn, text, false);
+    if (claimed != OPOS_SUCCESS) return claimed;
+    PrintcoreInstance& r = PrintcoreInstanceAt(*h);
+    if (r.labelOpen == 0) {
+        PrintcoreReportError(fn, "layout not available", text);
+        return OPOS_E_NOEXIST;
+    }
+    CQnString bitmapName;
+    if (r.configCache.loaded) {
+        KovLinePrnBmpPathSet(r.configCache.bitmapPath.GetDirectory().GetText());
+        bitmapName = r.configCache.bitmapPath.GetFileName();
+    }
+    std::uint8_t mode = 0;
+    const std::int32_t modeResult = PrintcoreGetPrinterMode(h, mode, text);
+    if (modeResult != OPOS_SUCCESS) {
+        PrintcoreReportError(fn, CQnString("PrintcoreGetPrinterMode failed err=") + PrintcoreSignedText(modeResult),
+                             text);
+        return modeResult;
+    }
+    if (r.transactionActive != 0 && mode == PRINTCORE_MODE_TICKET) return OPOS_SUCCESS;
+    if (mode == PRINTCORE_MODE_TICKET) {
+        PrintcoreTrace(PRINTCORE_SEV_DETAIL, "Calling.. KovLinePrnFlush");
+        const int flushed = KovLinePrnFlush(r.printerHandle, bitmapName.GetText());
+        PrintcoreTrace(PRINTCORE_SEV_DETAIL, "KovLinePrnFlush done");
+        if (flushed < 0) {
+            PrintcoreReportError(fn, "error call KovLinePrnFlush", text);
+            return OPOS_E_FAILURE;
+        }
+    } else {
+        PrintcoreTrace(PRINTCORE_SEV_DETAIL, "Calling.. KovLinePrnLabelEx");
+        int motor = 0;
+        const int feedFirst = r.currentLabel && r.currentLabel->IsReversion() ? 1 : 0;
+        const int printed =
+            KovLinePrnLabelEx(r.printerHandle, feedFirst, 0, 0, nullptr, 0, &motor, bitmapName.GetText());
+        PrintcoreTrace(PRINTCORE_SEV_DETAIL, "KovLinePrnLabelEx done");
+        if (printed <= 0) {
+            PrintcoreReportError(fn, "error call KovLinePrnLabelEx", text);
+            return OPOS_E_FAILURE;
+        }
+    }
+    r.pollNeeded = 1;
+    std::int32_t result = OPOS_SUCCESS;
+    DoRectEmptyAndCoverOpen(h, result, text);
+    return result;
+}
+
+void DoRectEmptyAndCoverOpen(std::uint32_t* h, std::int32_t& result, CQnString& text) {
+    static const char* const fn = "DoRectEmptyAndCoverOpen";
+    if (result != OPOS_SUCCESS) return;
+    bool paperEmpty = false, noLabel = false, coverOpen = false;
+    result = PrintcoreGetRecEmptyAndCoverOpen(h, paperEmpty, text, noLabel, coverOpen);
+    if (result != OPOS_SUCCESS) {
+        PrintcoreReportError(fn, CQnString("PrintcoreGetRecEmpty failed err=") + PrintcoreSignedText(result), text);
+        return;
+    }
+    if (coverOpen) {
+        result = PRINTCORE_EXT_COVER_OPEN;
+        PrintcoreReportError(fn, "Cover open!", text);
+    } else if (paperEmpty) {
+        result = PRINTCORE_EXT_PAPER_EMPTY;
+        PrintcoreReportError(fn, "out of paper error", text);
+    } else if (noLabel) {
+        result = PRINTCORE_EXT_NO_LABEL;
+        PrintcoreReportError(fn, "paper ok, but no label found!", text);
+    }
+}

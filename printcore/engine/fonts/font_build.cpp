@@ -1,0 +1,156 @@
+#include "printcore/engine/fonts/font_build.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "kel/mem/mem.h"
+#include "printcore/engine/fonts/font_host.h"
+#include "printcore/engine/fonts/font_manager.h"
+#include "printcore/engine/fonts/font_prepare.h"
+
+namespace printcorefonts {
+
+int TrueTypeStyleFlags(std::uint32_t style) {
+    return ((style & 1) ? FONT_TT_STYLE_BOLD : 0) | ((style & 2) ? FONT_TT_STYLE_ITALIC : 0);
+}
+
+namespace {
+void TraceMissing(TYfontBm* builder, const CQnString& ttfPath) {
+    if (KelFontBmMissingCountGet(builder) == 0 || !TraceOn(4)) return;
+    char head[1024];
+    std::snprintf(head, sizeof(head), "Font %s does not contain glyphs:", ttfPath.GetText());
+    std::string codes;
+    char one[16];
+    for (std::uint32_t c = KelFontBmMissingFirst(builder); c != 0; c = KelFontBmMissingNext(builder)) {
+        std::snprintf(one, sizeof(one), "%lx,", static_cast<unsigned long>(c));
+        codes += one;
+    }
+    Trace(4, head, codes.c_str());
+}
+}  // namespace
+
+bool FamilyUsesFallback(std::uint32_t familyIndex) {
+    TYUPOSTTFContainerStruct family;
+    return FontManagerFamilyFind(familyIndex, family) == 0 && IsBuiltinFamilyName(family.familyName);
+}
+
+KelErr ConvertFromTrueType(TYfontBm* builder, const CQnString& ttfPath, std::uint32_t style, bool withFallback,
+                           std::vector<std::uint32_t>* missing) {
+    const int flags = TrueTypeStyleFlags(style);
+    KelErr err = KelFontBmConvertTt(builder, ttfPath.GetText(), 0, flags);
+    if (err == FONT_ERR_GLYPH_MISSING && withFallback) {
+        bool used = false;
+        for (const std::string& face : PrintcoreFontFallbackGet()) {
+            if (KelFontBmMissingCountGet(builder) == 0) break;
+            // A face that cannot be read is passed over; the glyphs stay missing.
+            const KelErr faceErr = KelFontBmConvertTt(builder, face.c_str(), 0, flags);
+            used = used || faceErr == 0 || faceErr == FONT_ERR_GLYPH_MISSING;
+        }
+        if (used) err = KelFontBmConvertTt(builder, ttfPath.GetText(), 0, flags);
+    }
+    if (err == FONT_ERR_GLYPH_MISSING) {
+        TraceMissing(builder, ttfPath);
+        if (missing != nullptr)
+            for (std::uint32_t c = KelFontBmMissingFirst(builder); c != 0; c = KelFontBmMissingNext(builder))
+                missing->push_back(c);
+        err = 0;
+    }
+    return err;
+}
+
+KelErr WriteFileAtomic(const std::string& path, const std::uint8_t* data, std::size_t size, bool durable) {
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty()) return FONT_ERR_WRITE;
+    std::string temp = folder + "/." + name + ".XXXXXX";
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return FONT_ERR_WRITE;
+    bool ok = fchmod(fd, 0640) == 0;
+    for (std::size_t done = 0; ok && done < size;) {
+        const ssize_t n = write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<std::size_t>(n);
+    }
+    ok = ok && (!durable || fsync(fd) == 0);
+    ok = (close(fd) == 0) && ok;
+    ok = ok && rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        unlink(temp.c_str());
+        return FONT_ERR_WRITE;
+    }
+    return 0;
+}
+
+KelErr WriteCacheFile(TYfontBm* builder, const CQnString& cachePath) {
+    std::uint32_t size = 0;
+    const std::uint8_t* data = KelFontBmBinaryGet(builder, &size);
+    const KelErr err = data == nullptr ? FONT_ERR_WRITE : WriteFileAtomic(cachePath.GetText(), data, size, false);
+    Trace(4, "KelFontBmWriteBinary", cachePath.GetText(), static_cast<std::uint32_t>(err), 2);
+    return err;
+}
+
+bool RegularFileExists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void FreeFontBinary(std::uint8_t* data) {
+    if (data != nullptr) MemFreeDbg(MEM_POOL_HU, data, __FILE__, __LINE__);
+}
+
+KelErr SwapInstalledFont(std::uint16_t number, std::uint8_t* data, std::uint32_t size) {
+    // The new font must open before the old one leaves the table.
+    TYfontBlk* handle = nullptr;
+    KelErr err = KelFontNew(&handle);
+    if (!err) {
+        KelFontPtrSet(handle, data, size);
+        err = KelFontOpen(handle);
+        KelFontDispose(handle);
+    }
+    if (err) {
+        FreeFontBinary(data);
+        return err;
+    }
+    // Keep the old font so that it can go back in.
+    const std::uint8_t* oldData = nullptr;
+    std::uint8_t* oldCopy = nullptr;
+    std::uint32_t oldSize = 0;
+    bool oldOwned = false;
+    if (const TYfontEntry* old = FontEntryGet(nullptr, number)) {
+        oldData = old->data;
+        oldSize = old->size;
+        oldOwned = (old->flags & FONT_FLAG_OWNED) != 0;
+        if (oldOwned) {
+            void* copy = nullptr;
+            if (MemAllocDbg(MEM_POOL_HU, oldSize, &copy, __FILE__, __LINE__) != 0) {
+                FreeFontBinary(data);
+                return FONT_ERR_NO_MEMORY;
+            }
+            std::memcpy(copy, oldData, oldSize);
+            oldCopy = static_cast<std::uint8_t*>(copy);
+        }
+        FontFreeFnt(oldData);
+    }
+    err = FontInstall(number, FONT_FLAG_OWNED, nullptr, data, size);
+    if (err) {
+        FreeFontBinary(data);
+        if (oldCopy != nullptr) {
+            if (FontInstall(number, FONT_FLAG_OWNED, nullptr, oldCopy, oldSize) != 0) FreeFontBinary(oldCopy);
+        } else if (oldData != nullptr) {
+            FontInstall(number, 0, nullptr, oldData, oldSize);
+        }
+        return err;
+    }
+    FreeFontBinary(oldCopy);
+    return 0;
+}
+
+}  // namespace printcorefonts

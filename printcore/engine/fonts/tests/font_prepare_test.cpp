@@ -1,0 +1,314 @@
+// Font preparation: heights from the table and by measuring, variant fonts
+// built from TrueType and installed from their cache files, learned heights,
+// cache file names and what a hostile family name or a planted link can do.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "printcore/engine/fonts/font_manager.h"
+#include "printcore/engine/fonts/font_prepare.h"
+#include "printcore/engine/fonts/font_setup.h"
+#include "printcore/engine/fonts/tests/font_test_env.h"
+
+namespace {
+
+using fonttestenv::FontEnv;
+
+class FontPrepare : public FontEnv {
+protected:
+    // A fresh engine start: the Kel font table and the engine's tables empty,
+    // the files on disk kept.
+    void Restart() {
+        FontTempFolders::Restart();
+        host.lines.clear();
+    }
+    std::uint32_t Prepare(const std::string& file, std::uint32_t style, bool& learned,
+                          PrintcoreLearnedHeights* heights = nullptr, const char* pattern = "[:ascii:]",
+                          std::uint32_t stretch = 100) {
+        CQnString error;
+        return PrintcorePrepareFont(&handle, file.c_str(), pattern, style, 0, 0, error, learned, stretch, 0, 0,
+                                    heights);
+    }
+    std::uint32_t Height(std::uint32_t family, std::uint32_t chars, std::uint32_t dots,
+                         PrintcoreLearnedHeights* heights, bool& learned, std::uint32_t stretch = 100) {
+        std::uint32_t height = 0;
+        CQnString error;
+        EXPECT_EQ(PrintcoreCalculateHeightFromWidthAndFontBase(&handle, family, 0, chars, dots, height, 0, error,
+                                                               learned, 0, 0, stretch, heights),
+                  0u);
+        return height;
+    }
+    // Registers a user font file (family index 4 and up come after three others).
+    std::uint32_t RegisterUser(const std::string& file) {
+        std::uint32_t index = 0;
+        for (const char* name : {"SimSunBM", "ArialUnicodeBM", "AndaleMonoBM"})
+            FontManagerRegisterStyle((fonts + name).c_str(), 0, name, FamilyVariantName(name, 0), index);
+        FontManagerRegisterStyle(file.c_str(), 0, "DejaVu Sans", "DejaVu Sans_V0", index);
+        return index;
+    }
+    static std::int64_t ChangeTime(const std::string& path) {
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0) return -1;
+        return static_cast<std::int64_t>(st.st_ino) * 1000000007LL + st.st_ctim.tv_nsec;
+    }
+};
+
+TEST_F(FontPrepare, BuiltinHeightsComeFromTheTableWithoutTrueType) {
+    fonttestenv::WriteFile(fonts + "simsunbm.ttf", "not a font");
+    std::uint32_t index = 0;
+    FontManagerRegisterStyle((fonts + "simsunbm.ttf").c_str(), 0, "SimSunBM", "SimSunBM_V0", index);
+    ASSERT_EQ(index, 1u);
+    bool learned = false;
+    PrintcoreLearnedHeights heights;
+    EXPECT_EQ(Height(1, 40, 640, &heights, learned), 21u);
+    EXPECT_EQ(host.Count("KelFontTtLoadEx..."), 0);
+    EXPECT_EQ(host.Count("found height"), 1);
+    EXPECT_FALSE(learned);
+    EXPECT_TRUE(heights.IsEmpty());
+    // A width the table lacks is measured, and the unreadable file ends it.
+    std::uint32_t height = 0;
+    CQnString error;
+    EXPECT_EQ(PrintcoreCalculateHeightFromWidthAndFontBase(&handle, 1, 0, 25, 640, height, 0, error, learned, 0, 0,
+                                                           100, nullptr),
+              FONT_RESULT_FAILED);
+    EXPECT_EQ(host.Count("Leaving.. PrintcoreCalculateHeightFromWidthAndFontBase Error in KelFontTtLoadEx 6358"), 1);
+}
+
+TEST_F(FontPrepare, MeasuredHeightsFitTheLineAndAreLearned) {
+    fonttestenv::CopyFile(fonttestenv::kDejaVuSans, user + "sans.ttf");
+    const std::uint32_t family = RegisterUser(user + "sans.ttf");
+    ASSERT_EQ(family, 4u);
+    bool learned = false;
+    PrintcoreLearnedHeights heights;
+    EXPECT_EQ(Height(family, 1, 576, &heights, learned), 99u) << "one character fits at every height";
+    EXPECT_EQ(Height(family, 500, 576, &heights, learned), 4u) << "not even height 4 fits";
+    EXPECT_TRUE(learned);
+    std::uint32_t stored = 0;
+    EXPECT_EQ(heights.Get(0 * 256 + 1, stored), 0);
+    EXPECT_EQ(stored, 99u);
+    // Fewer characters, taller digits; the same width at the same head width is stable.
+    const std::uint32_t h40 = Height(family, 40, 576, &heights, learned);
+    const std::uint32_t h48 = Height(family, 48, 576, &heights, learned);
+    EXPECT_GT(h40, h48);
+    EXPECT_GT(h48, 10u);
+    EXPECT_LT(h40, 40u);
+    // A learned height is used as it stands; one out of range is measured again.
+    host.lines.clear();
+    heights.Set(40, 33);
+    EXPECT_EQ(Height(family, 40, 576, &heights, learned), 33u);
+    EXPECT_EQ(host.Count("found height"), 1);
+    heights.Set(40, 300);
+    EXPECT_EQ(Height(family, 40, 576, &heights, learned), h40);
+    // A built-in family at a built-in width ignores the map; the table decides.
+    heights.Set(40, 50);
+    EXPECT_EQ(Height(2, 40, 576, &heights, learned), 19u);
+    // The builtin table at an unknown head width, and a family without a file.
+    std::uint32_t height = 0;
+    CQnString error;
+    EXPECT_EQ(PrintcoreCalculateHeightFromWidthAndFontBase(&handle, 9, 0, 40, 576, height, 0, error, learned, 0, 0,
+                                                           100, nullptr),
+              FONT_RESULT_FAILED);
+}
+
+TEST_F(FontPrepare, BuiltinSubstituteIsBuiltCachedAndInstalledFromTheCache) {
+    PlaceSubstitutes();
+    bool learned = false;
+    const std::string file = fonts + "arialunibm.ttf";
+    ASSERT_EQ(Prepare(file, 0, learned), 0u);
+    EXPECT_FALSE(learned);
+    // 576 dots, ArialUnicodeBM regular: nine widths, nine heights, nine cache files.
+    const std::uint32_t heights[9] = {36, 33, 29, 21, 19, 17, 16, 13, 9};
+    std::vector<std::string> expected;
+    for (std::uint32_t h : heights) {
+        char name[256];
+        KelFontNameBuildEx(name, sizeof(name), 0, "DUN", "ArialUnicodeBM_V0", 0, -1, 0, static_cast<std::int32_t>(h),
+                           0, -1, -1, -1);
+        expected.push_back(std::string(name) + ".bin");
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(CacheFiles(), expected);
+    EXPECT_EQ(expected[0], "DUN-ArialUnicodeBM_V0----13----.bin");
+    EXPECT_EQ(host.Count("bitmap font not available in cache"), 9);
+    // Every width has its number, its height and an installed font with the glyphs.
+    std::vector<std::int64_t> times;
+    for (int w = 0; w < 9; ++w) {
+        const std::uint16_t number = FontManagerFontNrOf(1, 0, fonttestenv::kWidths576[w], 576);
+        ASSERT_EQ(number, 54 + w);
+        TYfontInfo info;
+        ASSERT_EQ(FontInfoGet(&info, number), 0);
+        EXPECT_EQ(FontChrExist(&info, 'A'), 0);
+        EXPECT_EQ(info.ascentLine, heights[w]) << "'0' is as tall as the height";
+        TYUPOSAllFontStruct entry;
+        ASSERT_EQ(FontCacheFind(FontVariantKey(1, heights[w], 0), entry), 0u);
+        EXPECT_EQ(entry.fontData, info.data);
+        EXPECT_EQ(entry.fontNumber, number);
+        EXPECT_STREQ(entry.variantHeightName.GetText(),
+                     ("ArialUnicodeBM_V0_H" + std::to_string(heights[w])).c_str());
+        times.push_back(ChangeTime(entry.cachePath.GetText()));
+    }
+    // A second start installs every variant from its cache file, building nothing.
+    Restart();
+    ASSERT_EQ(Prepare(file, 0, learned), 0u);
+    EXPECT_EQ(host.Count("bitmap font not available in cache"), 0);
+    EXPECT_EQ(host.Count("FontFileInstall"), 9);
+    for (int w = 0; w < 9; ++w) {
+        TYUPOSAllFontStruct entry;
+        ASSERT_EQ(FontCacheFind(FontVariantKey(1, heights[w], 0), entry), 0u);
+        EXPECT_EQ(ChangeTime(entry.cachePath.GetText()), times[w]);
+        TYfontInfo info;
+        ASSERT_EQ(FontInfoGet(&info, entry.fontNumber), 0);
+        EXPECT_EQ(FontChrExist(&info, 'z'), 0);
+    }
+    // Preparing again in the same run finds every number installed.
+    host.lines.clear();
+    ASSERT_EQ(Prepare(file, 0, learned), 0u);
+    EXPECT_EQ(host.Count("Leaving.. PrintcoreFontCreate, already installed"), 9);
+}
+
+TEST_F(FontPrepare, LearnedHeightRebuildsItsCacheFileOnce) {
+    fonttestenv::CopyFile(fonttestenv::kDejaVuSans, user + "sans.ttf");
+    const std::string file = user + "sans.ttf";
+    PrintcoreLearnedHeights heights;
+    bool learned = false;
+    ASSERT_EQ(Prepare(file, 1, learned, &heights), 0u);
+    EXPECT_TRUE(learned);
+    EXPECT_EQ(heights.GetCount(), 9u);
+    EXPECT_EQ(host.Count("Learned new height"), 9);
+    std::uint32_t bold40 = 0;
+    ASSERT_EQ(heights.Get(1 * 256 + 40, bold40), 0);
+
+    // Next start with every height known: nothing measured, nothing deleted.
+    Restart();
+    learned = false;
+    ASSERT_EQ(Prepare(file, 1, learned, &heights), 0u);
+    EXPECT_FALSE(learned);
+    EXPECT_EQ(host.Count("Learned new height"), 0);
+    EXPECT_EQ(host.Count("force delete cache file"), 0);
+    EXPECT_EQ(host.Count("bitmap font not available in cache"), 0);
+
+    // One height forgotten: it is measured, learned, and its cache file deleted and made anew.
+    Restart();
+    std::uint32_t last = 0;
+    heights.Get(1 * 256 + 81, last);
+    heights.Remove(1 * 256 + 81);
+    const CQnString cacheFile = FontCacheFilePath("DejaVu Sans_V1", last);
+    const std::int64_t before = ChangeTime(cacheFile.GetText());
+    ASSERT_GE(before, 0);
+    learned = false;
+    ASSERT_EQ(Prepare(file, 1, learned, &heights), 0u);
+    EXPECT_TRUE(learned);
+    EXPECT_EQ(host.Count("Learned new height"), 1);
+    EXPECT_EQ(host.Count("force delete cache file"), 1);
+    EXPECT_EQ(host.Count("bitmap font not available in cache"), 1);
+    EXPECT_NE(ChangeTime(cacheFile.GetText()), before);
+    std::uint32_t again = 0;
+    EXPECT_EQ(heights.Get(1 * 256 + 81, again), 0);
+    EXPECT_EQ(again, last);
+}
+
+TEST_F(FontPrepare, FailuresEndThePreparation) {
+    bool learned = false;
+    CQnString error;
+    // No instance.
+    std::uint32_t none = 7;
+    EXPECT_EQ(PrintcorePrepareFont(&none, "/x/a.ttf", "", 0, 0, 0, error, learned, 100, 0, 0, nullptr),
+              FONT_RESULT_FAILED);
+    // An unreadable user font registers nothing.
+    fonttestenv::WriteFile(user + "bad.ttf", "junk");
+    EXPECT_NE(Prepare(user + "bad.ttf", 0, learned), 0u);
+    EXPECT_FALSE(FontManagerHasFamily(1));
+    // A built-in file name that cannot be read: the table gives the height, the build fails.
+    fonttestenv::WriteFile(fonts + "simsunbm.ttf", "junk");
+    EXPECT_NE(Prepare(fonts + "simsunbm.ttf", 0, learned), 0u);
+    EXPECT_EQ(host.Count("Added font."), 1) << "the first width ends the loop";
+    EXPECT_TRUE(CacheFiles().empty());
+}
+
+TEST_F(FontPrepare, NewFamilyAtALaterStartKeepsOldVariants) {
+    PlaceSubstitutes();
+    fonttestenv::CopyFile(fonttestenv::kDejaVuSansMono, user + "mono.ttf");
+    bool learned = false;
+    PrintcoreLearnedHeights heights;
+    ASSERT_EQ(Prepare(user + "mono.ttf", 0, learned, &heights), 0u);
+    const std::uint32_t mono = FontManagerFamilyByName("DejaVu Sans Mono", 0);
+    ASSERT_EQ(mono, 1u);
+    const std::uint16_t monoNumber = FontManagerFontNrOf(mono, 0, 40, 576);
+    ASSERT_NE(monoNumber, 0);
+    // The next initialisation registers a family it has not seen before.
+    FontManagerResetFamilies();
+    ASSERT_EQ(Prepare(fonts + "arialunibm.ttf", 0, learned), 0u);
+    ASSERT_EQ(Prepare(user + "mono.ttf", 0, learned, &heights), 0u);
+    EXPECT_EQ(FontManagerFamilyByName("ArialUnicodeBM", 0), 2u);
+    EXPECT_EQ(FontManagerFamilyByName("DejaVu Sans Mono", 0), 1u);
+    EXPECT_EQ(FontManagerFontNrOf(mono, 0, 40, 576), monoNumber);
+    EXPECT_NE(FontManagerFontNrOf(2, 0, 40, 576), monoNumber);
+    TYfontInfo info;
+    ASSERT_EQ(FontInfoGet(&info, monoNumber), 0);
+    EXPECT_EQ(FontChrExist(&info, 'M'), 0);
+    EXPECT_STREQ(FontManagerStyleFile(mono, 0).GetText(), (user + "mono.ttf").c_str());
+}
+
+TEST_F(FontPrepare, CacheFilesStayInTheCacheFolder) {
+    // A user font whose family name climbs out of the folder, made with fontTools.
+    const std::string evil = user + "evil.ttf";
+    const std::string script = "from fontTools.ttLib import TTFont\n"
+                               "f = TTFont('" + std::string(fonttestenv::kDejaVuSans) + "')\n"
+                               "for r in f['name'].names:\n"
+                               "    if r.nameID in (1, 4, 16): r.string = '../../x/ev\\\\il'\n"
+                               "f.save('" + evil + "')\n";
+    fonttestenv::WriteFile(root + "/make.py", script);
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + root + "/make.py").c_str()), 0);
+    bool learned = false;
+    PrintcoreLearnedHeights heights;
+    ASSERT_EQ(Prepare(evil, 0, learned, &heights), 0u);
+    ASSERT_EQ(FontManagerFamilyByName("../../x/ev\\il", 0), 1u);
+    const auto files = CacheFiles();
+    ASSERT_EQ(files.size(), 9u);
+    for (const auto& name : files) EXPECT_EQ(name.rfind("DUN-_._.._x_ev_il_V0-", 0), 0u) << name;
+    EXPECT_FALSE(std::filesystem::exists(root + "/x"));
+    EXPECT_FALSE(std::filesystem::exists(cache + "../x"));
+
+    // A link planted under a cache file's name is neither read nor written through.
+    const CQnString planted = FontCacheFilePath("../../x/ev\\il_V0", 30);
+    EXPECT_EQ(std::string(planted.GetText()).rfind(cache, 0), 0u);
+    Restart();
+    for (const auto& name : files) std::filesystem::remove(cache + name);
+    const std::string outside = root + "/outside.bin";
+    fonttestenv::WriteFile(outside, "keep me");
+    const std::uint32_t h = heights[0 * 256 + 21];
+    const std::string target = FontCacheFilePath("../../x/ev\\il_V0", h).GetText();
+    std::filesystem::create_symlink(outside, target);
+    ASSERT_EQ(Prepare(evil, 0, learned, &heights), 0u);
+    EXPECT_EQ(fonttestenv::ReadFile(outside), "keep me");
+    EXPECT_FALSE(std::filesystem::is_symlink(target));
+    EXPECT_TRUE(std::filesystem::is_regular_file(target));
+}
+
+TEST_F(FontPrepare, BuiltinFamiliesAndUserFontsInOrder) {
+    PlaceSubstitutes();
+    host.Set(handle, 432, fonttestenv::kWidths432);
+    EXPECT_EQ(PrintcorePrepareBuiltinFonts(&handle), 0u);
+    EXPECT_EQ(FontManagerFamilyByName("SimSunBM", 3), 1u);
+    EXPECT_EQ(FontManagerFamilyByName("ArialUnicodeBM", 2), 2u);
+    EXPECT_EQ(FontManagerFamilyByName("AndaleMonoBM", 1), 3u);
+    EXPECT_EQ(host.Count("Bold italic prepared"), 3);
+    // AndaleMonoBM bold at 61 characters: the table's 13 dots at stretch 75.
+    const std::uint16_t number = FontManagerFontNrOf(3, 1, 61, 432);
+    TYUPOSAllFontStruct entry;
+    ASSERT_EQ(FontCacheFind(FontVariantKey(3, 13, 1), entry), 0u);
+    EXPECT_EQ(entry.fontNumber, number);
+    EXPECT_EQ(entry.stretch, 75u);
+    EXPECT_EQ(entry.hinting, 0u) << "13 dots lie below the style's limit of 25: its hinting below the limit";
+    // Its letters are narrower than those of the unstretched DejaVu Sans Mono.
+    TYfontInfo info;
+    ASSERT_EQ(FontInfoGet(&info, number), 0);
+    TYfontChrBlk1 m{};
+    ASSERT_EQ(FontChrGet(&info, 'M', &m), 0);
+    EXPECT_LE(m.horiAdvance * 61, 432 + 61);
+}
+
+}  // namespace

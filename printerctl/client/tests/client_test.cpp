@@ -1,0 +1,275 @@
+// The printer protocol client against the recording fake printgate.
+#include "printerctl/client/uposprinter_zmq_client.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "platform/clock/clock.h"
+#include "platform/com/debug_output.h"
+#include "printerctl/tests/fake_printgate.h"
+
+using printerctl::UposPrinterZMQClient;
+using printerctl_test::FakePrintgate;
+using printerctl_test::Hex;
+
+namespace {
+
+class ClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/pctlclientXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        fake_ = std::make_unique<FakePrintgate>(dir_ + "/fake");
+    }
+    void TearDown() override {
+        client_.reset();
+        fake_.reset();
+        std::filesystem::remove_all(dir_);
+    }
+    UposPrinterZMQClient& Client(std::int64_t timeoutMs = 20000) {
+        if (!client_) {
+            printerctl::ClientSettings s;
+            s.endpoint = fake_->Endpoint();
+            s.replyTimeoutMs = timeoutMs;
+            client_ = std::make_unique<UposPrinterZMQClient>(s, &console_);
+        }
+        return *client_;
+    }
+    std::string LastRaw() { return fake_->Requests().back().raw; }
+
+    std::string dir_;
+    std::unique_ptr<FakePrintgate> fake_;
+    std::ostringstream console_;
+    std::unique_ptr<UposPrinterZMQClient> client_;
+};
+
+TEST_F(ClientTest, RequestsHaveTheProtocolsBytes) {
+    ASSERT_TRUE(fake_->Start());
+    auto& c = Client();
+    std::string text;
+    EXPECT_EQ(c.PrintcoreInit(), 0);
+    EXPECT_EQ(Hex(LastRaw()), "08 03");
+    EXPECT_EQ(c.PrintcoreClaim(1, 1000, &text), 0);
+    EXPECT_EQ(Hex(LastRaw()), "08 07 10 01 22 02 E8 07");
+    EXPECT_EQ(c.PrintcoreSetPageModeVerticalPosition(1, -5, &text), 0);
+    EXPECT_EQ(Hex(LastRaw()), "08 26 10 01 1A 0A FB FF FF FF FF FF FF FF FF 01");
+    EXPECT_EQ(c.PrintcoreSetDeviceEnabled(1, true, &text), 0);
+    EXPECT_EQ(Hex(LastRaw()), "08 1C 10 01 30 01") << "a boolean is one unpacked element";
+
+    c.PrintcoreTrcPut(4, "EQT Starting EventQueue Thread", 50327893, 70000);
+    auto trace = fake_->Requests().back().params;
+    ASSERT_EQ(trace.uint32param_size(), 3);
+    EXPECT_EQ(trace.uint32param(0), 4u);
+    EXPECT_EQ(trace.uint32param(1), 50327893u);
+    EXPECT_EQ(trace.uint32param(2), 4464u) << "the low 16 bits of 70000";
+    EXPECT_FALSE(trace.has_insthdl());
+
+    const char bitmap[10] = {1, 0, 2, 0, 0, 3, 0, 0, 0, 4};
+    EXPECT_EQ(c.PrintcorePrintMemoryBitmap(1, bitmap, 10, 2, 100, 1, &text), 0);
+    auto mem = fake_->Requests().back().params;
+    EXPECT_EQ(mem.buffer(), std::string(bitmap, 10));
+    ASSERT_EQ(mem.uint32param_size(), 4);
+    EXPECT_EQ(mem.uint32param(0), 10u);
+
+    std::int32_t data = 7;
+    std::string io = "in";
+    EXPECT_EQ(c.PrintcoreDirectIO(0, 10, &data, &io, &text), 0);
+    auto dio = fake_->Requests().back().params;
+    EXPECT_TRUE(dio.has_insthdl());
+    EXPECT_EQ(dio.insthdl(), 0u);
+    ASSERT_EQ(dio.uint32param_size(), 2);
+    EXPECT_EQ(dio.uint32param(0), 10u);
+    EXPECT_EQ(dio.uint32param(1), 7u);
+    EXPECT_EQ(dio.strparam(0), "in");
+    EXPECT_EQ(io, "kel:1.0,engine:2.0");
+    EXPECT_EQ(data, 0);
+
+    const std::string withNul("A\xC0\x80" "B", 4);
+    std::int32_t extended = -1;
+    EXPECT_EQ(c.PrintcorePrintNormal(1, withNul.data(), withNul.size(), &extended, &text), 0);
+    EXPECT_EQ(fake_->Requests().back().params.buffer(), withNul);
+    EXPECT_EQ(extended, 0);
+}
+
+TEST_F(ClientTest, RepliesArePassedOnAsTheCommandsSay) {
+    fake_->Configure(R"({"replies": {
+        "20": [{"errorCode": 111, "errorText": "health", "boolParam": [true]}],
+        "29": [{"errorCode": 106, "errorText": "", "uint32Param": [2]}],
+        "21": [{"errorCode": 0, "errorText": "", "uint32Param": [257]}],
+        "17": [{"errorCode": 106, "errorText": "bad escape", "boolParam": [false]},
+               {"errorCode": 106, "errorText": "", "boolParam": [true]}],
+        "41": [{"errorCode": 0, "uint64Param": [123456789012]}],
+        "19": [{"errorCode": 114, "errorText": "paper", "int32Param": [203]}],
+        "10": [{"errorCode": 0, "errorText": "partial"}],
+        "6":  [{"errorCode": 0}],
+        "5":  [{"errorCode": 0, "errorText": "printer open:TEST1", "instHdl": 3}]}})");
+    ASSERT_TRUE(fake_->Start());
+    auto& c = Client();
+    std::string text = "old";
+    bool flag = true;
+    EXPECT_EQ(c.PrintcoreCheckHealth(1, 1, &flag, &text), 111);
+    EXPECT_FALSE(flag) << "the flag counts only when the code is 0";
+    EXPECT_EQ(text, "health");
+    std::int32_t state = 9;
+    EXPECT_EQ(c.PrintcoreGetState(1, &state, &text), 106);
+    EXPECT_EQ(state, 0);
+    std::uint8_t cmp = 9;
+    EXPECT_EQ(c.PrintcoreCompareFirmwareVersion(1, "fw.bin", &cmp, &text), 0);
+    EXPECT_EQ(cmp, 1) << "the low byte of 257";
+    EXPECT_EQ(c.PrintcoreValidateEscString(1, "x", 1, &text), 0);
+    EXPECT_EQ(text, "bad escape");
+    EXPECT_EQ(c.PrintcoreValidateEscString(1, "x", 1, &text), 1) << "whatever the reply's code";
+    int rc = -1;
+    EXPECT_EQ(c.PrintcoreGetNsSinceBoot(&rc), 123456789012u) << "the reply's value is passed on";
+    EXPECT_EQ(rc, 0);
+    std::int32_t ext = 0;
+    EXPECT_EQ(c.PrintcorePrintNormal(1, "x", 1, &ext, &text), 114);
+    EXPECT_EQ(ext, 203);
+    bool paper = true, label = true;
+    text = "untouched?";
+    EXPECT_EQ(c.PrintcoreGetRecEmpty(1, &paper, &text, &label), 0);
+    EXPECT_TRUE(paper) << "an element the reply lacks leaves its output alone";
+    EXPECT_TRUE(label);
+    EXPECT_EQ(text, "partial");
+    text = "before";
+    EXPECT_EQ(c.PrintcoreClose(3, &text), 0);
+    EXPECT_EQ(text, "") << "Close always takes the reply's text";
+    std::uint32_t handle = 0;
+    EXPECT_EQ(c.PrintcoreOpen("TEST1", &handle, &text), 0);
+    EXPECT_EQ(handle, 3u);
+    EXPECT_EQ(text, "printer open:TEST1");
+}
+
+TEST_F(ClientTest, IdentitiesDifferPerProcessAndSocket) {
+    ASSERT_TRUE(fake_->Start());
+    EXPECT_EQ(Client().PrintcoreInit(), 0);
+    auto probe = kov::proc::Spawn(CLIENT_PROBE_PATH, {CLIENT_PROBE_PATH, fake_->Endpoint()});
+    ASSERT_TRUE(probe.started) << probe.message;
+    int status = 0;
+    ASSERT_TRUE(probe.child->WaitExit(-1, &status));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    Client().closeConnection();
+    EXPECT_EQ(Client().PrintcoreInit(), 0);
+
+    const auto requests = fake_->Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    const std::string mine = "UPOS1-" + std::to_string(getpid()) + "-";
+    EXPECT_EQ(requests[0].identity.substr(0, mine.size()), mine);
+    EXPECT_EQ(requests[1].identity, "UPOS1-" + std::to_string(probe.child->Pid()) + "-1");
+    EXPECT_EQ(requests[2].identity.substr(0, mine.size()), mine);
+    EXPECT_NE(requests[0].identity, requests[2].identity) << "a new socket, a new identity";
+}
+
+TEST_F(ClientTest, TwoThreadsNeverOverlap) {
+    fake_->Configure(R"({"delay_ms": 2, "replies": {
+        "19": [{"errorCode": 0, "errorText": "print", "int32Param": [0]}],
+        "10": [{"errorCode": 0, "errorText": "empty", "boolParam": [false, false]}]}})");
+    ASSERT_TRUE(fake_->Start());
+    auto& c = Client();
+    constexpr int kCalls = 15;
+    std::atomic<int> wrong{0};
+    std::thread printer([&] {
+        for (int i = 0; i < kCalls; ++i) {
+            std::string text;
+            std::int32_t ext = 0;
+            if (c.PrintcorePrintNormal(1, "x", 1, &ext, &text) != 0 || text != "print") ++wrong;
+        }
+    });
+    std::thread poller([&] {
+        for (int i = 0; i < kCalls; ++i) {
+            std::string text;
+            bool paper = true, label = true;
+            if (c.PrintcoreGetRecEmpty(1, &paper, &text, &label) != 0 || text != "empty" || paper) ++wrong;
+        }
+    });
+    printer.join();
+    poller.join();
+    EXPECT_EQ(wrong.load(), 0) << console_.str();
+    // every request was answered before the next one arrived
+    const auto lines = fake_->RecordLines();
+    ASSERT_EQ(lines.size(), 4u * kCalls);
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i][0], i % 2 == 0 ? 'Q' : 'A') << i;
+}
+
+TEST_F(ClientTest, ASilentPrintgateTimesOutAndTheNextCallWorks) {
+    fake_->Configure(R"({"silent": [3, 17]})");
+    ASSERT_TRUE(fake_->Start());
+    std::string text;
+    ASSERT_EQ(Client(60000).PrintcoreClaim(1, 1000, &text), 0);  // printgate is up
+    std::vector<std::string> debug;
+    auto old = kov::com::SetDebugOutputHook([&](std::string_view s) { debug.emplace_back(s); });
+    {
+        kov::ScopedManualClock clock;
+        EXPECT_EQ(Client().PrintcoreInit(), UposPrinterZMQClient::kTimeout);
+        EXPECT_GE(clock->SleptNs(), 60'000'000'000 - 10'000'000) << "the whole bound, on the test clock";
+        EXPECT_EQ(Client().PrintcoreValidateEscString(1, "x", 1, &text), -1);
+        EXPECT_NE(text.find("no reply"), std::string::npos) << text;
+    }
+    kov::com::SetDebugOutputHook(old);
+    EXPECT_NE(console_.str().find("Error in UposPrinterZMQClient::rcvMsg()"), std::string::npos);
+    EXPECT_NE(console_.str().find("Error in UposPrinterZMQClient::PrintcoreInit(): no reply"), std::string::npos);
+    EXPECT_NE(std::find(debug.begin(), debug.end(), "ZMQ::Receive ret with error.\n"), debug.end());
+
+    EXPECT_EQ(Client().PrintcoreClaim(1, 1000, &text), 0) << "a new socket after the time-out";
+    const auto requests = fake_->Requests();
+    EXPECT_EQ(requests.back().params.cmd(), 7);
+    EXPECT_NE(requests.front().identity, requests.back().identity);
+}
+
+TEST_F(ClientTest, BrokenRepliesAreFailuresNotSuccess) {
+    fake_->Configure(R"({"exit_on_exit": false, "replies": {
+        "3": [{"raw": ""}],
+        "4": [{"raw": "ff"}],
+        "7": [{"errorText": "no code"}],
+        "11": [{"raw": ""}]}})");
+    ASSERT_TRUE(fake_->Start());
+    auto& c = Client();
+    EXPECT_EQ(c.PrintcoreInit(), UposPrinterZMQClient::kFailure) << "an empty reply";
+    EXPECT_EQ(c.PrintcoreExit(), UposPrinterZMQClient::kFailure) << "a reply that does not parse";
+    std::string text;
+    EXPECT_EQ(c.PrintcoreClaim(1, 10, &text), UposPrinterZMQClient::kFailure) << "a reply without a code";
+    bool cover = true;
+    EXPECT_EQ(c.PrintcoreGetCoverOpen(1, &cover, &text), UposPrinterZMQClient::kFailure);
+    EXPECT_TRUE(cover) << "outputs stay untouched";
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(c.PrintcoreCutPaper(1, 100, &text), 0) << "the client goes on working";
+}
+
+TEST_F(ClientTest, NothingListeningGivesTheTimeOut) {
+    kov::ScopedManualClock clock;
+    auto& c = Client(5000);  // no fake started
+    std::string text;
+    std::uint32_t handle = 77;
+    EXPECT_EQ(c.PrintcoreOpen("TEST1", &handle, &text), UposPrinterZMQClient::kTimeout);
+    EXPECT_EQ(handle, 77u);
+    int rc = 0;
+    EXPECT_EQ(c.PrintcoreGetMsSinceBoot(&rc), 0u);
+    EXPECT_EQ(rc, UposPrinterZMQClient::kTimeout);
+}
+
+TEST(ClientSettingsTest, ComeFromTheEnvironment) {
+    setenv("PRINTERCTL_ENDPOINT", "tcp://127.0.0.1:6001", 1);
+    setenv("PRINTERCTL_REPLY_TIMEOUT_MS", "250", 1);
+    auto s = printerctl::ClientSettings::FromEnvironment();
+    EXPECT_EQ(s.endpoint, "tcp://127.0.0.1:6001");
+    EXPECT_EQ(s.Port(), "6001");
+    EXPECT_EQ(s.replyTimeoutMs, 250);
+    setenv("PRINTERCTL_REPLY_TIMEOUT_MS", "-3", 1);
+    EXPECT_EQ(printerctl::ClientSettings::FromEnvironment().replyTimeoutMs, 60000);
+    unsetenv("PRINTERCTL_ENDPOINT");
+    unsetenv("PRINTERCTL_REPLY_TIMEOUT_MS");
+    s = printerctl::ClientSettings::FromEnvironment();
+    EXPECT_EQ(s.endpoint, "tcp://127.0.0.1:5560");
+    EXPECT_EQ(s.Port(), "5560");
+}
+
+}  // namespace

@@ -1,0 +1,26 @@
+// Starting a service program (printgate, drawerhub) from the control's folder.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace printerctl {
+
+// The folder the program is started from: the value of the environment
+// variable when it is set and not empty, else the folder of the module that
+// holds moduleAddress (the control library itself).
+std::string ServiceProgramFolder(const char* variable, const void* moduleAddress);
+
+struct ServiceStart {
+    bool started = false;
+    std::string path;     // the program that was (or would have been) started
+    std::string message;  // why it was not started
+};
+
+// Starts folder/program with the argument vector {path, args...}, in its own
+// session, detached from this process's descriptors, reaped when it ends.
+// Nothing waits for the program to be ready.
+ServiceStart StartServiceProgram(const std::string& folder, const std::string& program,
+                                 const std::vector<std::string>& args);
+
+}  // namespace printerctl

@@ -1,0 +1,648 @@
+// COPOSPOSPrinter: set-up, interfaces, Open, Close, claim and release, the
+// calls to the service object and the members the control answers itself.
+#include "printerctl/ctl/pos_printer_control.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "platform/com/activation.h"
+#include "platform/registry/registry.h"
+#include "printerctl/client/uposprinter_zmq_client.h"
+#include "printerctl/common/utility_interfaces.h"
+
+namespace printerctl {
+
+using namespace kov::com;
+namespace reg = kov::reg;
+
+const char* const ServiceMethodNames[41] = {
+    "COFreezeEvents", "GetPropertyNumber", "SetPropertyNumber", "GetPropertyString", "SetPropertyString",
+    "OpenService", "CheckHealth", "ClaimDevice", "ClearOutput", "CloseService",
+    "DirectIO", "ReleaseDevice", "BeginInsertion", "BeginRemoval", "CutPaper",
+    "EndInsertion", "EndRemoval", "PrintBarCode", "PrintBitmap", "PrintImmediate",
+    "PrintNormal", "PrintTwoNormal", "RotatePrint", "SetBitmap", "SetLogo",
+    "TransactionPrint", "ValidateData", "ChangePrintSide", "MarkFeed", "ResetStatistics",
+    "RetrieveStatistics", "UpdateStatistics", "CompareFirmwareVersion", "UpdateFirmware", "ClearPrintArea",
+    "PageModePrint", "PrintMemoryBitmap", "DrawRuledLine", "Test", "GetPropertyULONGLONG",
+    "SetPropertyULONGLONG"};
+
+const Long RequiredMethodCount[14] = {25, 27, 27, 27, 27, 29, 29, 29, 32, 36, 37, 37, 37, 41};
+
+namespace control_detail {
+
+// Indices into ServiceMethodNames the control calls itself.
+enum : std::size_t {
+    kCOFreezeEvents = 0,
+    kGetPropertyNumber = 1,
+    kSetPropertyNumber = 2,
+    kGetPropertyString = 3,
+    kSetPropertyString = 4,
+    kOpenService = 5,
+    kClaimDevice = 7,
+    kCloseService = 9,
+    kReleaseDevice = 11,
+    kGetPropertyULONGLONG = 39,
+};
+
+// Alternative names tried when a name is not found.
+const char* AlternativeName(std::size_t index) {
+    switch (index) {
+        case kClaimDevice: return "Claim";
+        case kCloseService: return "Close";
+        case kReleaseDevice: return "Release";
+        default: return nullptr;
+    }
+}
+
+constexpr Long kClosed = 101;
+constexpr Long kNoService = 104;
+constexpr Long kIllegal = 106;
+constexpr Long kNoHardware = 109;
+constexpr Long kOpenResultAlreadyOpen = 301;
+constexpr Long kOpenResultNoDevice = 302;
+constexpr Long kOpenResultNoProgId = 303;
+constexpr Long kOpenResultNoObject = 304;
+constexpr Long kOpenResultMethodsMissing = 305;
+constexpr Long kOpenResultOpenServiceFailed = 306;
+constexpr Long kOpenResultBadVersion = 307;
+constexpr LCID kLocaleInvoke = 0x400;
+constexpr LCID kLocaleLookup = 0x800;
+constexpr std::size_t kDeviceNameMax = 255;
+constexpr DWORD kRegistryTextChars = 256;
+
+constexpr char16_t kClassKey[] = u"SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter";
+constexpr char16_t kDeviceClass[] = u"POSPrinter";
+constexpr char16_t kDescription[] = u"OPOS POSPrinter Control 1.14.001 [Korvane OPOS control for Linux]";
+
+// A REG_SZ value read into 256 characters, the last forced to NUL; false
+// when it is missing or no text.
+bool ReadText(reg::HKEY key, const char16_t* name, std::u16string* out) {
+    char16_t buffer[kRegistryTextChars] = {};
+    reg::DWORD type = 0;
+    reg::DWORD size = sizeof buffer;
+    if (reg::RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<reg::BYTE*>(buffer), &size) !=
+            reg::ERROR_SUCCESS ||
+        type != reg::REG_SZ) {
+        return false;
+    }
+    buffer[kRegistryTextChars - 1] = 0;
+    *out = buffer;
+    return true;
+}
+
+DISPID Lookup(IDispatch* object, const char* name) {
+    const std::u16string wide = Utf8ToUtf16(name);
+    LPOLESTR names[] = {const_cast<LPOLESTR>(wide.c_str())};
+    DISPID id = DISPID_UNKNOWN;
+    if (FAILED(object->GetIDsOfNames(IID_NULL, names, 1, kLocaleLookup, &id))) return DISPID_UNKNOWN;
+    return id;
+}
+
+// ---- the connection-point enumerator (the one point of the control) ----------------------
+class PointEnumerator final : public ComObjectBase, public IEnumConnectionPoints {
+public:
+    PointEnumerator(ComModule& module, IConnectionPoint* point) : ComObjectBase(module), point_(point) {}
+    KOV_COM_IUNKNOWN_IMPL({&IID_IEnumConnectionPoints, static_cast<IEnumConnectionPoints*>(this)})
+    HRESULT Next(ULONG count, IConnectionPoint** out, ULONG* fetched) override {
+        if (out == nullptr || (count > 1 && fetched == nullptr)) return E_POINTER;
+        ULONG n = 0;
+        if (count > 0 && !done_ && point_) {
+            point_->AddRef();
+            out[n++] = point_.Get();
+            done_ = true;
+        }
+        if (fetched != nullptr) *fetched = n;
+        return n == count ? S_OK : S_FALSE;
+    }
+    HRESULT Skip(ULONG count) override {
+        if (count == 0) return S_OK;
+        const bool had = !done_;
+        done_ = true;
+        return had && count == 1 ? S_OK : S_FALSE;
+    }
+    HRESULT Reset() override {
+        done_ = false;
+        return S_OK;
+    }
+    HRESULT Clone(IEnumConnectionPoints** out) override {
+        if (out == nullptr) return E_POINTER;
+        const HRESULT hr = ComCreate<PointEnumerator>(IID_IEnumConnectionPoints, reinterpret_cast<void**>(out),
+                                                      Module(), point_.Get());
+        if (SUCCEEDED(hr)) static_cast<PointEnumerator*>(*out)->done_ = done_;
+        return hr;
+    }
+
+private:
+    ComPtr<IConnectionPoint> point_;
+    bool done_ = false;
+};
+
+}  // namespace control_detail
+
+using namespace control_detail;
+
+// ---- set-up and end --------------------------------------------------------------------------
+COPOSPOSPrinter::COPOSPOSPrinter(ComModule& module) : ComObjectBase(module) {
+    for (DISPID& id : methodIds_) id = DISPID_UNKNOWN;
+}
+
+HRESULT COPOSPOSPrinter::FinalConstruct() {
+    open_ = false;
+    openResult_ = 0;
+    serviceMajor_ = serviceMinor_ = 0;
+    resultOverride_ = -1;
+    containerFreeze_ = 0;
+    applicationFreeze_ = false;
+    const HRESULT events = EventInit();
+    debugIniFile_ = SysAllocString(u"");
+    eventPoint_ = new (std::nothrow) ConnectionPoint(Module(), DIID__IOPOSPOSPrinterEvents,
+                                                     static_cast<IConnectionPointContainer*>(this));
+    if (eventPoint_ != nullptr) eventPoint_->AddRef();
+    if (FAILED(events)) return events;
+    return eventPoint_ != nullptr && debugIniFile_ != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+COPOSPOSPrinter::~COPOSPOSPrinter() {
+    // The process's client drops its connection (the next request makes a new one).
+    PrinterClient().closeConnection();
+    if (open_) {
+        Long rc = 0;
+        Close(&rc);
+    }
+    EventEnd();
+    SysFreeString(debugIniFile_);
+    if (eventPoint_ != nullptr) {
+        eventPoint_->DetachContainer();
+        eventPoint_->Release();
+    }
+}
+
+HRESULT COPOSPOSPrinter::QueryInterface(REFIID riid, void** ppv) {
+    IOPOSPOSPrinter* current = this;
+    return ComQueryInterface(
+        riid, ppv,
+        {{&IID_IOPOSPOSPrinter, current},
+         {&IID_IDispatch, current},
+         {&IID_IKOV_ControlUtilityFunctions, static_cast<IKOV_ControlUtilityFunctions*>(current)},
+         {&IID_IOPOSPOSPrinter_1_13, static_cast<IOPOSPOSPrinter_1_13*>(current)},
+         {&IID_IOPOSPOSPrinter_1_10, static_cast<IOPOSPOSPrinter_1_10*>(current)},
+         {&IID_IOPOSPOSPrinter_1_10_zz, static_cast<IOPOSPOSPrinter_1_10_zz*>(this)},
+         {&IID_IOPOSPOSPrinter_1_9, static_cast<IOPOSPOSPrinter_1_9*>(current)},
+         {&IID_IOPOSPOSPrinter_1_8, static_cast<IOPOSPOSPrinter_1_8*>(current)},
+         {&IID_IOPOSPOSPrinter_1_7, static_cast<IOPOSPOSPrinter_1_7*>(current)},
+         {&IID_IOPOSPOSPrinter_1_5, static_cast<IOPOSPOSPrinter_1_5*>(current)},
+         {&IID_IOleControl, static_cast<IOleControl*>(this)},
+         {&IID_IConnectionPointContainer, static_cast<IConnectionPointContainer*>(this)},
+         {&IID_IProvideClassInfo, static_cast<IProvideClassInfo2*>(this)},
+         {&IID_IProvideClassInfo2, static_cast<IProvideClassInfo2*>(this)}});
+}
+
+// ---- IDispatch -----------------------------------------------------------------------------
+HRESULT COPOSPOSPrinter::GetTypeInfoCount(UINT* count) {
+    if (count == nullptr) return E_POINTER;
+    *count = 1;
+    return S_OK;
+}
+
+HRESULT COPOSPOSPrinter::GetTypeInfo(UINT index, LCID, ITypeInfo** info) {
+    if (info == nullptr) return E_POINTER;
+    *info = nullptr;
+    if (index != 0) return DISP_E_BADINDEX;
+    *info = StaticTypeInfo(Module(), PosPrinterTypeLibrary(), IID_IOPOSPOSPrinter);
+    return *info != nullptr ? S_OK : E_UNEXPECTED;
+}
+
+HRESULT COPOSPOSPrinter::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
+    return DispatchTableGet().GetIDsOfNames(riid, names, count, ids);
+}
+
+HRESULT COPOSPOSPrinter::Invoke(DISPID member, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                EXCEPINFO* exception, UINT* argError) {
+    return DispatchTableGet().Invoke(this, member, riid, flags, params, result, exception, argError);
+}
+
+// ---- calls to the service object -----------------------------------------------------------
+HRESULT COPOSPOSPrinter::CallService(std::size_t index, std::span<const VariantArg> args, VARIANT* result) {
+    VariantInit(result);
+    if (!service_ || index >= resolvedMethodCount_) return DISP_E_MEMBERNOTFOUND;
+    ArgArray array(args);
+    DISPPARAMS params = array.Params();
+    return service_->Invoke(methodIds_[index], IID_NULL, kLocaleInvoke, DISPATCH_METHOD, &params, result, nullptr,
+                            nullptr);
+}
+
+HRESULT COPOSPOSPrinter::InvokeServiceMethod(std::span<const VariantArg> args, std::size_t index, Long* pRC,
+                                             bool check) {
+    if (pRC == nullptr) return E_POINTER;
+    resultOverride_ = -1;
+    if (check) {
+        if (!open_) {
+            *pRC = kClosed;
+            return S_OK;
+        }
+        if (static_cast<Long>(index) >= requiredMethodCount_) {
+            resultOverride_ = *pRC = kNoService;
+            return S_OK;
+        }
+    }
+    VARIANT result;
+    const HRESULT hr = CallService(index, args, &result);
+    if (SUCCEEDED(hr)) {
+        ResultToLong(result, pRC);
+    } else {
+        resultOverride_ = *pRC = kNoService;
+    }
+    VariantClear(&result);
+    return hr;
+}
+
+HRESULT COPOSPOSPrinter::GetServiceNumber(Long pidx, Long* out, Long minimum) {
+    if (out == nullptr) return E_POINTER;
+    *out = 0;
+    if (!open_ || serviceMinor_ < minimum) return S_OK;
+    VariantArg args[1];
+    args[0].Long(pidx);
+    VARIANT result;
+    const HRESULT hr = CallService(kGetPropertyNumber, args, &result);
+    if (SUCCEEDED(hr)) ResultToLong(result, out);
+    VariantClear(&result);
+    return hr;
+}
+
+HRESULT COPOSPOSPrinter::GetForwarded(Long pidx, Long minimum, Bool* out) {
+    if (out == nullptr) return E_POINTER;
+    Long number = 0;
+    const HRESULT hr = GetServiceNumber(pidx, &number, minimum);
+    *out = number != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+    return hr;
+}
+
+HRESULT COPOSPOSPrinter::GetServiceString(Long pidx, Text* out, Long minimum) {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (!open_ || serviceMinor_ < minimum) {
+        *out = SysAllocString(u"[Error]");
+        return S_OK;
+    }
+    VariantArg args[1];
+    args[0].Long(pidx);
+    VARIANT result;
+    const HRESULT hr = CallService(kGetPropertyString, args, &result);
+    if (SUCCEEDED(hr)) ResultToText(result, out);
+    VariantClear(&result);
+    return hr;
+}
+
+HRESULT COPOSPOSPrinter::GetServiceULongLong(Long pidx, U64* out, Long minimum) {
+    if (out == nullptr) return E_POINTER;
+    if (!open_ || serviceMinor_ < minimum) return S_OK;
+    VariantArg args[1];
+    args[0].Long(pidx);
+    VARIANT result;
+    const HRESULT hr = CallService(kGetPropertyULONGLONG, args, &result);
+    if (SUCCEEDED(hr)) ResultToULongLong(result, out);
+    VariantClear(&result);
+    return hr;
+}
+
+HRESULT COPOSPOSPrinter::SetServiceNumber(Long pidx, Long value, Long minimum) {
+    resultOverride_ = -1;
+    if (!open_) return S_OK;
+    if (serviceMinor_ < minimum) {
+        resultOverride_ = kNoService;
+        return S_OK;
+    }
+    VariantArg args[2];
+    args[0].Long(pidx);
+    args[1].Long(value);
+    VARIANT result;
+    const HRESULT hr = CallService(kSetPropertyNumber, args, &result);
+    VariantClear(&result);
+    return hr;
+}
+
+HRESULT COPOSPOSPrinter::SetServiceString(Long pidx, Text text, Long minimum) {
+    resultOverride_ = -1;
+    if (!open_) return S_OK;
+    if (serviceMinor_ < minimum) {
+        resultOverride_ = kNoService;
+        return S_OK;
+    }
+    VariantArg args[2];
+    args[0].Long(pidx);
+    if (!args[1].BorrowedText(text)) return S_OK;  // the text cannot be packed: no call
+    VARIANT result;
+    const HRESULT hr = CallService(kSetPropertyString, args, &result);
+    VariantClear(&result);
+    return hr;
+}
+
+void COPOSPOSPrinter::SetCOFreezeEvents(bool freeze) {
+    if (!open_) return;
+    VariantArg args[1];
+    args[0].Boolean(freeze);
+    VARIANT result;
+    CallService(kCOFreezeEvents, args, &result);
+    VariantClear(&result);
+}
+
+void COPOSPOSPrinter::PassDebugIniFile() {
+    if (SysStringLen(debugIniFile_) == 0 || !service_) return;
+    ComPtr<IKOV_ServiceUtilityFunctions> utility;
+    if (SUCCEEDED(service_->QueryInterface(IID_IKOV_ServiceUtilityFunctions, utility.PutVoid())) && utility) {
+        utility->put_DebugINIFile(debugIniFile_);
+    }
+}
+
+void COPOSPOSPrinter::StopDelivery() {
+    deliverEvents_ = false;
+    done_.Set();
+}
+
+// ---- Open, Close, claim, release -------------------------------------------------------------
+bool COPOSPOSPrinter::CreateServiceObject(Text deviceName, std::u16string* keyName, Long* pRC) {
+    // Up to the device key: no such device.
+    resultOverride_ = *pRC = kNoHardware;
+    openResult_ = kOpenResultNoDevice;
+    const std::size_t length = SysStringLen(deviceName);
+    if (length < 1 || length > kDeviceNameMax) return false;
+    const std::u16string device(BstrView(deviceName));
+    if (device.find(u'\0') != std::u16string::npos) return false;
+
+    reg::HKEY classKey = nullptr;
+    if (reg::RegOpenKeyEx(reg::HKEY_LOCAL_MACHINE, kClassKey, 0, reg::KEY_READ, &classKey) != reg::ERROR_SUCCESS) {
+        return false;
+    }
+    // A text value named after the device is an alias: it names the device key.
+    if (!ReadText(classKey, device.c_str(), keyName)) *keyName = device;
+    reg::HKEY deviceKey = nullptr;
+    const reg::LSTATUS opened = reg::RegOpenKeyEx(classKey, keyName->c_str(), 0, reg::KEY_READ, &deviceKey);
+    reg::RegCloseKey(classKey);
+    if (opened != reg::ERROR_SUCCESS) return false;
+
+    // From here: no service.
+    resultOverride_ = *pRC = kNoService;
+    openResult_ = kOpenResultNoProgId;
+    std::u16string progId;
+    const bool hasProgId = ReadText(deviceKey, nullptr, &progId);
+    reg::RegCloseKey(deviceKey);
+    if (!hasProgId) return false;
+    CLSID clsid{};
+    if (FAILED(CLSIDFromProgID(progId.c_str(), &clsid))) return false;
+
+    ComPtr<IUnknown> unknown;
+    ComPtr<IDispatch> dispatch;
+    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IUnknown, unknown.PutVoid())) || !unknown ||
+        FAILED(unknown->QueryInterface(IID_IDispatch, dispatch.PutVoid())) || !dispatch) {
+        openResult_ = kOpenResultNoObject;
+        return false;
+    }
+    unknown.Reset();
+
+    resolvedMethodCount_ = 0;
+    for (std::size_t i = 0; i < kServiceMethodCount; ++i) {
+        DISPID id = Lookup(dispatch.Get(), ServiceMethodNames[i]);
+        if (id == DISPID_UNKNOWN && AlternativeName(i) != nullptr) id = Lookup(dispatch.Get(), AlternativeName(i));
+        if (id == DISPID_UNKNOWN) break;
+        methodIds_[i] = id;
+        resolvedMethodCount_ = i + 1;
+    }
+    for (std::size_t i = resolvedMethodCount_; i < kServiceMethodCount; ++i) methodIds_[i] = DISPID_UNKNOWN;
+    if (resolvedMethodCount_ < static_cast<std::size_t>(RequiredMethodCount[0])) {
+        openResult_ = kOpenResultMethodsMissing;
+        return false;
+    }
+    service_ = std::move(dispatch);
+    return true;
+}
+
+HRESULT COPOSPOSPrinter::Open(Text DeviceName, Long* pRC) {
+    if (pRC == nullptr) return E_POINTER;
+    if (open_) {
+        resultOverride_ = *pRC = kIllegal;
+        openResult_ = kOpenResultAlreadyOpen;
+        return S_OK;
+    }
+    std::u16string keyName;
+    if (!CreateServiceObject(DeviceName, &keyName, pRC)) return S_OK;
+
+    PassDebugIniFile();
+    VariantArg args[3];
+    const ComBstr deviceClass(SysAllocString(kDeviceClass));
+    const ComBstr key(SysAllocString(keyName));
+    args[0].BorrowedText(deviceClass.Get());
+    args[1].BorrowedText(key.Get());
+    args[2].Dispatch(Self());
+    const HRESULT hr = InvokeServiceMethod(args, kOpenService, pRC, false);
+    for (VariantArg& a : args) a.Clear();  // the reference to this control goes before the object may
+    if (hr != S_OK || *pRC != 0) {
+        openResult_ = kOpenResultOpenServiceFailed;
+        if (hr == S_OK) {
+            const DISPID id = Lookup(service_.Get(), "GetOpenResult");
+            if (id != DISPID_UNKNOWN) {
+                DISPPARAMS none{nullptr, nullptr, 0, 0};
+                VARIANT result;
+                VariantInit(&result);
+                if (SUCCEEDED(service_->Invoke(id, IID_NULL, kLocaleInvoke, DISPATCH_METHOD, &none, &result, nullptr,
+                                               nullptr))) {
+                    ResultToLong(result, &openResult_);
+                }
+                VariantClear(&result);
+            }
+        }
+        service_.Reset();
+        return hr;
+    }
+
+    applicationFreeze_ = false;
+    deliverEvents_ = true;
+    open_ = true;
+    Long version = 0;
+    GetServiceNumber(8, &version, 0);
+    serviceMajor_ = version / 1000000;
+    serviceMinor_ = (version / 1000) % 1000;
+    const Long minor = serviceMinor_ < 0 ? 0 : (serviceMinor_ > 13 ? 13 : serviceMinor_);
+    requiredMethodCount_ = RequiredMethodCount[minor];
+    if (serviceMajor_ != 1 || static_cast<Long>(resolvedMethodCount_) < requiredMethodCount_) {
+        openResult_ = serviceMajor_ != 1 ? kOpenResultBadVersion : kOpenResultMethodsMissing;
+        Long closed = 0;
+        Close(&closed);
+        resultOverride_ = *pRC = kNoService;
+        return S_OK;
+    }
+    if (containerFreeze_ != 0) SetCOFreezeEvents(true);
+    resultOverride_ = -1;
+    *pRC = 0;
+    openResult_ = 0;
+    return S_OK;
+}
+
+HRESULT COPOSPOSPrinter::Close(Long* pRC) {
+    if (pRC == nullptr) return E_POINTER;
+    if (!open_) {
+        resultOverride_ = -1;
+        *pRC = kClosed;
+        return S_OK;
+    }
+    StopDelivery();  // a foreign thread waiting to hand an event over gives up
+    const HRESULT hr = InvokeServiceMethod({}, kCloseService, pRC, false);
+    service_.Reset();
+    DrainEventMessages();
+    open_ = false;
+    return hr;
+}
+
+HRESULT COPOSPOSPrinter::ClaimDevice(Long Timeout, Long* pRC) {
+    if (pRC == nullptr) return E_POINTER;
+    if (!open_) {
+        resultOverride_ = -1;
+        *pRC = kClosed;
+        return S_OK;
+    }
+    deliverEvents_ = true;
+    VariantArg args[1];
+    args[0].Long(Timeout);
+    return InvokeServiceMethod(args, kClaimDevice, pRC, false);
+}
+
+HRESULT COPOSPOSPrinter::ReleaseDevice(Long* pRC) {
+    if (pRC == nullptr) return E_POINTER;
+    if (!open_) {
+        resultOverride_ = -1;
+        *pRC = kClosed;
+        return S_OK;
+    }
+    StopDelivery();
+    return InvokeServiceMethod({}, kReleaseDevice, pRC, false);
+}
+
+// ---- members of the control's own ------------------------------------------------------------
+HRESULT COPOSPOSPrinter::get_OpenResult(Long* pOpenResult) {
+    if (pOpenResult == nullptr) return E_POINTER;
+    *pOpenResult = openResult_;
+    return S_OK;
+}
+
+HRESULT COPOSPOSPrinter::get_ResultCode(Long* pResultCode) {
+    if (pResultCode == nullptr) return E_POINTER;
+    if (!open_) {
+        *pResultCode = kClosed;
+        return S_OK;
+    }
+    if (resultOverride_ != -1) {
+        *pResultCode = resultOverride_;
+        return S_OK;
+    }
+    return GetServiceNumber(6, pResultCode, 0);
+}
+
+HRESULT COPOSPOSPrinter::get_ControlObjectDescription(Text* pControlObjectDescription) {
+    if (pControlObjectDescription == nullptr) return E_POINTER;
+    *pControlObjectDescription = SysAllocString(kDescription);
+    return *pControlObjectDescription != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT COPOSPOSPrinter::get_ControlObjectVersion(Long* pControlObjectVersion) {
+    if (pControlObjectVersion == nullptr) return E_POINTER;
+    *pControlObjectVersion = kControlObjectVersion;
+    return S_OK;
+}
+
+HRESULT COPOSPOSPrinter::get_DebugINIFile(Text* pDebugINIFile) {
+    if (pDebugINIFile == nullptr) return E_POINTER;
+    *pDebugINIFile = SysCopyString(debugIniFile_);
+    return S_OK;
+}
+
+HRESULT COPOSPOSPrinter::put_DebugINIFile(Text DebugINIFile) {
+    BSTR copy = SysCopyString(DebugINIFile);
+    if (DebugINIFile != nullptr && copy == nullptr) return E_OUTOFMEMORY;
+    SysFreeString(debugIniFile_);
+    debugIniFile_ = copy;
+    PassDebugIniFile();
+    return S_OK;
+}
+
+HRESULT COPOSPOSPrinter::put_FreezeEvents(Bool FreezeEvents) {
+    resultOverride_ = -1;
+    if (!open_) return S_OK;
+    if (FreezeEvents != 0) {
+        SetServiceNumber(4, 1, 0);
+        applicationFreeze_ = true;
+    } else {
+        applicationFreeze_ = false;
+        SetServiceNumber(4, 0, 0);
+    }
+    return S_OK;
+}
+
+HRESULT COPOSPOSPrinter::put_DeviceEnabled(Bool DeviceEnabled) {
+    if (DeviceEnabled != 0 || !open_) return SetServiceNumber(3, DeviceEnabled != 0 ? 1 : 0, 0);
+    // Disabling stops the service object's output thread, which may wait here
+    // to hand an event over: the hand-over gives up first (its event is
+    // dropped), and delivery is as before once the service object returns.
+    const bool delivering = deliverEvents_.exchange(false);
+    done_.Set();
+    const HRESULT hr = SetServiceNumber(3, 0, 0);
+    deliverEvents_ = delivering;
+    return hr;
+}
+
+HRESULT COPOSPOSPrinter::SOProcessID(Long* pProcessID) {
+    if (pProcessID == nullptr) return E_POINTER;
+    *pProcessID = static_cast<Long>(::getpid());
+    return S_OK;
+}
+
+HRESULT COPOSPOSPrinter::SODataDummy(Long) { return E_NOTIMPL; }
+
+// ---- IOleControl ----------------------------------------------------------------------------
+HRESULT COPOSPOSPrinter::GetControlInfo(CONTROLINFO*) { return E_NOTIMPL; }
+HRESULT COPOSPOSPrinter::OnMnemonic(MSG*) { return E_NOTIMPL; }
+HRESULT COPOSPOSPrinter::OnAmbientPropertyChange(DISPID) { return S_OK; }
+
+HRESULT COPOSPOSPrinter::FreezeEvents(BOOL freeze) {
+    if (freeze) {
+        if (containerFreeze_ == 0 && open_) SetCOFreezeEvents(true);
+        ++containerFreeze_;
+    } else if (containerFreeze_ > 0) {
+        --containerFreeze_;
+        if (containerFreeze_ == 0 && open_) SetCOFreezeEvents(false);
+    }
+    return S_OK;
+}
+
+// ---- IConnectionPointContainer ----------------------------------------------------------------
+HRESULT COPOSPOSPrinter::EnumConnectionPoints(IEnumConnectionPoints** out) {
+    if (out == nullptr) return E_POINTER;
+    return ComCreate<PointEnumerator>(IID_IEnumConnectionPoints, reinterpret_cast<void**>(out), Module(),
+                                      static_cast<IConnectionPoint*>(eventPoint_));
+}
+
+HRESULT COPOSPOSPrinter::FindConnectionPoint(REFIID riid, IConnectionPoint** out) {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (!(riid == DIID__IOPOSPOSPrinterEvents) || eventPoint_ == nullptr) return CONNECT_E_NOCONNECTION;
+    eventPoint_->AddRef();
+    *out = eventPoint_;
+    return S_OK;
+}
+
+// ---- IProvideClassInfo2 --------------------------------------------------------------------------
+HRESULT COPOSPOSPrinter::GetClassInfo(ITypeInfo** info) {
+    if (info == nullptr) return E_POINTER;
+    *info = StaticTypeInfo(Module(), PosPrinterTypeLibrary(), CLSID_OPOSPOSPrinter);
+    return *info != nullptr ? S_OK : E_UNEXPECTED;
+}
+
+HRESULT COPOSPOSPrinter::GetGUID(DWORD kind, GUID* guid) {
+    if (guid == nullptr) return E_POINTER;
+    if (kind != GUIDKIND_DEFAULT_SOURCE_DISP_IID) return E_INVALIDARG;
+    *guid = DIID__IOPOSPOSPrinterEvents;
+    return S_OK;
+}
+
+}  // namespace printerctl

@@ -1,0 +1,236 @@
+// COPOSPOSPrinter, the OPOS POS-printer control object: found by Open in the
+// OPOS registry entry of the device, it creates the service object that entry
+// names, resolves the service object's methods by name and forwards every
+// method and property to it, adding the control's own rules (the closed
+// check, the version check, its own result codes) and the delivery of the
+// service object's events to the application's sinks on the thread that
+// created the control.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <tuple>
+#include <utility>
+
+#include "platform/com/message_queue.h"
+#include "platform/com/object.h"
+#include "platform/com/sync.h"
+#include "platform/com/typeinfo.h"
+#include "printerctl/ctl/pos_printer_interfaces.h"
+#include "printerctl/ctl/variant_arg.h"
+
+namespace printerctl {
+
+// The method names the control resolves at the service object, in order, and
+// how many of them each minor version of the service object must offer.
+extern const char* const ServiceMethodNames[41];
+extern const Long RequiredMethodCount[14];
+constexpr std::size_t kServiceMethodCount = 41;
+
+// The forwarded properties, from the member table.
+std::span<const PropertyRow> PosPrinterProperties();
+
+// Window messages of the event hand-over (WM_USER + 101 to WM_USER + 104).
+constexpr kov::com::UINT WM_OPOS_DIRECTIO_EVENT = kov::com::WM_USER + 101;
+constexpr kov::com::UINT WM_OPOS_ERROR_EVENT = kov::com::WM_USER + 102;
+constexpr kov::com::UINT WM_OPOS_OUTPUTCOMPLETE_EVENT = kov::com::WM_USER + 103;
+constexpr kov::com::UINT WM_OPOS_STATUSUPDATE_EVENT = kov::com::WM_USER + 104;
+constexpr char16_t kEventWindowClass[] = u"HW_OPOSPOSPrinter";
+
+constexpr Long kControlObjectVersion = 1014001;
+
+// ---- overriders from the table -----------------------------------------------
+#define POSPTR_OVERRIDE_CB(name, dispid, retval, params, args) HRESULT name params override;
+#define POSPTR_OVERRIDE_OM(name, dispid, params, args) HRESULT name params override;
+#define POSPTR_OVERRIDE_FM(name, dispid, index, params, args) HRESULT name params override;
+#define POSPTR_OVERRIDE_OP(name, dispid, type, access) \
+    HRESULT get_##name(type* p##name) override;        \
+    POSPTR_OVERRIDE_PUT_##access(name, type)
+#define POSPTR_OVERRIDE_FP(name, dispid, kind, pidx, minimum, access) \
+    HRESULT get_##name(kind* p##name) override;                       \
+    POSPTR_OVERRIDE_PUT_##access(name, kind)
+#define POSPTR_OVERRIDE_PUT_RO(name, type)
+#define POSPTR_OVERRIDE_PUT_OWNGET(name, type)
+#define POSPTR_OVERRIDE_PUT_RW(name, type) HRESULT put_##name(type name) override;
+#define POSPTR_OVERRIDE_PUT_OWNPUT(name, type) POSPTR_OVERRIDE_PUT_RW(name, type)
+#define POSPTR_OVERRIDE_INTERFACE(list) \
+    list(POSPTR_OVERRIDE_CB, POSPTR_OVERRIDE_OM, POSPTR_OVERRIDE_FM, POSPTR_OVERRIDE_OP, POSPTR_OVERRIDE_FP)
+
+class COPOSPOSPrinter final : public kov::com::ComObjectBase,
+                              public IOPOSPOSPrinter,
+                              public IOPOSPOSPrinter_1_10_zz,
+                              public kov::com::IOleControl,
+                              public kov::com::IConnectionPointContainer,
+                              public kov::com::IProvideClassInfo2 {
+public:
+    explicit COPOSPOSPrinter(kov::com::ComModule& module);
+    ~COPOSPOSPrinter() override;
+    // The set-up after construction: the event window, the events, the
+    // connection point. E_UNEXPECTED when the event window cannot be made.
+    HRESULT FinalConstruct();
+
+    kov::com::ULONG AddRef() override { return InternalAddRef(); }
+    kov::com::ULONG Release() override { return InternalRelease(); }
+    HRESULT QueryInterface(kov::com::REFIID riid, void** ppv) override;
+
+    // ---- IDispatch (for both interface chains) ---------------------------------
+    HRESULT GetTypeInfoCount(kov::com::UINT* count) override;
+    HRESULT GetTypeInfo(kov::com::UINT index, kov::com::LCID lcid, kov::com::ITypeInfo** info) override;
+    HRESULT GetIDsOfNames(kov::com::REFIID riid, kov::com::LPOLESTR* names, kov::com::UINT count, kov::com::LCID lcid,
+                          kov::com::DISPID* ids) override;
+    HRESULT Invoke(kov::com::DISPID member, kov::com::REFIID riid, kov::com::LCID lcid, kov::com::WORD flags,
+                   kov::com::DISPPARAMS* params, kov::com::VARIANT* result, kov::com::EXCEPINFO* exception,
+                   kov::com::UINT* argError) override;
+    static const kov::com::DispatchTable& DispatchTableGet();
+
+    // ---- the members of IOPOSPOSPrinter --------------------------------------------
+    POSPTR_OVERRIDE_INTERFACE(POSPTR_MEMBERS_1_5)
+    POSPTR_OVERRIDE_INTERFACE(POSPTR_MEMBERS_1_7)
+    POSPTR_OVERRIDE_INTERFACE(POSPTR_MEMBERS_1_8)
+    POSPTR_OVERRIDE_INTERFACE(POSPTR_MEMBERS_1_9)
+    POSPTR_OVERRIDE_INTERFACE(POSPTR_MEMBERS_1_10)
+    POSPTR_OVERRIDE_INTERFACE(POSPTR_MEMBERS_1_13)
+    POSPTR_OVERRIDE_INTERFACE(POSPTR_MEMBERS_UTILITY)
+
+    // ---- IOleControl -------------------------------------------------------------
+    HRESULT GetControlInfo(kov::com::CONTROLINFO* info) override;
+    HRESULT OnMnemonic(kov::com::MSG* msg) override;
+    HRESULT OnAmbientPropertyChange(kov::com::DISPID dispid) override;
+    HRESULT FreezeEvents(kov::com::BOOL freeze) override;
+
+    // ---- IConnectionPointContainer -----------------------------------------------
+    HRESULT EnumConnectionPoints(kov::com::IEnumConnectionPoints** out) override;
+    HRESULT FindConnectionPoint(kov::com::REFIID riid, kov::com::IConnectionPoint** out) override;
+
+    // ---- IProvideClassInfo2 ----------------------------------------------------------
+    HRESULT GetClassInfo(kov::com::ITypeInfo** info) override;
+    HRESULT GetGUID(kov::com::DWORD kind, kov::com::GUID* guid) override;
+
+    // The window procedure's part for messages 1125 to 1128; true when handled.
+    bool EventWindowProc(kov::com::UINT message, kov::com::WPARAM wParam, kov::com::LPARAM lParam);
+
+    // The forwarders the generated members use.
+    HRESULT GetForwarded(Long pidx, Long minimum, Long* out) { return GetServiceNumber(pidx, out, minimum); }
+    HRESULT GetForwarded(Long pidx, Long minimum, Bool* out);
+    HRESULT GetForwarded(Long pidx, Long minimum, Text* out) { return GetServiceString(pidx, out, minimum); }
+    HRESULT GetForwarded(Long pidx, Long minimum, U64* out) { return GetServiceULongLong(pidx, out, minimum); }
+    HRESULT SetForwarded(Long pidx, Long minimum, Long value) { return SetServiceNumber(pidx, value, minimum); }
+    HRESULT SetForwarded(Long pidx, Long minimum, Bool value) { return SetServiceNumber(pidx, value != 0 ? 1 : 0, minimum); }
+    HRESULT SetForwarded(Long pidx, Long minimum, Text value) { return SetServiceString(pidx, value, minimum); }
+    template <class... A>
+    HRESULT ForwardMethod(std::size_t index, A... args);
+
+private:
+    kov::com::IDispatch* Self() { return static_cast<IOPOSPOSPrinter*>(this); }
+
+    // ---- calls to the service object -----------------------------------------------
+    // Invoke of the method at index (no checks, the result override untouched).
+    HRESULT CallService(std::size_t index, std::span<const VariantArg> args, kov::com::VARIANT* result);
+    HRESULT InvokeServiceMethod(std::span<const VariantArg> args, std::size_t index, Long* pRC, bool check);
+    HRESULT GetServiceNumber(Long pidx, Long* out, Long minimum);
+    HRESULT GetServiceString(Long pidx, Text* out, Long minimum);
+    HRESULT GetServiceULongLong(Long pidx, U64* out, Long minimum);
+    HRESULT SetServiceNumber(Long pidx, Long value, Long minimum);
+    HRESULT SetServiceString(Long pidx, Text text, Long minimum);
+    void SetCOFreezeEvents(bool freeze);
+    void PassDebugIniFile();
+    // Open's steps 4 to 11: the service object; false (with the open result) when it fails.
+    bool CreateServiceObject(Text deviceName, std::u16string* keyName, Long* pRC);
+    // Stops event delivery and ends a waiting hand-over.
+    void StopDelivery();
+
+    // ---- event delivery ------------------------------------------------------------
+    HRESULT EventInit();
+    // Ends a waiting hand-over, destroys the event window and, with the last
+    // control, its class.
+    void EventEnd();
+    struct Pending {
+        Text* string = nullptr;
+        Long errorLocus = 0;
+        Long* errorResponse = nullptr;
+    };
+    void DoEvent(kov::com::UINT message, kov::com::WPARAM wParam, kov::com::LPARAM lParam, const Pending& pending);
+    void DrainEventMessages();
+    void FireDirectIOEvent(Long eventNumber, Long* pData, Text* pString);
+    void FireErrorEvent(Long resultCode, Long resultCodeExtended, Long errorLocus, Long* pErrorResponse);
+    void FireOutputCompleteEvent(Long outputId);
+    void FireStatusUpdateEvent(Long data);
+    enum EventSlot { kSlotDirectIO, kSlotError, kSlotOutputComplete, kSlotStatusUpdate, kSlotCount };
+    // args are in the member's order; they are reversed for each sink.
+    void FireToSinks(EventSlot slot, const char16_t* name, kov::com::DISPID standardId,
+                     std::span<const VariantArg> args);
+    void InvokeSink(std::size_t sinkIndex, kov::com::IDispatch* sink, EventSlot slot, const char16_t* name,
+                    kov::com::DISPID standardId, std::span<const VariantArg> args);
+    bool OnCreatingThread() const { return kov::com::GetCurrentThreadId() == creatingThread_; }
+
+    // ---- fields ---------------------------------------------------------------------
+    bool open_ = false;
+    Long openResult_ = 0;
+    Long serviceMajor_ = 0;
+    Long serviceMinor_ = 0;
+    Long resultOverride_ = -1;
+    kov::com::ComPtr<kov::com::IDispatch> service_;
+    Long containerFreeze_ = 0;
+    bool applicationFreeze_ = false;
+    Long requiredMethodCount_ = 0;
+    std::size_t resolvedMethodCount_ = 0;
+    kov::com::DISPID methodIds_[kServiceMethodCount];
+    Text debugIniFile_ = nullptr;
+
+    kov::com::DWORD creatingThread_ = 0;
+    std::atomic<bool> deliverEvents_{false};
+    std::atomic<bool> firing_{false};
+    std::atomic<bool> fired_{false};
+    kov::com::Event done_{true, false};
+    std::mutex eventMutex_;  // one foreign thread at a time hands an event over
+    kov::com::HWND eventWindow_ = nullptr;
+    // The hand-over in progress, guarded by pendingLock_: what was posted and
+    // the arguments that do not fit into the message. The window procedure
+    // fires only the message of the hand-over that still waits.
+    std::mutex pendingLock_;
+    struct Posted {
+        std::uint64_t sequence = 0;
+        bool waiting = false;
+        kov::com::UINT message = 0;
+        kov::com::WPARAM wParam = 0;
+        kov::com::LPARAM lParam = 0;
+    } posted_;
+    Pending pending_;
+
+    kov::com::ConnectionPoint* eventPoint_ = nullptr;  // referenced
+    kov::com::DISPID cachedEventIds_[kSlotCount] = {-1, -1, -1, -1};
+    bool counted_ = false;  // counted among the live controls
+};
+
+#undef POSPTR_OVERRIDE_INTERFACE
+#undef POSPTR_OVERRIDE_PUT_OWNPUT
+#undef POSPTR_OVERRIDE_PUT_RW
+#undef POSPTR_OVERRIDE_PUT_OWNGET
+#undef POSPTR_OVERRIDE_PUT_RO
+#undef POSPTR_OVERRIDE_FP
+#undef POSPTR_OVERRIDE_OP
+#undef POSPTR_OVERRIDE_FM
+#undef POSPTR_OVERRIDE_OM
+#undef POSPTR_OVERRIDE_CB
+
+template <class... A>
+HRESULT COPOSPOSPrinter::ForwardMethod(std::size_t index, A... args) {
+    // The last argument is the result pRC; the others travel in their order.
+    constexpr std::size_t n = sizeof...(A) - 1;
+    auto all = std::forward_as_tuple(args...);
+    Long* pRC = std::get<n>(all);
+    VariantArg packed[n == 0 ? 1 : n];
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (packed[I].Pack(std::get<I>(all)), ...);
+    }(std::make_index_sequence<n>{});
+    return InvokeServiceMethod(std::span<const VariantArg>(packed, n), index, pRC, true);
+}
+
+// The type library of the module (control and service object).
+const kov::com::TypeLibraryDescription& PosPrinterTypeLibrary();
+// The number of live controls of this module.
+Long LiveControlCount();
+
+}  // namespace printerctl

@@ -1,0 +1,377 @@
+// CKPOSPrinterSO: life from OpenService to CloseService, claim, release,
+// results, the methods that are neither output nor properties, and the
+// dispatch table of IKPOSPrinterSO.
+#include "printerctl/so/pos_printer_so.h"
+
+#include <cstdio>
+#include <exception>
+#include <vector>
+
+#include "platform/registry/registry.h"
+#include "printerctl/common/errors.h"
+#include "printerctl/common/service_start.h"
+#include "printerctl/common/text.h"
+
+namespace printerctl {
+
+using namespace kov::com;
+
+namespace so_detail {
+
+constexpr char kServiceDirVariable[] = "PRINTERCTL_SERVICE_DIR";
+constexpr char kServiceProgram[] = "printgate";
+constexpr char kFirstOpenTrace[] = "KPOSPrinterSO WIN:3,00,1,001";
+constexpr char kVersionsSection[] = "./oemprinter/classes/oposprinter/";
+constexpr char kVersionsKey[] = "alllibrariesversions";
+constexpr char kVersionsPrefix[] = "printerctl:3.00,";
+constexpr char16_t kDeviceKeyBase[] = u"SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\";
+constexpr std::int32_t kDirectIOLibraryVersions = 10;
+
+// An address inside this library, for the folder printgate is started from.
+const int kModuleMarker = 0;
+
+}  // namespace so_detail
+
+ServiceProcessState& PrinterServiceState() {
+    static ServiceProcessState* state = new ServiceProcessState();
+    return *state;
+}
+
+CKPOSPrinterSO::CKPOSPrinterSO(ComModule& module) : CKPOSPrinterSO(module, PrinterClient(), PrinterServiceState()) {}
+
+CKPOSPrinterSO::CKPOSPrinterSO(ComModule& module, UposPrinterZMQClient& client, ServiceProcessState& state)
+    : ComObjectBase(module),
+      AsyncDevice(static_cast<JobQueueOwner&>(*this), static_cast<Tracer&>(*this)),
+      client_(client),
+      process_(state) {}
+
+CKPOSPrinterSO::~CKPOSPrinterSO() {
+    if (counted_) {
+        std::int32_t rc = 0;
+        CloseService(&rc);
+    }
+    // Both threads use this object: they end before any member goes.
+    jobs_.StopJobThread();
+    events_.StopEventThread();
+}
+
+void CKPOSPrinterSO::Trace(std::int32_t level, const std::string& text, std::int32_t source, std::uint32_t line) {
+    client_.PrintcoreTrcPut(level, text, source, line);
+}
+
+std::int32_t CKPOSPrinterSO::SetResult(std::int32_t result, const std::string& text, std::int32_t extended) {
+    {
+        std::lock_guard<std::mutex> guard(errorTextLock_);
+        errorText_ = result != 0 ? text : std::string();
+    }
+    resultCodeExtended_ = extended;
+    resultCode_ = result;
+    return result;
+}
+
+std::int32_t CKPOSPrinterSO::SetExtendedResult(std::int32_t result, const std::string& text) {
+    if (result > 200) {
+        SetResult(OPOS_E_EXTENDED, text, result);
+        return OPOS_E_EXTENDED;
+    }
+    return SetResult(result, text, 0);
+}
+
+std::int32_t CKPOSPrinterSO::Unsupported(std::int32_t* pRC) {
+    *pRC = SetResult(OPOS_E_ILLEGAL, std::string());
+    return *pRC;
+}
+
+// ---- the device entry in the registry --------------------------------------------
+std::u16string CKPOSPrinterSO::ReadDeviceValue(std::u16string* cache, const char16_t* valueName) {
+    const std::u16string_view device = BstrView(deviceName_.Get());
+    if (!cache->empty() || device.empty()) return *cache;
+    const std::u16string path = so_detail::kDeviceKeyBase + std::u16string(device);
+    kov::reg::HKEY key = nullptr;
+    if (kov::reg::RegOpenKeyEx(kov::reg::HKEY_LOCAL_MACHINE, path.c_str(), 0, kov::reg::KEY_READ, &key) !=
+        kov::reg::ERROR_SUCCESS) {
+        return std::u16string();
+    }
+    std::u16string value;
+    const bool ok = kov::reg::RegGetString(key, valueName, &value) == kov::reg::ERROR_SUCCESS;
+    kov::reg::RegCloseKey(key);
+    if (ok) *cache = value;
+    return ok ? value : std::u16string();
+}
+
+std::u16string CKPOSPrinterSO::GetConfigFile() { return ReadDeviceValue(&configFile_, u"ConfigFile"); }
+std::u16string CKPOSPrinterSO::GetUPOSDeviceName() { return ReadDeviceValue(&uposDeviceName_, u"UPOSDeviceName"); }
+
+HRESULT CKPOSPrinterSO::put_DebugINIFile(BSTR file) {
+    configFile_ = std::u16string(BstrView(file));
+    return S_OK;
+}
+
+// ---- first open, last close ------------------------------------------------------
+void CKPOSPrinterSO::StartServiceProgramOnce() {
+    std::lock_guard<std::mutex> guard(process_.startLock);
+    if (process_.serviceStarted) return;
+    const std::string folder = ServiceProgramFolder(so_detail::kServiceDirVariable, &so_detail::kModuleMarker);
+    const ServiceStart s = StartServiceProgram(folder, so_detail::kServiceProgram, {client_.Settings().Port()});
+    if (s.started) {
+        process_.serviceStarted = true;
+    } else {
+        // The requests that follow end in the reply time-out when nothing serves.
+        std::printf("cannot start %s: %s\r\n", s.path.c_str(), s.message.c_str());
+        std::fflush(stdout);
+    }
+}
+
+std::int32_t CKPOSPrinterSO::InitService() {
+    const std::int32_t count = process_.openCount.load();
+    if (count == 0) {
+        const std::u16string config = GetConfigFile();
+        if (!config.empty()) {
+            const std::int32_t rc = client_.PrintcoreOptionalPreInit(WideToUtf8(config));
+            if (rc != 0) {
+                std::printf("invalid ini file specified: %s\r\n", WideToUtf8(config).c_str());
+                std::fflush(stdout);
+                return rc;
+            }
+        }
+        const std::int32_t rc = client_.PrintcoreInit();
+        if (rc != 0) return rc;
+        Trace(3, so_detail::kFirstOpenTrace, kTraceServiceObject, __LINE__);
+    }
+    if (count >= 0 && process_.openCount.fetch_add(1) == 0) {
+        std::int32_t data = 0;
+        std::string versions, text;
+        client_.PrintcoreDirectIO(0, so_detail::kDirectIOLibraryVersions, &data, &versions, &text);
+        client_.PrintcoreConfigValueSet(so_detail::kVersionsSection, so_detail::kVersionsKey,
+                                        so_detail::kVersionsPrefix + versions);
+    }
+    return 0;
+}
+
+void CKPOSPrinterSO::ReleaseProcessCount() {
+    std::int32_t count = process_.openCount.load();
+    while (count > 0 && !process_.openCount.compare_exchange_weak(count, count - 1)) {
+    }
+    if (count == 1) {
+        client_.PrintcoreExit();
+        std::lock_guard<std::mutex> guard(process_.startLock);
+        process_.serviceStarted = false;
+    }
+}
+
+HRESULT CKPOSPrinterSO::OpenService(BSTR DeviceClass, BSTR DeviceName, IDispatch* pDispatch, std::int32_t* pRC) {
+    deviceClass_ = ComBstr::Copy(DeviceClass);
+    deviceName_ = ComBstr::Copy(DeviceName);
+    events_.Binding().BindControl(pDispatch);
+    jobs_.Binding().BindControl(pDispatch);
+    StartServiceProgramOnce();
+
+    std::int32_t rc = InitService();
+    if (rc != 0) {
+        *pRC = rc;
+        return S_OK;
+    }
+    std::uint32_t handle = 0;
+    std::string text;
+    rc = client_.PrintcoreOpen(WideToUtf8(GetUPOSDeviceName()), &handle, &text);
+    openResult_ = rc;
+    *pRC = SetResult(rc, text);
+    if (rc == 0) {
+        handle_ = handle;
+        counted_ = true;
+        flags_ = kOpen;
+    } else {
+        ReleaseProcessCount();
+    }
+    flagWhenIdle_ = false;
+    UpdateEventDelivery();
+    return S_OK;
+}
+
+HRESULT CKPOSPrinterSO::CloseService(std::int32_t* pRC) {
+    if ((flags_.load() & kClaimed) != 0) ReleaseDevice(pRC);
+    std::string text;
+    *pRC = client_.PrintcoreClose(handle_, &text);
+    if (counted_) {
+        counted_ = false;
+        ReleaseProcessCount();
+    }
+    flags_ &= ~kOpen;
+    handle_ = 0;
+    return S_OK;
+}
+
+HRESULT CKPOSPrinterSO::ClaimDevice(std::int32_t Timeout, std::int32_t* pRC) {
+    std::string text;
+    *pRC = SetResult(client_.PrintcoreClaim(handle_, Timeout, &text), text);
+    if (*pRC == 0) {
+        flags_ |= kClaimed;
+        events_.StartEventThread();
+    }
+    return S_OK;
+}
+
+HRESULT CKPOSPrinterSO::ReleaseDevice(std::int32_t* pRC) {
+    if ((flags_.load() & kClaimed) != 0) {
+        if ((flags_.load() & kEnabled) != 0) SetDeviceEnabled(0);
+        events_.StopEventThread();
+        flags_ &= ~kClaimed;
+    }
+    std::string text;
+    *pRC = SetResult(client_.PrintcoreReleaseDevice(handle_, &text), text);
+    return S_OK;
+}
+
+// ---- events --------------------------------------------------------------------------
+void CKPOSPrinterSO::UpdateEventDelivery() {
+    const std::uint32_t flags = flags_.load();
+    try {
+        if ((flags & (kFrozen | kContainerFrozen)) != 0) {
+            jobs_.SetPaused(true);
+            events_.SetEnabledEvents(0);
+        } else {
+            jobs_.SetPaused(false);
+            const std::int32_t kinds = (flags & kOpen) != 0 ? kPrinterEventKinds : 0;
+            events_.SetAllowableEvents(kinds);
+            events_.SetEnabledEvents(kinds);
+        }
+    } catch (const OposError& e) {
+        TraceSO(std::string("event delivery not changed: ") + e.what(), __LINE__);
+    }
+}
+
+void CKPOSPrinterSO::PostEvent(const QueuedEvent& event) {
+    std::lock_guard<RecursiveMutex> guard(lock_);
+    try {
+        events_.QueueEvent(event);
+    } catch (const OposError& e) {
+        TraceSO(std::string("event dropped: ") + e.what(), __LINE__);
+    }
+}
+
+void CKPOSPrinterSO::PostStatusUpdate(std::int32_t data) { PostEvent(QueuedEvent::StatusUpdate(data)); }
+
+HRESULT CKPOSPrinterSO::COFreezeEvents(VARIANT_BOOL Freeze, std::int32_t*) {
+    if (Freeze != 0) {
+        flags_ |= kContainerFrozen;
+    } else {
+        flags_ &= ~kContainerFrozen;
+    }
+    UpdateEventDelivery();
+    return S_OK;
+}
+
+// ---- other methods ---------------------------------------------------------------------
+HRESULT CKPOSPrinterSO::CheckHealth(std::int32_t Level, std::int32_t* pRC) {
+    bool health = false;
+    std::string text;
+    *pRC = SetResult(client_.PrintcoreCheckHealth(handle_, Level, &health, &text), text);
+    return S_OK;
+}
+
+HRESULT CKPOSPrinterSO::DirectIO(std::int32_t Command, std::int32_t* pData, BSTR* pString, std::int32_t* pRC) {
+    std::string io = ToUtf8(*pString);
+    std::int32_t data = *pData;
+    std::string text;
+    *pRC = SetResult(client_.PrintcoreDirectIO(handle_, Command, &data, &io, &text), text);
+    *pData = data;
+    BSTR fresh = FromUtf8(io);
+    SysFreeString(*pString);
+    *pString = fresh;
+    return S_OK;
+}
+
+HRESULT CKPOSPrinterSO::CompareFirmwareVersion(BSTR FirmwareFileName, std::int32_t* pResult, std::int32_t* pRC) {
+    std::uint8_t result = 0;
+    std::string text;
+    *pRC = SetResult(client_.PrintcoreCompareFirmwareVersion(handle_, ToUtf8(FirmwareFileName), &result, &text), text);
+    *pResult = result;
+    return S_OK;
+}
+
+HRESULT CKPOSPrinterSO::UpdateFirmware(BSTR FirmwareFileName, std::int32_t* pRC) {
+    std::string text;
+    *pRC = SetResult(client_.PrintcoreUpdateFirmware(handle_, ToUtf8(FirmwareFileName), &text), text);
+    return S_OK;
+}
+
+HRESULT CKPOSPrinterSO::Test(BSTR name, std::int32_t* pRC) {
+    *pRC = client_.PrintcoreTest(handle_, ToUtf8(name));
+    return S_OK;
+}
+
+HRESULT CKPOSPrinterSO::GetOpenResult(std::int32_t* pRC) {
+    *pRC = openResult_;
+    return S_OK;
+}
+
+HRESULT CKPOSPrinterSO::ClearOutput(std::int32_t* pRC) {
+    std::lock_guard<RecursiveMutex> guard(lock_);
+    jobs_.ClearJobs();
+    *pRC = 0;
+    std::string text;
+    client_.PrintcoreClearPrintArea(handle_, &text);
+    return S_OK;
+}
+
+void CKPOSPrinterSO::ClearOutputFromQueue() {
+    std::int32_t rc = 0;
+    ClearOutput(&rc);
+}
+
+// ---- the dispatch table -------------------------------------------------------------------
+namespace so_dispatch {
+
+using S = CKPOSPrinterSO;
+
+constexpr DispMember kMembers[] = {
+    DispMethod<&S::COFreezeEvents>(u"COFreezeEvents", 1, "Freeze, pRC"),
+    DispMethod<&S::GetPropertyNumber>(u"GetPropertyNumber", 2, "PropIndex, pNumber"),
+    DispMethod<&S::SetPropertyNumber, false>(u"SetPropertyNumber", 3, "PropIndex, Number"),
+    DispMethod<&S::GetPropertyString>(u"GetPropertyString", 4, "PropIndex, pString"),
+    DispMethod<&S::SetPropertyString, false>(u"SetPropertyString", 5, "PropIndex, string"),
+    DispMethod<&S::OpenService>(u"OpenService", 6, "DeviceClass, DeviceName, pDispatch, pRC"),
+    DispMethod<&S::CheckHealth>(u"CheckHealth", 7, "Level, pRC"),
+    DispMethod<&S::ClaimDevice>(u"ClaimDevice", 8, "Timeout, pRC"),
+    DispMethod<&S::ClearOutput>(u"ClearOutput", 9, "pRC"),
+    DispMethod<&S::CloseService>(u"CloseService", 10, "pRC"),
+    DispMethod<&S::DirectIO>(u"DirectIO", 11, "Command, pData, pString, pRC"),
+    DispMethod<&S::ReleaseDevice>(u"ReleaseDevice", 12, "pRC"),
+    DispMethod<&S::BeginInsertion>(u"BeginInsertion", 13, "Timeout, pRC"),
+    DispMethod<&S::BeginRemoval>(u"BeginRemoval", 14, "Timeout, pRC"),
+    DispMethod<&S::CutPaper>(u"CutPaper", 15, "Percentage, pRC"),
+    DispMethod<&S::EndInsertion>(u"EndInsertion", 16, "pRC"),
+    DispMethod<&S::EndRemoval>(u"EndRemoval", 17, "pRC"),
+    DispMethod<&S::PrintBarCode>(u"PrintBarCode", 18, "Station, Data, Symbology, Height, Width, Alignment, TextPosition, pRC"),
+    DispMethod<&S::PrintBitmap>(u"PrintBitmap", 19, "Station, FileName, Width, Alignment, pRC"),
+    DispMethod<&S::PrintImmediate>(u"PrintImmediate", 20, "Station, Data, pRC"),
+    DispMethod<&S::PrintNormal>(u"PrintNormal", 21, "Station, Data, pRC"),
+    DispMethod<&S::PrintTwoNormal>(u"PrintTwoNormal", 22, "Station, Data1, Data2, pRC"),
+    DispMethod<&S::RotatePrint>(u"RotatePrint", 23, "Station, Rotation, pRC"),
+    DispMethod<&S::SetBitmap>(u"SetBitmap", 24, "BitmapNumber, Station, FileName, Width, Alignment, pRC"),
+    DispMethod<&S::SetLogo>(u"SetLogo", 25, "Location, Data, pRC"),
+    DispMethod<&S::TransactionPrint>(u"TransactionPrint", 26, "Station, Control, pRC"),
+    DispMethod<&S::ValidateData>(u"ValidateData", 27, "Station, Data, pRC"),
+    DispMethod<&S::ChangePrintSide>(u"ChangePrintSide", 28, "Side, pRC"),
+    DispMethod<&S::MarkFeed>(u"MarkFeed", 29, "Type, pRC"),
+    DispMethod<&S::GetOpenResult>(u"GetOpenResult", 39, "pRC"),
+    DispMethod<&S::ResetStatistics>(u"ResetStatistics", 30, "StatisticsBuffer, pRC"),
+    DispMethod<&S::RetrieveStatistics>(u"RetrieveStatistics", 31, "pStatisticsBuffer, pRC"),
+    DispMethod<&S::UpdateStatistics>(u"UpdateStatistics", 32, "StatisticsBuffer, pRC"),
+    DispMethod<&S::CompareFirmwareVersion>(u"CompareFirmwareVersion", 33, "FirmwareFileName, [out] pResult, pRC"),
+    DispMethod<&S::UpdateFirmware>(u"UpdateFirmware", 34, "FirmwareFileName, pRC"),
+    DispMethod<&S::ClearPrintArea>(u"ClearPrintArea", 35, "pRC"),
+    DispMethod<&S::PageModePrint>(u"PageModePrint", 36, "Control, pRC"),
+    DispMethod<&S::PrintMemoryBitmap>(u"PrintMemoryBitmap", 37, "Station, Data, Type, Width, Alignment, pRC"),
+    DispMethod<&S::DrawRuledLine>(u"DrawRuledLine", 38, "Station, PositionList, LineDirection, LineWidth, LineStyle, LineColor, pRC"),
+    DispMethod<&S::Test>(u"Test", 40, "name, pRC"),
+    DispMethod<&S::GetPropertyULONGLONG>(u"GetPropertyULONGLONG", 41, "PropIndex, pullVar"),
+    DispMethod<&S::SetPropertyULONGLONG, false>(u"SetPropertyULONGLONG", 42, "PropIndex, ullVar"),
+};
+constexpr DispatchTable kTable{kMembers};
+
+}  // namespace so_dispatch
+
+const DispatchTable& CKPOSPrinterSO::DispatchTableGet() { return so_dispatch::kTable; }
+
+}  // namespace printerctl

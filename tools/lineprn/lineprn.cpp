@@ -1,0 +1,141 @@
+// lineprn: prints a ruler and, when asked, a Code 128 symbol on the virtual
+// printer (printer id 100) and shows the path of the printed bitmap.
+//
+//   lineprn print --folder DIR [--code128 TEXT]
+//
+// The rows go to the printer in 64-row bands, as the engine's renderer hands
+// them over, and one flush writes the file "prn100_0001.bmp" into DIR.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kel/code/code.h"
+#include "kel/font/font.h"
+#include "kel/gr/gr.h"
+#include "printcore/device/kovlineprn.h"
+
+namespace {
+
+constexpr int kLine = 72;  // bytes a line of the virtual printer (576 dots)
+constexpr int kBandRows = 64;
+
+int Usage() {
+    std::fprintf(stderr, "usage: lineprn print --folder DIR [--code128 TEXT]\n");
+    return 2;
+}
+
+// A ruler of 48 rows: a base line, a tick every millimetre (8 dots), longer
+// ticks every 5 and 10 millimetres.
+std::vector<std::uint8_t> Ruler() {
+    constexpr int kRows = 48;
+    std::vector<std::uint8_t> rows(static_cast<std::size_t>(kRows * kLine), 0);
+    for (int y = 0; y < 4; ++y) std::memset(&rows[static_cast<std::size_t>(y * kLine)], 0xFF, kLine);
+    for (int mm = 0; mm < kLine; ++mm) {
+        const int length = mm % 10 == 0 ? 40 : mm % 5 == 0 ? 24 : 12;
+        for (int y = 4; y < 4 + length; ++y) rows[static_cast<std::size_t>(y * kLine + mm)] |= 0x80;
+    }
+    return rows;
+}
+
+// The symbol drawn by the barcode library into rows of kLine bytes; empty
+// when the text cannot be encoded.
+std::vector<std::uint8_t> Barcode(const std::string& text, std::string* error) {
+    constexpr int kWidth = kLine * 8, kHeight = 200;
+    std::vector<std::uint8_t> rows;
+    if (GrInit() != 0) {
+        *error = "graphics could not be started";
+        return rows;
+    }
+    FontInstallBuiltin();  // the human-readable line
+    if (CodeInit() != 0) {
+        GrExit();
+        *error = "barcodes could not be started";
+        return rows;
+    }
+    std::uint16_t dev = 0;
+    if (GrDevCreateSimple(kWidth, kHeight, GR_COLOR_MONO, 0, "lineprn", &dev) == 0) {
+        TYgrPort port{};
+        GrPortInit(GrDevGet(dev), &port);
+        std::vector<char> data(text.begin(), text.end());
+        data.push_back('\0');
+        TYcodeBlk b{};
+        b.codeID = CODE_TYPE_CODE128;
+        b.codeStr = data.data();
+        b.codeFlags = CODE_RUHEL | CODE_RUHER | CODE_TEXT;
+        b.codeDots = 2;
+        b.codeHeight = 120;
+        b.codeRect = TYgrRect{16, 16, kWidth - 16, kHeight - 16};
+        b.grafHdl = &port;
+        const KelErr err = CodePaint(&b);
+        if (err == 0) {
+            const TYgrBitMap& bits = port.portBits;
+            rows.resize(static_cast<std::size_t>(kHeight * kLine));
+            for (int y = 0; y < kHeight; ++y)
+                std::memcpy(&rows[static_cast<std::size_t>(y * kLine)], bits.baseAddr + y * bits.rowBytes, kLine);
+        } else {
+            *error = "the text cannot be drawn as Code 128 (error " + std::to_string(err) + ")";
+        }
+        GrDevDispose(dev);
+    } else {
+        *error = "no graphics device";
+    }
+    CodeExit();
+    GrExit();
+    return rows;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || std::strcmp(argv[1], "print") != 0) return Usage();
+    std::string folder, code128;
+    bool withCode = false;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--folder") == 0 && i + 1 < argc) {
+            folder = argv[++i];
+        } else if (std::strcmp(argv[i], "--code128") == 0 && i + 1 < argc) {
+            code128 = argv[++i];
+            withCode = true;
+        } else {
+            return Usage();
+        }
+    }
+    if (folder.empty()) return Usage();
+
+    std::vector<std::uint8_t> rows = Ruler();
+    if (withCode) {
+        std::string error;
+        const std::vector<std::uint8_t> symbol = Barcode(code128, &error);
+        if (symbol.empty()) {
+            std::fprintf(stderr, "lineprn: %s\n", error.c_str());
+            return 1;
+        }
+        rows.insert(rows.end(), symbol.begin(), symbol.end());
+    }
+    if (KovLinePrnBmpPathSet(folder.c_str()) != 0) {
+        std::fprintf(stderr, "lineprn: folder name too long\n");
+        return 1;
+    }
+    const int h = KovLinePrnOpen(KOVLINEPRN_ID_VIRTUAL);
+    if (h == 0) {
+        std::fprintf(stderr, "lineprn: the virtual printer cannot be opened\n");
+        return 1;
+    }
+    const int total = static_cast<int>(rows.size()) / kLine;
+    int result = 0;
+    for (int y = 0; y < total && result >= 0; y += kBandRows) {
+        const int n = std::min(kBandRows, total - y);
+        result = KovLinePrnWriteToPrinterBuffer(h, n * kLine, rows.data() + static_cast<std::size_t>(y) * kLine, kLine);
+    }
+    if (result >= 0) result = KovLinePrnFlush(h, nullptr);
+    KovLinePrnClose(h);
+    if (result < 0) {
+        std::fprintf(stderr, "lineprn: printing failed (%d)\n", result);
+        return 1;
+    }
+    const char last = folder.back();
+    std::printf("%s%sprn100_0001.bmp\n", folder.c_str(), last == '/' || last == '\\' ? "" : "/");
+    return 0;
+}
