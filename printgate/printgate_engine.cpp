@@ -1,6 +1,8 @@
 // Forwards every operation to the engine linked into printgate.
 #include "printgate/printgate_engine.h"
 
+#include "printcore/engine/service/printcore_service.h"
+
 #include <time.h>
 
 namespace printgate {
@@ -8,8 +10,9 @@ namespace printgate {
 int32_t PrintgateLinkedEngine::OptionalPreInit(const CQnString& configFile) {
     return PrintcoreOptionalPreInit(configFile);
 }
+// The service build's start: QR Code, CodaBar and Aztec Code come with it.
 int32_t PrintgateLinkedEngine::Init() {
-    return PrintcoreInit();
+    return PrintcoreServiceInit();
 }
 int32_t PrintgateLinkedEngine::Exit() {
     return PrintcoreExit();

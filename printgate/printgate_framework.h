@@ -38,13 +38,14 @@ public:
     virtual std::unique_ptr<PrintgateTraceWriter> CreateTraceWriter() = 0;
 };
 
-// The framework linked into printgate. The configuration store and the trace
-// writer are not part of this build yet: the store answers 106 and no trace
-// writer is made (so TrcPut answers 100002).
+// The framework linked into printgate: the configuration store through
+// CQnConfig::SetString (its result as it stands: 0, or 100000 when the store
+// refuses) and trace writers of CQnTrcWriter on the shared trace buffer.
 class PrintgateLinkedFramework final : public PrintgateFramework {
 public:
     int32_t ConfigSetString(const std::string& section, const std::string& key, const std::string& value,
                             uint32_t flags) override;
+    // nullptr only when memory runs out.
     std::unique_ptr<PrintgateTraceWriter> CreateTraceWriter() override;
 };
 

@@ -10,6 +10,7 @@
 
 #include <zmq.hpp>
 
+#include "drawerctl/util/control_utilities.h"
 #include "drawerhub/drawerhub_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/com/debug_output.h"
@@ -76,11 +77,16 @@ bool ParseReplyTimeoutMs(const char* text, std::int64_t& out) { return drawerhub
 UposCashDrawerZMQClient::UposCashDrawerZMQClient(std::ostream& console)
     : console_(console),
       endpoint_(cd::EndpointFromEnvironment()),
-      replyTimeoutMs_(cd::ReplyTimeoutFromEnvironment(console)) {}
+      replyTimeoutMs_(cd::ReplyTimeoutFromEnvironment(console)) {
+    m_lockZMQ.Create();
+}
 
 UposCashDrawerZMQClient::UposCashDrawerZMQClient() : UposCashDrawerZMQClient(std::cout) {}
 
-UposCashDrawerZMQClient::~UposCashDrawerZMQClient() { disconnect(); }
+UposCashDrawerZMQClient::~UposCashDrawerZMQClient() {
+    disconnect();
+    m_lockZMQ.Close();
+}
 
 UposCashDrawerZMQClient& UposCashDrawerZMQClientGet() {
     static UposCashDrawerZMQClient client;
@@ -90,7 +96,7 @@ UposCashDrawerZMQClient& UposCashDrawerZMQClientGet() {
 void UposCashDrawerZMQClient::print(const std::string& line) { console_ << line << std::endl; }
 
 int UposCashDrawerZMQClient::lazyConnect() {
-    std::lock_guard<kov::com::RecursiveMutex> guard(m_lockZMQ);
+    std::lock_guard<ProcessMutex> guard(m_lockZMQ);
     try {
         if (!context_) {
             context_ = std::make_unique<zmq::context_t>(1, 1023);
@@ -136,7 +142,7 @@ void UposCashDrawerZMQClient::dropSocket() {
 }
 
 void UposCashDrawerZMQClient::disconnect() {
-    std::lock_guard<kov::com::RecursiveMutex> guard(m_lockZMQ);
+    std::lock_guard<ProcessMutex> guard(m_lockZMQ);
     try {
         if (socket_ && monitor_) zmq_socket_monitor(socket_->handle(), nullptr, 0);
         if (monitor_) monitor_->close();
@@ -200,7 +206,7 @@ UposCashDrawerZMQClient::Exchange UposCashDrawerZMQClient::awaitReply(std::int64
 }
 
 Params UposCashDrawerZMQClient::sendMsg(Params& request, std::int64_t waitMs) {
-    std::lock_guard<kov::com::RecursiveMutex> guard(m_lockZMQ);
+    std::lock_guard<ProcessMutex> guard(m_lockZMQ);
     Params reply;
     lastExchange_ = Exchange::kSendFailed;
     // A socket still waiting for an earlier reply cannot send: start afresh.
@@ -246,7 +252,7 @@ Params UposCashDrawerZMQClient::sendMsg(Params& request, std::int64_t waitMs) {
 }
 
 int UposCashDrawerZMQClient::rcvMsg(Params& reply) {
-    std::lock_guard<kov::com::RecursiveMutex> guard(m_lockZMQ);
+    std::lock_guard<ProcessMutex> guard(m_lockZMQ);
     if (!socket_ || !awaitingReply_) {
         print(std::string("Error in ") + cd::kClassName + "::rcvMsg()");
         return 1;
@@ -293,7 +299,7 @@ std::string UposCashDrawerZMQClient::failureText(Exchange exchange, std::int64_t
 template <class Build, class Copy>
 std::int32_t UposCashDrawerZMQClient::request(const Call& call, Build build, Copy copy, char* text, std::int32_t size) {
     if (call.traceName) kov::com::OutputDebugStringUtf8(std::string(call.name) + ".\n");
-    std::unique_lock<kov::com::RecursiveMutex> lock(m_lockZMQ);
+    std::unique_lock<ProcessMutex> lock(m_lockZMQ);
     kov::com::OutputDebugStringUtf8(std::string(call.name) + "::m_lockZMQ enter.\n");
     std::int32_t result = kResultFailure;
     try {
@@ -329,7 +335,7 @@ std::int32_t UposCashDrawerZMQClient::request(const Call& call, Build build, Cop
 
 std::int32_t UposCashDrawerZMQClient::initOrExit(const char* name, bool traceName, int command) {
     if (traceName) kov::com::OutputDebugStringUtf8(std::string(name) + ".\n");
-    std::lock_guard<kov::com::RecursiveMutex> guard(m_lockZMQ);
+    std::lock_guard<ProcessMutex> guard(m_lockZMQ);
     try {
         Params req;
         req.set_cmd(static_cast<cd::Cmd>(command));
@@ -510,7 +516,9 @@ std::int32_t UposCashDrawerZMQClient::KUCashDrawerWaitForDrawerClose(std::int32_
                                                                      std::int32_t beepDuration,
                                                                      std::int32_t beepDelay, char* text,
                                                                      std::int32_t size) {
-    // The reply comes when the drawer closes: wait as long as drawerhub stays connected.
+    // The reply comes when the drawer closes: wait as long as drawerhub stays
+    // connected. The wait is timed to the debugger output ("w:N_Takes:...").
+    TickTimer timer('w');
     return request(
         Call{"KUCashDrawerWaitForDrawerClose", true, true, true, kWhileConnected},
         [&](Params& r) {

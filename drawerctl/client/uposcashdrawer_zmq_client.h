@@ -18,7 +18,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/com/sync.h"
+#include "drawerctl/util/process_mutex.h"
 
 #include "drawerhub/uposcashdrawer.pb.h"
 
@@ -124,7 +124,8 @@ private:
     bool awaitingReply_ = false;  // a request went out and its reply has not been taken
     unsigned monitorSerial_ = 0;
     Exchange lastExchange_ = Exchange::kReply;
-    kov::com::RecursiveMutex m_lockZMQ;
+    // Made by the constructor, closed by the destructor.
+    ProcessMutex m_lockZMQ;
 };
 
 // The process-wide client of the control library.

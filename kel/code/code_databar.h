@@ -20,6 +20,7 @@ struct TYcodeRssRow {
     int modules = 0;
     bool Get(int i) const { return i >= 0 && i < modules && (bits[i >> 3] & (0x80u >> (i & 7))) != 0; }
     void Set(int i, bool dark) {
+        if (i < 0 || i >= static_cast<int>(8 * sizeof bits)) return;  // outside the row: nothing to set
         const std::uint8_t m = static_cast<std::uint8_t>(0x80u >> (i & 7));
         if (dark) bits[i >> 3] = static_cast<std::uint8_t>(bits[i >> 3] | m);
         else bits[i >> 3] = static_cast<std::uint8_t>(bits[i >> 3] & ~m);

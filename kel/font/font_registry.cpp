@@ -325,7 +325,7 @@ KelErr FontInstall(std::uint16_t number, std::uint16_t flags, const char* name, 
             e.data = data;
             e.size = size;
             std::memset(e.name, 0, sizeof(e.name));
-            std::strncpy(e.name, name, 15);
+            std::memcpy(e.name, name, strnlen(name, 15));  // at most 15 characters, NUL-terminated
             ++kelfont::g_fontCount;
             idx = i;
             err = 0;

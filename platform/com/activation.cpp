@@ -72,18 +72,24 @@ HRESULT CLSIDFromProgID(LPCOLESTR progId, CLSID* clsid) {
 }
 
 std::string CheckServerPath(const std::string& path) {
-    if (path.empty() || path[0] != '/') return "not an absolute path: \"" + path + "\"";
+    // Messages are appended rather than concatenated: g++ 12 warns wrongly
+    // (-Wrestrict) about "literal" + std::string at -O2.
+    auto why = [](const char* what, const std::string& subject) {
+        std::string out(what);
+        out += subject;
+        return out;
+    };
+    if (path.empty() || path[0] != '/') return why("not an absolute path: ", path);
     char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) == nullptr) return "cannot be resolved: " + path;
+    if (::realpath(path.c_str(), resolved) == nullptr) return why("cannot be resolved: ", path);
     struct stat file {};
-    if (::stat(resolved, &file) != 0 || !S_ISREG(file.st_mode)) return "not a regular file: " + std::string(resolved);
-    if (WritableByOthers(file)) return "writable by group or others: " + std::string(resolved);
-    std::string folder(resolved);
-    folder = folder.substr(0, folder.find_last_of('/'));
-    if (folder.empty()) folder = "/";
+    if (::stat(resolved, &file) != 0 || !S_ISREG(file.st_mode)) return why("not a regular file: ", resolved);
+    if (WritableByOthers(file)) return why("writable by group or others: ", resolved);
+    const std::size_t slash = std::string_view(resolved).find_last_of('/');
+    const std::string folder = slash == 0 ? std::string(1, '/') : std::string(resolved, slash);
     struct stat dir {};
-    if (::stat(folder.c_str(), &dir) != 0) return "folder cannot be read: " + folder;
-    if (WritableByOthers(dir)) return "folder writable by group or others: " + folder;
+    if (::stat(folder.c_str(), &dir) != 0) return why("folder cannot be read: ", folder);
+    if (WritableByOthers(dir)) return why("folder writable by group or others: ", folder);
     return std::string();
 }
 

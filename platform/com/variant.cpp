@@ -209,7 +209,9 @@ std::u16string FormatUnsigned(std::uint64_t value) {
 
 std::u16string FormatSigned(std::int64_t value) {
     if (value >= 0) return FormatUnsigned(static_cast<std::uint64_t>(value));
-    return u"-" + FormatUnsigned(0 - static_cast<std::uint64_t>(value));
+    std::u16string out = FormatUnsigned(0 - static_cast<std::uint64_t>(value));
+    out.insert(out.begin(), u'-');
+    return out;
 }
 
 std::u16string FormatCurrency(std::int64_t scaled) {

@@ -32,6 +32,7 @@ const char* FolderVariable(Folder folder) {
         case Folder::Runtime: return "KOV_RUNTIME_DIR";
         case Folder::Temp: return "KOV_TEMP_DIR";
         case Folder::Libraries: return "KOV_LIB_DIR";
+        case Folder::Firmware: return "KOV_FIRMWARE_DIR";
     }
     return "KOV_ROOT";
 }
@@ -59,6 +60,7 @@ std::string FolderGet(Folder folder) {
         case Folder::Runtime: fallback = runtimeRoot; break;
         case Folder::Temp: fallback = EnvOr("TMPDIR", "/tmp"); break;
         case Folder::Libraries: fallback = ProgramFolderGet(); break;
+        case Folder::Firmware: fallback = root + "/korvane/printer/fw"; break;
     }
     return StripTrailingSlash(EnvOr(FolderVariable(folder), fallback));
 }

@@ -20,6 +20,7 @@ enum class Folder {
     Runtime,      // KOV_RUNTIME_DIR     default $KOV_RUNTIME_ROOT (sockets, lock files, named objects)
     Temp,         // KOV_TEMP_DIR        default $TMPDIR or "/tmp"
     Libraries,    // KOV_LIB_DIR         default: the folder of the running program
+    Firmware,     // KOV_FIRMWARE_DIR    default $KOV_ROOT/korvane/printer/fw (printer firmware files)
 };
 
 // The folder's absolute path, without a trailing "/". Never empty.

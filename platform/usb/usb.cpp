@@ -42,6 +42,7 @@ struct Entry {
     bool present = true;
     int openCount = 0;
     UsbFaults faults;
+    bool keepTranscript = true;
     std::vector<UsbTranscriptEntry> transcript;
     std::deque<std::vector<std::uint8_t>> replies;  // PushReply: for any handle
     std::map<std::uint64_t, std::deque<std::vector<std::uint8_t>>> handleReplies;  // by handle serial
@@ -172,6 +173,14 @@ std::vector<UsbTranscriptEntry> UsbRegistry::Transcript(int id) const {
     return entry ? entry->transcript : std::vector<UsbTranscriptEntry>{};
 }
 
+void UsbRegistry::SetTranscriptEnabled(int id, bool on) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (auto entry = impl_->Find(id)) {
+        entry->keepTranscript = on;
+        if (!on) entry->transcript.clear();
+    }
+}
+
 void UsbRegistry::ClearTranscript(int id) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     if (auto entry = impl_->Find(id)) entry->transcript.clear();
@@ -270,7 +279,7 @@ long UsbDevice::Write(std::span<const std::uint8_t> data) {
             --entry->faults.shortWrites;
             --count;
         }
-        entry->transcript.push_back({UsbTranscriptEntry::Kind::Write, {data.begin(), data.begin() + count}, 0});
+        if (entry->keepTranscript) entry->transcript.push_back({UsbTranscriptEntry::Kind::Write, {data.begin(), data.begin() + count}, 0});
     }
     if (entry->model) {
         RegistryReplies replies(impl, entry, serial_);
@@ -318,7 +327,7 @@ long UsbDevice::Read(std::span<std::uint8_t> buffer, std::int64_t timeoutMs) {
         --count;
     }
     std::copy(reply.begin(), reply.begin() + static_cast<long>(count), buffer.begin());
-    entry->transcript.push_back({UsbTranscriptEntry::Kind::Read, {reply.begin(), reply.begin() + static_cast<long>(count)}, 0});
+    if (entry->keepTranscript) entry->transcript.push_back({UsbTranscriptEntry::Kind::Read, {reply.begin(), reply.begin() + static_cast<long>(count)}, 0});
     lastError_ = 0;
     return static_cast<long>(count);
 }
@@ -332,7 +341,7 @@ int UsbDevice::Ioctl(std::uint32_t code, std::span<const std::uint8_t> in, std::
         std::lock_guard<std::mutex> lock(impl.mutex);
         entry = PresentEntry(impl, id_);
         if (!entry) return lastError_ = ENODEV;
-        entry->transcript.push_back({UsbTranscriptEntry::Kind::Ioctl, {in.begin(), in.end()}, code});
+        if (entry->keepTranscript) entry->transcript.push_back({UsbTranscriptEntry::Kind::Ioctl, {in.begin(), in.end()}, code});
         if (entry->faults.failIoctls > 0) {
             --entry->faults.failIoctls;
             return lastError_ = EIO;

@@ -92,6 +92,9 @@ public:
     // replies to that handle's own writes).
     void PushReply(int id, std::vector<std::uint8_t> reply);
     std::vector<UsbTranscriptEntry> Transcript(int id) const;
+    // Off: the device keeps no transcript (a simulator that keeps its own, or
+    // a long-running program); on by default.
+    void SetTranscriptEnabled(int id, bool on);
     void ClearTranscript(int id);
     // Number of handles open on the device.
     int OpenCount(int id) const;

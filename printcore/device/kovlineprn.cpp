@@ -540,8 +540,13 @@ int KovLinePrnBackendSet(KovLinePrnPrinter* rec) {
         switch (rec->printerId) {
         case KOVLINEPRN_ID_VIRTUAL: result = KovVirtualBackendBind(rec); break;
         case KOVLINEPRN_ID_EPSON: result = KovEpsonBackendBind(rec); break;
-        // The line-printer (1, 2), R5 (3, 4), GeBE (5, 6) and Bixolon (30)
-        // back-ends bind here.
+        case KOVLINEPRN_ID_LP1:
+        case KOVLINEPRN_ID_LP2: result = KovLinePrnUsbBackendBind(rec); break;
+        case KOVLINEPRN_ID_R5_1:
+        case KOVLINEPRN_ID_R5_2: result = KovR5BackendBind(rec); break;
+        case KOVLINEPRN_ID_GEBE1:
+        case KOVLINEPRN_ID_GEBE2: result = KovGebeBackendBind(rec); break;
+        case KOVLINEPRN_ID_BIXOLON: result = KovBixolonBackendBind(rec); break;
         default: result = -10; break;
         }
     }
@@ -561,9 +566,7 @@ int KovLinePrnFeatureSupported(const KovLinePrnPrinter* rec, std::int16_t featur
     return 0;
 }
 
-namespace lineprn_core_detail {
-
-void CapabilitiesFill(KovLinePrnPrinter* rec) {
+void KovLinePrnCapabilitiesFill(KovLinePrnPrinter* rec) {
     KovLinePrnCapabilities& caps = rec->params->capabilities;
     for (int i = 0; i < 12; ++i) caps.pairs[i] = {static_cast<std::int16_t>(i + 1), 0};
     caps.pairs[12] = {0, 0};
@@ -585,6 +588,8 @@ void CapabilitiesFill(KovLinePrnPrinter* rec) {
     caps.pairs[11].value = 127;
 }
 
+namespace lineprn_core_detail {
+
 // Sets the cut defaults: the linerless-label and label-mode reverse move-in.
 void CutDistanceInit(KovLinePrnPrinter* rec, int handle) {
     std::int16_t base = 0;
@@ -603,7 +608,7 @@ void KovLinePrnCapabilitiesInit(int handle) {
     std::shared_ptr<KovLinePrnPrinter> rec = KovLinePrnRecordFind(handle);
     if (!rec || !rec->params) return;
     std::lock_guard<std::mutex> lock(rec->requestMutex.mutex);
-    CapabilitiesFill(rec.get());
+    KovLinePrnCapabilitiesFill(rec.get());
 }
 
 int KovLinePrnCapGet(int handle, std::int16_t id, std::int16_t* value) {

@@ -7,6 +7,7 @@
 #include "platform/usb/usb.h"
 #include "printcore/device/kovlineprn.h"
 #include "printcore/device/kovlineprn_internal.h"
+#include "printcore/device/lineprinter/kovlp.h"
 #include "printcore/device/prnio.h"
 #include "printcore/device/prnlog.h"
 
@@ -16,28 +17,6 @@ bool AnyOf(std::uint16_t v, std::initializer_list<std::uint16_t> values) {
     for (std::uint16_t x : values)
         if (v == x) return true;
     return false;
-}
-
-// The printer kind byte of request 00 02.
-void KindDecode(std::uint8_t byte, KovLinePrnKind* kind) {
-    *kind = KovLinePrnKind{};
-    if ((byte & 0x88) == 0x80)
-        kind->kind = 2;
-    else if ((byte & 0x48) == 0x48)
-        kind->kind = 3;
-    else if ((byte & 0x88) == 0x88)
-        kind->kind = 4;
-    else
-        kind->kind = 1;
-    switch (byte & 0x30) {
-    case 0x20: kind->widthClass = 1; break;
-    case 0x10: kind->widthClass = 2; break;
-    case 0x30: kind->widthClass = 4; break;
-    default: kind->widthClass = 0; break;
-    }
-    kind->resolution = (byte & 0x04) != 0 ? 0 : 1;
-    kind->printerNumber = (byte & 0x03) == 3 ? 0 : byte & 0x03;
-    kind->setByte = 1;
 }
 
 void CopyText(char* dst, std::size_t size, const std::string& src) {
@@ -86,13 +65,9 @@ int KovLinePrnGetPrinterTypeDirectly(std::intptr_t device, KovLinePrnPrinterInfo
             // A record that holds only the device handle asks for the kind byte.
             KovLinePrnPrinter probe;
             probe.device = device;
-            const std::uint8_t request[2] = {0x00, 0x02};
-            std::uint8_t byte = 0;
-            if (KovLinePrnDataWrite(&probe, request, 2) == 2 && KovLinePrnDataRead(&probe, &byte, 1) == 1) {
-                KovLinePrnKind kind;
-                KindDecode(byte, &kind);
-                entry->kind = kind.kind;
-            }
+            probe.kind = std::make_unique<KovLinePrnKind>();
+            KovLinePrnIdGetIntern(&probe);
+            entry->kind = probe.kind->kind;
         } else {
             entry->kind = entry->vendorId == 6619 ? 3 : 1;
         }

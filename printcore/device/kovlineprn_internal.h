@@ -59,9 +59,17 @@ using KovLinePrnSymbolTable = std::function<void*(const char* symbol)>;
 void KovLinePrnFakeLibraryRegister(const char* name, KovLinePrnSymbolTable symbols);
 void KovLinePrnFakeLibraryRemove(const char* name);
 
+// Fills the capability table from the record's kind, device ids and
+// feature lists (no lock: the worker's Resync runs it too).
+void KovLinePrnCapabilitiesFill(KovLinePrnPrinter* rec);
+
 // The back-end binders by printer type.
 int KovVirtualBackendBind(KovLinePrnPrinter* rec);
 int KovEpsonBackendBind(KovLinePrnPrinter* rec);
+int KovLinePrnUsbBackendBind(KovLinePrnPrinter* rec);  // ids 1, 2 (lineprinter/kovlp.h)
+int KovR5BackendBind(KovLinePrnPrinter* rec);          // ids 3, 4 (r5/kovr5.h)
+int KovGebeBackendBind(KovLinePrnPrinter* rec);        // ids 5, 6 (gebe/kovgebe.h)
+int KovBixolonBackendBind(KovLinePrnPrinter* rec);     // id 30 (bixolon/kovbixolon.h)
 
 // Wrap-around counters of the record (1 after exceeding 1000).
 inline std::uint32_t KovLinePrnCounterNext(std::uint32_t& counter) {

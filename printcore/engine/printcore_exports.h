@@ -126,6 +126,8 @@ int32_t PrintcoreCZCheckCurrentLayoutCalibzone(uint32_t* unused, CQnString& erro
 int32_t PrintcoreCZCheckCurrentLayoutHeadzone(CQnString& errorText);
 
 // ---- Additions of the printgate build -------------------------------------
+// The typeface list and the test command are defined in printcore/engine/service,
+// which only printgate links (libprintcore.so has the clock alone).
 // The names of the fonts the engine can print with, appended to list; always 0.
 int32_t PrintcoreGetFontTypefaceList(uint32_t* insthdl, CQnString& list);
 // Runs the file-comparison self test on testPath; its error text is dropped.

@@ -177,7 +177,7 @@ bool COPOSPOSPrinter::EventWindowProc(UINT message, WPARAM wParam, LPARAM lParam
         std::lock_guard<std::mutex> guard(pendingLock_);
         if (!posted_.waiting || posted_.sequence != sequence) return true;  // the raising thread gave up meanwhile
         if (message == WM_OPOS_DIRECTIO_EVENT) {
-            data = *reinterpret_cast<Long*>(lParam);
+            if (lParam != 0) data = *reinterpret_cast<Long*>(lParam);
             if (pending.string != nullptr) text = ComBstr::Copy(*pending.string);
         } else if (message == WM_OPOS_ERROR_EVENT && pending.errorResponse != nullptr) {
             response = *pending.errorResponse;
@@ -201,7 +201,7 @@ bool COPOSPOSPrinter::EventWindowProc(UINT message, WPARAM wParam, LPARAM lParam
     std::lock_guard<std::mutex> guard(pendingLock_);
     if (!posted_.waiting || posted_.sequence != sequence) return true;  // the raising thread gave up meanwhile
     if (message == WM_OPOS_DIRECTIO_EVENT) {
-        *reinterpret_cast<Long*>(lParam) = data;
+        if (lParam != 0) *reinterpret_cast<Long*>(lParam) = data;
         if (pending_.string != nullptr) {
             SysFreeString(*pending_.string);
             *pending_.string = text.Detach();

@@ -19,7 +19,9 @@
 //        a property forwarded by its index (PIDX); kind Bool, Long, Text or
 //        U64; access RO, RW, OWNPUT (the put is the control's own) or OWNGET
 //        (the get is the control's own)
-// A property's get comes before its put in the vtable.
+// (parameters) is the C++ declaration list, whose names the type library
+// shows (KOV_COM_OUT marks an out-only parameter); (arguments) the same names
+// for the call. A property's get comes before its put in the vtable.
 #pragma once
 
 #define POSPTR_MEMBERS_1_5(CB, OM, FM, OP, FP)                                                              \

@@ -18,8 +18,13 @@ namespace module_detail {
 
 ComModule g_module;
 
-// The process's protocol client is made when the library is loaded.
-const bool g_clientMade = (PrinterClient(), true);
+kov::com::ITypeInfo* ServiceObjectTypeInfo(ComModule& module) {
+    return StaticTypeInfo(module, PosPrinterTypeLibrary(), IID_IKPOSPrinterSO);
+}
+
+// When the library is loaded: the process's protocol client is made, and the
+// service object learns where its type information is.
+const bool g_loaded = (PrinterClient(), CKPOSPrinterSO::SetTypeInfoSource(&ServiceObjectTypeInfo), true);
 
 // ---- registration script of the control -----------------------------------------------------
 constexpr char16_t kControlText[] = u"Korvane OPOS POSPrinter Control 1.0";

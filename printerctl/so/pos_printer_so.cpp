@@ -374,4 +374,26 @@ constexpr DispatchTable kTable{kMembers};
 
 const DispatchTable& CKPOSPrinterSO::DispatchTableGet() { return so_dispatch::kTable; }
 
+namespace so_dispatch {
+std::atomic<CKPOSPrinterSO::TypeInfoSource> g_typeInfoSource{nullptr};
+}  // namespace so_dispatch
+
+void CKPOSPrinterSO::SetTypeInfoSource(TypeInfoSource source) { so_dispatch::g_typeInfoSource = source; }
+
+HRESULT CKPOSPrinterSO::GetTypeInfoCount(UINT* count) {
+    if (count == nullptr) return E_POINTER;
+    *count = so_dispatch::g_typeInfoSource.load() != nullptr ? 1 : 0;
+    return S_OK;
+}
+
+HRESULT CKPOSPrinterSO::GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) {
+    const TypeInfoSource source = so_dispatch::g_typeInfoSource.load();
+    if (source == nullptr) return DispatchImpl::GetTypeInfo(index, lcid, info);
+    if (info == nullptr) return E_POINTER;
+    *info = nullptr;
+    if (index != 0) return DISP_E_BADINDEX;
+    *info = source(Module());
+    return *info != nullptr ? S_OK : E_UNEXPECTED;
+}
+
 }  // namespace printerctl

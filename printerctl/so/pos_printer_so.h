@@ -60,6 +60,14 @@ public:
 
     static const kov::com::DispatchTable& DispatchTableGet();
 
+    // Where the type information of IKPOSPrinterSO comes from: the module's
+    // type library, which lives above this layer. Without one, GetTypeInfo
+    // answers E_NOTIMPL.
+    using TypeInfoSource = kov::com::ITypeInfo* (*)(kov::com::ComModule& module);
+    static void SetTypeInfoSource(TypeInfoSource source);
+    HRESULT GetTypeInfoCount(kov::com::UINT* count) override;
+    HRESULT GetTypeInfo(kov::com::UINT index, kov::com::LCID lcid, kov::com::ITypeInfo** info) override;
+
     // ---- IKPOSPrinterSO ------------------------------------------------------
     HRESULT COFreezeEvents(VARIANT_BOOL Freeze, std::int32_t* pRC) override;
     HRESULT GetPropertyNumber(std::int32_t PropIndex, std::int32_t* pNumber) override;

@@ -4,12 +4,9 @@ protocol with Python code generated from the same uposprinter.proto.
 Usage: printgate_wire_test.py --printgate BIN --proto FILE --protoc BIN --case NAME
 Each run picks its own free loopback port (PRINTGATE_TEST_PORT overrides it).
 """
-import argparse
-import importlib
 import multiprocessing
 import os
 import socket
-import subprocess
 import sys
 import tempfile
 import time
@@ -17,18 +14,10 @@ import unittest
 
 import zmq
 
+from gate_support import Gate, protocol_test_main, varint
+
 ARGS = None
 PB = None
-TIMEOUT_MS = 10000
-
-
-def free_port():
-    fixed = os.environ.get("PRINTGATE_TEST_PORT")
-    if fixed:
-        return int(fixed)
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def hexs(data):
@@ -37,80 +26,6 @@ def hexs(data):
 
 def boot_ns():
     return time.clock_gettime_ns(time.CLOCK_BOOTTIME)
-
-
-def varint(value):
-    out = bytearray()
-    while True:
-        byte = value & 0x7F
-        value >>= 7
-        if value:
-            out.append(byte | 0x80)
-        else:
-            out.append(byte)
-            return bytes(out)
-
-
-class Gate:
-    """One printgate process on its own port, with its own folders."""
-
-    started = 0
-
-    def __init__(self, workdir, port=None, extra_env=None, args=None):
-        self.port = port or free_port()
-        Gate.started += 1
-        self.log_path = os.path.join(workdir, "printgate-%d-%d.log" % (self.port, Gate.started))
-        env = dict(os.environ)
-        env["KOV_ROOT"] = os.path.join(workdir, "root")
-        env["KOV_RUNTIME_ROOT"] = os.path.join(workdir, "run")
-        env["KOV_IPC_PREFIX"] = "pgw%d_%d" % (os.getpid(), Gate.started)
-        env.update(extra_env or {})
-        argv = [ARGS.printgate] + (args if args is not None else [str(self.port)])
-        self.log = open(self.log_path, "wb")
-        self.proc = subprocess.Popen(argv, stdout=self.log, stderr=subprocess.STDOUT, env=env, cwd=workdir)
-        self.ctx = zmq.Context()
-        self.req = None
-        self.reconnect()
-
-    def reconnect(self, timeout_ms=TIMEOUT_MS):
-        if self.req is not None:
-            self.req.close(0)
-        self.req = self.ctx.socket(zmq.REQ)
-        self.req.setsockopt(zmq.LINGER, 0)
-        self.req.setsockopt(zmq.RCVTIMEO, timeout_ms)
-        self.req.setsockopt(zmq.SNDTIMEO, timeout_ms)
-        self.req.connect("tcp://127.0.0.1:%d" % self.port)
-
-    def raw(self, body):
-        self.req.send(body)
-        return self.req.recv()
-
-    def call(self, **fields):
-        return self.raw(PB.Params(**fields).SerializeToString())
-
-    def parse(self, data):
-        reply = PB.Params()
-        reply.ParseFromString(data)
-        return reply
-
-    def wait(self, timeout=30):
-        code = self.proc.wait(timeout=timeout)
-        self.log.close()
-        return code
-
-    def console(self):
-        with open(self.log_path, "rb") as f:
-            return f.read().decode("utf-8", "replace")
-
-    def close(self):
-        if self.req is not None:
-            self.req.close(0)
-        self.ctx.term()
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        if not self.log.closed:
-            self.log.close()
 
 
 class WireTest(unittest.TestCase):
@@ -124,7 +39,7 @@ class WireTest(unittest.TestCase):
         self.tmp.cleanup()
 
     def start(self, **kw):
-        g = Gate(self.tmp.name, **kw)
+        g = Gate(ARGS.printgate, PB, self.tmp.name, **kw)
         self.gates.append(g)
         return g
 
@@ -152,12 +67,12 @@ class Golden(WireTest):
                          "08 1C 10 01 30 01")
 
         g = self.start()
-        # The engine of this build answers 106 with its reason; the reply is
-        # exactly errorText and errorCode, in field order.
-        not_there = b"not available in this build"
-        expected = bytes([0x4A, len(not_there)]) + not_there + bytes([0x50, 0x6A])
-        self.assertEqual(hexs(g.raw(claim)), hexs(expected))
-        self.assertEqual(hexs(g.raw(vpos)), hexs(expected))
+        # Before Init the engine refuses with its reason; the reply is exactly
+        # errorText and errorCode, in field order.
+        def refusal(text, code):
+            return hexs(bytes([0x4A, len(text)]) + text + bytes([0x50, code]))
+        self.assertEqual(hexs(g.raw(claim)), refusal(b"engine not initialised", 111))
+        self.assertEqual(hexs(g.raw(vpos)), refusal(b"printer not opened!", 101))
         # Init and Exit replies carry errorCode only, no errorText (the code is
         # the engine's and depends on what the engine of this build can start).
         init = g.raw(bytes([0x08, 0x03]))
@@ -237,7 +152,7 @@ class Lifecycle(WireTest):
     def test_port_argument_and_exit(self):
         g = self.start(extra_env={"PRINTGATE_ENDPOINT_PREFIX": "tcp://127.0.0.1:"})
         reply = g.parse(g.call(cmd=PB.PrintcoreOpen, strParam=["TEST1"]))
-        self.assertEqual((reply.errorCode, reply.errorText, reply.instHdl), (106, "not available in this build", 0))
+        self.assertEqual((reply.errorCode, reply.errorText, reply.instHdl), (111, "engine not initialised", 0))
         self.assertTrue(reply.HasField("instHdl"))
         self.exit_cleanly(g)
         console = g.console()
@@ -409,24 +324,5 @@ class Hostile(WireTest):
 CASES = {"golden": Golden, "robustness": Robustness, "lifecycle": Lifecycle, "hostile": Hostile}
 
 
-def main():
-    global ARGS, PB
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--printgate", required=True)
-    parser.add_argument("--proto", required=True)
-    parser.add_argument("--protoc", default="protoc")
-    parser.add_argument("--case", required=True, choices=sorted(CASES))
-    ARGS = parser.parse_args()
-    with tempfile.TemporaryDirectory() as gen:
-        proto_dir, proto_file = os.path.split(os.path.abspath(ARGS.proto))
-        subprocess.run([ARGS.protoc, "--python_out=" + gen, "-I", proto_dir, proto_file], check=True,
-                       stderr=subprocess.DEVNULL)
-        sys.path.insert(0, gen)
-        PB = importlib.import_module("uposprinter_pb2")
-        suite = unittest.defaultTestLoader.loadTestsFromTestCase(CASES[ARGS.case])
-        result = unittest.TextTestRunner(verbosity=2).run(suite)
-    sys.exit(0 if result.wasSuccessful() else 1)
-
-
 if __name__ == "__main__":
-    main()
+    protocol_test_main(CASES, globals())

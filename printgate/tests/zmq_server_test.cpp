@@ -13,6 +13,7 @@
 
 #include "printgate/printgate_settings.h"
 #include "printgate/tests/recording_engine.h"
+#include "printgate/tests/zmq_test_support.h"
 #include "printgate/zmq_server.h"
 
 namespace {
@@ -21,14 +22,7 @@ using printgate::Params;
 
 constexpr int kClientTimeoutMs = 5000;
 
-std::string FreePort() {
-    zmq::context_t ctx(1);
-    zmq::socket_t probe(ctx, zmq::socket_type::rep);
-    probe.set(zmq::sockopt::linger, 0);
-    probe.bind("tcp://127.0.0.1:*");
-    const std::string endpoint = probe.get(zmq::sockopt::last_endpoint);
-    return endpoint.substr(endpoint.rfind(':') + 1);
-}
+using printgate_test::FreePort;
 
 // A running server on a free loopback port.
 struct RunningServer {
@@ -58,14 +52,7 @@ struct RunningServer {
         EXPECT_TRUE(Exchange(req, exit, reply));
         thread.join();
     }
-    zmq::socket_t Client(zmq::context_t& ctx) const {
-        zmq::socket_t req(ctx, zmq::socket_type::req);
-        req.set(zmq::sockopt::linger, 0);
-        req.set(zmq::sockopt::rcvtimeo, kClientTimeoutMs);
-        req.set(zmq::sockopt::sndtimeo, kClientTimeoutMs);
-        req.connect("tcp://127.0.0.1:" + port);
-        return req;
-    }
+    zmq::socket_t Client(zmq::context_t& ctx) const { return printgate_test::ClientOn(ctx, port, kClientTimeoutMs); }
     static bool ReceiveReply(zmq::socket_t& req, Params& reply) {
         zmq::message_t answer;
         if (!req.recv(answer, zmq::recv_flags::none)) return false;

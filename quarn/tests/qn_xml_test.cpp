@@ -1,4 +1,5 @@
 #include "quarn/qn_xml.h"
+#include "quarn/fuzz/qn_xml_fuzz_body.h"
 
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -493,4 +495,41 @@ TEST_F(QnXmlTest, LibraryStartAndEnd) {
     EXPECT_EQ(CQnXmlInitObj::InitLibrary(), QN_OK);
 }
 
+// The fuzz body over random edits of the seed documents (the bounded run of
+// every build; clang builds also run the libFuzzer target): never a crash
+// under the sanitizers, and a changed document that was saved reads back.
+TEST_F(QnXmlTest, RandomEditsOfDocumentsNeverBreakTheModel) {
+    const char* src = std::getenv("KOV_SOURCE_DIR");
+    ASSERT_NE(src, nullptr);
+    std::vector<std::string> seeds;
+    for (const char* name : {"label.xml", "namespaces.xml", "latin1.xml", "utf7.xml"}) {
+        std::ifstream in(std::string(src) + "/quarn/fuzz/seeds/" + name, std::ios::binary);
+        seeds.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(seeds.back().empty()) << name;
+    }
+    const std::string alphabet = "<>&;/=\"' ax:!?[]#-\n\x80\xff";
+    std::mt19937 rng(4711);
+    int roundTrips = 0;
+    for (int round = 0; round < 1500; ++round) {
+        std::string d = seeds[rng() % seeds.size()];
+        const int edits = static_cast<int>(rng() % 6);
+        for (int e = 0; e < edits && !d.empty(); ++e) {
+            const std::size_t at = rng() % d.size();
+            const char c = (rng() % 2) ? alphabet[rng() % alphabet.size()] : static_cast<char>(rng());
+            switch (rng() % 4) {
+                case 0: d[at] = c; break;
+                case 1: d.insert(d.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+                case 2: d.erase(at, 1 + rng() % 4); break;
+                default: d.insert(at, d.substr(rng() % d.size(), 1 + rng() % 16)); break;
+            }
+        }
+        const QnXmlFuzzOutcome outcome =
+            QnXmlFuzzDocument(parser_, root_, reinterpret_cast<const std::uint8_t*>(d.data()), d.size());
+        ASSERT_NE(outcome, QnXmlFuzzOutcome::kSavedCopyUnreadable) << d;
+        if (outcome == QnXmlFuzzOutcome::kRoundTrip) ++roundTrips;
+    }
+    EXPECT_GT(roundTrips, 100);  // the edits leave many documents well-formed
+}
+
 }  // namespace
+

@@ -1,12 +1,15 @@
 // lineprn: prints a ruler and, when asked, a Code 128 symbol on the virtual
-// printer (printer id 100) and shows the path of the printed bitmap.
+// printer (printer id 100) and shows the path of the printed bitmap; shows
+// the status of a printer of the device layer.
 //
 //   lineprn print --folder DIR [--code128 TEXT]
+//   lineprn status --printer N
 //
 // The rows go to the printer in 64-row bands, as the engine's renderer hands
 // them over, and one flush writes the file "prn100_0001.bmp" into DIR.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,8 +25,47 @@ constexpr int kLine = 72;  // bytes a line of the virtual printer (576 dots)
 constexpr int kBandRows = 64;
 
 int Usage() {
-    std::fprintf(stderr, "usage: lineprn print --folder DIR [--code128 TEXT]\n");
+    std::fprintf(stderr, "usage: lineprn print --folder DIR [--code128 TEXT]\n"
+                         "       lineprn status --printer N\n");
     return 2;
+}
+
+const char* YesNo(int on) { return on ? "yes" : "no"; }
+
+// Opens printer N and shows its kind, firmware and status, one "key: value" a line.
+int Status(int argc, char** argv) {
+    if (argc != 4 || std::strcmp(argv[2], "--printer") != 0) return Usage();
+    char* end = nullptr;
+    const long id = std::strtol(argv[3], &end, 10);
+    if (end == argv[3] || *end != '\0' || id <= 0 || id > 1000) return Usage();
+    const int h = KovLinePrnOpen(static_cast<int>(id));
+    if (h == 0) {
+        std::fprintf(stderr, "lineprn: printer %ld cannot be opened\n", id);
+        return 1;
+    }
+    KovLinePrnId kind{};
+    KovLinePrnVersion version{};
+    KovLinePrnStatus status{};
+    const bool haveKind = KovLinePrnIdGet(h, &kind) >= 0;
+    const bool haveVersion = KovLinePrnVersionGet(h, &version) >= 0;
+    const int result = KovLinePrnStatusGet(h, &status);
+    KovLinePrnClose(h);
+    if (result < 0) {
+        std::fprintf(stderr, "lineprn: the status of printer %ld cannot be read (%d)\n", id, result);
+        return 1;
+    }
+    std::printf("printer: %ld\n", id);
+    if (haveKind)
+        std::printf("kind: %d\ndots per line: %d\ndots per mm: %d\n", kind.kind, kind.dotsPerLine,
+                    kind.resolution == 1 ? 12 : 8);
+    if (haveVersion) std::printf("firmware: %d.%02d\n", version.major, version.minor);
+    std::printf("paper out: %s\nno label: %s\ncover open: %s\nhead overheating: %s\nlabel taken: %s\n"
+                "motor running: %s\ncommand error: %s\nlabel mode: %s\n",
+                YesNo(status.flags & KOVLINEPRN_STATUS_PAPER_OUT), YesNo(status.flags & KOVLINEPRN_STATUS_NO_LABEL),
+                YesNo(status.flags & KOVLINEPRN_STATUS_COVER_OPEN), YesNo(status.headOverheating),
+                YesNo(status.labelTaken), YesNo(status.motorRunning), YesNo(status.commandError),
+                YesNo(status.mode == 2));
+    return 0;
 }
 
 // A ruler of 48 rows: a base line, a tick every millimetre (8 dots), longer
@@ -89,6 +131,7 @@ std::vector<std::uint8_t> Barcode(const std::string& text, std::string* error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "status") == 0) return Status(argc, argv);
     if (argc < 2 || std::strcmp(argv[1], "print") != 0) return Usage();
     std::string folder, code128;
     bool withCode = false;

@@ -284,6 +284,16 @@ TEST_F(DrawerClient, TracesNameTheFunctionAndTheMutex) {
     EXPECT_NE(console.find("UposCashDrawerZMQClient::lazyConnect() connection string: tcp://127.0.0.1:" + hub_.Port()),
               std::string::npos);
     EXPECT_NE(console.find("UposCashDrawerZMQClient::lazyConnect() context/socket 1/1"), std::string::npos);
+
+    // WaitForDrawerClose is timed: its report closes its lines.
+    hub_.Command("REP " + ReplyHex(Reply(0, "RETURN:[0] OK")));
+    client.KUCashDrawerWaitForDrawerClose(1, 0, 0, 0, 0, text_, sizeof text_);
+    traces = Traces();
+    const std::string timer = traces.back();
+    EXPECT_EQ(timer.rfind("w:", 0), 0u) << timer;
+    EXPECT_NE(timer.find("_Takes:"), std::string::npos) << timer;
+    EXPECT_EQ(timer.substr(timer.size() - 7), "(ms).\r\n") << timer;
+    EXPECT_EQ(traces[traces.size() - 2], "KUCashDrawerWaitForDrawerClose::m_lockZMQ leave.\n");
 }
 
 TEST_F(DrawerClient, TwoThreadsMakeWholeExchangesOneAfterTheOther) {

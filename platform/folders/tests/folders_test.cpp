@@ -23,10 +23,15 @@ struct EnvGuard {
 };
 
 TEST(Folders, RootMovesEveryFolderAndVariablesWin) {
-    EnvGuard root("KOV_ROOT"), rt("KOV_RUNTIME_ROOT"), font("KOV_FONT_DIR"), store("KOV_STORECARD_DIR");
+    EnvGuard root("KOV_ROOT"), rt("KOV_RUNTIME_ROOT"), font("KOV_FONT_DIR"), store("KOV_STORECARD_DIR"),
+        firmware("KOV_FIRMWARE_DIR");
     setenv("KOV_ROOT", "/x/root/", 1);
     setenv("KOV_RUNTIME_ROOT", "/x/run", 1);
     unsetenv("KOV_STORECARD_DIR");
+    unsetenv("KOV_FIRMWARE_DIR");
+    EXPECT_EQ(kov::FolderGet(kov::Folder::Firmware), "/x/root/korvane/printer/fw");
+    setenv("KOV_FIRMWARE_DIR", "/opt/fw/", 1);
+    EXPECT_EQ(kov::FolderGet(kov::Folder::Firmware), "/opt/fw");
     setenv("KOV_FONT_DIR", "/elsewhere/fonts/", 1);
     EXPECT_EQ(kov::FolderGet(kov::Folder::StoreCard), "/x/root/storecard");
     EXPECT_EQ(kov::FolderGet(kov::Folder::CommonData), "/x/root");

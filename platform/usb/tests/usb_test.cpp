@@ -134,4 +134,60 @@ TEST_F(UsbTest, AVanishedDeviceFailsItsHandlesAndReappearsUnderOtherStrings) {
     EXPECT_EQ(device->Write(request), -1);  // the old handle stays dead
 }
 
+// A device without a bulk endpoint refuses writes before they reach it.
+class NoBulkModel : public kov::usb::UsbDeviceModel {
+public:
+    int RefuseWrite(std::span<const std::uint8_t>) override { return EPIPE; }
+    void OnWrite(std::span<const std::uint8_t>, kov::usb::UsbReplies&) override { ++writes; }
+    int writes = 0;
+};
+
+TEST_F(UsbTest, RepliesGoToTheWritingHandleAndRefusedWritesFail) {
+    kov::ScopedManualClock clock;
+    const int id = AddPrinter("SN0001");
+    const std::string path = UsbEnumerator::Enumerate(kClass)[0].devicePath;
+    auto first = UsbDevice::Open(path);
+    auto second = UsbDevice::Open(path);
+    const std::uint8_t a[] = {1, 2}, b[] = {3, 4};
+    ASSERT_EQ(first->Write(a), 2);
+    ASSERT_EQ(second->Write(b), 2);
+    UsbRegistry::Instance().PushReply(id, {9});
+    std::uint8_t reply[4];
+    // Each handle reads its own reply first, then the one pushed for any handle.
+    ASSERT_EQ(second->Read(reply, 100), 2);
+    EXPECT_EQ(reply[0], 4);
+    ASSERT_EQ(second->Read(reply, 100), 1);
+    EXPECT_EQ(reply[0], 9);
+    ASSERT_EQ(first->Read(reply, 100), 2);
+    EXPECT_EQ(reply[0], 2);
+    EXPECT_EQ(first->Read(reply, 100), 0);
+    // A device may keep no transcript (a simulator keeps its own).
+    EXPECT_FALSE(UsbRegistry::Instance().Transcript(id).empty());
+    UsbRegistry::Instance().SetTranscriptEnabled(id, false);
+    EXPECT_TRUE(UsbRegistry::Instance().Transcript(id).empty());
+    ASSERT_EQ(first->Write(a), 2);
+    EXPECT_TRUE(UsbRegistry::Instance().Transcript(id).empty());
+
+    auto model = std::make_shared<NoBulkModel>();
+    UsbRegistry::Instance().Add(kClass, {"USB\\VID_03EB&PID_2FFD\\SN1", "", "boot"}, model);
+    auto boot = UsbDevice::Open("boot");
+    EXPECT_EQ(boot->Write(a), -1);
+    EXPECT_EQ(boot->LastError(), EPIPE);
+    EXPECT_EQ(model->writes, 0);
+}
+
+int g_hookRuns = 0;
+
+TEST(UsbFirstUse, TheHookRunsOnceBeforeTheFirstEnumeration) {
+    UsbRegistry::SetFirstUseHook([] {
+        ++g_hookRuns;
+        UsbRegistry::Instance().Add(kClass, {"USB\\VID_11B2&PID_0066\\HOOK", "", "hooked"}, nullptr);
+    });
+    EXPECT_EQ(g_hookRuns, 0);
+    EXPECT_EQ(UsbEnumerator::Enumerate(kClass).size(), 1u);
+    EXPECT_NE(UsbDevice::Open("hooked"), nullptr);
+    EXPECT_EQ(g_hookRuns, 1);
+    UsbRegistry::Instance().Clear();
+}
+
 }  // namespace

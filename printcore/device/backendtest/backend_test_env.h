@@ -18,42 +18,12 @@
 #include <string>
 
 #include "platform/clock/clock.h"
+#include "printcore/device/backendtest/instant_sleep_clock.h"
 #include "platform/usb/usb.h"
 #include "printcore/device/kovlineprn.h"
 #include "printcore/device/prnlog.h"
 
 namespace kov::backend_test {
-
-// Real time for waits that other threads end (they end as soon as the
-// other thread acts), but sleeps that take no time: the fixed pauses of
-// the protocols (500 ms after an open, 2000 ms before a reopen) cost nothing.
-class InstantSleepClock : public Clock {
-public:
-    std::int64_t MonotonicNs() override { return Steady() + offset_.load(); }
-    std::int64_t RealtimeNs() override {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-                   .count() +
-               offset_.load();
-    }
-    void SleepNs(std::int64_t ns) override {
-        if (ns > 0) {
-            offset_ += ns;
-            slept_ += ns;
-        }
-    }
-    bool IsSystem() const override { return true; }
-    std::int64_t SleptNs() const { return slept_.load(); }
-
-private:
-    static std::int64_t Steady() {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-    std::atomic<std::int64_t> offset_{0};
-    std::atomic<std::int64_t> slept_{0};
-};
 
 inline std::string FileRead(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -62,11 +32,11 @@ inline std::string FileRead(const std::string& path) {
     return s.str();
 }
 
-// Polls a condition that another thread makes true: at most 10 s, in 1 ms
+// Polls a condition that another thread makes true: at most limitMs, in 1 ms
 // slices of real time (a bounded wait, not a pause of the code under test).
 template <class Pred>
-bool WaitUntil(Pred pred) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+bool WaitUntil(Pred pred, int limitMs = 10000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     while (!pred()) {
         if (std::chrono::steady_clock::now() > end) return pred();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

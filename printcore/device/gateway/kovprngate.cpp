@@ -124,8 +124,10 @@ void recPipeCallBack(void* context) {
             pipe.ClearReadRing();
             return;
         }
-        std::printf("received %d bytes from upos cashdrawer client\n", static_cast<int>(count));
-        std::fflush(stdout);
+        if (g_writer.load() != nullptr) {
+            std::printf("received %d bytes from upos cashdrawer client\n", static_cast<int>(count));
+            std::fflush(stdout);
+        }
         std::uint16_t nul = 0, unused = 0;
         pipe.FindDelimiters2(0, &nul, 0, &unused);
         if (nul == 0) return;  // waits for the rest of the request

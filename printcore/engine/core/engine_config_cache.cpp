@@ -12,20 +12,32 @@
 
 namespace engine_config_cache_detail {
 
-// True when path lies inside folder once both are resolved (the file itself
-// need not exist yet; its folder must).
-bool InsideFolder(const std::string& path, const std::string& folder) {
+// True when resolved is folder itself or lies below it.
+bool Within(const std::filesystem::path& resolved, const std::filesystem::path& folder) {
+    auto f = folder.begin();
+    auto r = resolved.begin();
+    for (; f != folder.end(); ++f, ++r) {
+        if (r == resolved.end() || *f != *r) return false;
+    }
+    return true;
+}
+
+// True when directory + fileName names a place inside folder: the directory
+// must exist and resolve inside the resolved folder; a ".." anywhere counts
+// as outside, and so does a file name that is a link (the bitmap files are
+// never written through one). The file itself need not exist yet.
+bool InsideFolder(const std::string& directory, const std::string& fileName, const std::string& folder) {
+    const std::filesystem::path given(directory + fileName);
+    for (const auto& part : given) {
+        if (part == "..") return false;
+    }
     std::error_code ec;
     const std::filesystem::path root = std::filesystem::canonical(folder, ec);
     if (ec) return false;
-    const std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
-    if (ec) return false;
-    auto r = root.begin();
-    auto t = target.begin();
-    for (; r != root.end(); ++r, ++t) {
-        if (t == target.end() || *r != *t) return false;
-    }
-    return true;
+    const std::filesystem::path parent = std::filesystem::canonical(directory, ec);
+    if (ec || !std::filesystem::is_directory(parent, ec) || !Within(parent, root)) return false;
+    if (fileName.empty()) return true;
+    return !std::filesystem::is_symlink(std::filesystem::symlink_status(parent / fileName, ec));
 }
 
 }  // namespace engine_config_cache_detail
@@ -82,7 +94,7 @@ std::int32_t PrintcoreConfigCache::SetPrintToFilePath(std::uint32_t* h, const CQ
         return OPOS_E_ILLEGAL;
     }
     const std::string dumps = kov::FolderGet(kov::Folder::Dumps);
-    if (!eccd::InsideFolder(directory + parsed.GetFileName().GetText(), dumps)) {
+    if (!eccd::InsideFolder(directory, parsed.GetFileName().GetText(), dumps)) {
         PrintcoreReportError(fn, CQnString("print-to-file path outside the dump folder ") + dumps.c_str() + ": " + path,
                              text);
         return OPOS_E_ILLEGAL;

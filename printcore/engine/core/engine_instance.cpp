@@ -86,8 +86,8 @@ bool PrintcoreResetInstance(PrintcoreInstance& r) {
     r.memoryBitmapState.size = 0;
     for (auto& c : r.recLineCharsList) c = 0;
     for (int i = 0; i < 9; ++i) r.lineCharClasses[i] = {0, eid::kClassFontNumbers[i]};
-    for (int n = 0; n < 54; ++n) r.fontLineChars[n] = {static_cast<std::uint8_t>(n + 1), 0};
-    r.fontLineChars[54] = {54, 0};
+    for (int n = 0; n < 54; ++n) r.fontLineChars[n] = {0, static_cast<std::uint8_t>(n + 1)};
+    r.fontLineChars[54] = {0, 54};
     r.layoutZone = {};
     r.fontsCompleted = 0;
     r.secondPass = 0;

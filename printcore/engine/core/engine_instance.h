@@ -101,7 +101,8 @@ struct PrintcoreConfigCache {
     // shift of the instance; 0, 111 or the code of a failing query.
     static std::int32_t Load(std::uint32_t* insthdl, CQnString& errorText);
     // The print-to-file path a client asks for (DirectIO, "KOVTST="): it
-    // must be absolute and resolve inside the dump folder (KOV_DUMP_DIR);
+    // must be absolute and resolve inside the dump folder (KOV_DUMP_DIR):
+    // its folder must exist, ".." and a file name that is a link are refused;
     // else 106 and the path stays. Loads the cache first when needed.
     static std::int32_t SetPrintToFilePath(std::uint32_t* insthdl, const CQnString& path, CQnString& errorText);
 };
@@ -201,7 +202,7 @@ struct PrintcoreInstance {
     } memoryBitmapState;
     std::uint8_t recLineCharsList[9] = {};       // also lineCharsList
     PrintcoreCharsFont lineCharClasses[9];       // width class 1..9 -> chars, default font number
-    PrintcoreCharsFont fontLineChars[55];        // {font number, chars of its width class}
+    PrintcoreCharsFont fontLineChars[55];        // font numbers 1..54 and 54 again, with the chars of their class
     // The calibration zone (field 239) of the layout this instance loaded.
     struct {
         std::uint8_t found = 0;

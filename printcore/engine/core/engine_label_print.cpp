@@ -26,25 +26,6 @@ constexpr const char* kLoad = "PrintcoreLoadLayout";
 constexpr std::int32_t kZoneFieldId = 239;
 constexpr KelErr kRenderNothingToDo = 251;
 
-// How the layout path stands on the file system.
-enum class PathCheck { Ok, Relative, NotAFile, Missing };
-
-// The path as the file system sees it (a drive prefix means nothing here),
-// resolved to its real location, which must be a regular file: a FIFO or a
-// device would block the read.
-PathCheck CheckLayoutPath(const CQnFilePath& file, std::string& resolved) {
-    const std::string directory(file.GetDirectoryPart().GetText());
-    if (directory.empty() || directory[0] != '/') return PathCheck::Relative;
-    const std::string path = directory + file.GetFileName().GetText();
-    char real[PATH_MAX];
-    if (realpath(path.c_str(), real) == nullptr) return PathCheck::Missing;
-    struct stat info {};
-    if (stat(real, &info) != 0) return PathCheck::Missing;
-    if (!S_ISREG(info.st_mode)) return PathCheck::NotAFile;
-    resolved = real;
-    return PathCheck::Ok;
-}
-
 // Holds the render lock for one scope.
 class RenderLockGuard {
 public:
@@ -97,6 +78,22 @@ KelErr RenderPasses(std::uint32_t* h, CLabel& label, PrintcoreInstance& r) {
 
 namespace elpd = engine_label_print_detail;
 
+PrintcoreLayoutPathState PrintcoreResolveLayoutPath(const CQnFilePath& file, std::string& resolved) {
+    if (!file.HasFileName()) {
+        return file.IsRelativeDirectory() ? PrintcoreLayoutPathState::Relative : PrintcoreLayoutPathState::NotAFile;
+    }
+    const std::string directory(file.GetDirectoryPart().GetText());
+    if (directory.empty() || directory[0] != '/') return PrintcoreLayoutPathState::Relative;
+    const std::string path = directory + file.GetFileName().GetText();
+    char real[PATH_MAX];
+    if (realpath(path.c_str(), real) == nullptr) return PrintcoreLayoutPathState::Missing;
+    struct stat info {};
+    if (stat(real, &info) != 0) return PrintcoreLayoutPathState::Missing;
+    if (!S_ISREG(info.st_mode)) return PrintcoreLayoutPathState::NotAFile;
+    resolved = real;
+    return PrintcoreLayoutPathState::Ok;
+}
+
 std::int32_t PrintcoreLoadLayout(CQnFilePath& file, std::uint32_t* h, CQnString& text) {
     const std::int32_t claimed = PrintcoreCheckClaimed(h, elpd::kLoad, text, false);
     if (claimed != OPOS_SUCCESS) return claimed;
@@ -110,18 +107,16 @@ std::int32_t PrintcoreLoadLayout(CQnFilePath& file, std::uint32_t* h, CQnString&
         return OPOS_SUCCESS;
     }
     std::string resolved;
-    const elpd::PathCheck check = file.HasFileName() ? elpd::CheckLayoutPath(file, resolved)
-                                  : file.IsRelativeDirectory() ? elpd::PathCheck::Relative
-                                                               : elpd::PathCheck::NotAFile;
-    if (check == elpd::PathCheck::Relative || check == elpd::PathCheck::NotAFile) {
+    const PrintcoreLayoutPathState check = PrintcoreResolveLayoutPath(file, resolved);
+    if (check == PrintcoreLayoutPathState::Relative || check == PrintcoreLayoutPathState::NotAFile) {
         r.layoutFile = CQnFilePath();
-        const char* message = check == elpd::PathCheck::Relative ? "Layoutfile has not an absolute path:"
-                                                                 : "Layoutfile is not a file:";
+        const char* message = check == PrintcoreLayoutPathState::Relative ? "Layoutfile has not an absolute path:"
+                                                                          : "Layoutfile is not a file:";
         PrintcoreReportError(elpd::kLoad, CQnString(message) + full, text);
         return OPOS_E_ILLEGAL;
     }
     r.layoutFile = file;
-    if (check == elpd::PathCheck::Missing) {
+    if (check == PrintcoreLayoutPathState::Missing) {
         PrintcoreReportError(elpd::kLoad, CQnString("Layoutfile not found:") + full, text);
         return OPOS_E_NOEXIST;
     }

@@ -6,11 +6,18 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "quarn/qn_filepath.h"
 #include "quarn/qn_string.h"
 
 class CLabel;
+
+// How a layout path stands on the file system: it must be absolute (a drive
+// prefix means nothing here) and resolve, with realpath, to a regular file (a
+// FIFO or a device would block the read). Ok fills resolved.
+enum class PrintcoreLayoutPathState { Ok, Relative, NotAFile, Missing };
+PrintcoreLayoutPathState PrintcoreResolveLayoutPath(const CQnFilePath& file, std::string& resolved);
 
 // Loads a layout file into the instance's label. The file must be an
 // absolute path to a regular file; "./" (or empty) deletes the held label.

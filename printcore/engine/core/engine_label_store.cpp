@@ -74,8 +74,11 @@ std::int32_t MakeLabel(std::uint32_t* h, std::unique_ptr<CLabel>* holder, std::i
         PrintcoreReportError(function, "Unknown Unit", text);
         return OPOS_E_ILLEGAL;
     }
-    CQnString ignored;
-    PrintcoreConfigCache::Load(h, ignored);
+    // A loaded cache is kept: it holds the print-to-file path a client set.
+    if (h == nullptr || *h >= PRINTCORE_INSTANCE_COUNT || !PrintcoreInstanceAt(*h).configCache.loaded) {
+        CQnString ignored;
+        PrintcoreConfigCache::Load(h, ignored);
+    }
     if (size.unit == PRINTCORE_UNIT_DOTS) {
         const std::int32_t converted = ToUm(h, {&size.height, &size.width}, text);
         if (converted != OPOS_SUCCESS) return converted;

@@ -2,6 +2,7 @@
 // shared between the test and the module (found with dlsym "FakeServiceRecordGet").
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@ namespace printerctl_test {
 
 struct FakeServiceRecord {
     std::mutex lock;
+    std::condition_variable changed;  // workerEnded became true
     std::vector<std::string> calls;  // "PrintNormal(2,abc)", "GetPropertyNumber(8)", ...
     kov::com::IDispatch* control = nullptr;  // from the last OpenService, not referenced
     std::int32_t errorResponse = -1;  // what the last worker's Error event answered

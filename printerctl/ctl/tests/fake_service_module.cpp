@@ -1,5 +1,5 @@
-// Test module: fake POS-printer service objects (one class per behaviour,
-// told apart by class id), and the real CKPOSPrinterSO under its own class id.
+// Test module: fake POS-printer service objects, one class per behaviour,
+// told apart by class id.
 //
 // A fake resolves the first `names` entries of the control's method list (and
 // GetOpenResult when it has one), records every call, answers
@@ -10,15 +10,15 @@
 // keeps its answer; SetPropertyNumber(3, 0) waits for that worker.
 #include <sys/types.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 
+#include "platform/clock/clock.h"
 #include "platform/com/object.h"
 #include "printerctl/common/utility_interfaces.h"
 #include "printerctl/ctl/tests/fake_service.h"
-#include "printerctl/so/pos_printer_so.h"
+#include "printerctl/common/pos_printer_ids.h"
 
 using namespace kov::com;
 using printerctl_test::FakeServiceRecord;
@@ -202,27 +202,27 @@ private:
                 DISPPARAMS params{args, nullptr, 4, 0};
                 control->Invoke(id, IID_NULL, 0x400, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
             }
-            std::lock_guard<std::mutex> guard(Record().lock);
-            Record().errorResponse = response;
-            Record().workerEnded = true;
+            {
+                std::lock_guard<std::mutex> guard(Record().lock);
+                Record().errorResponse = response;
+                Record().workerEnded = true;
+            }
+            Record().changed.notify_all();
         });
     }
     // Waits for the worker, bounded so that a hand-over that never ends shows
     // as a failed test rather than a hang.
     void JoinWorker() {
         if (!worker_.joinable()) return;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> guard(Record().lock);
-                if (Record().workerEnded) break;
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                Record().Add("worker did not end");
-                worker_.detach();
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        bool ended = false;
+        {
+            std::unique_lock<std::mutex> guard(Record().lock);
+            ended = kov::ClockWaitFor(Record().changed, guard, 20'000'000'000LL, [] { return Record().workerEnded; });
+        }
+        if (!ended) {
+            Record().Add("worker did not end");
+            worker_.detach();
+            return;
         }
         worker_.join();
     }
@@ -262,9 +262,6 @@ extern "C" __attribute__((visibility("default"))) FakeServiceRecord* FakeService
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
     *ppv = nullptr;
-    if (clsid == printerctl::CLSID_KPOSPrinterSO) {
-        return ComCreate<ComClassFactory<printerctl::CKPOSPrinterSO>>(riid, ppv, g_module);
-    }
     std::uint32_t tag = 0;
     if (!IsFakeClass(clsid, &tag)) return CLASS_E_CLASSNOTAVAILABLE;
     for (const Behaviour& b : kBehaviours) {

@@ -59,4 +59,42 @@ TEST_F(LinePrnToolTest, RulerOnlyAndBadCommandLines) {
     EXPECT_EQ(Command(std::string(LINEPRN_TOOL) + " print --folder " + dir_ + "/missing 2>/dev/null").status, 1);
 }
 
+// The simulated printers of a scenario file are the USB devices of the tool.
+TEST_F(LinePrnToolTest, StatusShowsASimulatedPrinterFromTheScenarioFile) {
+    const std::string scenario = dir_ + "/usb.sim";
+    FILE* f = std::fopen(scenario.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    const std::string transcript = dir_ + "/sn0001.hex";
+    std::fputs(("printer product=0x66 serial=SN0001 kind=0x15 version=1.27 paper=out transcript=" + transcript +
+                "\nprinter product=0x68 serial=SN0002 kind=0x86 cover=open\n")
+                   .c_str(),
+               f);
+    std::fclose(f);
+    const std::string env = "KOV_USB_SIM=" + scenario + " ";
+    ToolRun run = Command(env + LINEPRN_TOOL + " status --printer 1");
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("printer: 1\nkind: 1\ndots per line: 576\ndots per mm: 8\nfirmware: 1.27\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("paper out: yes\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("cover open: no\n"), std::string::npos);
+    // The printer's hex transcript: identification, kind request and answer, status requests.
+    std::string hex;
+    if (FILE* t = std::fopen(transcript.c_str(), "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, t) != nullptr) hex += line;
+        std::fclose(t);
+    }
+    EXPECT_EQ(hex.rfind("ioctl 2200C8 < B2 11 66 00", 0), 0u) << hex;
+    EXPECT_NE(hex.find("\n> 00 02\n< 15\n"), std::string::npos) << hex;
+    EXPECT_NE(hex.find("> 01 20\n< 01 00\n"), std::string::npos) << hex;
+    run = Command(env + LINEPRN_TOOL + " status --printer 2");
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("kind: 2\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("cover open: yes\n"), std::string::npos) << run.out;
+    // No printer behind the id, no scenario, a bad command line.
+    EXPECT_EQ(Command(LINEPRN_TOOL + std::string(" status --printer 2 2>/dev/null")).status, 1);
+    EXPECT_EQ(Command(env + LINEPRN_TOOL + " status --printer x 2>/dev/null").status, 2);
+    EXPECT_EQ(Command(env + LINEPRN_TOOL + " status 2>/dev/null").status, 2);
+}
+
 }  // namespace

@@ -104,10 +104,10 @@ TEST(PrintcoreInstanceReset, FillsTheLineWidthPairTables) {
         EXPECT_EQ(r.lineCharClasses[i].fontNumber, fonts[i]) << i;
     }
     for (int n = 0; n < 54; ++n) {
-        EXPECT_EQ(r.fontLineChars[n].chars, n + 1) << n;
-        EXPECT_EQ(r.fontLineChars[n].fontNumber, 0) << n;
+        EXPECT_EQ(r.fontLineChars[n].fontNumber, n + 1) << n;
+        EXPECT_EQ(r.fontLineChars[n].chars, 0) << n;
     }
-    EXPECT_EQ(r.fontLineChars[54].chars, 54);
+    EXPECT_EQ(r.fontLineChars[54].fontNumber, 54);
     EXPECT_EQ(r.PrinterSetupMode(), 0);
     r.capabilityCache[2] = 2;
     r.capabilityCache[7] = 1;

@@ -426,8 +426,8 @@ TEST_F(PrintcoreLabelTest, TheTextCachePrintsWithTextExtensionsAndReportsAFailed
     EXPECT_EQ(PrintcoreFinalizeCache(&h_, text_), 0);
     EXPECT_STREQ(Text(r.textCache), "abc") << "page mode keeps the cache";
     r.labelOpen = 0;
-    // The print operation is not part of this build: its failure is the result.
-    EXPECT_EQ(PrintcoreFinalizeCache(&h_, text_), 106);
+    // The instance is not enabled: the print's failure is the result.
+    EXPECT_EQ(PrintcoreFinalizeCache(&h_, text_), 105);
     EXPECT_STREQ(Text(text_), "failed");
     EXPECT_TRUE(r.textCache.IsEmpty());
     EXPECT_EQ(r.textExtensions, 0) << "switched off again";

@@ -50,18 +50,25 @@ std::string HundredFields() {
     return xml + "</LAYOUT></LABELFILE>\n";
 }
 
+// The temporary folder; plain storage, so that it outlives every static
+// object and the exit handler can still remove the folder.
+char gBenchDir[] = "/tmp/kov_xmllabel_bench_XXXXXX";
+
 // The render environment and the file, made once.
 const std::string& LabelFile() {
     static const std::string path = [] {
-        std::string dir = "/tmp/kov_xmllabel_bench_XXXXXX";
-        if (mkdtemp(dir.data()) == nullptr) std::abort();
+        if (mkdtemp(gBenchDir) == nullptr) std::abort();
+        const std::string dir = gBenchDir;
         for (const char* var : {"KOV_ROOT", "KOV_RUNTIME_ROOT", "KOV_DUMP_DIR"}) setenv(var, dir.c_str(), 1);
         if (FontInit() != 0 || PrintcoreRenderInit() != 0 || CodeInit() != 0 || LayInit() != 0 ||
             PrintcoreRenderDeviceCreate(640) != 0)
             std::abort();
         const std::string file = dir + "/hundred.xml";
         std::ofstream(file) << HundredFields();
-        std::atexit([] { std::filesystem::remove_all(std::filesystem::path(LabelFile()).parent_path()); });
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(gBenchDir, ignored);
+        });
         return file;
     }();
     return path;

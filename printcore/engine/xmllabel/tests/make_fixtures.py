@@ -60,14 +60,29 @@ def padded(name, size):
     write(name, text)
 
 
+def big_logo(name, width, height):
+    # A logo of width x height dots in parts of 768 KiB, each under libxml2's
+    # limit for one text node.
+    row = (width + 15) // 16 * 2
+    data = bytes([width >> 8, width & 255, height >> 8, height & 255]) + bytes([0x5A]) * (row * height)
+    part = 768 * 1024
+    parts = [base64.b64encode(data[i:i + part]).decode() for i in range(0, len(data), part)]
+    icon_field = '<FIELD ID="5" TYPE="7" POS_X="0" POS_Y="0" WIDTH="10000" HEIGHT="10000"><DATA RSCID="12"/></FIELD>'
+    write(name, '<LABELFILE><LAYOUT>' + icon_field + '</LAYOUT>' + logo("12", data, md5(data), parts) + '</LABELFILE>')
+    return len(data)
+
+
 if big:
     padded("size_16mib.xml", 16 * MIB)
     padded("size_16mib_plus1.xml", 16 * MIB + 1)
     padded("size_20mib.xml", 20 * MIB)
+    # Images of exactly 8 MiB and of 8 MiB + 2 bytes (the next size a logo can have).
+    assert big_logo("image_8mib.xml", 1348 * 8, 6223) == 8 * MIB
+    assert big_logo("image_8mib_plus2.xml", 4098 * 8, 2047) == 8 * MIB + 2
     sys.exit(0)
 
 
-# The logo of the issue: 16 x 2 dots, rows FF 00 and 81 00.
+# The small sample logo: 16 x 2 dots, rows FF 00 and 81 00.
 SMALL = bytes([0x00, 0x10, 0x00, 0x02, 0xFF, 0x00, 0x81, 0x00])
 assert md5(SMALL) == "C27B94E06C35D9106668B1CEF5720693"
 assert base64.b64encode(SMALL) == b"ABAAAv8AgQA="
@@ -100,8 +115,10 @@ write("size_1e9.xml", labelfile(LAYOUT1, logo("12", SMALL, md5(SMALL), size=10 *
 write("size_above_8mib.xml", labelfile(LAYOUT1, logo("12", SMALL, md5(SMALL), size=8 * MIB + 1)))
 LONGER = SMALL + b"\xAA\xBB\xCC\xDD"
 write("base64_beyond_size.xml", labelfile(LAYOUT1, logo("12", LONGER, md5(SMALL), size=8)))
-# Fewer bytes than SIZE: the digest of the zero-filled buffer does not let it pass.
-write("base64_short.xml", labelfile(LAYOUT1, logo("12", SMALL, md5(SMALL + bytes(4)), size=12)))
+# Fewer bytes than SIZE: a 16 x 4 logo of which two rows are given; the
+# zero-filled buffer has the right digest and logo size, the count is short.
+TALL = bytes([0x00, 0x10, 0x00, 0x04, 0xFF, 0x00, 0x81, 0x00, 0, 0, 0, 0])
+write("base64_short.xml", labelfile(LAYOUT1, logo("12", TALL[:8], md5(TALL), size=12)))
 # A header that asks for more rows than the bytes hold.
 LIAR = bytes([0x00, 0x20, 0x00, 0x02, 0xFF, 0x00, 0x81, 0x00])
 write("logo_header_lies.xml", labelfile(LAYOUT1, logo("12", LIAR, md5(LIAR))))

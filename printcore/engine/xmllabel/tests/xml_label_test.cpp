@@ -188,7 +188,7 @@ TEST(XmlLabelTest, FieldAttributesFontPageAndBidi) {
 }
 
 TEST(XmlLabelTest, EmbeddedImagesFillTheirIconFields) {
-    // The fixture of the issue: SIZE 8, MD5 C27B94E06C35D9106668B1CEF5720693.
+    // The small sample logo: SIZE 8, MD5 C27B94E06C35D9106668B1CEF5720693.
     auto label = LoadFixture(Fixture("logo.xml"));
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(ShownLogo(*label, 5), kSmallLogo);
@@ -304,6 +304,15 @@ TEST(XmlLabelTest, HostileFiles) {
     }
     xmlSetExternalEntityLoader(g_previousLoader);
     EXPECT_FALSE(LoadXmlLabelFile(nullptr, NewLabel().get()));
+    // Images up to 8 MiB are read; the next larger logo is dropped.
+    for (const auto& [name, size] : {std::pair<const char*, std::uint32_t>{"image_8mib.xml", 8u << 20},
+                                     std::pair<const char*, std::uint32_t>{"image_8mib_plus2.xml", 0u}}) {
+        auto label = LoadFixture(BigFixture(name));
+        ASSERT_NE(label, nullptr) << name;
+        const auto* icon = dynamic_cast<const CKelLayFieldIconData*>(FieldWithId(*label, 5)->GetData());
+        ASSERT_NE(icon, nullptr);
+        EXPECT_EQ(icon->GetLogoSize(), size) << name;
+    }
     EXPECT_FALSE(LoadXmlLabelFile(Fixture("logo.xml").c_str(), nullptr));
 }
 

@@ -1,0 +1,965 @@
+// COPOSCashDrawer: construction, interfaces, Open and Close, the calls to the
+// service object with their trace lines, and the members the control
+// answers itself.
+#include "drawerctl/ctl/cash_drawer_control.h"
+
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <new>
+
+#include "drawerctl/trace/control_trace.h"
+#include "platform/com/activation.h"
+#include "platform/registry/registry.h"
+
+namespace drawerctl {
+
+using namespace kov::com;
+namespace reg = kov::reg;
+
+const char* const ServiceMethodNames[kServiceMethodCount] = {
+    "COFreezeEvents", "GetPropertyNumber", "SetPropertyNumber", "GetPropertyString", "SetPropertyString",
+    "OpenService", "CheckHealth", "ClaimDevice", "CloseService", "DirectIO",
+    "ReleaseDevice", "OpenDrawer", "WaitForDrawerClose", "ResetStatistics", "RetrieveStatistics",
+    "UpdateStatistics", "CompareFirmwareVersion", "UpdateFirmware"};
+
+const Long RequiredMethodCount[10] = {13, 13, 13, 13, 13, 13, 13, 13, 16, 18};
+
+const char kControlObjectDescription[] =
+    "OPOS CashDrawer Control 1.14.001 [Korvane OPOS control for Linux] [With Tracing]";
+
+namespace control_detail {
+
+// Indices into ServiceMethodNames.
+enum : std::size_t {
+    kCOFreezeEvents = 0,
+    kGetPropertyNumber = 1,
+    kSetPropertyNumber = 2,
+    kGetPropertyString = 3,
+    kSetPropertyString = 4,
+    kOpenService = 5,
+    kCheckHealth = 6,
+    kClaimDevice = 7,
+    kCloseService = 8,
+    kDirectIO = 9,
+    kReleaseDevice = 10,
+    kOpenDrawer = 11,
+    kWaitForDrawerClose = 12,
+    kResetStatistics = 13,
+    kRetrieveStatistics = 14,
+    kUpdateStatistics = 15,
+    kCompareFirmwareVersion = 16,
+    kUpdateFirmware = 17,
+};
+// The methods every release offers.
+constexpr Long kInitialMethods = 13;
+
+const char* AlternativeName(std::size_t index) {
+    switch (index) {
+        case kClaimDevice: return "Claim";
+        case kCloseService: return "Close";
+        case kReleaseDevice: return "Release";
+        default: return nullptr;
+    }
+}
+
+constexpr Long kClosed = 101;
+constexpr Long kNoService = 104;
+constexpr Long kIllegal = 106;
+constexpr Long kNoHardware = 109;
+constexpr Long kOpenResultAlreadyOpen = 301;
+constexpr Long kOpenResultNoDevice = 302;
+constexpr Long kOpenResultNoProgId = 303;
+constexpr Long kOpenResultNoObject = 304;
+constexpr Long kOpenResultMethodsMissing = 305;
+constexpr Long kOpenResultOpenServiceFailed = 306;
+constexpr Long kOpenResultBadVersion = 307;
+constexpr Long kStateClosed = 1;
+constexpr std::size_t kDeviceNameMax = 255;
+constexpr std::size_t kLabelChars = 100;
+
+constexpr char kClassKey[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\CashDrawer";
+constexpr char16_t kClassKeyWide[] = u"SOFTWARE\\OLEforRetail\\ServiceOPOS\\CashDrawer";
+constexpr char16_t kDeviceClass[] = u"CashDrawer";
+
+std::string Narrow(std::u16string_view text) { return Utf16ToUtf8(text); }
+
+// A REG_SZ value of at most 512 bytes, cut at 255 characters. The status of
+// the query, or 0 with no text for a value of another type.
+reg::LSTATUS ReadText(reg::HKEY key, const char16_t* name, std::u16string* out, bool* isText) {
+    char16_t buffer[256] = {};
+    reg::DWORD type = 0;
+    reg::DWORD size = sizeof buffer;
+    const reg::LSTATUS status =
+        reg::RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<reg::BYTE*>(buffer), &size);
+    *isText = status == reg::ERROR_SUCCESS && type == reg::REG_SZ;
+    if (*isText) {
+        buffer[255] = 0;
+        *out = buffer;
+    }
+    return status;
+}
+
+DISPID Lookup(IDispatch* object, const char* name) {
+    const std::u16string wide = Utf8ToUtf16(name);
+    LPOLESTR names[] = {const_cast<LPOLESTR>(wide.c_str())};
+    DISPID id = DISPID_UNKNOWN;
+    if (FAILED(object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_SYSTEM_DEFAULT, &id))) return DISPID_UNKNOWN;
+    return id;
+}
+
+std::string Format(const char* format, const char* name) {
+    char label[kLabelChars];
+    std::snprintf(label, sizeof label, format, name);
+    return label;
+}
+
+std::uintptr_t Address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+
+// The one connection point of the control, as an enumeration.
+class PointEnumerator final : public ComObjectBase, public IEnumConnectionPoints {
+public:
+    PointEnumerator(ComModule& module, IConnectionPoint* point, bool done)
+        : ComObjectBase(module), point_(point), done_(done) {}
+    KOV_COM_IUNKNOWN_IMPL({&IID_IEnumConnectionPoints, static_cast<IEnumConnectionPoints*>(this)})
+    HRESULT Next(ULONG count, IConnectionPoint** out, ULONG* fetched) override {
+        if (out == nullptr || (count > 1 && fetched == nullptr)) return E_POINTER;
+        ULONG n = 0;
+        if (count > 0 && !done_ && point_) {
+            point_->AddRef();
+            out[n++] = point_.Get();
+            done_ = true;
+        }
+        if (fetched != nullptr) *fetched = n;
+        return n == count ? S_OK : S_FALSE;
+    }
+    HRESULT Skip(ULONG count) override {
+        if (count == 0) return S_OK;
+        const bool had = !done_;
+        done_ = true;
+        return had && count == 1 ? S_OK : S_FALSE;
+    }
+    HRESULT Reset() override {
+        done_ = false;
+        return S_OK;
+    }
+    HRESULT Clone(IEnumConnectionPoints** out) override {
+        if (out == nullptr) return E_POINTER;
+        return ComCreate<PointEnumerator>(IID_IEnumConnectionPoints, reinterpret_cast<void**>(out), Module(),
+                                          point_.Get(), done_);
+    }
+
+private:
+    ComPtr<IConnectionPoint> point_;
+    bool done_;
+};
+
+}  // namespace control_detail
+
+using namespace control_detail;
+
+// Event delivery paused for a call into the service object that may wait for
+// the service object's own threads (a disable stops the status thread): an
+// event handed over meanwhile is given up, so neither side waits for the other.
+class DeliveryPause {
+public:
+    explicit DeliveryPause(COPOSCashDrawer& control) : control_(control), was_(control.eventsAllowed_.exchange(false)) {
+        control_.done_.Set();
+    }
+    ~DeliveryPause() {
+        control_.DrainEventMessages();
+        control_.eventsAllowed_ = was_;
+    }
+    DeliveryPause(const DeliveryPause&) = delete;
+    DeliveryPause& operator=(const DeliveryPause&) = delete;
+
+private:
+    COPOSCashDrawer& control_;
+    bool was_;
+};
+
+// ---- construction and destruction -------------------------------------------------------
+COPOSCashDrawer::COPOSCashDrawer(ComModule& module) : ComObjectBase(module) {
+    for (DISPID& id : methodIds_) id = DISPID_UNKNOWN;
+}
+
+HRESULT COPOSCashDrawer::FinalConstruct() {
+    TraceLine("%s", "");
+    TraceLine("*Constructing: %s", kControlObjectDescription);
+    eventPoint_ = new (std::nothrow) DrawerEventsConnectionPoint(Module(), this);
+    if (eventPoint_ != nullptr) eventPoint_->AddRef();
+    const HRESULT events = EventInit();
+    if (FAILED(events)) return E_UNEXPECTED;
+    debugIniFile_ = ComBstr(SysAllocString(u""));
+    return eventPoint_ != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+COPOSCashDrawer::~COPOSCashDrawer() {
+    TraceLine("*Destructing");
+    if (open_) {
+        Long rc = 0;
+        Close(&rc);
+    }
+    EventTeardown();
+    if (eventPoint_ != nullptr) {
+        eventPoint_->DetachControl();
+        eventPoint_->Release();
+    }
+    TraceLine("%s", "");
+}
+
+HRESULT COPOSCashDrawer::QueryInterface(REFIID riid, void** ppv) {
+    IOPOSCashDrawer* current = this;
+    return ComQueryInterface(
+        riid, ppv,
+        {{&IID_IOPOSCashDrawer, current},
+         {&IID_IDispatch, current},
+         {&IID_IKOV_ControlUtilityFunctions, static_cast<IKOV_ControlUtilityFunctions*>(current)},
+         {&IID_IOPOSCashDrawer_1_9, static_cast<IOPOSCashDrawer_1_9*>(current)},
+         {&IID_IOPOSCashDrawer_1_8, static_cast<IOPOSCashDrawer_1_8*>(current)},
+         {&IID_IOPOSCashDrawer_1_5, static_cast<IOPOSCashDrawer_1_5*>(current)},
+         {&IID_IOleControl, static_cast<IOleControl*>(this)},
+         {&IID_IConnectionPointContainer, static_cast<IConnectionPointContainer*>(this)},
+         {&IID_IProvideClassInfo, static_cast<IProvideClassInfo2*>(this)},
+         {&IID_IProvideClassInfo2, static_cast<IProvideClassInfo2*>(this)}});
+}
+
+// ---- IDispatch ------------------------------------------------------------------------------
+HRESULT COPOSCashDrawer::GetTypeInfoCount(UINT* count) {
+    if (count == nullptr) return E_POINTER;
+    *count = 1;
+    return S_OK;
+}
+
+HRESULT COPOSCashDrawer::GetTypeInfo(UINT index, LCID, ITypeInfo** info) {
+    if (info == nullptr) return E_POINTER;
+    *info = nullptr;
+    if (index != 0) return DISP_E_BADINDEX;
+    *info = StaticTypeInfo(Module(), CashDrawerTypeLibrary(), IID_IOPOSCashDrawer);
+    return *info != nullptr ? S_OK : E_UNEXPECTED;
+}
+
+HRESULT COPOSCashDrawer::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
+    return DispatchTableGet().GetIDsOfNames(riid, names, count, ids);
+}
+
+HRESULT COPOSCashDrawer::Invoke(DISPID member, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                EXCEPINFO* exception, UINT* argError) {
+    return DispatchTableGet().Invoke(this, member, riid, flags, params, result, exception, argError);
+}
+
+// ---- calls to the service object ------------------------------------------------------------
+std::string COPOSCashDrawer::Suffix(Outcome outcome, HRESULT hr) const {
+    if (outcome == Outcome::kClosed) return " -- Closed";
+    if (outcome == Outcome::kNotSupported) return " -- Not supported by SO";
+    if (FAILED(hr)) {
+        char text[48];
+        std::snprintf(text, sizeof text, " -- COM error: HR = 0x%X", static_cast<unsigned>(hr));
+        return text;
+    }
+    return "";
+}
+
+HRESULT COPOSCashDrawer::CallService(std::size_t index, std::span<const VariantArg> args, VARIANT* result) {
+    VariantInit(result);
+    if (!service_ || index >= kServiceMethodCount || methodIds_[index] == DISPID_UNKNOWN) return DISP_E_MEMBERNOTFOUND;
+    ArgArray array(args);
+    return service_->Invoke(methodIds_[index], IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, array.Params(), result,
+                            nullptr, nullptr);
+}
+
+void COPOSCashDrawer::TraceArguments(std::span<const VariantArg> args, const std::vector<ComBstr>* before) {
+    // Numbered in the method's own order: the last of the dispatch order first.
+    for (std::size_t n = 1; n <= args.size(); ++n) {
+        const VARIANT& v = args[args.size() - n].Get();
+        char prefix[24];
+        std::snprintf(prefix, sizeof prefix, "    #%u: ", static_cast<unsigned>(n));
+        const bool byRef = (v.vt & VT_BYREF) != 0;
+        if (before != nullptr && !byRef) continue;  // after the call: the references only
+        switch (v.vt) {
+            case VT_EMPTY: TraceLine("%sEMPTY", prefix); break;
+            case VT_I4: TraceLine("%sLONG %d (0x%X)", prefix, v.lVal, static_cast<unsigned>(v.lVal)); break;
+            case VT_BOOL: TraceLine("%sBOOL 0x%X", prefix, static_cast<unsigned>(static_cast<int>(v.boolVal))); break;
+            case VT_BSTR: TraceText(binaryConversion_, (std::string(prefix) + "STRING;").c_str(), v.bstrVal); break;
+            case VT_DISPATCH: TraceLine("%sDISPATCH 0x%" PRIXPTR, prefix, Address(v.pdispVal)); break;
+            case VT_I4 | VT_BYREF:
+                TraceLine("%sLONG* %d (0x%X)", prefix, *v.plVal, static_cast<unsigned>(*v.plVal));
+                break;
+            case VT_BOOL | VT_BYREF:
+                TraceLine("%sBOOL* 0x%X", prefix, static_cast<unsigned>(static_cast<int>(*v.pboolVal)));
+                break;
+            case VT_BSTR | VT_BYREF: {
+                const std::string label = std::string(prefix) + "STRING*;";
+                const ComBstr* kept = before != nullptr ? &(*before)[args.size() - n] : nullptr;
+                if (kept != nullptr && SameBstrBytes(kept->Get(), *v.pbstrVal)) {
+                    TraceLine("%s Unchanged", label.c_str());
+                } else {
+                    TraceText(binaryConversion_, label.c_str(), *v.pbstrVal);
+                }
+                break;
+            }
+            default: TraceLine("%sUnknown (VarType=0x%X)", prefix, static_cast<unsigned>(v.vt)); break;
+        }
+    }
+}
+
+HRESULT COPOSCashDrawer::InvokeServiceMethod(const char* name, HRESULT prepared, std::span<const VariantArg> args,
+                                             std::size_t index, Long* pRC, bool guarded, bool resultFromResultCode) {
+    // A copy of every string passed by reference, to see whether the call changed it.
+    std::vector<ComBstr> before(args.size());
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const VARIANT& v = args[i].Get();
+        if (v.vt == (VT_BSTR | VT_BYREF)) before[i] = ComBstr::Copy(*v.pbstrVal);
+    }
+    TraceLine("+%s [Function]  %u parameter%s", name, static_cast<unsigned>(args.size()), args.size() == 1 ? "" : "s");
+    TraceArguments(args, nullptr);
+    if (pRC == nullptr) prepared = E_POINTER;
+    if (FAILED(prepared)) {
+        TraceSystemError("-  Failed: Parameter error 0x%X\n    %s", prepared);
+        return prepared;
+    }
+
+    resultOverride_ = -1;
+    Outcome outcome = Outcome::kCalled;
+    HRESULT hr = S_OK;
+    if (guarded && !open_) {
+        outcome = Outcome::kClosed;
+        *pRC = kClosed;
+    } else if (guarded && static_cast<Long>(index) >= usableMethodCount_) {
+        outcome = Outcome::kNotSupported;
+        resultOverride_ = *pRC = kNoService;
+    } else {
+        // An unguarded call is made in any state; its suffix still follows the state.
+        if (!open_) outcome = Outcome::kClosed;
+        VARIANT result;
+        hr = CallService(index, args, &result);
+        if (FAILED(hr)) {
+            resultOverride_ = *pRC = kNoService;
+        } else if (resultFromResultCode) {
+            VariantArg pidx[1];
+            pidx[0].SetLong(6);
+            VARIANT code;
+            *pRC = SUCCEEDED(CallService(kGetPropertyNumber, pidx, &code)) ? ReadLong(code) : kNoService;
+            VariantClear(&code);
+        } else {
+            *pRC = ReadLong(result);
+        }
+        VariantClear(&result);
+    }
+    TraceLine("-%s [Function]  RC=%d%s", name, *pRC, Suffix(outcome, hr).c_str());
+    TraceArguments(args, &before);
+    return hr;
+}
+
+HRESULT COPOSCashDrawer::GetServiceNumber(const char* name, Long pidx, Long* out, Long minimum) {
+    if (out == nullptr) return E_POINTER;
+    TraceLine("+%s [Get]", name);
+    *out = 0;
+    Outcome outcome = Outcome::kCalled;
+    HRESULT hr = S_OK;
+    if (!open_) {
+        outcome = Outcome::kClosed;
+    } else if (serviceMinor_ < minimum) {
+        outcome = Outcome::kNotSupported;
+    } else {
+        VariantArg args[1];
+        args[0].SetLong(pidx);
+        VARIANT result;
+        hr = CallService(kGetPropertyNumber, args, &result);
+        if (SUCCEEDED(hr)) *out = ReadLong(result);
+        VariantClear(&result);
+    }
+    TraceLine("-%s [Get]: %d (0x%X)%s", name, *out, static_cast<unsigned>(*out), Suffix(outcome, hr).c_str());
+    return hr;
+}
+
+HRESULT COPOSCashDrawer::GetServiceBool(const char* name, Long pidx, Bool* out, Long minimum) {
+    if (out == nullptr) return E_POINTER;
+    Long number = 0;
+    const HRESULT hr = GetServiceNumber(name, pidx, &number, minimum);
+    *out = number != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+    return hr;
+}
+
+HRESULT COPOSCashDrawer::GetServiceString(const char* name, Long pidx, Text* out, Long minimum) {
+    if (out == nullptr) return E_POINTER;
+    TraceLine("+%s [Get]", name);
+    *out = nullptr;
+    std::string label;
+    HRESULT hr = S_OK;
+    if (!open_) {
+        label = Format("-%s [Get] -- Closed.", name);
+    } else if (serviceMinor_ < minimum) {
+        label = Format("-%s [Get] -- Not supported by SO.", name);
+    } else {
+        VariantArg args[1];
+        args[0].SetLong(pidx);
+        VARIANT result;
+        hr = CallService(kGetPropertyString, args, &result);
+        if (SUCCEEDED(hr)) {
+            HRESULT converted = S_OK;
+            ReadString(result, out, &converted);
+            label = Format("-%s [Get].", name);
+        } else {
+            char text[kLabelChars];
+            std::snprintf(text, sizeof text, "-%s [Get] -- COM error: HR = 0x%X", name, static_cast<unsigned>(hr));
+            label = text;
+        }
+        VariantClear(&result);
+    }
+    // No value from the service object: a text that says so.
+    if (*out == nullptr && (!open_ || serviceMinor_ < minimum || FAILED(hr))) *out = SysAllocString(u"[Error]");
+    TraceText(binaryConversion_, label.c_str(), *out);
+    return hr;
+}
+
+HRESULT COPOSCashDrawer::SetServiceNumber(const char* name, Long pidx, Long value, Long minimum) {
+    TraceLine("+%s [Set]: %d (0x%X)", name, value, static_cast<unsigned>(value));
+    resultOverride_ = -1;
+    Outcome outcome = Outcome::kCalled;
+    HRESULT hr = S_OK;
+    if (!open_) {
+        outcome = Outcome::kClosed;
+    } else if (serviceMinor_ < minimum) {
+        outcome = Outcome::kNotSupported;
+        resultOverride_ = kNoService;
+    } else {
+        VariantArg args[2];  // dispatch order: Number, PropIndex
+        args[0].SetLong(value);
+        args[1].SetLong(pidx);
+        VARIANT result;
+        hr = CallService(kSetPropertyNumber, args, &result);
+        VariantClear(&result);
+    }
+    TraceLine("-%s [Set]%s", name, Suffix(outcome, hr).c_str());
+    return hr;
+}
+
+HRESULT COPOSCashDrawer::SetServiceBool(const char* name, Long pidx, Bool value, Long minimum) {
+    return SetServiceNumber(name, pidx, value != 0 ? 1 : 0, minimum);
+}
+
+HRESULT COPOSCashDrawer::SetServiceString(const char* name, Long pidx, Text value, Long minimum) {
+    TraceText(binaryConversion_, Format("+%s [Set].", name).c_str(), value);
+    resultOverride_ = -1;
+    Outcome outcome = Outcome::kCalled;
+    HRESULT hr = S_OK;
+    if (!open_) {
+        outcome = Outcome::kClosed;
+    } else if (serviceMinor_ < minimum) {
+        outcome = Outcome::kNotSupported;
+        resultOverride_ = kNoService;
+    } else {
+        VariantArg args[2];  // dispatch order: String, PropIndex
+        args[0].SetStringBorrowed(value, &hr);
+        args[1].SetLong(pidx);
+        if (SUCCEEDED(hr)) {
+            VARIANT result;
+            hr = CallService(kSetPropertyString, args, &result);
+            VariantClear(&result);
+        }
+    }
+    TraceLine("-%s [Set]%s", name, Suffix(outcome, hr).c_str());
+    return hr;
+}
+
+HRESULT COPOSCashDrawer::Guarded(const char* name, std::span<const VariantArg> args, std::size_t index, Long* pRC,
+                                 HRESULT prepared) {
+    return InvokeServiceMethod(name, prepared, args, index, pRC, true);
+}
+
+HRESULT COPOSCashDrawer::OpenOnly(const char* name, std::span<const VariantArg> args, std::size_t index, Long* pRC) {
+    if (pRC == nullptr) return E_POINTER;
+    if (!open_) {
+        resultOverride_ = -1;
+        *pRC = kClosed;
+        TraceLine("*%s [Function] -- Closed", name);
+        return S_OK;
+    }
+    return InvokeServiceMethod(name, S_OK, args, index, pRC, false);
+}
+
+void COPOSCashDrawer::SetCOFreezeEvents(bool freeze) {
+    if (!open_) return;
+    TraceLine("*SetCOFreezeEvents: 0x%X", freeze ? 1u : 0u);
+    VariantArg args[1];
+    args[0].SetBool(freeze);
+    VARIANT result;
+    CallService(kCOFreezeEvents, args, &result);
+    VariantClear(&result);
+}
+
+void COPOSCashDrawer::PassDebugIniFile() {
+    if (SysStringLen(debugIniFile_.Get()) == 0 || !service_) return;
+    ComPtr<IKOV_ServiceUtilityFunctions> utility;
+    if (SUCCEEDED(service_->QueryInterface(IID_IKOV_ServiceUtilityFunctions, utility.PutVoid())) && utility) {
+        utility->put_DebugINIFile(debugIniFile_.Get());
+    }
+}
+
+// ---- Open and Close ---------------------------------------------------------------------------
+void COPOSCashDrawer::OpenFailed(const char* line, Long* pRC) {
+    TraceLine(line, *pRC, openResult_);
+}
+
+bool COPOSCashDrawer::CreateServiceObject(const std::u16string& device, std::u16string* physical, Long* pRC) {
+    reg::HKEY classKey = nullptr;
+    reg::LSTATUS status = reg::RegOpenKeyEx(reg::HKEY_LOCAL_MACHINE, kClassKeyWide, 0, reg::KEY_READ, &classKey);
+    if (status != reg::ERROR_SUCCESS) {
+        TraceLine("-  Failed: Cannot open registry key <%s> (%d/%d)", kClassKey, *pRC, openResult_);
+        TraceSystemError("    RegOpenKeyEx error %d\n    %s", status);
+        return false;
+    }
+    TraceLine("    Opened registry key HKLM\\%s", kClassKey);
+
+    // A text value named after the device makes it a logical name.
+    bool isText = false;
+    ReadText(classKey, device.c_str(), physical, &isText);
+    if (isText) {
+        TraceLine("    DeviceName is a LogicalName; converted to PhysicalName <%s>", Narrow(*physical).c_str());
+    } else {
+        *physical = device;
+        TraceLine("    DeviceName is not a LogicalName; treating as PhysicalName");
+    }
+    reg::HKEY deviceKey = nullptr;
+    status = reg::RegOpenKeyEx(classKey, physical->c_str(), 0, reg::KEY_READ, &deviceKey);
+    reg::RegCloseKey(classKey);
+    if (status != reg::ERROR_SUCCESS) {
+        OpenFailed("-  Failed: Cannot open DeviceName subkey (%d/%d)", pRC);
+        TraceSystemError("    RegOpenKeyEx error %d\n    %s", status);
+        return false;
+    }
+    TraceLine("    Opened DeviceName subkey");
+
+    resultOverride_ = *pRC = kNoService;
+    openResult_ = kOpenResultNoProgId;
+    std::u16string progId;
+    status = ReadText(deviceKey, nullptr, &progId, &isText);
+    reg::RegCloseKey(deviceKey);
+    if (!isText) {
+        OpenFailed("-  Failed: Cannot get ProgID from registry (%d/%d)", pRC);
+        TraceSystemError("    RegOpenKeyEx error %d\n    %s", status);
+        return false;
+    }
+    TraceLine("    DeviceName mapped to ProgID <%s>", Narrow(progId).c_str());
+
+    CLSID clsid{};
+    HRESULT hr = CLSIDFromProgID(progId.c_str(), &clsid);
+    if (FAILED(hr)) {
+        OpenFailed("-  Failed: Cannot convert ProgID to ClassID (%d/%d)", pRC);
+        TraceSystemError("    CLSIDFromProgID error 0x%X\n    %s", hr);
+        return false;
+    }
+    TraceLine("    ProgID mapped to ClassID");
+
+    ComPtr<IUnknown> unknown;
+    hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IUnknown, unknown.PutVoid());
+    if (FAILED(hr) || !unknown) {
+        openResult_ = kOpenResultNoObject;
+        OpenFailed("-  Failed: Cannot create Service Object (%d/%d)", pRC);
+        TraceSystemError("    CoCreateInstance error 0x%X\n    %s", FAILED(hr) ? hr : E_POINTER);
+        return false;
+    }
+    TraceLine("    Created Service Object");
+    ComPtr<IDispatch> dispatch;
+    hr = unknown->QueryInterface(IID_IDispatch, dispatch.PutVoid());
+    unknown.Reset();
+    if (FAILED(hr) || !dispatch) {
+        openResult_ = kOpenResultNoObject;
+        OpenFailed("-  Failed: Cannot get Service Object's Dispatch pointer (%d/%d)", pRC);
+        TraceSystemError("    QueryInterface error 0x%X\n    %s", FAILED(hr) ? hr : E_NOINTERFACE);
+        return false;
+    }
+    TraceLine("    Acquired Service Object's dispatch pointer");
+    service_ = std::move(dispatch);
+    return true;
+}
+
+void COPOSCashDrawer::ResolveMethods() {
+    auto resolve = [&](std::size_t i) {
+        DISPID id = Lookup(service_.Get(), ServiceMethodNames[i]);
+        if (id == DISPID_UNKNOWN && AlternativeName(i) != nullptr) id = Lookup(service_.Get(), AlternativeName(i));
+        methodIds_[i] = id;
+        return id != DISPID_UNKNOWN;
+    };
+    // The first pass counts the names that resolve from the first on; the
+    // second resolves the rest, marking the ones that do not.
+    std::size_t i = 0;
+    while (i < kServiceMethodCount && resolve(i)) ++i;
+    resolvedMethodCount_ = static_cast<Long>(i);
+    for (; i < kServiceMethodCount; ++i) resolve(i);
+}
+
+void COPOSCashDrawer::TraceMissingMethods(Long upTo) {
+    for (Long i = 0; i < upTo && i < static_cast<Long>(kServiceMethodCount); ++i) {
+        if (methodIds_[i] == DISPID_UNKNOWN) TraceLine("    %s", ServiceMethodNames[i]);
+    }
+}
+
+HRESULT COPOSCashDrawer::Open(Text DeviceName, Long* pRC) {
+    if (pRC == nullptr) return E_POINTER;
+    // The name as the registry takes it: up to its first NUL.
+    const std::u16string device(BstrView(DeviceName).substr(0, BstrView(DeviceName).find(u'\0')));
+    TraceLine("*Open [Function]: DeviceName <%s>", Narrow(device).c_str());
+    if (open_) {
+        resultOverride_ = *pRC = kIllegal;
+        openResult_ = kOpenResultAlreadyOpen;
+        OpenFailed("-  Failed: CCO already open (%d/%d)", pRC);
+        return S_OK;
+    }
+    resultOverride_ = *pRC = kNoHardware;
+    openResult_ = kOpenResultNoDevice;
+    if (device.empty()) {
+        OpenFailed("-  Failed: Empty device name (%d/%d)", pRC);
+        return S_OK;
+    }
+    if (device.size() > kDeviceNameMax) {
+        OpenFailed("-  Failed: Device name too big (%d/%d)", pRC);
+        return S_OK;
+    }
+    std::u16string physical;
+    if (!CreateServiceObject(device, &physical, pRC)) return S_OK;
+
+    ResolveMethods();
+    if (resolvedMethodCount_ < kInitialMethods) {
+        openResult_ = kOpenResultMethodsMissing;
+        service_.Reset();
+        OpenFailed("-  Failed: Doesn't support all of initial release's methods (%d/%d)", pRC);
+        TraceMissingMethods(kInitialMethods);
+        return S_OK;
+    }
+
+    PassDebugIniFile();
+    VariantArg args[3];  // dispatch order: the control, the device name, the class
+    HRESULT hr = S_OK;
+    ComPtr<IDispatch> self;
+    if (FAILED(QueryInterface(IID_IDispatch, self.PutVoid()))) hr = E_NOINTERFACE;
+    if (SUCCEEDED(hr)) args[0].SetDispatch(self.Get(), &hr);
+    self.Reset();  // the argument holds the control during the call, nothing after
+    if (SUCCEEDED(hr)) args[1].SetStringFromWide(physical.c_str(), &hr);
+    if (SUCCEEDED(hr)) args[2].SetStringFromWide(kDeviceClass, &hr);
+    if (FAILED(hr)) {
+        service_.Reset();
+        TraceSystemError("-  Failed: Setup for OpenService call 0x%X\n    %s", hr);
+        return hr;
+    }
+    Long result = 0;
+    hr = InvokeServiceMethod("Open-OpenService", S_OK, args, kOpenService, &result, false);
+    for (VariantArg& a : args) a.Clear();
+    *pRC = result;
+    if (FAILED(hr) || result != 0) {
+        openResult_ = kOpenResultOpenServiceFailed;
+        if (SUCCEEDED(hr)) {
+            const DISPID id = Lookup(service_.Get(), "GetOpenResult");
+            if (id != DISPID_UNKNOWN) {
+                DISPPARAMS none{nullptr, nullptr, 0, 0};
+                VARIANT value;
+                VariantInit(&value);
+                if (SUCCEEDED(service_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, &value,
+                                               nullptr, nullptr))) {
+                    openResult_ = ReadLong(value);
+                }
+                VariantClear(&value);
+            }
+        }
+        service_.Reset();
+        OpenFailed("-  Failed: Service Object's OpenService reported failure (%d/%d)", pRC);
+        TraceSystemError("    Invoke error 0x%X\n    %s", hr);
+        return hr;
+    }
+    TraceLine("    Service Object's OpenService succeeded");
+    eventsAllowed_ = true;
+    applicationFreeze_ = false;
+    open_ = true;
+
+    TraceLine("    <Start> Service Object Properties.");
+    for (const auto& [name, pidx] : {std::pair{"Open-ServiceObjectDescription", 1000004},
+                                     std::pair{"Open-DeviceDescription", 1000002},
+                                     std::pair{"Open-DeviceName", 1000003}}) {
+        BSTR value = nullptr;
+        GetServiceString(name, pidx, &value, 0);
+        SysFreeString(value);
+    }
+    TraceLine("    <End> Service Object Properties.");
+
+    Long version = 0;
+    GetServiceNumber("Open-ServiceObjectVersion", 8, &version, 0);
+    serviceMajor_ = version / 1000000;
+    serviceMinor_ = (version / 1000) % 1000;
+    const char* failure = nullptr;
+    if (serviceMajor_ == 1) {
+        const Long minor = serviceMinor_ < 0 ? 0 : (serviceMinor_ > 9 ? 9 : serviceMinor_);
+        usableMethodCount_ = RequiredMethodCount[minor];
+        if (resolvedMethodCount_ < usableMethodCount_) {
+            openResult_ = kOpenResultMethodsMissing;
+            failure = "-  Failed: Doesn't support all of its release's methods (%d/%d)";
+        }
+    } else {
+        openResult_ = kOpenResultBadVersion;
+        failure = "-  Failed: Service Object's major version is not 1 (%d/%d)";
+    }
+    if (failure != nullptr) {
+        TraceLine(failure, kNoService, openResult_);
+        if (serviceMajor_ == 1) TraceMissingMethods(usableMethodCount_);
+        Long closed = 0;
+        Close(&closed);
+        resultOverride_ = *pRC = kNoService;
+        return S_OK;
+    }
+    if (containerFreeze_ != 0) SetCOFreezeEvents(true);
+    resultOverride_ = -1;
+    *pRC = 0;
+    openResult_ = 0;
+    TraceLine("-  Success (0/0)");
+    return S_OK;
+}
+
+HRESULT COPOSCashDrawer::Close(Long* pRC) {
+    if (pRC == nullptr) return E_POINTER;
+    resultOverride_ = -1;
+    if (!open_) {
+        *pRC = kClosed;
+        TraceLine("*Close [Function]  RC=%d", *pRC);
+        return S_OK;
+    }
+    // A service-object thread waiting in a hand-over is let go before the
+    // service object stops its threads.
+    EventPreCloseRelease();
+    const HRESULT hr = InvokeServiceMethod("Close-CloseService", S_OK, {}, kCloseService, pRC, false);
+    service_.Reset();
+    EventClose();
+    open_ = false;
+    TraceLine("*Close [Function]  RC=%d", *pRC);
+    return hr;
+}
+
+// ---- methods ------------------------------------------------------------------------------------
+HRESULT COPOSCashDrawer::CheckHealth(Long Level, Long* pRC) {
+    VariantArg args[1];
+    args[0].SetLong(Level);
+    return Guarded("CheckHealth", args, kCheckHealth, pRC);
+}
+
+HRESULT COPOSCashDrawer::ClaimDevice(Long Timeout, Long* pRC) {
+    VariantArg args[1];
+    args[0].SetLong(Timeout);
+    return OpenOnly("ClaimDevice", args, kClaimDevice, pRC);
+}
+
+HRESULT COPOSCashDrawer::ReleaseDevice(Long* pRC) {
+    // The release stops the service object's status thread.
+    DeliveryPause pause(*this);
+    return OpenOnly("ReleaseDevice", {}, kReleaseDevice, pRC);
+}
+
+HRESULT COPOSCashDrawer::DirectIO(Long Command, Long* pData, Text* pString, Long* pRC) {
+    VariantArg args[3];  // dispatch order: pString, pData, Command
+    HRESULT hr = S_OK;
+    args[0].SetStringRef(pString, &hr);
+    args[1].SetLongRef(pData, &hr);
+    args[2].SetLong(Command);
+    return Guarded("DirectIO", args, kDirectIO, pRC, hr);
+}
+
+HRESULT COPOSCashDrawer::OpenDrawer(Long* pRC) { return Guarded("OpenDrawer", {}, kOpenDrawer, pRC); }
+
+HRESULT COPOSCashDrawer::WaitForDrawerClose(Long BeepTimeout, Long BeepFrequency, Long BeepDuration, Long BeepDelay,
+                                            Long* pRC) {
+    VariantArg args[4];  // dispatch order: the last first
+    args[0].SetLong(BeepDelay);
+    args[1].SetLong(BeepDuration);
+    args[2].SetLong(BeepFrequency);
+    args[3].SetLong(BeepTimeout);
+    // The service object's method has no result: its ResultCode is the result.
+    return InvokeServiceMethod("WaitForDrawerClose", S_OK, args, kWaitForDrawerClose, pRC, true, true);
+}
+
+HRESULT COPOSCashDrawer::ResetStatistics(Text StatisticsBuffer, Long* pRC) {
+    VariantArg args[1];
+    HRESULT hr = S_OK;
+    args[0].SetStringBorrowed(StatisticsBuffer, &hr);
+    return Guarded("ResetStatistics", args, kResetStatistics, pRC, hr);
+}
+
+HRESULT COPOSCashDrawer::RetrieveStatistics(Text* pStatisticsBuffer, Long* pRC) {
+    VariantArg args[1];
+    HRESULT hr = S_OK;
+    args[0].SetStringRef(pStatisticsBuffer, &hr);
+    return Guarded("RetrieveStatistics", args, kRetrieveStatistics, pRC, hr);
+}
+
+HRESULT COPOSCashDrawer::UpdateStatistics(Text StatisticsBuffer, Long* pRC) {
+    VariantArg args[1];
+    HRESULT hr = S_OK;
+    args[0].SetStringBorrowed(StatisticsBuffer, &hr);
+    return Guarded("UpdateStatistics", args, kUpdateStatistics, pRC, hr);
+}
+
+HRESULT COPOSCashDrawer::CompareFirmwareVersion(Text FirmwareFileName, Long* pResult, Long* pRC) {
+    VariantArg args[2];  // dispatch order: pResult, FirmwareFileName
+    HRESULT hr = S_OK;
+    args[0].SetLongRef(pResult, &hr);
+    args[1].SetStringBorrowed(FirmwareFileName, &hr);
+    return Guarded("CompareFirmwareVersion", args, kCompareFirmwareVersion, pRC, hr);
+}
+
+HRESULT COPOSCashDrawer::UpdateFirmware(Text FirmwareFileName, Long* pRC) {
+    VariantArg args[1];
+    HRESULT hr = S_OK;
+    args[0].SetStringBorrowed(FirmwareFileName, &hr);
+    return Guarded("UpdateFirmware", args, kUpdateFirmware, pRC, hr);
+}
+
+// ---- properties with rules of their own ------------------------------------------------------------
+HRESULT COPOSCashDrawer::get_ResultCode(Long* pResultCode) {
+    if (pResultCode == nullptr) return E_POINTER;
+    if (!open_) {
+        *pResultCode = kClosed;
+        TraceLine("*ResultCode [Get] -- Closed");
+        return S_OK;
+    }
+    if (resultOverride_ != -1) {
+        *pResultCode = resultOverride_;
+        TraceLine("*ResultCode [Get]: %d -- from CO", resultOverride_);
+        return S_OK;
+    }
+    GetServiceNumber("ResultCode", 6, pResultCode, 0);
+    return S_OK;
+}
+
+HRESULT COPOSCashDrawer::get_State(Long* pState) {
+    if (pState == nullptr) return E_POINTER;
+    if (!open_) {
+        *pState = kStateClosed;
+        TraceLine("*State [Get] -- Closed");
+        return S_OK;
+    }
+    GetServiceNumber("State", 9, pState, 0);
+    return S_OK;
+}
+
+HRESULT COPOSCashDrawer::put_FreezeEvents(Bool FreezeEvents) {
+    resultOverride_ = -1;
+    if (!open_) {
+        TraceLine("*FreezeEvents [Set] -- Closed");
+        return S_OK;
+    }
+    if (FreezeEvents != 0) {
+        SetServiceBool("FreezeEvents", 4, FreezeEvents, 0);
+        applicationFreeze_ = true;
+    } else {
+        applicationFreeze_ = false;
+        SetServiceBool("FreezeEvents", 4, FreezeEvents, 0);
+    }
+    return S_OK;
+}
+
+HRESULT COPOSCashDrawer::put_DeviceEnabled(Bool DeviceEnabled) {
+    // Enabling and disabling start and stop the service object's status thread.
+    DeliveryPause pause(*this);
+    return SetServiceBool("DeviceEnabled", 3, DeviceEnabled, 0);
+}
+
+HRESULT COPOSCashDrawer::put_BinaryConversion(Long BinaryConversion) {
+    binaryConversion_ = BinaryConversion;
+    return SetServiceNumber("BinaryConversion", 11, BinaryConversion, 2);
+}
+
+// ---- the control's own members -------------------------------------------------------------------
+HRESULT COPOSCashDrawer::get_OpenResult(Long* pOpenResult) {
+    if (pOpenResult == nullptr) return E_POINTER;
+    *pOpenResult = openResult_;
+    TraceLine("*OpenResult [Get]: %d", openResult_);
+    return S_OK;
+}
+
+HRESULT COPOSCashDrawer::get_ControlObjectDescription(Text* pControlObjectDescription) {
+    if (pControlObjectDescription == nullptr) return E_POINTER;
+    *pControlObjectDescription = SysAllocStringUtf8(kControlObjectDescription);
+    TraceLine("*ControlObjectDescription [Get]: <%s>", kControlObjectDescription);
+    return *pControlObjectDescription != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT COPOSCashDrawer::get_ControlObjectVersion(Long* pControlObjectVersion) {
+    if (pControlObjectVersion == nullptr) return E_POINTER;
+    *pControlObjectVersion = kControlObjectVersion;
+    TraceLine("*ControlObjectVersion [Get]: %d", kControlObjectVersion);
+    return S_OK;
+}
+
+HRESULT COPOSCashDrawer::get_DebugINIFile(Text* pdebugINIFile) {
+    if (pdebugINIFile == nullptr) return E_POINTER;
+    *pdebugINIFile = SysCopyString(debugIniFile_.Get());
+    return S_OK;
+}
+
+HRESULT COPOSCashDrawer::put_DebugINIFile(Text debugINIFile) {
+    ComBstr copy = ComBstr::Copy(debugINIFile);
+    if (debugINIFile != nullptr && copy.Get() == nullptr) return E_OUTOFMEMORY;
+    debugIniFile_ = std::move(copy);
+    PassDebugIniFile();
+    return S_OK;
+}
+
+HRESULT COPOSCashDrawer::SOProcessID(Long* pProcessID) {
+    if (pProcessID == nullptr) return E_POINTER;
+    *pProcessID = static_cast<Long>(::getpid());
+    TraceLine("*SOProcessID: 0x%X", static_cast<unsigned>(*pProcessID));
+    return S_OK;
+}
+
+// The callbacks that this control does not take (the service object's other events).
+HRESULT COPOSCashDrawer::SODataDummy(Long) { return E_NOTIMPL; }
+HRESULT COPOSCashDrawer::SOErrorDummy(Long, Long, Long, Long*) { return E_NOTIMPL; }
+HRESULT COPOSCashDrawer::SOOutputCompleteDummy(Long) { return E_NOTIMPL; }
+
+// ---- IOleControl ----------------------------------------------------------------------------------
+HRESULT COPOSCashDrawer::GetControlInfo(CONTROLINFO*) { return E_NOTIMPL; }
+HRESULT COPOSCashDrawer::OnMnemonic(MSG*) { return E_NOTIMPL; }
+HRESULT COPOSCashDrawer::OnAmbientPropertyChange(DISPID) { return S_OK; }
+
+HRESULT COPOSCashDrawer::FreezeEvents(BOOL freeze) {
+    if (freeze) {
+        TraceLine("*FreezeEvents: Freezing %d", containerFreeze_);
+        if (containerFreeze_ == 0 && open_) SetCOFreezeEvents(true);
+        ++containerFreeze_;
+    } else if (containerFreeze_ > 0) {
+        // An unfreeze without a freeze would leave events frozen for good: it is ignored.
+        --containerFreeze_;
+        TraceLine("*FreezeEvents: Unfreezing %d", containerFreeze_);
+        if (containerFreeze_ == 0 && open_) SetCOFreezeEvents(false);
+    }
+    return S_OK;
+}
+
+// ---- IConnectionPointContainer and IProvideClassInfo2 ---------------------------------------------
+HRESULT COPOSCashDrawer::EnumConnectionPoints(IEnumConnectionPoints** out) {
+    if (out == nullptr) return E_POINTER;
+    return ComCreate<PointEnumerator>(IID_IEnumConnectionPoints, reinterpret_cast<void**>(out), Module(),
+                                      static_cast<IConnectionPoint*>(eventPoint_), false);
+}
+
+HRESULT COPOSCashDrawer::FindConnectionPoint(REFIID riid, IConnectionPoint** out) {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (!(riid == DIID__IOPOSCashDrawerEvents) || eventPoint_ == nullptr) return CONNECT_E_NOCONNECTION;
+    eventPoint_->AddRef();
+    *out = eventPoint_;
+    return S_OK;
+}
+
+HRESULT COPOSCashDrawer::GetClassInfo(ITypeInfo** info) {
+    if (info == nullptr) return E_POINTER;
+    *info = StaticTypeInfo(Module(), CashDrawerTypeLibrary(), CLSID_OPOSCashDrawer);
+    return *info != nullptr ? S_OK : E_UNEXPECTED;
+}
+
+HRESULT COPOSCashDrawer::GetGUID(DWORD kind, GUID* guid) {
+    if (guid == nullptr) return E_POINTER;
+    if (kind != GUIDKIND_DEFAULT_SOURCE_DISP_IID) return E_INVALIDARG;
+    *guid = DIID__IOPOSCashDrawerEvents;
+    return S_OK;
+}
+
+}  // namespace drawerctl

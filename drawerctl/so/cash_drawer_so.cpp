@@ -1,0 +1,467 @@
+// CKPOSCashDrawerSO: OpenService to CloseService, the drawer methods, the
+// property tables, the status thread and the dispatch table.
+#include "drawerctl/so/cash_drawer_so.h"
+
+#include <exception>
+
+#include "drawerctl/trace/control_trace.h"
+#include "platform/registry/registry.h"
+#include "printerctl/common/service_start.h"
+#include "printerctl/common/text.h"
+
+namespace drawerctl {
+
+using namespace kov::com;
+
+namespace so_detail {
+
+constexpr char16_t kDeviceKeyBase[] = u"SOFTWARE\\OLEforRetail\\ServiceOPOS\\CashDrawer\\";
+constexpr std::int32_t kSuccess = 0;
+constexpr std::int32_t kIllegal = 106;
+constexpr std::int32_t kPowerStateUnknown = 2000;
+
+// An address inside this library, for the folder drawerhub is started from.
+const int kModuleMarker = 0;
+
+// The port of an endpoint "tcp://host:port"; the default when it has none.
+std::string PortOf(const std::string& endpoint) {
+    const std::size_t colon = endpoint.rfind(':');
+    if (colon == std::string::npos || colon + 1 >= endpoint.size()) return "5561";
+    const std::string port = endpoint.substr(colon + 1);
+    for (char c : port) {
+        if (c < '0' || c > '9') return "5561";
+    }
+    return port;
+}
+
+}  // namespace so_detail
+
+namespace sd = so_detail;
+
+DrawerServiceState& DrawerProcessState() {
+    static DrawerServiceState* state = new DrawerServiceState();
+    return *state;
+}
+
+struct CKPOSCashDrawerSO::StatusStop {
+    std::atomic<bool> running{true};
+    Event stopped{true, false};
+    // Sleeps ms of the clock unless stopped meanwhile; true while running.
+    bool Sleep(DWORD ms) {
+        stopped.Wait(ms);
+        return running.load();
+    }
+};
+
+CKPOSCashDrawerSO::CKPOSCashDrawerSO(ComModule& module)
+    : CKPOSCashDrawerSO(module, UposCashDrawerZMQClientGet(), DrawerProcessState()) {}
+
+CKPOSCashDrawerSO::CKPOSCashDrawerSO(ComModule& module, UposCashDrawerZMQClient& client, DrawerServiceState& state)
+    : ComObjectBase(module), client_(client), process_(state) {}
+
+CKPOSCashDrawerSO::~CKPOSCashDrawerSO() {
+    StopStatusThread();
+    if (opened_) {
+        std::int32_t rc = 0;
+        CloseService(&rc);
+    }
+}
+
+std::int32_t CKPOSCashDrawerSO::SetResult(std::int32_t result, const char* text) {
+    {
+        std::lock_guard<std::mutex> guard(textLock_);
+        errorText_ = result != sd::kSuccess ? Utf8ToUtf16(text != nullptr ? text : "") : std::u16string();
+    }
+    resultCodeExtended_ = 0;
+    resultCode_ = result;
+    return result;
+}
+
+std::u16string CKPOSCashDrawerSO::ErrorText() const {
+    std::lock_guard<std::mutex> guard(textLock_);
+    return errorText_;
+}
+
+std::int32_t CKPOSCashDrawerSO::Unsupported(std::int32_t* pRC) {
+    const std::int32_t rc = SetResult(sd::kIllegal);
+    if (pRC != nullptr) *pRC = rc;
+    return rc;
+}
+
+// ---- the device entry in the registry ----------------------------------------------------
+std::u16string CKPOSCashDrawerSO::ReadDeviceValue(std::u16string* cache, const char16_t* valueName) {
+    const std::u16string_view device = BstrView(deviceName_.Get());
+    if (!cache->empty() || device.empty()) return *cache;
+    const std::u16string path = sd::kDeviceKeyBase + std::u16string(device);
+    namespace reg = kov::reg;
+    reg::HKEY key = nullptr;
+    if (reg::RegOpenKeyEx(reg::HKEY_LOCAL_MACHINE, path.c_str(), 0, reg::KEY_READ, &key) != reg::ERROR_SUCCESS) {
+        return std::u16string();
+    }
+    char16_t buffer[256] = {};
+    reg::DWORD type = 0;
+    reg::DWORD size = sizeof buffer;
+    const bool read = reg::RegQueryValueEx(key, valueName, nullptr, &type, reinterpret_cast<reg::BYTE*>(buffer),
+                                           &size) == reg::ERROR_SUCCESS &&
+                      type == reg::REG_SZ;
+    reg::RegCloseKey(key);
+    if (!read) return std::u16string();
+    buffer[255] = 0;
+    *cache = buffer;
+    return *cache;
+}
+
+std::u16string CKPOSCashDrawerSO::GetUPOSDeviceName() { return ReadDeviceValue(&uposDeviceName_, u"UPOSDeviceName"); }
+std::u16string CKPOSCashDrawerSO::GetConfigFile() { return ReadDeviceValue(&configFile_, u"ConfigFile"); }
+
+HRESULT CKPOSCashDrawerSO::put_DebugINIFile(BSTR file) {
+    debugIniFile_ = std::u16string(BstrView(file));
+    return S_OK;
+}
+
+// ---- the service program's life ----------------------------------------------------------
+void CKPOSCashDrawerSO::StartServiceProcess() {
+    if (process_.serviceStarted) return;
+    const std::string folder = printerctl::ServiceProgramFolder(kServiceDirVariable, &sd::kModuleMarker);
+    const printerctl::ServiceStart s =
+        printerctl::StartServiceProgram(folder, kServiceProgram, {sd::PortOf(client_.endpoint())});
+    if (s.started) {
+        process_.serviceStarted = true;
+    } else {
+        // The requests that follow end in the client's reply bound while nothing serves.
+        TraceLine("*OpenService: cannot start %s: %s", s.path.c_str(), s.message.c_str());
+    }
+}
+
+std::int32_t CKPOSCashDrawerSO::InitService() {
+    if (process_.openCount.load() == 0) {
+        const std::int32_t rc = client_.KUCashDrawerInit();
+        if (rc != sd::kSuccess) return rc;
+    }
+    if (process_.openCount.load() >= 0) ++process_.openCount;
+    return sd::kSuccess;
+}
+
+void CKPOSCashDrawerSO::ExitService() {
+    std::lock_guard<std::mutex> guard(process_.lock);
+    if (process_.openCount.load() <= 0) return;
+    if (--process_.openCount == 0) {
+        client_.KUCashDrawerExit();
+        client_.disconnect();
+        process_.serviceStarted = false;
+    }
+}
+
+HRESULT CKPOSCashDrawerSO::OpenService(BSTR DeviceClass, BSTR DeviceName, IDispatch* pDispatch, std::int32_t* pRC) {
+    if (pRC == nullptr) return E_POINTER;
+    deviceClass_ = ComBstr::Copy(DeviceClass);
+    deviceName_ = ComBstr::Copy(DeviceName);
+    {
+        std::lock_guard<std::mutex> guard(process_.lock);
+        StartServiceProcess();
+        const std::int32_t rc = InitService();
+        if (rc != sd::kSuccess) {
+            *pRC = rc;
+            return S_OK;
+        }
+    }
+    events_.Attach(pDispatch);
+    const std::string device = printerctl::WideToUtf8(GetUPOSDeviceName());
+    std::int32_t handle = 0;
+    char text[kErrorTextBufferSize] = {};
+    const std::int32_t rc = client_.KUCashDrawerOpen(&handle, device.c_str(), text, sizeof text);
+    openResult_ = rc;
+    *pRC = SetResult(rc, text);
+    if (rc == sd::kSuccess) {
+        handle_ = handle;
+        opened_ = true;
+    } else {
+        events_.Attach(nullptr);
+        ExitService();
+    }
+    return S_OK;
+}
+
+HRESULT CKPOSCashDrawerSO::CloseService(std::int32_t* pRC) {
+    if (pRC == nullptr) return E_POINTER;
+    ReleaseDevice(pRC);
+    char text[kErrorTextBufferSize] = {};
+    const std::int32_t rc = client_.KUCashDrawerClose(handle_, text, sizeof text);
+    // The control is let go only when nothing can fire at it any more.
+    StopStatusThread();
+    events_.Attach(nullptr);
+    *pRC = SetResult(rc, text);
+    if (opened_) {
+        opened_ = false;
+        ExitService();
+    }
+    handle_ = 0;
+    return S_OK;
+}
+
+// ---- the drawer methods ---------------------------------------------------------------------
+HRESULT CKPOSCashDrawerSO::COFreezeEvents(VARIANT_BOOL Freeze, std::int32_t*) {
+    freezeEvents_ = Freeze;
+    return S_OK;
+}
+
+HRESULT CKPOSCashDrawerSO::CheckHealth(std::int32_t, std::int32_t* pRC) {
+    if (pRC == nullptr) return E_POINTER;
+    Unsupported(pRC);
+    return S_OK;
+}
+
+HRESULT CKPOSCashDrawerSO::ClaimDevice(std::int32_t Timeout, std::int32_t* pRC) {
+    if (pRC == nullptr) return E_POINTER;
+    char text[kErrorTextBufferSize] = {};
+    *pRC = SetResult(client_.KUCashDrawerClaim(handle_, Timeout, text, sizeof text), text);
+    return S_OK;
+}
+
+HRESULT CKPOSCashDrawerSO::ReleaseDevice(std::int32_t* pRC) {
+    if (pRC == nullptr) return E_POINTER;
+    char text[kErrorTextBufferSize] = {};
+    const std::int32_t rc = client_.KUCashDrawerRelease(handle_, text, sizeof text);
+    *pRC = rc;
+    // The release disables the device too (on the wire after the Release);
+    // the watching ends either way, and the release's result is the one kept.
+    SetDeviceEnabled(0);
+    StopStatusThread();
+    SetResult(rc, text);
+    return S_OK;
+}
+
+HRESULT CKPOSCashDrawerSO::OpenDrawer(std::int32_t* pRC) {
+    if (pRC == nullptr) return E_POINTER;
+    char text[kErrorTextBufferSize] = {};
+    *pRC = SetResult(client_.KUCashDrawerOpenDrawer(handle_, text, sizeof text), text);
+    return S_OK;
+}
+
+HRESULT CKPOSCashDrawerSO::WaitForDrawerClose(std::int32_t BeepTimeout, std::int32_t BeepFrequency,
+                                              std::int32_t BeepDuration, std::int32_t BeepDelay) {
+    char text[kErrorTextBufferSize] = {};
+    SetResult(client_.KUCashDrawerWaitForDrawerClose(handle_, BeepTimeout, BeepFrequency, BeepDuration, BeepDelay,
+                                                     text, sizeof text),
+              text);
+    return S_OK;
+}
+
+HRESULT CKPOSCashDrawerSO::DirectIO(std::int32_t Command, std::int32_t* pData, BSTR* pString, std::int32_t* pRC) {
+    if (pRC == nullptr || pData == nullptr || pString == nullptr) return E_POINTER;
+    std::string text = printerctl::ToUtf8(*pString);
+    std::string errorText;
+    std::int32_t data = *pData;
+    const std::int32_t rc = client_.KUCashDrawerDirectIO(handle_, Command, &data, &text, &errorText);
+    SetResult(rc, errorText.c_str());
+    *pData = data;
+    BSTR returned = printerctl::FromUtf8(text);
+    if (returned == nullptr && !text.empty()) return E_OUTOFMEMORY;
+    SysFreeString(*pString);
+    *pString = returned;
+    *pRC = rc;
+    return S_OK;
+}
+
+HRESULT CKPOSCashDrawerSO::ResetStatistics(BSTR, std::int32_t* pRC) { return CheckHealth(0, pRC); }
+HRESULT CKPOSCashDrawerSO::RetrieveStatistics(BSTR*, std::int32_t* pRC) { return CheckHealth(0, pRC); }
+HRESULT CKPOSCashDrawerSO::UpdateStatistics(BSTR, std::int32_t* pRC) { return CheckHealth(0, pRC); }
+HRESULT CKPOSCashDrawerSO::CompareFirmwareVersion(BSTR, std::int32_t*, std::int32_t* pRC) {
+    return CheckHealth(0, pRC);
+}
+HRESULT CKPOSCashDrawerSO::UpdateFirmware(BSTR, std::int32_t* pRC) { return CheckHealth(0, pRC); }
+
+// ---- properties ---------------------------------------------------------------------------------
+HRESULT CKPOSCashDrawerSO::SetDeviceEnabled(std::int32_t flag) {
+    char text[kErrorTextBufferSize] = {};
+    const std::int32_t rc = SetResult(client_.KUCashDrawerSetDeviceEnabled(handle_, flag != 0, text, sizeof text), text);
+    if (rc == sd::kSuccess) {
+        if (flag != 0) {
+            StartStatusThread();
+        } else {
+            StopStatusThread();
+        }
+    }
+    return S_OK;
+}
+
+HRESULT CKPOSCashDrawerSO::SetFreezeEvents(std::int32_t flag) {
+    freezeEvents_ = flag != 0 ? -1 : 0;
+    SetResult(sd::kSuccess);
+    return S_OK;
+}
+
+HRESULT CKPOSCashDrawerSO::GetPropertyNumber(std::int32_t PropIndex, std::int32_t* pNumber) {
+    if (pNumber == nullptr) return E_POINTER;
+    char text[kErrorTextBufferSize] = {};
+    // A flag that the service reports, as -1 or 0 (0 also when the request failed).
+    auto flag = [&](auto query) {
+        bool value = false;
+        const std::int32_t rc = SetResult(query(&value), text);
+        return rc == sd::kSuccess && value ? -1 : 0;
+    };
+    const std::int32_t handle = handle_;
+    // A value of the service object's own, recorded as a success.
+    auto own = [&](std::int32_t value) {
+        SetResult(sd::kSuccess);
+        return value;
+    };
+    switch (PropIndex) {
+        case 1: {  // Claimed: the reply's flag, whatever the result
+            bool claimed = false;
+            SetResult(client_.KUCashDrawerGetClaimed(handle, &claimed, text, sizeof text), text);
+            *pNumber = claimed ? -1 : 0;
+            break;
+        }
+        case 2: *pNumber = 0; break;  // DataEventEnabled
+        case 3:  // DeviceEnabled
+            *pNumber = flag([&](bool* v) { return client_.KUCashDrawerGetDeviceEnabled(handle, v, text, sizeof text); });
+            break;
+        case 4: *pNumber = own(freezeEvents_); break;
+        case 5: *pNumber = own(0); break;  // OutputID
+        case 6: *pNumber = resultCode_; break;
+        case 7: *pNumber = resultCodeExtended_; break;
+        case 8: *pNumber = own(kServiceObjectVersion); break;
+        case 9: {  // State
+            std::int32_t state = 0;
+            SetResult(client_.KUCashDrawerGetState(handle, &state, text, sizeof text), text);
+            *pNumber = state;
+            break;
+        }
+        case 10: *pNumber = 0; break;       // AutoDisable
+        case 11: *pNumber = own(0); break;  // BinaryConversion
+        case 12: *pNumber = own(0); break;  // DataCount
+        case 13: *pNumber = own(0); break;  // PowerNotify
+        case 14: *pNumber = own(sd::kPowerStateUnknown); break;
+        case 501: *pNumber = own(0); break;  // CapPowerReporting
+        case 502:                            // CapStatisticsReporting
+        case 503:                            // CapUpdateStatistics
+        case 504:                            // CapCompareFirmwareVersion
+        case 505: *pNumber = 0; break;       // CapUpdateFirmware
+        case 1001:  // DrawerOpened
+            *pNumber = flag([&](bool* v) { return client_.KUCashDrawerOpened(handle, v, text, sizeof text); });
+            break;
+        case 1501: *pNumber = -1; break;  // CapStatus
+        case 1502: *pNumber = 0; break;   // CapStatusMultiDrawerDetect
+        default:
+            *pNumber = 0;
+            SetResult(sd::kIllegal);
+            return E_NOTIMPL;
+    }
+    return S_OK;
+}
+
+HRESULT CKPOSCashDrawerSO::SetPropertyNumber(std::int32_t PropIndex, std::int32_t Number) {
+    switch (PropIndex) {
+        case 3: return SetDeviceEnabled(Number);
+        case 4: return SetFreezeEvents(Number);
+        default: SetResult(sd::kIllegal); return E_NOTIMPL;
+    }
+}
+
+HRESULT CKPOSCashDrawerSO::GetPropertyString(std::int32_t PropIndex, BSTR* pString) {
+    if (pString == nullptr) return E_POINTER;
+    *pString = nullptr;
+    switch (PropIndex) {
+        case 1000001:  // CheckHealthText: never set
+            *pString = SysAllocString(u"");
+            SetResult(sd::kIllegal);
+            break;
+        case 1000002: break;  // DeviceDescription: no value
+        case 1000003:
+            *pString = SysCopyString(deviceName_.Get());
+            if (*pString == nullptr) *pString = SysAllocString(u"");
+            SetResult(sd::kSuccess);
+            break;
+        case 1000004:
+            *pString = SysAllocString(kServiceObjectDescription);
+            SetResult(sd::kSuccess);
+            break;
+        default: SetResult(sd::kIllegal); return E_NOTIMPL;
+    }
+    return S_OK;
+}
+
+HRESULT CKPOSCashDrawerSO::SetPropertyString(std::int32_t, BSTR) {
+    SetResult(sd::kIllegal);
+    return E_NOTIMPL;
+}
+
+// ---- the status thread ------------------------------------------------------------------------
+bool CKPOSCashDrawerSO::StatusThreadRunning() const { return statusThread_.Started() && statusThread_.Running(); }
+
+void CKPOSCashDrawerSO::StartStatusThread() {
+    StopStatusThread();
+    auto stop = std::make_shared<StatusStop>();
+    statusStop_ = stop;
+    if (!statusThread_.Start("DrawerStatus", [this, stop] { WatchDrawer(*stop); })) {
+        TraceLine("*StatusThread: cannot start the status thread");
+        statusStop_.reset();
+    }
+}
+
+void CKPOSCashDrawerSO::StopStatusThread() {
+    if (!statusThread_.Started()) return;
+    statusStop_->running = false;
+    statusStop_->stopped.Set();
+    if (statusThread_.ThreadId() == GetCurrentThreadId()) {
+        // Stopped from inside its own event: it ends when the event returns.
+        statusThread_.Detach();
+    } else {
+        // The thread ends after its exchange at the latest, which the client bounds.
+        constexpr DWORD kStopMarkMs = 60000;
+        while (!statusThread_.Join(kStopMarkMs)) TraceLine("*StatusThread: still waiting for the status thread to end");
+    }
+    statusStop_.reset();
+}
+
+void CKPOSCashDrawerSO::WatchDrawer(StatusStop& stop) {
+    try {
+        bool reported = false;  // the drawer starts as closed
+        while (stop.running) {
+            if (!stop.Sleep(kStatusPollMs)) break;
+            bool opened = false;
+            char text[kErrorTextBufferSize] = {};
+            if (client_.KUCashDrawerOpened(handle_, &opened, text, sizeof text) != sd::kSuccess) continue;
+            if (opened == reported) continue;
+            reported = opened;
+            // A change seen while events are frozen waits for the thaw.
+            while (stop.running && freezeEvents_ != 0) stop.Sleep(kStatusPollMs);
+            if (!stop.running) break;
+            events_.FireStatusUpdate(opened ? CASH_SUE_DRAWEROPEN : CASH_SUE_DRAWERCLOSED);
+        }
+    } catch (const std::exception& e) {
+        TraceLine("*StatusThread: %s The status thread ends.", e.what());
+    }
+}
+
+// ---- the dispatch table ---------------------------------------------------------------------------
+const DispatchTable& CKPOSCashDrawerSO::DispatchTableGet() {
+    using C = CKPOSCashDrawerSO;
+    static constexpr DispMember kMembers[] = {
+        DispMethod<&C::COFreezeEvents>(u"COFreezeEvents", 1, "(Freeze, pRC)"),
+        DispMethod<&C::GetPropertyNumber>(u"GetPropertyNumber", 2, "(PropIndex, pNumber)"),
+        DispMethod<&C::SetPropertyNumber, false>(u"SetPropertyNumber", 3, "(PropIndex, Number)"),
+        DispMethod<&C::GetPropertyString>(u"GetPropertyString", 4, "(PropIndex, pString)"),
+        DispMethod<&C::SetPropertyString, false>(u"SetPropertyString", 5, "(PropIndex, String)"),
+        DispMethod<&C::OpenService>(u"OpenService", 6, "(DeviceClass, DeviceName, pDispatch, pRC)"),
+        DispMethod<&C::CheckHealth>(u"CheckHealth", 7, "(Level, pRC)"),
+        DispMethod<&C::ClaimDevice>(u"ClaimDevice", 8, "(Timeout, pRC)"),
+        DispMethod<&C::CloseService>(u"CloseService", 9, "(pRC)"),
+        DispMethod<&C::DirectIO>(u"DirectIO", 10, "(Command, pData, pString, pRC)"),
+        DispMethod<&C::ReleaseDevice>(u"ReleaseDevice", 11, "(pRC)"),
+        DispMethod<&C::OpenDrawer>(u"OpenDrawer", 12, "(pRC)"),
+        DispMethod<&C::WaitForDrawerClose, false>(u"WaitForDrawerClose", 13,
+                                                  "(BeepTimeout, BeepFrequency, BeepDuration, BeepDelay)"),
+        DispMethod<&C::ResetStatistics>(u"ResetStatistics", 19, "(StatisticsBuffer, pRC)"),
+        DispMethod<&C::RetrieveStatistics>(u"RetrieveStatistics", 20, "(pStatisticsBuffer, pRC)"),
+        DispMethod<&C::UpdateStatistics>(u"UpdateStatistics", 21, "(StatisticsBuffer, pRC)"),
+        DispMethod<&C::CompareFirmwareVersion>(u"CompareFirmwareVersion", 22,
+                                               "(FirmwareFileName, [out] pResult, pRC)"),
+        DispMethod<&C::UpdateFirmware>(u"UpdateFirmware", 23, "(FirmwareFileName, pRC)"),
+    };
+    static constexpr DispatchTable kTable{kMembers};
+    return kTable;
+}
+
+}  // namespace drawerctl

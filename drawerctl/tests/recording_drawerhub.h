@@ -1,0 +1,85 @@
+// Test support: a recording stand-in for drawerhub that runs on a thread of
+// the test process. It binds a REP socket on a free loopback port, answers
+// the cash-drawer protocol like a drawer library with one test drawer (whose
+// open state the test sets), lets a test replace the answer of any command,
+// and records every request with the clock time it arrived.
+//
+// WriteServiceProgram makes a "drawerhub" the service object can start: a
+// small script that only notes its command line, since the stand-in serves
+// already.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "drawerhub/uposcashdrawer.pb.h"
+
+namespace drawerctl_test {
+
+using JposcashdrawerZMQ::Params;
+
+struct RecordedRequest {
+    int cmd = 0;
+    Params params;
+    std::int64_t clockMs = 0;  // kov::ClockMonotonicMs() on arrival
+};
+
+class RecordingDrawerhub {
+public:
+    RecordingDrawerhub();
+    ~RecordingDrawerhub();
+    RecordingDrawerhub(const RecordingDrawerhub&) = delete;
+    RecordingDrawerhub& operator=(const RecordingDrawerhub&) = delete;
+
+    std::string Endpoint() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+    int Port() const { return port_; }
+
+    // The drawer's state as Opened reports it.
+    void SetDrawerOpen(bool open) { drawerOpen_ = open; }
+    // Replaces the reply to a command (the handler gets the request); nullopt restores the default.
+    using Handler = std::function<Params(const Params& request)>;
+    void SetHandler(int cmd, std::optional<Handler> handler);
+    // A reply with only a result code and its text.
+    static Params Result(std::int32_t code, const std::string& text = "");
+
+    std::vector<RecordedRequest> Requests() const;
+    std::vector<int> Commands() const;
+    int Count(int cmd) const;
+    void Clear();
+    // Waits (real time, at most 20 s) until pred holds for the requests.
+    bool WaitFor(const std::function<bool(const std::vector<RecordedRequest>&)>& pred) const;
+    bool WaitForCount(int cmd, int count) const;
+
+private:
+    void Serve();
+    Params Answer(const Params& request);
+
+    int port_ = 0;
+    std::atomic<bool> drawerOpen_{false};
+    std::atomic<bool> stop_{false};
+    std::uint32_t nextHandle_ = 41;
+    mutable std::mutex lock_;
+    mutable std::condition_variable changed_;
+    std::vector<RecordedRequest> requests_;
+    std::map<int, Handler> handlers_;
+    void* context_ = nullptr;
+    void* socket_ = nullptr;
+    std::thread thread_;
+};
+
+// Writes folder/drawerhub (mode 0700), a script that appends its command
+// line to startsFile and ends.
+void WriteServiceProgram(const std::string& folder, const std::string& startsFile);
+
+// The lines of a text file.
+std::vector<std::string> ReadLines(const std::string& path);
+
+}  // namespace drawerctl_test

@@ -1,0 +1,550 @@
+#include "printcore/engine/convert/converter.h"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "printcore/device/kovlineprn.h"
+#include "printcore/engine/convert/barcode_request.h"
+#include "printcore/engine/convert/converter_internal.h"
+#include "printcore/engine/convert/font_state.h"
+#include "printcore/engine/convert/markup.h"
+#include "printcore/engine/core/engine_guards.h"
+#include "printcore/engine/core/engine_label_print.h"
+#include "printcore/engine/core/engine_label_store.h"
+#include "printcore/engine/core/engine_printer.h"
+#include "printcore/engine/core/engine_trace.h"
+#include "printcore/engine/label/field_data.h"
+#include "printcore/engine/label/label.h"
+#include "printcore/engine/printcore_exports.h"
+
+namespace printcore_convert {
+
+namespace converter_detail {
+
+constexpr int kLogoTop = 0;
+constexpr int kLogoBottom = 1;
+bool gLogoActive[PRINTCORE_INSTANCE_COUNT][2] = {};
+
+// A text field starts with no font of its own and the character size of a
+// built-in font; the markup at the text's start selects the real font.
+void StartFont(CLabel& label, std::int32_t fieldId, std::int32_t sizeNumber) {
+    CLayoutField* field = nullptr;
+    label.FindField(fieldId, 0, &field);
+    if (field == nullptr || field->GetAttrs() == nullptr) return;
+    field->GetAttrs()->font = -1;  // 0xFFFF in the Kel field: none
+    field->GetAttrs()->size = sizeNumber;
+    field->ApplyAttrs();
+}
+
+// Every NUL byte of a text segment is dropped: it has nothing to print.
+std::string WithoutNul(const char* start, std::uint32_t length) {
+    std::string text;
+    text.reserve(length);
+    for (std::uint32_t i = 0; i < length; ++i) {
+        if (start[i] != '\0') text += start[i];
+    }
+    return text;
+}
+
+// What a validation must leave as it was: it parses, it does not print.
+struct ValidationSnapshot {
+    explicit ValidationSnapshot(const PrintcoreInstance& r)
+        : textCache(r.textCache), fontName(r.fontName), fontVariant(r.fontVariant), barcodeText2(r.barcodeText2),
+          bitmapPath(r.configCache.bitmapPath), options(r.barcodeOptions), faceIndex(r.faceIndex),
+          fontNumber(r.fontNumber), fontAux(r.fontAux), recLineChars(r.recLineChars), fontRecalc(r.fontRecalc) {
+        std::memcpy(styleFlags, r.styleFlags, sizeof styleFlags);
+        std::memcpy(textAttributes, r.textAttributes, sizeof textAttributes);
+    }
+    void Restore(PrintcoreInstance& r) const {
+        r.textCache = textCache;
+        r.fontName = fontName;
+        r.fontVariant = fontVariant;
+        r.barcodeText2 = barcodeText2;
+        r.configCache.bitmapPath = bitmapPath;
+        r.barcodeOptions = options;
+        r.faceIndex = faceIndex;
+        r.fontNumber = fontNumber;
+        r.fontAux = fontAux;
+        r.recLineChars = recLineChars;
+        r.fontRecalc = fontRecalc;
+        std::memcpy(r.styleFlags, styleFlags, sizeof styleFlags);
+        std::memcpy(r.textAttributes, textAttributes, sizeof textAttributes);
+    }
+    CQnString textCache, fontName, fontVariant, barcodeText2;
+    CQnFilePath bitmapPath;
+    PrintcoreBarcodeOptions options;
+    std::int32_t faceIndex, fontNumber, fontAux, recLineChars;
+    std::uint8_t fontRecalc;
+    std::uint8_t styleFlags[4];
+    std::uint8_t textAttributes[9];
+};
+
+}  // namespace converter_detail
+
+namespace cvd = converter_detail;
+
+void DoubleCarets(std::string& text) {
+    if (text.find('^') == std::string::npos) return;
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char c : text) {
+        out += c;
+        if (c == '^') out += '^';
+    }
+    text.swap(out);
+}
+
+bool PrintcoreIsRegularFile(const char* path) {
+    if (path == nullptr || path[0] != '/') return false;
+    char* real = realpath(path, nullptr);
+    if (real == nullptr) return false;
+    struct stat info {};
+    const bool regular = stat(real, &info) == 0 && S_ISREG(info.st_mode);
+    std::free(real);
+    return regular;
+}
+
+LogoGuard::LogoGuard(std::uint32_t instance, int which) : instance_(instance), which_(which) {
+    if (instance_ < PRINTCORE_INSTANCE_COUNT) cvd::gLogoActive[instance_][which_] = true;
+}
+LogoGuard::~LogoGuard() {
+    if (instance_ < PRINTCORE_INSTANCE_COUNT) cvd::gLogoActive[instance_][which_] = false;
+}
+bool LogoGuard::Active(std::uint32_t instance, int which) {
+    return instance < PRINTCORE_INSTANCE_COUNT && cvd::gLogoActive[instance][which];
+}
+
+Conversion::Conversion(std::uint32_t* insthdl, PrintcoreInstance& instance, bool validateOnly, bool* renderToFile,
+                       CQnString& errorText)
+    : h_(insthdl), r_(instance), validateOnly_(validateOnly), renderToFile_(renderToFile), errorText_(errorText) {}
+
+Conversion::~Conversion() = default;
+
+std::int32_t Conversion::Fail(const CQnString& message, std::int32_t code) {
+    PrintcoreReportError(kConverterFunction, message, errorText_);
+    return code;
+}
+
+// ---- segments ------------------------------------------------------------------------------
+
+std::int32_t Conversion::RunNormal() {
+    r_.renderPending = 0;
+    const char* const base = work_.data();
+    const auto total = static_cast<std::uint32_t>(work_.size());
+    CQnString scratch;
+    if (PrintcoreContainsKelFieldID(base, total, scratch) == 0) {
+        PrintcoreReportError("PrintcoreContainsKelFieldID", "found a field id which is not allowed, aborting...",
+                             errorText_);
+        return OPOS_E_ILLEGAL;
+    }
+    std::uint32_t pos = 0;
+    bool first = true;
+    while (pos < total) {
+        const char* start = base + pos;
+        const std::uint32_t remaining = total - pos;
+        PrintcoreEscSequence head;
+        bool hasHead = false;
+        if (remaining >= 2 && start[0] == PRINTCORE_ESC && start[1] == '|') {
+            if (PrintcoreReadEscSequence(start, remaining, head, scratch, true) != 0) {
+                return Fail("PrintcoreGetUPOSEscTypeFromThisPos internal error, no ESC where ESC should be");
+            }
+            hasHead = true;
+        }
+        const char* end = nullptr;
+        const std::int32_t found = PrintcoreFindSegmentEnd(start, remaining, &end, scratch);
+        if (found != 0 && found != OPOS_E_NOEXIST) {
+            return Fail("PrintcoreUPOSTypeFollows was not successful - no valid esc sequence");
+        }
+        auto length = static_cast<std::uint32_t>(end - start);
+        if (hasHead && !head.IsBreak()) {
+            if (head.type == PRINTCORE_ESC_TYPE_CUT) {
+                // A cut is a segment of its own; what follows it prints as usual.
+                length = head.HeadLength(start);
+            } else if (!first && found == 0) {
+                length = head.FullLength(start);
+            }
+        }
+        std::uint32_t used = length;
+        const std::int32_t result = Segment(start, length, hasHead ? &head : nullptr, used);
+        if (result != 0) return result;
+        pos += used;
+        first = false;
+    }
+    return FinishCall();
+}
+
+std::int32_t Conversion::Segment(const char* start, std::uint32_t length, const PrintcoreEscSequence* head,
+                                 std::uint32_t& used) {
+    if (head == nullptr) return Text(start, length);
+    switch (head->type) {
+        case PRINTCORE_ESC_TYPE_BITMAP: return Bitmap(*head);
+        case PRINTCORE_ESC_TYPE_FEED: return Feed(*head);
+        case PRINTCORE_ESC_TYPE_LOGO: return Logo(*head);
+        case PRINTCORE_ESC_TYPE_BARCODE: return Barcode(*head);
+        case PRINTCORE_ESC_TYPE_CUT: return Cut(*head);
+        case PRINTCORE_ESC_TYPE_E:
+            if (head->IsBreak()) return Embedded(*head, used);
+            return Text(start, length);
+        default: return Text(start, length);
+    }
+}
+
+std::int32_t Conversion::FlushCache() {
+    if (validateOnly_) return 0;
+    return PrintcoreFinalizeCache(h_, errorText_) == 0 ? 0 : OPOS_E_ILLEGAL;
+}
+
+// ---- text ------------------------------------------------------------------------------------
+
+std::int32_t Conversion::Text(const char* start, std::uint32_t length) {
+    std::string text = cvd::WithoutNul(start, length);
+    if (text.empty()) return 0;
+    if (r_.textExtensions == 0) DoubleCarets(text);
+    CQnString scratch;
+    for (std::int32_t type : {PRINTCORE_ESC_TYPE_FEED, PRINTCORE_ESC_TYPE_LOGO, PRINTCORE_ESC_TYPE_BARCODE,
+                              PRINTCORE_ESC_TYPE_BITMAP, PRINTCORE_ESC_TYPE_E}) {
+        if (PrintcoreUPOSTypeFollows(text.data(), static_cast<std::uint32_t>(text.size()), type, scratch) !=
+            OPOS_E_NOEXIST) {
+            return Fail("PrintcoreUPOSTypeFollows was not successful - no valid esc sequence");
+        }
+    }
+    if (r_.textCache.IsEmpty()) {
+        PrintcoreResetTextAttributes(h_);
+        r_.textCache = PrintcoreAttributePrefix(h_, true);
+    }
+    bool tail = false;
+    if (text.back() == '\n') {
+        if (r_.printingCache == 0) {
+            text.insert(0, r_.textCache.GetText());
+            r_.textCache = "";
+        }
+    } else if (const std::size_t lineEnd = text.rfind('\n'); lineEnd != std::string::npos) {
+        const std::string waiting = text.substr(lineEnd + 1);
+        text = std::string(r_.textCache.GetText()) + text.substr(0, lineEnd + 1);
+        r_.textCache = waiting.c_str();
+        tail = true;
+    } else {
+        r_.textCache += text.c_str();
+        return 0;
+    }
+    if (r_.textExtensions != 0) {
+        CQnString withEscapes(text.c_str());
+        PrintcoreFieldIdsToTypefaceEscapes(h_, withEscapes);
+        text = withEscapes.GetText();
+    }
+    PrintcoreEscToMarkupText(h_, text);
+    // The waiting tail prints with the font and attributes in force at its start.
+    if (tail) r_.textCache = CQnString(PrintcoreAttributePrefixText(h_, true).c_str()) + r_.textCache;
+    if (text.find(PRINTCORE_ESC) != std::string::npos) {
+        return Fail("PrintcoreUPOSTypeFollows there are still unhandled ESCs");
+    }
+    if (validateOnly_) return 0;
+    text.pop_back();  // one trailing line feed
+    CKelLayFieldTextData data;
+    data.SetText(CQnString(text.c_str()));
+    const std::int32_t built = LabelWithField(data, 0, "AddFieldToLabel was not successful");
+    if (built != 0) return built;
+    cvd::StartFont(*label_, 1, 1);
+    label_->SetFieldAttr(1, kAttrAutoLine, 1);
+    if (PrintcoreGlobalsGet().forceFrames) label_->SetFieldAttr(1, kAttrFrame, 2);
+    if (r_.rightToLeft != 0) {
+        label_->SetFieldAttr(1, kAttrBidi, 1);
+        label_->SetFieldAttr(1, kAttrAlignment, kAlignRight);
+    } else {
+        label_->SetFieldAttr(1, kAttrBidi, 0);
+    }
+    return RenderLabel(true);
+}
+
+// ---- labels --------------------------------------------------------------------------------------
+
+void Conversion::ApplyAlignment(CLabel& label, std::int32_t fieldId, std::int32_t alignment) {
+    switch (alignment) {
+        case -1: label.SetFieldAttr(fieldId, kAttrAlignment, 1); break;
+        case -2: label.SetFieldAttr(fieldId, kAttrAlignment, 2); break;
+        case -3: label.SetFieldAttr(fieldId, kAttrAlignment, kAlignRight); break;
+        default: break;
+    }
+}
+
+std::int32_t Conversion::LabelWithField(const CKelLayFieldData& data, std::int32_t alignment,
+                                        const char* addMessage) {
+    label_.reset();
+    CQnString scratch;
+    if (CreateLabel(h_, &label_, PRINTCORE_UNIT_DOTS, scratch, nullptr, nullptr, nullptr, nullptr) != 0 || !label_) {
+        return Fail("CreateLabel was not successful");
+    }
+    std::int16_t shift = 0;
+    PrintcoreGetImageShiftX(h_, shift, scratch);
+    const std::int32_t x = shift + (alignment > 0 ? (alignment > 32767 ? 32767 : alignment) : 0);
+    // A turned field is square: content turned along its full default height
+    // would stand far down the paper.
+    const bool turned = r_.barcodeOptions.angle > 0;
+    const std::int32_t side = PrintcoreDefaultLabelWidth(h_, scratch);
+    if (AddFieldToLabel(h_, label_.get(), PRINTCORE_UNIT_DOTS, &x, nullptr, turned ? &side : nullptr,
+                        turned ? &side : nullptr, 1, &data, scratch) != 0) {
+        return Fail(addMessage);
+    }
+    if (alignment < 0) ApplyAlignment(*label_, 1, alignment);
+    if (r_.barcodeOptions.angle > 0) label_->SetFieldAttr(1, kAttrRotation, r_.barcodeOptions.angle);
+    return 0;
+}
+
+std::int32_t Conversion::RenderLabel(bool autoSize) {
+    r_.renderPending = 1;
+    if (PrintcoreGlobalsGet().forceFrames) label_->SetFieldAttr(1, kAttrFrame, 2);
+    std::int32_t result = 0;
+    if (!validateOnly_) {
+        if (autoSize) label_->SetCompactAll(true);
+        r_.outputWritten = 0;
+        const std::int32_t rendered =
+            PrintcoreRender(h_, label_.get(), false, "PrintNormal suppressed 'ressource not found' while rendering!");
+        if (rendered == 4701 || rendered == 4201) {
+            result = Fail("Barcode or other content too big for field", OPOS_E_FAILURE);
+        } else if (rendered != 0) {
+            char message[64];
+            std::snprintf(message, sizeof message, "render failed with Kel error %d", static_cast<int>(rendered));
+            result = Fail(message, OPOS_E_FAILURE);
+        }
+    }
+    label_.reset();
+    return result;
+}
+
+std::int32_t Conversion::RenderWhite(std::int32_t height, const char* suppressedMessage) {
+    if (!MakeWhiteField(h_, &label_, height, errorText_)) return OPOS_E_ILLEGAL;
+    cvd::StartFont(*label_, 1, 1);  // its empty text still opens a font
+    std::int32_t result = 0;
+    if (!validateOnly_) {
+        r_.outputWritten = 0;
+        const std::int32_t rendered = PrintcoreRender(h_, label_.get(), false, suppressedMessage);
+        if (rendered != 0) result = Fail("render failed for a feed", OPOS_E_FAILURE);
+    }
+    label_.reset();
+    return result;
+}
+
+// ---- break sequences -------------------------------------------------------------------------
+
+std::int32_t Conversion::Bitmap(const PrintcoreEscSequence& s) {
+    if (FlushCache() != 0) return OPOS_E_ILLEGAL;
+    const auto slot = static_cast<unsigned long>(s.value < 0 ? 0 : s.value);
+    TYUPOSIconStruct icon;
+    const bool stored = PrintcoreIconGet(r_, slot, icon) == 0;
+    CKelLayFieldIconData data;
+    if (stored && icon.path[0] != '\0') {
+        icon.path[sizeof icon.path - 1] = '\0';
+        if (!PrintcoreIsRegularFile(icon.path)) return Fail("Path is empty/referenced bitmap not found");
+        if (!data.SetLogoFile(CQnFilePath(icon.path, CQnFilePath::kKindFile))) {
+            return Fail(CQnString("referenced bitmap could not be read:") + icon.path);
+        }
+    } else if (r_.memoryBitmapState.slot == static_cast<std::int32_t>(slot) && r_.memoryBitmapState.data != nullptr &&
+               r_.memoryBitmapState.size != 0) {
+        if (!data.SetLogoMemory(r_.memoryBitmapState.data, r_.memoryBitmapState.size,
+                                stored ? static_cast<std::int32_t>(icon.type) : 0)) {
+            return Fail("referenced bitmap could not be read from memory");
+        }
+    } else {
+        return Fail("Path is empty/referenced bitmap not found");
+    }
+    const std::int32_t built = LabelWithField(data, stored ? icon.alignment : -1, "AddFieldToLabel was not successful");
+    if (built != 0) return built;
+    return RenderLabel(true);
+}
+
+std::int32_t Conversion::FeedDots(const PrintcoreEscSequence& s, std::int64_t& dots, std::int64_t& perLabel) {
+    const std::int64_t count = s.value < 0 ? 0 : s.value;
+    perLabel = count;
+    if (s.subtype == PRINTCORE_ESC_SUB_FEED_UNITS) {
+        std::uint32_t lines = 0;
+        const std::int32_t asked = PrintcoreGetRecLinesToPaperCut(h_, lines, errorText_);
+        if (asked != 0) return asked;
+        perLabel = lines;
+        dots = count * static_cast<std::int64_t>(lines);
+    } else {
+        dots = count;
+    }
+    if (dots > kMaxFeedDots) return Fail("feed sequence too long");
+    return 0;
+}
+
+std::int32_t Conversion::Feed(const PrintcoreEscSequence& s) {
+    if (FlushCache() != 0) return OPOS_E_ILLEGAL;
+    if (s.subtype == PRINTCORE_ESC_SUB_FEED_BACK) {
+        if (s.value > kMaxFeedDots) return Fail("feed sequence too long");
+        PrintcoreTrace(PRINTCORE_SEV_INFO, "ReverseFeed");
+        CQnString scratch;
+        if (!validateOnly_) PrintcoreLineFeedReverse(h_, static_cast<std::uint16_t>(s.value), scratch);
+        return 0;
+    }
+    if (s.subtype != PRINTCORE_ESC_SUB_FEED_LINES && s.subtype != PRINTCORE_ESC_SUB_FEED_UNITS) return 0;
+    std::int64_t dots = 0, perLabel = 0;
+    const std::int32_t sized = FeedDots(s, dots, perLabel);
+    if (sized != 0) return sized;
+    PrintcoreTrace(PRINTCORE_SEV_INFO, s.subtype == PRINTCORE_ESC_SUB_FEED_UNITS ? "UnitFeed" : "LineFeed");
+    if (dots == 0) return 0;
+    if (!MakeWhiteField(h_, &label_, static_cast<std::int32_t>(dots), errorText_)) return OPOS_E_ILLEGAL;
+    cvd::StartFont(*label_, 1, 1);  // its empty text still opens a font
+    return RenderLabel(false);
+}
+
+std::int32_t Conversion::Logo(const PrintcoreEscSequence& s) {
+    const bool top = s.subtype == PRINTCORE_ESC_SUB_LOGO_TOP;
+    const int which = top ? cvd::kLogoTop : cvd::kLogoBottom;
+    const std::uint8_t* logo = top ? r_.topLogo.get() : r_.bottomLogo.get();
+    const std::uint32_t length = top ? r_.topLogoLength : r_.bottomLogoLength;
+    if (logo == nullptr || length == 0) {
+        PrintcoreTrace(PRINTCORE_SEV_INFO, top ? "referenced toplogo string without setting it"
+                                               : "referenced bottomlogo string without setting it");
+        return 0;
+    }
+    if (LogoGuard::Active(*h_, which)) return Fail("recursive logo reference");
+    // The nested call may replace nothing of the instance's logos, but keep
+    // the bytes apart from the record all the same.
+    const std::string text(reinterpret_cast<const char*>(logo), length);
+    LogoGuard guard(*h_, which);
+    std::int32_t extended = 0;
+    bool validate = validateOnly_;
+    return PrintcorePrintNormal_Internal(h_, text.data(), static_cast<std::uint32_t>(text.size()), &extended,
+                                         renderToFile_, &validate, errorText_);
+}
+
+std::int32_t Conversion::Barcode(const PrintcoreEscSequence& s) {
+    if (FlushCache() != 0) return OPOS_E_ILLEGAL;
+    PrintcoreBarcodeRequest request;
+    const std::int32_t parsed = PrintcoreGetUPOSBarcodeFromThisPos(s.next, s.count, request, s.count, errorText_);
+    if (parsed == OPOS_E_NOEXIST) return 0;
+    if (parsed != 0) return Fail("PrintcoreGetUPOSBarcodeFromThisPos failed while parsing barcode esc sequence");
+    if (request.height <= 0) return Fail("invalid argument >height<");
+    CKelLayFieldCodeData code;
+    PrintcoreBuildCodeFieldData(code, request, h_, errorText_);
+    const std::int32_t built = LabelWithField(code, request.alignment, "AddFiledToLabel was not successful");
+    if (built != 0) return built;
+    return RenderLabel(true);
+}
+
+bool Conversion::NulFollows(const PrintcoreEscSequence& s) const {
+    const std::size_t after = static_cast<std::size_t>(s.next - work_.data()) + s.count;
+    return after < work_.size() && work_[after] == '\0';
+}
+
+std::int32_t Conversion::Embedded(const PrintcoreEscSequence& s, std::uint32_t& used) {
+    CQnString path;
+    if (PrintcoreGetKovTestPath(s.next, s.count, path) == 0) {
+        if (renderToFile_ != nullptr) *renderToFile_ = true;
+        return PrintcoreConfigCache::SetPrintToFilePath(h_, path, errorText_);
+    }
+    std::int16_t tag = 0;
+    CQnString options;
+    if (PrintcoreGetKovSequenceTag(s.next, s.count, &tag, options) == 0 && tag == PRINTCORE_KOV_TAG_BCD) {
+        // A sequence without its closing NUL changes nothing.
+        if (!NulFollows(s)) return Fail("EMBEDDED LAYOUT SEQ last character was not 0");
+        CQnString work;
+        PrintcoreParseBarcodeOptions(work, options, r_);
+        ++used;  // the NUL belongs to the sequence
+        return 0;
+    }
+    PrintcoreReportError(kConverterFunction, "unknown embedded escape sequence found (\\033|*#E), ignored...",
+                         errorText_);
+    return 0;
+}
+
+std::int32_t Conversion::Cut(const PrintcoreEscSequence& s) {
+    std::uint32_t lines = 0;
+    if (s.subtype == PRINTCORE_ESC_SUB_CUT_FEED) {
+        const std::int32_t asked = PrintcoreGetRecLinesToPaperCut(h_, lines, errorText_);
+        if (asked != 0) return asked;
+    }
+    const std::int32_t percentage = s.value > 100 ? 100 : s.value;
+    if (validateOnly_) return 0;
+    const std::int32_t cut = PrintcoreFeedAndCutPaper(h_, percentage, lines, errorText_);
+    if (cut != 0) return Fail("Cutter failde", cut);
+    return 0;
+}
+
+// ---- end of the call --------------------------------------------------------------------------
+
+std::int32_t Conversion::FinishCall() {
+    if (validateOnly_) return 0;
+    std::int32_t result = 0;
+    if (r_.outputWritten != 0) {
+        r_.outputWritten = 0;
+        CQnString bitmapName;
+        if (r_.configCache.loaded) {
+            KovLinePrnBmpPathSet(r_.configCache.bitmapPath.GetDirectory().GetText());
+            bitmapName = r_.configCache.bitmapPath.GetFileName();
+        }
+        if (r_.transactionActive == 0) {
+            PrintcoreTrace(PRINTCORE_SEV_DETAIL, "Calling.. KovLinePrnFlush");
+            const int flushed = KovLinePrnFlush(r_.printerHandle, bitmapName.GetText());
+            PrintcoreTrace(PRINTCORE_SEV_DETAIL, "KovLinePrnFlush done");
+            if (flushed < 0) {
+                r_.renderPending = 0;
+                return Fail("error call KovLinePrnFlush", OPOS_E_FAILURE);
+            }
+            if (r_.asyncMode == 0) r_.pollNeeded = 1;
+            DoRectEmptyAndCoverOpen(h_, result, errorText_);
+            if (result == PRINTCORE_EXT_PAPER_EMPTY || result == PRINTCORE_EXT_NO_LABEL) {
+                extended_ = result;
+                result = OPOS_E_EXTENDED;
+                PrintcoreTrace(PRINTCORE_SEV_ERROR, "out of paper error");
+            }
+        }
+        r_.renderPending = 0;
+    } else if (r_.renderPending != 0 && PrintcoreTracing()) {
+        PrintcoreTrace(PRINTCORE_SEV_DETAIL, "PrintNormal(VODadoru) Nothing rendered! No callback!");
+    }
+    return result;
+}
+
+}  // namespace printcore_convert
+
+namespace pcv = printcore_convert;
+
+std::int32_t PrintcorePrintNormal_Internal(std::uint32_t* insthdl, const char* data, std::uint32_t length,
+                                           std::int32_t* extendedError, bool* renderToFile, bool* validateOnly,
+                                           CQnString& errorText) {
+    const bool validate = validateOnly != nullptr && *validateOnly;
+    const std::int32_t guard = validate ? PrintcoreCheckClaimed(insthdl, pcv::kConverterFunction, errorText, false)
+                                        : PrintcoreCheckEnabled(insthdl, pcv::kConverterFunction, errorText);
+    if (guard != 0) return guard;
+    const std::uint32_t measured =
+        data == nullptr ? 0 : length == 0 ? static_cast<std::uint32_t>(std::strlen(data)) : length;
+    if (measured == 0) {
+        PrintcoreTrace(PRINTCORE_SEV_INFO, "PrintNormal called with empty string");
+        return 0;
+    }
+    PrintcoreInstance& r = PrintcoreInstanceAt(*insthdl);
+    std::string copy(data, measured);
+    std::uint32_t size = measured, folded = 0;
+    PrintcoreDecodeModifiedNul(copy.data(), size, folded);
+    copy.resize(size);
+    std::int32_t dotsPerMm = 0;
+    CQnString scratch;
+    PrintcoreGetDotsPerMM(insthdl, dotsPerMm, scratch);
+    r.state = PRINTCORE_STATE_BUSY;
+
+    std::unique_ptr<pcv::converter_detail::ValidationSnapshot> snapshot;
+    if (validate) snapshot = std::make_unique<pcv::converter_detail::ValidationSnapshot>(r);
+    std::int32_t result = 0;
+    std::int32_t extended = 0;
+    {
+        pcv::Conversion conversion(insthdl, r, validate, renderToFile, errorText);
+        conversion.SetData(std::move(copy));
+        try {
+            result = r.labelOpen != 0 ? conversion.RunPageMode() : conversion.RunNormal();
+        } catch (...) {
+            result = OPOS_E_FAILURE;
+            PrintcoreReportError(pcv::kConverterFunction, "exception while converting the print data", errorText);
+        }
+        extended = conversion.ExtendedCode();
+    }
+    PrintcoreUpdateFontStyles(insthdl, 0, scratch);
+    if (snapshot) snapshot->Restore(r);
+    if (extendedError != nullptr) *extendedError = result == OPOS_E_EXTENDED ? extended : result;
+    r.state = result == 0 ? PRINTCORE_STATE_IDLE : PRINTCORE_STATE_ERROR;
+    return result;
+}

@@ -1,0 +1,124 @@
+// What the normal-mode and page-mode branches of the converter share: one
+// conversion (its instance, flags, working copy and the label it builds)
+// and the steps both branches take.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "printcore/engine/convert/esc_parser.h"
+#include "printcore/engine/core/engine_instance.h"
+#include "quarn/qn_string.h"
+
+class CLabel;
+class CKelLayFieldData;
+
+namespace printcore_convert {
+
+constexpr const char* kConverterFunction = "PrintcorePrintNormal_Internal";
+// Feeds of more dots than this are refused: a label is at most this high.
+constexpr std::int64_t kMaxFeedDots = 32767;
+
+// Field attribute numbers the converter sets (the label model's numbers).
+constexpr std::int32_t kAttrRotation = 0;
+constexpr std::int32_t kAttrAlignment = 7;
+constexpr std::int32_t kAttrAutoSize = 18;
+constexpr std::int32_t kAttrAutoLine = 19;
+constexpr std::int32_t kAttrBidi = 32;
+constexpr std::int32_t kAttrFrame = 100;
+constexpr std::int32_t kAttrMeasure = 102;
+constexpr std::int32_t kAlignRight = 4;
+
+class Conversion {
+public:
+    Conversion(std::uint32_t* insthdl, PrintcoreInstance& instance, bool validateOnly, bool* renderToFile,
+               CQnString& errorText);
+    ~Conversion();
+    Conversion(const Conversion&) = delete;
+    Conversion& operator=(const Conversion&) = delete;
+
+    // The working copy (C0 80 already folded into NUL bytes).
+    void SetData(std::string data) { work_ = std::move(data); }
+    std::int32_t RunNormal();
+    std::int32_t RunPageMode();
+    // The extended code of a paper-out result (203 or 261), else 0.
+    std::int32_t ExtendedCode() const { return extended_; }
+
+private:
+    // Reports the message under the converter's name and returns code.
+    std::int32_t Fail(const CQnString& message, std::int32_t code = OPOS_E_ILLEGAL);
+
+    // ---- normal mode (converter.cpp) ----
+    std::int32_t Segment(const char* start, std::uint32_t length, const PrintcoreEscSequence* head,
+                         std::uint32_t& used);
+    std::int32_t Text(const char* start, std::uint32_t length);
+    std::int32_t Bitmap(const PrintcoreEscSequence& s);
+    std::int32_t Feed(const PrintcoreEscSequence& s);
+    std::int32_t Logo(const PrintcoreEscSequence& s);
+    std::int32_t Barcode(const PrintcoreEscSequence& s);
+    std::int32_t Embedded(const PrintcoreEscSequence& s, std::uint32_t& used);
+    std::int32_t Cut(const PrintcoreEscSequence& s);
+    std::int32_t FinishCall();
+    // Prints the text cache before a break sequence (not when validating).
+    std::int32_t FlushCache();
+    // A new label with field 1 holding the data at the image shift (plus a
+    // non-negative alignment); a negative alignment aligns the field.
+    std::int32_t LabelWithField(const CKelLayFieldData& data, std::int32_t alignment, const char* addMessage);
+    // Every built label: frames, automatic size, render (not when
+    // validating), delete. 111 for a failed render.
+    std::int32_t RenderLabel(bool autoSize);
+
+    // ---- shared by both branches ----
+    // The dots of a feed sequence: # lines, or # times the lines to the
+    // cutter; the query's failure, or 106 "feed sequence too long".
+    std::int32_t FeedDots(const PrintcoreEscSequence& s, std::int64_t& dots, std::int64_t& perLabel);
+    // Builds a blank label of the given height and renders it at once.
+    std::int32_t RenderWhite(std::int32_t height, const char* suppressedMessage);
+    // Field attribute 7 for the alignments -1 (left), -2 (centre), -3 (right).
+    static void ApplyAlignment(CLabel& label, std::int32_t fieldId, std::int32_t alignment);
+
+    // ---- page mode (page_mode.cpp) ----
+    std::int32_t PageBitmap(std::uint32_t fieldId, const PrintcoreEscSequence& s, const char* start);
+    std::int32_t PageBarcode(std::uint32_t fieldId, const PrintcoreEscSequence& s);
+    std::int32_t PageEmbedded(bool hasField, std::uint32_t fieldId, const PrintcoreEscSequence& s);
+    std::int32_t PageFieldOptions(std::uint32_t fieldId, const CQnString& options);
+    std::int32_t PageLayoutOptions(const CQnString& options);
+    std::int32_t PageText(std::uint32_t fieldId, const char* text, std::uint32_t length);
+    // The byte after embedded or barcode data must be the NUL of C0 80.
+    bool NulFollows(const PrintcoreEscSequence& s) const;
+
+    std::uint32_t* h_;
+    PrintcoreInstance& r_;
+    bool validateOnly_;
+    bool* renderToFile_;
+    CQnString& errorText_;
+    std::string work_;
+    std::unique_ptr<CLabel> label_;
+    std::int32_t extended_ = 0;
+};
+
+// Marks the logo an instance is printing, so that a logo reached again
+// while it prints (directly or through the other logo) is refused.
+class LogoGuard {
+public:
+    LogoGuard(std::uint32_t instance, int which);
+    ~LogoGuard();
+    LogoGuard(const LogoGuard&) = delete;
+    LogoGuard& operator=(const LogoGuard&) = delete;
+    static bool Active(std::uint32_t instance, int which);
+
+private:
+    std::uint32_t instance_;
+    int which_;
+};
+
+// Every "^" of a text doubled: without the text extensions a caret prints
+// as a caret and never opens markup.
+void DoubleCarets(std::string& text);
+
+// True for a path that resolves to a regular file (a FIFO or device would
+// block the read, a folder is no image).
+bool PrintcoreIsRegularFile(const char* path);
+
+}  // namespace printcore_convert

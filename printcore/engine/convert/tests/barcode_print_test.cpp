@@ -1,0 +1,205 @@
+// Barcodes printed on the virtual printer "TEST1", from PrintBarcode and
+// from the barcode sequence in print data, read back from the printed
+// bitmap by zbarimg and ZXingReader.
+#include <string>
+#include <vector>
+
+#include "kel/code/code.h"
+#include "printcore/engine/convert/barcode_request.h"
+#include "printcore/engine/convert/tests/convert_test_env.h"
+#include "printcore/engine/label/field_data.h"
+
+namespace barcode_print_test {
+
+using namespace convert_test;
+
+class BarcodePrintTest : public ConvertTest {
+protected:
+    void SetUp() override {
+        ConvertTest::SetUp();
+        Ready();
+    }
+    static std::string Zbar(const std::string& file) { return Command("zbarimg -q " + file + " 2>/dev/null"); }
+    static std::string Zxing(const std::string& file) { return Command("ZXingReader -noscale " + file + " 2>&1"); }
+    // The sequence PrintBarcode builds, for the same request in print data.
+    static std::string Sequence(int symbology, const std::string& data, int height = 80, int width = 2,
+                                int alignment = -2, int textPosition = -13) {
+        const std::string head = "Rs" + std::to_string(symbology) + "h" + std::to_string(height) + "w" +
+                                 std::to_string(width) + "a" + std::to_string(alignment) + "t" +
+                                 std::to_string(textPosition) + "d";
+        return "\x1b|*" + std::to_string(head.size() + data.size()) + head + data + "e";
+    }
+    static std::string Options(const std::string& options) {
+        const std::string data = "KOVBCD;" + options;
+        return "\x1b|*" + std::to_string(data.size()) + "E" + data + "\xc0\x80";
+    }
+    std::int32_t Barcode(int symbology, const std::string& data, int alignment = -2) {
+        std::int32_t extended = 0;
+        text_ = "";
+        return PrintcorePrintBarcode(&h_, data.data(), 0, symbology, 80, 2, alignment, -13, &extended, text_);
+    }
+    // The narrowest dark run across the symbol, a few rows below its top.
+    int NarrowestBar(const std::string& file) {
+        const Picture p = ReadPicture(file);
+        const std::vector<int> runs = Runs(file, "runs", p.top + 10);
+        return runs.empty() ? 0 : *std::min_element(runs.begin(), runs.end());
+    }
+};
+
+TEST_F(BarcodePrintTest, PrintBarcodeBuildsTheUposSequence) {
+    ASSERT_EQ(Barcode(104, "4006381333931"), 0) << Text(text_);
+    const std::string expected = "\x1b|*31Rs104h80w2a-2t-13d4006381333931e";
+    EXPECT_EQ(Sequence(104, "4006381333931"), expected);
+    bool seen = false;
+    for (const auto& t : Traces()) {
+        if (t.text.find("Entering.. PrintcorePrintNormal with") == 0 &&
+            t.text.find(",_str=" + expected + " ,") != std::string::npos) {
+            seen = true;
+        }
+    }
+    EXPECT_TRUE(seen) << "PrintNormal got exactly the sequence";
+    const Picture p = OnlyPicture();
+    EXPECT_NEAR(p.left, 576 - 1 - p.right, 12) << "centred (quiet zones differ left and right)";
+    EXPECT_EQ(Zbar(BitmapPath(Bitmaps()[0])), "EAN-13:4006381333931");
+}
+
+TEST_F(BarcodePrintTest, EverySymbologyReadsBackFromBothRoads) {
+    struct Case {
+        int symbology;
+        std::string data;
+        std::string zbar;   // zbarimg's line
+        std::string zxing;  // the text ZXingReader shows
+    };
+    const std::vector<Case> cases = {
+        {103, "40123455", "EAN-8:40123455", "40123455"},
+        {104, "4006381333931", "EAN-13:4006381333931", "4006381333931"},
+        {106, "1234567890", "I2/5:1234567890", "1234567890"},
+        {108, "KOV-39", "CODE-39:KOV-39", "KOV-39"},
+        {110, "Kov-128", "CODE-128:Kov-128", "Kov-128"},
+        {120, "0104006381333931", "CODE-128:0104006381333931", "0104006381333931"},
+        {131, "0400638133393", "DataBar:0104006381333931", "04006381333931"},
+        {132, "0104006381333931{1" "10ABC123", "DataBar-Exp:0104006381333931\x1d" "10ABC123",
+         "(01)04006381333931(10)ABC123"},
+    };
+    for (const Case& c : cases) {
+        ClearBitmaps();
+        ASSERT_EQ(Barcode(c.symbology, c.data), 0) << c.symbology << ": " << Text(text_);
+        ASSERT_EQ(Print(Sequence(c.symbology, c.data)), 0) << c.symbology << ": " << Text(text_);
+        const auto names = Bitmaps();
+        ASSERT_EQ(names.size(), 2u) << c.symbology;
+        for (const auto& name : names) {
+            const std::string file = BitmapPath(name);
+            EXPECT_EQ(Zbar(file), c.zbar) << c.symbology << " " << name;
+            const std::string zxing = Zxing(file);
+            EXPECT_NE(zxing.find("Text:       \"" + c.zxing + "\""), std::string::npos)
+                << c.symbology << " " << name << "\n" << zxing;
+        }
+    }
+}
+
+TEST_F(BarcodePrintTest, DotWidthOptionSetsTheNarrowestBar) {
+    const std::string code = Sequence(110, "DOTS-3");
+    ASSERT_EQ(Print(Options("DOTWIDTH=3") + code), 0) << Text(text_);
+    ASSERT_EQ(Print(Options("DOTWIDTH=DEFAULT") + code), 0) << Text(text_);
+    const auto names = Bitmaps();
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(NarrowestBar(BitmapPath(names[0])), 3);
+    EXPECT_EQ(NarrowestBar(BitmapPath(names[1])), 2);
+    for (const auto& name : names) EXPECT_EQ(Zbar(BitmapPath(name)), "CODE-128:DOTS-3");
+}
+
+TEST_F(BarcodePrintTest, AngleTurnsTheNextSymbolWhichStillReads) {
+    ASSERT_EQ(Print(Options("ANGLE=90") + Sequence(110, "TURN-90")), 0) << Text(text_);
+    EXPECT_EQ(R().barcodeOptions.angle, 2);
+    const Picture turned = OnlyPicture();
+    const std::string file = BitmapPath(Bitmaps()[0]);
+    EXPECT_GT(turned.bottom - turned.top, turned.right - turned.left) << "bars run across the paper";
+    EXPECT_EQ(Zbar(file), "CODE-128:TURN-90");
+    EXPECT_NE(Zxing(file).find("TURN-90"), std::string::npos);
+    ASSERT_EQ(Print(Options("ANGLE=45")), 0);
+    EXPECT_EQ(R().barcodeOptions.angle, 2) << "no quarter turn: the angle stays";
+    ASSERT_EQ(Print(Options("ANGLE=DEFAULT")), 0);
+    EXPECT_EQ(R().barcodeOptions.angle, 0);
+}
+
+TEST_F(BarcodePrintTest, BadRequestsAndBadDataFail) {
+    EXPECT_EQ(Barcode(104, "4006381333931", 10), 106);
+    EXPECT_STREQ(Text(text_), "invalid argument >align<");
+    EXPECT_EQ(Barcode(204, "QR"), 106);
+    EXPECT_STREQ(Text(text_), "invalid argument >symbology<");
+    std::int32_t extended = 0;
+    EXPECT_EQ(PrintcorePrintBarcode(&h_, "1", 0, 110, 80, 2, -1, -12, &extended, text_), 106);
+    EXPECT_STREQ(Text(text_), "invalid argument >textpos<");
+    EXPECT_TRUE(Bitmaps().empty());
+
+    // The sequence takes what PrintBarcode refuses; empty data prints nothing.
+    EXPECT_EQ(Print(Sequence(104, "")), 0);
+    EXPECT_EQ(Print(Sequence(104, "4006381333931", 0)), 106);
+    EXPECT_STREQ(Text(text_), "invalid argument >height<");
+    EXPECT_EQ(Print(Sequence(201, "1")), 106);
+    EXPECT_STREQ(Text(text_), "PrintcoreGetUPOSBarcodeFromThisPos failed while parsing barcode esc sequence");
+
+    EXPECT_EQ(Barcode(104, "400638133393X"), 111) << "bad data is a failure, not a success";
+    EXPECT_STREQ(Text(text_), "render failed with Kel error 4703");
+    EXPECT_EQ(Print(Options("DOTWIDTH=20") + Sequence(110, "TOO-WIDE-FOR-THE-PAPER")), 111);
+    EXPECT_STREQ(Text(text_), "Barcode or other content too big for field");
+    EXPECT_EQ(R().state, PRINTCORE_STATE_ERROR);
+}
+
+TEST_F(BarcodePrintTest, OptionsFillTheFieldData) {
+    ASSERT_EQ(Print(Options("MASK=3;SYMBOLSIZE=7;WZ=1;TEXT2=\"Shown;text\";USETEXT2=TRUE;CHECKDIGIT=TRUE;"
+                            "CLIP=TRUE;UNKNOWN=1;ROWS=4")),
+              0);
+    EXPECT_STREQ(Text(R().barcodeText2), "Shown;text");
+    const auto build = [&](int symbology, const std::string& data) {
+        PrintcoreBarcodeRequest request;
+        const std::string sequence = Sequence(symbology, data, 80, 2, -2, -11);
+        const std::string text = sequence.substr(sequence.find('R') + 1);
+        CQnString error;
+        EXPECT_EQ(PrintcoreGetUPOSBarcodeFromThisPos(text.data(), static_cast<std::uint32_t>(text.size()), request,
+                                                     static_cast<std::uint32_t>(text.size()), error),
+                  0)
+            << Text(error);
+        CKelLayFieldCodeData code;
+        PrintcoreBuildCodeFieldData(code, request, &h_, error);
+        return code;
+    };
+    CKelLayFieldCodeData qr = build(204, "QR-DATA");
+    EXPECT_EQ(qr.GetCodeId(), 17);
+    EXPECT_EQ(qr.GetCodeMask(), 3);
+    EXPECT_EQ(qr.GetCodeSymbolSize(), 7);
+    EXPECT_EQ(qr.GetCodeVersion(), 7) << "QR takes the symbol size as its version";
+    EXPECT_EQ(qr.GetCodeDots(), 5);
+    EXPECT_EQ(qr.GetCodeRows(), 4);
+    EXPECT_EQ(qr.GetCodeDp10mm(), 80);
+    EXPECT_STREQ(qr.GetOcrText(), "Shown;text");
+    const std::uint32_t flags = CODE_CHKDIGIT | CODE_OVFDRAW | CODE_RUHEL;
+    EXPECT_EQ(qr.GetCodeFlags() & flags, flags);
+    CKelLayFieldCodeData aztec = build(206, "AZ");
+    EXPECT_EQ(aztec.GetCodeVersion(), 0) << "Aztec keeps its format";
+    EXPECT_EQ(aztec.GetCodeCorrLevel(), 23);
+
+    ASSERT_EQ(Print(Options("USETEXT2=FALSE;MASK=DEFAULT;CODEVERSION=DEFAULT;CHECKDIGIT=FALSE")), 0);
+    CKelLayFieldCodeData expanded = build(132, "0104006381333931{110ABC{{1");
+    const std::uint8_t* bytes = nullptr;
+    std::uint16_t size = 0;
+    expanded.GetLinearData(&bytes, &size);
+    const std::string data(reinterpret_cast<const char*>(bytes), size);
+    EXPECT_EQ(data, "0104006381333931\x80" "10ABC{1");
+    EXPECT_STREQ(expanded.GetOcrText(), "(01)04006381333931(10)ABC{1");
+    EXPECT_EQ(expanded.GetCodeMask(), -1);
+    EXPECT_EQ(expanded.GetCodeSymbolSize(), 0);
+    EXPECT_EQ(expanded.GetCodeFlags() & CODE_CHKDIGIT, 0u);
+    ASSERT_EQ(Print(Options("CALCAI=FALSE")), 0);
+    EXPECT_STREQ(build(132, "0104006381333931{110ABC").GetOcrText(), "010400638133393110ABC");
+    EXPECT_STREQ(build(110, "{BAb{{c").GetOcrText(), "Ab{c") << "the Code 128 markers never show";
+
+    ASSERT_EQ(Print(Options("CODEVERSION=DEFAULT;WZ=DEFAULT;ROWS=DEFAULT")), 0);
+    EXPECT_EQ(R().barcodeOptions.symbolSize, -1);
+    EXPECT_EQ(R().barcodeOptions.quietZone, 0);
+    EXPECT_EQ(R().barcodeOptions.rows, 0);
+    EXPECT_EQ(Print("\x1b|*12EKOVBCD;MASK=1"), 106) << "the options need their C0 80";
+    EXPECT_STREQ(Text(text_), "EMBEDDED LAYOUT SEQ last character was not 0");
+}
+
+}  // namespace barcode_print_test

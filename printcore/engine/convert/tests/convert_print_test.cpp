@@ -1,0 +1,408 @@
+// Printing through PrintNormal and the other print exports on the virtual
+// printer "TEST1" (BMP files read back with Pillow) and on the device
+// layer's scripted back-end (paper, cover and cutter).
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "printcore/engine/convert/tests/convert_test_env.h"
+
+namespace convert_print_test {
+
+using namespace convert_test;
+
+using PrintNormalTest = ConvertTest;
+
+// A black box of width x height on white, written by Pillow.
+void WritePng(const fs::path& file, int width, int height) {
+    const std::string script = "from PIL import Image, ImageDraw; im = Image.new('L', (" + std::to_string(width + 20) +
+                               ", " + std::to_string(height + 20) + "), 255); ImageDraw.Draw(im).rectangle((10, 10, " +
+                               std::to_string(width + 9) + ", " + std::to_string(height + 9) + "), fill=0); im.save('" +
+                               file.string() + "')";
+    Command("/usr/bin/python3 -c \"" + script + "\"");
+}
+
+std::string ReadAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST_F(PrintNormalTest, TextWaitsForItsLineEndThenPrintsOneLabel) {
+    Ready();
+    EXPECT_EQ(Print("abc"), 0) << Text(text_);
+    EXPECT_TRUE(Bitmaps().empty());
+    EXPECT_NE(std::string(R().textCache.GetText()).find("abc"), std::string::npos);
+    EXPECT_EQ(Print("def\n"), 0) << Text(text_);
+    ASSERT_EQ(Bitmaps(), (std::vector<std::string>{"prn100_0001.bmp"}));
+    const Picture p = ReadPicture(BitmapPath("prn100_0001.bmp"));
+    EXPECT_EQ(p.width, 576);
+    EXPECT_GT(p.ink, 50);
+    EXPECT_STREQ(Text(R().textCache), "");
+    EXPECT_EQ(R().state, PRINTCORE_STATE_IDLE);
+
+    // "one\ntwo": one prints, two waits behind the prefix of its font.
+    EXPECT_EQ(Print("one\ntwo"), 0);
+    EXPECT_EQ(Bitmaps().size(), 2u);
+    const std::string cache = Text(R().textCache);
+    EXPECT_EQ(cache.rfind("\x1b|1fT", 0), 0u) << cache;
+    EXPECT_EQ(cache.substr(cache.size() - 3), "two");
+}
+
+// The main road: a receipt with a logo, text in several fonts and sizes,
+// a bitmap and two barcodes prints, and its symbols read back.
+TEST_F(PrintNormalTest, AReceiptPrintsAndItsBarcodesRead) {
+    Ready();
+    const fs::path png = root_ / "logo.png";
+    WritePng(png, 200, 30);
+    ASSERT_EQ(PrintcoreSetBitmap(&h_, 1, CQnFilePath(png.string().c_str(), CQnFilePath::kKindFile), -11, -2, text_),
+              0);
+    const std::string logo = "\x1b|1B\x1b|cA\x1b|bCKORVANE MARKET\x1b|!bC\n";
+    ASSERT_EQ(PrintcoreSetLogo(&h_, 1, logo.data(), 0, text_), 0);
+    std::string receipt = "\x1b|tL\x1b|*9EKOVCPL;44";
+    for (int i = 1; i <= 5; ++i) receipt += "Article " + std::to_string(i) + "  ........  " + std::to_string(i) + ".99\n";
+    receipt += "\x1b|2CTOTAL  15.95\x1b|1C\n\x1b|1lF";
+    const std::string code = "Rs110h60w2a-2t-13dRCPT-0042";
+    receipt += "\x1b|*" + std::to_string(code.size()) + code + "e\x1b|cAThank you\n";
+    ASSERT_EQ(Print(receipt), 0) << Text(text_);
+    std::int32_t extended = 0;
+    ASSERT_EQ(PrintcorePrintBarcode(&h_, "4006381333931", 0, 104, 80, 2, -2, -13, &extended, text_), 0);
+    std::string decoded;
+    long ink = 0;
+    for (const auto& name : Bitmaps()) {
+        decoded += Command("zbarimg -q " + BitmapPath(name) + " 2>/dev/null") + "\n";
+        ink += ReadPicture(BitmapPath(name)).ink;
+    }
+    EXPECT_NE(decoded.find("CODE-128:RCPT-0042"), std::string::npos) << decoded;
+    EXPECT_NE(decoded.find("EAN-13:4006381333931"), std::string::npos) << decoded;
+    EXPECT_GT(ink, 6000 + 2000) << "the logo's box and the text have ink";
+}
+
+TEST_F(PrintNormalTest, ACachedLinePrintsTheSameAsTheLineItself) {
+    Ready();
+    ASSERT_EQ(Print("abc\n"), 0);
+    ASSERT_EQ(Print("abc"), 0);
+    ASSERT_EQ(Bitmaps().size(), 1u);
+    EXPECT_EQ(PrintcoreFinalizeCache(&h_, text_), 0) << Text(text_);
+    const auto names = Bitmaps();
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(ReadAll(bitmaps_ / names[0]), ReadAll(bitmaps_ / names[1]));
+    EXPECT_STREQ(Text(R().textCache), "");
+}
+
+TEST_F(PrintNormalTest, RefusesWhatItCannotPrint) {
+    Ready();
+    ASSERT_EQ(CQnConfig::SetUInt8(PrinterSection().c_str(), "lines_to_paper_cut", 120), 0);
+    struct Case {
+        std::string data;
+        std::int32_t result;
+        const char* message;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"^[12;", 106, "found a field id which is not allowed, aborting..."},
+             {"\x1b|3B", 106, "Path is empty/referenced bitmap not found"},
+             {"\x1b|99999uF", 106, "feed sequence too long"},
+             {"\x1b|40000lF", 106, "feed sequence too long"},
+             {"\x1b|Zq", 106, "PrintcoreGetUPOSEscTypeFromThisPos internal error, no ESC where ESC should be"},
+             {"ab\x1b|Zq\n", 106, "PrintcoreUPOSTypeFollows was not successful - no valid esc sequence"},
+             {"abc\x1b|100Pdef\n", 106, "PrintcoreUPOSTypeFollows there are still unhandled ESCs"},
+         }) {
+        std::int32_t extended = 0;
+        EXPECT_EQ(Print(c.data, &extended), c.result) << c.data;
+        EXPECT_STREQ(Text(text_), c.message) << c.data;
+        EXPECT_EQ(extended, c.result) << c.data;
+        EXPECT_EQ(R().state, PRINTCORE_STATE_ERROR) << c.data;
+        R().textCache = "";
+    }
+    EXPECT_TRUE(Bitmaps().empty());
+    // An empty text prints nothing and succeeds; length 0 measures up to the NUL.
+    std::int32_t extended = -1;
+    EXPECT_EQ(PrintcorePrintNormal(&h_, "", 0, &extended, text_), 0);
+    EXPECT_EQ(extended, -1) << "untouched by the empty call";
+    EXPECT_EQ(PrintcorePrintNormal(&h_, "x\n", 0, &extended, text_), 0);
+    EXPECT_EQ(Bitmaps().size(), 1u);
+    // Guards: not enabled, closed.
+    R().deviceEnabled = 0;
+    EXPECT_EQ(Print("x\n"), 105);
+    EXPECT_STREQ(Text(text_), "printer not enabled!");
+    std::uint32_t closed = 20;
+    EXPECT_EQ(PrintcorePrintNormal(&closed, "x\n", 0, &extended, text_), 101);
+}
+
+TEST_F(PrintNormalTest, FeedsAreWhiteRowsOfTheirLength) {
+    Ready();
+    ASSERT_EQ(CQnConfig::SetUInt8(PrinterSection().c_str(), "lines_to_paper_cut", 120), 0);
+    ASSERT_EQ(Print("\x1b|2uF"), 0) << Text(text_);
+    Picture p = OnlyPicture();
+    EXPECT_EQ(p.height, 240);
+    EXPECT_EQ(p.ink, 0);
+    ClearBitmaps();
+    // A feed between two lines: both lines and the rows between them, one flush.
+    ASSERT_EQ(Print("one\n\x1b|30lFtwo\n"), 0) << Text(text_);
+    p = OnlyPicture();
+    EXPECT_GT(p.height, 30 + 2 * 7);
+    ClearBitmaps();
+    ASSERT_EQ(Print("one\ntwo\n"), 0);
+    EXPECT_EQ(OnlyPicture().height + 30, p.height);
+}
+
+TEST_F(PrintNormalTest, DoubleSizesHoldAfterTheFont) {
+    Ready();
+    ASSERT_EQ(Print("WIDE\n"), 0);
+    ASSERT_EQ(Print("\x1b|2CWIDE\n"), 0);
+    ASSERT_EQ(Print("\x1b|4CWIDE\n"), 0);
+    const auto names = Bitmaps();
+    ASSERT_EQ(names.size(), 3u);
+    const Picture normal = ReadPicture(BitmapPath(names[0]));
+    const Picture wide = ReadPicture(BitmapPath(names[1]));
+    const Picture both = ReadPicture(BitmapPath(names[2]));
+    const int w = normal.right - normal.left + 1;
+    EXPECT_GE(wide.right - wide.left + 1, 2 * w - 4);
+    EXPECT_EQ(wide.bottom - wide.top, normal.bottom - normal.top);
+    EXPECT_GT(both.bottom - both.top, normal.bottom - normal.top + 4);
+}
+
+TEST_F(PrintNormalTest, LogosPrintTheirTextButNeverThemselves) {
+    Ready();
+    EXPECT_EQ(Print("\x1b|tL"), 0) << "no top logo: nothing to print";
+    EXPECT_TRUE(Bitmaps().empty());
+    const std::string bottom = "bottom\n";
+    ASSERT_EQ(PrintcoreSetLogo(&h_, 2, bottom.data(), 0, text_), 0);
+    EXPECT_EQ(R().bottomLogoLength, bottom.size()) << "the logo is stored without its NUL";
+    const std::string top = "top\n\x1b|bL";
+    ASSERT_EQ(PrintcoreSetLogo(&h_, 1, top.data(), static_cast<std::uint32_t>(top.size()), text_), 0);
+    EXPECT_EQ(Print("\x1b|tL"), 0) << Text(text_);
+    EXPECT_FALSE(Bitmaps().empty());
+    ClearBitmaps();
+    const std::string self = "again\n\x1b|tL";
+    ASSERT_EQ(PrintcoreSetLogo(&h_, 1, self.data(), 0, text_), 0);
+    EXPECT_EQ(Print("\x1b|tL"), 106);
+    EXPECT_STREQ(Text(text_), "recursive logo reference");
+    const std::string ping = "\x1b|bL", pong = "\x1b|tL";
+    ASSERT_EQ(PrintcoreSetLogo(&h_, 1, ping.data(), 0, text_), 0);
+    ASSERT_EQ(PrintcoreSetLogo(&h_, 2, pong.data(), 0, text_), 0);
+    EXPECT_EQ(Print("\x1b|tL"), 106);
+    EXPECT_STREQ(Text(text_), "recursive logo reference");
+    EXPECT_EQ(PrintcoreSetLogo(&h_, 3, ping.data(), 0, text_), 106);
+}
+
+TEST_F(PrintNormalTest, BitmapsAreAlignedAndCentred) {
+    Ready();
+    const fs::path png = root_ / "box.png";
+    WritePng(png, 100, 40);
+    const CQnFilePath file(png.string().c_str(), CQnFilePath::kKindFile);
+    ASSERT_EQ(PrintcoreSetBitmap(&h_, 1, file, -11, -2, text_), 0) << Text(text_);
+    ASSERT_EQ(Print("\x1b|1B"), 0) << Text(text_);
+    Picture p = OnlyPicture();
+    EXPECT_EQ(p.right - p.left + 1, 100);
+    EXPECT_EQ(p.bottom - p.top + 1, 40);
+    EXPECT_NEAR(p.left, 576 - 1 - p.right, 2) << "centred";
+    ClearBitmaps();
+
+    ASSERT_EQ(PrintcoreSetBitmap(&h_, 2, file, -11, 50, text_), 0);
+    ASSERT_EQ(Print("\x1b|2B"), 0);
+    p = OnlyPicture();
+    EXPECT_EQ(p.left, 60) << "dot position 50, the image's own margin 10";
+    ClearBitmaps();
+
+    // PrintBitmap and PrintMemoryBitmap use a slot of their own for the call.
+    ASSERT_EQ(PrintcorePrintBitmap(&h_, file, static_cast<uint32_t>(-11), static_cast<uint32_t>(-3), text_), 0)
+        << Text(text_);
+    p = OnlyPicture();
+    EXPECT_NEAR(576 - 1 - p.right, 10, 2) << "right aligned";
+    ClearBitmaps();
+    const std::string bytes = ReadAll(png);
+    ASSERT_EQ(PrintcorePrintMemoryBitmap(&h_, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                         static_cast<uint32_t>(bytes.size()), 0, static_cast<uint32_t>(-11),
+                                         static_cast<uint32_t>(-2), text_),
+              0)
+        << Text(text_);
+    p = OnlyPicture();
+    EXPECT_NEAR(p.left, 576 - 1 - p.right, 2);
+    EXPECT_EQ(R().memoryBitmapState.slot, -1);
+    EXPECT_FALSE(PrintcoreIconExists(R(), 3)) << "the call's slot is freed";
+    EXPECT_TRUE(PrintcoreIconExists(R(), 1));
+    EXPECT_EQ(PrintcorePrintBitmap(&h_, CQnFilePath("box.png", CQnFilePath::kKindFile), 0, 0, text_), 106);
+}
+
+TEST_F(PrintNormalTest, SetBitmapChecksItsArguments) {
+    Ready();
+    const fs::path png = root_ / "box.png";
+    WritePng(png, 10, 10);
+    const fs::path fifo = root_ / "fifo.png";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        std::int32_t width, alignment, result;
+        const char* message;
+    };
+    for (const Case& c : std::vector<Case>{
+             {png.string(), 300, -2, 106, "SetBitmap invalid argument >width<"},
+             {png.string(), -11, -4, 106, "SetBitmap invalid argument >align<"},
+             {png.string(), -11, 50, 0, ""},
+             {"", 300, -4, 0, ""},  // deletes the slot whatever the checks say
+             {"box.png", -11, -1, 106, ""},
+             {(root_ / "missing.png").string(), -11, -1, 109, "SetBitmap file not found:"},
+             {fifo.string(), -11, -1, 109, "SetBitmap file not found:"},
+             {root_.string() + "/", -11, -1, 109, "SetBitmap file not found:"},
+         }) {
+        text_ = "";
+        const CQnFilePath file(c.path.c_str(), CQnFilePath::kKindAuto);
+        EXPECT_EQ(PrintcoreSetBitmap(&h_, 4, file, c.width, c.alignment, text_), c.result) << c.path.substr(0, 80);
+        EXPECT_EQ(std::string(Text(text_)).rfind(c.message, 0), 0u) << Text(text_);
+    }
+    EXPECT_FALSE(PrintcoreIconExists(R(), 4)) << "the empty path deleted slot 4";
+    EXPECT_EQ(Print("\x1b|4B"), 106);
+}
+
+TEST_F(PrintNormalTest, LineWidthsOfThePrinter) {
+    Ready();
+    CQnString list;
+    EXPECT_EQ(PrintcoreGetRecLineCharsList(&h_, list), 0);
+    EXPECT_STREQ(Text(list), "81,57,48,44,40,36,26,24,21");
+    std::int32_t chars = 0;
+    EXPECT_EQ(PrintcoreGetRecLineChars(&h_, chars, text_), 0);
+    EXPECT_EQ(chars, 48) << "face 0 counts as 1, of class 3";
+    EXPECT_EQ(PrintcoreSetRecLineChars(&h_, 42, text_), 0);
+    EXPECT_EQ(PrintcoreGetRecLineChars(&h_, chars, text_), 0);
+    EXPECT_EQ(chars, 44);
+    EXPECT_EQ(R().fontNumber, 4) << "the font of 44 characters";
+    const std::string cache = Text(R().textCache);
+    EXPECT_NE(cache.find("\x1b|*9EKOVCPL;44"), std::string::npos) << "the next output restores the width";
+    // The width survives the text cache: a line printed now uses font 4.
+    ASSERT_EQ(Print("wide line\n"), 0);
+    EXPECT_EQ(R().recLineChars, 44);
+    EXPECT_EQ(PrintcoreSetRecLineChars(&h_, 100, text_), 0);
+    EXPECT_EQ(R().recLineChars, 0);
+    std::uint32_t bad = 20;
+    EXPECT_EQ(PrintcoreSetRecLineChars(&bad, 42, text_), 101);
+    EXPECT_STREQ(Text(text_), "printer not opened!");
+    EXPECT_EQ(PrintcoreGetRecLineCharsList(&bad, list), 101);
+    EXPECT_EQ(PrintcoreAsyncMode(&bad, true, text_), 101);
+    EXPECT_EQ(PrintcoreAsyncMode(&h_, true, text_), 0);
+    EXPECT_EQ(R().asyncMode, 1);
+}
+
+TEST_F(PrintNormalTest, PropertiesAndPageModeControls) {
+    Ready();
+    bool claimed = false;
+    EXPECT_EQ(PrintcoreGetClaimed(&h_, claimed, text_), 0);
+    EXPECT_TRUE(claimed);
+    std::uint32_t other = 5;
+    OpenInstance(other);
+    EXPECT_EQ(PrintcoreGetClaimed(&other, claimed, text_), 0);
+    EXPECT_FALSE(claimed);
+    EXPECT_STREQ(Text(text_), "printer not claimed!");
+    std::int32_t state = 0;
+    std::uint32_t free = 9;
+    EXPECT_EQ(PrintcoreGetState(&free, state, text_), 101);
+    EXPECT_EQ(state, PRINTCORE_STATE_CLOSED);
+    EXPECT_EQ(PrintcoreGetState(&h_, state, text_), 0);
+    EXPECT_EQ(state, PRINTCORE_STATE_IDLE);
+
+    EXPECT_EQ(PrintcorePageModePrint(&h_, 5, text_), 106);
+    EXPECT_STREQ(Text(text_), "illegal control code for page mode print");
+    EXPECT_EQ(R().state, PRINTCORE_STATE_ERROR);
+    EXPECT_EQ(PrintcorePageModePrint(&h_, 2, text_), 0);
+    EXPECT_STREQ(Text(text_), "PTR_PM_PRINT_SAVE, but no layout was loaded?");
+    EXPECT_EQ(R().state, PRINTCORE_STATE_IDLE);
+    std::int32_t position = 7;
+    EXPECT_EQ(PrintcoreGetPageModeVerticalPosition(&h_, position, text_), 0);
+    EXPECT_EQ(position, 0) << "outside page mode";
+    EXPECT_EQ(PrintcoreSetPageModeVerticalPosition(&h_, 10, text_), 0);
+    EXPECT_STREQ(Text(text_), "label not available");
+
+    ASSERT_EQ(Print("pending"), 0);
+    EXPECT_EQ(PrintcoreClearPrintArea(&h_, text_), 0);
+    EXPECT_STREQ(Text(R().textCache), "");
+}
+
+TEST_F(PrintNormalTest, ValidationPrintsAndChangesNothing) {
+    Ready();
+    ASSERT_EQ(Print("kept"), 0);
+    const std::string cache = Text(R().textCache);
+    EXPECT_TRUE(PrintcoreValidateEscString(&h_, "\x1b|bCabc\n\x1b|1lF\x1b|*17EKOVBCD;DOTWIDTH=3\xc0\x80", 0, text_))
+        << Text(text_);
+    EXPECT_TRUE(PrintcoreValidateEscString(&h_, "more", 0, text_));
+    EXPECT_FALSE(PrintcoreValidateEscString(&h_, "\x1b|Zq", 0, text_));
+    EXPECT_FALSE(PrintcoreValidateEscString(&h_, "^[3;x", 0, text_));
+    EXPECT_TRUE(Bitmaps().empty());
+    EXPECT_EQ(Text(R().textCache), cache);
+    EXPECT_EQ(R().barcodeOptions.dotWidth, -1);
+    EXPECT_EQ(R().styleFlags[PRINTCORE_STYLE_BOLD], 0);
+    R().deviceEnabled = 0;
+    EXPECT_TRUE(PrintcoreValidateEscString(&h_, "x\n", 0, text_)) << "validation needs no enabled device";
+}
+
+TEST_F(PrintNormalTest, PrintToFileStaysInTheDumpFolder) {
+    Ready();
+    const fs::path dumps = root_ / "dumps";
+    const std::string inside = "\x1b|*" + std::to_string(7 + (dumps / "out.bmp").string().size()) + "EKOVTST=" +
+                               (dumps / "out.bmp").string();
+    ASSERT_EQ(Print(inside + "to file\n"), 0) << Text(text_);
+    EXPECT_TRUE(fs::exists(dumps / "out.bmp"));
+    for (auto& e : fs::recursive_directory_iterator(root_)) printf("DBG %s\n", e.path().c_str());
+    printf("DBG path %s\n", Text(R().configCache.bitmapPath.GetFullPath()));
+    const std::string outside = "\x1b|*19EKOVTST=/tmp/out.bmp";
+    EXPECT_EQ(Print(outside + "x\n"), 106);
+    EXPECT_NE(std::string(Text(text_)).find("print-to-file path outside the dump folder"), std::string::npos)
+        << Text(text_);
+    const std::string relative = "\x1b|*11EKOVTout.bmp";
+    EXPECT_EQ(Print(relative), 106);
+    EXPECT_STREQ(Text(text_), "relative specified, only absolute paths to files are allowed!");
+    // The test tag and unknown tags are ignored.
+    EXPECT_EQ(Print("\x1b|*7EKOVTST;"), 0);
+    EXPECT_EQ(Print("\x1b|*5EHELLO"), 0);
+    EXPECT_STREQ(Text(text_), "unknown embedded escape sequence found (\\033|*#E), ignored...");
+}
+
+// On the scripted back-end: paper, cover and the cutter.
+TEST_F(PrintNormalTest, PaperAndCoverEndTheCall) {
+    Ready(false);
+    struct Case {
+        std::uint8_t flags;
+        std::int32_t result, extended;
+    };
+    for (const Case& c : std::vector<Case>{{KOVLINEPRN_STATUS_PAPER_OUT, 114, 203},
+                                           {KOVLINEPRN_STATUS_NO_LABEL, 114, 261},
+                                           {KOVLINEPRN_STATUS_COVER_OPEN, 201, 201},
+                                           {0, 0, 0}}) {
+        KovLinePrnStatus status{};
+        status.flags = c.flags;
+        backend_->SetStatus(status);
+        std::int32_t extended = -1;
+        EXPECT_EQ(Print("line\n", &extended), c.result) << int(c.flags);
+        EXPECT_EQ(extended, c.extended) << int(c.flags);
+        EXPECT_EQ(R().state, c.result == 0 ? PRINTCORE_STATE_IDLE : PRINTCORE_STATE_ERROR);
+    }
+}
+
+TEST_F(PrintNormalTest, CutsOpenTheirSegmentAndWhatFollowsPrints) {
+    Ready(false);
+    ASSERT_EQ(CQnConfig::SetUInt8(PrinterSection().c_str(), "lines_to_paper_cut", 60), 0);
+    const auto cuts = [&] {
+        std::vector<std::intptr_t> percent;
+        for (const auto& call : backend_->Calls()) {
+            if (call.slot == Slot::PaperCut) percent.push_back(call.args[0]);
+        }
+        return percent;
+    };
+    backend_->ClearCalls();
+    ASSERT_EQ(Print("\x1b|150P"), 0) << Text(text_);
+    EXPECT_EQ(cuts(), (std::vector<std::intptr_t>{100}));
+
+    backend_->ClearCalls();
+    ASSERT_EQ(Print("\x1b|100PThank you\n"), 0) << Text(text_);
+    EXPECT_EQ(cuts(), (std::vector<std::intptr_t>{100}));
+    EXPECT_GT(backend_->Count(Slot::WriteToPrinterBuffer), 0) << "the text after the cut prints";
+
+    backend_->ClearCalls();
+    ASSERT_EQ(Print("\x1b|fP\x1b|50Pabc\n"), 0);
+    EXPECT_EQ(cuts(), (std::vector<std::intptr_t>{100, 50}));
+    EXPECT_GT(backend_->Count(Slot::Feed), 0) << "fP feeds to the cutter first";
+
+    backend_->SetResult(Slot::PaperCut, KOVLINEPRN_ERR_UNSUPPORTED);
+    EXPECT_EQ(Print("\x1b|P"), 110);
+    EXPECT_STREQ(Text(text_), "Cutter failde");
+}
+
+}  // namespace convert_print_test

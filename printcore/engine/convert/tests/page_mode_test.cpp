@@ -1,0 +1,155 @@
+// Page mode with a layout file: print data fills the fields of the held
+// label, the maker's sequences set layout, field and barcode options, and
+// PageModePrint prints or drops the label.
+#include <fstream>
+
+#include "printcore/engine/convert/tests/convert_test_env.h"
+#include "printcore/engine/core/engine_label_print.h"
+#include "printcore/engine/label/label.h"
+
+namespace page_mode_test {
+
+using namespace convert_test;
+
+// A label of 72 x 30 mm: text field 5, barcode field 6, image field 8 and a
+// barcode field 9 that is too small for `small` data.
+std::string Layout(int smallWidthUm) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<LABELFILE>"
+           "<LAYOUT SIZE_X=\"72000\" SIZE_Y=\"30000\" NAME=\"page\">"
+           "<FIELD ID=\"5\" TYPE=\"4\" POS_X=\"2000\" POS_Y=\"1000\" WIDTH=\"60000\" HEIGHT=\"5000\">"
+           "<ATTRS FONT=\"20503\"/><DATA TEXT=\"-\"/></FIELD>"
+           "<FIELD ID=\"6\" TYPE=\"6\" POS_X=\"2000\" POS_Y=\"7000\" WIDTH=\"68000\" HEIGHT=\"14000\">"
+           "<DATA CODE_ID=\"3\" CODE_DOTS=\"2\" CODE_HEIGHT=\"80\" CODE_DP10MM=\"80\" CODE_FLAGS=\"0xA0\" "
+           "CODE_STR=\"A\"/></FIELD>"
+           "<FIELD ID=\"8\" TYPE=\"7\" POS_X=\"2000\" POS_Y=\"22000\" WIDTH=\"20000\" HEIGHT=\"6000\">"
+           "<DATA RSCID=\"0\"/></FIELD>"
+           "<FIELD ID=\"9\" TYPE=\"6\" POS_X=\"40000\" POS_Y=\"22000\" WIDTH=\"" +
+           std::to_string(smallWidthUm) +
+           "\" HEIGHT=\"6000\"><DATA CODE_ID=\"3\" CODE_DOTS=\"2\" CODE_HEIGHT=\"20\" CODE_DP10MM=\"80\" "
+           "CODE_STR=\"B\"/></FIELD>"
+           "</LAYOUT></LABELFILE>\n";
+}
+
+class PageModeTest : public ConvertTest {
+protected:
+    void SetUp() override {
+        ConvertTest::SetUp();
+        Ready();
+    }
+    void EnterPageMode(int smallWidthUm = 30000) {
+        const fs::path file = root_ / "page.xml";
+        std::ofstream(file) << Layout(smallWidthUm);
+        CQnFilePath path(file.string().c_str(), CQnFilePath::kKindFile);
+        ASSERT_EQ(PrintcoreLoadLayout(path, &h_, text_), 0) << Text(text_);
+        ASSERT_EQ(PrintcorePageModePrint(&h_, 1, text_), 0) << Text(text_);
+        ASSERT_EQ(R().labelOpen, 1);
+    }
+    static std::string Embedded(const std::string& data, bool nul = true) {
+        return "\x1b|*" + std::to_string(data.size()) + "E" + data + (nul ? "\xc0\x80" : "");
+    }
+    static std::string Code128(const std::string& data) {
+        const std::string head = "Rs110h60w2a-2t-11d";
+        return "\x1b|*" + std::to_string(head.size() + data.size()) + head + data + "e";
+    }
+    CQnString FieldText(std::int32_t id) {
+        CQnString text;
+        R().currentLabel->GetFieldText(text, id);
+        return text;
+    }
+};
+
+TEST_F(PageModeTest, FieldIdsAddressTheFieldsOfTheHeldLabel) {
+    EnterPageMode();
+    EXPECT_EQ(Print("^[5;Total"), 0) << Text(text_);
+    EXPECT_STREQ(Text(FieldText(5)), "Total");
+    EXPECT_EQ(Print("^[5;\x1b|cAA^B"), 0);
+    EXPECT_STREQ(Text(FieldText(5)), "^Ac;A^^B") << "markup, and a caret that stays a caret";
+    EXPECT_EQ(Print("^[7;x"), 109);
+    EXPECT_STREQ(Text(text_), "field id not found in layout");
+    EXPECT_EQ(Print("Total"), 106);
+    EXPECT_STREQ(Text(text_), "PrintNormal: No escape sequence found. Sequence for field id is mandatory in PageMode!");
+    EXPECT_EQ(Print("x^[5;y"), 106);
+    EXPECT_STREQ(Text(text_), "PrintNormal: Mandatory escape sequence for field id not found.");
+    EXPECT_EQ(Print("^[x;y"), 106);
+    EXPECT_STREQ(Text(text_), "cannot parse field id");
+
+    // Images go only into image fields, and nothing may follow them.
+    const fs::path png = root_ / "dot.png";
+    Command("/usr/bin/python3 -c \"from PIL import Image; Image.new('L', (16, 16), 0).save('" + png.string() + "')\"");
+    ASSERT_EQ(PrintcoreSetBitmap(&h_, 1, CQnFilePath(png.string().c_str(), CQnFilePath::kKindFile), -11, -2, text_), 0);
+    EXPECT_EQ(Print("^[8;\x1b|1B"), 0) << Text(text_);
+    EXPECT_EQ(Print("^[8;\x1b|1Bmore"), 106);
+    EXPECT_STREQ(Text(text_), "restlen2 == 0");
+    EXPECT_EQ(Print("^[5;\x1b|1B"), 106);
+    EXPECT_STREQ(Text(text_), "field is not type ICON");
+
+    // Barcodes go only into barcode fields, followed by the NUL of C0 80.
+    EXPECT_EQ(Print("^[6;" + Code128("PAGE-6") + "\xc0\x80"), 0) << Text(text_);
+    EXPECT_EQ(Print("^[6;" + Code128("PAGE-6")), 106);
+    EXPECT_STREQ(Text(text_), "last character was not 0");
+    EXPECT_EQ(Print("^[5;" + Code128("X") + "\xc0\x80"), 106);
+    EXPECT_STREQ(Text(text_), "field is not type BARCODE");
+    EXPECT_EQ(Print("^[5;Total"), 0);
+
+    EXPECT_TRUE(Bitmaps().empty()) << "page mode never flushes";
+    ASSERT_EQ(PrintcorePageModePrint(&h_, 2, text_), 0) << Text(text_);
+    const auto names = Bitmaps();
+    ASSERT_EQ(names.size(), 1u);
+    // "Total" stands in field 5 (16, 8 to 496, 48 dots), nothing above it.
+    const std::string file = BitmapPath(names[0]);
+    EXPECT_GT(InkIn(file, 16, 8, 496, 48), 100);
+    EXPECT_EQ(InkIn(file, 0, 0, 575, 7), 0);
+    EXPECT_EQ(InkIn(file, 200, 8, 496, 48), 0) << "the five letters end well before";
+    EXPECT_NE(Command("zbarimg -q " + file + " 2>/dev/null").find("CODE-128:PAGE-6"), std::string::npos);
+    EXPECT_EQ(R().labelOpen, 1) << "PRINT_SAVE keeps the label";
+    EXPECT_EQ(PrintcorePageModePrint(&h_, 4, text_), 0);
+    EXPECT_EQ(R().labelOpen, 0);
+}
+
+TEST_F(PageModeTest, LayoutAndFieldOptions) {
+    EnterPageMode();
+    EXPECT_EQ(Print(Embedded("KOVLAY;HEIGHT=800")), 0) << Text(text_);
+    std::int32_t height = 0;
+    ASSERT_TRUE(R().currentLabel->GetHeightDots(&height));
+    EXPECT_EQ(height, 800);
+    EXPECT_EQ(Print(Embedded("KOVLAY;HEIGHT=DEFAULT")), 106);
+    EXPECT_STREQ(Text(text_), "LAYOUT:HEIGHT=DEFAULT not implemented yet");
+    EXPECT_EQ(Print(Embedded("KOVLAY;HEIGHT=900", false)), 106);
+    EXPECT_STREQ(Text(text_), "EMBEDDED LAYOUT SEQ last character was not 0");
+    ASSERT_TRUE(R().currentLabel->GetHeightDots(&height));
+    EXPECT_EQ(height, 800) << "a sequence without its NUL changes nothing";
+    EXPECT_EQ(Print("^[5;" + Embedded("KOVLAY;HEIGHT=10")), 0) << "after a field: ignored";
+    ASSERT_TRUE(R().currentLabel->GetHeightDots(&height));
+    EXPECT_EQ(height, 800);
+
+    EXPECT_EQ(Print("^[5;" + Embedded("KOVFLD;AUTOSIZE=TRUE;ANGLE=90")), 0) << Text(text_);
+    std::int32_t autosize = 0;
+    R().currentLabel->GetFieldAttr(5, 18, &autosize);
+    EXPECT_EQ(autosize, 1);
+    EXPECT_EQ(R().barcodeOptions.angle, 2) << "90 degrees";
+    EXPECT_EQ(Print(Embedded("KOVFLD;ANGLE=DEFAULT")), 0) << "without a field: ignored";
+    EXPECT_EQ(R().barcodeOptions.angle, 2);
+    EXPECT_EQ(Print("^[5;" + Embedded("KOVFLD;ANGLE=DEFAULT", false)), 106);
+    EXPECT_STREQ(Text(text_), "EMBEDDED FIELD SEQ last character was not 0");
+    EXPECT_EQ(Print(Embedded("KOVBCD;DOTWIDTH=4")), 0);
+    EXPECT_EQ(R().barcodeOptions.dotWidth, 4);
+
+    std::int32_t position = 0;
+    EXPECT_EQ(PrintcoreSetPageModeVerticalPosition(&h_, 40, text_), 0);
+    EXPECT_EQ(PrintcoreGetPageModeVerticalPosition(&h_, position, text_), 0);
+    EXPECT_EQ(position, 40);
+}
+
+TEST_F(PageModeTest, ASymbolThatDoesNotFitFailsBothPrints) {
+    EnterPageMode(3000);
+    ASSERT_EQ(Print("^[9;" + Code128("FAR-TOO-LONG-FOR-3-MM") + "\xc0\x80"), 0) << Text(text_);
+    EXPECT_EQ(PrintcorePageModePrint(&h_, 2, text_), 111);
+    EXPECT_STREQ(Text(text_), "Barcode or other content too big for field");
+    EXPECT_EQ(R().state, PRINTCORE_STATE_ERROR);
+    EXPECT_EQ(R().labelOpen, 1);
+    EXPECT_EQ(PrintcorePageModePrint(&h_, 3, text_), 111);
+    EXPECT_EQ(R().labelOpen, 0) << "PTR_PM_NORMAL ends page mode all the same";
+    EXPECT_TRUE(Bitmaps().empty());
+}
+
+}  // namespace page_mode_test

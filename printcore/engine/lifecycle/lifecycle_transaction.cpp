@@ -1,0 +1,124 @@
+// Transaction printing and the paper cut. Between the start and the end of
+// a transaction the line-printer library collects every printed band; the
+// end prints it all at once (as a ticket or as one label) and polls paper
+// and cover. A failed printer-mode query at the end keeps the transaction
+// open with everything collected, so that a later end prints it once.
+#include "printcore/device/kovlineprn.h"
+#include "printcore/engine/core/engine_guards.h"
+#include "printcore/engine/core/engine_label_print.h"
+#include "printcore/engine/core/engine_label_store.h"
+#include "printcore/engine/core/engine_printer.h"
+#include "printcore/engine/core/engine_trace.h"
+#include "printcore/engine/label/label.h"
+#include "printcore/engine/lifecycle/lifecycle_internal.h"
+#include "printcore/engine/printcore_exports.h"
+
+namespace lifecycle_transaction_detail {
+
+constexpr std::int32_t kStart = 11;
+constexpr std::int32_t kEnd = 12;
+const char kTransaction[] = "PrintcoreTransactionPrint";
+
+PrintcorePrinterModeQuery gModeQuery = PrintcoreGetPrinterMode;
+
+// Prints what the transaction collected: 0, or 111 when the printer
+// refused it.
+std::int32_t PrintCollected(std::uint32_t* h, bool labelOpen, std::uint8_t mode, CQnString& text) {
+    PrintcoreInstance& r = PrintcoreInstanceAt(*h);
+    CQnString bitmapName;
+    if (r.configCache.loaded) {
+        KovLinePrnBmpPathSet(r.configCache.bitmapPath.GetDirectory().GetText());
+        bitmapName = r.configCache.bitmapPath.GetFileName();
+    }
+    if (!labelOpen || mode == PRINTCORE_MODE_TICKET) {
+        PrintcoreTrace(PRINTCORE_SEV_DETAIL, "Calling.. KovLinePrnFlush");
+        const int flushed = KovLinePrnFlush(r.printerHandle, bitmapName.GetText());
+        PrintcoreTrace(PRINTCORE_SEV_DETAIL, "KovLinePrnFlush done");
+        if (flushed < 0) {
+            PrintcoreReportError(kTransaction, "error call KovLinePrnFlush", text);
+            return OPOS_E_FAILURE;
+        }
+    } else if (mode == PRINTCORE_MODE_LABEL) {
+        PrintcoreTrace(PRINTCORE_SEV_DETAIL, "Calling.. KovLinePrnLabelEx");
+        int motor = 0;
+        const int feedFirst = r.currentLabel && r.currentLabel->IsReversion() ? 1 : 0;
+        const int printed = KovLinePrnLabelEx(r.printerHandle, feedFirst, 0, 0, nullptr, 0, &motor, bitmapName.GetText());
+        PrintcoreTrace(PRINTCORE_SEV_DETAIL, "KovLinePrnLabelEx done");
+        if (printed < 0) {
+            PrintcoreReportError(kTransaction, "error call KovLinePrnLabelEx", text);
+            return OPOS_E_FAILURE;
+        }
+    }
+    return OPOS_SUCCESS;
+}
+
+}  // namespace lifecycle_transaction_detail
+
+namespace ltd = lifecycle_transaction_detail;
+
+void PrintcoreTransactionModeQuerySet(PrintcorePrinterModeQuery query) {
+    ltd::gModeQuery = query != nullptr ? query : PrintcoreGetPrinterMode;
+}
+
+int32_t PrintcoreTransactionPrint(uint32_t* insthdl, int32_t control, CQnString& errorText) {
+    const std::int32_t enabled = PrintcoreCheckEnabled(insthdl, ltd::kTransaction, errorText);
+    if (enabled != OPOS_SUCCESS) return enabled;
+    PrintcoreInstance& r = PrintcoreInstanceAt(*insthdl);
+    if (control == ltd::kStart) {
+        r.transactionActive = 1;
+        r.paperPollFrozen = 1;
+        KovLinePrnSetTransactionMode(r.printerHandle, 1);
+        PrintcoreTrace(PRINTCORE_SEV_INFO, "transaction start...");
+        r.state = PRINTCORE_STATE_IDLE;
+        return OPOS_SUCCESS;
+    }
+    PrintcoreTrace(PRINTCORE_SEV_INFO, "stopping transaction...");
+    if (control != ltd::kEnd) {
+        PrintcoreReportError(ltd::kTransaction, "error invalid control value", errorText);
+        r.state = PRINTCORE_STATE_ERROR;
+        return OPOS_E_ILLEGAL;
+    }
+    const bool labelOpen = r.labelOpen != 0;
+    std::uint8_t mode = 0;
+    if (labelOpen) {
+        const std::int32_t modeResult = ltd::gModeQuery(insthdl, mode, errorText);
+        if (modeResult != OPOS_SUCCESS) {
+            PrintcoreReportError(ltd::kTransaction,
+                                 CQnString("PrintcoreGetPrinterMode failed err=") + PrintcoreSignedText(modeResult),
+                                 errorText);
+            r.state = PRINTCORE_STATE_ERROR;
+            return modeResult;
+        }
+    }
+    std::int32_t result = PrintcoreFinalizeCache(insthdl, errorText);
+    r.transactionActive = 0;
+    r.state = PRINTCORE_STATE_BUSY;
+    const std::int32_t printed = ltd::PrintCollected(insthdl, labelOpen, mode, errorText);
+    if (result == OPOS_SUCCESS) result = printed;
+
+    r.pollNeeded = 1;
+    DoRectEmptyAndCoverOpen(insthdl, result, errorText);
+    r.paperPollFrozen = 0;
+    KovLinePrnSetTransactionMode(r.printerHandle, 0);
+    PrintcoreTrace(PRINTCORE_SEV_INFO, "...transaction stop");
+    r.state = result != OPOS_SUCCESS ? PRINTCORE_STATE_ERROR : PRINTCORE_STATE_IDLE;
+    return result;
+}
+
+int32_t PrintcoreFeedAndCutPaper(uint32_t* insthdl, int32_t percentage, uint32_t lines, CQnString& errorText) {
+    const std::int32_t enabled = PrintcoreCheckEnabled(insthdl, "PrintcoreCutPaper", errorText);
+    if (enabled != OPOS_SUCCESS) return enabled;
+    if (lines != 0) {
+        const std::int32_t fed =
+            PrintcoreLineFeed(insthdl, static_cast<std::uint16_t>(lines > 65535 ? 65535 : lines), errorText);
+        if (fed != OPOS_SUCCESS) return fed;
+    }
+    // The printer takes the percentage as one byte: larger values saturate.
+    const std::int32_t percent = percentage < 0 ? 0 : (percentage > 255 ? 255 : percentage);
+    const int cut = KovLinePrnPaperCut(PrintcoreInstanceAt(*insthdl).printerHandle,
+                                       static_cast<std::uint8_t>(percent), 0);
+    if (cut >= 0) return OPOS_SUCCESS;
+    PrintcoreReportError("PrintcoreCutPaper", CQnString("error call KovLinePrnPaperCut returned ") + PrintcoreSignedText(cut),
+                         errorText);
+    return cut == KOVLINEPRN_ERR_UNSUPPORTED ? OPOS_E_EXISTS : OPOS_E_FAILURE;
+}

@@ -1,0 +1,188 @@
+// Transaction printing on the virtual printer (one bitmap for everything
+// printed inside) and on the scripted back-end (the end's poll, failures of
+// the flush and of the printer-mode query, illegal controls), and the cut.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "printcore/engine/lifecycle/lifecycle_internal.h"
+#include "printcore/engine/lifecycle/tests/lifecycle_test_env.h"
+
+namespace transaction_test {
+
+using namespace lifecycle_test;
+
+std::vector<std::string> Files(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Width and height of an image as Pillow reads it.
+std::string PillowSize(const fs::path& file) {
+    const std::string command = "/usr/bin/python3 -c \"from PIL import Image; i = Image.open('" + file.string() +
+                                "'); print(i.size[0], i.size[1])\" 2>&1";
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
+        pclose(p);
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+class TransactionTest : public LifecycleTest {
+protected:
+    void SetUp() override {
+        LifecycleTest::SetUp();
+        Start();
+    }
+    // A claimed and enabled instance on the scripted back-end.
+    void Scripted() { h_ = OpenClaimEnable(); }
+    int Flushes() const {
+        int n = 0;
+        for (const auto& c : backend_->Calls()) n += c.slot == Slot::WriteToPrinterBuffer && c.args[0] == 0 ? 1 : 0;
+        return n;
+    }
+    bool Collecting() const {
+        auto rec = kov::lineprn_test::RecordGet(PrintcoreInstanceAt(h_).printerHandle);
+        return rec && rec->output->collect == 1;
+    }
+    PrintcoreInstance& Record() { return PrintcoreInstanceAt(h_); }
+    std::uint32_t h_ = 0;
+    CQnString text_;
+};
+
+TEST_F(TransactionTest, TwoLinesInATransactionPrintAsOneBitmapAtTheEnd) {
+    const fs::path folder = root_ / "dumps" / "bitmaps";
+    fs::create_directories(folder);
+    SetString(PRINTCORE_SECTION_DRIVER, "bitmappath", folder.string() + "/");
+    h_ = OpenClaimEnable("TEST1", /*real=*/true);
+    std::int32_t extended = 0;
+    // Each line alone: its own bitmap and height.
+    ASSERT_EQ(PrintcorePrintNormal(&h_, "first line\n", 0, &extended, text_), 0) << Text(text_);
+    ASSERT_EQ(PrintcorePrintNormal(&h_, "\033|4Csecond line\n", 0, &extended, text_), 0) << Text(text_);
+    std::vector<std::string> files = Files(folder);
+    ASSERT_EQ(files.size(), 2u);
+    const std::string first = PillowSize(folder / files[0]), second = PillowSize(folder / files[1]);
+    const int height = std::stoi(first.substr(first.find(' '))) + std::stoi(second.substr(second.find(' ')));
+    for (const std::string& f : files) fs::remove(folder / f);
+
+    ASSERT_EQ(PrintcoreTransactionPrint(&h_, 11, text_), 0);
+    EXPECT_EQ(CountTraces("transaction start..."), 1);
+    ASSERT_EQ(PrintcorePrintNormal(&h_, "first line\n", 0, &extended, text_), 0) << Text(text_);
+    ASSERT_EQ(PrintcorePrintNormal(&h_, "\033|4Csecond line\n", 0, &extended, text_), 0) << Text(text_);
+    EXPECT_TRUE(Files(folder).empty()) << "nothing reaches the printer before the end";
+
+    ASSERT_EQ(PrintcoreTransactionPrint(&h_, 12, text_), 0) << Text(text_);
+    EXPECT_EQ(CountTraces("...transaction stop"), 1);
+    files = Files(folder);
+    ASSERT_EQ(files.size(), 1u) << "one bitmap for both lines";
+    EXPECT_EQ(PillowSize(folder / files[0]), "576 " + std::to_string(height)) << "as high as both lines";
+    EXPECT_EQ(Record().state, PRINTCORE_STATE_IDLE);
+    EXPECT_EQ(Record().transactionActive, 0);
+    EXPECT_EQ(Record().paperPollFrozen, 0);
+}
+
+TEST_F(TransactionTest, TheEndPrintsThenPollsAndACoverOpenIsTheResultItself) {
+    Scripted();
+    ASSERT_EQ(PrintcoreTransactionPrint(&h_, 11, text_), 0);
+    ASSERT_EQ(PrintcoreTransactionPrint(&h_, 11, text_), 0) << "a second start starts nothing new";
+    EXPECT_TRUE(Collecting());
+    KovLinePrnStatus cover{};
+    cover.flags = KOVLINEPRN_STATUS_COVER_OPEN;
+    backend_->SetStatus(cover);
+    EXPECT_EQ(PrintcoreTransactionPrint(&h_, 12, text_), 201);
+    EXPECT_STREQ(Text(text_), "Cover open!");
+    EXPECT_EQ(Flushes(), 1) << "the output is printed before the poll";
+    EXPECT_EQ(backend_->Count(Slot::StatusGet), 1);
+    EXPECT_EQ(Record().state, PRINTCORE_STATE_ERROR);
+    EXPECT_FALSE(Collecting());
+    EXPECT_EQ(Record().paperPollFrozen, 0);
+}
+
+TEST_F(TransactionTest, AFailedFlushGives111AndStillEndsTheTransaction) {
+    Scripted();
+    ASSERT_EQ(PrintcoreTransactionPrint(&h_, 11, text_), 0);
+    backend_->SetResult(Slot::WriteToPrinterBuffer, -10);
+    EXPECT_EQ(PrintcoreTransactionPrint(&h_, 12, text_), 111);
+    EXPECT_STREQ(Text(text_), "error call KovLinePrnFlush");
+    EXPECT_EQ(Record().state, PRINTCORE_STATE_ERROR);
+    EXPECT_EQ(backend_->Count(Slot::StatusGet), 0) << "no poll after a failed print";
+    EXPECT_FALSE(Collecting());
+    EXPECT_EQ(Record().paperPollFrozen, 0);
+    EXPECT_EQ(Record().transactionActive, 0);
+}
+
+TEST_F(TransactionTest, AnIllegalControlKeepsTheTransactionOpen) {
+    Scripted();
+    ASSERT_EQ(PrintcoreTransactionPrint(&h_, 11, text_), 0);
+    EXPECT_EQ(PrintcoreTransactionPrint(&h_, 13, text_), 106);
+    EXPECT_STREQ(Text(text_), "error invalid control value");
+    EXPECT_EQ(CountTraces("stopping transaction..."), 1);
+    EXPECT_EQ(Record().state, PRINTCORE_STATE_ERROR);
+    EXPECT_EQ(Record().transactionActive, 1);
+    EXPECT_TRUE(Collecting());
+    EXPECT_EQ(Flushes(), 0);
+    EXPECT_EQ(PrintcoreTransactionPrint(&h_, 12, text_), 0);
+}
+
+TEST_F(TransactionTest, AFailedModeQueryKeepsEverythingAndTheRetryPrintsOnce) {
+    Scripted();
+    ASSERT_EQ(PrintcoreTransactionPrint(&h_, 11, text_), 0);
+    Record().labelOpen = 1;  // a page-mode label is being built
+    PrintcoreTransactionModeQuerySet([](std::uint32_t*, std::uint8_t&, CQnString&) { return 111; });
+    EXPECT_EQ(PrintcoreTransactionPrint(&h_, 12, text_), 111);
+    EXPECT_EQ(std::string(Text(text_)), "PrintcoreGetPrinterMode failed err= 0000000111");
+    EXPECT_EQ(Flushes(), 0);
+    EXPECT_TRUE(Collecting()) << "the collected output stays";
+    EXPECT_EQ(Record().transactionActive, 1);
+    EXPECT_EQ(Record().paperPollFrozen, 1);
+
+    PrintcoreTransactionModeQuerySet(nullptr);
+    EXPECT_EQ(PrintcoreTransactionPrint(&h_, 12, text_), 0);
+    EXPECT_EQ(Flushes(), 1);
+    EXPECT_FALSE(Collecting());
+    Record().labelOpen = 0;
+}
+
+TEST_F(TransactionTest, ReleaseEndsATransactionLeftOpen) {
+    Scripted();
+    ASSERT_EQ(PrintcoreTransactionPrint(&h_, 11, text_), 0);
+    ASSERT_EQ(PrintcoreReleaseDevice(&h_, text_), 0);
+    EXPECT_EQ(Record().transactionActive, 0);
+    EXPECT_EQ(Record().paperPollFrozen, 0);
+    EXPECT_EQ(PrintcoreTransactionPrint(&h_, 12, text_), 103);
+}
+
+TEST_F(TransactionTest, TheCutFeedsFirstAndAFailedFeedPreventsIt) {
+    Scripted();
+    EXPECT_EQ(PrintcoreFeedAndCutPaper(&h_, 100, 0, text_), 0);
+    EXPECT_EQ(SlotLog(), (std::vector<Slot>{Slot::PaperCut}));
+    EXPECT_EQ(backend_->Calls()[0].args[0], 100);
+
+    backend_->ClearCalls();
+    EXPECT_EQ(PrintcoreFeedAndCutPaper(&h_, 50, 5, text_), 0);
+    EXPECT_EQ(SlotLog(), (std::vector<Slot>{Slot::Feed, Slot::PaperCut}));
+    EXPECT_EQ(backend_->Calls()[0].args[0], 5);
+
+    backend_->ClearCalls();
+    backend_->SetResult(Slot::Feed, -10);
+    EXPECT_EQ(PrintcoreFeedAndCutPaper(&h_, 100, 5, text_), 111);
+    EXPECT_EQ(backend_->Count(Slot::PaperCut), 0);
+
+    backend_->SetResult(Slot::Feed, 1);
+    backend_->SetResult(Slot::PaperCut, -10);
+    EXPECT_EQ(PrintcoreFeedAndCutPaper(&h_, 100, 0, text_), 111);
+    ASSERT_EQ(PrintcoreSetDeviceEnabled(&h_, false, text_), 0);
+    EXPECT_EQ(PrintcoreFeedAndCutPaper(&h_, 100, 0, text_), 105);
+}
+
+TEST_F(TransactionTest, TheVirtualPrinterHasNoCutter) {
+    h_ = OpenClaimEnable("TEST1", /*real=*/true);
+    EXPECT_EQ(PrintcoreFeedAndCutPaper(&h_, 100, 0, text_), 110);
+}
+
+}  // namespace transaction_test

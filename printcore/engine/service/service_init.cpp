@@ -1,0 +1,11 @@
+// The engine start of the service build.
+#include "kel/code/service/code_service.h"
+#include "printcore/engine/core/engine_hooks.h"
+#include "printcore/engine/service/printcore_service.h"
+
+void PrintcoreServicePlugIn() { PrintcoreCodeInstallHookSet(CodeServiceInstall); }
+
+int32_t PrintcoreServiceInit() {
+    PrintcoreServicePlugIn();
+    return PrintcoreInit();
+}

@@ -1,0 +1,241 @@
+// A 10-line PrintNormal on the virtual printer "TEST1": through printgate's
+// server (a REQ client in this process, the server on its own thread, the
+// real engine behind it), the same call in process, and a raw ZeroMQ REQ/REP
+// echo that moves messages of the request's and the reply's sizes, in one
+// run. The transport's share is the round trip minus the in-process call;
+// the printer's own time for the receipt at 300 mm/s is given beside it.
+//
+// Every folder and the IPC prefix are the run's own (a temporary folder).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <zmq.hpp>
+
+#include "platform/ipc/ipc.h"
+#include "printcore/engine/service/printcore_service.h"
+#include "printgate/printgate_engine.h"
+#include "printgate/printgate_framework.h"
+#include "printgate/request_handlers.h"
+#include "printgate/tests/zmq_test_support.h"
+#include "printgate/zmq_server.h"
+#include "quarn/qn_config.h"
+
+namespace e2e_bench {
+
+namespace fs = std::filesystem;
+
+constexpr double kPrinterMmPerSecond = 300.0;
+constexpr double kDotsPerMm = 8.0;
+
+// The run's folders and names, made once and removed at the end.
+struct BenchRoot {
+    fs::path root;
+    std::string prefix;
+    BenchRoot() {
+        prefix = "e2eb" + std::to_string(getpid());
+        root = fs::temp_directory_path() / prefix;
+        fs::remove_all(root);
+        fs::create_directories(root / "run");
+        fs::create_directories(root / "fonts" / "fontcache");
+        fs::create_directories(Bitmaps());
+        setenv("KOV_ROOT", root.c_str(), 1);
+        setenv("KOV_RUNTIME_ROOT", (root / "run").c_str(), 1);
+        setenv("KOV_IPC_PREFIX", prefix.c_str(), 1);
+        const char* dejavu = "/usr/share/fonts/truetype/dejavu/";
+        std::error_code ec;
+        fs::create_symlink(std::string(dejavu) + "DejaVuSans.ttf", root / "fonts" / "simsunbm.ttf", ec);
+        fs::create_symlink(std::string(dejavu) + "DejaVuSans.ttf", root / "fonts" / "arialunibm.ttf", ec);
+        fs::create_symlink(std::string(dejavu) + "DejaVuSansMono.ttf", root / "fonts" / "andalmorbm.ttf", ec);
+    }
+    ~BenchRoot() {
+        kov::ipc::IpcRemoveAll(prefix);
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    fs::path Bitmaps() const { return root / "dumps" / "receipt"; }
+    std::string Fonts() const { return (root / "fonts").string() + "/"; }
+};
+
+BenchRoot& Root() {
+    static BenchRoot root;
+    return root;
+}
+
+// Ten receipt lines in the monospaced TrueType family (48 characters a line).
+std::string TenLines() {
+    std::string text = "\x1b|48fT";
+    for (int i = 1; i <= 10; ++i) {
+        char line[96];
+        std::snprintf(line, sizeof line, "%2d Item number %02d of the receipt      %2d.%02d\n", i, i, i, 90 - i);
+        text += line;
+    }
+    return text;
+}
+
+// The printed height of the last bitmap, in dots (0 when there is none).
+int LastBitmapRows() {
+    int rows = 0;
+    fs::file_time_type newest = fs::file_time_type::min();
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(Root().Bitmaps(), ec)) {
+        if (e.path().extension() != ".bmp" || e.last_write_time(ec) < newest) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        unsigned char header[26] = {};
+        if (!in.read(reinterpret_cast<char*>(header), sizeof header)) continue;
+        const std::int32_t height = static_cast<std::int32_t>(header[22] | header[23] << 8 | header[24] << 16 |
+                                                              static_cast<std::uint32_t>(header[25]) << 24);
+        rows = height < 0 ? -height : height;
+        newest = e.last_write_time(ec);
+    }
+    return rows;
+}
+
+void ReportPaper(benchmark::State& state) {
+    const int rows = LastBitmapRows();
+    const double mm = rows / kDotsPerMm;
+    state.counters["paper_mm"] = mm;
+    state.counters["printer_ms_300mmps"] = mm / kPrinterMmPerSecond * 1000.0;
+}
+
+printgate::Params Ask(zmq::socket_t& req, const printgate::Params& request) {
+    printgate::Params reply;
+    zmq::message_t answer;
+    if (!printgate_test::RoundTrip(req, request.SerializeAsString(), answer)) {
+        reply.set_errorcode(-1000);
+        return reply;
+    }
+    reply.ParseFromArray(answer.data(), static_cast<int>(answer.size()));
+    return reply;
+}
+
+printgate::Params Command(JposprinterZMQ::CmdTypePrn cmd, uint32_t handle = 0) {
+    printgate::Params p;
+    p.set_cmd(cmd);
+    if (handle != 0) p.set_insthdl(handle);
+    return p;
+}
+
+printgate::Params Config(const char* section, const char* key, const std::string& value) {
+    printgate::Params p = Command(JposprinterZMQ::PrintcoreConfigValueSet);
+    p.add_strparam(section);
+    p.add_strparam(key);
+    p.add_strparam(value);
+    return p;
+}
+
+printgate::Params PrintNormalRequest(uint32_t handle) {
+    printgate::Params p = Command(JposprinterZMQ::PrintcorePrintNormal, handle);
+    p.set_buffer(TenLines());
+    return p;
+}
+
+// Init, the folders, Open, Claim and Enable through the protocol; the handle, or 0.
+uint32_t PrepareThroughProtocol(zmq::socket_t& req) {
+    Ask(req, Config("./oemprinter/classes/appargs/", "fontspath", Root().Fonts()));
+    Ask(req, Config("./oemprinter/classes/appargs/", "fontcache", Root().Fonts() + "fontcache/"));
+    if (Ask(req, Command(JposprinterZMQ::PrintcoreInit)).errorcode() != 0) return 0;
+    Ask(req, Config("./oemprinter/posprinter/driver/", "bitmappath", Root().Bitmaps().string() + "/"));
+    printgate::Params open = Command(JposprinterZMQ::PrintcoreOpen);
+    open.add_strparam("TEST1");
+    const printgate::Params opened = Ask(req, open);
+    if (opened.errorcode() != 0) return 0;
+    const uint32_t h = opened.insthdl();
+    printgate::Params claim = Command(JposprinterZMQ::PrintcoreClaim, h);
+    claim.add_uint32param(1000);
+    printgate::Params enable = Command(JposprinterZMQ::PrintcoreSetDeviceEnabled, h);
+    enable.add_boolparam(true);
+    if (Ask(req, claim).errorcode() != 0 || Ask(req, enable).errorcode() != 0) return 0;
+    return h;
+}
+
+void BM_PrintNormalThroughPrintgate(benchmark::State& state) {
+    Root();
+    printgate_test::LinkedServer gate;
+    zmq::context_t ctx(1);
+    zmq::socket_t req = printgate_test::ClientOn(ctx, gate.port, 120000);
+    const uint32_t h = PrepareThroughProtocol(req);
+    const printgate::Params print = PrintNormalRequest(h);
+    if (h == 0) state.SkipWithError("the printer could not be prepared");
+    printgate::Params reply;
+    for (auto _ : state) {
+        if (h == 0) break;
+        reply = Ask(req, print);
+        if (reply.errorcode() != 0) {
+            state.SkipWithError(("PrintNormal answered " + std::to_string(reply.errorcode())).c_str());
+            break;
+        }
+    }
+    state.counters["request_bytes"] = static_cast<double>(print.ByteSizeLong());
+    state.counters["reply_bytes"] = static_cast<double>(reply.ByteSizeLong());
+    ReportPaper(state);
+    if (h != 0) {
+        Ask(req, Command(JposprinterZMQ::PrintcoreReleaseDevice, h));
+        Ask(req, Command(JposprinterZMQ::PrintcoreClose, h));
+    }
+    Ask(req, Command(JposprinterZMQ::PrintcoreExit));
+}
+BENCHMARK(BM_PrintNormalThroughPrintgate)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_PrintNormalInProcess(benchmark::State& state) {
+    Root();
+    CQnConfig::SetString("./oemprinter/classes/appargs/", "fontspath", Root().Fonts().c_str());
+    CQnConfig::SetString("./oemprinter/classes/appargs/", "fontcache", (Root().Fonts() + "fontcache/").c_str());
+    if (PrintcoreServiceInit() != 0) {
+        state.SkipWithError("the engine did not start");
+        return;
+    }
+    CQnConfig::SetString("./oemprinter/posprinter/driver/", "bitmappath",
+                         (Root().Bitmaps().string() + "/").c_str());
+    uint32_t h = 0;
+    CQnString err;
+    bool ready = PrintcoreOpen("TEST1", &h, err) == 0 && PrintcoreClaim(&h, 1000, err) == 0 &&
+                 PrintcoreSetDeviceEnabled(&h, true, err) == 0;
+    if (!ready) state.SkipWithError(("the printer could not be prepared: " + std::string(err.GetText())).c_str());
+    const std::string text = TenLines();
+    for (auto _ : state) {
+        if (!ready) break;
+        int32_t extended = 0;
+        CQnString callErr;
+        if (PrintcorePrintNormal(&h, text.c_str(), 0, &extended, callErr) != 0) {
+            state.SkipWithError(callErr.GetText());
+            break;
+        }
+    }
+    ReportPaper(state);
+    PrintcoreReleaseDevice(&h, err);
+    PrintcoreClose(&h, err);
+    PrintcoreExit();
+}
+BENCHMARK(BM_PrintNormalInProcess)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_RawZmqEchoOfThatSize(benchmark::State& state) {
+    // Request and reply of the sizes printgate's PrintNormal moves.
+    const std::string body = PrintNormalRequest(1).SerializeAsString();
+    printgate::Params replyShape;
+    replyShape.add_int32param(0);
+    replyShape.set_errortext("");
+    replyShape.set_errorcode(0);
+    printgate_test::RawEcho echo(replyShape.SerializeAsString());
+    zmq::context_t ctx(1);
+    zmq::socket_t req = printgate_test::ClientOn(ctx, echo.Port(), 10000);
+    zmq::message_t answer;
+    // The first round trip waits for the connection: not timed.
+    if (!printgate_test::RoundTrip(req, body, answer)) state.SkipWithError("no reply");
+    for (auto _ : state) {
+        if (!printgate_test::RoundTrip(req, body, answer)) {
+            state.SkipWithError("no reply");
+            break;
+        }
+    }
+    state.counters["request_bytes"] = static_cast<double>(body.size());
+    state.counters["reply_bytes"] = static_cast<double>(answer.size());
+}
+BENCHMARK(BM_RawZmqEchoOfThatSize)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace e2e_bench

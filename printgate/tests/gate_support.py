@@ -1,0 +1,217 @@
+"""What the Python tests of printgate share: the protocol module generated
+from uposprinter.proto, a printgate process on a free port with folders and
+an IPC prefix of its own, the font substitutes, barcode decoding of printed
+bitmaps with ZXingReader and zbarimg, and the named objects left under a
+prefix."""
+import argparse
+import importlib
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import zmq
+
+TIMEOUT_MS = 10000
+
+
+def load_protocol(protoc, proto, into):
+    """The module protoc generates from proto, written into the folder into."""
+    proto_dir, proto_file = os.path.split(os.path.abspath(proto))
+    subprocess.run([protoc, "--python_out=" + into, "-I", proto_dir, proto_file], check=True,
+                   stderr=subprocess.DEVNULL)
+    sys.path.insert(0, into)
+    return importlib.import_module("uposprinter_pb2")
+
+
+def free_port():
+    fixed = os.environ.get("PRINTGATE_TEST_PORT")
+    if fixed:
+        return int(fixed)
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def varint(value):
+    out = bytearray()
+    while True:
+        byte = value & 0x7F
+        value >>= 7
+        if value:
+            out.append(byte | 0x80)
+        else:
+            out.append(byte)
+            return bytes(out)
+
+
+class Gate:
+    """One printgate process on its own port, with its own folders."""
+
+    started = 0
+
+    def __init__(self, printgate, pb, workdir, port=None, extra_env=None, args=None, timeout_ms=TIMEOUT_MS):
+        self.pb = pb
+        self.port = port or free_port()
+        Gate.started += 1
+        self.log_path = os.path.join(workdir, "printgate-%d-%d.log" % (self.port, Gate.started))
+        self.root = os.path.join(workdir, "root")
+        self.runtime = os.path.join(workdir, "run")
+        self.prefix = "pgw%d_%d" % (os.getpid(), Gate.started)
+        os.makedirs(self.root, exist_ok=True)
+        os.makedirs(self.runtime, exist_ok=True)
+        env = dict(os.environ)
+        env["KOV_ROOT"] = self.root
+        env["KOV_RUNTIME_ROOT"] = self.runtime
+        env["KOV_IPC_PREFIX"] = self.prefix
+        env.update(extra_env or {})
+        argv = [printgate] + (args if args is not None else [str(self.port)])
+        self.log = open(self.log_path, "wb")
+        self.proc = subprocess.Popen(argv, stdout=self.log, stderr=subprocess.STDOUT, env=env, cwd=workdir)
+        self.ctx = zmq.Context()
+        self.req = None
+        self.timeout_ms = timeout_ms
+        self.reconnect(timeout_ms)
+
+    def reconnect(self, timeout_ms=None):
+        if self.req is not None:
+            self.req.close(0)
+        timeout_ms = timeout_ms or self.timeout_ms
+        self.req = self.ctx.socket(zmq.REQ)
+        self.req.setsockopt(zmq.LINGER, 0)
+        self.req.setsockopt(zmq.RCVTIMEO, timeout_ms)
+        self.req.setsockopt(zmq.SNDTIMEO, timeout_ms)
+        self.req.connect("tcp://127.0.0.1:%d" % self.port)
+
+    def raw(self, body):
+        self.req.send(body)
+        return self.req.recv()
+
+    def call(self, **fields):
+        return self.raw(self.pb.Params(**fields).SerializeToString())
+
+    def parse(self, data):
+        reply = self.pb.Params()
+        reply.ParseFromString(data)
+        return reply
+
+    def ask(self, **fields):
+        """The parsed reply of one request."""
+        return self.parse(self.call(**fields))
+
+    def wait(self, timeout=30):
+        code = self.proc.wait(timeout=timeout)
+        self.log.close()
+        return code
+
+    def console(self):
+        with open(self.log_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def close(self):
+        if self.req is not None:
+            self.req.close(0)
+        self.ctx.term()
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        if not self.log.closed:
+            self.log.close()
+        remove_named_semaphores(self.prefix)
+
+
+FONT_SUBSTITUTES = [
+    ("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "simsunbm.ttf"),
+    ("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "arialunibm.ttf"),
+    ("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", "andalmorbm.ttf"),
+    ("/usr/share/fonts/truetype/tlwg/Garuda.ttf", "fallback/10-garuda.ttf"),
+    ("/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc", "fallback/20-wqy-zenhei.ttc"),
+]
+
+
+def place_fonts(folder):
+    """The built-in TrueType families and the fallback faces, as links, and
+    the folder for the bitmap fonts the engine makes of them."""
+    os.makedirs(os.path.join(folder, "fallback"), exist_ok=True)
+    os.makedirs(os.path.join(folder, "fontcache"), exist_ok=True)
+    for source, name in FONT_SUBSTITUTES:
+        link = os.path.join(folder, name)
+        if not os.path.lexists(link):
+            os.symlink(source, link)
+
+
+def bitmaps(folder):
+    """The .bmp files of a folder, sorted."""
+    if not os.path.isdir(folder):
+        return []
+    return sorted(os.path.join(folder, n) for n in os.listdir(folder) if n.endswith(".bmp"))
+
+
+def zxing_symbols(path):
+    """[(format, text)] of the symbols ZXingReader finds in the image."""
+    out = subprocess.run(["ZXingReader", "-1", path], capture_output=True, text=True, timeout=120).stdout
+    found = []
+    for line in out.splitlines():
+        # "<file> <format> "<text>"" or "<file> None"
+        rest = line[len(path):].strip() if line.startswith(path) else line.strip()
+        if rest == "None" or " " not in rest:
+            continue
+        fmt, text = rest.split(" ", 1)
+        if text.startswith('"') and text.endswith('"'):
+            text = text[1:-1]
+        found.append((fmt, text))
+    return found
+
+
+def zbar_symbols(path):
+    """The texts zbarimg finds in the image (empty when none)."""
+    out = subprocess.run(["zbarimg", "-q", "--raw", "--nodbus", path], capture_output=True, text=True,
+                         timeout=120).stdout
+    return [line for line in out.splitlines() if line]
+
+
+def image_size(path):
+    from PIL import Image
+    with Image.open(path) as im:
+        return im.size
+
+
+def named_objects(prefix):
+    """Shared-memory objects under the prefix (named semaphores not counted:
+    the configuration store keeps its two for every later process)."""
+    return sorted(n for n in os.listdir("/dev/shm") if n.startswith(prefix + "."))
+
+
+def remove_named_semaphores(prefix):
+    for n in os.listdir("/dev/shm"):
+        if n.startswith("sem." + prefix + "."):
+            try:
+                os.unlink(os.path.join("/dev/shm", n))
+            except FileNotFoundError:
+                pass
+
+
+def temporary_folder():
+    return tempfile.TemporaryDirectory(prefix="printgate-test-")
+
+
+def protocol_test_main(cases, module_globals):
+    """The command line of the Python protocol tests: --printgate BIN
+    --proto FILE [--protoc BIN] (and --case NAME when cases holds several
+    test classes). Sets ARGS and PB in the test module and runs the case."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--printgate", required=True)
+    parser.add_argument("--proto", required=True)
+    parser.add_argument("--protoc", default="protoc")
+    if len(cases) > 1:
+        parser.add_argument("--case", required=True, choices=sorted(cases))
+    args = parser.parse_args()
+    case = cases[args.case] if len(cases) > 1 else next(iter(cases.values()))
+    module_globals["ARGS"] = args
+    with tempfile.TemporaryDirectory() as gen:
+        module_globals["PB"] = load_protocol(args.protoc, args.proto, gen)
+        suite = unittest.defaultTestLoader.loadTestsFromTestCase(case)
+        result = unittest.TextTestRunner(verbosity=2).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)
