@@ -1,6 +1,9 @@
 #include "drawerctl/tests/recording_drawerhub.h"
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zmq.h>
 
 #include <chrono>
@@ -154,6 +157,27 @@ std::vector<std::string> ReadLines(const std::string& path) {
     std::ifstream in(path);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> ReadLinesOnceThere(const std::string& path, std::size_t count) {
+    // Woken by every write in the file's folder; real time on purpose, as
+    // the writer is another process.
+    const std::string folder = path.substr(0, path.rfind('/'));
+    const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd >= 0) inotify_add_watch(fd, folder.c_str(), IN_CLOSE_WRITE | IN_MODIFY | IN_CREATE);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::vector<std::string> lines = ReadLines(path);
+    while (lines.size() < count && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (fd >= 0 && poll(&p, 1, 100) > 0) {
+            char events[4096];
+            while (read(fd, events, sizeof(events)) > 0) {
+            }
+        }
+        lines = ReadLines(path);
+    }
+    if (fd >= 0) close(fd);
     return lines;
 }
 

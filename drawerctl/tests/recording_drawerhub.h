@@ -82,4 +82,8 @@ void WriteServiceProgram(const std::string& folder, const std::string& startsFil
 // The lines of a text file.
 std::vector<std::string> ReadLines(const std::string& path);
 
+// The lines of a text file another process appends to, once it has at least
+// count of them (or what it has after 20 s, which only bounds a broken test).
+std::vector<std::string> ReadLinesOnceThere(const std::string& path, std::size_t count);
+
 }  // namespace drawerctl_test

@@ -144,9 +144,12 @@ def main():
         delay = config.data.get("delay_ms_for", {}).get(str(cmd), config.data.get("delay_ms", 0))
         if delay:
             time.sleep(delay / 1000.0)
-        sock.send_multipart([identity, b"", build(pb, config.reply_for(cmd))])
+        # The answer is recorded before it leaves, so a client that has its
+        # reply always finds the line.
+        reply = build(pb, config.reply_for(cmd))
         record.write("A %d\n" % time.monotonic_ns())
         record.flush()
+        sock.send_multipart([identity, b"", reply])
         if cmd == 4 and config.data.get("exit_on_exit", True):
             break
     sock.close(0)

@@ -117,7 +117,9 @@ TEST(QnBeep, PatternsPlayThroughTheTonManager) {
             EXPECT_EQ(tones[i].frequencyHz, 2000);
             EXPECT_EQ(tones[i].durationMs, r.toneMs[i]) << r.pattern;
         }
-        if (r.secondStartMs != 0) EXPECT_EQ(tones[1].startMs - tones[0].startMs, r.secondStartMs);
+        if (r.secondStartMs != 0) {
+            EXPECT_EQ(tones[1].startMs - tones[0].startMs, r.secondStartMs);
+        }
     }
     // The worker plays through the same manager.
     kov::BeepLogClear();

@@ -174,7 +174,7 @@ TEST_F(ServiceObjectTest, TheServiceStartsOnceAndLivesWhileAnyObjectIsOpen) {
     EXPECT_EQ(Open(second, u"Drawer2"), 0);
     EXPECT_EQ(hub_.Commands(), (std::vector<int>{0, 2, 2})) << "one Init for two opens";
     EXPECT_EQ(state_.openCount.load(), 2);
-    const std::vector<std::string> starts = drawerctl_test::ReadLines(Starts());
+    const std::vector<std::string> starts = drawerctl_test::ReadLinesOnceThere(Starts(), 1);
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0], dir_ + "/bin/drawerhub " + std::to_string(hub_.Port())) << "{path, port}";
     // The device names travel as UTF-8.
@@ -198,7 +198,7 @@ TEST_F(ServiceObjectTest, TheServiceStartsOnceAndLivesWhileAnyObjectIsOpen) {
     mark = hub_.Requests().size();
     EXPECT_EQ(Open(first, u"Drawer1"), 0);
     EXPECT_EQ(CommandsFrom(mark), (std::vector<int>{0, 2}));
-    EXPECT_EQ(drawerctl_test::ReadLines(Starts()).size(), 2u);
+    EXPECT_EQ(drawerctl_test::ReadLinesOnceThere(Starts(), 2).size(), 2u);
     EXPECT_EQ(Close(first), 0);
 }
 
