@@ -9,7 +9,6 @@
 namespace qnfilepath_detail {
 
 constexpr char kSeparator = '/';
-constexpr std::size_t kMaxPathBytes = 924;
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -18,7 +17,10 @@ bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 CQnFilePath::CQnFilePath(const CQnString& text, int kind) {
     std::uint32_t size = 0;
     text.GetSize(size);
-    if (size >= qnfilepath_detail::kMaxPathBytes) return;
+    if (size >= kMaxTextBytes) {
+        refusal_ = Refusal::TooLong;
+        return;
+    }
     std::string work(text.GetText());
     const bool isDirectory =
         kind == kKindDirectory || (kind == kKindAuto && !work.empty() && qnfilepath_detail::IsSeparator(work.back()));
@@ -50,7 +52,10 @@ CQnFilePath::CQnFilePath(const CQnString& text, int kind) {
     }
     if (kind == kKindDirectory || !directory_.IsEmpty()) {
         AddTrailingSeparator(directory_);
-        if (!IsValid(directory_)) Clear();
+        if (!IsValid(directory_)) {
+            Clear();
+            refusal_ = Refusal::Invalid;
+        }
     }
 }
 
@@ -94,6 +99,7 @@ TQuarnResult CQnFilePath::SetFileName(const CQnString& name) {
             return QN_OK;
         }
         const CQnFilePath parsed(name, kKindFile);
+        if (parsed.IsRefused()) return QN_ERR_INVALID_ARG;
         baseName_ = parsed.baseName_;
         extension_ = parsed.extension_;
     } catch (const CQnException&) {

@@ -18,9 +18,8 @@
 #include <mutex>
 #include <string>
 
-#include "drawerctl/util/process_mutex.h"
-
 #include "drawerhub/uposcashdrawer.pb.h"
+#include "printerctl/common/process_mutex.h"
 
 namespace zmq {
 class context_t;
@@ -30,6 +29,7 @@ class socket_t;
 namespace drawerctl {
 
 using JposcashdrawerZMQ::Params;
+using printerctl::ProcessMutex;
 
 // Settings (environment).
 constexpr char kEndpointVariable[] = "DRAWERCTL_ENDPOINT";

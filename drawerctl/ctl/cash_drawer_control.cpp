@@ -12,6 +12,7 @@
 #include "drawerctl/trace/control_trace.h"
 #include "platform/com/activation.h"
 #include "platform/registry/registry.h"
+#include "printerctl/common/opos_codes.h"
 
 namespace drawerctl {
 
@@ -55,26 +56,7 @@ enum : std::size_t {
 // The methods every release offers.
 constexpr Long kInitialMethods = 13;
 
-const char* AlternativeName(std::size_t index) {
-    switch (index) {
-        case kClaimDevice: return "Claim";
-        case kCloseService: return "Close";
-        case kReleaseDevice: return "Release";
-        default: return nullptr;
-    }
-}
-
-constexpr Long kClosed = 101;
-constexpr Long kNoService = 104;
-constexpr Long kIllegal = 106;
-constexpr Long kNoHardware = 109;
-constexpr Long kOpenResultAlreadyOpen = 301;
-constexpr Long kOpenResultNoDevice = 302;
-constexpr Long kOpenResultNoProgId = 303;
-constexpr Long kOpenResultNoObject = 304;
-constexpr Long kOpenResultMethodsMissing = 305;
-constexpr Long kOpenResultOpenServiceFailed = 306;
-constexpr Long kOpenResultBadVersion = 307;
+using namespace printerctl::opos_codes;
 constexpr Long kStateClosed = 1;
 constexpr std::size_t kDeviceNameMax = 255;
 constexpr std::size_t kLabelChars = 100;
@@ -85,30 +67,6 @@ constexpr char16_t kDeviceClass[] = u"CashDrawer";
 
 std::string Narrow(std::u16string_view text) { return Utf16ToUtf8(text); }
 
-// A REG_SZ value of at most 512 bytes, cut at 255 characters. The status of
-// the query, or 0 with no text for a value of another type.
-reg::LSTATUS ReadText(reg::HKEY key, const char16_t* name, std::u16string* out, bool* isText) {
-    char16_t buffer[256] = {};
-    reg::DWORD type = 0;
-    reg::DWORD size = sizeof buffer;
-    const reg::LSTATUS status =
-        reg::RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<reg::BYTE*>(buffer), &size);
-    *isText = status == reg::ERROR_SUCCESS && type == reg::REG_SZ;
-    if (*isText) {
-        buffer[255] = 0;
-        *out = buffer;
-    }
-    return status;
-}
-
-DISPID Lookup(IDispatch* object, const char* name) {
-    const std::u16string wide = Utf8ToUtf16(name);
-    LPOLESTR names[] = {const_cast<LPOLESTR>(wide.c_str())};
-    DISPID id = DISPID_UNKNOWN;
-    if (FAILED(object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_SYSTEM_DEFAULT, &id))) return DISPID_UNKNOWN;
-    return id;
-}
-
 std::string Format(const char* format, const char* name) {
     char label[kLabelChars];
     std::snprintf(label, sizeof label, format, name);
@@ -116,44 +74,6 @@ std::string Format(const char* format, const char* name) {
 }
 
 std::uintptr_t Address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
-
-// The one connection point of the control, as an enumeration.
-class PointEnumerator final : public ComObjectBase, public IEnumConnectionPoints {
-public:
-    PointEnumerator(ComModule& module, IConnectionPoint* point, bool done)
-        : ComObjectBase(module), point_(point), done_(done) {}
-    KOV_COM_IUNKNOWN_IMPL({&IID_IEnumConnectionPoints, static_cast<IEnumConnectionPoints*>(this)})
-    HRESULT Next(ULONG count, IConnectionPoint** out, ULONG* fetched) override {
-        if (out == nullptr || (count > 1 && fetched == nullptr)) return E_POINTER;
-        ULONG n = 0;
-        if (count > 0 && !done_ && point_) {
-            point_->AddRef();
-            out[n++] = point_.Get();
-            done_ = true;
-        }
-        if (fetched != nullptr) *fetched = n;
-        return n == count ? S_OK : S_FALSE;
-    }
-    HRESULT Skip(ULONG count) override {
-        if (count == 0) return S_OK;
-        const bool had = !done_;
-        done_ = true;
-        return had && count == 1 ? S_OK : S_FALSE;
-    }
-    HRESULT Reset() override {
-        done_ = false;
-        return S_OK;
-    }
-    HRESULT Clone(IEnumConnectionPoints** out) override {
-        if (out == nullptr) return E_POINTER;
-        return ComCreate<PointEnumerator>(IID_IEnumConnectionPoints, reinterpret_cast<void**>(out), Module(),
-                                          point_.Get(), done_);
-    }
-
-private:
-    ComPtr<IConnectionPoint> point_;
-    bool done_;
-};
 
 }  // namespace control_detail
 
@@ -180,7 +100,7 @@ private:
 };
 
 // ---- construction and destruction -------------------------------------------------------
-COPOSCashDrawer::COPOSCashDrawer(ComModule& module) : ComObjectBase(module) {
+COPOSCashDrawer::COPOSCashDrawer(ComModule& module) : OposControlBase(module) {
     for (DISPID& id : methodIds_) id = DISPID_UNKNOWN;
 }
 
@@ -211,42 +131,14 @@ COPOSCashDrawer::~COPOSCashDrawer() {
 
 HRESULT COPOSCashDrawer::QueryInterface(REFIID riid, void** ppv) {
     IOPOSCashDrawer* current = this;
-    return ComQueryInterface(
+    const HRESULT hr = ComQueryInterface(
         riid, ppv,
         {{&IID_IOPOSCashDrawer, current},
-         {&IID_IDispatch, current},
          {&IID_IKOV_ControlUtilityFunctions, static_cast<IKOV_ControlUtilityFunctions*>(current)},
          {&IID_IOPOSCashDrawer_1_9, static_cast<IOPOSCashDrawer_1_9*>(current)},
          {&IID_IOPOSCashDrawer_1_8, static_cast<IOPOSCashDrawer_1_8*>(current)},
-         {&IID_IOPOSCashDrawer_1_5, static_cast<IOPOSCashDrawer_1_5*>(current)},
-         {&IID_IOleControl, static_cast<IOleControl*>(this)},
-         {&IID_IConnectionPointContainer, static_cast<IConnectionPointContainer*>(this)},
-         {&IID_IProvideClassInfo, static_cast<IProvideClassInfo2*>(this)},
-         {&IID_IProvideClassInfo2, static_cast<IProvideClassInfo2*>(this)}});
-}
-
-// ---- IDispatch ------------------------------------------------------------------------------
-HRESULT COPOSCashDrawer::GetTypeInfoCount(UINT* count) {
-    if (count == nullptr) return E_POINTER;
-    *count = 1;
-    return S_OK;
-}
-
-HRESULT COPOSCashDrawer::GetTypeInfo(UINT index, LCID, ITypeInfo** info) {
-    if (info == nullptr) return E_POINTER;
-    *info = nullptr;
-    if (index != 0) return DISP_E_BADINDEX;
-    *info = StaticTypeInfo(Module(), CashDrawerTypeLibrary(), IID_IOPOSCashDrawer);
-    return *info != nullptr ? S_OK : E_UNEXPECTED;
-}
-
-HRESULT COPOSCashDrawer::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
-    return DispatchTableGet().GetIDsOfNames(riid, names, count, ids);
-}
-
-HRESULT COPOSCashDrawer::Invoke(DISPID member, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                                EXCEPINFO* exception, UINT* argError) {
-    return DispatchTableGet().Invoke(this, member, riid, flags, params, result, exception, argError);
+         {&IID_IOPOSCashDrawer_1_5, static_cast<IOPOSCashDrawer_1_5*>(current)}});
+    return hr == E_NOINTERFACE ? QueryBaseInterface(riid, ppv) : hr;
 }
 
 // ---- calls to the service object ------------------------------------------------------------
@@ -259,6 +151,19 @@ std::string COPOSCashDrawer::Suffix(Outcome outcome, HRESULT hr) const {
         return text;
     }
     return "";
+}
+
+COPOSCashDrawer::Outcome COPOSCashDrawer::PropertyOutcome(Long minimum) const {
+    if (!open_) return Outcome::kClosed;
+    if (serviceMinor_ < minimum) return Outcome::kNotSupported;
+    return Outcome::kCalled;
+}
+
+COPOSCashDrawer::Outcome COPOSCashDrawer::SetterOutcome(Long minimum) {
+    resultOverride_ = -1;
+    const Outcome outcome = PropertyOutcome(minimum);
+    if (outcome == Outcome::kNotSupported) resultOverride_ = kNoService;
+    return outcome;
 }
 
 HRESULT COPOSCashDrawer::CallService(std::size_t index, std::span<const VariantArg> args, VARIANT* result) {
@@ -356,13 +261,9 @@ HRESULT COPOSCashDrawer::GetServiceNumber(const char* name, Long pidx, Long* out
     if (out == nullptr) return E_POINTER;
     TraceLine("+%s [Get]", name);
     *out = 0;
-    Outcome outcome = Outcome::kCalled;
+    const Outcome outcome = PropertyOutcome(minimum);
     HRESULT hr = S_OK;
-    if (!open_) {
-        outcome = Outcome::kClosed;
-    } else if (serviceMinor_ < minimum) {
-        outcome = Outcome::kNotSupported;
-    } else {
+    if (outcome == Outcome::kCalled) {
         VariantArg args[1];
         args[0].SetLong(pidx);
         VARIANT result;
@@ -388,9 +289,10 @@ HRESULT COPOSCashDrawer::GetServiceString(const char* name, Long pidx, Text* out
     *out = nullptr;
     std::string label;
     HRESULT hr = S_OK;
-    if (!open_) {
+    const Outcome outcome = PropertyOutcome(minimum);
+    if (outcome == Outcome::kClosed) {
         label = Format("-%s [Get] -- Closed.", name);
-    } else if (serviceMinor_ < minimum) {
+    } else if (outcome == Outcome::kNotSupported) {
         label = Format("-%s [Get] -- Not supported by SO.", name);
     } else {
         VariantArg args[1];
@@ -409,22 +311,16 @@ HRESULT COPOSCashDrawer::GetServiceString(const char* name, Long pidx, Text* out
         VariantClear(&result);
     }
     // No value from the service object: a text that says so.
-    if (*out == nullptr && (!open_ || serviceMinor_ < minimum || FAILED(hr))) *out = SysAllocString(u"[Error]");
+    if (*out == nullptr && (outcome != Outcome::kCalled || FAILED(hr))) *out = SysAllocString(u"[Error]");
     TraceText(binaryConversion_, label.c_str(), *out);
     return hr;
 }
 
 HRESULT COPOSCashDrawer::SetServiceNumber(const char* name, Long pidx, Long value, Long minimum) {
     TraceLine("+%s [Set]: %d (0x%X)", name, value, static_cast<unsigned>(value));
-    resultOverride_ = -1;
-    Outcome outcome = Outcome::kCalled;
+    const Outcome outcome = SetterOutcome(minimum);
     HRESULT hr = S_OK;
-    if (!open_) {
-        outcome = Outcome::kClosed;
-    } else if (serviceMinor_ < minimum) {
-        outcome = Outcome::kNotSupported;
-        resultOverride_ = kNoService;
-    } else {
+    if (outcome == Outcome::kCalled) {
         VariantArg args[2];  // dispatch order: Number, PropIndex
         args[0].SetLong(value);
         args[1].SetLong(pidx);
@@ -442,15 +338,9 @@ HRESULT COPOSCashDrawer::SetServiceBool(const char* name, Long pidx, Bool value,
 
 HRESULT COPOSCashDrawer::SetServiceString(const char* name, Long pidx, Text value, Long minimum) {
     TraceText(binaryConversion_, Format("+%s [Set].", name).c_str(), value);
-    resultOverride_ = -1;
-    Outcome outcome = Outcome::kCalled;
+    const Outcome outcome = SetterOutcome(minimum);
     HRESULT hr = S_OK;
-    if (!open_) {
-        outcome = Outcome::kClosed;
-    } else if (serviceMinor_ < minimum) {
-        outcome = Outcome::kNotSupported;
-        resultOverride_ = kNoService;
-    } else {
+    if (outcome == Outcome::kCalled) {
         VariantArg args[2];  // dispatch order: String, PropIndex
         args[0].SetStringBorrowed(value, &hr);
         args[1].SetLong(pidx);
@@ -515,7 +405,7 @@ bool COPOSCashDrawer::CreateServiceObject(const std::u16string& device, std::u16
 
     // A text value named after the device makes it a logical name.
     bool isText = false;
-    ReadText(classKey, device.c_str(), physical, &isText);
+    printerctl::ReadRegistryText(classKey, device.c_str(), physical, &isText);
     if (isText) {
         TraceLine("    DeviceName is a LogicalName; converted to PhysicalName <%s>", Narrow(*physical).c_str());
     } else {
@@ -535,7 +425,7 @@ bool COPOSCashDrawer::CreateServiceObject(const std::u16string& device, std::u16
     resultOverride_ = *pRC = kNoService;
     openResult_ = kOpenResultNoProgId;
     std::u16string progId;
-    status = ReadText(deviceKey, nullptr, &progId, &isText);
+    status = printerctl::ReadRegistryText(deviceKey, nullptr, &progId, &isText);
     reg::RegCloseKey(deviceKey);
     if (!isText) {
         OpenFailed("-  Failed: Cannot get ProgID from registry (%d/%d)", pRC);
@@ -578,8 +468,9 @@ bool COPOSCashDrawer::CreateServiceObject(const std::u16string& device, std::u16
 
 void COPOSCashDrawer::ResolveMethods() {
     auto resolve = [&](std::size_t i) {
-        DISPID id = Lookup(service_.Get(), ServiceMethodNames[i]);
-        if (id == DISPID_UNKNOWN && AlternativeName(i) != nullptr) id = Lookup(service_.Get(), AlternativeName(i));
+        DISPID id = DispIdOfName(service_.Get(), ServiceMethodNames[i]);
+        const char* alternative = printerctl::OposAlternativeMethodName(ServiceMethodNames[i]);
+        if (id == DISPID_UNKNOWN && alternative != nullptr) id = DispIdOfName(service_.Get(), alternative);
         methodIds_[i] = id;
         return id != DISPID_UNKNOWN;
     };
@@ -651,7 +542,7 @@ HRESULT COPOSCashDrawer::Open(Text DeviceName, Long* pRC) {
     if (FAILED(hr) || result != 0) {
         openResult_ = kOpenResultOpenServiceFailed;
         if (SUCCEEDED(hr)) {
-            const DISPID id = Lookup(service_.Get(), "GetOpenResult");
+            const DISPID id = DispIdOfName(service_.Get(), "GetOpenResult");
             if (id != DISPID_UNKNOWN) {
                 DISPPARAMS none{nullptr, nullptr, 0, 0};
                 VARIANT value;
@@ -915,10 +806,6 @@ HRESULT COPOSCashDrawer::SOErrorDummy(Long, Long, Long, Long*) { return E_NOTIMP
 HRESULT COPOSCashDrawer::SOOutputCompleteDummy(Long) { return E_NOTIMPL; }
 
 // ---- IOleControl ----------------------------------------------------------------------------------
-HRESULT COPOSCashDrawer::GetControlInfo(CONTROLINFO*) { return E_NOTIMPL; }
-HRESULT COPOSCashDrawer::OnMnemonic(MSG*) { return E_NOTIMPL; }
-HRESULT COPOSCashDrawer::OnAmbientPropertyChange(DISPID) { return S_OK; }
-
 HRESULT COPOSCashDrawer::FreezeEvents(BOOL freeze) {
     if (freeze) {
         TraceLine("*FreezeEvents: Freezing %d", containerFreeze_);
@@ -933,33 +820,7 @@ HRESULT COPOSCashDrawer::FreezeEvents(BOOL freeze) {
     return S_OK;
 }
 
-// ---- IConnectionPointContainer and IProvideClassInfo2 ---------------------------------------------
-HRESULT COPOSCashDrawer::EnumConnectionPoints(IEnumConnectionPoints** out) {
-    if (out == nullptr) return E_POINTER;
-    return ComCreate<PointEnumerator>(IID_IEnumConnectionPoints, reinterpret_cast<void**>(out), Module(),
-                                      static_cast<IConnectionPoint*>(eventPoint_), false);
-}
-
-HRESULT COPOSCashDrawer::FindConnectionPoint(REFIID riid, IConnectionPoint** out) {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (!(riid == DIID__IOPOSCashDrawerEvents) || eventPoint_ == nullptr) return CONNECT_E_NOCONNECTION;
-    eventPoint_->AddRef();
-    *out = eventPoint_;
-    return S_OK;
-}
-
-HRESULT COPOSCashDrawer::GetClassInfo(ITypeInfo** info) {
-    if (info == nullptr) return E_POINTER;
-    *info = StaticTypeInfo(Module(), CashDrawerTypeLibrary(), CLSID_OPOSCashDrawer);
-    return *info != nullptr ? S_OK : E_UNEXPECTED;
-}
-
-HRESULT COPOSCashDrawer::GetGUID(DWORD kind, GUID* guid) {
-    if (guid == nullptr) return E_POINTER;
-    if (kind != GUIDKIND_DEFAULT_SOURCE_DISP_IID) return E_INVALIDARG;
-    *guid = DIID__IOPOSCashDrawerEvents;
-    return S_OK;
-}
+// ---- the connection point --------------------------------------------------------------------------
+IConnectionPoint* COPOSCashDrawer::EventPoint() const { return eventPoint_; }
 
 }  // namespace drawerctl

@@ -22,6 +22,7 @@
 #include "platform/com/object.h"
 #include "platform/com/sync.h"
 #include "platform/com/typeinfo.h"
+#include "printerctl/common/opos_control_base.h"
 
 namespace drawerctl {
 
@@ -77,11 +78,12 @@ private:
     kov::com::DISPID statusUpdateId_ = -1;
 };
 
-class COPOSCashDrawer final : public kov::com::ComObjectBase,
-                              public IOPOSCashDrawer,
-                              public kov::com::IOleControl,
-                              public kov::com::IConnectionPointContainer,
-                              public kov::com::IProvideClassInfo2 {
+// The type library of the module (control and service object).
+const kov::com::TypeLibraryDescription& CashDrawerTypeLibrary();
+
+// IDispatch, IOleControl (but FreezeEvents), the connection-point container
+// and IProvideClassInfo2 come from OposControlBase.
+class COPOSCashDrawer final : public printerctl::OposControlBase<COPOSCashDrawer, IOPOSCashDrawer> {
 public:
     explicit COPOSCashDrawer(kov::com::ComModule& module);
     ~COPOSCashDrawer() override;
@@ -93,15 +95,13 @@ public:
     kov::com::ULONG Release() override { return InternalRelease(); }
     HRESULT QueryInterface(kov::com::REFIID riid, void** ppv) override;
 
-    // ---- IDispatch ---------------------------------------------------------------
-    HRESULT GetTypeInfoCount(kov::com::UINT* count) override;
-    HRESULT GetTypeInfo(kov::com::UINT index, kov::com::LCID lcid, kov::com::ITypeInfo** info) override;
-    HRESULT GetIDsOfNames(kov::com::REFIID riid, kov::com::LPOLESTR* names, kov::com::UINT count, kov::com::LCID lcid,
-                          kov::com::DISPID* ids) override;
-    HRESULT Invoke(kov::com::DISPID member, kov::com::REFIID riid, kov::com::LCID lcid, kov::com::WORD flags,
-                   kov::com::DISPPARAMS* params, kov::com::VARIANT* result, kov::com::EXCEPINFO* exception,
-                   kov::com::UINT* argError) override;
+    // ---- what OposControlBase answers from ------------------------------------
     static const kov::com::DispatchTable& DispatchTableGet();
+    static const kov::com::TypeLibraryDescription& TypeLibrary() { return CashDrawerTypeLibrary(); }
+    static const kov::com::IID& PrimaryInterfaceId() { return IID_IOPOSCashDrawer; }
+    static const kov::com::CLSID& ClassId() { return CLSID_OPOSCashDrawer; }
+    static const kov::com::IID& EventsId() { return DIID__IOPOSCashDrawerEvents; }
+    kov::com::IConnectionPoint* EventPoint() const;
 
     // ---- IOPOSCashDrawer_1_5 -----------------------------------------------------
     HRESULT SODataDummy(Long Status) override;
@@ -160,18 +160,7 @@ public:
     HRESULT put_DebugINIFile(Text debugINIFile) override;
 
     // ---- IOleControl -------------------------------------------------------------
-    HRESULT GetControlInfo(kov::com::CONTROLINFO* info) override;
-    HRESULT OnMnemonic(kov::com::MSG* msg) override;
-    HRESULT OnAmbientPropertyChange(kov::com::DISPID dispid) override;
     HRESULT FreezeEvents(kov::com::BOOL freeze) override;
-
-    // ---- IConnectionPointContainer -----------------------------------------------
-    HRESULT EnumConnectionPoints(kov::com::IEnumConnectionPoints** out) override;
-    HRESULT FindConnectionPoint(kov::com::REFIID riid, kov::com::IConnectionPoint** out) override;
-
-    // ---- IProvideClassInfo2 ------------------------------------------------------
-    HRESULT GetClassInfo(kov::com::ITypeInfo** info) override;
-    HRESULT GetGUID(kov::com::DWORD kind, kov::com::GUID* guid) override;
 
     // The window procedure's part for the hand-over messages; true when handled.
     bool EventWindowProc(kov::com::UINT message, kov::com::WPARAM wParam, kov::com::LPARAM lParam);
@@ -186,6 +175,12 @@ private:
     // How a forwarded call went, for the exit line's suffix.
     enum class Outcome { kCalled, kClosed, kNotSupported };
     std::string Suffix(Outcome outcome, HRESULT hr) const;
+    // Whether a property access reaches the service object: open, and its
+    // release at least minimum.
+    Outcome PropertyOutcome(Long minimum) const;
+    // The same for a setter, which also makes ResultCode follow the service
+    // object again (or answer OPOS_E_NOSERVICE when the release is too old).
+    Outcome SetterOutcome(Long minimum);
     // Invoke of the method at index; args in dispatch order.
     HRESULT CallService(std::size_t index, std::span<const VariantArg> args, kov::com::VARIANT* result);
     // The argument dumps, the checks, the call and the exit lines of a method.
@@ -262,8 +257,6 @@ private:
     bool counted_ = false;                               // counted among the live controls
 };
 
-// The type library of the module (control and service object).
-const kov::com::TypeLibraryDescription& CashDrawerTypeLibrary();
 // The number of live controls of this library.
 Long LiveControlCount();
 

@@ -10,6 +10,7 @@
 
 #include "drawerctl/common/cash_drawer_ids.h"
 #include "platform/com/interfaces.h"
+#include "printerctl/common/service_interface.h"
 
 namespace drawerctl {
 
@@ -20,15 +21,8 @@ using kov::com::VARIANT_BOOL;
 
 constexpr char16_t kCashDrawerSOProgId[] = u"KorvaneOPOS.POSCashDrawerSO";
 
-struct IKPOSCashDrawerSO : IDispatch {
-    virtual HRESULT COFreezeEvents(VARIANT_BOOL Freeze, std::int32_t* pRC) = 0;                                   // 1
-    virtual HRESULT GetPropertyNumber(std::int32_t PropIndex, std::int32_t* pNumber) = 0;                         // 2
-    virtual HRESULT SetPropertyNumber(std::int32_t PropIndex, std::int32_t Number) = 0;                           // 3
-    virtual HRESULT GetPropertyString(std::int32_t PropIndex, BSTR* pString) = 0;                                 // 4
-    virtual HRESULT SetPropertyString(std::int32_t PropIndex, BSTR String) = 0;                                   // 5
-    virtual HRESULT OpenService(BSTR DeviceClass, BSTR DeviceName, IDispatch* pDispatch, std::int32_t* pRC) = 0;  // 6
-    virtual HRESULT CheckHealth(std::int32_t Level, std::int32_t* pRC) = 0;                                       // 7
-    virtual HRESULT ClaimDevice(std::int32_t Timeout, std::int32_t* pRC) = 0;                                     // 8
+struct IKPOSCashDrawerSO : printerctl::IOposServiceObjectCore {
+    // 1 to 8: IOposServiceObjectCore.
     virtual HRESULT CloseService(std::int32_t* pRC) = 0;                                                          // 9
     virtual HRESULT DirectIO(std::int32_t Command, std::int32_t* pData, BSTR* pString, std::int32_t* pRC) = 0;    // 10
     virtual HRESULT ReleaseDevice(std::int32_t* pRC) = 0;                                                         // 11

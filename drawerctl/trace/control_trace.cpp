@@ -22,18 +22,6 @@ namespace trace_detail {
 // Set at load: the first line of the process starts a new file.
 std::atomic<bool> g_firstLine{true};
 
-std::string FormatV(const char* format, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-    const int needed = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (needed <= 0) return std::string();
-    std::string out(static_cast<std::size_t>(needed) + 1, '\0');
-    std::vsnprintf(out.data(), out.size(), format, args);
-    out.resize(static_cast<std::size_t>(needed));
-    return out;
-}
-
 // A header cut to the dump's header buffer, at a whole character.
 std::string Header(const char* format, va_list args) {
     const std::string full = FormatV(format, args);
@@ -166,7 +154,7 @@ void TraceRestartForTests() { td::g_firstLine = true; }
 void TraceLine(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string line = td::FormatV(format, args);
+    std::string line = FormatV(format, args);
     va_end(args);
     td::WriteLine(std::move(line));
 }

@@ -70,6 +70,8 @@ std::string_view AnsiSource(const char* src, int count) {
 // A whole-string result: the length without the NUL, or kTextCut.
 int WithoutNul(int written) { return written == kTextCut ? kTextCut : written - 1; }
 
+}  // namespace util_detail
+
 std::string FormatV(const char* format, va_list args) {
     va_list copy;
     va_copy(copy, args);
@@ -81,8 +83,6 @@ std::string FormatV(const char* format, va_list args) {
     out.resize(static_cast<std::size_t>(needed));
     return out;
 }
-
-}  // namespace util_detail
 
 namespace ud = util_detail;
 
@@ -281,7 +281,7 @@ void WaitNextTick() {
 int FormatWide(OLECHAR* buffer, int size, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const std::string text = ud::FormatV(format, args);
+    const std::string text = FormatV(format, args);
     va_end(args);
     return ud::WithoutNul(AnsiToWide(buffer, size, text.c_str(), -1));
 }

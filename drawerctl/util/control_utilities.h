@@ -13,8 +13,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/com/com_types.h"
 
@@ -129,6 +131,10 @@ DWORD LastGlobalElapsed();
 void BusyWaitMs(DWORD ms);
 // Waits until the tick count changes.
 void WaitNextTick();
+
+// A printf format with its arguments as a whole string (empty when the
+// format makes nothing or fails).
+std::string FormatV(const char* format, va_list args);
 
 // printf-style formatting (a UTF-8 format and UTF-8 text arguments) into
 // buffer (size wide characters); the characters written, or kTextCut.

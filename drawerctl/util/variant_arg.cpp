@@ -16,12 +16,6 @@ void Fail(HRESULT* hr, HRESULT code) {
 
 namespace vd = variant_arg_detail;
 
-void VariantArg::Clear() {
-    if (owned_) VariantClear(&v_);
-    VariantInit(&v_);
-    owned_ = false;
-}
-
 void VariantArg::SetBool(bool value) {
     Clear();
     v_.vt = VT_BOOL;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/com/interfaces.h"
+#include "printerctl/common/owned_variant.h"
 
 namespace drawerctl {
 
@@ -25,17 +26,11 @@ using kov::com::VARIANT;
 using kov::com::VARIANT_BOOL;
 using kov::com::VARTYPE;
 
-class VariantArg {
+// Clear (frees the contents only when owned; the variant is then empty),
+// Owned and the const Get come from printerctl's OwnedVariant.
+class VariantArg : public printerctl::OwnedVariant {
 public:
-    VariantArg() { kov::com::VariantInit(&v_); }
-    VariantArg(const VariantArg&) = delete;
-    VariantArg& operator=(const VariantArg&) = delete;
-    ~VariantArg() { Clear(); }
-
-    // Frees the contents only when owned; the variant is then empty.
-    void Clear();
-    bool Owned() const { return owned_; }
-    const VARIANT& Get() const { return v_; }
+    using OwnedVariant::Get;
     VARIANT& Get() { return v_; }
 
     void SetBool(bool value);  // VARIANT_TRUE for true
@@ -60,9 +55,6 @@ public:
     // The same from a reference; an empty source (or none) leaves the target empty.
     void CopyAsTypeFromRef(VARIANT* const* source, VARTYPE type, HRESULT* hr);
 
-private:
-    VARIANT v_;
-    bool owned_ = false;
 };
 
 // VariantChangeType to VT_I4 / VT_CY / VT_BSTR; on failure *out is 0 or null

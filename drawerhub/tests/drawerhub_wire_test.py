@@ -9,7 +9,6 @@ own state file of the simulated hardware library (found in --libdir).
 import argparse
 import importlib
 import os
-import socket
 import subprocess
 import sys
 import tempfile
@@ -18,61 +17,33 @@ import unittest
 import zmq
 from zmq.utils.monitor import recv_monitor_message
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "reqserver",
+                                "testing"))
+import service_process  # noqa: E402
+from service_process import TIMEOUT_MS, free_port  # noqa: E402
+
 ARGS = None
 PB = None
-TIMEOUT_MS = 10000
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def hexs(data):
     return " ".join("%02X" % b for b in data)
 
 
-class Hub:
-    """One drawerhub process on its own port, with its own folders."""
+class Hub(service_process.ServiceProcess):
+    """One drawerhub process on its own port, with its own folders and its
+    own state file of the simulated hardware library."""
 
     started = 0
 
     def __init__(self, workdir, port=None, args=None, extra_env=None):
-        self.port = port or free_port()
-        Hub.started += 1
-        self.log_path = os.path.join(workdir, "drawerhub-%d-%d.log" % (self.port, Hub.started))
-        self.env = dict(os.environ)
-        self.env["KOV_ROOT"] = os.path.join(workdir, "root")
-        self.env["KOV_RUNTIME_ROOT"] = os.path.join(workdir, "run")
-        self.env["KOV_IPC_PREFIX"] = "dhw%d" % os.getpid()
-        self.env["KOV_LIB_DIR"] = ARGS.libdir
-        self.env["KOV_KOVHAL_STATE"] = os.path.join(workdir, "kovhal.state")
-        self.env.update(extra_env or {})
-        argv = [ARGS.drawerhub] + (args if args is not None else [str(self.port)])
-        self.log = open(self.log_path, "wb")
-        self.proc = subprocess.Popen(argv, stdout=self.log, stderr=subprocess.STDOUT, env=self.env, cwd=workdir)
-        self.ctx = zmq.Context()
-        self.sockets = []
-        self.req = self.client()
-
-    def client(self):
-        s = self.ctx.socket(zmq.REQ)
-        s.setsockopt(zmq.LINGER, 0)
-        s.setsockopt(zmq.RCVTIMEO, TIMEOUT_MS)
-        s.setsockopt(zmq.SNDTIMEO, TIMEOUT_MS)
-        s.connect("tcp://127.0.0.1:%d" % self.port)
-        self.sockets.append(s)
-        return s
-
-    def reconnect(self):
-        self.req.close(0)
-        self.req = self.client()
-
-    def raw(self, body, sock=None):
-        sock = sock or self.req
-        sock.send(body)
-        return sock.recv()
+        env = {
+            "KOV_LIB_DIR": ARGS.libdir,
+            "KOV_KOVHAL_STATE": os.path.join(workdir, "kovhal.state"),
+        }
+        env.update(extra_env or {})
+        super().__init__(ARGS.drawerhub, "drawerhub", workdir, "dhw%d" % os.getpid(), port=port, env=env,
+                         args=args, timeout_ms=TIMEOUT_MS)
 
     def call(self, sock=None, **fields):
         return self.parse(self.raw(PB.Params(**fields).SerializeToString(), sock))
@@ -85,25 +56,6 @@ class Hub:
 
     def kovhalctl(self, *args):
         subprocess.run([ARGS.kovhalctl] + list(args), env=self.env, check=True, stdout=subprocess.DEVNULL)
-
-    def wait(self, timeout=30):
-        code = self.proc.wait(timeout=timeout)
-        self.log.close()
-        return code
-
-    def console(self):
-        with open(self.log_path, "rb") as f:
-            return f.read().decode("utf-8", "replace")
-
-    def close(self):
-        for s in self.sockets:
-            s.close(0)
-        self.ctx.term()
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        if not self.log.closed:
-            self.log.close()
 
 
 class WireTest(unittest.TestCase):

@@ -11,6 +11,7 @@
 
 #include "drawerhub/drawer_library.h"
 #include "drawerhub/zmq_server.h"
+#include "platform/reqserver/testing/round_trip_bench.h"
 
 namespace {
 
@@ -20,18 +21,7 @@ namespace pb = JposcashdrawerZMQ;
 // The handle drawerhub gave, so that the echo moves requests of the same size.
 std::uint32_t g_benchHandle = 12345;
 
-zmq::socket_t BenchClient(zmq::context_t& ctx, const std::string& endpoint) {
-    zmq::socket_t req(ctx, zmq::socket_type::req);
-    req.set(zmq::sockopt::linger, 0);
-    req.set(zmq::sockopt::rcvtimeo, 10000);
-    req.connect(endpoint);
-    return req;
-}
-
-bool RoundTrip(zmq::socket_t& req, const std::string& body, zmq::message_t& answer) {
-    if (!req.send(zmq::buffer(body), zmq::send_flags::none)) return false;
-    return static_cast<bool>(req.recv(answer, zmq::recv_flags::none));
-}
+using kov::reqserver_testing::RoundTrip;
 
 Params Parse(const zmq::message_t& m) {
     Params p;
@@ -59,7 +49,7 @@ void BM_DrawerhubOpened(benchmark::State& state) {
     std::thread serving([&] { server.serve(); });
 
     zmq::context_t ctx(1);
-    zmq::socket_t req = BenchClient(ctx, endpoint);
+    zmq::socket_t req = kov::reqserver_testing::ClientAt(ctx, endpoint, 10000);
     zmq::message_t answer;
     Params p;
     p.set_cmd(pb::PrintcoreInit);
@@ -103,36 +93,14 @@ void BM_RawZmqEcho(benchmark::State& state) {
     shape.add_boolparam(false);
     shape.set_errortext("RETURN:[0] OK");
     shape.set_errorcode(0);
-    const std::string reply = shape.SerializeAsString();
-    zmq::context_t echoCtx(1);
-    zmq::socket_t rep(echoCtx, zmq::socket_type::rep);
-    rep.set(zmq::sockopt::linger, 0);
-    rep.bind("tcp://127.0.0.1:*");
-    const std::string endpoint = rep.get(zmq::sockopt::last_endpoint);
-    std::thread echo([&] {
-        zmq::message_t in;
-        while (rep.recv(in, zmq::recv_flags::none)) {
-            const bool stop = in.size() == 0;
-            rep.send(zmq::buffer(reply), zmq::send_flags::none);
-            if (stop) break;
-        }
-    });
+    kov::reqserver_testing::RawEcho echo(shape.SerializeAsString());
     zmq::context_t ctx(1);
-    zmq::socket_t req = BenchClient(ctx, endpoint);
+    zmq::socket_t req = kov::reqserver_testing::ClientOn(ctx, echo.Port(), 10000);
     const std::string body = OpenedRequest(g_benchHandle);
     zmq::message_t answer;
-    if (!RoundTrip(req, body, answer)) state.SkipWithError("no reply");
-    for (auto _ : state) {
-        if (!RoundTrip(req, body, answer)) {
-            state.SkipWithError("no reply");
-            break;
-        }
-    }
+    kov::reqserver_testing::TimeRoundTrips(state, req, body, answer);
     state.counters["request_bytes"] = static_cast<double>(body.size());
     state.counters["reply_bytes"] = static_cast<double>(answer.size());
-    RoundTrip(req, std::string(), answer);
-    req.close();
-    echo.join();
 }
 BENCHMARK(BM_RawZmqEcho)->UseRealTime();
 

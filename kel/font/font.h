@@ -192,6 +192,15 @@ KelErr FontInstallBuiltin();
 KelErr FontFreeFnt(const std::uint8_t* data);
 KelErr FontFreeAll();
 int FontCountGet();
+// The generation of the font table: a counter that every change of the table
+// moves on (a font installed, an entry removed, the table cleared). Whoever
+// keeps pointers into an installed font's data across calls (a port's font
+// info) remembers the generation it looked the font up at and looks it up
+// again when the generation differs, so a font replaced under its number or
+// removed is never read afterwards. One relaxed atomic load.
+std::uint32_t FontTableGenerationGet();
+// True while data is the data of an installed font (a table entry holds it).
+bool FontDataInstalled(const std::uint8_t* data);
 // The built-in font data of a number (null when not built in).
 const std::uint8_t* FontBuiltinData(std::uint16_t number, std::uint32_t* size);
 

@@ -23,6 +23,9 @@ constexpr std::uint32_t kFontLockWaitTicks = 100;
 
 TYfontEntry g_fontTable[FONT_TABLE_SIZE];
 int g_fontCount = 0;
+// Moved on by every change of the table (see FontTableGenerationGet); it
+// starts at 1 and only grows, so a record that was never filled (0) is old.
+std::atomic<std::uint32_t> g_fontTableGeneration{1};
 int g_fontNameSearch = 0;
 TYfontCallback g_fontCallback = nullptr;
 
@@ -37,6 +40,10 @@ std::uint32_t FontLockIdGet() {
     TasSdelete(fresh, 0);  // another caller made one first
     return id;
 }
+
+// Called with every change of the table; for a removal before the entry is
+// cleared and its data freed.
+void TableChanged() { g_fontTableGeneration.fetch_add(1, std::memory_order_acq_rel); }
 
 void FontLockDelete() {
     const std::uint32_t id = g_fontLockId.exchange(0);
@@ -164,6 +171,7 @@ KelErr FontInit() {
     kelfont::g_fontNameSearch = 0;
     kelfont::g_fontCallback = nullptr;
     FontPathSet(nullptr);
+    kelfont::TableChanged();
     std::memset(kelfont::g_fontTable, 0, sizeof(kelfont::g_fontTable));
     kelfont::g_fontCount = 0;
     FontArgInit();
@@ -215,6 +223,15 @@ KelErr FontCallback(int kind, KelErr code, const TYfontCb* record) {
 
 int FontCountGet() { return kelfont::g_fontCount; }
 
+std::uint32_t FontTableGenerationGet() { return kelfont::g_fontTableGeneration.load(std::memory_order_relaxed); }
+
+bool FontDataInstalled(const std::uint8_t* data) {
+    if (data == nullptr) return false;
+    for (const TYfontEntry& e : kelfont::g_fontTable)
+        if (e.data == data) return true;
+    return false;
+}
+
 namespace {
 void FontFreeI(TYfontEntry* e, int idx) {
     if (e == nullptr || e->data == nullptr) return;
@@ -222,8 +239,11 @@ void FontFreeI(TYfontEntry* e, int idx) {
         KEL_TRACE(KEL_MGR_FONT, 1, "\n idx=%2d fPtr=%p fontId=0x%4.4x Id=%5d 0x%4.4x f=0x%4.4x %c%c \"%s\"\n", idx,
                   static_cast<const void*>(e->data), e->number, e->number, e->number, e->flags,
                   (e->flags & FONT_FLAG_FMT1) ? '1' : '-', (e->flags & FONT_FLAG_OWNED) ? 'M' : '-', e->name);
-    if (e->flags & FONT_FLAG_OWNED) kelfont::MemGive(const_cast<std::uint8_t*>(e->data));
+    // Ports that read this font look it up again from now on.
+    kelfont::TableChanged();
+    const TYfontEntry removed = *e;
     *e = TYfontEntry{};
+    if (removed.flags & FONT_FLAG_OWNED) kelfont::MemGive(const_cast<std::uint8_t*>(removed.data));
     --kelfont::g_fontCount;
 }
 
@@ -327,6 +347,7 @@ KelErr FontInstall(std::uint16_t number, std::uint16_t flags, const char* name, 
             std::memset(e.name, 0, sizeof(e.name));
             std::memcpy(e.name, name, strnlen(name, 15));  // at most 15 characters, NUL-terminated
             ++kelfont::g_fontCount;
+            kelfont::TableChanged();
             idx = i;
             err = 0;
             break;

@@ -192,6 +192,7 @@ struct TYgrFontInfo {
     std::uint16_t fontNumber;
     std::uint8_t loaded;           // 1 when a font is loaded
     void* font;                    // the font manager's handle
+    std::uint32_t fontGeneration;  // font-table generation the font was looked up at
 };
 
 constexpr int GR_FONT_NAME_SIZE = 257;   // up to 256 bytes and the terminator

@@ -7,8 +7,10 @@
 // keeps a loop for a destination wholly inside the clip and one that skips
 // clipped positions; both give the same pixels.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <immintrin.h>
@@ -47,8 +49,7 @@ TYgrRect CopyClip(const TYgrPort* port, const TYgrBitMap* dst, const TYgrRect* c
 // order, so a word shift moves each byte's bits and a mask keeps the bits of
 // the byte they belong to: per word two unaligned loads (the bytes at q and at
 // q + 1), two shifts, the masks, an OR and a store. The row's first and last
-// destination bytes are merged through their edge masks. r is a template
-// argument, so that every shift is by an immediate.
+// destination bytes are merged through their edge masks.
 struct ShiftPlan {
     int srcByte;        // source byte q of the first full destination byte
     int dstByte;        // the first full destination byte
@@ -59,6 +60,11 @@ struct ShiftPlan {
     bool lastHasLow;    // the last edge byte reads the source byte after its own
     bool overlapTail;   // the last word may overlap its predecessor (no aliasing)
     bool replace;
+    // The first row's byte before its run (the last row's byte after it) may
+    // lie outside the source memory; the vector code reads it only masked.
+    // Every other row's neighbour bytes lie in the rows beside it.
+    bool guardFirst;
+    bool guardLast;
 };
 
 inline std::uint64_t HighMask64(int r) { return 0x0101010101010101ull * ((0xFFu << r) & 0xFFu); }
@@ -105,7 +111,9 @@ inline void EdgeBytes(const ShiftPlan& plan, const std::uint8_t* srow, std::uint
 
 // Portable rows: edge bytes, then the full bytes 16 at a time with SSE2 (part
 // of every x86-64 processor), else 8; the last 16 overlap the ones before
-// when allowed (the operation gives the same bytes when it runs twice).
+// when allowed (the operation gives the same bytes when it runs twice). Only
+// bytes of the copied run are read. r is a template argument, so that every
+// shift is by an immediate.
 template <bool kReplace, int kR>
 void ShiftedRowsPortable(const ShiftPlan& shared, const std::uint8_t* s, std::ptrdiff_t sStride, std::uint8_t* d,
                          std::ptrdiff_t dStride, int rows) {
@@ -138,158 +146,431 @@ void ShiftedRowsPortable(const ShiftPlan& shared, const std::uint8_t* s, std::pt
     }
 }
 
-// Rows with AVX-512BW (chosen at run time), for rows of more than 64 bytes:
-// the destination span of a row (edge bytes included) in 64-byte vectors,
-// the last one overlapping the one before (the operation gives the same bytes
-// when it runs twice). Masked loads keep the first and last vector from
-// reading source bytes outside the copied run (they load as 0; their bits
-// fall under the edge masks); the destination is read before it is written,
-// and never with masked stores, whose masked-off lanes would stall the loads
-// of the next row.
-template <int kR>
-__attribute__((target("avx512f,avx512bw,avx512vl"))) inline __m512i Shifted64(__m512i a, __m512i b, __m512i hi) {
-    constexpr int kSelect = 0xCA;  // ternary logic: a ? b : c, bit by bit
-    // The zero-masking forms (all lanes kept) are the same instructions; g++
-    // sees no undefined vector behind them.
-    constexpr __mmask8 kAll = 0xFF;
-    return _mm512_ternarylogic_epi64(hi, _mm512_maskz_slli_epi64(kAll, a, kR), _mm512_maskz_srli_epi64(kAll, b, 8 - kR),
-                                     kSelect);
-}
+// ---- AVX-512 rows (chosen at run time), for rows of more than 64 bytes ----
+// The destination span of a row (edge bytes included) goes in 64-byte
+// vectors; the last one (64 or 16 bytes) ends with the span and overlaps the
+// one before (the operation gives the same bytes when it runs twice). The
+// destination under the edge bytes is read before any store of the row, and
+// merged in registers: never with masked stores, whose masked-off lanes would
+// stall the loads of the next row. Only a guarded row (plan.guardFirst /
+// guardLast) loads the bytes before and after its run masked, as 0 (their
+// bits fall under the edge masks); every other row reads them with plain loads.
+#define GR_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl")))
+#define GR_AVX512_INLINE __attribute__((target("avx512f,avx512bw,avx512vl"), always_inline)) inline
+#define GR_VBMI __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
+#define GR_VBMI_INLINE __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"), always_inline)) inline
 
-template <bool kReplace>
-__attribute__((target("avx512f,avx512bw,avx512vl"))) inline __m512i Merge64(__m512i v, __m512i cur, __m512i edges) {
-    constexpr int kSelect = 0xCA;  // a ? b : c
-    constexpr int kOrAnd = 0xF8;   // a | (b & c)
-    return kReplace ? _mm512_ternarylogic_epi64(edges, v, cur, kSelect) : _mm512_ternarylogic_epi64(cur, v, edges, kOrAnd);
-}
+constexpr int kPickAWhereC = 0xE4;  // ternary logic: C ? A : B, bit by bit
+constexpr int kAOrBAndC = 0xF8;     // ternary logic: A | (B & C)
 
-// The row's last bytes, up to its last edge byte, in a 16-byte vector.
-template <bool kReplace, int kR>
-__attribute__((target("avx512f,avx512bw,avx512vl"))) inline void Tail16(std::uintptr_t src, std::uint8_t* dst,
-                                                                         __mmask16 lastLoad, std::uint8_t lastMask) {
-    constexpr int kSelect = 0xCA;  // a ? b : c
-    constexpr int kOrAnd = 0xF8;   // a | (b & c)
-    const __m128i hi = _mm_set1_epi64x(static_cast<long long>(HighMask64(kR)));
-    const __m128i edges = _mm_mask_set1_epi8(_mm_set1_epi8(-1), __mmask16{1} << 15, static_cast<char>(lastMask));
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-    const __m128i b = _mm_maskz_loadu_epi8(lastLoad, reinterpret_cast<const void*>(src + 1));
-    const __m128i v = _mm_ternarylogic_epi64(hi, _mm_slli_epi64(a, kR), _mm_srli_epi64(b, 8 - kR), kSelect);
-    // Replacing needs the destination only under the edge byte: its byte
-    // broadcast (one short load) serves.
-    const __m128i cur = kReplace ? _mm_set1_epi8(static_cast<char>(dst[15]))
-                                 : _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
-    const __m128i out = kReplace ? _mm_ternarylogic_epi64(edges, v, cur, kSelect) : _mm_ternarylogic_epi64(cur, v, edges, kOrAnd);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), out);
-}
+// What every row of one copy shares: where the vectors of a span lie and the
+// loads of a guarded row.
+struct SpanLayout {
+    int lastAt;            // offset of the last vector in the span
+    int wholeEnd;          // end of the whole vectors between the first and the last
+    __mmask64 firstLoad;   // the first vector's source: the byte before the run only when it is copied
+    __mmask64 lastLoad;    // the last 64-byte vector's source: the byte after the run likewise
+    __mmask16 lastLoad16;  // the same for a 16-byte last vector
+};
 
-// Whole vectors from the start of the span; the rest (1 to 64 bytes) in a
-// last vector of 16 (kShortTail) or 64 bytes that ends with the span and
-// overlaps the one before.
-template <bool kReplace, int kR, bool kShortTail>
-__attribute__((target("avx512f,avx512bw,avx512vl"))) void ShiftedRowsAvx512(const ShiftPlan& plan,
-                                                                            const std::uint8_t* s,
-                                                                            const std::ptrdiff_t sStride,
-                                                                            std::uint8_t* d,
-                                                                            const std::ptrdiff_t dStride,
-                                                                            const int rows) {
-    // Locals: stores through d could alias the plan's fields.
-    const int srcByte = plan.srcByte, dstByte = plan.dstByte;
-    const std::uint8_t lastMask = plan.lastMask;
+inline SpanLayout SpanLayoutOf(const ShiftPlan& plan, bool shortTail) {
     const int span = plan.full + 2;
     const int whole = span / 64;
     const int rest = span - 64 * whole;
-    const int lastAt = span - (kShortTail ? 16 : 64);
-    const int wholeEnd = rest == 0 ? 64 * (whole - 1) : 64 * whole;  // the last vector stands apart
     const __mmask64 all = ~__mmask64{0};
-    const __mmask64 firstLoad = plan.firstHasHigh ? all : all << 1;
-    const __mmask64 lastLoad = plan.lastHasLow ? all : all >> 1;
-    const __mmask16 lastLoad16 = plan.lastHasLow ? __mmask16{0xFFFF} : __mmask16{0x7FFF};
-    const __m512i hi = _mm512_set1_epi64(static_cast<long long>(HighMask64(kR)));
-    const __m512i ones = _mm512_set1_epi8(-1);
-    const __m512i firstEdges = _mm512_mask_set1_epi8(ones, 1, static_cast<char>(plan.firstMask));
-    const __m512i lastEdges = _mm512_mask_set1_epi8(ones, __mmask64{1} << 63, static_cast<char>(plan.lastMask));
-    for (int y = 0; y < rows; ++y, s += sStride, d += dStride) {
-        // The span starts one byte before the first full byte, in both rows.
-        const std::uintptr_t src = reinterpret_cast<std::uintptr_t>(s) + static_cast<std::uintptr_t>(srcByte) - 1;
-        std::uint8_t* dst = d + dstByte - 1;
-        auto at = [src](int offset) { return reinterpret_cast<const void*>(src + static_cast<std::uintptr_t>(offset)); };
-        const __m512i first = Shifted64<kR>(_mm512_maskz_loadu_epi8(firstLoad, at(0)), _mm512_loadu_si512(at(1)), hi);
-        // Replacing needs the destination only under the edge bytes: their
-        // bytes broadcast (one short load each) serve.
-        const __m512i firstOut = Merge64<kReplace>(
-            first, kReplace ? _mm512_set1_epi8(static_cast<char>(dst[0])) : _mm512_loadu_si512(dst), firstEdges);
-        // The last vector's destination is read before the vectors before it are written.
-        __m512i lastOut = ones;
-        if (kShortTail) {
-            Tail16<kReplace, kR>(src + static_cast<std::uintptr_t>(lastAt), dst + lastAt, lastLoad16, lastMask);
-        } else {
-            const __m512i last =
-                Shifted64<kR>(_mm512_loadu_si512(at(lastAt)), _mm512_maskz_loadu_epi8(lastLoad, at(lastAt + 1)), hi);
-            lastOut = Merge64<kReplace>(
-                last, kReplace ? _mm512_set1_epi8(static_cast<char>(dst[lastAt + 63])) : _mm512_loadu_si512(dst + lastAt),
-                lastEdges);
-        }
-        _mm512_storeu_si512(dst, firstOut);
-        for (int o = 64; o < wholeEnd; o += 64) {
-            __m512i v = Shifted64<kR>(_mm512_loadu_si512(at(o)), _mm512_loadu_si512(at(o + 1)), hi);
-            if (!kReplace) v = _mm512_or_si512(v, _mm512_loadu_si512(dst + o));
-            _mm512_storeu_si512(dst + o, v);
-        }
-        if (!kShortTail) _mm512_storeu_si512(dst + lastAt, lastOut);
-    }
+    SpanLayout k;
+    k.lastAt = span - (shortTail ? 16 : 64);
+    k.wholeEnd = rest == 0 ? 64 * (whole - 1) : 64 * whole;  // the last vector stands apart
+    k.firstLoad = plan.firstHasHigh ? all : all << 1;
+    k.lastLoad = plan.lastHasLow ? all : all >> 1;
+    k.lastLoad16 = plan.lastHasLow ? __mmask16{0xFFFF} : __mmask16{0x7FFF};
+    return k;
 }
 
-bool HasAvx512() {
-    static const bool has = __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
-                            __builtin_cpu_supports("avx512vl") != 0;
-    return has;
-}
-std::atomic<int> g_simdLevel{-1};  // -1: the best the processor has
+// Rows of a copy: the first and the last row guarded when the plan says so,
+// the rows between with plain loads. ROW(kGuard, src, dst) copies one row,
+// src and dst at the span's start (one byte before the first full byte). A
+// macro, so that each vector path keeps its own target and inlines its row.
+#define GR_GUARDED_ROWS(plan, s, sStride, d, dStride, rows, ROW)                                                  \
+    do {                                                                                                        \
+        std::uintptr_t src_ = reinterpret_cast<std::uintptr_t>(s) + static_cast<std::uintptr_t>((plan).srcByte) - 1; \
+        std::uint8_t* dst_ = (d) + (plan).dstByte - 1;                                                          \
+        const auto srcStep_ = static_cast<std::uintptr_t>(sStride);                                             \
+        int plain_ = (rows);                                                                                    \
+        if ((plan).guardFirst) {                                                                                \
+            ROW(true, src_, dst_);                                                                              \
+            src_ += srcStep_;                                                                                   \
+            dst_ += (dStride);                                                                                  \
+            --plain_;                                                                                           \
+        }                                                                                                       \
+        const bool guardLast_ = (plan).guardLast && plain_ > 0;                                                 \
+        if (guardLast_) --plain_;                                                                               \
+        for (std::uint8_t* const end_ = dst_ + plain_ * (dStride); dst_ != end_; src_ += srcStep_, dst_ += (dStride)) \
+            ROW(false, src_, dst_);                                                                             \
+        if (guardLast_) ROW(true, src_, dst_);                                                                  \
+    } while (0)
 
-template <bool kReplace, int kR>
-void ShiftedRowsBy(const ShiftPlan& plan, const std::uint8_t* s, std::ptrdiff_t sStride, std::uint8_t* d,
-                   std::ptrdiff_t dStride, int rows) {
-    const int level = g_simdLevel.load(std::memory_order_relaxed);
-    const int span = plan.full + 2;
-    if (level != 0 && span > 64 && plan.overlapTail && HasAvx512()) {
-        const int rest = span % 64;
-        if (rest != 0 && rest <= 16) {
-            ShiftedRowsAvx512<kReplace, kR, true>(plan, s, sStride, d, dStride, rows);
-        } else {
-            ShiftedRowsAvx512<kReplace, kR, false>(plan, s, sStride, d, dStride, rows);
-        }
-    } else {
-        ShiftedRowsPortable<kReplace, kR>(plan, s, sStride, d, dStride, rows);
-    }
+// ---- AVX-512BW: the shifts by immediates (r a template argument) ----
+template <int kR>
+GR_AVX512_INLINE __m512i Shifted64(__m512i a, __m512i b, __m512i hi) {
+    // The zero-masking forms (all lanes kept) are the same instructions; g++
+    // sees no undefined vector behind them.
+    constexpr __mmask8 kAll = 0xFF;
+    return _mm512_ternarylogic_epi64(_mm512_maskz_slli_epi64(kAll, a, kR), _mm512_maskz_srli_epi64(kAll, b, 8 - kR), hi,
+                                     kPickAWhereC);
+}
+
+template <int kR>
+GR_AVX512_INLINE __m128i Shifted16(__m128i a, __m128i b, __m128i hi) {
+    return _mm_ternarylogic_epi64(_mm_slli_epi64(a, kR), _mm_srli_epi64(b, 8 - kR), hi, kPickAWhereC);
+}
+
+// The new bits where edges has them set, the destination's elsewhere (copy);
+// the destination with the new bits ORed in where edges has them set (or).
+template <bool kReplace>
+GR_AVX512_INLINE __m512i Merge64(__m512i v, __m512i cur, __m512i edges) {
+    return kReplace ? _mm512_ternarylogic_epi64(v, cur, edges, kPickAWhereC)
+                    : _mm512_ternarylogic_epi64(cur, v, edges, kAOrBAndC);
 }
 
 template <bool kReplace>
-void ShiftedRowsMode(const ShiftPlan& plan, const std::uint8_t* s, std::ptrdiff_t sStride, std::uint8_t* d,
-                     std::ptrdiff_t dStride, int rows) {
-    switch (plan.r) {
-        case 1: ShiftedRowsBy<kReplace, 1>(plan, s, sStride, d, dStride, rows); break;
-        case 2: ShiftedRowsBy<kReplace, 2>(plan, s, sStride, d, dStride, rows); break;
-        case 3: ShiftedRowsBy<kReplace, 3>(plan, s, sStride, d, dStride, rows); break;
-        case 4: ShiftedRowsBy<kReplace, 4>(plan, s, sStride, d, dStride, rows); break;
-        case 5: ShiftedRowsBy<kReplace, 5>(plan, s, sStride, d, dStride, rows); break;
-        case 6: ShiftedRowsBy<kReplace, 6>(plan, s, sStride, d, dStride, rows); break;
-        default: ShiftedRowsBy<kReplace, 7>(plan, s, sStride, d, dStride, rows); break;
+GR_AVX512_INLINE __m128i Merge16(__m128i v, __m128i cur, __m128i edges) {
+    return kReplace ? _mm_ternarylogic_epi64(v, cur, edges, kPickAWhereC) : _mm_ternarylogic_epi64(cur, v, edges, kAOrBAndC);
+}
+
+// Replacing needs the destination only under the first edge byte: a 16-byte
+// load serves.
+template <bool kReplace>
+GR_AVX512_INLINE __m512i FirstDest(const std::uint8_t* dst) {
+    return kReplace ? _mm512_zextsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dst)))
+                    : _mm512_loadu_si512(dst);
+}
+
+// A row's source loads: src + offset; the first vector's a (the byte before
+// the run masked in a guarded row) and the last vector's a and b (b's byte
+// after the run likewise), for a last vector of 16 or 64 bytes.
+inline const void* SourceAt(std::uintptr_t src, int offset) {
+    return reinterpret_cast<const void*>(src + static_cast<std::uintptr_t>(offset));
+}
+
+template <bool kGuard>
+GR_AVX512_INLINE __m512i FirstSource(const SpanLayout& k, std::uintptr_t src) {
+    return kGuard ? _mm512_maskz_loadu_epi8(k.firstLoad, SourceAt(src, 0)) : _mm512_loadu_si512(SourceAt(src, 0));
+}
+
+template <bool kGuard>
+GR_AVX512_INLINE void LastSource(const SpanLayout& k, std::uintptr_t src, __m128i* a, __m128i* b) {
+    *a = _mm_loadu_si128(static_cast<const __m128i*>(SourceAt(src, k.lastAt)));
+    *b = kGuard ? _mm_maskz_loadu_epi8(k.lastLoad16, SourceAt(src, k.lastAt + 1))
+                : _mm_loadu_si128(static_cast<const __m128i*>(SourceAt(src, k.lastAt + 1)));
+}
+
+template <bool kGuard>
+GR_AVX512_INLINE void LastSource(const SpanLayout& k, std::uintptr_t src, __m512i* a, __m512i* b) {
+    *a = _mm512_loadu_si512(SourceAt(src, k.lastAt));
+    *b = kGuard ? _mm512_maskz_loadu_epi8(k.lastLoad, SourceAt(src, k.lastAt + 1))
+                : _mm512_loadu_si512(SourceAt(src, k.lastAt + 1));
+}
+
+struct Avx512Consts {
+    __m512i hi, firstEdges, lastEdges;
+    __m128i hi16, lastEdges16;
+};
+
+template <bool kReplace, int kR, bool kShortTail, bool kGuard>
+GR_AVX512_INLINE void Avx512Row(const SpanLayout& k, const Avx512Consts& c, std::uintptr_t src, std::uint8_t* dst) {
+    const int lastAt = k.lastAt;
+    const __m512i firstOut = Merge64<kReplace>(
+        Shifted64<kR>(FirstSource<kGuard>(k, src), _mm512_loadu_si512(SourceAt(src, 1)), c.hi), FirstDest<kReplace>(dst),
+        c.firstEdges);
+    // The last vector's destination is read before the vectors before it are written.
+    __m128i lastOut16 = c.hi16;
+    __m512i lastOut = c.hi;
+    if (kShortTail) {
+        __m128i a, b;
+        LastSource<kGuard>(k, src, &a, &b);
+        lastOut16 = Merge16<kReplace>(Shifted16<kR>(a, b, c.hi16),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + lastAt)), c.lastEdges16);
+    } else {
+        __m512i a, b;
+        LastSource<kGuard>(k, src, &a, &b);
+        lastOut = Merge64<kReplace>(Shifted64<kR>(a, b, c.hi), _mm512_loadu_si512(dst + lastAt), c.lastEdges);
+    }
+    // The short tail goes first: the bytes of the first vector that it
+    // overlaps are written again with the same values.
+    if (kShortTail) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + lastAt), lastOut16);
+    _mm512_storeu_si512(dst, firstOut);
+    if (k.wholeEnd > 64) {
+        for (int o = 64; o < k.wholeEnd; o += 64) {
+            __m512i v = Shifted64<kR>(_mm512_loadu_si512(SourceAt(src, o)), _mm512_loadu_si512(SourceAt(src, o + 1)), c.hi);
+            if (!kReplace) v = _mm512_or_si512(v, _mm512_loadu_si512(dst + o));
+            _mm512_storeu_si512(dst + o, v);
+        }
+    }
+    if (!kShortTail) _mm512_storeu_si512(dst + lastAt, lastOut);
+}
+
+// Whole vectors from the start of the span; the rest (1 to 64 bytes) in a
+// last vector of 16 (kShortTail) or 64 bytes.
+template <bool kReplace, int kR, bool kShortTail>
+GR_AVX512 void ShiftedRowsAvx512(const ShiftPlan& plan, const std::uint8_t* s, std::ptrdiff_t sStride, std::uint8_t* d,
+                                 std::ptrdiff_t dStride, int rows) {
+    // Locals: stores through d could alias the plan's fields.
+    const SpanLayout k = SpanLayoutOf(plan, kShortTail);
+    Avx512Consts c;
+    c.hi = _mm512_set1_epi64(static_cast<long long>(HighMask64(kR)));
+    c.firstEdges = _mm512_mask_set1_epi8(_mm512_set1_epi8(-1), 1, static_cast<char>(plan.firstMask));
+    c.lastEdges = _mm512_mask_set1_epi8(_mm512_set1_epi8(-1), __mmask64{1} << 63, static_cast<char>(plan.lastMask));
+    c.hi16 = _mm_set1_epi64x(static_cast<long long>(HighMask64(kR)));
+    c.lastEdges16 = _mm_mask_set1_epi8(_mm_set1_epi8(-1), __mmask16{1} << 15, static_cast<char>(plan.lastMask));
+#define GR_AVX512_ROW(kGuard, src, dst) Avx512Row<kReplace, kR, kShortTail, kGuard>(k, c, src, dst)
+    GR_GUARDED_ROWS(plan, s, sStride, d, dStride, rows, GR_AVX512_ROW);
+#undef GR_AVX512_ROW
+}
+
+// ---- AVX-512VBMI: half of the shifts by byte-wise bit-field gathers ----
+// 512-bit shifts run on one execution port only, so of the two parts of each
+// byte one comes from a qword shift and the other from a byte-wise bit-field
+// gather (vpmultishiftqb), which runs on another port; the shift count is a
+// register, not a template argument. Gather controls, for the byte k of a
+// qword: (8k - r) mod 64 picks the bits a << r brings into it (its own low
+// 8 - r bits, at the top); 8k + 8 - r picks the top r bits of b's byte k, at
+// the bottom.
+// When the first edge byte takes its bits from one source byte only (no
+// plan.firstHasHigh), they all come from b, so the destination's byte can
+// stand in for the a part of that byte: the gather merges it in under a byte
+// mask and the select takes it where the edge mask is clear. Likewise the last
+// edge byte without plan.lastHasLow takes its bits from a only, and the
+// destination's byte stands in for its b part. Copying then needs no merge
+// step for these edges: three operations a vector.
+struct VbmiConsts {
+    __m512i countA, countB;         // r and 8 - r in every qword
+    __m512i ctrlA, ctrlB;           // the gather controls
+    __m512i hi;                     // the bits a << r gives each byte
+    __m512i selFirst, selLast;      // hi, with the first (last) edge byte's select
+    __m512i firstEdges, lastEdges;  // all set, with the first (last) edge byte's mask
+    // The same for a 16-byte last vector (the last edge byte in its last lane).
+    __m128i countA16, ctrlB16, hi16, selLast16, lastEdges16;
+};
+
+// The constants of each shift r (1 to 7), ready to load.
+struct alignas(64) VbmiShiftTable {
+    std::uint8_t ctrlA[64];
+    std::uint8_t ctrlB[64];
+    std::uint8_t hi[64];
+    std::uint64_t countA[8];
+    std::uint64_t countB[8];
+};
+
+constexpr VbmiShiftTable VbmiShiftTableOf(int r) {
+    VbmiShiftTable t{};
+    for (int i = 0; i < 64; ++i) {
+        const int bit = 8 * (i % 8);
+        t.ctrlA[i] = static_cast<std::uint8_t>((bit - r) & 63);
+        t.ctrlB[i] = static_cast<std::uint8_t>(bit + 8 - r);
+        t.hi[i] = static_cast<std::uint8_t>((0xFFu << r) & 0xFFu);
+    }
+    for (int i = 0; i < 8; ++i) {
+        t.countA[i] = static_cast<std::uint64_t>(r);
+        t.countB[i] = static_cast<std::uint64_t>(8 - r);
+    }
+    return t;
+}
+
+constexpr VbmiShiftTable kVbmiShift[8] = {VbmiShiftTableOf(0), VbmiShiftTableOf(1), VbmiShiftTableOf(2),
+                                          VbmiShiftTableOf(3), VbmiShiftTableOf(4), VbmiShiftTableOf(5),
+                                          VbmiShiftTableOf(6), VbmiShiftTableOf(7)};
+
+// The shifts and gathers in their zero-masking forms with every lane kept:
+// the same instructions, and g++ sees no undefined vector behind them.
+GR_VBMI_INLINE __m512i ShiftUp(__m512i a, __m512i count) { return _mm512_maskz_sllv_epi64(0xFF, a, count); }
+GR_VBMI_INLINE __m512i ShiftDown(__m512i a, __m512i count) { return _mm512_maskz_srlv_epi64(0xFF, a, count); }
+GR_VBMI_INLINE __m512i Gather(__m512i ctrl, __m512i a) {
+    return _mm512_maskz_multishift_epi64_epi8(~__mmask64{0}, ctrl, a);
+}
+GR_VBMI_INLINE __m128i Gather(__m128i ctrl, __m128i a) { return _mm_maskz_multishift_epi64_epi8(0xFFFF, ctrl, a); }
+
+// One row. src and dst point at the span's start.
+template <bool kReplace, bool kShortTail, bool kFirstOld, bool kLastOld, bool kGuard>
+GR_VBMI_INLINE void VbmiRow(const SpanLayout& k, const VbmiConsts& c, std::uintptr_t src, std::uint8_t* dst) {
+    constexpr __mmask64 kAll = ~__mmask64{0};
+    const int lastAt = k.lastAt;
+    const __m512i a0 = FirstSource<kGuard>(k, src);
+    const __m512i b0 = _mm512_loadu_si512(SourceAt(src, 1));
+    __m512i firstOut;
+    if (kReplace && kFirstOld) {
+        const __m512i cur = _mm512_zextsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dst)));
+        const __m512i x = _mm512_mask_multishift_epi64_epi8(cur, kAll << 1, c.ctrlA, a0);
+        firstOut = _mm512_ternarylogic_epi64(x, ShiftDown(b0, c.countB), c.selFirst, kPickAWhereC);
+    } else {
+        const __m512i v = _mm512_ternarylogic_epi64(ShiftUp(a0, c.countA), Gather(c.ctrlB, b0), c.hi, kPickAWhereC);
+        firstOut = Merge64<kReplace>(v, FirstDest<kReplace>(dst), c.firstEdges);
+    }
+    // The last vector's destination is read before the vectors before it are written.
+    __m128i lastOut16 = c.hi16;
+    __m512i lastOut = c.hi;
+    if (kShortTail) {
+        __m128i a, b;
+        LastSource<kGuard>(k, src, &a, &b);
+        const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + lastAt));
+        const __m128i x = _mm_sllv_epi64(a, c.countA16);
+        if (kReplace && kLastOld) {
+            const __m128i y = _mm_mask_multishift_epi64_epi8(cur, __mmask16{0x7FFF}, c.ctrlB16, b);
+            lastOut16 = _mm_ternarylogic_epi64(x, y, c.selLast16, kPickAWhereC);
+        } else {
+            const __m128i v = _mm_ternarylogic_epi64(x, Gather(c.ctrlB16, b), c.hi16, kPickAWhereC);
+            lastOut16 = Merge16<kReplace>(v, cur, c.lastEdges16);
+        }
+    } else {
+        __m512i a, b;
+        LastSource<kGuard>(k, src, &a, &b);
+        const __m512i cur = _mm512_loadu_si512(dst + lastAt);
+        const __m512i x = ShiftUp(a, c.countA);
+        if (kReplace && kLastOld) {
+            const __m512i y = _mm512_mask_multishift_epi64_epi8(cur, kAll >> 1, c.ctrlB, b);
+            lastOut = _mm512_ternarylogic_epi64(x, y, c.selLast, kPickAWhereC);
+        } else {
+            const __m512i v = _mm512_ternarylogic_epi64(x, Gather(c.ctrlB, b), c.hi, kPickAWhereC);
+            lastOut = Merge64<kReplace>(v, cur, c.lastEdges);
+        }
+    }
+    // The short tail goes first, as in the AVX-512BW rows.
+    if (kShortTail) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + lastAt), lastOut16);
+    _mm512_storeu_si512(dst, firstOut);
+    if (k.wholeEnd > 64) {
+        for (int o = 64; o < k.wholeEnd; o += 64) {
+            __m512i v = _mm512_ternarylogic_epi64(ShiftUp(_mm512_loadu_si512(SourceAt(src, o)), c.countA),
+                                                  Gather(c.ctrlB, _mm512_loadu_si512(SourceAt(src, o + 1))), c.hi,
+                                                  kPickAWhereC);
+            if (!kReplace) v = _mm512_or_si512(v, _mm512_loadu_si512(dst + o));
+            _mm512_storeu_si512(dst + o, v);
+        }
+    }
+    if (!kShortTail) _mm512_storeu_si512(dst + lastAt, lastOut);
+}
+
+template <bool kReplace, bool kShortTail, bool kFirstOld, bool kLastOld>
+GR_VBMI void ShiftedRowsVbmi(const ShiftPlan& plan, const std::uint8_t* s, std::ptrdiff_t sStride, std::uint8_t* d,
+                             std::ptrdiff_t dStride, int rows) {
+    // Locals: stores through d could alias the plan's fields.
+    const SpanLayout k = SpanLayoutOf(plan, kShortTail);
+    const VbmiShiftTable& t = kVbmiShift[plan.r & 7];
+    const auto firstMask = static_cast<char>(plan.firstMask);
+    const auto lastMask = static_cast<char>(plan.lastMask);
+    VbmiConsts c;
+    c.countA = _mm512_load_si512(t.countA);
+    c.countB = _mm512_load_si512(t.countB);
+    c.ctrlA = _mm512_load_si512(t.ctrlA);
+    c.ctrlB = _mm512_load_si512(t.ctrlB);
+    c.hi = _mm512_load_si512(t.hi);
+    c.selFirst = _mm512_mask_set1_epi8(c.hi, 1, static_cast<char>(~plan.firstMask));
+    c.selLast = _mm512_mask_set1_epi8(c.hi, __mmask64{1} << 63, lastMask);
+    c.firstEdges = _mm512_mask_set1_epi8(_mm512_set1_epi8(-1), 1, firstMask);
+    c.lastEdges = _mm512_mask_set1_epi8(_mm512_set1_epi8(-1), __mmask64{1} << 63, lastMask);
+    c.countA16 = _mm_load_si128(reinterpret_cast<const __m128i*>(t.countA));
+    c.ctrlB16 = _mm_load_si128(reinterpret_cast<const __m128i*>(t.ctrlB));
+    c.hi16 = _mm_load_si128(reinterpret_cast<const __m128i*>(t.hi));
+    c.selLast16 = _mm_mask_set1_epi8(c.hi16, __mmask16{1} << 15, lastMask);
+    c.lastEdges16 = _mm_mask_set1_epi8(_mm_set1_epi8(-1), __mmask16{1} << 15, lastMask);
+#define GR_VBMI_ROW(kGuard, src, dst) VbmiRow<kReplace, kShortTail, kFirstOld, kLastOld, kGuard>(k, c, src, dst)
+    GR_GUARDED_ROWS(plan, s, sStride, d, dStride, rows, GR_VBMI_ROW);
+#undef GR_VBMI_ROW
+}
+#undef GR_GUARDED_ROWS
+#undef GR_VBMI_INLINE
+#undef GR_VBMI
+#undef GR_AVX512_INLINE
+#undef GR_AVX512
+
+// ---- choosing the rows' code ----
+bool HasAvx512() {
+    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+           __builtin_cpu_supports("avx512vl") != 0;
+}
+
+// The vector code of shifted rows: 0 portable, 1 AVX-512BW, 2 AVX-512VBMI as well.
+enum ShiftPath { kPathPortable, kPathAvx512, kPathVbmi };
+int BestShiftPath() {
+    static const int best = !HasAvx512()                               ? kPathPortable
+                            : __builtin_cpu_supports("avx512vbmi") != 0 ? kPathVbmi
+                                                                         : kPathAvx512;
+    return best;
+}
+std::atomic<int> g_simdLevel{-1};  // the highest path allowed; -1: the best the processor has
+
+// The row routines: AVX-512BW and portable ones by kind, transfer (or, copy)
+// and shift (1 to 7); the AVX-512VBMI ones by tail, transfer and the edges'
+// sources (the shift is a register there). One indirect call per copy.
+using ShiftRowsFn = void (*)(const ShiftPlan&, const std::uint8_t*, std::ptrdiff_t, std::uint8_t*, std::ptrdiff_t, int);
+enum ShiftKind { kPortable, kAvx512, kAvx512ShortTail, kShiftKinds };
+
+template <int kKind, bool kReplace, int kR>
+constexpr ShiftRowsFn ShiftRowsOf() {
+    if constexpr (kKind == kPortable) {
+        return &ShiftedRowsPortable<kReplace, kR>;
+    } else {
+        return &ShiftedRowsAvx512<kReplace, kR, kKind == kAvx512ShortTail>;
     }
 }
 
-// Rows of a shifted copy with at least one full destination byte each.
-void ShiftedRows(const ShiftPlan& plan, const std::uint8_t* s, std::ptrdiff_t sStride, std::uint8_t* d,
-                 std::ptrdiff_t dStride, int rows) {
-    if (plan.replace) {
-        ShiftedRowsMode<true>(plan, s, sStride, d, dStride, rows);
-    } else {
-        ShiftedRowsMode<false>(plan, s, sStride, d, dStride, rows);
+template <int kKind, bool kReplace, std::size_t... kI>
+constexpr std::array<ShiftRowsFn, 7> ShiftRowsByShift(std::index_sequence<kI...>) {
+    return {ShiftRowsOf<kKind, kReplace, static_cast<int>(kI) + 1>()...};
+}
+
+template <int kKind>
+constexpr std::array<std::array<ShiftRowsFn, 7>, 2> ShiftRowsByMode() {
+    return {ShiftRowsByShift<kKind, false>(std::make_index_sequence<7>{}),
+            ShiftRowsByShift<kKind, true>(std::make_index_sequence<7>{})};
+}
+
+constexpr std::array<std::array<std::array<ShiftRowsFn, 7>, 2>, kShiftKinds> kShiftRows{
+    ShiftRowsByMode<kPortable>(), ShiftRowsByMode<kAvx512>(), ShiftRowsByMode<kAvx512ShortTail>()};
+
+// Index: 8 * short tail + 4 * copy + 2 * (first edge from one byte) + (last edge from one byte).
+template <std::size_t kI>
+constexpr ShiftRowsFn VbmiRowsOf() {
+    constexpr bool kShortTail = (kI & 8) != 0, kReplace = (kI & 4) != 0;
+    // Without copying the edges' sources make no difference: one routine serves.
+    constexpr bool kFirstOld = kReplace && (kI & 2) != 0, kLastOld = kReplace && (kI & 1) != 0;
+    return &ShiftedRowsVbmi<kReplace, kShortTail, kFirstOld, kLastOld>;
+}
+
+template <std::size_t... kI>
+constexpr std::array<ShiftRowsFn, 16> VbmiRowsTable(std::index_sequence<kI...>) {
+    return {VbmiRowsOf<kI>()...};
+}
+
+constexpr std::array<ShiftRowsFn, 16> kVbmiRows = VbmiRowsTable(std::make_index_sequence<16>{});
+
+// Rows of a shifted copy with at least one full destination byte each. The
+// vector code takes rows of more than 64 bytes whose last vector may overlap
+// the one before.
+inline void ShiftedRows(const ShiftPlan& plan, const std::uint8_t* s, std::ptrdiff_t sStride, std::uint8_t* d,
+                        std::ptrdiff_t dStride, int rows) {
+    const int span = plan.full + 2;
+    int path = kPathPortable;
+    if (span > 64 && plan.overlapTail) {
+        const int level = g_simdLevel.load(std::memory_order_relaxed);
+        path = level < 0 ? BestShiftPath() : std::min(level, BestShiftPath());
     }
+    const int rest = span % 64;
+    const bool shortTail = rest != 0 && rest <= 16;
+    if (path == kPathVbmi) {
+        const std::size_t index = (shortTail ? 8u : 0u) + (plan.replace ? 4u : 0u) + (plan.firstHasHigh ? 0u : 2u) +
+                                  (plan.lastHasLow ? 0u : 1u);
+        kVbmiRows[index](plan, s, sStride, d, dStride, rows);
+        return;
+    }
+    const int kind = path == kPathPortable ? kPortable : shortTail ? kAvx512ShortTail : kAvx512;
+    kShiftRows[static_cast<std::size_t>(kind)][plan.replace ? 1 : 0][static_cast<std::size_t>(plan.r - 1)](
+        plan, s, sStride, d, dStride, rows);
 }
 
 // The plan of a shifted copy of n bits from source bit sb to destination bit
 // db ((sb ^ db) & 7 != 0); false when a row has no full destination byte.
-bool ShiftPlanMake(int sb, int db, int n, bool replace, bool aliased, ShiftPlan* plan) {
+// Every row is guarded until the caller says which rows may read beside their run.
+inline bool ShiftPlanMake(int sb, int db, int n, bool replace, bool aliased, ShiftPlan* plan) {
     const int dFirst = db >> 3;
     const int dLast = (db + n - 1) >> 3;
     if (dLast - dFirst < 2) return false;
@@ -304,6 +585,8 @@ bool ShiftPlanMake(int sb, int db, int n, bool replace, bool aliased, ShiftPlan*
     plan->lastHasLow = plan->srcByte + plan->full + 1 <= ((sb + n - 1) >> 3);
     plan->overlapTail = !aliased;
     plan->replace = replace;
+    plan->guardFirst = true;
+    plan->guardLast = true;
     return true;
 }
 
@@ -374,7 +657,9 @@ using AxisRun = GrAxisRun;
 
 }  // namespace grbit1
 
-int GrCopyBits1SimdSet(int level) { return grbit1::g_simdLevel.exchange(level < 0 ? -1 : 0); }
+int GrCopyBits1SimdSet(int level) {
+    return grbit1::g_simdLevel.exchange(level < 0 ? -1 : std::min(level, static_cast<int>(grbit1::kPathVbmi)));
+}
 
 void GrAxisMap(int ls, int ld, std::vector<GrAxisRun>& out) {
     using grbit1::AxisRun;
@@ -483,7 +768,7 @@ void IdentityMap(int n, std::vector<AxisRun>& out) {
     for (int k = 0; k < n; ++k) out[static_cast<std::size_t>(k)] = AxisRun{k, k};
 }
 
-bool CopyArgsBad(const TYgrBitMap* src, const TYgrBitMap* dst, const TYgrRect* srcRect, const TYgrRect* dstRect) {
+inline bool CopyArgsBad(const TYgrBitMap* src, const TYgrBitMap* dst, const TYgrRect* srcRect, const TYgrRect* dstRect) {
     return src == nullptr || dst == nullptr || srcRect == nullptr || dstRect == nullptr || src->baseAddr == nullptr ||
            dst->baseAddr == nullptr || src->bitsPixel != 1 || dst->bitsPixel != 1;
 }
@@ -630,49 +915,78 @@ KelErr GrPatFill1(TYgrPort* port, const TYgrRect* rect, std::uint32_t mode, cons
 // ---------------------------------------------------------------------------
 // Bit copies
 // ---------------------------------------------------------------------------
-KelErr GrCopyBits1R0(TYgrPort* port, const TYgrBitMap* src, const TYgrBitMap* dst, const TYgrRect* srcRect,
-                     const TYgrRect* dstRect, std::uint32_t mode, const TYgrRect* clip) {
-    if (grbit1::CopyArgsBad(src, dst, srcRect, dstRect)) return KEL_OK;
-    if (GrRectIsEmpty(*dstRect)) return KEL_OK;
+namespace grbit1 {
+
+// The one-to-one unturned copy (GrCopyBits1R0), also called by GrCopyBits1
+// directly: it runs for every glyph and band.
+inline KelErr OneToOneCopy(TYgrPort* port, const TYgrBitMap* src, const TYgrBitMap* dst, const TYgrRect* srcRect,
+                           const TYgrRect* dstRect, std::uint32_t mode, const TYgrRect* clip) {
+    if (CopyArgsBad(src, dst, srcRect, dstRect)) return KEL_OK;
     // The source covers the destination's size from its corner, limited to the
     // source rectangle and bitmap; moved into destination coordinates, and
-    // cut by the clip and the destination rectangle. (Plain integers: this
-    // runs for every glyph and band.)
-    const int ox = dstRect->left - srcRect->left;
-    const int oy = dstRect->top - srcRect->top;
-    const TYgrRect clipRect = grbit1::CopyClip(port, dst, clip);
+    // cut by the destination rectangle and bitmap and by the clip (the given
+    // one, else the port's). (Plain integers, no calls: this runs for every
+    // glyph and band.)
     const TYgrRect& sr = *srcRect;
     const TYgrRect& dr = *dstRect;
     const TYgrRect& sbd = src->bounds;
-    const int cl = std::max({sr.left + ox, sbd.left + ox, static_cast<int>(clipRect.left), static_cast<int>(dr.left)});
-    const int ct = std::max({sr.top + oy, sbd.top + oy, static_cast<int>(clipRect.top), static_cast<int>(dr.top)});
-    const int cr = std::min({std::min(sr.right + ox, static_cast<int>(dr.right)), sbd.right + ox, static_cast<int>(clipRect.right)});
-    const int cb = std::min({std::min(sr.bottom + oy, static_cast<int>(dr.bottom)), sbd.bottom + oy, static_cast<int>(clipRect.bottom)});
+    const TYgrRect& dbd = dst->bounds;
+    const int ox = dr.left - sr.left;
+    const int oy = dr.top - sr.top;
+    int cl = std::max({sr.left + ox, sbd.left + ox, static_cast<int>(dbd.left), static_cast<int>(dr.left)});
+    int ct = std::max({sr.top + oy, sbd.top + oy, static_cast<int>(dbd.top), static_cast<int>(dr.top)});
+    int cr = std::min({sr.right + ox, sbd.right + ox, static_cast<int>(dbd.right), static_cast<int>(dr.right)});
+    int cb = std::min({sr.bottom + oy, sbd.bottom + oy, static_cast<int>(dbd.bottom), static_cast<int>(dr.bottom)});
+    TYgrRect portClip;
+    const TYgrRect* limit = clip;
+    if (limit == nullptr && port != nullptr) {
+        portClip = GrRectAnd(port->clipRect, port->visRect);
+        limit = &portClip;
+    }
+    if (limit != nullptr) {
+        cl = std::max(cl, static_cast<int>(limit->left));
+        ct = std::max(ct, static_cast<int>(limit->top));
+        cr = std::min(cr, static_cast<int>(limit->right));
+        cb = std::min(cb, static_cast<int>(limit->bottom));
+    }
     if (cl >= cr || ct >= cb) return KEL_OK;
-    const TYgrRect c{static_cast<std::int16_t>(cl), static_cast<std::int16_t>(ct), static_cast<std::int16_t>(cr),
-                     static_cast<std::int16_t>(cb)};
     const bool replace = mode == GR_MODE_COPY;
-    const int n = c.right - c.left;
-    const int sb = c.left - ox - src->bounds.left;
-    const int db = c.left - dst->bounds.left;
-    int sy = c.top - oy - src->bounds.top;
-    int dy = c.top - dst->bounds.top;
+    const int n = cr - cl;
+    const int rows = cb - ct;
+    const int sb = cl - ox - sbd.left;
+    const int db = cl - dbd.left;
+    const int sy = ct - oy - sbd.top;
+    const int dy = ct - dbd.top;
+    const bool aliased = src->baseAddr == dst->baseAddr;
     // Whole rows of equal layout replaced: one block copy.
-    if (replace && sb == 0 && db == 0 && src->rowBytes == dst->rowBytes && n == dst->rowBytes * 8 && src->baseAddr != dst->baseAddr) {
-        std::memcpy(grbit1::RowPtr(*dst, dy), grbit1::RowPtr(*src, sy),
-                    static_cast<std::size_t>(c.bottom - c.top) * static_cast<std::size_t>(dst->rowBytes));
+    if (replace && sb == 0 && db == 0 && src->rowBytes == dst->rowBytes && n == dst->rowBytes * 8 && !aliased) {
+        std::memcpy(RowPtr(*dst, dy), RowPtr(*src, sy),
+                    static_cast<std::size_t>(rows) * static_cast<std::size_t>(dst->rowBytes));
         return KEL_OK;
     }
-    grbit1::ShiftPlan plan{};
-    if (((sb ^ db) & 7) != 0 && grbit1::ShiftPlanMake(sb, db, n, replace, src->baseAddr == dst->baseAddr, &plan)) {
-        grbit1::ShiftedRows(plan, grbit1::RowPtr(*src, sy), src->rowBytes, grbit1::RowPtr(*dst, dy), dst->rowBytes,
-                            c.bottom - c.top);
+    ShiftPlan plan;
+    if (((sb ^ db) & 7) != 0 && ShiftPlanMake(sb, db, n, replace, aliased, &plan)) {
+        // Only the first row's byte before its run and the last row's byte
+        // after it can lie outside the source memory (its rows, from baseAddr).
+        plan.guardFirst = sy == 0 && plan.srcByte == 0;
+        plan.guardLast = sy + rows == sbd.bottom - sbd.top && plan.srcByte + plan.full + 1 >= src->rowBytes;
+        ShiftedRows(plan, RowPtr(*src, sy), src->rowBytes, RowPtr(*dst, dy), dst->rowBytes,
+                            rows);
         return KEL_OK;
     }
-    for (int y = c.top; y < c.bottom; ++y, ++sy, ++dy) {
-        grbit1::RowCopy(grbit1::RowPtr(*src, sy), sb, grbit1::RowPtr(*dst, dy), db, n, replace);
+    const std::uint8_t* srow = RowPtr(*src, sy);
+    std::uint8_t* drow = RowPtr(*dst, dy);
+    for (int y = 0; y < rows; ++y, srow += src->rowBytes, drow += dst->rowBytes) {
+        RowCopy(srow, sb, drow, db, n, replace);
     }
     return KEL_OK;
+}
+
+}  // namespace grbit1
+
+KelErr GrCopyBits1R0(TYgrPort* port, const TYgrBitMap* src, const TYgrBitMap* dst, const TYgrRect* srcRect,
+                     const TYgrRect* dstRect, std::uint32_t mode, const TYgrRect* clip) {
+    return grbit1::OneToOneCopy(port, src, dst, srcRect, dstRect, mode, clip);
 }
 
 KelErr GrCopyBits1R0S(TYgrPort* port, const TYgrBitMap* src, const TYgrBitMap* dst, const TYgrRect* srcRect,
@@ -723,5 +1037,6 @@ KelErr GrCopyBits1(TYgrPort* port, const TYgrBitMap* src, const TYgrBitMap* dst,
                                                &GrCopyBits1R90S, &GrCopyBits1R180,  &GrCopyBits1R180S,
                                                &GrCopyBits1R270, &GrCopyBits1R270S};
     const int index = 2 * (port->txDir & 3) + (scaled ? 1 : 0);
+    if (index == 0) return grbit1::OneToOneCopy(port, src, dst, srcRect, dstRect, mode, clip);
     return routines[index](port, src, dst, srcRect, dstRect, mode, clip);
 }

@@ -53,9 +53,10 @@ struct GrAxisRun {
 };
 void GrAxisMap(int ls, int ld, std::vector<GrAxisRun>& out);
 
-// The vector code of the shifted one-to-one 1-bit copies: -1 the widest the
-// processor offers (AVX-512BW, chosen at run time), 0 the portable code
-// (SSE2 words) only. Returns the previous setting; tests run both.
+// The vector code of the shifted one-to-one 1-bit copies, chosen at run time:
+// -1 the best the processor offers; else at most 0 the portable code (SSE2
+// words), 1 AVX-512BW, 2 AVX-512VBMI as well. Returns the previous setting;
+// tests run every level.
 int GrCopyBits1SimdSet(int level);
 
 // Native part of a window device: the screen-compatible surface in the first

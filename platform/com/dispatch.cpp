@@ -147,4 +147,12 @@ HRESULT DispatchTable::Invoke(void* self, DISPID member, REFIID riid, WORD flags
     return hr;
 }
 
+DISPID DispIdOfName(IDispatch* object, const char* name, LCID lcid) {
+    const std::u16string wide = Utf8ToUtf16(name);
+    LPOLESTR names[] = {const_cast<LPOLESTR>(wide.c_str())};
+    DISPID id = DISPID_UNKNOWN;
+    if (FAILED(object->GetIDsOfNames(IID_NULL, names, 1, lcid, &id))) return DISPID_UNKNOWN;
+    return id;
+}
+
 }  // namespace kov::com

@@ -246,4 +246,8 @@ public:
     }
 };
 
+// The DISPID an object gives a UTF-8 name (GetIDsOfNames with one name),
+// DISPID_UNKNOWN when it does not know the name.
+DISPID DispIdOfName(IDispatch* object, const char* name, LCID lcid = LOCALE_SYSTEM_DEFAULT);
+
 }  // namespace kov::com

@@ -158,4 +158,61 @@ void ConnectionPoint::DetachContainer() {
     container_ = nullptr;
 }
 
+namespace one_point_detail {
+
+// Enumerates the single connection point of a container.
+class OnePointEnumerator final : public ComObjectBase, public IEnumConnectionPoints {
+public:
+    OnePointEnumerator(ComModule& module, IConnectionPoint* point, bool done)
+        : ComObjectBase(module), point_(point), done_(done) {}
+    KOV_COM_IUNKNOWN_IMPL({&IID_IEnumConnectionPoints, static_cast<IEnumConnectionPoints*>(this)})
+    HRESULT Next(ULONG count, IConnectionPoint** out, ULONG* fetched) override {
+        if (out == nullptr || (count > 1 && fetched == nullptr)) return E_POINTER;
+        ULONG n = 0;
+        if (count > 0 && !done_ && point_) {
+            point_->AddRef();
+            out[n++] = point_.Get();
+            done_ = true;
+        }
+        if (fetched != nullptr) *fetched = n;
+        return n == count ? S_OK : S_FALSE;
+    }
+    HRESULT Skip(ULONG count) override {
+        if (count == 0) return S_OK;
+        const bool had = !done_;
+        done_ = true;
+        return had && count == 1 ? S_OK : S_FALSE;
+    }
+    HRESULT Reset() override {
+        done_ = false;
+        return S_OK;
+    }
+    HRESULT Clone(IEnumConnectionPoints** out) override {
+        if (out == nullptr) return E_POINTER;
+        return ComCreate<OnePointEnumerator>(IID_IEnumConnectionPoints, reinterpret_cast<void**>(out), Module(),
+                                             point_.Get(), done_);
+    }
+
+private:
+    ComPtr<IConnectionPoint> point_;
+    bool done_;
+};
+
+}  // namespace one_point_detail
+
+HRESULT EnumerateOneConnectionPoint(ComModule& module, IConnectionPoint* point, IEnumConnectionPoints** out) {
+    if (out == nullptr) return E_POINTER;
+    return ComCreate<one_point_detail::OnePointEnumerator>(IID_IEnumConnectionPoints, reinterpret_cast<void**>(out),
+                                                           module, point, false);
+}
+
+HRESULT FindOneConnectionPoint(REFIID riid, REFIID outgoing, IConnectionPoint* point, IConnectionPoint** out) {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (!(riid == outgoing) || point == nullptr) return CONNECT_E_NOCONNECTION;
+    point->AddRef();
+    *out = point;
+    return S_OK;
+}
+
 }  // namespace kov::com

@@ -191,4 +191,12 @@ private:
     DWORD nextCookie_ = 1;
 };
 
+// The answers of a container with one connection point (point may be null
+// while it is being made or taken down):
+// EnumConnectionPoints: an enumerator over that one point;
+HRESULT EnumerateOneConnectionPoint(ComModule& module, IConnectionPoint* point, IEnumConnectionPoints** out);
+// FindConnectionPoint: the point (a new reference) when riid is its outgoing
+// interface, else CONNECT_E_NOCONNECTION.
+HRESULT FindOneConnectionPoint(REFIID riid, REFIID outgoing, IConnectionPoint* point, IConnectionPoint** out);
+
 }  // namespace kov::com

@@ -423,4 +423,27 @@ ITypeInfo* StaticTypeInfo(ComModule& module, const TypeLibraryDescription& descr
     return info;
 }
 
+HRESULT GetStaticTypeInfo(ComModule& module, const TypeLibraryDescription& description, REFIID guid, UINT index,
+                          ITypeInfo** info) {
+    if (info == nullptr) return E_POINTER;
+    *info = nullptr;
+    if (index != 0) return DISP_E_BADINDEX;
+    *info = StaticTypeInfo(module, description, guid);
+    return *info != nullptr ? S_OK : E_UNEXPECTED;
+}
+
+HRESULT GetStaticClassInfo(ComModule& module, const TypeLibraryDescription& description, REFCLSID clsid,
+                           ITypeInfo** info) {
+    if (info == nullptr) return E_POINTER;
+    *info = StaticTypeInfo(module, description, clsid);
+    return *info != nullptr ? S_OK : E_UNEXPECTED;
+}
+
+HRESULT GetDefaultSourceGuid(DWORD kind, REFIID events, GUID* guid) {
+    if (guid == nullptr) return E_POINTER;
+    if (kind != GUIDKIND_DEFAULT_SOURCE_DISP_IID) return E_INVALIDARG;
+    *guid = events;
+    return S_OK;
+}
+
 }  // namespace kov::com

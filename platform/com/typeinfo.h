@@ -188,4 +188,15 @@ ITypeLib* StaticTypeLibrary(ComModule& module, const TypeLibraryDescription& des
 // The type info of the type with that guid in the library (a new reference), or null.
 ITypeInfo* StaticTypeInfo(ComModule& module, const TypeLibraryDescription& description, REFIID guid);
 
+// The answers of an object described in such a library:
+// IDispatch::GetTypeInfo (index 0 only, else DISP_E_BADINDEX) and
+// IProvideClassInfo::GetClassInfo, the type info of guid (E_UNEXPECTED when
+// the library does not have it);
+HRESULT GetStaticTypeInfo(ComModule& module, const TypeLibraryDescription& description, REFIID guid, UINT index,
+                          ITypeInfo** info);
+HRESULT GetStaticClassInfo(ComModule& module, const TypeLibraryDescription& description, REFCLSID clsid,
+                           ITypeInfo** info);
+// IProvideClassInfo2::GetGUID: the default event interface, the one kind answered.
+HRESULT GetDefaultSourceGuid(DWORD kind, REFIID events, GUID* guid);
+
 }  // namespace kov::com

@@ -40,9 +40,10 @@ struct EpsonState : KovLinePrnBackendState {
 
 EpsonState& State(KovLinePrnPrinter* rec) { return static_cast<EpsonState&>(*rec->backendState); }
 
+// An entry point the adapter lacks stays null (its slot stays empty).
 template <class Fn>
 void Resolve(void* library, const char* name, Fn* fn) {
-    *fn = reinterpret_cast<Fn>(KovLinePrnProcGet(library, name));
+    KovLinePrnProcResolve(library, name, fn);
 }
 
 // Slots: each forwards to its entry point.

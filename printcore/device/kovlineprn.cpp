@@ -431,6 +431,13 @@ void KovLinePrnAsyncErrorStore(KovLinePrnPrinter* rec, int error) {
     rec->async->pendingError = error;
 }
 
+void KovLinePrnAsyncStatusStore(KovLinePrnPrinter* rec, const KovLinePrnStatus& status) {
+    if (rec == nullptr || !rec->async) return;
+    std::lock_guard<std::mutex> lock(rec->async->mutex);
+    rec->async->last = status;
+    rec->async->newStatus = 1;
+}
+
 int KovLinePrnDeviceBytesPerLine(const KovLinePrnKind* kind) {
     switch (kind != nullptr ? kind->widthClass : 0) {
     case 2: return 72;

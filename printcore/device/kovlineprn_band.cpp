@@ -269,12 +269,10 @@ int BandSend(KovLinePrnPrinter* rec, KovLinePrnOrder& order, int lineBytes, cons
     if (rec->params->asyncActive == 1) {
         std::uint8_t s[2] = {};
         const int got = KovLinePrnDataRead(rec, s, 2);
-        std::lock_guard<std::mutex> lock(rec->async->mutex);
-        if (written == 0 && !rec->async->errorPending) {
-            rec->async->errorPending = 1;
-            rec->async->pendingError = -9;
-        }
+        if (written == 0) KovLinePrnAsyncErrorStore(rec, -9);
         if (got == 2) {
+            // Decoded over the last status: bits the bytes do not speak for stay.
+            std::lock_guard<std::mutex> lock(rec->async->mutex);
             KovLinePrnStatusDecode(rec, s, &rec->async->last);
             rec->async->newStatus = 1;
         }

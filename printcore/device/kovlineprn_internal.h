@@ -43,6 +43,9 @@ void KovLinePrnOutputDrop(KovLinePrnPrinter* rec);
 // stores a failure that the next KovLinePrnFlushEx reports.
 void KovLinePrnAsyncDone(KovLinePrnPrinter* rec);
 void KovLinePrnAsyncErrorStore(KovLinePrnPrinter* rec, int error);
+// Stores the status the printer reported after an asynchronous write, for
+// the next status request.
+void KovLinePrnAsyncStatusStore(KovLinePrnPrinter* rec, const KovLinePrnStatus& status);
 
 // The device bytes per line by the printer kind's width class (3: 64,
 // 2: 72, 4: 80, other: 54).
@@ -58,6 +61,20 @@ void KovLinePrnBackendOverrideSet(int printerId, KovLinePrnBinder binder);
 using KovLinePrnSymbolTable = std::function<void*(const char* symbol)>;
 void KovLinePrnFakeLibraryRegister(const char* name, KovLinePrnSymbolTable symbols);
 void KovLinePrnFakeLibraryRemove(const char* name);
+
+// A slot the printer needs no device command for: always the given result,
+// whatever the slot's arguments (b.modeSet = KovLinePrnFixedSlot<1>).
+template <int Result, class... Args>
+int KovLinePrnFixedSlot(KovLinePrnPrinter*, Args...) {
+    return Result;
+}
+
+// Resolves a symbol of a loaded library into a typed entry point: true when found.
+template <class Fn>
+bool KovLinePrnProcResolve(void* library, const char* symbol, Fn* fn) {
+    *fn = reinterpret_cast<Fn>(KovLinePrnProcGet(library, symbol));
+    return *fn != nullptr;
+}
 
 // Fills the capability table from the record's kind, device ids and
 // feature lists (no lock: the worker's Resync runs it too).

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/folders/folders.h"
@@ -55,6 +56,27 @@ bool WriteAll(int fd, iovec* iov, int count) {
             iov->iov_base = static_cast<char*>(iov->iov_base) + done;
             iov->iov_len -= done;
         }
+    }
+    return true;
+}
+
+// Makes the folder of a bitmap file that lies below the dump folder when it
+// is not there yet (mode 0750, with the folders between it and the dump
+// folder), so that a bitmap folder named in the configuration prints on its
+// first use. A folder anywhere else, or a path with a ".." part, is left as
+// it is: the open then fails as before.
+bool BmpFolderMake(const std::string& path) {
+    const std::string dumps = kov::FolderGet(kov::Folder::Dumps);
+    const std::size_t slash = path.rfind('/');
+    if (dumps.empty() || slash == std::string::npos || slash < dumps.size()) return false;
+    const std::string folder = path.substr(0, slash);
+    if (folder.compare(0, dumps.size(), dumps) != 0) return false;
+    if (folder.size() > dumps.size() && folder[dumps.size()] != '/' && dumps.back() != '/') return false;
+    if ((folder + "/").find("/../") != std::string::npos) return false;
+    for (std::size_t at = 1; at <= folder.size(); ++at) {
+        if (at != folder.size() && folder[at] != '/') continue;
+        const std::string part = folder.substr(0, at);
+        if (::mkdir(part.c_str(), 0750) != 0 && errno != EEXIST) return false;
     }
     return true;
 }
@@ -127,7 +149,9 @@ int KovLinePrnBmpWrite(const KovLinePrnBmpJob& job) {
 
     // Never through a link, never into anything but a regular file (a FIFO
     // must not block the open: O_NONBLOCK until it is known to be a file).
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0640);
+    constexpr int kOpenFlags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    int fd = ::open(path.c_str(), kOpenFlags, 0640);
+    if (fd < 0 && errno == ENOENT && BmpFolderMake(path)) fd = ::open(path.c_str(), kOpenFlags, 0640);
     if (fd < 0) return -10;
     struct stat st{};
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) == 0;
@@ -152,16 +176,6 @@ KovLinePrnPrintArea KovVirtualPrintAreaSet(const KovLinePrnParams& params, int l
 }
 
 // ---- slots ----------------------------------------------------------------------------------
-
-namespace lineprn_virtual_detail {
-
-int Constant2(KovLinePrnPrinter*) { return 2; }
-int Constant1(KovLinePrnPrinter*) { return 1; }
-int Constant1Lines(KovLinePrnPrinter*, std::uint8_t) { return 1; }
-int Constant0(KovLinePrnPrinter*) { return 0; }
-int MotorStopped0(KovLinePrnPrinter*, int*) { return 0; }
-
-}  // namespace lineprn_virtual_detail
 
 int KovVirtualOpenIntern(KovLinePrnPrinter* rec) {
     rec->device = KOVLINEPRN_VIRTUAL_DEVICE;
@@ -262,19 +276,19 @@ int KovVirtualBackendBind(KovLinePrnPrinter* rec) {
     b.open = KovVirtualOpenIntern;
     b.close = KovVirtualCloseIntern;
     b.idGet = KovVirtualIdGetIntern;
-    b.setReverseModeNormal = Constant2;
-    b.setReverseModeIgnore = Constant2;
-    b.formFeedToCuttingEdgeSet = Constant2;
-    b.maxDistanceBetweenLabelsSet = Constant2;
-    b.modeSet = Constant2;
-    b.moveInPaper = Constant1Lines;
-    b.feed = Constant1Lines;
-    b.speedSet = Constant1;
-    b.gapBetweenLabelsSet = Constant1;
-    b.thresholdSensorValuePaperEndSet = Constant1;
-    b.strobeTime = Constant1;
-    b.train = Constant0;
-    b.motorStopped = MotorStopped0;
+    b.setReverseModeNormal = KovLinePrnFixedSlot<2>;
+    b.setReverseModeIgnore = KovLinePrnFixedSlot<2>;
+    b.formFeedToCuttingEdgeSet = KovLinePrnFixedSlot<2>;
+    b.maxDistanceBetweenLabelsSet = KovLinePrnFixedSlot<2>;
+    b.modeSet = KovLinePrnFixedSlot<2>;
+    b.moveInPaper = KovLinePrnFixedSlot<1>;
+    b.feed = KovLinePrnFixedSlot<1>;
+    b.speedSet = KovLinePrnFixedSlot<1>;
+    b.gapBetweenLabelsSet = KovLinePrnFixedSlot<1>;
+    b.thresholdSensorValuePaperEndSet = KovLinePrnFixedSlot<1>;
+    b.strobeTime = KovLinePrnFixedSlot<1>;
+    b.train = KovLinePrnFixedSlot<0>;
+    b.motorStopped = KovLinePrnFixedSlot<0>;
     b.speedGet = KovVirtualSpeedGetIntern;
     b.gapBetweenLabelsGet = KovVirtualGapBetweenLabelsGetIntern;
     b.adValueGet = KovVirtualValueGetIntern;

@@ -65,8 +65,11 @@ void TimeStampFormat(char (&out)[40]) {
     std::tm tm{};
     localtime_r(&seconds, &tm);
     const long ticks = static_cast<long>((clock.MonotonicNs() / 1'000'000) % 1000);
-    std::snprintf(out, sizeof out, "%2.2d.%2.2d.%4.4d %2.2d:%2.2d:%2.2d.%04ld", tm.tm_mday, tm.tm_mon + 1,
+    // Formatted into room for any field values, then cut to the stamp's size.
+    char stamp[96];
+    std::snprintf(stamp, sizeof stamp, "%2.2d.%2.2d.%4.4d %2.2d:%2.2d:%2.2d.%04ld", tm.tm_mday, tm.tm_mon + 1,
                   tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, ticks);
+    std::snprintf(out, sizeof out, "%.39s", stamp);
 }
 
 }  // namespace prnlog_detail

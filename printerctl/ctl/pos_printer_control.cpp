@@ -11,6 +11,7 @@
 #include "platform/com/activation.h"
 #include "platform/registry/registry.h"
 #include "printerctl/client/uposprinter_zmq_client.h"
+#include "printerctl/common/opos_codes.h"
 #include "printerctl/common/utility_interfaces.h"
 
 namespace printerctl {
@@ -47,31 +48,10 @@ enum : std::size_t {
     kGetPropertyULONGLONG = 39,
 };
 
-// Alternative names tried when a name is not found.
-const char* AlternativeName(std::size_t index) {
-    switch (index) {
-        case kClaimDevice: return "Claim";
-        case kCloseService: return "Close";
-        case kReleaseDevice: return "Release";
-        default: return nullptr;
-    }
-}
-
-constexpr Long kClosed = 101;
-constexpr Long kNoService = 104;
-constexpr Long kIllegal = 106;
-constexpr Long kNoHardware = 109;
-constexpr Long kOpenResultAlreadyOpen = 301;
-constexpr Long kOpenResultNoDevice = 302;
-constexpr Long kOpenResultNoProgId = 303;
-constexpr Long kOpenResultNoObject = 304;
-constexpr Long kOpenResultMethodsMissing = 305;
-constexpr Long kOpenResultOpenServiceFailed = 306;
-constexpr Long kOpenResultBadVersion = 307;
+using namespace printerctl::opos_codes;
 constexpr LCID kLocaleInvoke = 0x400;
 constexpr LCID kLocaleLookup = 0x800;
 constexpr std::size_t kDeviceNameMax = 255;
-constexpr DWORD kRegistryTextChars = 256;
 
 constexpr char16_t kClassKey[] = u"SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter";
 constexpr char16_t kDeviceClass[] = u"POSPrinter";
@@ -80,72 +60,17 @@ constexpr char16_t kDescription[] = u"OPOS POSPrinter Control 1.14.001 [Korvane 
 // A REG_SZ value read into 256 characters, the last forced to NUL; false
 // when it is missing or no text.
 bool ReadText(reg::HKEY key, const char16_t* name, std::u16string* out) {
-    char16_t buffer[kRegistryTextChars] = {};
-    reg::DWORD type = 0;
-    reg::DWORD size = sizeof buffer;
-    if (reg::RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<reg::BYTE*>(buffer), &size) !=
-            reg::ERROR_SUCCESS ||
-        type != reg::REG_SZ) {
-        return false;
-    }
-    buffer[kRegistryTextChars - 1] = 0;
-    *out = buffer;
-    return true;
+    bool isText = false;
+    ReadRegistryText(key, name, out, &isText);
+    return isText;
 }
-
-DISPID Lookup(IDispatch* object, const char* name) {
-    const std::u16string wide = Utf8ToUtf16(name);
-    LPOLESTR names[] = {const_cast<LPOLESTR>(wide.c_str())};
-    DISPID id = DISPID_UNKNOWN;
-    if (FAILED(object->GetIDsOfNames(IID_NULL, names, 1, kLocaleLookup, &id))) return DISPID_UNKNOWN;
-    return id;
-}
-
-// ---- the connection-point enumerator (the one point of the control) ----------------------
-class PointEnumerator final : public ComObjectBase, public IEnumConnectionPoints {
-public:
-    PointEnumerator(ComModule& module, IConnectionPoint* point) : ComObjectBase(module), point_(point) {}
-    KOV_COM_IUNKNOWN_IMPL({&IID_IEnumConnectionPoints, static_cast<IEnumConnectionPoints*>(this)})
-    HRESULT Next(ULONG count, IConnectionPoint** out, ULONG* fetched) override {
-        if (out == nullptr || (count > 1 && fetched == nullptr)) return E_POINTER;
-        ULONG n = 0;
-        if (count > 0 && !done_ && point_) {
-            point_->AddRef();
-            out[n++] = point_.Get();
-            done_ = true;
-        }
-        if (fetched != nullptr) *fetched = n;
-        return n == count ? S_OK : S_FALSE;
-    }
-    HRESULT Skip(ULONG count) override {
-        if (count == 0) return S_OK;
-        const bool had = !done_;
-        done_ = true;
-        return had && count == 1 ? S_OK : S_FALSE;
-    }
-    HRESULT Reset() override {
-        done_ = false;
-        return S_OK;
-    }
-    HRESULT Clone(IEnumConnectionPoints** out) override {
-        if (out == nullptr) return E_POINTER;
-        const HRESULT hr = ComCreate<PointEnumerator>(IID_IEnumConnectionPoints, reinterpret_cast<void**>(out),
-                                                      Module(), point_.Get());
-        if (SUCCEEDED(hr)) static_cast<PointEnumerator*>(*out)->done_ = done_;
-        return hr;
-    }
-
-private:
-    ComPtr<IConnectionPoint> point_;
-    bool done_ = false;
-};
 
 }  // namespace control_detail
 
 using namespace control_detail;
 
 // ---- set-up and end --------------------------------------------------------------------------
-COPOSPOSPrinter::COPOSPOSPrinter(ComModule& module) : ComObjectBase(module) {
+COPOSPOSPrinter::COPOSPOSPrinter(ComModule& module) : OposControlBase(module) {
     for (DISPID& id : methodIds_) id = DISPID_UNKNOWN;
 }
 
@@ -182,10 +107,9 @@ COPOSPOSPrinter::~COPOSPOSPrinter() {
 
 HRESULT COPOSPOSPrinter::QueryInterface(REFIID riid, void** ppv) {
     IOPOSPOSPrinter* current = this;
-    return ComQueryInterface(
+    const HRESULT hr = ComQueryInterface(
         riid, ppv,
         {{&IID_IOPOSPOSPrinter, current},
-         {&IID_IDispatch, current},
          {&IID_IKOV_ControlUtilityFunctions, static_cast<IKOV_ControlUtilityFunctions*>(current)},
          {&IID_IOPOSPOSPrinter_1_13, static_cast<IOPOSPOSPrinter_1_13*>(current)},
          {&IID_IOPOSPOSPrinter_1_10, static_cast<IOPOSPOSPrinter_1_10*>(current)},
@@ -193,35 +117,26 @@ HRESULT COPOSPOSPrinter::QueryInterface(REFIID riid, void** ppv) {
          {&IID_IOPOSPOSPrinter_1_9, static_cast<IOPOSPOSPrinter_1_9*>(current)},
          {&IID_IOPOSPOSPrinter_1_8, static_cast<IOPOSPOSPrinter_1_8*>(current)},
          {&IID_IOPOSPOSPrinter_1_7, static_cast<IOPOSPOSPrinter_1_7*>(current)},
-         {&IID_IOPOSPOSPrinter_1_5, static_cast<IOPOSPOSPrinter_1_5*>(current)},
-         {&IID_IOleControl, static_cast<IOleControl*>(this)},
-         {&IID_IConnectionPointContainer, static_cast<IConnectionPointContainer*>(this)},
-         {&IID_IProvideClassInfo, static_cast<IProvideClassInfo2*>(this)},
-         {&IID_IProvideClassInfo2, static_cast<IProvideClassInfo2*>(this)}});
+         {&IID_IOPOSPOSPrinter_1_5, static_cast<IOPOSPOSPrinter_1_5*>(current)}});
+    return hr == E_NOINTERFACE ? QueryBaseInterface(riid, ppv) : hr;
 }
 
-// ---- IDispatch -----------------------------------------------------------------------------
+// ---- IDispatch of both chains: OposControlBase's -------------------------------------------
 HRESULT COPOSPOSPrinter::GetTypeInfoCount(UINT* count) {
-    if (count == nullptr) return E_POINTER;
-    *count = 1;
-    return S_OK;
+    return OposControlBase::GetTypeInfoCount(count);
 }
 
-HRESULT COPOSPOSPrinter::GetTypeInfo(UINT index, LCID, ITypeInfo** info) {
-    if (info == nullptr) return E_POINTER;
-    *info = nullptr;
-    if (index != 0) return DISP_E_BADINDEX;
-    *info = StaticTypeInfo(Module(), PosPrinterTypeLibrary(), IID_IOPOSPOSPrinter);
-    return *info != nullptr ? S_OK : E_UNEXPECTED;
+HRESULT COPOSPOSPrinter::GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) {
+    return OposControlBase::GetTypeInfo(index, lcid, info);
 }
 
-HRESULT COPOSPOSPrinter::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
-    return DispatchTableGet().GetIDsOfNames(riid, names, count, ids);
+HRESULT COPOSPOSPrinter::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) {
+    return OposControlBase::GetIDsOfNames(riid, names, count, lcid, ids);
 }
 
-HRESULT COPOSPOSPrinter::Invoke(DISPID member, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+HRESULT COPOSPOSPrinter::Invoke(DISPID member, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                                 EXCEPINFO* exception, UINT* argError) {
-    return DispatchTableGet().Invoke(this, member, riid, flags, params, result, exception, argError);
+    return OposControlBase::Invoke(member, riid, lcid, flags, params, result, exception, argError);
 }
 
 // ---- calls to the service object -----------------------------------------------------------
@@ -259,17 +174,22 @@ HRESULT COPOSPOSPrinter::InvokeServiceMethod(std::span<const VariantArg> args, s
     return hr;
 }
 
+template <class Read>
+HRESULT COPOSPOSPrinter::CallGetter(std::size_t index, Long pidx, Read read) {
+    VariantArg args[1];
+    args[0].Long(pidx);
+    VARIANT result;
+    const HRESULT hr = CallService(index, args, &result);
+    if (SUCCEEDED(hr)) read(result);
+    VariantClear(&result);
+    return hr;
+}
+
 HRESULT COPOSPOSPrinter::GetServiceNumber(Long pidx, Long* out, Long minimum) {
     if (out == nullptr) return E_POINTER;
     *out = 0;
     if (!open_ || serviceMinor_ < minimum) return S_OK;
-    VariantArg args[1];
-    args[0].Long(pidx);
-    VARIANT result;
-    const HRESULT hr = CallService(kGetPropertyNumber, args, &result);
-    if (SUCCEEDED(hr)) ResultToLong(result, out);
-    VariantClear(&result);
-    return hr;
+    return CallGetter(kGetPropertyNumber, pidx, [out](const VARIANT& result) { ResultToLong(result, out); });
 }
 
 HRESULT COPOSPOSPrinter::GetForwarded(Long pidx, Long minimum, Bool* out) {
@@ -287,34 +207,27 @@ HRESULT COPOSPOSPrinter::GetServiceString(Long pidx, Text* out, Long minimum) {
         *out = SysAllocString(u"[Error]");
         return S_OK;
     }
-    VariantArg args[1];
-    args[0].Long(pidx);
-    VARIANT result;
-    const HRESULT hr = CallService(kGetPropertyString, args, &result);
-    if (SUCCEEDED(hr)) ResultToText(result, out);
-    VariantClear(&result);
-    return hr;
+    return CallGetter(kGetPropertyString, pidx, [out](const VARIANT& result) { ResultToText(result, out); });
 }
 
 HRESULT COPOSPOSPrinter::GetServiceULongLong(Long pidx, U64* out, Long minimum) {
     if (out == nullptr) return E_POINTER;
     if (!open_ || serviceMinor_ < minimum) return S_OK;
-    VariantArg args[1];
-    args[0].Long(pidx);
-    VARIANT result;
-    const HRESULT hr = CallService(kGetPropertyULONGLONG, args, &result);
-    if (SUCCEEDED(hr)) ResultToULongLong(result, out);
-    VariantClear(&result);
-    return hr;
+    return CallGetter(kGetPropertyULONGLONG, pidx, [out](const VARIANT& result) { ResultToULongLong(result, out); });
+}
+
+bool COPOSPOSPrinter::SetterReaches(Long minimum) {
+    resultOverride_ = -1;
+    if (!open_) return false;
+    if (serviceMinor_ < minimum) {
+        resultOverride_ = kNoService;
+        return false;
+    }
+    return true;
 }
 
 HRESULT COPOSPOSPrinter::SetServiceNumber(Long pidx, Long value, Long minimum) {
-    resultOverride_ = -1;
-    if (!open_) return S_OK;
-    if (serviceMinor_ < minimum) {
-        resultOverride_ = kNoService;
-        return S_OK;
-    }
+    if (!SetterReaches(minimum)) return S_OK;
     VariantArg args[2];
     args[0].Long(pidx);
     args[1].Long(value);
@@ -325,12 +238,7 @@ HRESULT COPOSPOSPrinter::SetServiceNumber(Long pidx, Long value, Long minimum) {
 }
 
 HRESULT COPOSPOSPrinter::SetServiceString(Long pidx, Text text, Long minimum) {
-    resultOverride_ = -1;
-    if (!open_) return S_OK;
-    if (serviceMinor_ < minimum) {
-        resultOverride_ = kNoService;
-        return S_OK;
-    }
+    if (!SetterReaches(minimum)) return S_OK;
     VariantArg args[2];
     args[0].Long(pidx);
     if (!args[1].BorrowedText(text)) return S_OK;  // the text cannot be packed: no call
@@ -404,8 +312,11 @@ bool COPOSPOSPrinter::CreateServiceObject(Text deviceName, std::u16string* keyNa
 
     resolvedMethodCount_ = 0;
     for (std::size_t i = 0; i < kServiceMethodCount; ++i) {
-        DISPID id = Lookup(dispatch.Get(), ServiceMethodNames[i]);
-        if (id == DISPID_UNKNOWN && AlternativeName(i) != nullptr) id = Lookup(dispatch.Get(), AlternativeName(i));
+        DISPID id = DispIdOfName(dispatch.Get(), ServiceMethodNames[i], kLocaleLookup);
+        const char* alternative = OposAlternativeMethodName(ServiceMethodNames[i]);
+        if (id == DISPID_UNKNOWN && alternative != nullptr) {
+            id = DispIdOfName(dispatch.Get(), alternative, kLocaleLookup);
+        }
         if (id == DISPID_UNKNOWN) break;
         methodIds_[i] = id;
         resolvedMethodCount_ = i + 1;
@@ -441,7 +352,7 @@ HRESULT COPOSPOSPrinter::Open(Text DeviceName, Long* pRC) {
     if (hr != S_OK || *pRC != 0) {
         openResult_ = kOpenResultOpenServiceFailed;
         if (hr == S_OK) {
-            const DISPID id = Lookup(service_.Get(), "GetOpenResult");
+            const DISPID id = DispIdOfName(service_.Get(), "GetOpenResult", kLocaleLookup);
             if (id != DISPID_UNKNOWN) {
                 DISPPARAMS none{nullptr, nullptr, 0, 0};
                 VARIANT result;
@@ -600,10 +511,6 @@ HRESULT COPOSPOSPrinter::SOProcessID(Long* pProcessID) {
 HRESULT COPOSPOSPrinter::SODataDummy(Long) { return E_NOTIMPL; }
 
 // ---- IOleControl ----------------------------------------------------------------------------
-HRESULT COPOSPOSPrinter::GetControlInfo(CONTROLINFO*) { return E_NOTIMPL; }
-HRESULT COPOSPOSPrinter::OnMnemonic(MSG*) { return E_NOTIMPL; }
-HRESULT COPOSPOSPrinter::OnAmbientPropertyChange(DISPID) { return S_OK; }
-
 HRESULT COPOSPOSPrinter::FreezeEvents(BOOL freeze) {
     if (freeze) {
         if (containerFreeze_ == 0 && open_) SetCOFreezeEvents(true);
@@ -615,34 +522,7 @@ HRESULT COPOSPOSPrinter::FreezeEvents(BOOL freeze) {
     return S_OK;
 }
 
-// ---- IConnectionPointContainer ----------------------------------------------------------------
-HRESULT COPOSPOSPrinter::EnumConnectionPoints(IEnumConnectionPoints** out) {
-    if (out == nullptr) return E_POINTER;
-    return ComCreate<PointEnumerator>(IID_IEnumConnectionPoints, reinterpret_cast<void**>(out), Module(),
-                                      static_cast<IConnectionPoint*>(eventPoint_));
-}
-
-HRESULT COPOSPOSPrinter::FindConnectionPoint(REFIID riid, IConnectionPoint** out) {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (!(riid == DIID__IOPOSPOSPrinterEvents) || eventPoint_ == nullptr) return CONNECT_E_NOCONNECTION;
-    eventPoint_->AddRef();
-    *out = eventPoint_;
-    return S_OK;
-}
-
-// ---- IProvideClassInfo2 --------------------------------------------------------------------------
-HRESULT COPOSPOSPrinter::GetClassInfo(ITypeInfo** info) {
-    if (info == nullptr) return E_POINTER;
-    *info = StaticTypeInfo(Module(), PosPrinterTypeLibrary(), CLSID_OPOSPOSPrinter);
-    return *info != nullptr ? S_OK : E_UNEXPECTED;
-}
-
-HRESULT COPOSPOSPrinter::GetGUID(DWORD kind, GUID* guid) {
-    if (guid == nullptr) return E_POINTER;
-    if (kind != GUIDKIND_DEFAULT_SOURCE_DISP_IID) return E_INVALIDARG;
-    *guid = DIID__IOPOSPOSPrinterEvents;
-    return S_OK;
-}
+// ---- the connection point --------------------------------------------------------------------------
+IConnectionPoint* COPOSPOSPrinter::EventPoint() const { return eventPoint_; }
 
 }  // namespace printerctl

@@ -18,6 +18,7 @@
 #include "platform/com/object.h"
 #include "platform/com/sync.h"
 #include "platform/com/typeinfo.h"
+#include "printerctl/common/opos_control_base.h"
 #include "printerctl/ctl/pos_printer_interfaces.h"
 #include "printerctl/ctl/variant_arg.h"
 
@@ -58,12 +59,14 @@ constexpr Long kControlObjectVersion = 1014001;
 #define POSPTR_OVERRIDE_INTERFACE(list) \
     list(POSPTR_OVERRIDE_CB, POSPTR_OVERRIDE_OM, POSPTR_OVERRIDE_FM, POSPTR_OVERRIDE_OP, POSPTR_OVERRIDE_FP)
 
-class COPOSPOSPrinter final : public kov::com::ComObjectBase,
-                              public IOPOSPOSPrinter,
-                              public IOPOSPOSPrinter_1_10_zz,
-                              public kov::com::IOleControl,
-                              public kov::com::IConnectionPointContainer,
-                              public kov::com::IProvideClassInfo2 {
+// The type library of the module (control and service object).
+const kov::com::TypeLibraryDescription& PosPrinterTypeLibrary();
+
+// IDispatch, IOleControl (but FreezeEvents), the connection-point container
+// and IProvideClassInfo2 come from OposControlBase; IDispatch is declared
+// again here so that it also serves the second chain (IOPOSPOSPrinter_1_10_zz).
+class COPOSPOSPrinter final : public printerctl::OposControlBase<COPOSPOSPrinter, IOPOSPOSPrinter>,
+                              public IOPOSPOSPrinter_1_10_zz {
 public:
     explicit COPOSPOSPrinter(kov::com::ComModule& module);
     ~COPOSPOSPrinter() override;
@@ -85,6 +88,13 @@ public:
                    kov::com::UINT* argError) override;
     static const kov::com::DispatchTable& DispatchTableGet();
 
+    // ---- what OposControlBase answers from ------------------------------------
+    static const kov::com::TypeLibraryDescription& TypeLibrary() { return PosPrinterTypeLibrary(); }
+    static const kov::com::IID& PrimaryInterfaceId() { return IID_IOPOSPOSPrinter; }
+    static const kov::com::CLSID& ClassId() { return CLSID_OPOSPOSPrinter; }
+    static const kov::com::IID& EventsId() { return DIID__IOPOSPOSPrinterEvents; }
+    kov::com::IConnectionPoint* EventPoint() const;
+
     // ---- the members of IOPOSPOSPrinter --------------------------------------------
     POSPTR_OVERRIDE_INTERFACE(POSPTR_MEMBERS_1_5)
     POSPTR_OVERRIDE_INTERFACE(POSPTR_MEMBERS_1_7)
@@ -95,18 +105,7 @@ public:
     POSPTR_OVERRIDE_INTERFACE(POSPTR_MEMBERS_UTILITY)
 
     // ---- IOleControl -------------------------------------------------------------
-    HRESULT GetControlInfo(kov::com::CONTROLINFO* info) override;
-    HRESULT OnMnemonic(kov::com::MSG* msg) override;
-    HRESULT OnAmbientPropertyChange(kov::com::DISPID dispid) override;
     HRESULT FreezeEvents(kov::com::BOOL freeze) override;
-
-    // ---- IConnectionPointContainer -----------------------------------------------
-    HRESULT EnumConnectionPoints(kov::com::IEnumConnectionPoints** out) override;
-    HRESULT FindConnectionPoint(kov::com::REFIID riid, kov::com::IConnectionPoint** out) override;
-
-    // ---- IProvideClassInfo2 ----------------------------------------------------------
-    HRESULT GetClassInfo(kov::com::ITypeInfo** info) override;
-    HRESULT GetGUID(kov::com::DWORD kind, kov::com::GUID* guid) override;
 
     // The window procedure's part for messages 1125 to 1128; true when handled.
     bool EventWindowProc(kov::com::UINT message, kov::com::WPARAM wParam, kov::com::LPARAM lParam);
@@ -128,6 +127,12 @@ private:
     // ---- calls to the service object -----------------------------------------------
     // Invoke of the method at index (no checks, the result override untouched).
     HRESULT CallService(std::size_t index, std::span<const VariantArg> args, kov::com::VARIANT* result);
+    // Calls the getter method with PropIndex pidx; read(result) when it succeeds.
+    template <class Read>
+    HRESULT CallGetter(std::size_t index, Long pidx, Read read);
+    // Whether a setter reaches the service object (open, release at least
+    // minimum); ResultCode then follows the service object again.
+    bool SetterReaches(Long minimum);
     HRESULT InvokeServiceMethod(std::span<const VariantArg> args, std::size_t index, Long* pRC, bool check);
     HRESULT GetServiceNumber(Long pidx, Long* out, Long minimum);
     HRESULT GetServiceString(Long pidx, Text* out, Long minimum);
@@ -228,8 +233,6 @@ HRESULT COPOSPOSPrinter::ForwardMethod(std::size_t index, A... args) {
     return InvokeServiceMethod(std::span<const VariantArg>(packed, n), index, pRC, true);
 }
 
-// The type library of the module (control and service object).
-const kov::com::TypeLibraryDescription& PosPrinterTypeLibrary();
 // The number of live controls of this module.
 Long LiveControlCount();
 

@@ -7,12 +7,6 @@ namespace printerctl {
 
 using namespace kov::com;
 
-void VariantArg::Clear() {
-    if (owned_) VariantClear(&v_);
-    VariantInit(&v_);
-    owned_ = false;
-}
-
 void VariantArg::Long(std::int32_t value) {
     Clear();
     v_.vt = VT_I4;

@@ -9,18 +9,13 @@
 #include <span>
 
 #include "platform/com/interfaces.h"
+#include "printerctl/common/owned_variant.h"
 
 namespace printerctl {
 
-class VariantArg {
+// Clear, Owned and Get come from OwnedVariant.
+class VariantArg : public OwnedVariant {
 public:
-    VariantArg() { kov::com::VariantInit(&v_); }
-    VariantArg(const VariantArg&) = delete;
-    VariantArg& operator=(const VariantArg&) = delete;
-    ~VariantArg() { Clear(); }
-
-    // Frees the contents only when owned.
-    void Clear();
     void Long(std::int32_t value);                // VT_I4
     void LongRef(std::int32_t* value);            // VT_I4 by reference
     void TextRef(kov::com::BSTR* text);           // VT_BSTR by reference
@@ -37,11 +32,6 @@ public:
     void Pack(kov::com::BSTR text) { BorrowedText(text); }
     void Pack(kov::com::BSTR* text) { TextRef(text); }
 
-    const kov::com::VARIANT& Get() const { return v_; }
-
-private:
-    kov::com::VARIANT v_;
-    bool owned_ = false;
 };
 
 // The plain VARIANT array of a DISPPARAMS, last argument first; the

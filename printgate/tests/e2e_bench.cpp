@@ -18,6 +18,7 @@
 #include <zmq.hpp>
 
 #include "platform/ipc/ipc.h"
+#include "platform/reqserver/testing/round_trip_bench.h"
 #include "printcore/engine/service/printcore_service.h"
 #include "printgate/printgate_engine.h"
 #include "printgate/printgate_framework.h"
@@ -225,14 +226,7 @@ void BM_RawZmqEchoOfThatSize(benchmark::State& state) {
     zmq::context_t ctx(1);
     zmq::socket_t req = printgate_test::ClientOn(ctx, echo.Port(), 10000);
     zmq::message_t answer;
-    // The first round trip waits for the connection: not timed.
-    if (!printgate_test::RoundTrip(req, body, answer)) state.SkipWithError("no reply");
-    for (auto _ : state) {
-        if (!printgate_test::RoundTrip(req, body, answer)) {
-            state.SkipWithError("no reply");
-            break;
-        }
-    }
+    kov::reqserver_testing::TimeRoundTrips(state, req, body, answer);
     state.counters["request_bytes"] = static_cast<double>(body.size());
     state.counters["reply_bytes"] = static_cast<double>(answer.size());
 }

@@ -1,20 +1,20 @@
 """What the Python tests of printgate share: the protocol module generated
 from uposprinter.proto, a printgate process on a free port with folders and
-an IPC prefix of its own, the font substitutes, barcode decoding of printed
-bitmaps with ZXingReader and zbarimg, and the named objects left under a
-prefix."""
+an IPC prefix of its own (a service process of platform/reqserver/testing),
+the font substitutes, barcode decoding of printed bitmaps with ZXingReader
+and zbarimg, and the named objects left under a prefix."""
 import argparse
 import importlib
 import os
-import socket
 import subprocess
 import sys
 import tempfile
 import unittest
 
-import zmq
-
-TIMEOUT_MS = 10000
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "reqserver",
+                                "testing"))
+import service_process  # noqa: E402
+from service_process import TIMEOUT_MS  # noqa: E402
 
 
 def load_protocol(protoc, proto, into):
@@ -27,12 +27,11 @@ def load_protocol(protoc, proto, into):
 
 
 def free_port():
+    """PRINTGATE_TEST_PORT when set, else a free loopback port."""
     fixed = os.environ.get("PRINTGATE_TEST_PORT")
     if fixed:
         return int(fixed)
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    return service_process.free_port()
 
 
 def varint(value):
@@ -47,47 +46,16 @@ def varint(value):
             return bytes(out)
 
 
-class Gate:
+class Gate(service_process.ServiceProcess):
     """One printgate process on its own port, with its own folders."""
 
     started = 0
 
     def __init__(self, printgate, pb, workdir, port=None, extra_env=None, args=None, timeout_ms=TIMEOUT_MS):
         self.pb = pb
-        self.port = port or free_port()
-        Gate.started += 1
-        self.log_path = os.path.join(workdir, "printgate-%d-%d.log" % (self.port, Gate.started))
-        self.root = os.path.join(workdir, "root")
-        self.runtime = os.path.join(workdir, "run")
-        self.prefix = "pgw%d_%d" % (os.getpid(), Gate.started)
-        os.makedirs(self.root, exist_ok=True)
-        os.makedirs(self.runtime, exist_ok=True)
-        env = dict(os.environ)
-        env["KOV_ROOT"] = self.root
-        env["KOV_RUNTIME_ROOT"] = self.runtime
-        env["KOV_IPC_PREFIX"] = self.prefix
-        env.update(extra_env or {})
-        argv = [printgate] + (args if args is not None else [str(self.port)])
-        self.log = open(self.log_path, "wb")
-        self.proc = subprocess.Popen(argv, stdout=self.log, stderr=subprocess.STDOUT, env=env, cwd=workdir)
-        self.ctx = zmq.Context()
-        self.req = None
-        self.timeout_ms = timeout_ms
-        self.reconnect(timeout_ms)
-
-    def reconnect(self, timeout_ms=None):
-        if self.req is not None:
-            self.req.close(0)
-        timeout_ms = timeout_ms or self.timeout_ms
-        self.req = self.ctx.socket(zmq.REQ)
-        self.req.setsockopt(zmq.LINGER, 0)
-        self.req.setsockopt(zmq.RCVTIMEO, timeout_ms)
-        self.req.setsockopt(zmq.SNDTIMEO, timeout_ms)
-        self.req.connect("tcp://127.0.0.1:%d" % self.port)
-
-    def raw(self, body):
-        self.req.send(body)
-        return self.req.recv()
+        prefix = "pgw%d_%d" % (os.getpid(), Gate.started + 1)
+        super().__init__(printgate, "printgate", workdir, prefix, port=port or free_port(), env=extra_env,
+                         args=args, timeout_ms=timeout_ms)
 
     def call(self, **fields):
         return self.raw(self.pb.Params(**fields).SerializeToString())
@@ -101,24 +69,8 @@ class Gate:
         """The parsed reply of one request."""
         return self.parse(self.call(**fields))
 
-    def wait(self, timeout=30):
-        code = self.proc.wait(timeout=timeout)
-        self.log.close()
-        return code
-
-    def console(self):
-        with open(self.log_path, "rb") as f:
-            return f.read().decode("utf-8", "replace")
-
     def close(self):
-        if self.req is not None:
-            self.req.close(0)
-        self.ctx.term()
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        if not self.log.closed:
-            self.log.close()
+        super().close()
         remove_named_semaphores(self.prefix)
 
 

@@ -6,6 +6,7 @@
 
 #include <zmq.hpp>
 
+#include "platform/reqserver/testing/round_trip_bench.h"
 #include "printgate/printgate_engine.h"
 #include "printgate/printgate_framework.h"
 #include "printgate/request_handlers.h"
@@ -29,13 +30,7 @@ void BM_PrintgateGetMsSinceBoot(benchmark::State& state) {
     zmq::socket_t req = ClientOn(ctx, gate.port, 10000);
     const std::string body = Request(JposprinterZMQ::PrintcoreGetMsSinceBoot);
     zmq::message_t answer;
-    if (!RoundTrip(req, body, answer)) state.SkipWithError("no reply");
-    for (auto _ : state) {
-        if (!RoundTrip(req, body, answer)) {
-            state.SkipWithError("no reply");
-            break;
-        }
-    }
+    kov::reqserver_testing::TimeRoundTrips(state, req, body, answer);
     state.counters["reply_bytes"] = static_cast<double>(answer.size());
     RoundTrip(req, Request(JposprinterZMQ::PrintcoreExit), answer);
 }
@@ -51,13 +46,7 @@ void BM_RawZmqEcho(benchmark::State& state) {
     zmq::socket_t req = ClientOn(ctx, echo.Port(), 10000);
     const std::string body = Request(JposprinterZMQ::PrintcoreGetMsSinceBoot);
     zmq::message_t answer;
-    if (!RoundTrip(req, body, answer)) state.SkipWithError("no reply");
-    for (auto _ : state) {
-        if (!RoundTrip(req, body, answer)) {
-            state.SkipWithError("no reply");
-            break;
-        }
-    }
+    kov::reqserver_testing::TimeRoundTrips(state, req, body, answer);
     state.counters["reply_bytes"] = static_cast<double>(answer.size());
 }
 BENCHMARK(BM_RawZmqEcho)->UseRealTime();

@@ -64,6 +64,48 @@ TEST(QnFilePath, LengthLimit) {
     EXPECT_EQ(Parse(longest + "bc", 1).full, "");
 }
 
+// A text that is no path leaves an empty path that says so, so that a caller
+// never takes it for "" (the current folder, or "no file").
+TEST(QnFilePath, RefusedTextsAreMarkedAndTheMarkTravelsWithCopies) {
+    const std::string longest = "/" + std::string(917, 'a') + ".bmp";  // 922 bytes, 923 with the NUL
+    struct Row {
+        std::string text;
+        int kind;
+        bool refused, tooLong;
+    };
+    const Row rows[] = {
+        {longest, 1, false, false},
+        {longest + "x", 1, true, true},
+        {"/" + std::string(4000, 'a'), 0, true, true},
+        {"/a//b/x.txt", 1, true, false},
+        {"/da|ta/", 2, true, false},
+        {"", 0, false, false},
+        {"", 2, false, false},
+        {"logo.bmp", 1, false, false},
+    };
+    for (const Row& r : rows) {
+        const CQnFilePath p(CQnString(r.text.c_str()), r.kind);
+        EXPECT_EQ(p.IsRefused(), r.refused) << r.text.substr(0, 40);
+        EXPECT_EQ(p.IsTooLong(), r.tooLong) << r.text.substr(0, 40);
+        if (r.refused) {
+            EXPECT_STREQ(p.GetFullPath().GetText(), "") << r.text.substr(0, 40);
+        }
+        CQnFilePath copy;
+        copy = p;
+        EXPECT_EQ(CQnFilePath(copy).IsTooLong(), r.tooLong);
+    }
+    EXPECT_FALSE(CQnFilePath().IsRefused());
+
+    // A refused name changes nothing; a later good path is no longer refused.
+    CQnFilePath p(CQnString("/data/logo.bmp"), 1);
+    EXPECT_EQ(p.SetFileName(CQnString((std::string(930, 'n') + ".bmp").c_str())), QN_ERR_INVALID_ARG);
+    EXPECT_EQ(p.SetFileName(CQnString("x//y.bmp")), QN_ERR_INVALID_ARG);
+    EXPECT_STREQ(p.GetFullPath().GetText(), "/data/logo.bmp");
+    CQnFilePath refused(CQnString((longest + "x").c_str()), 1);
+    refused = p;
+    EXPECT_FALSE(refused.IsRefused());
+}
+
 TEST(QnFilePath, DirectoryTests) {
     struct Row {
         const char* text;

@@ -100,9 +100,7 @@ void LinePrinterSim::Core::ListAs(SimIdentity next) {
         atStatus = 0;
         atUpload.clear();
         atStartArmed = false;
-        dfuState = 2;
-        dfuStatus = 0;
-        dfuPending = DfuPending{};
+        dfu.Restart();
         usbId = registry.Add(kLinePrinterClassGuid,
                              {Printf("USB\\VID_%04X&PID_%04X\\", BootVendor(), BootProduct()) + config.serial,
                               Printf("Port_#%04u.Hub_#%04u", static_cast<unsigned>(config.port),
@@ -194,7 +192,7 @@ std::shared_ptr<LinePrinterSim> LinePrinterSim::Create(const LinePrinterConfig& 
     core->state.ticketCounter = config.ticketCounter;
     core->printerModel = MakePrinterModel(core);
     At5130Reset(*core);
-    DfuReset(*core, !config.startInBootloader);
+    core->dfu.Reset(!config.startInBootloader);
     if (core->Boot() == BootKind::At5130) {
         core->bootModel = MakeAt5130Model(core);
         // A controller that waits in its bootloader has its jump bit clear.
@@ -299,8 +297,8 @@ std::vector<std::uint8_t> LinePrinterSim::At5130Flash() const { const auto lock 
 std::uint8_t LinePrinterSim::At5130Register2() const { const auto lock = Lock(); return core_->atRegister2; }
 void LinePrinterSim::SetAt5130Register2(std::uint8_t value) { const auto lock = Lock(); core_->atRegister2 = value; }
 void LinePrinterSim::SetAt5130Faults(const At5130Faults& faults) { const auto lock = Lock(); core_->atFaults = faults; }
-std::vector<std::uint8_t> LinePrinterSim::DfuFlash() const { const auto lock = Lock(); return core_->dfuFlash; }
-std::vector<std::uint32_t> LinePrinterSim::DfuErases() const { const auto lock = Lock(); return core_->dfuErases; }
-void LinePrinterSim::SetDfuFaults(const DfuFaults& faults) { const auto lock = Lock(); core_->dfuFaults = faults; }
+std::vector<std::uint8_t> LinePrinterSim::DfuFlash() const { const auto lock = Lock(); return core_->dfu.flash; }
+std::vector<std::uint32_t> LinePrinterSim::DfuErases() const { const auto lock = Lock(); return core_->dfu.erases; }
+void LinePrinterSim::SetDfuFaults(const DfuFaults& faults) { const auto lock = Lock(); core_->dfu.faults = faults; }
 
 }  // namespace kov::sim

@@ -30,19 +30,13 @@
 #include <string>
 #include <vector>
 
+#include "sim/dfu/dfu_bootloader.h"
+
 namespace kov::sim {
 
 inline constexpr const char* kLinePrinterClassGuid = "{6C49091B-BF99-4F72-A863-F471C6A0EACD}";
 inline constexpr std::uint32_t kIoctlDeviceId = 0x2200C8;
 inline constexpr std::uint32_t kIoctlAt5130 = 0x2200F1;
-// The DFU bootloaders start the application only when this 16-bit value
-// (little-endian) stands at 0x08007C00.
-inline constexpr std::uint16_t kDfuAppMarker = 0x5AA5;
-inline constexpr std::uint32_t kDfuFlashBase = 0x08000000;
-inline constexpr std::size_t kDfuFlashSize = 0x10000;
-inline constexpr std::uint32_t kDfuAppStart = 0x08002400;
-inline constexpr std::uint32_t kDfuParamPage = 0x08007800;
-inline constexpr std::uint32_t kDfuMarkerAddress = 0x08007C00;
 inline constexpr std::size_t kAt5130FlashSize = 0x8000;
 
 // What the printer is at the moment.
@@ -97,14 +91,6 @@ struct At5130Faults {
     std::uint8_t statusAfterConfigRead = 0;  // status reported after the next configuration read
     std::uint8_t statusAfterConfigWrite = 0;
     bool failFlashWrite = false;             // program blocks leave the flash untouched
-};
-
-struct DfuFaults {
-    std::uint32_t pollTimeoutMs = 0;         // reported in every status
-    int errorAtDownload = 0;                 // the nth download (1-based) ends in dfuERROR
-    int leaveState = 7;                      // the state after the zero-length download
-    bool neverReady = false;                 // every status reports dfuERROR, clearing does not help
-    bool stayBusy = false;                   // a download never leaves dfuDNBUSY
 };
 
 class LinePrinterSim {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/usb/usb.h"
+#include "sim/dfu/dfu_bootloader.h"
 #include "sim/lineprinter/lineprinter_sim.h"
 
 namespace kov::sim {
@@ -54,19 +55,8 @@ struct LinePrinterSim::Core : std::enable_shared_from_this<LinePrinterSim::Core>
     std::vector<std::uint8_t> atUpload;  // what the next upload returns
     bool atStartArmed = false;
 
-    // DFU bootloader.
-    std::vector<std::uint8_t> dfuFlash;
-    DfuFaults dfuFaults;
-    std::uint8_t dfuState = 2, dfuStatus = 0;
-    std::uint32_t dfuAddress = 0;
-    int dfuDownloads = 0;
-    struct DfuPending {
-        enum Kind { None, SetAddress, Erase, Write, Leave } kind = None;
-        std::uint32_t address = 0;
-        std::vector<std::uint8_t> data;
-        bool fail = false;
-    } dfuPending;
-    std::vector<std::uint32_t> dfuErases;
+    // DFU bootloader (products 0x67, 0x68): its lines go to bootLog.
+    DfuBootloader dfu{bootLog};
 
     std::shared_ptr<kov::usb::UsbDeviceModel> printerModel;
     std::shared_ptr<kov::usb::UsbDeviceModel> bootModel;
@@ -116,8 +106,7 @@ private:
 std::shared_ptr<kov::usb::UsbDeviceModel> MakePrinterModel(std::weak_ptr<LinePrinterSim::Core> core);
 std::shared_ptr<kov::usb::UsbDeviceModel> MakeAt5130Model(std::weak_ptr<LinePrinterSim::Core> core);
 std::shared_ptr<kov::usb::UsbDeviceModel> MakeDfuModel(std::weak_ptr<LinePrinterSim::Core> core);
-// Fresh bootloader memories (called when the sim is created).
+// A fresh AT5130 memory (called when the sim is created).
 void At5130Reset(LinePrinterSim::Core& core);
-void DfuReset(LinePrinterSim::Core& core, bool applicationValid);
 
 }  // namespace kov::sim

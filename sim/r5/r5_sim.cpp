@@ -9,7 +9,6 @@
 #include <mutex>
 
 #include "platform/usb/usb.h"
-#include "sim/r5/r5_dfu.h"
 
 namespace kov::sim {
 
@@ -37,7 +36,8 @@ struct R5Sim::Core {
     std::vector<R5Job> jobs;
     std::vector<std::vector<std::uint8_t>> writes;
     std::vector<std::string> transcript;
-    R5DfuEngine dfu;
+    std::vector<std::string> bootLog;
+    DfuBootloader dfu{bootLog};
 
     std::string Path(std::uint16_t product) const {
         std::string serial = config.serial;
@@ -129,13 +129,16 @@ public:
             core->DeviceId(kR5BootProduct, out, returned);
             return 0;
         }
-        bool left = false, valid = false;
-        const int r = core->dfu.Ioctl(code, in, out, returned, &left, &valid);
-        if (left) {
-            // The controller resets: a complete application comes up as the printer.
+        DfuBootloader::Next next = DfuBootloader::Next::Stay;
+        const int r = core->dfu.Ioctl(code, in, out, returned, &next);
+        if (next != DfuBootloader::Next::Stay) {
+            // The controller resets: a complete application comes up as the
+            // printer, else the bootloader starts afresh.
+            const bool started = next == DfuBootloader::Next::StartApplication;
             core->Unlist();
-            core->bootloader = !valid;
-            if (valid) core->version = core->config.versionAfterFlash;
+            core->bootloader = !started;
+            if (started) core->version = core->config.versionAfterFlash;
+            else core->dfu.Restart();
             core->List();
         }
         return r;
@@ -208,7 +211,8 @@ void R5Sim::Core::Command(const std::string& line, usb::UsbReplies& replies) {
     } else if (line == "Firmware.Update") {
         Unlist();
         bootloader = true;
-        dfu.Reset(true);
+        // The bootloader starts afresh; its flash keeps what it holds.
+        dfu.Restart();
         List();
     }
 }
@@ -321,16 +325,15 @@ int R5Sim::Async() const {
 }
 std::vector<std::string> R5Sim::BootloaderLog() const {
     R5_LOCKED;
-    return core_->dfu.log;
+    return core_->bootLog;
 }
 std::vector<std::uint8_t> R5Sim::Flash() const {
     R5_LOCKED;
     return core_->dfu.flash;
 }
-void R5Sim::SetDfuFaults(const R5DfuFaults& faults) {
+void R5Sim::SetDfuFaults(const DfuFaults& faults) {
     R5_LOCKED;
-    core_->dfu.errorAtDownload = faults.errorAtDownload;
-    core_->dfu.leaveState = faults.leaveState;
+    core_->dfu.faults = faults;
 }
 
 #undef R5_LOCKED

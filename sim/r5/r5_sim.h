@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/dfu/dfu_bootloader.h"
+
 namespace kov::sim {
 
 inline constexpr const char* kR5ClassGuid = "{6C49091B-BF99-4F72-A863-F471C6A0EACD}";
@@ -54,11 +56,6 @@ struct R5Job {
     std::vector<std::uint8_t> rows;  // numLines x 80 bytes
     std::size_t written = 0;         // the bytes of the write
     bool wellFormed = false;         // header, NUL and length (rounded to 32) as they should be
-};
-
-struct R5DfuFaults {
-    int errorAtDownload = 0;  // the nth download (1-based) ends in dfuERROR
-    int leaveState = 7;       // the state after the zero-length download
 };
 
 class R5Sim {
@@ -104,7 +101,7 @@ public:
     // "write 08002400 1024", "upload 08007800 1024", "leave" / "stay").
     std::vector<std::string> BootloaderLog() const;
     std::vector<std::uint8_t> Flash() const;  // 0x08000000 to 0x0800FFFF
-    void SetDfuFaults(const R5DfuFaults& faults);
+    void SetDfuFaults(const DfuFaults& faults);
 
     struct Core;
 

@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/com/activation.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/message_queue.h"
 #include "platform/com/object.h"
 #include "platform/com/typeinfo.h"
+#include "tools/oposhost/opos_host.h"
 
 using namespace kov::com;
+using namespace oposhost;
 
 namespace {
 
@@ -27,10 +28,7 @@ constexpr std::int32_t kCenter = -2;          // PTR_BC_CENTER
 constexpr std::int32_t kTextBelow = -13;      // PTR_BC_TEXT_BELOW
 
 ComModule g_module;
-DWORD g_mainThread = 0;
 int g_outputsCompleted = 0;
-
-const char* Where() { return GetCurrentThreadId() == g_mainThread ? "the creating thread" : "another thread"; }
 
 // The printer's events as this host takes them.
 struct IPrinterEvents : IDispatch {
@@ -83,69 +81,6 @@ struct Options {
     std::int64_t waitMs = 30000;
 };
 
-class Host {
-public:
-    explicit Host(IDispatch* control) : control_(control) {}
-
-    // Calls a method by name; arguments in their order; answers its result.
-    std::int32_t Call(const char* label, const char16_t* name, std::vector<VARIANT> args) {
-        VARIANT result;
-        VariantInit(&result);
-        const HRESULT hr = Invoke(name, DISPATCH_METHOD, std::move(args), &result);
-        std::int32_t rc = -1;
-        if (SUCCEEDED(hr)) {
-            VARIANT v;
-            VariantInit(&v);
-            if (SUCCEEDED(VariantChangeType(&v, &result, 0, VT_I4))) rc = v.lVal;
-        }
-        VariantClear(&result);
-        Report(label, hr, rc);
-        PumpMessages(0);
-        return rc;
-    }
-    std::int32_t Put(const char* label, const char16_t* name, VARIANT value) {
-        const HRESULT hr = Invoke(name, DISPATCH_PROPERTYPUT, {value}, nullptr);
-        VARIANT rc;
-        VariantInit(&rc);
-        Invoke(u"ResultCode", DISPATCH_PROPERTYGET, {}, &rc);
-        Report(label, hr, rc.lVal);
-        PumpMessages(0);
-        return SUCCEEDED(hr) ? rc.lVal : -1;
-    }
-    bool AllZero() const { return ok_; }
-
-private:
-    HRESULT Invoke(const char16_t* name, WORD kind, std::vector<VARIANT> args, VARIANT* result) {
-        LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
-        DISPID id = 0;
-        HRESULT hr = control_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
-        if (SUCCEEDED(hr)) {
-            std::vector<VARIANT> reversed(args.rbegin(), args.rend());
-            DISPID put = DISPID_PROPERTYPUT;
-            const bool isPut = kind == DISPATCH_PROPERTYPUT;
-            DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), isPut ? &put : nullptr,
-                              static_cast<UINT>(reversed.size()), isPut ? 1u : 0u};
-            hr = control_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, kind, &params, result, nullptr, nullptr);
-        }
-        for (VARIANT& v : args) VariantClear(&v);
-        return hr;
-    }
-    void Report(const char* label, HRESULT hr, std::int32_t rc) {
-        if (FAILED(hr)) {
-            std::printf("%s: call failed: 0x%08X\n", label, static_cast<unsigned>(hr));
-            ok_ = false;
-            return;
-        }
-        std::printf("%s = %d\n", label, rc);
-        if (rc != 0) ok_ = false;
-    }
-
-    IDispatch* control_;
-    bool ok_ = true;
-};
-
-VARIANT Text(const std::string& s) { return VariantBstr(SysAllocStringUtf8(s)); }
-
 int Usage() {
     std::fprintf(stderr,
                  "usage: oposprint [--device NAME] [--async] [--text TEXT] [--barcode DATA] [--wait-ms MS]\n");
@@ -174,37 +109,14 @@ bool ParseOptions(int argc, char** argv, Options* o) {
 }
 
 int Run(const Options& o) {
-    CLSID clsid{};
-    HRESULT hr = CLSIDFromProgID(u"OPOS.POSPrinter", &clsid);
-    if (FAILED(hr)) {
-        std::printf("OPOS.POSPrinter is not registered (0x%08X): run regsvr on libprinterctl.so\n",
-                    static_cast<unsigned>(hr));
-        return 1;
-    }
-    ComPtr<IDispatch> control;
-    hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, control.PutVoid());
-    if (FAILED(hr)) {
-        std::printf("the control cannot be created: 0x%08X\n", static_cast<unsigned>(hr));
-        return 1;
-    }
-
-    // The event interface comes from the class information.
-    ComPtr<IProvideClassInfo2> classInfo;
-    ComPtr<IConnectionPointContainer> container;
-    ComPtr<IConnectionPoint> point;
-    GUID events{};
-    DWORD cookie = 0;
     ComPtr<EventSink> sink(new EventSink(g_module));
-    if (FAILED(control->QueryInterface(IID_IProvideClassInfo2, classInfo.PutVoid())) ||
-        FAILED(classInfo->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &events)) ||
-        FAILED(control->QueryInterface(IID_IConnectionPointContainer, container.PutVoid())) ||
-        FAILED(container->FindConnectionPoint(events, point.Put())) ||
-        FAILED(point->Advise(static_cast<IPrinterEvents*>(sink.Get()), &cookie))) {
-        std::printf("the event sink cannot be advised\n");
+    AttachedControl printer;
+    if (!Attach(u"OPOS.POSPrinter", "", "run regsvr on libprinterctl.so", static_cast<IPrinterEvents*>(sink.Get()),
+                &printer)) {
         return 1;
     }
 
-    Host host(control.Get());
+    DispatchDriver host("", printer.control.Get());
     const std::string device = "Open(\"" + o.device + "\")";
     bool opened = host.Call(device.c_str(), u"Open", {Text(o.device)}) == 0;
     if (opened) {
@@ -225,7 +137,7 @@ int Run(const Options& o) {
         host.Call("Close", u"Close", {});
         if (!completed) opened = false;
     }
-    point->Unadvise(cookie);
+    printer.Unadvise();
     return opened && host.AllZero() ? 0 : 1;
 }
 
@@ -234,10 +146,5 @@ int Run(const Options& o) {
 int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, &options)) return Usage();
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    CoInitialize(nullptr);
-    g_mainThread = GetCurrentThreadId();
-    const int rc = Run(options);
-    CoUninitialize();
-    return rc;
+    return HostMain([&] { return Run(options); });
 }

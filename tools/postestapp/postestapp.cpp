@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/com/activation.h"
 #include "platform/com/message_queue.h"
 #include "platform/com/object.h"
-#include "platform/com/sync.h"
 #include "platform/com/typeinfo.h"
+#include "tools/oposhost/opos_host.h"
 
 using namespace kov::com;
+using namespace oposhost;
 
 namespace {
 
@@ -39,9 +39,6 @@ constexpr char kReceipt[] =
     "\x1b|bCTOTAL                  4.30\x1b|N\n";
 
 ComModule g_module;
-DWORD g_mainThread = 0;
-
-const char* Where() { return GetCurrentThreadId() == g_mainThread ? "the creating thread" : "another thread"; }
 
 // One sink for both controls. It answers no names, so each control invokes
 // it with the standard DISPIDs of the OPOS events.
@@ -100,105 +97,14 @@ struct Options {
     std::int64_t waitMs = 60000;
 };
 
-// One control, driven by name through IDispatch.
-class Device {
-public:
-    Device(const char* label, IDispatch* control) : label_(label), control_(control) {}
-
-    std::int32_t Call(const std::string& step, const char16_t* name, std::vector<VARIANT> args) {
-        VARIANT result;
-        VariantInit(&result);
-        const HRESULT hr = Invoke(name, DISPATCH_METHOD, std::move(args), &result);
-        std::int32_t rc = -1;
-        VARIANT v;
-        VariantInit(&v);
-        if (SUCCEEDED(hr) && SUCCEEDED(VariantChangeType(&v, &result, 0, VT_I4))) rc = v.lVal;
-        VariantClear(&result);
-        Report(step, hr, rc);
-        PumpMessages(0);
-        return SUCCEEDED(hr) ? rc : -1;
-    }
-    std::int32_t Put(const std::string& step, const char16_t* name, VARIANT value) {
-        const HRESULT hr = Invoke(name, DISPATCH_PROPERTYPUT, {value}, nullptr);
-        VARIANT rc;
-        VariantInit(&rc);
-        Invoke(u"ResultCode", DISPATCH_PROPERTYGET, {}, &rc);
-        Report(step, hr, rc.lVal);
-        PumpMessages(0);
-        return SUCCEEDED(hr) ? rc.lVal : -1;
-    }
-    bool AllZero() const { return ok_; }
-    void Fail() { ok_ = false; }
-    const char* Label() const { return label_; }
-
-private:
-    HRESULT Invoke(const char16_t* name, WORD kind, std::vector<VARIANT> args, VARIANT* result) {
-        LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
-        DISPID id = 0;
-        HRESULT hr = control_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
-        if (SUCCEEDED(hr)) {
-            std::vector<VARIANT> reversed(args.rbegin(), args.rend());
-            DISPID put = DISPID_PROPERTYPUT;
-            const bool isPut = kind == DISPATCH_PROPERTYPUT;
-            DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), isPut ? &put : nullptr,
-                              static_cast<UINT>(reversed.size()), isPut ? 1u : 0u};
-            hr = control_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, kind, &params, result, nullptr, nullptr);
-        }
-        for (VARIANT& v : args) VariantClear(&v);
-        return hr;
-    }
-    void Report(const std::string& step, HRESULT hr, std::int32_t rc) {
-        if (FAILED(hr)) {
-            std::printf("%s %s: call failed: 0x%08X\n", label_, step.c_str(), static_cast<unsigned>(hr));
-            ok_ = false;
-            return;
-        }
-        std::printf("%s %s = %d\n", label_, step.c_str(), rc);
-        if (rc != 0) ok_ = false;
-    }
-
-    const char* label_;
-    IDispatch* control_;
-    bool ok_ = true;
-};
-
-VARIANT Text(const std::string& s) { return VariantBstr(SysAllocStringUtf8(s)); }
-
 // A control by ProgID with a sink advised on its event interface.
-struct Attached {
-    ComPtr<IDispatch> control;
+struct Attached : AttachedControl {
     ComPtr<EventSink> sink;
-    ComPtr<IConnectionPoint> point;
-    DWORD cookie = 0;
 };
 
-bool Attach(const char16_t* progId, const char* label, Attached* out) {
-    CLSID clsid{};
-    HRESULT hr = CLSIDFromProgID(progId, &clsid);
-    if (FAILED(hr)) {
-        std::printf("%s: %s is not registered (0x%08X)\n", label, Utf16ToUtf8(progId).c_str(),
-                    static_cast<unsigned>(hr));
-        return false;
-    }
-    hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, out->control.PutVoid());
-    if (FAILED(hr)) {
-        std::printf("%s: the control cannot be created: 0x%08X\n", label, static_cast<unsigned>(hr));
-        return false;
-    }
-    // The event interface comes from the class information.
-    ComPtr<IProvideClassInfo2> classInfo;
-    ComPtr<IConnectionPointContainer> container;
-    GUID events{};
+bool AttachWithSink(const char16_t* progId, const char* label, Attached* out) {
     out->sink = ComPtr<EventSink>(new EventSink(g_module, label));
-    if (FAILED(out->control->QueryInterface(IID_IProvideClassInfo2, classInfo.PutVoid())) ||
-        FAILED(classInfo->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &events)) ||
-        FAILED(out->control->QueryInterface(IID_IConnectionPointContainer, container.PutVoid())) ||
-        FAILED(container->FindConnectionPoint(events, out->point.Put())) ||
-        FAILED(out->point->Advise(static_cast<IDispatch*>(out->sink.Get()), &out->cookie))) {
-        std::printf("%s: the event sink cannot be advised\n", label);
-        return false;
-    }
-    return true;
+    return Attach(progId, label, "", static_cast<IDispatch*>(out->sink.Get()), out);
 }
 
 bool FileExists(const std::string& path) {
@@ -207,7 +113,7 @@ bool FileExists(const std::string& path) {
 }
 
 // Waits, pumping, until the sink has seen the status value (or time runs out).
-bool AwaitStatus(Device& device, EventSink& sink, std::int32_t value, std::int64_t ms) {
+bool AwaitStatus(DispatchDriver& device, EventSink& sink, std::int32_t value, std::int64_t ms) {
     const std::size_t from = sink.statusUpdates.size();
     const bool seen = PumpUntil(
         [&] {
@@ -217,7 +123,7 @@ bool AwaitStatus(Device& device, EventSink& sink, std::int32_t value, std::int64
             return false;
         },
         ms);
-    std::printf("%s waiting for StatusUpdateEvent %d: %s\n", device.Label(), value, seen ? "seen" : "not seen");
+    std::printf("%s waiting for StatusUpdateEvent %d: %s\n", device.Label().c_str(), value, seen ? "seen" : "not seen");
     if (!seen) device.Fail();
     return seen;
 }
@@ -257,10 +163,10 @@ bool ParseOptions(int argc, char** argv, Options* o) {
 int Run(const Options& o) {
     Attached printer;
     Attached drawer;
-    if (o.usePrinter && !Attach(u"OPOS.POSPrinter", "printer", &printer)) return 1;
-    if (o.useDrawer && !Attach(u"OPOS.CashDrawer", "drawer", &drawer)) return 1;
-    Device printerDevice("printer", printer.control.Get());
-    Device drawerDevice("drawer", drawer.control.Get());
+    if (o.usePrinter && !AttachWithSink(u"OPOS.POSPrinter", "printer", &printer)) return 1;
+    if (o.useDrawer && !AttachWithSink(u"OPOS.CashDrawer", "drawer", &drawer)) return 1;
+    DispatchDriver printerDevice("printer", printer.control.Get());
+    DispatchDriver drawerDevice("drawer", drawer.control.Get());
 
     bool printerOpen = false;
     bool drawerOpen = false;
@@ -297,8 +203,8 @@ int Run(const Options& o) {
         drawerDevice.Call("ReleaseDevice", u"ReleaseDevice", {});
         drawerDevice.Call("Close", u"Close", {});
     }
-    if (printer.point) printer.point->Unadvise(printer.cookie);
-    if (drawer.point) drawer.point->Unadvise(drawer.cookie);
+    printer.Unadvise();
+    drawer.Unadvise();
     const bool ok = waited && (!o.usePrinter || (printerOpen && printerDevice.AllZero())) &&
                     (!o.useDrawer || (drawerOpen && drawerDevice.AllZero()));
     std::printf("postestapp %s\n", ok ? "succeeded" : "failed");
@@ -310,10 +216,5 @@ int Run(const Options& o) {
 int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, &options)) return Usage();
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    CoInitialize(nullptr);
-    g_mainThread = GetCurrentThreadId();
-    const int rc = Run(options);
-    CoUninitialize();
-    return rc;
+    return HostMain([&] { return Run(options); });
 }

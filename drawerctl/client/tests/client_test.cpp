@@ -43,6 +43,8 @@ Params Reply(std::int32_t code, const std::string& text) {
 class FakeHub {
 public:
     FakeHub() {
+        // A write to a fake that has ended answers EPIPE instead of killing the test.
+        signal(SIGPIPE, SIG_IGN);
         int in[2];
         int out[2];
         if (pipe(in) != 0 || pipe(out) != 0) return;
@@ -65,7 +67,12 @@ public:
         if (first.rfind("PORT ", 0) == 0) port_ = first.substr(5);
     }
     ~FakeHub() {
-        Command("QUIT");
+        // The fake may have ended already (CLOSE): the QUIT then meets a
+        // closed pipe, which must neither kill the test nor fail it.
+        if (toFake_ >= 0) {
+            const std::string quit = "QUIT\n";
+            [[maybe_unused]] const ssize_t written = write(toFake_, quit.data(), quit.size());
+        }
         if (toFake_ >= 0) close(toFake_);
         if (fromFake_ >= 0) close(fromFake_);
         Wait();

@@ -9,12 +9,11 @@
 #include <vector>
 
 #include "platform/com/interfaces.h"
+#include "printerctl/common/testing/fake_service_kit.h"
 
 namespace drawerctl_test {
 
-struct FakeDrawerServiceRecord {
-    std::mutex lock;
-    std::vector<std::string> calls;          // "ClaimDevice(1000)", "GetPropertyNumber(8)", ...
+struct FakeDrawerServiceRecord : opos_test::FakeCallLog {
     kov::com::IDispatch* control = nullptr;  // from the last OpenService, not referenced
     std::int32_t methodResult = 0;           // what the methods answer in pRC
     std::int32_t resultCode = 0;             // what GetPropertyNumber(6) answers
@@ -22,14 +21,6 @@ struct FakeDrawerServiceRecord {
     bool failNumbers = false;  // GetPropertyNumber fails (DISP_E_EXCEPTION)
     bool failMethods = false;  // OpenDrawer and CheckHealth fail (DISP_E_EXCEPTION)
 
-    void Add(const std::string& call) {
-        std::lock_guard<std::mutex> guard(lock);
-        calls.push_back(call);
-    }
-    std::vector<std::string> Calls() {
-        std::lock_guard<std::mutex> guard(lock);
-        return calls;
-    }
     void Clear() {
         std::lock_guard<std::mutex> guard(lock);
         calls.clear();
@@ -41,8 +32,6 @@ struct FakeDrawerServiceRecord {
         failMethods = false;
     }
 };
-
-using FakeDrawerServiceRecordFunction = FakeDrawerServiceRecord* (*)();
 
 // The fake classes, by the last byte of their class id {5C0D0000-0000-4000-8000-0000000000NN}.
 enum FakeKind : std::uint8_t {

@@ -22,6 +22,8 @@ using drawerctl_test::FakeKind;
 
 namespace {
 
+using opos_test::VariantText;
+
 ComModule g_module;
 
 FakeDrawerServiceRecord& Record() {
@@ -67,28 +69,12 @@ std::string NameOf(const Behaviour& b, int index) {
     return name;
 }
 
-std::string Text(const VARIANT& v) {
-    VARIANT copy;
-    VariantInit(&copy);
-    std::string out = "?";
-    if (SUCCEEDED(VariantChangeType(&copy, &v, 0, VT_BSTR))) out = Utf16ToUtf8(BstrView(copy.bstrVal));
-    VariantClear(&copy);
-    return out;
-}
 
-class FakeService final : public ComObjectBase, public IDispatch, public printerctl::IKOV_ServiceUtilityFunctions {
+class FakeService final : public opos_test::FakeServiceBase {
 public:
-    FakeService(ComModule& module, const Behaviour& b) : ComObjectBase(module), b_(b) {}
+    FakeService(ComModule& module, const Behaviour& b) : FakeServiceBase(module), b_(b) {}
     ~FakeService() override { JoinWorker(); }
-    KOV_COM_IUNKNOWN_IMPL({&IID_IDispatch, static_cast<IDispatch*>(this)},
-                          {&printerctl::IID_IKOV_ServiceUtilityFunctions,
-                           static_cast<printerctl::IKOV_ServiceUtilityFunctions*>(this)})
 
-    HRESULT GetTypeInfoCount(UINT* count) override {
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
         const std::string name = Utf16ToUtf8(names[0]);
         if (b_.hasGetOpenResult && name == "GetOpenResult") {
@@ -113,24 +99,7 @@ public:
         }
         if (id < 1 || id > 18) return DISP_E_MEMBERNOTFOUND;
         const int index = id - 1;
-        // The arguments in their own order (DISPPARAMS has the last first).
-        std::string call = NameOf(b_, index) + "(";
-        for (UINT i = 0; i < params->cArgs; ++i) {
-            const VARIANT& a = params->rgvarg[params->cArgs - 1 - i];
-            if (i > 0) call += ",";
-            if (a.vt == (VT_BSTR | VT_BYREF)) {
-                call += '&';
-                call += Utf16ToUtf8(BstrView(*a.pbstrVal));
-            } else if (a.vt == (VT_I4 | VT_BYREF)) {
-                call += '&';
-                call += std::to_string(*a.plVal);
-            } else if (a.vt == VT_DISPATCH) {
-                call += "control";
-            } else {
-                call += Text(a);
-            }
-        }
-        Record().Add(call + ")");
+        Record().Add(opos_test::RecordedCall(NameOf(b_, index), params, "control"));
         auto arg = [&](UINT i) -> VARIANT& { return params->rgvarg[params->cArgs - 1 - i]; };
         auto answer = [&](VARIANT v) {
             if (result != nullptr) *result = v;
@@ -144,7 +113,7 @@ public:
                 answer(VariantI4(pidx == 8 ? b_.version : pidx == 6 ? Record().resultCode : pidx));
                 return S_OK;
             }
-            case 3: answer(VariantBstr(SysAllocStringUtf8(std::string("S").append(Text(arg(0)))))); return S_OK;
+            case 3: answer(VariantBstr(SysAllocStringUtf8(std::string("S").append(VariantText(arg(0)))))); return S_OK;
             case 2:
                 if (arg(0).lVal == 3 && arg(1).lVal == 0) JoinWorker();
                 return S_OK;
@@ -202,18 +171,7 @@ private:
     std::thread worker_;
 };
 
-class FakeFactory final : public ComObjectBase, public IClassFactory {
-public:
-    FakeFactory(ComModule& module, const Behaviour& b) : ComObjectBase(module), b_(b) {}
-    KOV_COM_IUNKNOWN_IMPL({&IID_IClassFactory, static_cast<IClassFactory*>(this)})
-    HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override {
-        return ComCreate<FakeService>(riid, ppv, Module(), b_);
-    }
-    HRESULT LockServer(BOOL) override { return S_OK; }
-
-private:
-    const Behaviour& b_;
-};
+using FakeFactory = opos_test::FakeFactory<FakeService, Behaviour>;
 
 }  // namespace
 

@@ -20,6 +20,7 @@
 #include "platform/com/activation.h"
 #include "platform/com/object.h"
 #include "platform/registry/registry.h"
+#include "printerctl/common/testing/opos_device_kit.h"
 
 using namespace kov::com;
 namespace reg = kov::reg;
@@ -57,17 +58,8 @@ public:
         setenv("KOV_LIB_DIR", KOVHAL_DIR, 1);
         setenv("DRAWERCTL_SERVICE_DIR", DRAWERHUB_DIR, 1);
         setenv("DRAWERCTL_ENDPOINT", endpoint_.c_str(), 1);
-        void* module = dlopen(DRAWERCTL_MODULE_PATH, RTLD_NOW);
-        auto registerServer = module != nullptr ? reinterpret_cast<DllRegisterServerFunction>(
-                                                      dlsym(module, "DllRegisterServer"))
-                                                : nullptr;
-        if (registerServer == nullptr || registerServer() != S_OK) return;
-        reg::HKEY key = nullptr;
-        reg::RegCreateKeyEx(reg::HKEY_LOCAL_MACHINE, u"SOFTWARE\\OLEforRetail\\ServiceOPOS\\CashDrawer\\Drawer1", 0,
-                            nullptr, 0, reg::KEY_ALL_ACCESS, nullptr, &key, nullptr);
-        reg::RegSetString(key, nullptr, u"KorvaneOPOS.POSCashDrawerSO");
-        reg::RegSetString(key, u"UPOSDeviceName", u"KorvaneCashDrawer1");
-        reg::RegCloseKey(key);
+        if (!opos_test::RegisterServerLibrary(DRAWERCTL_MODULE_PATH)) return;
+        opos_test::WriteOposDevice(u"CashDrawer", u"Drawer1", u"KorvaneOPOS.POSCashDrawerSO", u"KorvaneCashDrawer1");
         CoInitialize(nullptr);
         CLSID clsid{};
         if (FAILED(CLSIDFromProgID(u"OPOS.CashDrawer", &clsid)) ||

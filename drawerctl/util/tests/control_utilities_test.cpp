@@ -1,6 +1,6 @@
 // The control utilities: counted and whole-string conversion with its bounds,
 // ConvText, the tick timer's reports, waits on the clock, FormatWide, the
-// VARIANT helpers and ProcessMutex.
+// VARIANT helpers.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "drawerctl/util/control_utilities.h"
-#include "drawerctl/util/process_mutex.h"
 #include "drawerctl/util/variant_arg.h"
 #include "platform/clock/clock.h"
 #include "platform/com/debug_output.h"
@@ -291,21 +290,6 @@ TEST(VariantArgs, TheArgumentArrayKeepsTheOrderItIsGiven) {
     ArgArray none({});
     EXPECT_EQ(none.Params()->rgvarg, nullptr);
     EXPECT_EQ(none.Params()->cArgs, 0u);
-}
-
-TEST(ProcessMutexTest, ClosesOnceAndCountsItsOwner) {
-    ProcessMutex mutex;
-    mutex.Lock();  // not made: nothing happens
-    mutex.Unlock();
-    EXPECT_EQ(mutex.Create(), 0);
-    EXPECT_EQ(mutex.Create(), 0) << "already made";
-    {
-        std::lock_guard<ProcessMutex> outer(mutex);
-        std::lock_guard<ProcessMutex> inner(mutex);  // the owner takes it again
-    }
-    EXPECT_EQ(mutex.Close(), 0);
-    EXPECT_EQ(mutex.Close(), 0);
-    EXPECT_FALSE(mutex.Made());
 }
 
 }  // namespace

@@ -92,21 +92,12 @@ KelErr Encode(TYcodeBlk* blk, AztecState* s, BCHandle h, const char* data, std::
     CodeKitTrace("BCSet_Aztec_ErrorCorrection", kit.SetAztecErrorCorrection(h, level));
     const int size = blk->codeSymbolSize >= 0 && blk->codeSymbolSize <= 33 ? blk->codeSymbolSize : 0;
     CodeKitTrace("BCSet_Aztec_Size", kit.SetAztecSize(h, size));
-    char* copy = nullptr;
-    if (format != 0) {
-        copy = CodeStrFNC1GS(data, length);
-        if (copy == nullptr) return CODE_MEM_E;
-        data = copy;
-    }
-    BCErr e = CodeKitTrace("BCSetText", kit.SetText(h, data, length));
-    CodeMemFree(copy);
-    if (e != BC_OK) return CodeKitErr(e);
-    e = CodeKitTrace("BCCreate", kit.Create(h));
-    if (e != BC_OK) return CodeKitErr(e);  // too long 4709; nothing to draw either way
+    const KelErr created = CodeKitTextCreate(h, data, length, format != 0);
+    if (created != 0) return created;  // too long 4709; nothing to draw either way
     const BCRect rect{0, 30000, 50000, 0};
     CodeKitTrace("BCSetFuncDrawRow", kit.SetFuncDrawRow(h, DrawRow));
     CodeKitTrace("BCSetFuncCBData", kit.SetFuncCBData(h, blk));
-    e = CodeKitTrace("BCDrawCB", kit.DrawCB(h, nullptr, &rect));
+    const BCErr e = CodeKitTrace("BCDrawCB", kit.DrawCB(h, nullptr, &rect));
     if (e == BC_E_OUTOFMEMORY) return CODE_DAT_SIZE_E;
     if (s->errNo == CODE_MEM_E) return CODE_MEM_E;
     if (e != BC_OK || s->h == 0) return CODE_DAT_E;
@@ -190,20 +181,12 @@ constexpr CodeMatrixSteps kSteps{Open, Info, Paint, Close, false};
 
 KelErr CodeAztec(TYcodeDef* /*def*/, TYcodeMsg msg, TYcodeBlk* blk) {
     using namespace code_aztec;
-    switch (msg) {
-        case TYcodeMsg::Init: {
-            g_def = TYcodeDef{};
-            g_def.maxSize = 50;
-            g_def.quietLeft = 1;
-            g_def.quietRight = 1;
-            g_def.handler = CodeAztec;
-            const KelErr err = CodeDefPut(CODE_TYPE_AZTEC, &g_def);
-            CodeKitStart();
-            return err;
-        }
-        case TYcodeMsg::Exit:
-            CodeKitStop();
-            return 0;
-        default: return CodeMatrixMessage(kSteps, msg, blk);
+    if (msg == TYcodeMsg::Init) {
+        g_def = TYcodeDef{};
+        g_def.maxSize = 50;
+        g_def.quietLeft = 1;
+        g_def.quietRight = 1;
+        g_def.handler = CodeAztec;
     }
+    return CodeKitSymbolMessage(CODE_TYPE_AZTEC, &g_def, kSteps, msg, blk);
 }

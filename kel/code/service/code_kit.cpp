@@ -4,6 +4,7 @@
 
 #include "kel/code/code.h"
 #include "kel/code/service/code_service.h"
+#include "kel/code/service/code_service_internal.h"
 #include "kel/trace/trace.h"
 
 namespace code_kit {
@@ -55,6 +56,36 @@ void CodeKitStop() {
 }
 
 bool CodeKitStarted() { return code_kit::g_started.load(); }
+
+KelErr CodeKitSymbolMessage(TYcodeType type, TYcodeDef* def, const CodeMatrixSteps& steps, TYcodeMsg msg,
+                            TYcodeBlk* blk) {
+    switch (msg) {
+        case TYcodeMsg::Init: {
+            const KelErr err = CodeDefPut(type, def);
+            CodeKitStart();
+            return err;
+        }
+        case TYcodeMsg::Exit:
+            CodeKitStop();
+            return 0;
+        default: return CodeMatrixMessage(steps, msg, blk);
+    }
+}
+
+KelErr CodeKitTextCreate(BCHandle h, const char* data, std::uint16_t length, bool gs1) {
+    const CodeKit& kit = CodeKitGet();
+    char* copy = nullptr;
+    if (gs1) {
+        copy = CodeStrFNC1GS(data, length);
+        if (copy == nullptr) return CODE_MEM_E;
+        data = copy;
+    }
+    BCErr e = CodeKitTrace("BCSetText", kit.SetText(h, data, length));
+    CodeMemFree(copy);
+    if (e != BC_OK) return CodeKitErr(e);
+    e = CodeKitTrace("BCCreate", kit.Create(h));
+    return e != BC_OK ? CodeKitErr(e) : KelErr{0};
+}
 
 KelErr CodeKitErr(BCErr code) {
     if (code == BC_E_TOO_LONG) return CODE_DAT_SIZE_E;

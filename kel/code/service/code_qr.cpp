@@ -60,7 +60,7 @@ KelErr Close(TYcodeBlk* blk) {
 // Sets the options and the data and creates the symbol.
 KelErr Create(TYcodeBlk* blk, QrState* s, const char* data, std::uint16_t length) {
     const CodeKit& kit = CodeKitGet();
-    BCErr e = CodeKitTrace("BCAlloc", kit.Alloc(&s->kit));
+    const BCErr e = CodeKitTrace("BCAlloc", kit.Alloc(&s->kit));
     if (e != BC_OK) {
         s->kit = nullptr;
         return CodeKitErr(e);
@@ -81,18 +81,9 @@ KelErr Create(TYcodeBlk* blk, QrState* s, const char* data, std::uint16_t length
     const int mask = blk->codeMask >= -1 && blk->codeMask <= 7 ? blk->codeMask : -1;
     CodeKitTrace("BCSet_QR_Mask", kit.SetQrMask(s->kit, mask));
     CodeKitTrace("BCSet_QR_KanjiChineseCompaction", kit.SetQrKanjiChineseCompaction(s->kit, false));
-    char* copy = nullptr;
-    if (gs1) {
-        copy = CodeStrFNC1GS(data, length);
-        if (copy == nullptr) return CODE_MEM_E;
-        data = copy;
-    }
-    e = CodeKitTrace("BCSetText", kit.SetText(s->kit, data, length));
-    CodeMemFree(copy);
-    if (e != BC_OK) return CodeKitErr(e);
     // A symbol the kit cannot create is refused, nothing is drawn.
-    e = CodeKitTrace("BCCreate", kit.Create(s->kit));
-    if (e != BC_OK) return CodeKitErr(e);
+    const KelErr created = CodeKitTextCreate(s->kit, data, length, gs1);
+    if (created != 0) return created;
     s->drawRect = BCRect{0, 30000, 50000, 0};
     CodeKitTrace("BCSetFuncDrawRow", kit.SetFuncDrawRow(s->kit, DrawRow));
     CodeKitTrace("BCSetFuncCBData", kit.SetFuncCBData(s->kit, blk));
@@ -178,16 +169,6 @@ constexpr CodeMatrixSteps kSteps{Open, Info, Paint, Close, true};
 
 KelErr CodeQR(TYcodeDef* /*def*/, TYcodeMsg msg, TYcodeBlk* blk) {
     using namespace code_qr;
-    switch (msg) {
-        case TYcodeMsg::Init: {
-            const KelErr err = CodeDefPut(CODE_TYPE_QR, &g_def);
-            CodeMemCountersReset();
-            CodeKitStart();
-            return err;
-        }
-        case TYcodeMsg::Exit:
-            CodeKitStop();
-            return 0;
-        default: return CodeMatrixMessage(kSteps, msg, blk);
-    }
+    if (msg == TYcodeMsg::Init) CodeMemCountersReset();
+    return CodeKitSymbolMessage(CODE_TYPE_QR, &g_def, kSteps, msg, blk);
 }

@@ -1,5 +1,6 @@
 // Routines the service build's handlers share: data access, the GS1 copy,
-// symbol placement and the module painter of QR Code and Aztec Code.
+// symbol placement, the module painter of QR Code and Aztec Code, and their
+// message handling and symbol creation over the barcode kit.
 // Internal to kel/code/service.
 #pragma once
 
@@ -10,6 +11,7 @@
 
 #include "kel/code/code.h"
 #include "kel/code/service/code_service.h"
+#include "platform/barcodekit/barcodekit.h"
 
 // Largest module matrix the painter takes (QR Code: 177, Aztec Code: 151).
 constexpr int CODE_MATRIX_MAX = 192;
@@ -66,6 +68,17 @@ struct CodeMatrixSteps {
 // is PAINT's, or CLOSE's when PAINT gave 0), INFO (OPEN, then INFO when OPEN
 // gave 0), OPEN, CLOSE; 4705 for any other message.
 KelErr CodeMatrixMessage(const CodeMatrixSteps& steps, TYcodeMsg msg, TYcodeBlk* blk);
+
+// The messages of a symbology the barcode kit encodes (QR and Aztec): INIT
+// registers def under type and starts the kit (once for both), EXIT stops
+// it, every other message runs steps through CodeMatrixMessage.
+KelErr CodeKitSymbolMessage(TYcodeType type, TYcodeDef* def, const CodeMatrixSteps& steps, TYcodeMsg msg,
+                            TYcodeBlk* blk);
+
+// Hands length bytes of data to the kit symbol h (every FNC1 mark as a GS
+// when gs1) and creates the symbol: 0, 4715 without memory for the GS1
+// copy, or the kit's error as CodeKitErr gives it.
+KelErr CodeKitTextCreate(BCHandle h, const char* data, std::uint16_t length, bool gs1);
 
 // A zeroed handler state of type T (with a `void* block` member) from Kel
 // pool 1, placed at T's alignment: a managed pool hands out blocks aligned

@@ -107,6 +107,47 @@ TEST_F(FontRegistryTest, BuiltinDataIsWhatTheGeneratorMakesToday) {
     }
 }
 
+TEST_F(FontRegistryTest, GenerationMovesOnWithEveryChangeOfTheTableAndOnlyThen) {
+    auto a = MakeFont({fonttest::Block('A', 3, 3, 4)}, 0x0101);
+    auto b = MakeFont({fonttest::Block('A', 5, 5, 6)}, 0x0101);
+    const auto aSize = static_cast<std::uint32_t>(a.size()), bSize = static_cast<std::uint32_t>(b.size());
+    std::uint32_t last = FontTableGenerationGet();
+    auto moved = [&last] {
+        const std::uint32_t now = FontTableGenerationGet();
+        const bool changed = now != last;
+        last = now;
+        return changed;
+    };
+    EXPECT_FALSE(FontDataInstalled(nullptr));
+    EXPECT_FALSE(FontDataInstalled(a.data()));
+
+    ASSERT_EQ(FontInstall(0, 0, nullptr, a.data(), aSize), 0);
+    EXPECT_TRUE(moved()) << "install";
+    EXPECT_TRUE(FontDataInstalled(a.data()));
+    EXPECT_EQ(FontInstall(0, 0, nullptr, b.data(), bSize), FONT_ERR_INVALID);
+    EXPECT_FALSE(moved()) << "refused install";
+    std::uint8_t stranger[4];
+    EXPECT_EQ(FontFreeFnt(stranger), 0);
+    EXPECT_FALSE(moved()) << "free of data not installed";
+    // A replacement under the same number: free, then install.
+    EXPECT_EQ(FontFreeFnt(a.data()), 0);
+    EXPECT_TRUE(moved()) << "free";
+    EXPECT_FALSE(FontDataInstalled(a.data()));
+    ASSERT_EQ(FontInstall(0x0101, 0, nullptr, b.data(), bSize), 0);
+    EXPECT_TRUE(moved()) << "install under the same number";
+    EXPECT_TRUE(FontDataInstalled(b.data()));
+    EXPECT_EQ(FontFreeAll(), 0);
+    EXPECT_TRUE(moved()) << "free all";
+    EXPECT_FALSE(FontDataInstalled(b.data()));
+    // A restart of the manager clears the table.
+    ASSERT_EQ(FontInstall(0, 0, nullptr, a.data(), aSize), 0);
+    moved();
+    FontExit();
+    ASSERT_EQ(FontInit(), 0);
+    EXPECT_TRUE(moved()) << "restart";
+    EXPECT_FALSE(FontDataInstalled(a.data()));
+}
+
 TEST_F(FontRegistryTest, InstallFlagsNamesAndLimits) {
     auto a = MakeFont({fonttest::Block('A', 3, 3, 4)}, 0x0101, "abcdefghijklmnop");
     // Caller flags 0x4 get the header flags; other flags stay as given.

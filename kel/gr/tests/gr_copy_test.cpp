@@ -297,24 +297,48 @@ TEST(GrCopyBits8, DirectAndScaledWithHandlersAndClipping) {
 
 namespace {
 
+// The vector code of shifted rows for the scope of a test (GrCopyBits1SimdSet).
+struct SimdLevelScope {
+    explicit SimdLevelScope(int level) : previous(GrCopyBits1SimdSet(level)) {}
+    ~SimdLevelScope() { GrCopyBits1SimdSet(previous); }
+    SimdLevelScope(const SimdLevelScope&) = delete;
+    SimdLevelScope& operator=(const SimdLevelScope&) = delete;
+    int previous;
+};
+// The best the processor has, AVX-512VBMI, AVX-512BW, the portable code (a
+// level the processor lacks runs the best one below it).
+constexpr int kSimdLevels[] = {-1, 2, 1, 0};
+
+// Bands whose rows are exactly the band's bytes, on every vector path: the
+// shifted copies of the first and last rows must not read the byte before or
+// after the band's memory (the sanitizer sees such a read). Widths and shifts
+// give last vectors of 16 and of 64 bytes and spans of whole vectors; the edge
+// bytes take their bits from one source byte each (the random test below has
+// edges that take them from two).
 TEST(GrCopyBits1, WholeRowBandsCopyAsBlocksAndShiftedBandsMatch) {
     std::mt19937 rng(5);
     TYgrPort port = OpenPort();
     struct Case {
         int srcW, dstW, dx;
         std::uint32_t mode;
-    } cases[] = {{576, 576, 0, 0}, {576, 576, 0, 1}, {576, 640, 3, 0}, {576, 640, 13, 1}, {64, 64, 0, 0}};
-    for (const Case& c : cases) {
-        Bits1 src(c.srcW, 9), dst(c.dstW, 9);
-        src.Randomize(rng);
-        dst.Randomize(rng);
-        Bits1 ref = dst;
-        ref.bm.baseAddr = ref.mem.data();
-        const TYgrRect sr{0, 0, static_cast<std::int16_t>(c.srcW), 9};
-        const TYgrRect dr{static_cast<std::int16_t>(c.dx), 0, static_cast<std::int16_t>(c.dx + c.srcW), 9};
-        ASSERT_EQ(GrCopyBits1(&port, &src.bm, &dst.bm, &sr, &dr, c.mode, nullptr), 0);
-        RefCopy(src, ref, sr, dr, 0, c.mode, GR_RECT_UNLIMITED);
-        ExpectSame(ref, dst, "band");
+    } cases[] = {{576, 576, 0, 0}, {576, 576, 0, 1}, {576, 640, 3, 0}, {576, 640, 13, 1}, {64, 64, 0, 0},
+                 {576, 640, 7, 0}, {512, 640, 5, 0}, {512, 640, 2, 1}, {544, 640, 1, 0},
+                 {640, 704, 3, 0}, {640, 704, 6, 1}, {1000, 1024, 4, 0}, {1000, 1024, 9, 1}};
+    for (int level : kSimdLevels) {
+        const SimdLevelScope scope(level);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << "level " << level << " width " << c.srcW << " dx " << c.dx);
+            Bits1 src(c.srcW, 9), dst(c.dstW, 9);
+            src.Randomize(rng);
+            dst.Randomize(rng);
+            Bits1 ref = dst;
+            ref.bm.baseAddr = ref.mem.data();
+            const TYgrRect sr{0, 0, static_cast<std::int16_t>(c.srcW), 9};
+            const TYgrRect dr{static_cast<std::int16_t>(c.dx), 0, static_cast<std::int16_t>(c.dx + c.srcW), 9};
+            ASSERT_EQ(GrCopyBits1(&port, &src.bm, &dst.bm, &sr, &dr, c.mode, nullptr), 0);
+            RefCopy(src, ref, sr, dr, 0, c.mode, GR_RECT_UNLIMITED);
+            ExpectSame(ref, dst, "band");
+        }
     }
 }
 
@@ -330,13 +354,8 @@ namespace {
 TEST(GrCopyBits1, ShiftedRowsOfEveryModeMatchTheReferenceOnEveryVectorPath) {
     std::mt19937 rng(2024);
     TYgrPort port = OpenPort();
-    struct LevelScope {
-        explicit LevelScope(int level) : previous(GrCopyBits1SimdSet(level)) {}
-        ~LevelScope() { GrCopyBits1SimdSet(previous); }
-        int previous;
-    };
-    for (int level : {-1, 0}) {
-        const LevelScope scope(level);
+    for (int level : kSimdLevels) {
+        const SimdLevelScope scope(level);
         for (int iter = 0; iter < 240; ++iter) {
             SCOPED_TRACE(::testing::Message() << "level " << level << " iter " << iter);
             const int width = 1 + static_cast<int>(rng() % 1100);

@@ -13,9 +13,14 @@
 
 namespace grtext {
 
-// Opened fonts shared by all ports: one record per installed font, kept for
-// the process so a port's pointer stays valid.
+// Opened fonts shared by all ports: one record per font in use, to which a
+// port keeps a pointer between text calls. A record stays as it is while its
+// font is installed. A port remembers the font-table generation it looked its
+// font up at and looks it up again once the generation has moved on
+// (GrFontSwap), so it never reads the record of a font replaced or removed
+// since; such records are taken again when every record has been used.
 constexpr int kGrTextFontSlots = 512;
+static_assert(kGrTextFontSlots > FONT_TABLE_SIZE, "a record for every installed font");
 struct FontSlot {
     bool used;
     TYfontInfo info;
@@ -47,11 +52,15 @@ std::uint32_t FontSlotLock() {
     return 0;
 }
 
-const TYfontInfo* FontSlotStore(const TYfontInfo& info) {
+// The shared record of an opened font (found by its data and number, else a
+// free record, else one whose font is no longer installed): 0 and *out set,
+// FONT_ERR_LOCK or FONT_ERR_TABLE_FULL.
+KelErr FontSlotStore(const TYfontInfo& info, const TYfontInfo** out) {
+    *out = nullptr;
     const std::uint32_t lockId = FontSlotLock();
     if (lockId == 0) {
         KEL_TRACE(KEL_MGR_GR, 1, "FontSlotStore: ERROR: font record lock not taken\n");
-        return nullptr;
+        return FONT_ERR_LOCK;
     }
     struct Unlock {
         std::uint32_t id;
@@ -61,19 +70,45 @@ const TYfontInfo* FontSlotStore(const TYfontInfo& info) {
     for (int i = 0; i < kGrTextFontSlots; ++i) {
         FontSlot& s = g_grTextFonts[i];
         if (s.used && s.info.data == info.data && s.info.fontNo == info.fontNo) {
+            // Differs only when the record's font was removed and new font
+            // data took its address: its ports look their font up again.
             if (std::memcmp(&s.info, &info, sizeof(info)) != 0) s.info = info;
-            return &s.info;
+            *out = &s.info;
+            return 0;
         }
         if (!s.used && freeSlot < 0) freeSlot = i;
     }
-    if (freeSlot < 0) freeSlot = kGrTextFontSlots - 1;
+    if (freeSlot < 0) {
+        // Every record is used: free those of fonts that are gone. A record of
+        // an installed font is never taken from its ports.
+        for (int i = 0; i < kGrTextFontSlots; ++i) {
+            FontSlot& s = g_grTextFonts[i];
+            if (FontDataInstalled(s.info.data)) continue;
+            s.used = false;
+            if (freeSlot < 0) freeSlot = i;
+        }
+    }
+    if (freeSlot < 0) {
+        KEL_TRACE(KEL_MGR_GR, 1, "FontSlotStore: ERROR: no free font record\n");
+        return FONT_ERR_TABLE_FULL;
+    }
     g_grTextFonts[freeSlot].used = true;
     g_grTextFonts[freeSlot].info = info;
-    return &g_grTextFonts[freeSlot].info;
+    *out = &g_grTextFonts[freeSlot].info;
+    return 0;
 }
 
 const TYfontInfo* PortFont(const TYgrPort* port) {
     return port->txFontInfo.loaded ? static_cast<const TYfontInfo*>(port->txFontInfo.font) : nullptr;
+}
+
+// The port's font for the calls that read it outside a text call: a font
+// looked up before the font table changed is looked up again first; null
+// without a loaded font (also when the font is gone).
+const TYfontInfo* PortFontCurrent(TYgrPort* port) {
+    if (!port->txFontInfo.loaded) return nullptr;
+    if (port->txFontInfo.fontGeneration != FontTableGenerationGet() && GrFontSwap(port) != 0) return nullptr;
+    return PortFont(port);
 }
 
 bool IsFormatChar(std::uint32_t c) {
@@ -319,7 +354,11 @@ KelErr GrTextDirSet(TYgrPort* port, std::uint16_t direction) {
 KelErr GrFontSwap(TYgrPort* port) {
     if (port == nullptr) return GR_ERR_NULL_PORT;
     if (port->txParam.txFont == 0 && port->txFontName[0] == 0) return GR_ERR_NO_FONT;
-    if (!(port->changeFlags & GR_CHG_FONT) && port->txFontInfo.loaded) return 0;
+    // A font replaced under its number or removed since the port looked it up
+    // moved the table's generation on: the port's record is looked up again.
+    const std::uint32_t generation = FontTableGenerationGet();
+    if (!(port->changeFlags & GR_CHG_FONT) && port->txFontInfo.loaded && port->txFontInfo.fontGeneration == generation)
+        return 0;
     TYfontInfo info;
     KelErr err;
     if (port->txFontName[0]) err = KelFontGetName(&info, port->txFontName);
@@ -328,10 +367,11 @@ KelErr GrFontSwap(TYgrPort* port) {
         std::memset(&port->txFontInfo, 0, sizeof(port->txFontInfo));
         return err;
     }
-    const TYfontInfo* shared = grtext::FontSlotStore(info);
-    if (shared == nullptr) {
+    const TYfontInfo* shared = nullptr;
+    err = grtext::FontSlotStore(info, &shared);
+    if (err) {
         std::memset(&port->txFontInfo, 0, sizeof(port->txFontInfo));
-        return FONT_ERR_LOCK;
+        return err;
     }
     TYgrFontInfo& f = port->txFontInfo;
     f.ascent = static_cast<std::int16_t>(info.ascent);
@@ -344,6 +384,7 @@ KelErr GrFontSwap(TYgrPort* port) {
     f.fontNumber = info.fontNo;
     f.loaded = 1;
     f.font = const_cast<TYfontInfo*>(shared);
+    f.fontGeneration = generation;
     port->changeFlags &= ~GR_CHG_FONT;
     if (g_GrTraceFont) KEL_TRACE(KEL_MGR_GR, 1, "GrFontSwap: FONT_CHANGED\n");
     return 0;
@@ -351,7 +392,7 @@ KelErr GrFontSwap(TYgrPort* port) {
 
 KelErr GrFont1Info(TYgrPort* port, TYgrFontMetrics* m) {
     if (port == nullptr || m == nullptr) return GR_ERR_NULL_PORT;
-    if (!port->txFontInfo.loaded) return GR_ERR_NO_FONT;
+    if (grtext::PortFontCurrent(port) == nullptr) return GR_ERR_NO_FONT;
     const TYgrFontInfo& f = port->txFontInfo;
     int ascent = f.ascent, descent = f.descent;
     const int clip = port->txParam.txFlags & GR_TXF_CLIP_MASK;
@@ -378,16 +419,28 @@ KelErr GrFontInfo(TYgrPort* port, TYgrFontMetrics* m) {
     return GrFont1Info(port, m);
 }
 
-KelErr GrFont1ChrWidth(TYgrPort* port, std::uint32_t c, std::int16_t* width) {
+namespace grtext {
+
+// The width of one character in the port's font info (looked up by the caller).
+KelErr ChrWidthWith(TYgrPort* port, const TYfontInfo* info, std::uint32_t c, std::int16_t* width) {
     if (width) *width = 0;
-    if (grtext::IsFormatChar(c)) return 0;
-    const TYfontInfo* info = PortFont(port);
+    if (IsFormatChar(c)) return 0;
     if (info == nullptr) return GR_ERR_NO_FONT;
     TYfontChrBlk1 chr;
-    if (grtext::GlyphFind(info, c, &chr) == grtext::Lookup::kNone) return 0;
-    const int adv = grtext::AdvanceOf(port, c, chr) + grtext::BoldOffset(port);
+    if (GlyphFind(info, c, &chr) == Lookup::kNone) return 0;
+    const int adv = AdvanceOf(port, c, chr) + BoldOffset(port);
     if (width) *width = static_cast<std::int16_t>(adv);
     return 0;
+}
+
+}  // namespace grtext
+
+KelErr GrFont1ChrWidth(TYgrPort* port, std::uint32_t c, std::int16_t* width) {
+    if (port == nullptr) {
+        if (width) *width = 0;
+        return GR_ERR_NULL_PORT;
+    }
+    return grtext::ChrWidthWith(port, grtext::PortFontCurrent(port), c, width);
 }
 
 namespace grtext {
@@ -425,64 +478,72 @@ void GlyphPaint(Target& t, const TYgrPort* port, const TYfontChrBlk1& chr, int u
         }
     }
 }
-}  // namespace grtext
 
-KelErr GrFont1ChrDraw(TYgrPort* port, std::uint32_t c) {
-    if (grtext::IsFormatChar(c)) return 0;
-    const TYfontInfo* info = PortFont(port);
+// Draws one character in the port's font info (looked up by the caller).
+KelErr ChrDrawWith(TYgrPort* port, const TYfontInfo* info, std::uint32_t c) {
+    if (IsFormatChar(c)) return 0;
     if (info == nullptr) return GR_ERR_NO_FONT;
     TYfontChrBlk1 chr;
-    const grtext::Lookup found = grtext::GlyphFind(info, c, &chr);
-    if (found == grtext::Lookup::kNone) return 0;
+    const Lookup found = GlyphFind(info, c, &chr);
+    if (found == Lookup::kNone) return 0;
     const bool mirrored = port->txParam.txFlags & GR_TXF_MIRROR;
-    const int adv = grtext::AdvanceOf(port, c, chr);
-    const int bold = grtext::BoldOffset(port);
-    if (found == grtext::Lookup::kGlyph) {
-        grtext::Target t;
-        if (grtext::TargetInit(port, &t)) {
+    const int adv = AdvanceOf(port, c, chr);
+    const int bold = BoldOffset(port);
+    if (found == Lookup::kGlyph) {
+        Target t;
+        if (TargetInit(port, &t)) {
             int bx = chr.horiBearingX;
             if (port->txParam.txFlags & GR_TXF_MONO) bx = (port->txFontInfo.cellWidth - chr.width - bx) / 2;
-            const int w2 = grtext::ScaleX(port, chr.width);
-            const int h2 = grtext::ScaleY(port, chr.rows);
-            int u = grtext::ScaleX(port, bx);
-            int v = -grtext::ScaleY(port, chr.horiBearingY);
+            const int w2 = ScaleX(port, chr.width);
+            const int h2 = ScaleY(port, chr.rows);
+            int u = ScaleX(port, bx);
+            int v = -ScaleY(port, chr.horiBearingY);
             // Combining marks: Thai tone marks and Arabic marks sit on the previous letter.
             const std::uint32_t cls = GrThaiClass(c);
             if (cls == 0x400) {
                 const std::uint32_t prev = port->txPrevChr;
                 if (prev == 0x0E1B || prev == 0x0E1F) u -= port->txFontInfo.markOffsetH / 2;
                 const std::uint32_t pc = GrThaiClass(prev);
-                if (pc != 0x4000 && pc != 0x8000 && pc != 0x10000) v += grtext::ScaleY(port, port->txFontInfo.markOffsetV);
+                if (pc != 0x4000 && pc != 0x8000 && pc != 0x10000) v += ScaleY(port, port->txFontInfo.markOffsetV);
             }
-            if (c >= 0x064B && c <= 0x0655) u -= grtext::t_prevAdvance;
+            if (c >= 0x064B && c <= 0x0655) u -= t_prevAdvance;
             if (mirrored) u = -adv + u;
             int vFrom = -32768, vTo = 32767;
             const int clip = port->txParam.txFlags & GR_TXF_CLIP_MASK;
-            if (clip == 0x40) vFrom = -grtext::ScaleY(port, port->txFontInfo.height);
+            if (clip == 0x40) vFrom = -ScaleY(port, port->txFontInfo.height);
             if (clip == 0x60) vTo = 0;
             const int penX = port->pnInfo.pnLoc.x, penY = port->pnInfo.pnLoc.y;
-            grtext::GlyphPaint(t, port, chr, u, v, w2, h2, penX, penY, vFrom, vTo);
-            if (bold) grtext::GlyphPaint(t, port, chr, u + (mirrored ? -bold : bold), v, w2, h2, penX, penY, vFrom, vTo);
+            GlyphPaint(t, port, chr, u, v, w2, h2, penX, penY, vFrom, vTo);
+            if (bold) GlyphPaint(t, port, chr, u + (mirrored ? -bold : bold), v, w2, h2, penX, penY, vFrom, vTo);
         }
     }
-    grtext::t_prevAdvance = adv;
+    t_prevAdvance = adv;
     GrTextMoveH(port, nullptr, static_cast<std::int16_t>(adv + bold));
     return 0;
+}
+
+}  // namespace grtext
+
+KelErr GrFont1ChrDraw(TYgrPort* port, std::uint32_t c) {
+    if (port == nullptr) return GR_ERR_NULL_PORT;
+    return grtext::ChrDrawWith(port, grtext::PortFontCurrent(port), c);
 }
 
 namespace grtext {
 
 KelErr TextRun(TYgrPort* port, int count, const char* text, bool draw, int* width) {
+    // The font is resolved once per text call (its generation checked there).
     KelErr err = GrFontSwap(port);
     if (err) return err;
+    const TYfontInfo* info = PortFont(port);
     int total = 0;
     auto one = [&](std::uint32_t c) -> KelErr {
         KelErr e;
         if (draw) {
-            e = GrFont1ChrDraw(port, c);
+            e = ChrDrawWith(port, info, c);
         } else {
             std::int16_t w = 0;
-            e = GrFont1ChrWidth(port, c, &w);
+            e = ChrWidthWith(port, info, c, &w);
             total += w;
         }
         port->txPrevChr = c;

@@ -1,10 +1,13 @@
 // Type information from static tables: attributes, members, vtable offsets,
-// names, bases, coclasses and the module lock of held references.
+// names, bases, coclasses and the module lock of held references; the
+// answers of an object described there and of its one connection point.
 #include "platform/com/typeinfo.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "platform/com/object.h"
 
 using namespace kov::com;
 
@@ -162,6 +165,83 @@ TEST(TypeInfoTest, LibraryCoclassAndModuleLock) {
     EXPECT_EQ(lib->GetTypeInfoOfGuid(IID_IClassFactory, &missing), TYPE_E_ELEMENTNOTFOUND);
     lib->Release();
     EXPECT_EQ(g_typeModule.LockCount(), before);
+}
+
+// The answers an object described in the library gives from it.
+TEST(TypeInfoTest, ObjectAnswersComeFromTheLibrary) {
+    ITypeInfo* info = nullptr;
+    EXPECT_EQ(GetStaticTypeInfo(g_typeModule, kLibrary, kBaseId, 1, &info), DISP_E_BADINDEX);
+    EXPECT_EQ(info, nullptr);
+    EXPECT_EQ(GetStaticTypeInfo(g_typeModule, kLibrary, kBaseId, 0, nullptr), E_POINTER);
+    constexpr GUID kUnknownId = {9, 0, 0, {0, 0, 0, 0, 0, 0, 0, 9}};
+    EXPECT_EQ(GetStaticTypeInfo(g_typeModule, kLibrary, kUnknownId, 0, &info), E_UNEXPECTED);
+    ASSERT_EQ(GetStaticTypeInfo(g_typeModule, kLibrary, kBaseId, 0, &info), S_OK);
+    BSTR name = nullptr;
+    ASSERT_EQ(info->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(Take(name), u"IBase");
+    info->Release();
+
+    ASSERT_EQ(GetStaticClassInfo(g_typeModule, kLibrary, kClassId, &info), S_OK);
+    TYPEATTR* attr = nullptr;
+    ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
+    EXPECT_EQ(attr->typekind, TKIND_COCLASS);
+    info->ReleaseTypeAttr(attr);
+    info->Release();
+    EXPECT_EQ(GetStaticClassInfo(g_typeModule, kLibrary, kUnknownId, &info), E_UNEXPECTED);
+
+    GUID events{};
+    EXPECT_EQ(GetDefaultSourceGuid(GUIDKIND_DEFAULT_SOURCE_DISP_IID, kEventsId, &events), S_OK);
+    EXPECT_EQ(events, kEventsId);
+    EXPECT_EQ(GetDefaultSourceGuid(GUIDKIND_DEFAULT_SOURCE_DISP_IID + 1, kEventsId, &events), E_INVALIDARG);
+    EXPECT_EQ(GetDefaultSourceGuid(GUIDKIND_DEFAULT_SOURCE_DISP_IID, kEventsId, nullptr), E_POINTER);
+}
+
+// A container with one connection point: its enumerator walks that point
+// once (Next, Skip, Reset, Clone keep the position) and Find answers it for
+// its outgoing interface only.
+TEST(TypeInfoTest, OneConnectionPointIsEnumeratedAndFound) {
+    ComModule module;
+    ComPtr<ConnectionPoint> point(new ConnectionPoint(module, kEventsId, nullptr));
+    ComPtr<IEnumConnectionPoints> points;
+    ASSERT_EQ(EnumerateOneConnectionPoint(module, point.Get(), points.Put()), S_OK);
+    IConnectionPoint* got[2] = {};
+    ULONG fetched = 9;
+    EXPECT_EQ(points->Next(2, got, nullptr), E_POINTER) << "more than one wants the count";
+    ComPtr<IEnumConnectionPoints> fresh;
+    ASSERT_EQ(points->Clone(fresh.Put()), S_OK);
+    ASSERT_EQ(points->Next(2, got, &fetched), S_FALSE);
+    EXPECT_EQ(fetched, 1u);
+    EXPECT_EQ(got[0], static_cast<IConnectionPoint*>(point.Get()));
+    got[0]->Release();
+    EXPECT_EQ(points->Next(1, got, &fetched), S_FALSE);
+    EXPECT_EQ(fetched, 0u);
+    ComPtr<IEnumConnectionPoints> spent;
+    ASSERT_EQ(points->Clone(spent.Put()), S_OK);
+    EXPECT_EQ(spent->Next(1, got, &fetched), S_FALSE) << "a clone keeps the position";
+    EXPECT_EQ(points->Reset(), S_OK);
+    EXPECT_EQ(points->Skip(1), S_OK);
+    EXPECT_EQ(points->Skip(1), S_FALSE);
+    EXPECT_EQ(fresh->Next(1, got, nullptr), S_OK) << "cloned before the walk";
+    got[0]->Release();
+
+    ComPtr<IEnumConnectionPoints> empty;
+    ASSERT_EQ(EnumerateOneConnectionPoint(module, nullptr, empty.Put()), S_OK);
+    EXPECT_EQ(empty->Next(1, got, &fetched), S_FALSE);
+    EXPECT_EQ(EnumerateOneConnectionPoint(module, point.Get(), nullptr), E_POINTER);
+
+    ComPtr<IConnectionPoint> found;
+    ASSERT_EQ(FindOneConnectionPoint(kEventsId, kEventsId, point.Get(), found.Put()), S_OK);
+    EXPECT_EQ(found.Get(), static_cast<IConnectionPoint*>(point.Get()));
+    found.Reset();
+    EXPECT_EQ(FindOneConnectionPoint(kBaseId, kEventsId, point.Get(), found.Put()), CONNECT_E_NOCONNECTION);
+    EXPECT_EQ(found.Get(), nullptr);
+    EXPECT_EQ(FindOneConnectionPoint(kEventsId, kEventsId, nullptr, found.Put()), CONNECT_E_NOCONNECTION);
+    points.Reset();
+    fresh.Reset();
+    spent.Reset();
+    empty.Reset();
+    point.Reset();
+    EXPECT_EQ(module.CanUnloadNow(), S_OK) << "every enumerator and the point are gone";
 }
 
 }  // namespace

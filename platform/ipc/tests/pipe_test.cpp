@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/ipc/tests/runtime_folder_test.h"
+
 namespace {
 
 using kov::ipc::IpcResult;
@@ -20,26 +22,13 @@ using kov::ipc::PipeConnect;
 using kov::ipc::PipeListener;
 
 // Every test has its own runtime folder.
-class PipeTest : public ::testing::Test {
+class PipeTest : public kov::ipc_testing::RuntimeFolderTest {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/kov_pipe_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        setenv("KOV_RUNTIME_ROOT", dir_.c_str(), 1);
-        unsetenv("KOV_RUNTIME_DIR");
-        unsetenv("KOV_IPC_GROUP");
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
     static mode_t Mode(const std::string& path) {
         struct stat st {};
         EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
         return st.st_mode & 07777;
     }
-    std::string dir_;
 };
 
 int Reap(pid_t pid) {

@@ -1,9 +1,11 @@
 // Shared set-up of the tests of the R5, GeBE and Bixolon back-ends and the
 // cash-drawer gateway: every folder in a temporary directory, the printer
-// log in it, a clock whose sleeps take no time, and bounded waits for what
-// other threads do.
+// log in it, a clock whose sleeps take no time, bounded waits for what
+// other threads do, one printer opened through the library, and the control
+// functions of a simulator library.
 #pragma once
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -22,15 +24,12 @@
 #include "platform/usb/usb.h"
 #include "printcore/device/kovlineprn.h"
 #include "printcore/device/prnlog.h"
+#include "printcore/device/testing/kovlineprn_testing.h"
+#include "printcore/device/tests/device_test_env.h"
 
 namespace kov::backend_test {
 
-inline std::string FileRead(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using devtest::FileRead;
 
 // Polls a condition that another thread makes true: at most limitMs, in 1 ms
 // slices of real time (a bounded wait, not a pause of the code under test).
@@ -44,43 +43,65 @@ bool WaitUntil(Pred pred, int limitMs = 10000) {
     return true;
 }
 
-// Every folder in a temporary directory (also KOV_LIB_DIR when given), the
-// printer log at level 0xFF in "printer.log" there, the instant-sleep clock.
-class BackendTest : public ::testing::Test {
+// The device tests' folders and printer log (devtest::DeviceTest) with the
+// instant-sleep clock.
+class BackendTest : public devtest::DeviceTest {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kov_backend_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        setenv("KOV_ROOT", dir_.c_str(), 1);
-        setenv("KOV_RUNTIME_ROOT", dir_.c_str(), 1);
-        setenv("KOV_IPC_PREFIX", ("bk" + std::to_string(getpid())).c_str(), 1);
-        setenv("KOV_FIRMWARE_DIR", (dir_ + "/fw").c_str(), 1);
-        for (const char* v : {"KOV_LOG_DIR", "KOV_STORECARD_DIR", "KOV_DUMP_DIR", "KOV_RUNTIME_DIR", "KOV_IPC_GROUP"})
-            unsetenv(v);
-        for (const char* sub : {"/log", "/storecard", "/fw", "/dumps"}) std::filesystem::create_directories(dir_ + sub);
-        logPath_ = dir_ + "/log/printer.log";
-        ASSERT_EQ(KovLinePrnTraceFileSet("printer.log"), 0);
-        KovLinePrnTraceLevelSet(0xFE);
-        KovLinePrnBmpPathSet(nullptr);
-        usb::UsbRegistry::Instance().Clear();
+        ASSERT_NO_FATAL_FAILURE(DeviceTest::SetUp());
         ClockSet(&clock_);
     }
     void TearDown() override {
         ClockSet(nullptr);
-        KovLinePrnTraceFileSet(nullptr);
-        KovLinePrnTraceLevelSet(0);
-        KovLinePrnBmpPathSet(nullptr);
-        usb::UsbRegistry::Instance().Clear();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
+        DeviceTest::TearDown();
     }
-    std::string Log() const { return FileRead(logPath_); }
     bool LogHas(const std::string& text) const { return Log().find(text) != std::string::npos; }
 
     InstantSleepClock clock_;
-    std::string dir_;
-    std::string logPath_;
+};
+
+// A back-end test with one printer opened through the library; it is
+// closed at the end unless the test closed it.
+class PrinterTest : public BackendTest {
+protected:
+    void TearDown() override {
+        ClosePrinter();
+        BackendTest::TearDown();
+    }
+    void OpenPrinter(int printerId) {
+        handle_ = KovLinePrnOpen(printerId);
+        ASSERT_NE(handle_, 0) << Log();
+    }
+    void ClosePrinter() {
+        if (handle_ != 0) KovLinePrnClose(handle_);
+        handle_ = 0;
+    }
+    KovLinePrnPrinter& Rec() { return *kov::lineprn_test::RecordGet(handle_); }
+    // A worker command with its first and fifth argument.
+    int Command(int command, std::intptr_t a1 = 0, std::intptr_t a5 = 0) {
+        return kov::lineprn_test::RunWorkerCommand(handle_, command, a1, 0, 0, 0, a5);
+    }
+    int handle_ = 0;
+};
+
+// A simulator library opened by the test itself: its control functions by
+// name; the test's handle keeps the library loaded while the back-end
+// frees its own.
+struct SimLibrary {
+    void* lib = nullptr;
+    void Open(const char* path) {
+        lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(lib, nullptr) << dlerror();
+    }
+    template <class Fn>
+    void Get(const char* name, Fn* fn) {
+        *fn = reinterpret_cast<Fn>(dlsym(lib, name));
+        ASSERT_NE(*fn, nullptr) << name;
+    }
+    void Close() {
+        if (lib != nullptr) dlclose(lib);
+        lib = nullptr;
+    }
 };
 
 }  // namespace kov::backend_test

@@ -20,14 +20,17 @@ struct KovBandJobProgress {
 };
 
 struct KovBandJobOps {
-    const char* name = nullptr;         // the log name
-    const char* beginFormat = nullptr;  // printf format with id, name, size, bytes per line
-    const char* endFormat = nullptr;    // printf format with id, name, result
+    const char* name = nullptr;  // the log name
+    // printf formats of the begin line (id, name, size, bytes per line) and
+    // of the end line (id, name, result).
+    const char* beginFormat = "Pr-ID: %d  %s Begin  size: %d, bytesPerLine: %d\n";
+    const char* endFormat = "Pr-ID: %d  %s End. RetCode: %d\n";
     int lineBytes = 0;                  // device bytes per row
     int headerRoom = 0;                 // bytes kept in front of each print-data order
     int reserve = 36;                   // bytes kept free at the end of the band memory
-    // The print area of a row (device line bytes, source bytes).
-    KovLinePrnPrintArea (*area)(KovLinePrnPrinter* rec, int lineBytes, int sourceBytes) = nullptr;
+    // The print area of a row (device line bytes, source bytes); the core's
+    // unless the printer places rows its own way (GeBE).
+    KovLinePrnPrintArea (*area)(KovLinePrnPrinter* rec, int lineBytes, int sourceBytes) = KovLinePrnPrintAreaSetIntern;
     // Sends one print-data order that holds rows: the row bytes sent, or an
     // error (the order then stays for a repeat).
     int (*send)(KovLinePrnPrinter* rec, KovLinePrnOrder& order, const KovBandJobProgress& progress,

@@ -78,8 +78,7 @@ BxState& Bx() {
 
 template <class Fn>
 bool BxResolve(void* library, const char* name, Fn* fn, bool required) {
-    *fn = reinterpret_cast<Fn>(KovLinePrnProcGet(library, name));
-    return *fn != nullptr || !required;
+    return KovLinePrnProcResolve(library, name, fn) || !required;
 }
 
 bool BxResolveAll(void* lib, BxLibrary& f) {
@@ -229,20 +228,12 @@ int BxSendBitmap(KovLinePrnPrinter* rec, KovLinePrnOrder& order, const KovBandJo
     }
     if (rec->params->asyncActive == 1) {
         KovLinePrnStatus status{};
-        if (BixolonPrnStatusGetIntern(rec, &status) > 0) {
-            std::lock_guard<std::mutex> lock(rec->async->mutex);
-            rec->async->last = status;
-            rec->async->newStatus = 1;
-        }
+        if (BixolonPrnStatusGetIntern(rec, &status) > 0) KovLinePrnAsyncStatusStore(rec, status);
     }
     // Parameter 211 value 3: feed after every job.
     if (rec->params->deviceValues[211 - 201] == 3) BxLogged(rec, kName, fn->feedPaper(1));
     KovBandJobBitmapWrite(rec, kName, bitmapName, L, order.start, order.end);
     return rows * L;
-}
-
-KovLinePrnPrintArea BxArea(KovLinePrnPrinter* rec, int lineBytes, int sourceBytes) {
-    return KovLinePrnPrintAreaSetIntern(rec, lineBytes, sourceBytes);
 }
 
 // Opens the firmware file and reads its version text (behind "_" in its first 32 bytes).
@@ -269,6 +260,15 @@ int BxFileVersionRead(KovLinePrnPrinter* rec, const char* path, KovLinePrnVersio
         return -10;
     }
     return 0;
+}
+
+// The firmware file of a file or folder name (none: the default file):
+// false after its log line when no name can be built.
+bool BxFirmwarePathBuild(const KovLinePrnPrinter* rec, const char* name, const char* fileOrFolder, char (&path)[512]) {
+    if (KovLinePrnFirmwareFileNameBuild(BIXOLON_FIRMWARE_MODEL, fileOrFolder, path, sizeof path) == 0 && path[0] != '\0')
+        return true;
+    PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s Error - Get firmware file name failed!\n", rec->printerId, name);
+    return false;
 }
 
 }  // namespace bixolon_detail
@@ -482,10 +482,7 @@ int BixolonPrnWriteToPrinterBufferIntern(KovLinePrnPrinter* rec, int size, const
                                          const char* bitmapName) {
     KovBandJobOps ops;
     ops.name = "BixolonPrnWriteToPrinterBufferIntern";
-    ops.beginFormat = "Pr-ID: %d  %s Begin  size: %d, bytesPerLine: %d\n";
-    ops.endFormat = "Pr-ID: %d  %s End. RetCode: %d\n";
     ops.lineBytes = KovBandJobLineBytes(rec);
-    ops.area = BxArea;
     ops.send = BxSendBitmap;
     ops.moveInCountsOnly = true;
     return KovBandJobWrite(rec, size, rows, bytesPerLine, bitmapName, ops);
@@ -506,11 +503,7 @@ int BixolonPrnFileVersionGetIntern(KovLinePrnPrinter* rec, const char* fileOrFol
     }
     *out = KovLinePrnVersion{};
     char path[512] = {};
-    if (KovLinePrnFirmwareFileNameBuild(BIXOLON_FIRMWARE_MODEL, fileOrFolder, path, sizeof path) != 0 || path[0] == '\0') {
-        PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s Error - Get firmware file name failed!\n", rec->printerId,
-                     kName);
-        return -10;
-    }
+    if (!BxFirmwarePathBuild(rec, kName, fileOrFolder, path)) return -10;
     return BxFileVersionRead(rec, path, out);
 }
 
@@ -518,10 +511,7 @@ int BixolonPrnDownloadIntern(KovLinePrnPrinter* rec, const char* fileOrFolder, i
     static const char* const kName = "BixolonPrnDownloadIntern";
     const int id = rec->printerId;
     char path[512] = {};
-    if (KovLinePrnFirmwareFileNameBuild(BIXOLON_FIRMWARE_MODEL, fileOrFolder, path, sizeof path) != 0 || path[0] == '\0') {
-        PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s Error - Get firmware file name failed!\n", id, kName);
-        return -10;
-    }
+    if (!BxFirmwarePathBuild(rec, kName, fileOrFolder, path)) return -10;
     if (force == 0) {
         KovLinePrnVersion printer{}, file{};
         if (BixolonPrnVersionGetIntern(rec, &printer) < 0) {
@@ -614,21 +604,21 @@ int KovBixolonBackendBind(KovLinePrnPrinter* rec) {
     b.labelFeed = BixolonPrnLabelFeedIntern;
     b.speedSet = BixolonPrnSpeedSetIntern;
     b.speedGet = BixolonPrnSpeedGetIntern;
-    b.gapBetweenLabelsSet = [](KovLinePrnPrinter*) { return 1; };
+    b.gapBetweenLabelsSet = KovLinePrnFixedSlot<1>;
     b.gapBetweenLabelsGet = BixolonPrnGapGetIntern;
-    b.formFeedToCuttingEdgeSet = [](KovLinePrnPrinter*) { return 1; };
-    b.maxDistanceBetweenLabelsSet = [](KovLinePrnPrinter*) { return 1; };
+    b.formFeedToCuttingEdgeSet = KovLinePrnFixedSlot<1>;
+    b.maxDistanceBetweenLabelsSet = KovLinePrnFixedSlot<1>;
     b.modeSet = BixolonPrnModeSetIntern;
     b.statusGet = BixolonPrnStatusGetIntern;
     b.versionGet = BixolonPrnVersionGetIntern;
     b.strobeTime = BixolonPrnStrobeTimeSetIntern;
     b.motorStopped = BixolonPrnMotorStoppedIntern;
     b.writeToPrinterBuffer = BixolonPrnWriteToPrinterBufferIntern;
-    b.resync = [](KovLinePrnPrinter*) { return 0; };
+    b.resync = KovLinePrnFixedSlot<0>;
     b.paperCut = BixolonPrnPaperCutIntern;
     b.download = BixolonPrnDownloadIntern;
     b.fileVersionGet = BixolonPrnFileVersionGetIntern;
-    b.sensorValuesRefresh = [](KovLinePrnPrinter*) { return 1; };
+    b.sensorValuesRefresh = KovLinePrnFixedSlot<1>;
     b.setAsyncMode = KovLinePrnAsyncModeApply;
     b.parametersSet = BixolonPrnParametersSetIntern;
     b.parametersGet = BixolonPrnParametersGetIntern;

@@ -90,12 +90,6 @@ int GbIndex(const KovLinePrnPrinter* rec) { return rec->printerId == KOVLINEPRN_
 
 GbState& GbSt(KovLinePrnPrinter* rec) { return static_cast<GbState&>(*rec->backendState); }
 
-template <class Fn>
-bool GbResolve(void* library, const char* name, Fn* fn) {
-    *fn = reinterpret_cast<Fn>(KovLinePrnProcGet(library, name));
-    return *fn != nullptr;
-}
-
 // ---- reader ---------------------------------------------------------------------------------
 
 void GbTextAppend(GbReader& r, const std::uint8_t* bytes, std::size_t n) {
@@ -375,9 +369,7 @@ int GbSendRows(KovLinePrnPrinter* rec, KovLinePrnOrder& order, const KovBandJobP
     if (rec->params->asyncActive == 1) {
         KovLinePrnStatus status{};
         GbStatusConvert(rec, &status);
-        std::lock_guard<std::mutex> lock(rec->async->mutex);
-        rec->async->last = status;
-        rec->async->newStatus = 1;
+        KovLinePrnAsyncStatusStore(rec, status);
     }
     KovBandJobBitmapWrite(rec, kName, bitmapName, L, order.start, order.end);
     return rows * L;
@@ -604,7 +596,7 @@ int GeBEGetAllPrinters(unsigned filter, KovLinePrnPrinterInfo* entries, unsigned
     PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID:    %s Begin\n", kName);
     void* library = KovLinePrnLibraryLoad(kControlLibrary);
     FnGetAll getAll = nullptr;
-    if (library == nullptr || !GbResolve(library, "GeBEUSBPrinterGetAllPrinters", &getAll)) {
+    if (library == nullptr || !KovLinePrnProcResolve(library, "GeBEUSBPrinterGetAllPrinters", &getAll)) {
         KovLinePrnLibraryFree(library);
         PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID:    %s End\n", kName);
         return -10;
@@ -651,11 +643,13 @@ bool GeBEPrnHandleGet(const KovLinePrnPrinterInfo& info, KovLinePrnPrinter* rec)
                 }
             }
             GbLibrary& l = g.lib;
-            if (!GbResolve(l.control, "GeBEUSBPrinterOpen", &l.open) || !GbResolve(l.control, "GeBEUSBPrinterClose", &l.close) ||
-                !GbResolve(l.control, "GeBEUSBPrinterWrite", &l.write) || !GbResolve(l.control, "GeBEUSBPrinterRead", &l.read) ||
-                !GbResolve(l.control, "GeBEUSBPrinterResetProcessor", &l.reset) ||
-                !GbResolve(l.renderer, "GeBERendererCopyPrinterBuffer", &l.copy) ||
-                !GbResolve(l.renderer, "GeBERendererGeneratePrinterBufferFrom1BitBitmapBuffer", &l.render)) {
+            if (!KovLinePrnProcResolve(l.control, "GeBEUSBPrinterOpen", &l.open) ||
+                !KovLinePrnProcResolve(l.control, "GeBEUSBPrinterClose", &l.close) ||
+                !KovLinePrnProcResolve(l.control, "GeBEUSBPrinterWrite", &l.write) ||
+                !KovLinePrnProcResolve(l.control, "GeBEUSBPrinterRead", &l.read) ||
+                !KovLinePrnProcResolve(l.control, "GeBEUSBPrinterResetProcessor", &l.reset) ||
+                !KovLinePrnProcResolve(l.renderer, "GeBERendererCopyPrinterBuffer", &l.copy) ||
+                !KovLinePrnProcResolve(l.renderer, "GeBERendererGeneratePrinterBufferFrom1BitBitmapBuffer", &l.render)) {
                 PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s PrnGetProcAddress() failed\n", id, kName);
                 KovLinePrnLibraryFree(l.control);
                 KovLinePrnLibraryFree(l.renderer);
@@ -907,8 +901,6 @@ int GeBEPrnWriteToPrinterBufferIntern(KovLinePrnPrinter* rec, int size, const st
                                       const char* bitmapName) {
     KovBandJobOps ops;
     ops.name = "GeBEPrnWriteToPrinterBufferIntern";
-    ops.beginFormat = "Pr-ID: %d  %s Begin  size: %d, bytesPerLine: %d\n";
-    ops.endFormat = "Pr-ID: %d  %s End. RetCode: %d\n";
     ops.lineBytes = KovBandJobLineBytes(rec);
     ops.area = GbArea;
     ops.send = GbSendRows;
@@ -976,7 +968,7 @@ int KovGebeBackendBind(KovLinePrnPrinter* rec) {
     b.labelFeed = GeBEPrnLabelFeedIntern;
     b.speedSet = GeBEPrnSpeedSetIntern;
     b.speedGet = GeBEPrnSpeedGetIntern;
-    b.modeSet = [](KovLinePrnPrinter*) { return 1; };
+    b.modeSet = KovLinePrnFixedSlot<1>;
     b.statusGet = GeBEPrnStatusGetIntern;
     b.versionGet = GeBEPrnVersionGetIntern;
     b.strobeTime = GeBEPrnStrobeTimeSetIntern;

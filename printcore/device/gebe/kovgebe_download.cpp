@@ -75,6 +75,13 @@ std::vector<std::uint8_t> GdEscText(const char* text) {
     return bytes;
 }
 
+// Sends ESC and a bootloader command, then its log line (id and name): 0 or -9.
+int GdEscCommand(KovLinePrnPrinter* rec, const char* command, const char* sentLine) {
+    if (GdWrite(rec, GdEscText(command)) != 0) return -9;
+    PrnLogPrintf(KOVLINEPRN_LOG_DETAIL, sentLine, rec->printerId, "GeBEPrnDownloadIntern");
+    return 0;
+}
+
 // Performs one action: 0, or an error.
 int GdActionRun(KovLinePrnPrinter* rec, GdAction action, std::uint64_t count, GdTransfer& t) {
     static const char* const kName = "GeBEPrnDownloadIntern";
@@ -85,10 +92,7 @@ int GdActionRun(KovLinePrnPrinter* rec, GdAction action, std::uint64_t count, Gd
         if (!GebeProcessorReset(rec)) return -9;
         PrnLogPrintf(KOVLINEPRN_LOG_DETAIL, "Pr-ID: %d  %s SOFT_RESET sent\n", id, kName);
         return 0;
-    case GdAction::BootStart:
-        if (GdWrite(rec, GdEscText("B3GO_BOOT")) != 0) return -9;
-        PrnLogPrintf(KOVLINEPRN_LOG_DETAIL, "Pr-ID: %d  %s B3GO_BOOT sent\n", id, kName);
-        return 0;
+    case GdAction::BootStart: return GdEscCommand(rec, "B3GO_BOOT", "Pr-ID: %d  %s B3GO_BOOT sent\n");
     case GdAction::Key: {
         // ESC, six bytes, ESC, six characters and their terminator: 15 bytes.
         std::vector<std::uint8_t> bytes(15, 0);
@@ -121,14 +125,8 @@ int GdActionRun(KovLinePrnPrinter* rec, GdAction action, std::uint64_t count, Gd
                      id, kName, static_cast<long>(n), static_cast<long>(t.total));
         return 0;
     }
-    case GdAction::ClearAddOns:
-        if (GdWrite(rec, GdEscText("B5")) != 0) return -9;
-        PrnLogPrintf(KOVLINEPRN_LOG_DETAIL, "Pr-ID: %d  %s B5 <Clear AddOns> sent\n", id, kName);
-        return 0;
-    case GdAction::ProgramAddOn:
-        if (GdWrite(rec, GdEscText("B7")) != 0) return -9;
-        PrnLogPrintf(KOVLINEPRN_LOG_DETAIL, "Pr-ID: %d  %s B7 <Program AddOn> sent\n", id, kName);
-        return 0;
+    case GdAction::ClearAddOns: return GdEscCommand(rec, "B5", "Pr-ID: %d  %s B5 <Clear AddOns> sent\n");
+    case GdAction::ProgramAddOn: return GdEscCommand(rec, "B7", "Pr-ID: %d  %s B7 <Program AddOn> sent\n");
     case GdAction::Done: return 0;
     }
     return -10;

@@ -165,15 +165,8 @@ void AsyncStatusStore(KovLinePrnPrinter* rec, bool written) {
     const int n = ReplyRead(rec, reply);
     KovLinePrnStatus status{};
     const bool decoded = n > 0 && KovR5PrnStatusParse(rec, reply, n, &status) == 15;
-    std::lock_guard<std::mutex> lock(rec->async->mutex);
-    if (!written && !rec->async->errorPending) {
-        rec->async->errorPending = 1;
-        rec->async->pendingError = -9;
-    }
-    if (decoded) {
-        rec->async->last = status;
-        rec->async->newStatus = 1;
-    }
+    if (!written) KovLinePrnAsyncErrorStore(rec, -9);
+    if (decoded) KovLinePrnAsyncStatusStore(rec, status);
 }
 
 // Sends one print-data order as a print job.
@@ -195,10 +188,6 @@ int SendJob(KovLinePrnPrinter* rec, KovLinePrnOrder& order, const KovBandJobProg
     if (!written) return -9;
     KovBandJobBitmapWrite(rec, kName, bitmapName, L, order.start + R5_JOB_HEADER, order.end);
     return data;
-}
-
-KovLinePrnPrintArea Area(KovLinePrnPrinter* rec, int lineBytes, int sourceBytes) {
-    return KovLinePrnPrintAreaSetIntern(rec, lineBytes, sourceBytes);
 }
 
 // Sets a 64-character text field from an entry.
@@ -592,7 +581,6 @@ int KovR5PrnWriteToPrinterBufferIntern(KovLinePrnPrinter* rec, int size, const s
     ops.lineBytes = R5_LINE_BYTES;
     ops.headerRoom = R5_JOB_HEADER;
     ops.reserve = 62;
-    ops.area = Area;
     ops.send = SendJob;
     return KovBandJobWrite(rec, size, rows, bytesPerLine, bitmapName, ops);
 }
@@ -692,14 +680,14 @@ int KovR5BackendBind(KovLinePrnPrinter* rec) {
     b.open = KovR5PrnOpenIntern;
     b.close = KovR5PrnCloseIntern;
     b.idGet = KovR5PrnIdGetIntern;
-    b.setReverseModeNormal = [](KovLinePrnPrinter*) { return 2; };
-    b.setReverseModeIgnore = [](KovLinePrnPrinter*) { return 2; };
+    b.setReverseModeNormal = KovLinePrnFixedSlot<2>;
+    b.setReverseModeIgnore = KovLinePrnFixedSlot<2>;
     b.moveInPaper = KovR5PrnMoveInPaperIntern;
     b.feed = KovR5PrnFeedIntern;
     b.labelFeed = KovR5PrnLabelFeedIntern;
     b.speedSet = KovR5PrnSpeedSetIntern;
     b.speedGet = KovR5PrnSpeedGetIntern;
-    b.gapBetweenLabelsSet = [](KovLinePrnPrinter*) { return 1; };
+    b.gapBetweenLabelsSet = KovLinePrnFixedSlot<1>;
     b.gapBetweenLabelsGet = KovR5PrnGapBetweenLabelsGetIntern;
     b.thresholdSensorValuePaperEndSet = KovR5PrnThresholdSensorValuePaperEndSetIntern;
     b.formFeedToCuttingEdgeSet = KovR5PrnFormFeedToCuttingEdgeSetIntern;
@@ -717,11 +705,11 @@ int KovR5BackendBind(KovLinePrnPrinter* rec) {
     b.paperCut = KovR5PrnPaperCutIntern;
     b.download = KovR5PrnDownloadIntern;
     b.fileVersionGet = KovLinePrnFileVersionGetIntern;
-    b.saveParameters = [](KovLinePrnPrinter*) { return 2; };
-    b.ticketLabelCounterSet = [](KovLinePrnPrinter*, std::uint8_t) { return 2; };
-    b.ticketLabelCounterGet = [](KovLinePrnPrinter*) { return 2; };
+    b.saveParameters = KovLinePrnFixedSlot<2>;
+    b.ticketLabelCounterSet = KovLinePrnFixedSlot<2>;
+    b.ticketLabelCounterGet = KovLinePrnFixedSlot<2>;
     b.sensorValuesRefresh = KovR5PrnSensorValuesRefreshIntern;
-    b.sensorDataGet = [](KovLinePrnPrinter*, std::uint8_t*, int) { return 2; };
+    b.sensorDataGet = KovLinePrnFixedSlot<2>;
     b.setAsyncMode = KovR5PrnSetAsyncModeIntern;
     b.parametersSet = KovR5PrnParametersSetIntern;
     b.parametersGet = KovR5PrnParametersGetIntern;

@@ -295,6 +295,25 @@ TEST_F(VirtualTest, NoFolderPrintsWithoutFilesAndATooLongFolderStopsThem) {
     EXPECT_EQ(KovLinePrnBmpPathSet(std::string(495, 'd').c_str()), 0);
 }
 
+TEST_F(VirtualTest, AMissingFolderBelowTheDumpFolderIsMadeAndNoOtherIs) {
+    // A relative folder lies below the dump folder: it and the folders above it are made.
+    const std::string dumps = dir_ + "/dumps";
+    ASSERT_EQ(KovLinePrnBmpPathSet("receipt/today"), 0);
+    EXPECT_EQ(Print(PatternRows(2, 72), 72), 144);
+    EXPECT_TRUE(FileExists(dumps + "/receipt/today/prn100_0001.bmp"));
+    struct stat st{};
+    ASSERT_EQ(::stat((dumps + "/receipt/today").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0750u);
+    // Outside the dump folder, or through "..", nothing is made and nothing printed to a file.
+    for (const std::string& folder : {dir_ + "/elsewhere/sub", std::string("receipt/../../escape")}) {
+        SCOPED_TRACE(folder);
+        ASSERT_EQ(KovLinePrnBmpPathSet(folder.c_str()), 0);
+        EXPECT_LT(Print(PatternRows(2, 72), 72), 0);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/elsewhere"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/escape"));
+}
+
 TEST_F(VirtualTest, RefusedNamesAndPlantedLinksWriteNothing) {
     ASSERT_EQ(KovLinePrnBmpPathSet(folder_.c_str()), 0);
     std::filesystem::create_directories(folder_ + "/sub");

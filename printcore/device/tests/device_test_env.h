@@ -41,8 +41,8 @@ inline std::string FileRead(const std::string& path) {
 
 inline bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
 
-// Every folder in a temporary directory, the printer log at level 0xFF in
-// "printer.log" there, no bitmap folder.
+// Every folder in a temporary directory (firmware in "fw" there), the
+// printer log at level 0xFF in "printer.log" there, no bitmap folder.
 class DeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -52,9 +52,10 @@ protected:
         setenv("KOV_ROOT", dir_.c_str(), 1);
         setenv("KOV_RUNTIME_ROOT", dir_.c_str(), 1);
         setenv("KOV_IPC_PREFIX", ("dev" + std::to_string(getpid())).c_str(), 1);
-        for (const char* v : {"KOV_LOG_DIR", "KOV_STORECARD_DIR", "KOV_DUMP_DIR"}) unsetenv(v);
-        std::filesystem::create_directories(dir_ + "/log");
-        std::filesystem::create_directories(dir_ + "/storecard");
+        setenv("KOV_FIRMWARE_DIR", (dir_ + "/fw").c_str(), 1);
+        for (const char* v : {"KOV_LOG_DIR", "KOV_STORECARD_DIR", "KOV_DUMP_DIR", "KOV_RUNTIME_DIR", "KOV_IPC_GROUP"})
+            unsetenv(v);
+        for (const char* sub : {"/log", "/storecard", "/fw", "/dumps"}) std::filesystem::create_directories(dir_ + sub);
         logPath_ = dir_ + "/log/printer.log";
         ASSERT_EQ(KovLinePrnTraceFileSet("printer.log"), 0);
         KovLinePrnTraceLevelSet(0xFE);
@@ -62,6 +63,7 @@ protected:
         kov::usb::UsbRegistry::Instance().Clear();
     }
     void TearDown() override {
+        unsetenv("KOV_FIRMWARE_DIR");
         KovLinePrnTraceFileSet(nullptr);
         KovLinePrnTraceLevelSet(0);
         KovLinePrnBmpPathSet(nullptr);

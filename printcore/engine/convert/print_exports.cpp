@@ -152,7 +152,15 @@ int32_t PrintcoreSetBitmap(uint32_t* insthdl, uint32_t bitmapNumber, const CQnFi
             result = OPOS_E_ILLEGAL;
         }
     }
-    if (ped::IsDeletePath(full)) {
+    // A path text that was refused is empty here: it must not count as the
+    // empty path that deletes the slot.
+    if (file.IsRefused()) {
+        if (result == OPOS_SUCCESS) {
+            PrintcoreReportError("", file.IsTooLong() ? "SetBitmap path too long" : "SetBitmap invalid path",
+                                 errorText);
+            result = OPOS_E_ILLEGAL;
+        }
+    } else if (ped::IsDeletePath(full)) {
         result = PrintcoreFreeIconPathMapIndex(insthdl, bitmapNumber, errorText);
         PrintcoreTrace(PRINTCORE_SEV_INFO, CQnString("PrintcoreSetBitmap deleted slot #") +
                                                std::to_string(bitmapNumber).c_str());
@@ -189,7 +197,13 @@ int32_t PrintcorePrintBitmap(uint32_t* insthdl, const CQnFilePath& file, uint32_
     unsigned long slot = 0;
     std::int32_t result = ped::TakeSlot(insthdl, slot, "PrintBitmap", errorText);
     if (result == OPOS_SUCCESS || result == OPOS_E_FAILURE) {
-        if (!ped::IsAbsolute(file)) result = OPOS_E_ILLEGAL;
+        if (file.IsRefused()) {
+            PrintcoreReportError("", file.IsTooLong() ? "PrintBitmap path too long" : "PrintBitmap invalid path",
+                                 errorText);
+            result = OPOS_E_ILLEGAL;
+        } else if (!ped::IsAbsolute(file)) {
+            result = OPOS_E_ILLEGAL;
+        }
         if (result == OPOS_SUCCESS) {
             result = PrintcoreSetBitmap(insthdl, static_cast<uint32_t>(slot), file, static_cast<int32_t>(width),
                                         static_cast<int32_t>(alignment), errorText);

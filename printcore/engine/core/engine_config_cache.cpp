@@ -40,6 +40,25 @@ bool InsideFolder(const std::string& directory, const std::string& fileName, con
     return !std::filesystem::is_symlink(std::filesystem::symlink_status(parent / fileName, ec));
 }
 
+// The "bitmappath" of the driver section as the cache holds it. Empty,
+// missing or unreadable means no folder: no bitmap files are written. The
+// value replaces what an earlier load or a print-to-file path left, so an
+// emptied value never leaves the old folder in use. A value that is no path
+// (too long, invalid) is refused with a trace line and means no folder too.
+CQnFilePath StoredBitmapFolder() {
+    CQnString value;
+    const CQnString none;
+    if (PrintcoreConfigStoreGet().GetString(PRINTCORE_SECTION_DRIVER, "bitmappath", value, &none) != 0 ||
+        value.IsEmpty()) {
+        return CQnFilePath();
+    }
+    const CQnFilePath folder(value, CQnFilePath::kKindAuto);
+    if (!folder.IsRefused()) return folder;
+    const char* reason = folder.IsTooLong() ? "bitmappath too long" : "bitmappath invalid";
+    PrintcoreTrace(PRINTCORE_SEV_ERROR, CQnString(reason) + ", no bitmaps are written: " + value);
+    return CQnFilePath();
+}
+
 }  // namespace engine_config_cache_detail
 
 namespace eccd = engine_config_cache_detail;
@@ -67,12 +86,7 @@ std::int32_t PrintcoreConfigCache::Load(std::uint32_t* h, CQnString& text) {
         return OPOS_E_FAILURE;
     }
     cache.printerMode = mode;
-    CQnString bitmapPath;
-    const CQnString none;
-    if (PrintcoreConfigStoreGet().GetString(PRINTCORE_SECTION_DRIVER, "bitmappath", bitmapPath, &none) == 0 &&
-        !bitmapPath.IsEmpty()) {
-        cache.bitmapPath = CQnFilePath(bitmapPath, CQnFilePath::kKindAuto);
-    }
+    cache.bitmapPath = eccd::StoredBitmapFolder();
     std::int16_t shift = 0;
     result = PrintcoreGetImageShiftX(h, shift, text, 0, true);
     if (result != OPOS_SUCCESS) return result;
@@ -88,6 +102,11 @@ std::int32_t PrintcoreConfigCache::SetPrintToFilePath(std::uint32_t* h, const CQ
     PrintcoreConfigCache& cache = PrintcoreInstanceAt(*h).configCache;
     if (!cache.loaded) Load(h, text);
     const CQnFilePath parsed(path, CQnFilePath::kKindAuto);
+    if (parsed.IsRefused()) {
+        PrintcoreReportError(fn, parsed.IsTooLong() ? "print-to-file path too long" : "print-to-file path invalid",
+                             text);
+        return OPOS_E_ILLEGAL;
+    }
     const std::string directory(parsed.GetDirectoryPart().GetText());
     if (directory.empty() || directory[0] != '/') {
         PrintcoreReportError(fn, "relative specified, only absolute paths to files are allowed!", text);

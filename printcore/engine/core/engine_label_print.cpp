@@ -98,6 +98,12 @@ std::int32_t PrintcoreLoadLayout(CQnFilePath& file, std::uint32_t* h, CQnString&
     const std::int32_t claimed = PrintcoreCheckClaimed(h, elpd::kLoad, text, false);
     if (claimed != OPOS_SUCCESS) return claimed;
     PrintcoreInstance& r = PrintcoreInstanceAt(*h);
+    // A refused path text is empty too, but must not delete the layout.
+    if (file.IsRefused()) {
+        PrintcoreReportError(elpd::kLoad, file.IsTooLong() ? "Layoutfile path too long" : "Layoutfile path invalid",
+                             text);
+        return OPOS_E_ILLEGAL;
+    }
     const CQnString full = file.GetFullPath();
     const std::string_view fullText(full.GetText());
     if (fullText.empty() || fullText == "./" || fullText == ".\\") {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kel/mem/mem.h"
+#include "platform/folders/folders.h"
 #include "printcore/engine/fonts/font_host.h"
 #include "printcore/engine/fonts/font_manager.h"
 #include "printcore/engine/fonts/font_prepare.h"
@@ -64,13 +65,29 @@ KelErr ConvertFromTrueType(TYfontBm* builder, const CQnString& ttfPath, std::uin
     return err;
 }
 
+int CreateTempFile(std::string& temp) {
+    const std::string pattern = temp;
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    const auto slash = pattern.rfind('/');
+    if (fd < 0 && errno == ENOENT && slash != std::string::npos && slash > 0) {
+        const std::string folder = pattern.substr(0, slash);
+        if (kov::FolderEnsure(folder)) {
+            temp = pattern;
+            fd = mkostemp(temp.data(), O_CLOEXEC);
+        } else {
+            Trace(2, "cannot create the font cache folder", folder.c_str());
+        }
+    }
+    return fd;
+}
+
 KelErr WriteFileAtomic(const std::string& path, const std::uint8_t* data, std::size_t size, bool durable) {
     const auto slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty()) return FONT_ERR_WRITE;
     std::string temp = folder + "/." + name + ".XXXXXX";
-    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    const int fd = CreateTempFile(temp);
     if (fd < 0) return FONT_ERR_WRITE;
     bool ok = fchmod(fd, 0640) == 0;
     for (std::size_t done = 0; ok && done < size;) {

@@ -36,6 +36,12 @@ int TrueTypeStyleFlags(std::uint32_t style);
 // True when the style's family uses the fallback faces (a built-in family).
 bool FamilyUsesFallback(std::uint32_t familyIndex);
 
+// mkostemp on the template (ending in "XXXXXX"). The engine owns its font
+// cache folder: when the template's folder is missing it is made (with its
+// parents, mode 0750) and the file tried again; a folder that cannot be made
+// is traced at level 2. The descriptor, or -1.
+int CreateTempFile(std::string& temp);
+
 // Writes data to path through a temporary file in the same folder (created
 // exclusively, renamed over path; a link at path is replaced, never followed);
 // durable flushes it to the disk before the rename. 0 or FONT_ERR_WRITE.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "printcore/engine/fonts/font_build.h"
 #include "quarn/qn_filepath.h"
 #include "quarn/qn_xml.h"
 
@@ -192,7 +193,7 @@ bool CXmlLoadFont::SaveLearnedHeights(const CQnString& path, const PrintcoreLear
     bool ok = false;
     // The temporary file lies beside the file and is renamed over it.
     std::string temp = std::string(path.GetText()) + ".tmpXXXXXX";
-    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    const int fd = printcorefonts::CreateTempFile(temp);
     if (fd >= 0) {
         close(fd);
         {

@@ -34,6 +34,29 @@ bool AbsoluteFolder(const CQnFilePath& path, CQnString& folder) {
     return directory[0] == '/' || directory[0] == '\\';
 }
 
+// The folder of the firmware file for an instance in the table. False with
+// code set when the handle lies outside the table (the code of that check),
+// the path text was refused (too long or invalid: reported, OPOS_E_ILLEGAL)
+// or the path is not absolute (OPOS_E_ILLEGAL).
+bool FirmwareFolderGet(uint32_t* insthdl, const char* fn, const CQnFilePath& firmwareFile, CQnString& folder,
+                       std::int32_t& code, CQnString& errorText) {
+    if (!PrintcoreHandleInTable(insthdl)) {
+        code = PrintcoreCheckOpened(insthdl, fn, errorText);
+        return false;
+    }
+    if (firmwareFile.IsRefused()) {
+        PrintcoreReportError(fn, firmwareFile.IsTooLong() ? "firmware path too long" : "invalid firmware path",
+                             errorText);
+        code = OPOS_E_ILLEGAL;
+        return false;
+    }
+    if (!AbsoluteFolder(firmwareFile, folder)) {
+        code = OPOS_E_ILLEGAL;
+        return false;
+    }
+    return true;
+}
+
 // "major.minor" as the version texts show it ("%u.%02u").
 bool ParseVersion(const CQnString& text, Version& out) {
     char tail = 0;
@@ -89,11 +112,7 @@ int32_t PrintcoreCompareFirmwareVersion(uint32_t* insthdl, const CQnFilePath& fi
                                                    PrintcoreLifecycleArg(" result=", result)));
     std::int32_t code = OPOS_SUCCESS;
     CQnString folder;
-    if (!PrintcoreHandleInTable(insthdl)) {
-        code = PrintcoreCheckOpened(insthdl, fn, errorText);
-    } else if (!lfd::AbsoluteFolder(firmwareFile, folder)) {
-        code = OPOS_E_ILLEGAL;
-    } else {
+    if (lfd::FirmwareFolderGet(insthdl, fn, firmwareFile, folder, code, errorText)) {
         code = lfd::CompareVersions(insthdl, folder, result, errorText);
     }
     PrintcoreTrace(PRINTCORE_SEV_INFO, PrintcoreLifecycleExit(fn, code, PrintcoreLifecycleArg(" ,result=", result)));
@@ -106,15 +125,13 @@ int32_t PrintcoreUpdateFirmware(uint32_t* insthdl, const CQnFilePath& firmwareFi
                    PrintcoreLifecycleEntry(fn, PrintcoreLifecycleArg(" filePath=", firmwareFile.GetFullPath())));
     std::int32_t code = OPOS_SUCCESS;
     CQnString folder;
-    if (!PrintcoreHandleInTable(insthdl)) {
-        code = PrintcoreCheckOpened(insthdl, fn, errorText);
-    } else if (!lfd::AbsoluteFolder(firmwareFile, folder)) {
-        code = OPOS_E_ILLEGAL;
-    } else if ((code = PrintcoreCheckClaimed(insthdl, fn, errorText, true)) != OPOS_SUCCESS) {
-        PrintcoreReportError(fn, "printer not claimed!", errorText);
-    } else if (KovLinePrnDownload(PrintcoreInstanceAt(*insthdl).printerHandle, folder.GetText(), 1) != 0) {
-        PrintcoreReportError(fn, "printer update error!", errorText);
-        code = OPOS_E_FAILURE;
+    if (lfd::FirmwareFolderGet(insthdl, fn, firmwareFile, folder, code, errorText)) {
+        if ((code = PrintcoreCheckClaimed(insthdl, fn, errorText, true)) != OPOS_SUCCESS) {
+            PrintcoreReportError(fn, "printer not claimed!", errorText);
+        } else if (KovLinePrnDownload(PrintcoreInstanceAt(*insthdl).printerHandle, folder.GetText(), 1) != 0) {
+            PrintcoreReportError(fn, "printer update error!", errorText);
+            code = OPOS_E_FAILURE;
+        }
     }
     PrintcoreTrace(PRINTCORE_SEV_INFO, PrintcoreLifecycleExit(fn, code));
     return code;

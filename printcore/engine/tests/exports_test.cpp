@@ -1,4 +1,5 @@
-// Exports that fail (here: the engine is not started) never pretend success.
+// Exports called while the engine is not started fail and never pretend
+// success; the exports that need no engine answer as they always do.
 #include <gtest/gtest.h>
 #include <time.h>
 
@@ -8,7 +9,7 @@
 
 namespace {
 
-TEST(PrintcoreUnavailableExports, FlagOutputsAreNeverLeftTrue) {
+TEST(PrintcoreExportsBeforeInit, FailAndNeverLeaveAFlagOutputTrue) {
     uint32_t handle = 1;
     CQnString text;
     bool enabled = true, claimed = true;

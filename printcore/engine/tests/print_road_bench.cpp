@@ -10,20 +10,15 @@
 // instance record and what the claim left allocated for it) and
 // memory_ratio = instance_bytes / 0x30000 (target below 0.25).
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <new>
 #include <string>
 
-#include "platform/ipc/ipc.h"
 #include "printcore/device/kovlineprn.h"
 #include "printcore/engine/core/engine_config.h"
 #include "printcore/engine/core/engine_instance.h"
@@ -33,7 +28,7 @@
 #include "printcore/engine/label/field_data.h"
 #include "printcore/engine/label/label.h"
 #include "printcore/engine/printcore_exports.h"
-#include "quarn/qn_namespace.h"
+#include "printcore/engine/tests/engine_bench_env.h"
 
 // Live heap bytes of the process, for the instance's memory.
 namespace print_road_bench_heap {
@@ -54,6 +49,16 @@ void operator delete(void* p) noexcept {
     std::free(block);
 }
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+// The nothrow forms too, so that every block these deletes free was counted
+// by the new above (a sanitizer build would otherwise hand them its own).
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
 
 namespace print_road_bench {
 
@@ -61,32 +66,16 @@ namespace fs = std::filesystem;
 
 constexpr int kLines = 40;
 constexpr int kLineDots = 30;
-constexpr double kPrinterMmPerSecond = 300.0;
-constexpr double kRowsPerMm = 8.0;
 
 // The engine started on a folder of its own with instance 3 claimed on the
 // virtual printer.
-struct Bench {
-    fs::path root;
-    std::string prefix;
+struct Bench : engine_bench::BenchEngine {
     std::uint32_t handle = 3;
     long long instanceBytes = 0;
     bool ok = false;
 
-    Bench() {
-        char pattern[] = "/tmp/printroadbenchXXXXXX";
-        const char* dir = mkdtemp(pattern);
-        if (dir == nullptr) return;
-        root = dir;
-        prefix = "prb" + std::to_string(getpid());
-        fs::create_directories(root / "run");
-        fs::create_directories(root / "bitmaps");
-        setenv("KOV_ROOT", root.c_str(), 1);
-        setenv("KOV_RUNTIME_ROOT", (root / "run").c_str(), 1);
-        setenv("KOV_IPC_PREFIX", prefix.c_str(), 1);
-        setenv("KOV_DUMP_DIR", (root / "bitmaps").c_str(), 1);
-        kov::ipc::IpcPrefixSet("");
-        CQnPrivateNamespace::SetAvailable(true);
+    Bench() : BenchEngine("prb", "bitmaps") {
+        if (failure != nullptr) return;
         if (PrintcoreInit() != 0) return;
         PrintcoreInstance& r = PrintcoreInstanceAt(handle);
         PrintcoreResetInstance(r);
@@ -112,10 +101,6 @@ struct Bench {
         PrintcoreInstance& r = PrintcoreInstanceAt(handle);
         if (r.printerHandle != 0) KovLinePrnClose(r.printerHandle);
         r.printerHandle = 0;
-        PrintcoreExit();
-        kov::ipc::IpcRemoveAll(prefix);
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 
     // One receipt: 40 lines of text, rendered and printed in page mode.
@@ -161,14 +146,7 @@ struct Bench {
         r.configCache.bitmapPath = CQnFilePath();
         KovLinePrnBmpPathSet("");
         if (!printed) return 0;
-        for (const auto& entry : fs::directory_iterator(folder)) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            unsigned char header[26] = {};
-            in.read(reinterpret_cast<char*>(header), sizeof header);
-            const std::int32_t height = static_cast<std::int32_t>(header[22] | header[23] << 8 | header[24] << 16 |
-                                                                  static_cast<std::uint32_t>(header[25]) << 24);
-            return height < 0 ? -height : height;
-        }
+        for (const auto& entry : fs::directory_iterator(folder)) return engine_bench::BmpRows(entry.path());
         return 0;
     }
 };
@@ -184,19 +162,8 @@ void BM_Receipt40LinesRenderAndPrint(benchmark::State& state) {
         state.SkipWithError("no bitmap was printed");
         return;
     }
-    double seconds = 0;
-    long long prints = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        if (!bench.PrintReceipt()) {
-            state.SkipWithError("a print failed");
-            break;
-        }
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        ++prints;
-    }
-    const double printerMs = rows / kRowsPerMm / kPrinterMmPerSecond * 1000.0;
-    const double engineMs = prints > 0 ? seconds / static_cast<double>(prints) * 1000.0 : 0;
+    const double engineMs = engine_bench::MeanStepMs(state, "a print failed", [&] { return bench.PrintReceipt(); });
+    const double printerMs = engine_bench::PrinterMs(rows);
     state.counters["label_rows"] = rows;
     state.counters["printer_ms"] = printerMs;
     state.counters["engine_ms"] = engineMs;

@@ -13,22 +13,12 @@
 #include "printcore/engine/core/tests/engine_test_env.h"
 #include "printcore/engine/label/field_data.h"
 #include "printcore/engine/label/label.h"
+#include "printcore/engine/tests/command_output.h"
 
 namespace print_road_test {
 
 using namespace engine_test;
-
-std::string CommandLine(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return out;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
+using engine_test_tools::CommandOutput;
 
 // A 1-bit BMP as the virtual printer writes it.
 struct Bitmap {
@@ -128,9 +118,9 @@ TEST_F(PrintRoadTest, APageModeLabelWithTextAndCode128PrintsAsOneReadableBitmap)
     for (int y = 0; y < ty; ++y) {
         for (int x = 0; x < 576; ++x) ASSERT_FALSE(bmp.Dark(x, y)) << x << "," << y;
     }
-    const std::string zxing = CommandLine("ZXingReader -1 -noscale -format Code128 " + file + " 2>&1");
+    const std::string zxing = CommandOutput("ZXingReader -1 -noscale -format Code128 " + file + " 2>&1");
     EXPECT_NE(zxing.find("\"" + data + "\""), std::string::npos) << zxing;
-    EXPECT_EQ(CommandLine("zbarimg -q --raw " + file + " 2>/dev/null"), data);
+    EXPECT_EQ(CommandOutput("zbarimg -q --raw " + file + " 2>/dev/null"), data);
 }
 
 }  // namespace print_road_test

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 
 #include "platform/proc/proc.h"
 #include "printerctl/common/errors.h"
@@ -55,6 +56,21 @@ TEST(ProcessMutexTest, DoesNothingUntilMadeAndClosesOnce) {
     EXPECT_EQ(m.Close(), 0);
     EXPECT_EQ(m.Close(), 0);
     EXPECT_FALSE(m.Made());
+}
+
+TEST(ProcessMutexTest, ClosesOnceAndCountsItsOwner) {
+    ProcessMutex mutex;
+    mutex.Lock();  // not made: nothing happens
+    mutex.Unlock();
+    EXPECT_EQ(mutex.Create(), 0);
+    EXPECT_EQ(mutex.Create(), 0) << "already made";
+    {
+        std::lock_guard<ProcessMutex> outer(mutex);
+        std::lock_guard<ProcessMutex> inner(mutex);  // the owner takes it again
+    }
+    EXPECT_EQ(mutex.Close(), 0);
+    EXPECT_EQ(mutex.Close(), 0);
+    EXPECT_FALSE(mutex.Made());
 }
 
 TEST(ServiceStartTest, FolderFromTheVariableElseTheModule) {

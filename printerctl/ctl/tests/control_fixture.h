@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "platform/com/activation.h"
-#include "platform/com/registrar.h"
 #include "platform/registry/registry.h"
+#include "printerctl/common/testing/opos_device_kit.h"
+#include "printerctl/common/testing/opos_test_kit.h"
 #include "printerctl/ctl/pos_printer_control.h"
 #include "printerctl/ctl/tests/fake_service.h"
 
@@ -36,53 +37,20 @@ inline kov::com::CLSID FakeClass(FakeKind kind) {
 }
 inline std::u16string FakeProgId(FakeKind kind) { return u"FakeSO." + kov::com::Utf8ToUtf16(std::to_string(kind)); }
 
-// Registers a class with a ProgID and the server path.
-inline void RegisterServerClass(const kov::com::CLSID& clsid, const std::u16string& progId, const std::string& path) {
-    using namespace kov::com;
-    const RegistrarValue threading[] = {{u"ThreadingModel", u"Apartment"}};
-    const RegistrarKey inproc[] = {{u"InprocServer32", RegistrarRule::Normal, u"%MODULE%", threading}};
-    const RegistrarKey classKey[] = {{u"%CLSID%", RegistrarRule::ForceRemove, u"fake", {}, inproc}};
-    const RegistrarKey clsidValue[] = {{u"CLSID", RegistrarRule::Normal, u"%CLSID%"}};
-    const RegistrarKey keys[] = {{u"CLSID", RegistrarRule::NoRemove, nullptr, {}, classKey},
-                                 {u"%PROGID%", RegistrarRule::Normal, u"fake", {}, clsidValue}};
-    const RegistrarReplacement repl[] = {
-        {u"%MODULE%", Utf8ToUtf16(path)}, {u"%CLSID%", GuidToWideString(clsid)}, {u"%PROGID%", progId}};
-    ASSERT_EQ(RegistrarRegister(kov::reg::HKEY_CLASSES_ROOT, keys, repl), S_OK);
-}
+using opos_test::RegisterServerClass;
 
 // An OPOS device entry; progId null: a key without default value.
 inline void WriteDevice(const std::u16string& name, const char16_t* progId) {
-    namespace reg = kov::reg;
-    const std::u16string path = u"SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\" + name;
-    reg::HKEY key = nullptr;
-    ASSERT_EQ(reg::RegCreateKeyEx(reg::HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, reg::KEY_ALL_ACCESS, nullptr,
-                                  &key, nullptr),
-              reg::ERROR_SUCCESS);
-    if (progId != nullptr) reg::RegSetString(key, nullptr, progId);
-    reg::RegSetString(key, u"UPOSDeviceName", u"TEST1");
-    reg::RegCloseKey(key);
+    ASSERT_TRUE(opos_test::WriteOposDevice(u"POSPrinter", name, progId, u"TEST1"));
 }
 
 // A text value under the class key (an alias of a device).
 inline void WriteAlias(const std::u16string& alias, const std::u16string& target) {
-    namespace reg = kov::reg;
-    reg::HKEY key = nullptr;
-    ASSERT_EQ(reg::RegCreateKeyEx(reg::HKEY_LOCAL_MACHINE, u"SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter", 0,
-                                  nullptr, 0, reg::KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              reg::ERROR_SUCCESS);
-    reg::RegSetString(key, alias.c_str(), target);
-    reg::RegCloseKey(key);
+    ASSERT_TRUE(opos_test::WriteOposValue(u"POSPrinter", u"", alias.c_str(), target.c_str()));
 }
 
 inline FakeServiceRecord& ServiceRecord() {
-    static FakeServiceRecord* record = [] {
-        void* handle = dlopen(FAKE_SO_MODULE_PATH, RTLD_NOW);
-        auto get = handle != nullptr
-                       ? reinterpret_cast<FakeServiceRecordFunction>(dlsym(handle, "FakeServiceRecordGet"))
-                       : nullptr;
-        return get != nullptr ? get() : nullptr;
-    }();
-    return *record;
+    return opos_test::FakeModuleRecord<FakeServiceRecord>(FAKE_SO_MODULE_PATH, "FakeServiceRecordGet");
 }
 
 // Invokes a member of an IDispatch by name; arguments in their order.
@@ -105,13 +73,14 @@ inline kov::com::HRESULT CallByName(kov::com::IDispatch* object, const char16_t*
     return hr;
 }
 
-class ControlFixture : public ::testing::Test {
+class ControlFixture
+    : public opos_test::ControlFixtureBase<ControlFixture, printerctl::COPOSPOSPrinter, printerctl::IOPOSPOSPrinter> {
+public:
+    static const kov::com::IID& InterfaceId() { return printerctl::IID_IOPOSPOSPrinter; }
+
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/pctlctlXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        setenv("KOV_REGISTRY_FILE", (dir_ + "/registry.reg").c_str(), 1);
+        folder_.Make("pctlctl", false);
         ASSERT_EQ(kov::com::CoInitialize(nullptr), kov::com::S_OK);
         for (FakeKind k : {kFakeFull, kFakeV1009, kFakeV2, kFakeFew, kFakeOpenFails, kFakeOpenFailsWithResult,
                            kFakeClaim, kFakeNoCreate}) {
@@ -119,54 +88,20 @@ protected:
             WriteDevice(u"Dev" + FakeProgId(k).substr(7), FakeProgId(k).c_str());
         }
         ServiceRecord().Clear();
-        control_ = NewControl();
-        ASSERT_TRUE(control_);
+        MakeControl();
     }
     void TearDown() override {
         control_.Reset();
         kov::com::CoUninitialize();
-        unsetenv("KOV_REGISTRY_FILE");
-        std::filesystem::remove_all(dir_);
-    }
-    static kov::com::ComPtr<printerctl::IOPOSPOSPrinter> NewControl() {
-        kov::com::ComPtr<printerctl::IOPOSPOSPrinter> control;
-        EXPECT_EQ(kov::com::ComCreate<printerctl::COPOSPOSPrinter>(printerctl::IID_IOPOSPOSPrinter,
-                                                                    control.PutVoid(), Module()),
-                  kov::com::S_OK);
-        return control;
-    }
-    static kov::com::ComModule& Module() {
-        static kov::com::ComModule module;
-        return module;
+        folder_.Remove();
     }
     static std::u16string Device(FakeKind kind) { return u"Dev" + FakeProgId(kind).substr(7); }
-    std::int32_t Open(const std::u16string& device) {
-        kov::com::ComBstr name(kov::com::SysAllocString(device));
-        std::int32_t rc = -1;
-        EXPECT_EQ(control_->Open(name.Get(), &rc), kov::com::S_OK);
-        return rc;
-    }
-    std::int32_t OpenResult() {
-        std::int32_t v = -1;
-        control_->get_OpenResult(&v);
-        return v;
-    }
-    std::int32_t ResultCode() {
-        std::int32_t v = -1;
-        control_->get_ResultCode(&v);
-        return v;
-    }
     // The calls the fake received whose text starts with prefix.
     static std::vector<std::string> CallsOf(const std::string& prefix) {
-        std::vector<std::string> out;
-        for (const std::string& c : ServiceRecord().Calls()) {
-            if (c.rfind(prefix, 0) == 0) out.push_back(c);
-        }
-        return out;
+        return ServiceRecord().CallsStartingWith(prefix);
     }
 
-    std::string dir_;
-    kov::com::ComPtr<printerctl::IOPOSPOSPrinter> control_;
+    opos_test::TestFolder folder_;
 };
 
 }  // namespace printerctl_test

@@ -9,25 +9,16 @@
 #include <vector>
 
 #include "platform/com/interfaces.h"
+#include "printerctl/common/testing/fake_service_kit.h"
 
 namespace printerctl_test {
 
-struct FakeServiceRecord {
-    std::mutex lock;
+struct FakeServiceRecord : opos_test::FakeCallLog {
     std::condition_variable changed;  // workerEnded became true
-    std::vector<std::string> calls;  // "PrintNormal(2,abc)", "GetPropertyNumber(8)", ...
     kov::com::IDispatch* control = nullptr;  // from the last OpenService, not referenced
     std::int32_t errorResponse = -1;  // what the last worker's Error event answered
     bool workerEnded = false;
 
-    void Add(const std::string& call) {
-        std::lock_guard<std::mutex> guard(lock);
-        calls.push_back(call);
-    }
-    std::vector<std::string> Calls() {
-        std::lock_guard<std::mutex> guard(lock);
-        return calls;
-    }
     void Clear() {
         std::lock_guard<std::mutex> guard(lock);
         calls.clear();
@@ -36,7 +27,5 @@ struct FakeServiceRecord {
         workerEnded = false;
     }
 };
-
-using FakeServiceRecordFunction = FakeServiceRecord* (*)();
 
 }  // namespace printerctl_test

@@ -25,6 +25,9 @@ using printerctl_test::FakeServiceRecord;
 
 namespace {
 
+using opos_test::VariantNumber;
+using opos_test::VariantText;
+
 ComModule g_module;
 
 FakeServiceRecord& Record() {
@@ -66,37 +69,13 @@ const Behaviour kBehaviours[] = {
     {0x08, 1014001, 41, false, 0, false, true},    // FakeSO.NoCreate
 };
 
-std::string Narrow(const VARIANT& v) {
-    VARIANT copy;
-    VariantInit(&copy);
-    std::string out = "?";
-    if (SUCCEEDED(VariantChangeType(&copy, &v, 0, VT_BSTR))) out = Utf16ToUtf8(BstrView(copy.bstrVal));
-    VariantClear(&copy);
-    return out;
-}
 
-std::int32_t Number(const VARIANT& v) {
-    VARIANT copy;
-    VariantInit(&copy);
-    std::int32_t out = 0;
-    if (SUCCEEDED(VariantChangeType(&copy, &v, 0, VT_I4))) out = copy.lVal;
-    VariantClear(&copy);
-    return out;
-}
 
-class FakeService final : public ComObjectBase, public IDispatch, public printerctl::IKOV_ServiceUtilityFunctions {
+class FakeService final : public opos_test::FakeServiceBase {
 public:
-    FakeService(ComModule& module, const Behaviour& b) : ComObjectBase(module), b_(b) {}
+    FakeService(ComModule& module, const Behaviour& b) : FakeServiceBase(module), b_(b) {}
     ~FakeService() override { JoinWorker(); }
-    KOV_COM_IUNKNOWN_IMPL({&IID_IDispatch, static_cast<IDispatch*>(this)},
-                          {&printerctl::IID_IKOV_ServiceUtilityFunctions,
-                           static_cast<printerctl::IKOV_ServiceUtilityFunctions*>(this)})
 
-    HRESULT GetTypeInfoCount(UINT* count) override {
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
         const std::string name = Utf16ToUtf8(names[0]);
         if (b_.hasGetOpenResult && name == "GetOpenResult") {
@@ -123,23 +102,7 @@ public:
         if (id < 1 || id > b_.names) return DISP_E_MEMBERNOTFOUND;
         std::string name = kNames[id - 1];
         if (b_.claimAlias && name == "ClaimDevice") name = "Claim";
-        // Arguments in their order (DISPPARAMS holds the last first).
-        std::string call = name + "(";
-        for (UINT i = 0; i < params->cArgs; ++i) {
-            const VARIANT& a = params->rgvarg[params->cArgs - 1 - i];
-            if (i > 0) call += ",";
-            if (a.vt == VT_DISPATCH) {
-                call += "dispatch";
-            } else if (a.vt == (VT_I4 | VT_BYREF)) {
-                call += "&" + std::to_string(*a.plVal);
-            } else if (a.vt == (VT_BSTR | VT_BYREF)) {
-                call += "&" + Utf16ToUtf8(BstrView(*a.pbstrVal));
-            } else {
-                call += Narrow(a);
-            }
-        }
-        call += ")";
-        Record().Add(call);
+        Record().Add(opos_test::RecordedCall(name, params, "dispatch"));
         VARIANT out = VariantI4(0);
         auto arg = [&](UINT i) -> VARIANT& { return params->rgvarg[params->cArgs - 1 - i]; };
         if (name == "OpenService") {
@@ -148,20 +111,21 @@ public:
             control_ = arg(2).pdispVal;
             out = VariantI4(b_.openResult);
         } else if (name == "GetPropertyNumber") {
-            const std::int32_t pidx = Number(arg(0));
+            const std::int32_t pidx = VariantNumber(arg(0));
             out = VariantI4(pidx == 8 ? b_.version : pidx);
         } else if (name == "GetPropertyString") {
-            out = VariantBstr(SysAllocStringUtf8("S" + std::to_string(Number(arg(0)))));
+            const std::string text = std::string(1, 'S').append(std::to_string(VariantNumber(arg(0))));
+            out = VariantBstr(SysAllocStringUtf8(text));
         } else if (name == "GetPropertyULONGLONG") {
-            out = VariantUI8(static_cast<std::uint64_t>(Number(arg(0))) * 1000);
+            out = VariantUI8(static_cast<std::uint64_t>(VariantNumber(arg(0))) * 1000);
         } else if (name == "SetPropertyNumber") {
-            if (Number(arg(0)) == 3 && Number(arg(1)) == 0) JoinWorker();
+            if (VariantNumber(arg(0)) == 3 && VariantNumber(arg(1)) == 0) JoinWorker();
             VariantInit(&out);
         } else if (name == "DirectIO") {
             *arg(1).plVal += 1;
             SysFreeString(*arg(2).pbstrVal);
             *arg(2).pbstrVal = SysAllocString(u"changed");
-        } else if (name == "Test" && Narrow(arg(0)) == "raise-error") {
+        } else if (name == "Test" && VariantText(arg(0)) == "raise-error") {
             StartWorker();
         } else if (name == "SetPropertyString" || name == "SetPropertyULONGLONG") {
             VariantInit(&out);
@@ -232,20 +196,7 @@ private:
     std::thread worker_;
 };
 
-class FakeFactory final : public ComObjectBase, public IClassFactory {
-public:
-    FakeFactory(ComModule& module, const Behaviour& b) : ComObjectBase(module), b_(b) {}
-    KOV_COM_IUNKNOWN_IMPL({&IID_IClassFactory, static_cast<IClassFactory*>(this)})
-    HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override {
-        *ppv = nullptr;
-        if (b_.refuseCreation) return E_OUTOFMEMORY;
-        return ComCreate<FakeService>(riid, ppv, Module(), b_);
-    }
-    HRESULT LockServer(BOOL) override { return S_OK; }
-
-private:
-    const Behaviour& b_;
-};
+using FakeFactory = opos_test::FakeFactory<FakeService, Behaviour>;
 
 bool IsFakeClass(REFCLSID clsid, std::uint32_t* tag) {
     const CLSID base = {0x6A1F0000, 0x0000, 0x4000, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}};

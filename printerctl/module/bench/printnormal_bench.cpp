@@ -19,6 +19,7 @@
 #include "platform/com/activation.h"
 #include "platform/com/object.h"
 #include "platform/registry/registry.h"
+#include "printerctl/common/testing/opos_device_kit.h"
 
 using namespace kov::com;
 
@@ -102,20 +103,11 @@ struct Setup {
         }
         setenv("PRINTERCTL_ENDPOINT", endpoint.c_str(), 1);
 
-        void* module = dlopen(PRINTERCTL_MODULE_PATH, RTLD_NOW);
-        auto registerServer =
-            module != nullptr ? reinterpret_cast<DllRegisterServerFunction>(dlsym(module, "DllRegisterServer")) : nullptr;
-        if (registerServer == nullptr || FAILED(registerServer())) {
+        if (!opos_test::RegisterServerLibrary(PRINTERCTL_MODULE_PATH)) {
             error = "libprinterctl.so cannot be registered";
             return;
         }
-        namespace reg = kov::reg;
-        reg::HKEY key = nullptr;
-        reg::RegCreateKeyEx(reg::HKEY_LOCAL_MACHINE, u"SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\Bench", 0,
-                            nullptr, 0, reg::KEY_ALL_ACCESS, nullptr, &key, nullptr);
-        reg::RegSetString(key, nullptr, u"KorvaneOPOS.POSPrinterSO");
-        reg::RegSetString(key, u"UPOSDeviceName", u"TEST1");
-        reg::RegCloseKey(key);
+        opos_test::WriteOposDevice(u"POSPrinter", u"Bench", u"KorvaneOPOS.POSPrinterSO", u"TEST1");
 
         CoInitialize(nullptr);
         CLSID clsid{};

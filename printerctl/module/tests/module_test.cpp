@@ -1,7 +1,6 @@
 // libprinterctl.so as a host meets it: the keys its registration writes and
 // removes, creation by ProgID, one load for many objects, the unload answer,
 // and the names and interfaces of both classes.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -23,23 +22,15 @@
 #include "platform/com/typeinfo.h"
 #include "platform/registry/registry.h"
 #include "printerctl/common/pos_printer_ids.h"
+#include "printerctl/common/testing/opos_device_kit.h"
+#include "printerctl/common/testing/server_test_kit.h"
 
 using namespace kov::com;
 namespace reg = kov::reg;
 
 namespace {
 
-std::u16string Text(const std::u16string& path, const char16_t* name = nullptr) {
-    reg::HKEY key = nullptr;
-    std::u16string value = u"<none>";
-    if (reg::RegOpenKeyEx(reg::HKEY_CLASSES_ROOT, path.c_str(), 0, reg::KEY_READ, &key) == reg::ERROR_SUCCESS) {
-        if (reg::RegGetString(key, name, &value) != reg::ERROR_SUCCESS) value = u"<no value>";
-        reg::RegCloseKey(key);
-    }
-    return value;
-}
-
-bool Exists(const std::u16string& path) { return Text(path) != u"<none>"; }
+using opos_test::RegistryKeyExists;
 
 int FreePort() {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -65,28 +56,30 @@ protected:
         setenv("PRINTERCTL_SERVICE_DIR", (suiteDir_ + "/bin").c_str(), 1);
         setenv("PRINTERCTL_REPLY_TIMEOUT_MS", "20000", 1);
         setenv("KOV_ROOT", suiteDir_.c_str(), 1);
-        handle_ = dlopen(PRINTERCTL_MODULE_PATH, RTLD_NOW);
-        ASSERT_NE(handle_, nullptr) << dlerror();
-        registerServer_ = reinterpret_cast<DllRegisterServerFunction>(dlsym(handle_, "DllRegisterServer"));
-        unregisterServer_ = reinterpret_cast<DllRegisterServerFunction>(dlsym(handle_, "DllUnregisterServer"));
-        canUnload_ = reinterpret_cast<DllCanUnloadNowFunction>(dlsym(handle_, "DllCanUnloadNow"));
+        server_ = opos_test::LoadedServer::Load(PRINTERCTL_MODULE_PATH);
     }
     void SetUp() override {
-        char tmpl[] = "/tmp/pctlmodXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        setenv("KOV_REGISTRY_FILE", (dir_ + "/registry.reg").c_str(), 1);
-        ASSERT_TRUE(registerServer_ && unregisterServer_ && canUnload_);
+        folder_.Make("pctlmod", false);
+        ASSERT_TRUE(server_.Complete());
         ASSERT_EQ(CoInitialize(nullptr), S_OK);
     }
     void TearDown() override {
         CoUninitialize();
-        unsetenv("KOV_REGISTRY_FILE");
-        std::filesystem::remove_all(dir_);
+        folder_.Remove();
     }
-    static std::u16string ModulePath() {
-        char resolved[PATH_MAX];
-        return Utf8ToUtf16(realpath(PRINTERCTL_MODULE_PATH, resolved));
+    static opos_test::ExpectedServer Expected() {
+        return {u"OPOS.POSPrinter",
+                u"KorvaneOPOS.POSPrinterCtrl",
+                u"KorvaneOPOS.POSPrinterSO",
+                u"Korvane OPOS POSPrinter Control 1.0",
+                u"Korvane OPOS POSPrinter Service Object 1.0",
+                u"Korvane OPOS 1.0. Build 001; 2010/07/21",
+                u"Korvane OPOS Printer Library",
+                u"win32",
+                printerctl::CLSID_OPOSPOSPrinter,
+                printerctl::CLSID_KPOSPrinterSO,
+                printerctl::LIBID_OposPOSPrinterLib,
+                opos_test::ResolvedModulePath(PRINTERCTL_MODULE_PATH)};
     }
 
     static void TearDownTestSuite() {
@@ -98,69 +91,16 @@ protected:
         std::filesystem::remove_all(suiteDir_);
     }
 
-    std::string dir_;
+    opos_test::TestFolder folder_;
     static inline std::string suiteDir_;
     static inline int port_ = 0;
-    static inline void* handle_ = nullptr;
-    static inline DllRegisterServerFunction registerServer_ = nullptr;
-    static inline DllRegisterServerFunction unregisterServer_ = nullptr;
-    static inline DllCanUnloadNowFunction canUnload_ = nullptr;
+    static inline opos_test::LoadedServer server_;
 };
 
 TEST_F(ModuleTest, RegistrationWritesTheKeysOfBothClassesAndTheLibrary) {
-    ASSERT_EQ(registerServer_(), S_OK);
-    const std::u16string control = GuidToWideString(printerctl::CLSID_OPOSPOSPrinter);
-    const std::u16string service = GuidToWideString(printerctl::CLSID_KPOSPrinterSO);
-    const std::u16string lib = GuidToWideString(printerctl::LIBID_OposPOSPrinterLib);
-    const std::u16string module = ModulePath();
-    const std::u16string controlText = u"Korvane OPOS POSPrinter Control 1.0";
-    const std::u16string serviceText = u"Korvane OPOS POSPrinter Service Object 1.0";
-    const std::u16string cls = u"CLSID\\" + control;
-    const std::u16string so = u"CLSID\\" + service;
-    struct Key {
-        std::u16string path;
-        std::u16string text;
-    };
-    const Key keys[] = {
-        {u"OPOS.POSPrinter.1.13", controlText},
-        {u"OPOS.POSPrinter.1.13\\CLSID", control},
-        {u"OPOS.POSPrinter", controlText},
-        {u"OPOS.POSPrinter\\CLSID", control},
-        {u"OPOS.POSPrinter\\CurVer", u"OPOS.POSPrinter.1.13"},
-        {u"KorvaneOPOS.POSPrinterCtrl.1.0\\CLSID", control},
-        {u"KorvaneOPOS.POSPrinterCtrl\\CLSID", control},
-        {u"KorvaneOPOS.POSPrinterCtrl\\CurVer", u"KorvaneOPOS.POSPrinterCtrl.1.0"},
-        {cls, controlText},
-        {cls + u"\\ProgID", u"KorvaneOPOS.POSPrinterCtrl.1.0"},
-        {cls + u"\\VersionIndependentProgID", u"KorvaneOPOS.POSPrinterCtrl"},
-        {cls + u"\\Programmable", u"<no value>"},
-        {cls + u"\\InprocServer32", module},
-        {cls + u"\\Control", u"<no value>"},
-        {cls + u"\\Insertable", u"<no value>"},
-        {cls + u"\\ToolboxBitmap32", module + u", 101"},
-        {cls + u"\\MiscStatus", u"0"},
-        {cls + u"\\MiscStatus\\1", u"132497"},
-        {cls + u"\\TypeLib", lib},
-        {cls + u"\\Version", u"1.0"},
-        {cls + u"\\BuildInformation", u"Korvane OPOS 1.0. Build 001; 2010/07/21"},
-        {u"KorvaneOPOS.POSPrinterSO.1", serviceText},
-        {u"KorvaneOPOS.POSPrinterSO.1\\CLSID", service},
-        {u"KorvaneOPOS.POSPrinterSO", serviceText},
-        {u"KorvaneOPOS.POSPrinterSO\\CLSID", service},
-        {u"KorvaneOPOS.POSPrinterSO\\CurVer", u"KorvaneOPOS.POSPrinterSO.1"},
-        {so, serviceText},
-        {so + u"\\ProgID", u"KorvaneOPOS.POSPrinterSO.1"},
-        {so + u"\\VersionIndependentProgID", u"KorvaneOPOS.POSPrinterSO"},
-        {so + u"\\Programmable", u"<no value>"},
-        {so + u"\\InprocServer32", module},
-        {so + u"\\TypeLib", lib},
-        {u"TypeLib\\" + lib + u"\\1.0", u"Korvane OPOS Printer Library"},
-        {u"TypeLib\\" + lib + u"\\1.0\\0\\win32", module},
-        {u"TypeLib\\" + lib + u"\\1.0\\FLAGS", u"0"},
-    };
-    for (const Key& k : keys) EXPECT_EQ(Text(k.path), k.text) << Utf16ToUtf8(k.path);
-    EXPECT_EQ(Text(cls + u"\\InprocServer32", u"ThreadingModel"), u"Apartment");
-    EXPECT_EQ(Text(so + u"\\InprocServer32", u"ThreadingModel"), u"Apartment");
+    ASSERT_EQ(server_.registerServer(), S_OK);
+    opos_test::ExpectRegistered(Expected());
+    const std::u16string cls = u"CLSID\\" + GuidToWideString(printerctl::CLSID_OPOSPOSPrinter);
 
     CLSID a{}, b{}, c{};
     ASSERT_EQ(CLSIDFromProgID(u"OPOS.POSPrinter", &a), S_OK);
@@ -175,27 +115,27 @@ TEST_F(ModuleTest, RegistrationWritesTheKeysOfBothClassesAndTheLibrary) {
                                   reg::KEY_ALL_ACCESS, nullptr, &stale, nullptr),
               reg::ERROR_SUCCESS);
     reg::RegCloseKey(stale);
-    ASSERT_EQ(registerServer_(), S_OK);
-    EXPECT_FALSE(Exists(cls + u"\\Stale"));
+    ASSERT_EQ(server_.registerServer(), S_OK);
+    EXPECT_FALSE(RegistryKeyExists(cls + u"\\Stale"));
 
-    ASSERT_EQ(unregisterServer_(), S_OK);
-    for (const Key& k : keys) EXPECT_FALSE(Exists(k.path)) << Utf16ToUtf8(k.path);
-    EXPECT_TRUE(Exists(u"CLSID")) << "the class root stays";
-    EXPECT_TRUE(Exists(u"TypeLib"));
+    ASSERT_EQ(server_.unregisterServer(), S_OK);
+    opos_test::ExpectUnregistered(Expected());
+    EXPECT_TRUE(RegistryKeyExists(u"CLSID")) << "the class root stays";
+    EXPECT_TRUE(RegistryKeyExists(u"TypeLib"));
     EXPECT_EQ(CLSIDFromProgID(u"OPOS.POSPrinter", &a), CO_E_CLASSSTRING);
 }
 
 TEST_F(ModuleTest, ControlsComeByProgIdFromOneLoadedModule) {
-    ASSERT_EQ(registerServer_(), S_OK);
+    ASSERT_EQ(server_.registerServer(), S_OK);
     CLSID clsid{};
     ASSERT_EQ(CLSIDFromProgID(u"OPOS.POSPrinter", &clsid), S_OK);
-    EXPECT_EQ(canUnload_(), S_OK);
+    EXPECT_EQ(server_.canUnload(), S_OK);
     ComPtr<IDispatch> first, second;
     ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch, first.PutVoid()), S_OK);
     const std::size_t loaded = CoLoadedModuleCount();
     ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch, second.PutVoid()), S_OK);
     EXPECT_EQ(CoLoadedModuleCount(), loaded) << "the module is loaded once";
-    EXPECT_EQ(canUnload_(), S_FALSE) << "while a control lives";
+    EXPECT_EQ(server_.canUnload(), S_FALSE) << "while a control lives";
 
     struct Name {
         const char16_t* name;
@@ -203,10 +143,7 @@ TEST_F(ModuleTest, ControlsComeByProgIdFromOneLoadedModule) {
     };
     for (const Name& n : {Name{u"Open", 37}, Name{u"PrintNormal", 168}, Name{u"OpenResult", 49},
                           Name{u"DebugINIFile", 500}, Name{u"Test", 601}}) {
-        LPOLESTR names[] = {const_cast<LPOLESTR>(n.name)};
-        DISPID id = 0;
-        EXPECT_EQ(first->GetIDsOfNames(IID_NULL, names, 1, 0x400, &id), S_OK);
-        EXPECT_EQ(id, n.id);
+        EXPECT_EQ(opos_test::DispIdOf(first.Get(), n.name, 0x400), n.id) << Utf16ToUtf8(n.name);
     }
     for (const IID* iid : {&printerctl::IID_IOPOSPOSPrinter, &printerctl::IID_IOPOSPOSPrinter_1_13,
                            &printerctl::IID_IOPOSPOSPrinter_1_10, &printerctl::IID_IOPOSPOSPrinter_1_10_zz,
@@ -222,10 +159,7 @@ TEST_F(ModuleTest, ControlsComeByProgIdFromOneLoadedModule) {
                                service.PutVoid()),
               S_OK);
     for (const Name& n : {Name{u"PrintNormal", 21}, Name{u"GetOpenResult", 39}}) {
-        LPOLESTR names[] = {const_cast<LPOLESTR>(n.name)};
-        DISPID id = 0;
-        EXPECT_EQ(service->GetIDsOfNames(IID_NULL, names, 1, 0x800, &id), S_OK);
-        EXPECT_EQ(id, n.id);
+        EXPECT_EQ(opos_test::DispIdOf(service.Get(), n.name, 0x800), n.id) << Utf16ToUtf8(n.name);
     }
     ComPtr<ITypeInfo> info;
     ASSERT_EQ(service->GetTypeInfo(0, 0, info.Put()), S_OK);
@@ -233,13 +167,13 @@ TEST_F(ModuleTest, ControlsComeByProgIdFromOneLoadedModule) {
     ASSERT_EQ(info->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr), S_OK);
     EXPECT_EQ(BstrView(name), u"IKPOSPrinterSO");
     SysFreeString(name);
-    EXPECT_EQ(canUnload_(), S_FALSE) << "a held type info keeps the module";
+    EXPECT_EQ(server_.canUnload(), S_FALSE) << "a held type info keeps the module";
     info.Reset();
     service.Reset();
     first.Reset();
-    EXPECT_EQ(canUnload_(), S_FALSE);
+    EXPECT_EQ(server_.canUnload(), S_FALSE);
     second.Reset();
-    EXPECT_EQ(canUnload_(), S_OK) << "nothing of the module lives";
+    EXPECT_EQ(server_.canUnload(), S_OK) << "nothing of the module lives";
     EXPECT_EQ(CoCreateInstance(printerctl::LIBID_OposPOSPrinterLib, nullptr, CLSCTX_ALL, IID_IUnknown,
                                first.PutVoid()),
               REGDB_E_CLASSNOTREG);
@@ -303,7 +237,7 @@ HRESULT Invoke(IDispatch* object, const char16_t* name, WORD kind, std::vector<V
 // job thread; disabling the device meanwhile returns instead of waiting for
 // that thread, which waits for this one.
 TEST_F(ModuleTest, DisablingWhileTheJobThreadHandsAnErrorOverReturns) {
-    ASSERT_EQ(registerServer_(), S_OK);
+    ASSERT_EQ(server_.registerServer(), S_OK);
     std::filesystem::create_directories(suiteDir_ + "/bin");
     chmod((suiteDir_ + "/bin").c_str(), 0700);
     std::filesystem::copy_file(FAKE_PRINTGATE_SCRIPT, suiteDir_ + "/bin/printgate",
@@ -316,13 +250,7 @@ TEST_F(ModuleTest, DisablingWhileTheJobThreadHandsAnErrorOverReturns) {
     setenv("FAKE_PRINTGATE_CONFIG", (suiteDir_ + "/config.json").c_str(), 1);
     setenv("FAKE_PRINTGATE_STARTS", (suiteDir_ + "/starts.txt").c_str(), 1);
     setenv("FAKE_PRINTGATE_WORKDIR", suiteDir_.c_str(), 1);
-    reg::HKEY key = nullptr;
-    ASSERT_EQ(reg::RegCreateKeyEx(reg::HKEY_LOCAL_MACHINE, u"SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\Printer1", 0,
-                                  nullptr, 0, reg::KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              reg::ERROR_SUCCESS);
-    reg::RegSetString(key, nullptr, u"KorvaneOPOS.POSPrinterSO");
-    reg::RegSetString(key, u"UPOSDeviceName", u"TEST1");
-    reg::RegCloseKey(key);
+    ASSERT_TRUE(opos_test::WriteOposDevice(u"POSPrinter", u"Printer1", u"KorvaneOPOS.POSPrinterSO", u"TEST1"));
 
     CLSID clsid{};
     ASSERT_EQ(CLSIDFromProgID(u"OPOS.POSPrinter", &clsid), S_OK);

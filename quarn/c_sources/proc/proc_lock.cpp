@@ -1,6 +1,8 @@
 // Named locks over the shared handle table, and lock files.
 #include "quarn/c_sources/proc/proc_lock.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -16,6 +18,26 @@ namespace proc_lock_detail {
 constexpr std::uint32_t kRefSane = 1000;
 // The pause of the callers' loop around ProcMtxFileLock (one tick).
 constexpr int kWaitTickMs = 10;
+
+// Opens the lock file at path. The runtime folder belongs to the services:
+// when it (or a parent) is missing it is made (mode 0750) and the open is
+// tried once more. A lock file that still cannot be opened is named on the
+// console, since the start that needed it fails without a trace writer.
+int OpenLockFile(const std::string& path) {
+    int fd = kov::ipc::IpcLockFileOpen(path);
+    if (fd < 0 && kov::ipc::IpcLastErrno() == ENOENT) {
+        const std::string folder = kov::FolderGet(kov::Folder::Runtime);
+        if (kov::FolderEnsure(folder)) fd = kov::ipc::IpcLockFileOpen(path);
+    }
+    if (fd < 0) {
+        const int error = kov::ipc::IpcLastErrno();
+        std::printf("ProcMtxFileLock: cannot open the lock file %s: %s (runtime folder: KOV_RUNTIME_DIR, "
+                    "else KOV_RUNTIME_ROOT)\n",
+                    path.c_str(), std::strerror(error));
+        std::fflush(stdout);
+    }
+    return fd;
+}
 
 // Drops a lookup's private copy (lookups of a lock give a pointer in place).
 void DropCopy(KelErr e, ProcHdlStruct* rec) {
@@ -128,7 +150,7 @@ KelErr ProcMtxFileLock(const char* name, int* descriptor) {
     if (!descriptor) return PROC_MTX_FILE_ERR;
     if (*descriptor < 0) {
         const std::string path = ProcMtxFilePath(name);
-        *descriptor = path.empty() ? -1 : kov::ipc::IpcLockFileOpen(path);
+        *descriptor = path.empty() ? -1 : proc_lock_detail::OpenLockFile(path);
         if (*descriptor < 0) {
             *descriptor = PROC_MTX_FILE_NONE;
             PROC_TRACE(PROC_TRC_FID_LOCK, 1, "ProcMtxFileLock(%s) can't open lock file (%d)", name ? name : "",

@@ -36,6 +36,13 @@ protected:
         reply.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
         return reply;
     }
+    // A printer of the product that waits in its bootloader.
+    static std::shared_ptr<LinePrinterSim> WaitingInBootloader(std::uint16_t product) {
+        LinePrinterConfig config;
+        config.product = product;
+        config.startInBootloader = true;
+        return LinePrinterSim::Create(config);
+    }
     kov::ScopedManualClock clock_;
 };
 
@@ -137,10 +144,7 @@ TEST_F(SimTest, TheSwitchLeavesForTheBootloaderUnderTheSameFragment) {
 }
 
 TEST_F(SimTest, DfuRunsDownloadsAtTheStatusRequestAndStartsOnlyAMarkedApplication) {
-    LinePrinterConfig config;
-    config.product = 0x67;
-    config.startInBootloader = true;
-    auto sim = LinePrinterSim::Create(config);
+    auto sim = WaitingInBootloader(0x67);
     auto d = UsbDevice::Open(sim->BootloaderPath());
     ASSERT_NE(d, nullptr);
     std::uint8_t status[6];
@@ -168,10 +172,7 @@ TEST_F(SimTest, DfuRunsDownloadsAtTheStatusRequestAndStartsOnlyAMarkedApplicatio
 }
 
 TEST_F(SimTest, At5130ChecksItsBlocksAndStartsTheApplicationWithTheJumpBitSet) {
-    LinePrinterConfig config;
-    config.product = 0x66;
-    config.startInBootloader = true;
-    auto sim = LinePrinterSim::Create(config);
+    auto sim = WaitingInBootloader(0x66);
     auto d = UsbDevice::Open(sim->BootloaderPath());
     ASSERT_NE(d, nullptr);
     const Bytes download = {0, 1, 1, 0, 1, 0, 0, 0, 4, 0};

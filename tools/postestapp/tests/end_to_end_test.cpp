@@ -6,8 +6,9 @@
 // receipt's bitmap decodes with zbarimg and ZXingReader; afterwards no
 // printgate, drawerhub or zombie remains.
 //
-// While printgate's engine cannot print yet (it answers "not available in
-// this build"), the test reports a skip that says so.
+// Before the POS processes run, a printgate of the test's own prints a probe
+// line on the virtual printer; when a step of that fails, the test fails
+// naming the step and printgate's answer.
 #include <functional>
 #include <sstream>
 
@@ -19,12 +20,11 @@ namespace {
 using postestapp_test::ChildRun;
 using postestapp_test::RunToEnd;
 
-constexpr char kNotAvailable[] = "not available in this build";
-
 // Prepares the engine's store and asks a printgate of its own whether the
 // engine prints: Init, the folder of printed bitmaps (kept in the store for
 // the printgate the controls start later), Open of the virtual printer,
-// Claim, enable, PrintNormal. Empty when it prints; otherwise what is missing.
+// Claim, enable, PrintNormal. Empty when it prints; otherwise the step that
+// failed and its answer.
 std::string PrintgateCannotPrint(const std::string& bitmaps) {
     const int port = postestapp_test::FreePort();
     ChildRun printgate({std::string(PRINTGATE_DIR) + "/printgate", std::to_string(port)});
@@ -98,14 +98,7 @@ TEST_F(PosEndToEnd, ReceiptBarcodeAndDrawerOfTwoPosProcesses) {
     const std::string missing = PrintgateCannotPrint(dir_ + "/dumps");
     std::filesystem::remove_all(dir_ + "/dumps");
     std::filesystem::create_directories(dir_ + "/dumps");
-    if (!missing.empty()) {
-        if (missing.find(kNotAvailable) != std::string::npos) {
-            GTEST_SKIP() << "printgate does not print yet (" << missing
-                         << "): this test waits for printgate on the real engine (instance lifecycle, print-data "
-                            "conversion and the virtual printer's bitmaps)";
-        }
-        FAIL() << "printgate cannot print: " << missing;
-    }
+    ASSERT_TRUE(missing.empty()) << "printgate cannot print: " << missing;
 
     const std::string go = dir_ + "/go";
     ChildRun second({POSTESTAPP_PATH, "--wait-file", go});

@@ -88,8 +88,9 @@ public:
     // not end within 120 s or ended by a signal).
     int Wait() {
         const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (out_ >= 0 && std::chrono::steady_clock::now() < guard && ReadSome(1000)) {
-        }
+        // A quiet second (the drawer's status poll) is no end: read until the
+        // output closes.
+        while (out_ >= 0 && std::chrono::steady_clock::now() < guard) ReadSome(1000);
         if (pid_ <= 0) return status_;
         int status = 0;
         if (waitpid(pid_, &status, 0) == pid_) status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -138,6 +138,43 @@ protected:
         b.grafHdl = port;
         return b;
     }
+    // A block of "DATA" with the options an option table sets (the field of
+    // its own each table sets after); the kit calls so far are forgotten.
+    static TYcodeBlk OptionBlock(TYcodeType type, int corr, int version, std::uint32_t flags) {
+        g_script.calls.clear();
+        TYcodeBlk b = Block(type, "DATA", nullptr);
+        b.codeCorrLevel = static_cast<std::int16_t>(corr);
+        b.codeVersion = static_cast<std::int16_t>(version);
+        b.codeFlags = flags;
+        return b;
+    }
+};
+
+// The trace lines written at trace level 3 from its making until Stop (or
+// its end); Stop puts the trace back to its settings from no arguments.
+struct TraceLines {
+    std::vector<std::string> lines;
+    bool capturing = true;
+
+    TraceLines() {
+        KelInitArgClear();
+        KelInitArgParse("--kel-trace-level 3");
+        TraceInit();
+        TraceCaptureSet([](std::uint16_t, std::int16_t, const char* m, void* ctx) {
+            static_cast<std::vector<std::string>*>(ctx)->push_back(m);
+        }, &lines);
+    }
+    TraceLines(const TraceLines&) = delete;
+    TraceLines& operator=(const TraceLines&) = delete;
+    ~TraceLines() { Stop(); }
+
+    void Stop() {
+        if (!capturing) return;
+        capturing = false;
+        TraceCaptureSet(nullptr, nullptr);
+        KelInitArgClear();
+        TraceInit();
+    }
 };
 
 // ---------------------------------------------------------------- option mapping
@@ -155,12 +192,8 @@ TEST_F(Scripted, QrOptionsReachTheKitMapped) {
         {-1, -2, -3, CODE_GS1, {"BCSet_QR_ECLevel 1", "BCSet_QR_Mask -1", "BCSet_QR_Version 0", "BCSet_QR_Format 1"}, false},
     };
     for (const auto& c : cases) {
-        g_script.calls.clear();
-        TYcodeBlk b = Block(CODE_TYPE_QR, "DATA", nullptr);
-        b.codeCorrLevel = static_cast<std::int16_t>(c.corr);
+        TYcodeBlk b = OptionBlock(CODE_TYPE_QR, c.corr, c.version, c.flags);
         b.codeMask = static_cast<std::int16_t>(c.mask);
-        b.codeVersion = static_cast<std::int16_t>(c.version);
-        b.codeFlags = c.flags;
         ASSERT_EQ(CodeDef(&b, TYcodeMsg::Open), 0);
         for (const std::string& w : c.want) EXPECT_TRUE(Called(w)) << w << " version " << c.version;
         EXPECT_EQ(Called("BCSetSizeMode 1"), c.sizeMode) << c.version;
@@ -203,12 +236,8 @@ TEST_F(Scripted, AztecOptionsReachTheKitMapped) {
         {50, 0, 4, CODE_GS1, {"BCSet_Aztec_ErrorCorrection 50", "BCSet_Aztec_Format 0 0"}},
     };
     for (const auto& c : cases) {
-        g_script.calls.clear();
-        TYcodeBlk b = Block(CODE_TYPE_AZTEC, "DATA", nullptr);
-        b.codeCorrLevel = static_cast<std::int16_t>(c.corr);
+        TYcodeBlk b = OptionBlock(CODE_TYPE_AZTEC, c.corr, c.version, c.flags);
         b.codeSymbolSize = static_cast<std::int16_t>(c.size);
-        b.codeVersion = static_cast<std::int16_t>(c.version);
-        b.codeFlags = c.flags;
         ASSERT_EQ(CodeDef(&b, TYcodeMsg::Open), 0);
         for (const std::string& w : c.want) EXPECT_TRUE(Called(w)) << w;
         EXPECT_TRUE(Called("BCSetSizeMode 1"));
@@ -222,20 +251,13 @@ TEST_F(Scripted, AztecOptionsReachTheKitMapped) {
 
 TEST_F(Scripted, KitStartsOnceAndTracesItsVersion) {
     EXPECT_TRUE(CodeKitStarted());
-    std::vector<std::string> lines;
-    KelInitArgClear();
-    KelInitArgParse("--kel-trace-level 3");
-    TraceInit();
-    TraceCaptureSet([](std::uint16_t, std::int16_t, const char* m, void* ctx) {
-        static_cast<std::vector<std::string>*>(ctx)->push_back(m);
-    }, &lines);
+    TraceLines trace;
+    const std::vector<std::string>& lines = trace.lines;
     CodeKitStop();
     CodeKitStop();  // only once
     CodeKitStart();
     CodeKitStart();
-    TraceCaptureSet(nullptr, nullptr);
-    KelInitArgClear();
-    TraceInit();
+    trace.Stop();
     EXPECT_EQ(std::count(g_script.calls.begin(), g_script.calls.end(), "BCDeInitLibrary"), 1);
     EXPECT_EQ(std::count(g_script.calls.begin(), g_script.calls.end(), "BCInitLibrary"), 1);
     EXPECT_TRUE(Called("BCSetMemoryFunctions"));
@@ -577,13 +599,8 @@ TEST(CodeServiceMemory, HooksServeThePoolAndCount) {
 }
 
 TEST_F(Scripted, TraceLevelTwoShowsTheHooksAndTheAztecState) {
-    std::vector<std::string> lines;
-    KelInitArgClear();
-    KelInitArgParse("--kel-trace-level 3");
-    TraceInit();
-    TraceCaptureSet([](std::uint16_t, std::int16_t, const char* m, void* ctx) {
-        static_cast<std::vector<std::string>*>(ctx)->push_back(m);
-    }, &lines);
+    TraceLines trace;
+    const std::vector<std::string>& lines = trace.lines;
     const std::int32_t saved = g_CodeTraceLevel;
     g_CodeTraceLevel = 2;
     void* p = CodeMemAlloc(24);
@@ -591,9 +608,7 @@ TEST_F(Scripted, TraceLevelTwoShowsTheHooksAndTheAztecState) {
     TYcodeBlk b = Block(CODE_TYPE_AZTEC, "DATA", nullptr);
     ASSERT_EQ(CodeInfo(&b), 0);
     g_CodeTraceLevel = saved;
-    TraceCaptureSet(nullptr, nullptr);
-    KelInitArgClear();
-    TraceInit();
+    trace.Stop();
     auto has = [&](const std::string& part) {
         return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
     };

@@ -13,6 +13,7 @@
 
 #include "platform/clock/clock.h"
 #include "platform/ipc/pipe.h"
+#include "platform/ipc/tests/runtime_folder_test.h"
 #include "printcore/device/basecom/pipecomw32.h"
 
 namespace {
@@ -55,27 +56,15 @@ bool Eventually(Pred pred) {
     return pred();
 }
 
-class PipeComTest : public ::testing::Test {
+// Every test has its own runtime folder.
+class PipeComTest : public kov::ipc_testing::RuntimeFolderTest {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/kov_pipecom_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        setenv("KOV_RUNTIME_ROOT", dir_.c_str(), 1);
-        unsetenv("KOV_RUNTIME_DIR");
-        unsetenv("KOV_IPC_GROUP");
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
     // A raw client socket of the pipe.
     int RawConnect(const std::string& name) {
         int fd = -1;
         EXPECT_EQ(kov::ipc::PipeConnect(name, &fd), kov::ipc::IpcResult::Ok);
         return fd;
     }
-    std::string dir_;
     const std::string name_ = "\\\\.\\pipe\\pctest";
 };
 

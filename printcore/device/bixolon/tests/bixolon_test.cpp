@@ -1,4 +1,3 @@
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,18 +10,20 @@
 #include <vector>
 
 #include "printcore/device/backendtest/backend_test_env.h"
+#include "printcore/device/backendtest/record_checks.h"
 #include "printcore/device/bixolon/kovbixolon.h"
 #include "printcore/device/kovlineprn_internal.h"
 #include "printcore/device/testing/kovlineprn_testing.h"
 
 namespace {
 
+using kov::backend_test::IdIs;
+using kov::backend_test::VersionIs;
 using kov::backend_test::WaitUntil;
 
 // The simulator's control functions, reached through the test's own handle
 // on the library (which keeps it loaded while the back-end frees it).
-struct BixolonSim {
-    void* lib = nullptr;
+struct BixolonSim : kov::backend_test::SimLibrary {
     void (*Reset)() = nullptr;
     void (*ClockSet)(void*) = nullptr;
     void (*StatusSet)(std::int32_t) = nullptr;
@@ -39,14 +40,8 @@ struct BixolonSim {
     int (*SetCallBack)(int (*)(std::int32_t)) = nullptr;
     int (*CancelCallBack)() = nullptr;
 
-    template <class Fn>
-    void Get(const char* name, Fn* fn) {
-        *fn = reinterpret_cast<Fn>(dlsym(lib, name));
-        ASSERT_NE(*fn, nullptr) << name;
-    }
     void Load() {
-        lib = dlopen(BIXOLON_SIM_DIR "/libKVRPRNPAPI.so", RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(lib, nullptr) << dlerror();
+        ASSERT_NO_FATAL_FAILURE(Open(BIXOLON_SIM_DIR "/libKVRPRNPAPI.so"));
         Get("BixolonSimReset", &Reset);
         Get("BixolonSimClockSet", &ClockSet);
         Get("BixolonSimStatusSet", &StatusSet);
@@ -70,33 +65,25 @@ struct BixolonSim {
     }
 };
 
-class BixolonTest : public kov::backend_test::BackendTest {
+class BixolonTest : public kov::backend_test::PrinterTest {
 protected:
     void SetUp() override {
-        BackendTest::SetUp();
+        PrinterTest::SetUp();
         setenv("KOV_LIB_DIR", BIXOLON_SIM_DIR, 1);
         ASSERT_NO_FATAL_FAILURE(sim_.Load());
         sim_.Reset();
         sim_.ClockSet(&clock_);
     }
     void TearDown() override {
-        if (handle_ != 0) KovLinePrnClose(handle_);
+        ClosePrinter();
         sim_.Reset();
         sim_.ClockSet(nullptr);
-        dlclose(sim_.lib);
+        sim_.Close();
         unsetenv("KOV_LIB_DIR");
-        BackendTest::TearDown();
+        PrinterTest::TearDown();
     }
-    void Open() {
-        handle_ = KovLinePrnOpen(KOVLINEPRN_ID_BIXOLON);
-        ASSERT_NE(handle_, 0) << Log();
-    }
-    KovLinePrnPrinter& Rec() { return *kov::lineprn_test::RecordGet(handle_); }
-    int Command(int command, std::intptr_t a1 = 0, std::intptr_t a5 = 0) {
-        return kov::lineprn_test::RunWorkerCommand(handle_, command, a1, 0, 0, 0, a5);
-    }
+    void Open() { OpenPrinter(KOVLINEPRN_ID_BIXOLON); }
     BixolonSim sim_;
-    int handle_ = 0;
 };
 
 TEST_F(BixolonTest, OpenConnectsIdentifiesAndCloseDisconnects) {
@@ -108,10 +95,7 @@ TEST_F(BixolonTest, OpenConnectsIdentifiesAndCloseDisconnects) {
     EXPECT_STREQ(rec.deviceId->serial, "BXL-SIM-0001");
     KovLinePrnId id{};
     ASSERT_EQ(KovLinePrnIdGet(handle_, &id), 6);
-    EXPECT_EQ(id.kind, 5);
-    EXPECT_EQ(id.widthClass, 2);
-    EXPECT_EQ(id.setByte, 4);
-    EXPECT_EQ(id.dotsPerLine, 576);
+    EXPECT_TRUE(IdIs(id, 5, 0, 2, 4, 576));
     std::int16_t cap = -1;
     ASSERT_EQ(KovLinePrnCapGet(handle_, 12, &cap), 0);
     EXPECT_EQ(cap, 31808);
@@ -228,11 +212,7 @@ TEST_F(BixolonTest, VersionTextsParse) {
     ASSERT_NO_FATAL_FAILURE(Open());
     KovLinePrnVersion v{};
     ASSERT_EQ(KovLinePrnVersionGet(handle_, &v), 6);
-    EXPECT_EQ(v.major, 1);
-    EXPECT_EQ(v.minor, 2);
-    EXPECT_EQ(v.byte2, 15);
-    EXPECT_EQ(v.byte3, 3);
-    EXPECT_EQ(v.build, 2018);
+    EXPECT_TRUE(VersionIs(v, 1, 2, 15, 3, 2018));
     sim_.FirmwareVersionSet("V102");
     EXPECT_LT(KovLinePrnVersionGet(handle_, &v), 0);
     EXPECT_FALSE(BixolonVersionParse("1.02", &v));
@@ -345,11 +325,7 @@ TEST_F(BixolonTest, FirmwareDownloadComparesVersions) {
     write("_1.03.010120");
     KovLinePrnVersion v{};
     ASSERT_EQ(KovLinePrnFileVersionGet(handle_, nullptr, &v), 0);
-    EXPECT_EQ(v.major, 1);
-    EXPECT_EQ(v.minor, 3);
-    EXPECT_EQ(v.byte2, 1);
-    EXPECT_EQ(v.byte3, 1);
-    EXPECT_EQ(v.build, 2020);
+    EXPECT_TRUE(VersionIs(v, 1, 3, 1, 1, 2020));
     EXPECT_EQ(KovLinePrnDownload(handle_, nullptr, 0), 0);
     char path[600] = {};
     sim_.FirmwarePathGet(path, sizeof path);

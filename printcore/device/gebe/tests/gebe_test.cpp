@@ -121,11 +121,7 @@ TEST_F(GebeTest, OpenIdentifiesAndSetsThePrinterUp) {
     ASSERT_NO_FATAL_FAILURE(Open());
     KovLinePrnId id{};
     ASSERT_EQ(KovLinePrnIdGet(handle_, &id), 6);
-    EXPECT_EQ(id.widthClass, 2);
-    EXPECT_EQ(id.dotsPerLine, 576);
-    EXPECT_EQ(id.resolution, 0);
-    EXPECT_EQ(id.kind, 3);
-    EXPECT_EQ(id.setByte, 3);
+    EXPECT_TRUE(kov::backend_test::IdIs(id, 3, 0, 2, 3, 576));
     EXPECT_EQ(Rec().deviceId->vendorId, GEBE_VENDOR);
     EXPECT_STREQ(Rec().deviceId->serial, "GB0001");
     std::int16_t cap = 0;

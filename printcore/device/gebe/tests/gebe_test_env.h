@@ -3,21 +3,20 @@
 // and helpers to look at what the printer got.
 #pragma once
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "printcore/device/backendtest/backend_test_env.h"
+#include "printcore/device/backendtest/record_checks.h"
 #include "printcore/device/gebe/kovgebe.h"
 #include "printcore/device/kovlineprn_internal.h"
 #include "printcore/device/testing/kovlineprn_testing.h"
 
 namespace gebetest {
 
-struct GebeSim {
-    void* lib = nullptr;
+struct GebeSim : kov::backend_test::SimLibrary {
     void (*Reset)() = nullptr;
     int (*PrinterAdd)(const char*, int) = nullptr;
     int (*ProductGet)(int) = nullptr;
@@ -39,14 +38,8 @@ struct GebeSim {
     int (*JobCount)(int) = nullptr;
     int (*JobGet)(int, int, std::uint8_t*, int) = nullptr;
 
-    template <class Fn>
-    void Get(const char* name, Fn* fn) {
-        *fn = reinterpret_cast<Fn>(dlsym(lib, name));
-        ASSERT_NE(*fn, nullptr) << name;
-    }
     void Load() {
-        lib = dlopen(GEBE_SIM_DIR "/libGebeUsbControl.so", RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(lib, nullptr) << dlerror();
+        ASSERT_NO_FATAL_FAILURE(Open(GEBE_SIM_DIR "/libGebeUsbControl.so"));
         Get("GebeSimReset", &Reset);
         Get("GebeSimPrinterAdd", &PrinterAdd);
         Get("GebeSimProductGet", &ProductGet);
@@ -102,33 +95,25 @@ struct GebeSim {
     }
 };
 
-class GebeTest : public kov::backend_test::BackendTest {
+class GebeTest : public kov::backend_test::PrinterTest {
 protected:
     void SetUp() override {
-        BackendTest::SetUp();
+        PrinterTest::SetUp();
         setenv("KOV_LIB_DIR", GEBE_SIM_DIR, 1);
         ASSERT_NO_FATAL_FAILURE(sim_.Load());
         sim_.Reset();
         printer_ = sim_.PrinterAdd("GB0001", GEBE_PRINTER_MODE);
     }
     void TearDown() override {
-        if (handle_ != 0) KovLinePrnClose(handle_);
+        ClosePrinter();
         sim_.Reset();
-        dlclose(sim_.lib);
+        sim_.Close();
         unsetenv("KOV_LIB_DIR");
-        BackendTest::TearDown();
+        PrinterTest::TearDown();
     }
-    void Open() {
-        handle_ = KovLinePrnOpen(KOVLINEPRN_ID_GEBE1);
-        ASSERT_NE(handle_, 0) << Log();
-    }
-    KovLinePrnPrinter& Rec() { return *kov::lineprn_test::RecordGet(handle_); }
-    int Command(int command, std::intptr_t a1 = 0, std::intptr_t a5 = 0) {
-        return kov::lineprn_test::RunWorkerCommand(handle_, command, a1, 0, 0, 0, a5);
-    }
+    void Open() { OpenPrinter(KOVLINEPRN_ID_GEBE1); }
     GebeSim sim_;
     int printer_ = 0;
-    int handle_ = 0;
 };
 
 }  // namespace gebetest

@@ -2,6 +2,7 @@
 // opening, the request set, motor waits, training, resynchronisation.
 #include <cstring>
 
+#include "printcore/device/backendtest/record_checks.h"
 #include "printcore/device/kovlineprn_band.h"
 #include "printcore/device/lineprinter/tests/lp_test_env.h"
 
@@ -37,11 +38,7 @@ TEST(KovLpDecode, KindBytes) {
 TEST(KovLpDecode, VersionBytesAndAMajorOfZeroReadsOne) {
     KovLinePrnVersion v{};
     KovLinePrnVersionDecode({0, 5, 7, 8, 12, 34}, &v);
-    EXPECT_EQ(v.major, 1);
-    EXPECT_EQ(v.minor, 5);
-    EXPECT_EQ(v.byte2, 7);
-    EXPECT_EQ(v.byte3, 8);
-    EXPECT_EQ(v.build, 1234);
+    EXPECT_TRUE(kov::backend_test::VersionIs(v, 1, 5, 7, 8, 1234));
     KovLinePrnVersionDecode({2, 0, 0, 0, 0, 9}, &v);
     EXPECT_EQ(v.major, 2);
     EXPECT_EQ(v.build, 9);

@@ -27,8 +27,6 @@ protected:
     void SetUp() override {
         DeviceTest::SetUp();
         clock_ = std::make_unique<kov::ScopedManualClock>();
-        setenv("KOV_FIRMWARE_DIR", (dir_ + "/fw").c_str(), 1);
-        std::filesystem::create_directories(dir_ + "/fw");
         SetStatusPoll(false);
     }
     void TearDown() override {
@@ -37,7 +35,6 @@ protected:
         for (int id : {1, 2}) KovLinePrnBackendOverrideSet(id, nullptr);
         sims_.clear();
         clock_.reset();
-        unsetenv("KOV_FIRMWARE_DIR");
         DeviceTest::TearDown();
     }
     // The worker polls the status every 10 s only when a test asks for it

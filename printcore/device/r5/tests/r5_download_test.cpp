@@ -110,4 +110,21 @@ TEST_F(R5BootloaderTest, BootloaderFoundAtOpenIsFlashedWithoutSwitch) {
     EXPECT_EQ(v.minor, 8);
 }
 
+TEST_F(R5BootloaderTest, ABootloaderLeftWithoutAnApplicationComesBackIdle) {
+    auto boot = kov::usb::UsbDevice::Open(sim_->BootloaderPath());
+    ASSERT_NE(boot, nullptr);
+    std::uint8_t status[6] = {};
+    std::size_t n = 0;
+    ASSERT_EQ(boot->Ioctl(0x2200D0, {}, {}, &n), 0);
+    ASSERT_EQ(boot->Ioctl(0x2200DC, {}, status, &n), 0);
+    EXPECT_EQ(status[4], 7);  // dfuMANIFEST
+    EXPECT_TRUE(Logged("stay"));
+    EXPECT_TRUE(sim_->InBootloader());
+    // The controller restarted in its bootloader: dfuIDLE, ready for a download.
+    auto again = kov::usb::UsbDevice::Open(sim_->BootloaderPath());
+    ASSERT_NE(again, nullptr);
+    ASSERT_EQ(again->Ioctl(0x2200DC, {}, status, &n), 0);
+    EXPECT_EQ(status[4], 2);
+}
+
 }  // namespace

@@ -106,11 +106,7 @@ TEST_F(R5Test, StatusVersionAndLightBarrier) {
     sim_->SetVersion("major=0 minor=7 date=01.02.2019");
     KovLinePrnVersion v{};
     ASSERT_EQ(KovLinePrnVersionGet(handle_, &v), 6);
-    EXPECT_EQ(v.major, 1);
-    EXPECT_EQ(v.minor, 7);
-    EXPECT_EQ(v.byte2, 1);
-    EXPECT_EQ(v.byte3, 1);
-    EXPECT_EQ(v.build, 2017);
+    EXPECT_TRUE(kov::backend_test::VersionIs(v, 1, 7, 1, 1, 2017));
     sim_->SetVersion("major=2");
     EXPECT_LT(KovLinePrnVersionGet(handle_, &v), 0);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "printcore/device/backendtest/backend_test_env.h"
+#include "printcore/device/backendtest/record_checks.h"
 #include "printcore/device/kovlineprn_internal.h"
 #include "printcore/device/r5/kovr5.h"
 #include "printcore/device/testing/kovlineprn_testing.h"
@@ -15,26 +16,21 @@
 
 namespace r5test {
 
-class R5Test : public kov::backend_test::BackendTest {
+class R5Test : public kov::backend_test::PrinterTest {
 protected:
     void SetUp() override {
-        BackendTest::SetUp();
+        PrinterTest::SetUp();
         sim_ = kov::sim::R5Sim::Create(Config());
     }
     void TearDown() override {
-        if (handle_ != 0) KovLinePrnClose(handle_);
+        ClosePrinter();
         sim_.reset();
-        BackendTest::TearDown();
+        PrinterTest::TearDown();
     }
     virtual kov::sim::R5Config Config() { return {}; }
     void Open() {
-        handle_ = KovLinePrnOpen(KOVLINEPRN_ID_R5_1);
-        ASSERT_NE(handle_, 0) << Log();
+        ASSERT_NO_FATAL_FAILURE(OpenPrinter(KOVLINEPRN_ID_R5_1));
         sim_->ClearWrites();
-    }
-    KovLinePrnPrinter& Rec() { return *kov::lineprn_test::RecordGet(handle_); }
-    int Command(int command, std::intptr_t a1 = 0, std::intptr_t a5 = 0) {
-        return kov::lineprn_test::RunWorkerCommand(handle_, command, a1, 0, 0, 0, a5);
     }
     // The command lines received since the last ClearWrites.
     std::vector<std::string> Commands() { return sim_->Commands(); }
@@ -43,7 +39,6 @@ protected:
         return std::find(c.begin(), c.end(), line) != c.end();
     }
     std::shared_ptr<kov::sim::R5Sim> sim_;
-    int handle_ = 0;
 };
 
 }  // namespace r5test

@@ -16,24 +16,14 @@
 #include "printcore/engine/core/engine_label_store.h"
 #include "printcore/engine/core/tests/engine_test_env.h"
 #include "printcore/engine/fonts/font_host.h"
+#include "printcore/engine/tests/command_output.h"
 
 namespace convert_test {
 
 using namespace engine_test;
 
 // Standard output of a command (no shell quoting needed: paths are ours).
-inline std::string Command(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return out;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-}
-
+inline std::string Command(const std::string& command) { return engine_test_tools::CommandOutput(command); }
 
 // What Pillow sees in a printed bitmap.
 struct Picture {
@@ -62,8 +52,10 @@ inline std::vector<int> Runs(const std::string& file, const char* kind, int at) 
 
 // The dark dots inside a box of a printed bitmap.
 inline long InkIn(const std::string& file, int left, int top, int right, int bottom) {
-    return std::stol("0" + Probe("inkin " + file + " " + std::to_string(left) + " " + std::to_string(top) + " " +
-                                 std::to_string(right) + " " + std::to_string(bottom)));
+    std::string answer = "0";
+    answer += Probe("inkin " + file + " " + std::to_string(left) + " " + std::to_string(top) + " " +
+                    std::to_string(right) + " " + std::to_string(bottom));
+    return std::stol(answer);
 }
 
 // 576 dots: the characters per line of the width classes 1..9.

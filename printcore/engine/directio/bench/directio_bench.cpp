@@ -7,19 +7,16 @@
 //   40 fields against the check load of the same file. Counters: check_us,
 //   load_us, ratio = check_us / load_us (target below 0.1).
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "platform/ipc/ipc.h"
 #include "printcore/engine/core/engine_config.h"
 #include "printcore/engine/printcore_exports.h"
+#include "printcore/engine/tests/engine_bench_env.h"
 #include "quarn/qn_config.h"
-#include "quarn/qn_namespace.h"
 
 namespace directio_bench {
 
@@ -31,46 +28,8 @@ double Ns(Clock::time_point start) {
 }
 
 // The engine started on folders of its own with "TEST1" open and claimed.
-struct Bench {
-    fs::path root;
-    std::string prefix;
-    std::uint32_t handle = 0;
-    const char* failure = nullptr;
-
-    Bench() {
-        char pattern[] = "/tmp/directiobenchXXXXXX";
-        const char* dir = mkdtemp(pattern);
-        if (dir == nullptr) {
-            failure = "no temporary folder";
-            return;
-        }
-        root = dir;
-        prefix = "db" + std::to_string(getpid());
-        fs::create_directories(root / "run");
-        fs::create_directories(root / "dumps");
-        setenv("KOV_ROOT", root.c_str(), 1);
-        setenv("KOV_RUNTIME_ROOT", (root / "run").c_str(), 1);
-        setenv("KOV_IPC_PREFIX", prefix.c_str(), 1);
-        setenv("KOV_DUMP_DIR", (root / "dumps").c_str(), 1);
-        kov::ipc::IpcPrefixSet("");
-        CQnPrivateNamespace::SetAvailable(true);
-        const std::string store = (root / "kelcfg.ini").string() + "*--trcreaderon FALSE --kel-init-nokovhal";
-        CQnString text;
-        if (PrintcoreOptionalPreInit(store.c_str()) != 0 || PrintcoreInit() != 0) {
-            failure = "the engine did not start";
-        } else if (PrintcoreOpen("TEST1", &handle, text) != 0 || PrintcoreClaim(&handle, 1000, text) != 0) {
-            failure = "TEST1 did not open";
-        }
-    }
-
-    ~Bench() {
-        CQnString text;
-        if (handle != 0) PrintcoreClose(&handle, text);
-        PrintcoreExit();
-        kov::ipc::IpcRemoveAll(prefix);
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
+struct Bench : engine_bench::Test1Bench {
+    Bench() : Test1Bench("db", "dumps") {}
 };
 
 void BM_StrobeTimeThroughDirectIO(benchmark::State& state) {

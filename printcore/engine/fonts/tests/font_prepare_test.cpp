@@ -169,6 +169,19 @@ TEST_F(FontPrepare, BuiltinSubstituteIsBuiltCachedAndInstalledFromTheCache) {
     EXPECT_EQ(host.Count("Leaving.. PrintcoreFontCreate, already installed"), 9);
 }
 
+TEST_F(FontPrepare, AMissingCacheFolderIsMadeAtTheFirstCacheFile) {
+    PlaceSubstitutes();
+    std::filesystem::remove_all(cache);
+    cache = root + "/new/fontcache/";
+    PrintcoreFontFoldersSet({fonts.c_str(), cache.c_str(), user.c_str()});
+    bool learned = false;
+    ASSERT_EQ(Prepare(fonts + "arialunibm.ttf", 0, learned), 0u);
+    EXPECT_EQ(CacheFiles().size(), 9u);
+    struct stat st {};
+    ASSERT_EQ(stat(cache.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0027, 0u) << "mode 0750 less the umask";
+}
+
 TEST_F(FontPrepare, LearnedHeightRebuildsItsCacheFileOnce) {
     fonttestenv::CopyFile(fonttestenv::kDejaVuSans, user + "sans.ttf");
     const std::string file = user + "sans.ttf";

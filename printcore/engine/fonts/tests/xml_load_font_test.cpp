@@ -17,9 +17,11 @@ using fonttestenv::FontEnv;
 using fonttestenv::WriteFile;
 
 std::string Style(const char* name, int hinting = 1, int stretch = 100, int limit = 20, int hintingLimit = 2) {
-    return "<" + std::string(name) + " hinting=\"" + std::to_string(hinting) + "\" stretch=\"" +
-           std::to_string(stretch) + "\" limit=\"" + std::to_string(limit) + "\" hintinglimit=\"" +
-           std::to_string(hintingLimit) + "\"/>";
+    std::string style = "<";
+    style += name;
+    style += " hinting=\"" + std::to_string(hinting) + "\" stretch=\"" + std::to_string(stretch) + "\" limit=\"" +
+             std::to_string(limit) + "\" hintinglimit=\"" + std::to_string(hintingLimit) + "\"/>";
+    return style;
 }
 std::string AllStyles(int stretch = 100) {
     return Style("regular", 1, stretch) + Style("bold") + Style("italic") + Style("bolditalic");
@@ -164,7 +166,11 @@ TEST_F(XmlLoadFont, LearnedHeightsReadWriteAndForget) {
     empty[0x22000005];
     ASSERT_TRUE(reader.SaveLearnedHeights(heightsFile().c_str(), empty));
     EXPECT_NE(fonttestenv::ReadFile(heightsFile()).find("<dataroot/>"), std::string::npos);
-    EXPECT_FALSE(reader.SaveLearnedHeights((root + "/no/such/folder/v.xml").c_str(), out));
+    // The engine makes its missing cache folder; one below a plain file cannot be made.
+    ASSERT_TRUE(reader.SaveLearnedHeights((root + "/no/such/folder/v.xml").c_str(), out));
+    EXPECT_TRUE(std::filesystem::is_regular_file(root + "/no/such/folder/v.xml"));
+    WriteFile(root + "/plain", "x");
+    EXPECT_FALSE(reader.SaveLearnedHeights((root + "/plain/folder/v.xml").c_str(), out));
     // Forgetting: every key of the same position and width class.
     PrintcoreLearnedHeightsMap many;
     many[(68u << 23) + 5][1] = 9;

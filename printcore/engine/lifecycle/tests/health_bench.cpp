@@ -7,77 +7,23 @@
 // at 8 rows per mm), engine_ms (one level-2 check here, without bitmap
 // files), ratio = engine_ms / printer_ms (target below 0.1).
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
-#include "platform/ipc/ipc.h"
 #include "printcore/engine/core/engine_config.h"
 #include "printcore/engine/core/engine_instance.h"
-#include "printcore/engine/printcore_exports.h"
+#include "printcore/engine/tests/engine_bench_env.h"
 #include "quarn/qn_config.h"
-#include "quarn/qn_namespace.h"
 
 namespace health_bench {
 
 namespace fs = std::filesystem;
 
-constexpr double kPrinterMmPerSecond = 300.0;
-constexpr double kRowsPerMm = 8.0;
-
 // The engine started on folders of its own with "TEST1" open and claimed.
-struct Bench {
-    fs::path root;
-    std::string prefix;
-    std::uint32_t handle = 0;
-    const char* failure = nullptr;
-
-    Bench() {
-        char pattern[] = "/tmp/healthbenchXXXXXX";
-        const char* dir = mkdtemp(pattern);
-        if (dir == nullptr) {
-            failure = "no temporary folder";
-            return;
-        }
-        root = dir;
-        prefix = "hb" + std::to_string(getpid());
-        fs::create_directories(root / "run");
-        fs::create_directories(root / "dumps" / "ticket");
-        setenv("KOV_ROOT", root.c_str(), 1);
-        setenv("KOV_RUNTIME_ROOT", (root / "run").c_str(), 1);
-        setenv("KOV_IPC_PREFIX", prefix.c_str(), 1);
-        setenv("KOV_DUMP_DIR", (root / "dumps").c_str(), 1);
-        kov::ipc::IpcPrefixSet("");
-        CQnPrivateNamespace::SetAvailable(true);
-        const std::string store = (root / "kelcfg.ini").string() + "*--trcreaderon FALSE --kel-init-nokovhal";
-        if (PrintcoreOptionalPreInit(store.c_str()) != 0 || PrintcoreInit() != 0) {
-            failure = "the engine did not start";
-            return;
-        }
-        CQnString text;
-        std::int32_t extended = 0;
-        std::uint32_t probe = 1;
-        if (PrintcorePrintNormal(&probe, "x", 0, &extended, text) == 106 &&
-            std::string(text.GetText()) == "not available in this build") {
-            failure = "PrintNormal and PrintBarcode are not in this build";
-            return;
-        }
-        if (PrintcoreOpen("TEST1", &handle, text) != 0 || PrintcoreClaim(&handle, 1000, text) != 0) {
-            failure = "TEST1 did not open";
-        }
-    }
-
-    ~Bench() {
-        CQnString text;
-        if (handle != 0) PrintcoreClose(&handle, text);
-        PrintcoreExit();
-        kov::ipc::IpcRemoveAll(prefix);
-        std::error_code ec;
-        fs::remove_all(root, ec);
+struct Bench : engine_bench::Test1Bench {
+    Bench() : Test1Bench("hb", "dumps") {
+        if (failure == nullptr) fs::create_directories(root / "dumps" / "ticket");
     }
 
     bool Check() {
@@ -97,14 +43,7 @@ struct Bench {
         r.configCache.bitmapPath = CQnFilePath();
         if (!checked) return 0;
         int rows = 0;
-        for (const auto& entry : fs::directory_iterator(folder)) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            unsigned char header[26] = {};
-            in.read(reinterpret_cast<char*>(header), sizeof header);
-            const std::int32_t height = static_cast<std::int32_t>(header[22] | header[23] << 8 | header[24] << 16 |
-                                                                  static_cast<std::uint32_t>(header[25]) << 24);
-            rows += height < 0 ? -height : height;
-        }
+        for (const auto& entry : fs::directory_iterator(folder)) rows += engine_bench::BmpRows(entry.path());
         return rows;
     }
 };
@@ -120,19 +59,8 @@ void BM_ExternalHealthCheckOnTest1(benchmark::State& state) {
         state.SkipWithError("the check printed no bitmap");
         return;
     }
-    double seconds = 0;
-    long long checks = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        if (!bench.Check()) {
-            state.SkipWithError("a check failed");
-            break;
-        }
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        ++checks;
-    }
-    const double printerMs = rows / kRowsPerMm / kPrinterMmPerSecond * 1000.0;
-    const double engineMs = checks > 0 ? seconds / static_cast<double>(checks) * 1000.0 : 0;
+    const double engineMs = engine_bench::MeanStepMs(state, "a check failed", [&] { return bench.Check(); });
+    const double printerMs = engine_bench::PrinterMs(rows);
     state.counters["ticket_rows"] = rows;
     state.counters["printer_ms"] = printerMs;
     state.counters["engine_ms"] = engineMs;

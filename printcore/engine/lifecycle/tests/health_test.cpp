@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "printcore/engine/lifecycle/tests/lifecycle_test_env.h"
+#include "printcore/engine/tests/command_output.h"
 
 namespace health_test {
 
@@ -324,16 +325,8 @@ TEST_F(HealthTest, PaperStillOutAfterOneFeedFailsTheCheck) {
 
 // ---- the ticket on the virtual printer ----------------------------------------------------------
 
-std::string CommandLine(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
-}
+// Everything a decoder writes, line ends kept: the outputs of several files are joined.
+std::string CommandLine(const std::string& command) { return engine_test_tools::CommandOutput(command, false); }
 
 // Reads one format with ZXingReader from strips of an image (file, format, strip file).
 const char kStripReader[] =
@@ -348,15 +341,6 @@ const char kStripReader[] =
     "    sys.stdout.write(run.stdout)\n";
 
 TEST_F(HealthTest, TheTicketOnTest1DecodesWithBothReaders) {
-    {
-        std::uint32_t probe = 1;
-        CQnString text;
-        std::int32_t extended = 0;
-        if (PrintcorePrintNormal(&probe, "x", 0, &extended, text) == 106 &&
-            std::string(Text(text)) == "not available in this build") {
-            GTEST_SKIP() << "PrintNormal and PrintBarcode are not in this build";
-        }
-    }
     const fs::path folder = root_ / "dumps" / "ticket";
     fs::create_directories(folder);
     SetString(PRINTCORE_SECTION_DRIVER, "bitmappath", folder.string() + "/");

@@ -7,6 +7,7 @@
 
 #include "printcore/engine/lifecycle/lifecycle_internal.h"
 #include "printcore/engine/lifecycle/tests/lifecycle_test_env.h"
+#include "printcore/engine/tests/command_output.h"
 
 namespace transaction_test {
 
@@ -23,14 +24,7 @@ std::vector<std::string> Files(const fs::path& folder) {
 std::string PillowSize(const fs::path& file) {
     const std::string command = "/usr/bin/python3 -c \"from PIL import Image; i = Image.open('" + file.string() +
                                 "'); print(i.size[0], i.size[1])\" 2>&1";
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, p) != nullptr) out += buffer;
-        pclose(p);
-    }
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
+    return engine_test_tools::CommandOutput(command);
 }
 
 class TransactionTest : public LifecycleTest {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -163,12 +164,31 @@ TEST_F(ProcLockFileTest, LockFilesLockUnlockAndRefuseBadInput) {
         EXPECT_EQ(ProcMtxFileLock(b.name, b.descriptor), PROC_MTX_FILE_ERR) << (b.name ? b.name : "(null)");
         EXPECT_EQ(fd, PROC_MTX_FILE_NONE);
     }
-    // Without the service's folder there is no lock: the caller must not go on.
-    std::filesystem::remove_all(root_ / "run");
+}
+
+TEST_F(ProcLockFileTest, AMissingRuntimeFolderIsMadeAndOneThatCannotBeGivesNoLock) {
+    // The runtime folder and its parent are made, owner and group only.
+    const std::filesystem::path runtime = root_ / "fresh" / "run";
+    setenv("KOV_RUNTIME_ROOT", runtime.c_str(), 1);
+    int fd = PROC_MTX_FILE_NONE;
+    ASSERT_EQ(ProcMtxFileLock("X", &fd), 0);
+    EXPECT_TRUE(std::filesystem::is_regular_file(runtime / "PROC_MTX_X"));
+    struct stat st;
+    for (const std::filesystem::path& made : {runtime, root_ / "fresh"}) {
+        ASSERT_EQ(stat(made.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0700, 0700u) << made;
+        EXPECT_EQ(st.st_mode & 0027, 0u) << made;  // mode 0750 less the umask
+    }
+    EXPECT_EQ(ProcMtxFileUnlock(&fd), 0);
+
+    // A runtime "folder" that is a file cannot be made: no lock, the caller must not go on.
+    const std::filesystem::path blocked = root_ / "plainfile";
+    { std::ofstream(blocked.string()) << "x"; }
+    setenv("KOV_RUNTIME_ROOT", (blocked / "run").c_str(), 1);
     EXPECT_EQ(ProcMtxFileLock("X", &fd), PROC_MTX_FILE_ERR);
     EXPECT_EQ(ProcMtxFileLockWait("X", &fd), PROC_MTX_FILE_ERR);
     EXPECT_EQ(fd, PROC_MTX_FILE_NONE);
-    std::filesystem::create_directories(root_ / "run");
+    setenv("KOV_RUNTIME_ROOT", (root_ / "run").c_str(), 1);
 }
 
 TEST_F(ProcLockFileTest, AHeldLockFileAnswers47AfterTenSecondsAndTheLoopWaitsOn) {

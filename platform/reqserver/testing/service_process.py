@@ -1,0 +1,95 @@
+"""What the Python tests of the request-reply services (printgate, drawerhub)
+share: a free loopback port, and one service process on it with its own
+folders and IPC prefix, its console in a log file, and REQ clients with
+time-outs."""
+import os
+import socket
+import subprocess
+
+import zmq
+
+TIMEOUT_MS = 10000
+
+
+def free_port():
+    """A loopback TCP port nothing listens on right now."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class ServiceProcess:
+    """One service process on its own port: KOV_ROOT is workdir/root,
+    KOV_RUNTIME_ROOT workdir/run, KOV_IPC_PREFIX prefix; env adds or
+    replaces variables; the arguments are the port unless args are given.
+    Its console goes to workdir/<name>-<port>-<n>.log, n counting the
+    processes of the class; req is a REQ client connected to it."""
+
+    started = 0
+
+    def __init__(self, program, name, workdir, prefix, port=None, env=None, args=None, timeout_ms=TIMEOUT_MS):
+        self.port = port or free_port()
+        type(self).started += 1
+        self.log_path = os.path.join(workdir, "%s-%d-%d.log" % (name, self.port, type(self).started))
+        self.root = os.path.join(workdir, "root")
+        self.runtime = os.path.join(workdir, "run")
+        self.prefix = prefix
+        os.makedirs(self.root, exist_ok=True)
+        os.makedirs(self.runtime, exist_ok=True)
+        self.env = dict(os.environ)
+        self.env["KOV_ROOT"] = self.root
+        self.env["KOV_RUNTIME_ROOT"] = self.runtime
+        self.env["KOV_IPC_PREFIX"] = self.prefix
+        self.env.update(env or {})
+        argv = [program] + (args if args is not None else [str(self.port)])
+        self.log = open(self.log_path, "wb")
+        self.proc = subprocess.Popen(argv, stdout=self.log, stderr=subprocess.STDOUT, env=self.env, cwd=workdir)
+        self.ctx = zmq.Context()
+        self.sockets = []
+        self.timeout_ms = timeout_ms
+        self.req = self.client()
+
+    def client(self, timeout_ms=None):
+        """Another REQ socket connected to the service (closed with it)."""
+        timeout_ms = timeout_ms or self.timeout_ms
+        s = self.ctx.socket(zmq.REQ)
+        s.setsockopt(zmq.LINGER, 0)
+        s.setsockopt(zmq.RCVTIMEO, timeout_ms)
+        s.setsockopt(zmq.SNDTIMEO, timeout_ms)
+        s.connect("tcp://127.0.0.1:%d" % self.port)
+        self.sockets.append(s)
+        return s
+
+    def reconnect(self, timeout_ms=None):
+        """A new REQ client in place of req (after a time-out, or with
+        another time-out)."""
+        self.req.close(0)
+        self.sockets.remove(self.req)
+        self.req = self.client(timeout_ms)
+
+    def raw(self, body, sock=None):
+        """Sends body and answers the reply's bytes."""
+        sock = sock or self.req
+        sock.send(body)
+        return sock.recv()
+
+    def wait(self, timeout=30):
+        """The exit code, once the process has ended."""
+        code = self.proc.wait(timeout=timeout)
+        self.log.close()
+        return code
+
+    def console(self):
+        with open(self.log_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def close(self):
+        """Closes the clients and kills the process if it still runs."""
+        for s in self.sockets:
+            s.close(0)
+        self.ctx.term()
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        if not self.log.closed:
+            self.log.close()

@@ -1,0 +1,84 @@
+// What the in-process tests and benchmarks of the request-reply services
+// share on ZeroMQ: a free loopback port, a REQ client with time-outs, one
+// round trip, and a raw REP echo that answers every request with one fixed
+// reply (the yardstick of the benchmarks). Header only, over cppzmq.
+#pragma once
+
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <zmq.hpp>
+
+namespace kov::reqserver_testing {
+
+// A loopback port nothing listens on right now.
+inline std::string FreePort() {
+    zmq::context_t ctx(1);
+    zmq::socket_t probe(ctx, zmq::socket_type::rep);
+    probe.set(zmq::sockopt::linger, 0);
+    probe.bind("tcp://127.0.0.1:*");
+    const std::string endpoint = probe.get(zmq::sockopt::last_endpoint);
+    return endpoint.substr(endpoint.rfind(':') + 1);
+}
+
+// A REQ client connected to endpoint, sends and receives timing out after timeoutMs.
+inline zmq::socket_t ClientAt(zmq::context_t& ctx, const std::string& endpoint, int timeoutMs) {
+    zmq::socket_t req(ctx, zmq::socket_type::req);
+    req.set(zmq::sockopt::linger, 0);
+    req.set(zmq::sockopt::rcvtimeo, timeoutMs);
+    req.set(zmq::sockopt::sndtimeo, timeoutMs);
+    req.connect(endpoint);
+    return req;
+}
+
+// A REQ client of a loopback port.
+inline zmq::socket_t ClientOn(zmq::context_t& ctx, const std::string& port, int timeoutMs) {
+    return ClientAt(ctx, "tcp://127.0.0.1:" + port, timeoutMs);
+}
+
+// Sends body and receives the answer; false when either failed.
+inline bool RoundTrip(zmq::socket_t& req, const std::string& body, zmq::message_t& answer) {
+    if (!req.send(zmq::buffer(body), zmq::send_flags::none)) return false;
+    return static_cast<bool>(req.recv(answer, zmq::recv_flags::none));
+}
+
+// A REP socket on a free loopback port, on its own thread and context (as a
+// service's server has), that answers every request with reply; an empty
+// request ends it.
+class RawEcho {
+public:
+    explicit RawEcho(std::string reply) : reply_(std::move(reply)), port_(FreePort()) {
+        thread_ = std::thread([this] {
+            zmq::socket_t rep(ctx_, zmq::socket_type::rep);
+            rep.set(zmq::sockopt::linger, 0);
+            rep.bind("tcp://127.0.0.1:" + port_);
+            zmq::message_t in;
+            while (rep.recv(in, zmq::recv_flags::none)) {
+                const bool stop = in.size() == 0;
+                rep.send(zmq::buffer(reply_), zmq::send_flags::none);
+                if (stop) break;
+            }
+        });
+    }
+    RawEcho(const RawEcho&) = delete;
+    RawEcho& operator=(const RawEcho&) = delete;
+    // Stops the echo through a client of its own.
+    ~RawEcho() {
+        zmq::context_t ctx(1);
+        zmq::socket_t req = ClientOn(ctx, port_, 10000);
+        zmq::message_t answer;
+        RoundTrip(req, std::string(), answer);
+        req.close();
+        thread_.join();
+    }
+    const std::string& Port() const { return port_; }
+
+private:
+    std::string reply_;
+    std::string port_;
+    zmq::context_t ctx_{1};
+    std::thread thread_;
+};
+
+}  // namespace kov::reqserver_testing
