@@ -8,6 +8,7 @@
 #include "kel/code/code128_sets.h"
 #include "kel/code/code_tables.h"
 #include "kel/code/code_text.h"
+#include "kel/gr/text/gr_text.h"
 
 namespace code128_upos {
 
@@ -510,7 +511,10 @@ KelErr Code128Upos(TYcodeMsg msg, TYcodeBlk* blk) {
     }
     if (f & CODE_TEXT) {
         CodeHriFontSet(blk);
-        int ascent = port->txFontInfo.loaded ? port->txFontInfo.ascent : port->txParam.txHeight;
+        // The ascent of the font just chosen, as GrFontInfo resolves it (the
+        // port may still hold the metrics of the font it drew with before).
+        TYgrFontMetrics metrics{};
+        int ascent = GrFontInfo(port, &metrics) == 0 ? metrics.ascent : 0;
         if (ascent <= 0) ascent = port->txParam.txHeight;
         TYcodeTextPlace place{static_cast<std::int16_t>(ascent), static_cast<std::int16_t>(ql),
                               static_cast<std::int16_t>(qt), static_cast<std::uint16_t>(s.textLen), s.text};

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "kel/code/code.h"
+#include "kel/font/font.h"
 #include "kel/gr/gr.h"
+#include "kel/gr/text/gr_text.h"
 
 namespace {
 
@@ -20,6 +22,7 @@ public:
         setenv("KOV_ROOT", dir, 1);
         setenv("KOV_RUNTIME_ROOT", dir, 1);
         ASSERT_EQ(GrInit(), 0);
+        FontInstallBuiltin();
         ASSERT_EQ(CodeInit(), 0);
     }
 };
@@ -189,4 +192,33 @@ TEST(CodeDraw, DataAccessors) {
     EXPECT_EQ(CodePaint(&e), 0);
     EXPECT_EQ(e.codeAngle, 0);
     EXPECT_TRUE(c.At(0, 2));  // the left guard at the left edge
+}
+
+// The text line of the UPOS Code 128 encoder stands where the ascent of its
+// own font puts it, also on a port that drew with another font before.
+TEST(CodeDraw, UposTextLineFollowsItsOwnFontOnAUsedPort) {
+    const auto paint = [](Canvas& c) {
+        std::string data = "ABC123";
+        TYcodeBlk b{};
+        b.codeID = CODE_TYPE_CODE128;
+        b.codeStr = data.data();
+        b.codeFlags = CODE_UPOSAUTO | CODE_TEXT;
+        b.codeDots = 2;
+        b.codeHeight = 30;
+        b.codeRect = TYgrRect{0, 0, 256, 256};
+        b.grafHdl = &c.port;
+        EXPECT_EQ(CodePaint(&b), 0);
+    };
+    Canvas fresh;
+    paint(fresh);
+    Canvas used;
+    GrFontSet(&used.port, 0x5009);
+    GrCharHeightSet(&used.port, 9);
+    ASSERT_EQ(GrTextMoveTo(&used.port, 1, "A", 10, 10), 0);
+    std::memset(used.port.portBits.baseAddr, 0, static_cast<std::size_t>(used.port.portBits.rowBytes) * 256u);
+    paint(used);
+    ASSERT_GT(fresh.Count(), 0);
+    EXPECT_EQ(std::memcmp(fresh.port.portBits.baseAddr, used.port.portBits.baseAddr,
+                          static_cast<std::size_t>(fresh.port.portBits.rowBytes) * 256u),
+              0);
 }

@@ -305,6 +305,21 @@ TEST_F(TrueTypeFontTest, FontInitRegistersTheFamiliesAndFacesUseThem) {
     bool exists = false;
     EXPECT_EQ(PrintcoreExistsInFont(&h_, CQnChar(std::uint32_t{'A'}), 40, exists, text_), 110);
     EXPECT_EQ(PrintcoreExistsInFont(&h_, CQnChar(std::uint32_t{'A'}), 35, exists, text_), 109) << "no SimSunBM";
+    // DirectIO 30 with a TrueType family name: data 1 when the character is
+    // there, 2 when it is not, result 0 both times; the string is emptied.
+    struct DirectCase {
+        std::int32_t character;
+        std::int32_t data;
+    };
+    for (const DirectCase& c : {DirectCase{'A', 1}, DirectCase{0x4E2D, 2}}) {
+        std::int32_t command = 30;
+        std::int32_t data = c.character;
+        CQnString family("ArialUnicodeBM");
+        CQnString error;
+        EXPECT_EQ(PrintcoreDirectIO(&h_, &command, &data, family, error), 0) << c.character << " " << Text(error);
+        EXPECT_EQ(data, c.data) << c.character;
+        EXPECT_STREQ(Text(family), "") << c.character;
+    }
 
     // A wide face prints bigger characters than a narrow one of the same family.
     PrintcoreUpdateFontStyles(&h_, 0, text_);
