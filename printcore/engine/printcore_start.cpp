@@ -2,10 +2,12 @@
 // the engine's parts are plugged into its hooks (core/engine_hooks.h): the
 // font library gets its view of the instances (the font host), its error
 // callback and its completion, which the render runs after the dry-run pass;
-// the XML label reader reads the layout files.
+// the XML label reader reads the layout files; a printer still claimed at
+// the last exit has its cash-drawer gateway closed first.
 #include <cstdio>
 #include <cstring>
 
+#include "printcore/device/gateway/kovprngate.h"
 #include "printcore/engine/core/engine_hooks.h"
 #include "printcore/engine/core/engine_instance.h"
 #include "printcore/engine/core/engine_start.h"
@@ -60,6 +62,7 @@ void PlugInParts() {
     PrintcoreFontErrorCallbackSet(FontMissingCharCallback);
     PrintcoreFontCoverageHookSet(CompleteFonts);
     PrintcoreLayoutReadHookSet(PrintcoreXmlLayoutRead);
+    PrintcorePrinterCloseHookSet([](std::int32_t printerHandle) { CloseCashDrawerGate(printerHandle); });
 }
 
 }  // namespace printcore_start_detail

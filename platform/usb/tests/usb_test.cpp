@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/clock/clock.h"
 
@@ -178,16 +179,24 @@ TEST_F(UsbTest, RepliesGoToTheWritingHandleAndRefusedWritesFail) {
 
 int g_hookRuns = 0;
 
+// The first use happens once per process, and the other cases of this program
+// have already enumerated: the check runs in a freshly started copy of it.
 TEST(UsbFirstUse, TheHookRunsOnceBeforeTheFirstEnumeration) {
-    UsbRegistry::SetFirstUseHook([] {
-        ++g_hookRuns;
-        UsbRegistry::Instance().Add(kClass, {"USB\\VID_11B2&PID_0066\\HOOK", "", "hooked"}, nullptr);
-    });
-    EXPECT_EQ(g_hookRuns, 0);
-    EXPECT_EQ(UsbEnumerator::Enumerate(kClass).size(), 1u);
-    EXPECT_NE(UsbDevice::Open("hooked"), nullptr);
-    EXPECT_EQ(g_hookRuns, 1);
-    UsbRegistry::Instance().Clear();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            UsbRegistry::SetFirstUseHook([] {
+                ++g_hookRuns;
+                UsbRegistry::Instance().Add(kClass, {"USB\\VID_11B2&PID_0066\\HOOK", "", "hooked"}, nullptr);
+            });
+            const bool notYet = g_hookRuns == 0;
+            const bool found = UsbEnumerator::Enumerate(kClass).size() == 1u;
+            const bool opened = UsbDevice::Open("hooked") != nullptr;
+            const bool once = g_hookRuns == 1;
+            UsbRegistry::Instance().Clear();
+            std::exit(notYet && found && opened && once ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ std::int32_t PrintcoreConfigCache::SetPrintToFilePath(std::uint32_t* h, const CQ
     }
     const std::string dumps = kov::FolderGet(kov::Folder::Dumps);
     if (!eccd::InsideFolder(directory, parsed.GetFileName().GetText(), dumps)) {
-        PrintcoreReportError(fn, CQnString("print-to-file path outside the dump folder ") + dumps.c_str() + ": " + path,
+        PrintcoreReportError(fn, CQnString("print-to-file path outside the dump folder: ") + path,
                              text);
         return OPOS_E_ILLEGAL;
     }

@@ -30,6 +30,7 @@ PrintcoreCodeInstallHook gCodeInstall = nullptr;
 TYfontCallback gFontError = nullptr;
 PrintcoreFontCoverageHook gCoverage = nullptr;
 PrintcoreLayoutReadHook gLayoutRead = nullptr;
+PrintcorePrinterCloseHook gPrinterClose = nullptr;
 
 }  // namespace engine_hooks_detail
 
@@ -39,6 +40,7 @@ void PrintcoreCodeInstallHookSet(PrintcoreCodeInstallHook hook) { ehd::gCodeInst
 void PrintcoreFontErrorCallbackSet(TYfontCallback callback) { ehd::gFontError = callback; }
 void PrintcoreFontCoverageHookSet(PrintcoreFontCoverageHook hook) { ehd::gCoverage = hook; }
 void PrintcoreLayoutReadHookSet(PrintcoreLayoutReadHook hook) { ehd::gLayoutRead = hook; }
+void PrintcorePrinterCloseHookSet(PrintcorePrinterCloseHook hook) { ehd::gPrinterClose = hook; }
 
 PrintcoreCodeInstallHook PrintcoreCodeInstallHookGet() {
     return ehd::gCodeInstall != nullptr ? ehd::gCodeInstall : ehd::NoCodeInstall;
@@ -54,4 +56,8 @@ std::int32_t PrintcoreFontCoverageCheck(std::uint32_t* insthdl, std::int32_t* fl
 
 bool PrintcoreReadLayoutFile(CLabel& label, const CQnString& fullPath) {
     return ehd::gLayoutRead != nullptr ? ehd::gLayoutRead(label, fullPath) : ehd::NoLayoutReader(label, fullPath);
+}
+
+void PrintcoreBeforePrinterClose(std::int32_t printerHandle) {
+    if (ehd::gPrinterClose != nullptr) ehd::gPrinterClose(printerHandle);
 }

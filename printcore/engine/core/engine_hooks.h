@@ -15,6 +15,9 @@
 // - Layout reader: reads a layout file into a label (the XML label reader).
 //   Default: reads nothing and answers false, so a layout load fails with
 //   "error loading layout file" and the trace says that no reader is built.
+// - Printer close hook: run by PrintcoreExit for each printer still claimed,
+//   before the printer is closed (the lifecycle closes its cash-drawer
+//   gateway here). Default: nothing.
 #pragma once
 
 #include <cstdint>
@@ -28,14 +31,17 @@ using PrintcoreCodeInstallHook = void (*)();
 using PrintcoreFontCoverageHook = std::int32_t (*)(std::uint32_t* insthdl, std::int32_t* flag);
 // fullPath is the layout file's UTF-8 path; true when the label holds the layout.
 using PrintcoreLayoutReadHook = bool (*)(CLabel& label, const CQnString& fullPath);
+using PrintcorePrinterCloseHook = void (*)(std::int32_t printerHandle);
 
 void PrintcoreCodeInstallHookSet(PrintcoreCodeInstallHook hook);
 void PrintcoreFontErrorCallbackSet(TYfontCallback callback);
 void PrintcoreFontCoverageHookSet(PrintcoreFontCoverageHook hook);
 void PrintcoreLayoutReadHookSet(PrintcoreLayoutReadHook hook);
+void PrintcorePrinterCloseHookSet(PrintcorePrinterCloseHook hook);
 
 // The hooks in force (the defaults when none is set).
 PrintcoreCodeInstallHook PrintcoreCodeInstallHookGet();
 TYfontCallback PrintcoreFontErrorCallbackGet();
 std::int32_t PrintcoreFontCoverageCheck(std::uint32_t* insthdl, std::int32_t* flag);
 bool PrintcoreReadLayoutFile(CLabel& label, const CQnString& fullPath);
+void PrintcoreBeforePrinterClose(std::int32_t printerHandle);

@@ -225,9 +225,13 @@ std::int32_t PrintcoreEngineExit() {
     g.renderLock = nullptr;
     CQnLibrary library;
     for (PrintcoreInstance& r : g.instances) {
-        // A printer still claimed is closed, so that its worker stops before
-        // the libraries beneath it do.
-        if (r.printerHandle != 0) KovLinePrnClose(r.printerHandle);
+        // A printer still claimed is closed, with its cash-drawer gateway
+        // first, so that their threads stop before the libraries beneath
+        // them do.
+        if (r.printerHandle != 0) {
+            PrintcoreBeforePrinterClose(r.printerHandle);
+            KovLinePrnClose(r.printerHandle);
+        }
         if (PrintcoreResetInstance(r)) PrintcoreTrace(PRINTCORE_SEV_INFO, estd::kNonClosedLayout);
     }
     g.renderingInstance = 0;

@@ -76,7 +76,8 @@ struct Bench : engine_bench::BenchEngine {
 
     Bench() : BenchEngine("prb", "bitmaps") {
         if (failure != nullptr) return;
-        if (PrintcoreInit() != 0) return;
+        // Each repetition has a root of its own, so the store is named.
+        if (!StartWithStore()) return;
         PrintcoreInstance& r = PrintcoreInstanceAt(handle);
         PrintcoreResetInstance(r);
         r.deviceName = "TEST1";

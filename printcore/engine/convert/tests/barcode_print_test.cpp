@@ -116,8 +116,18 @@ TEST_F(BarcodePrintTest, AngleTurnsTheNextSymbolWhichStillReads) {
     EXPECT_GT(turned.bottom - turned.top, turned.right - turned.left) << "bars run across the paper";
     EXPECT_EQ(Zbar(file), "CODE-128:TURN-90");
     EXPECT_NE(Zxing(file).find("TURN-90"), std::string::npos);
+    const struct {
+        const char* option;
+        int rotation;
+        const char* data;
+    } kTurns[] = {{"ANGLE=180", 4, "TURN-180"}, {"ANGLE=270", 8, "TURN-270"}};
+    for (const auto& turn : kTurns) {
+        ASSERT_EQ(Print(Options(turn.option) + Sequence(110, turn.data)), 0) << Text(text_);
+        EXPECT_EQ(R().barcodeOptions.angle, turn.rotation) << turn.option;
+        EXPECT_EQ(Zbar(BitmapPath(Bitmaps().back())), std::string("CODE-128:") + turn.data) << turn.option;
+    }
     ASSERT_EQ(Print(Options("ANGLE=45")), 0);
-    EXPECT_EQ(R().barcodeOptions.angle, 2) << "no quarter turn: the angle stays";
+    EXPECT_EQ(R().barcodeOptions.angle, 8) << "no quarter turn: the angle stays";
     ASSERT_EQ(Print(Options("ANGLE=DEFAULT")), 0);
     EXPECT_EQ(R().barcodeOptions.angle, 0);
 }

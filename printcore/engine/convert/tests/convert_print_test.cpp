@@ -340,11 +340,9 @@ TEST_F(PrintNormalTest, PrintToFileStaysInTheDumpFolder) {
                                (dumps / "out.bmp").string();
     ASSERT_EQ(Print(inside + "to file\n"), 0) << Text(text_);
     EXPECT_TRUE(fs::exists(dumps / "out.bmp"));
-    for (auto& e : fs::recursive_directory_iterator(root_)) printf("DBG %s\n", e.path().c_str());
-    printf("DBG path %s\n", Text(R().configCache.bitmapPath.GetFullPath()));
     const std::string outside = "\x1b|*19EKOVTST=/tmp/out.bmp";
     EXPECT_EQ(Print(outside + "x\n"), 106);
-    EXPECT_NE(std::string(Text(text_)).find("print-to-file path outside the dump folder"), std::string::npos)
+    EXPECT_NE(std::string(Text(text_)).find("print-to-file path outside the dump folder: /tmp/out.bmp"), std::string::npos)
         << Text(text_);
     const std::string relative = "\x1b|*11EKOVTout.bmp";
     EXPECT_EQ(Print(relative), 106);

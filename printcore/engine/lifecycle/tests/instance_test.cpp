@@ -209,6 +209,17 @@ TEST_F(InstanceTest, ClaimOfTheBixolonPrinterServesTheCashDrawerGatewayUntilRele
     EXPECT_EQ(CloseCashDrawerGate(printer), -1) << "release closed the gateway";
 }
 
+TEST_F(InstanceTest, TheLastExitClosesTheGatewayOfAPrinterStillClaimed) {
+    backend_ = std::make_unique<ScriptedBackend>(KOVLINEPRN_ID_BIXOLON);
+    std::uint32_t h = 0;
+    ASSERT_EQ(PrintcoreOpen("30", &h, text_), 0);
+    ASSERT_EQ(PrintcoreClaim(&h, 1000, text_), 0) << Text(text_);
+    const std::int32_t printer = PrintcoreInstanceAt(h).printerHandle;
+    ASSERT_EQ(PrintcoreExit(), 0);
+    EXPECT_EQ(CloseCashDrawerGate(printer), -1) << "the exit closed the gateway";
+    EXPECT_EQ(backend_->Count(Slot::Close), 1) << "and then the printer";
+}
+
 TEST_F(InstanceTest, HandlesOfTwentyAndMoreGet101FromEveryExportButOpen) {
     using Call = std::function<std::int32_t(std::uint32_t*, CQnString&)>;
     const std::vector<std::pair<const char*, Call>> calls = {
