@@ -282,9 +282,11 @@ std::int32_t WaitHalDrawerClosed(std::int32_t type, std::uint32_t beepTimeout, s
                 left = left > pause ? left - pause : 0;
             }
         } else {
-            const std::uint32_t step = std::min(left, kWaitStepMs);
+            // Every pass sleeps at least the shortest pass, so a remainder
+            // below it lets the tone come that much later.
+            const std::uint32_t step = std::max(std::min(left, kWaitStepMs), kWaitMinPassMs);
             kov::ClockSleepMs(step);
-            left -= step;
+            left -= std::min(left, step);
         }
     }
 }

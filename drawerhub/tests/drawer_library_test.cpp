@@ -346,6 +346,27 @@ TEST_F(DrawerLibrary, WaitForDrawerCloseTimeOutIsUnsignedAndPassesAreNeverShorte
     const std::vector<kov::BeepTone> tones = kov::BeepLogGet();
     ASSERT_EQ(tones.size(), 4u);
     for (std::size_t i = 1; i < tones.size(); ++i) EXPECT_EQ(tones[i].startMs - tones[i - 1].startMs, 50);
+
+    // A countdown remainder below 50 ms (time-out 10; delay 60 less the 50 ms
+    // pause) still sleeps 50 ms: no pass is shorter.
+    kov::BeepLogClear();
+    kovhal_sim::StateUpdate([](kovhal_sim::State& s) { s.drawers[1].open = true; });
+    clock_.ClearSleeps();
+    const std::int64_t third = kov::ClockMonotonicMs();
+    clock_.AfterSleep([&] {
+        if (kov::ClockMonotonicMs() - third >= 300) {
+            kovhal_sim::StateUpdate([](kovhal_sim::State& s) { s.drawers[1].open = false; });
+        }
+    });
+    EXPECT_EQ(CashDrawerWaitForDrawerClose(h, 10, 440, 0, 60, text_, kText), 0);
+    clock_.AfterSleep(nullptr);
+    ASSERT_FALSE(clock_.SleepsMs().empty());
+    for (const std::int64_t ms : clock_.SleepsMs()) {
+        if (ms != 0) {
+            EXPECT_GE(ms, 50) << "(a tone of 0 ms lets 0 ms pass)";
+        }
+    }
+    EXPECT_EQ(kov::BeepLogGet().front().startMs - third, 50) << "the first tone after one 50 ms pass";
 }
 
 TEST_F(DrawerLibrary, WithoutTheHardwareLibraryPortDrawersFailAndTheConsoleSaysWhy) {

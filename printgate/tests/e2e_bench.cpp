@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -214,6 +215,64 @@ void BM_PrintNormalInProcess(benchmark::State& state) {
     PrintcoreExit();
 }
 BENCHMARK(BM_PrintNormalInProcess)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The transport's share measured in pairs: each iteration sends the request
+// through printgate, then makes the same call in this process on the same
+// engine and handle while the server waits, so the drift of the print's own
+// time cancels out of their difference. An echo of the same sizes is timed
+// after the loop for the ratio.
+void BM_TransportShareInPairs(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    Root();
+    printgate_test::LinkedServer gate;
+    zmq::context_t ctx(1);
+    zmq::socket_t req = printgate_test::ClientOn(ctx, gate.port, 120000);
+    uint32_t h = PrepareThroughProtocol(req);
+    const printgate::Params print = PrintNormalRequest(h);
+    if (h == 0) state.SkipWithError("the printer could not be prepared");
+    const std::string text = TenLines();
+    double shareUs = 0;
+    std::int64_t pairs = 0;
+    for (auto _ : state) {
+        if (h == 0) break;
+        const Clock::time_point t0 = Clock::now();
+        const printgate::Params reply = Ask(req, print);
+        const Clock::time_point t1 = Clock::now();
+        int32_t extended = 0;
+        CQnString callErr;
+        const int32_t direct = PrintcorePrintNormal(&h, text.c_str(), 0, &extended, callErr);
+        const Clock::time_point t2 = Clock::now();
+        if (reply.errorcode() != 0 || direct != 0) {
+            state.SkipWithError("PrintNormal failed");
+            break;
+        }
+        shareUs += std::chrono::duration<double, std::micro>((t1 - t0) - (t2 - t1)).count();
+        ++pairs;
+    }
+    if (h != 0) {
+        Ask(req, Command(JposprinterZMQ::PrintcoreReleaseDevice, h));
+        Ask(req, Command(JposprinterZMQ::PrintcoreClose, h));
+    }
+    Ask(req, Command(JposprinterZMQ::PrintcoreExit));
+    if (pairs == 0) return;
+
+    printgate::Params replyShape;
+    replyShape.add_int32param(0);
+    replyShape.set_errortext("");
+    replyShape.set_errorcode(0);
+    printgate_test::RawEcho echo(replyShape.SerializeAsString());
+    zmq::socket_t echoReq = printgate_test::ClientOn(ctx, echo.Port(), 10000);
+    const std::string body = print.SerializeAsString();
+    constexpr int kEchoes = 2000;
+    zmq::message_t answer;
+    const Clock::time_point e0 = Clock::now();
+    for (int i = 0; i < kEchoes; ++i) printgate_test::RoundTrip(echoReq, body, answer);
+    const double echoUs = std::chrono::duration<double, std::micro>(Clock::now() - e0).count() / kEchoes;
+    state.counters["transport_us"] = shareUs / static_cast<double>(pairs);
+    state.counters["echo_us"] = echoUs;
+    state.counters["ratio"] = shareUs / static_cast<double>(pairs) / echoUs;
+}
+BENCHMARK(BM_TransportShareInPairs)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 
 void BM_RawZmqEchoOfThatSize(benchmark::State& state) {
     // Request and reply of the sizes printgate's PrintNormal moves.

@@ -58,10 +58,11 @@ KelErr PrintcoreRenderInit() {
 }
 
 KelErr PrintcoreRenderDeviceCreate(std::int32_t width) {
-    labelbridge::g_deviceWidth = width;
     std::uint16_t id = PRINTCORE_RENDER_DEVICE_ID;
     const KelErr err = GrDevCreateSimple(labelbridge::Clamp16(width), PRINTCORE_DEVICE_ROWS, GR_COLOR_MONO,
                                          GR_DEVF_ID, nullptr, &id);
+    // A refused second create leaves the device, and so its width, as it was.
+    if (err == KEL_OK || !labelbridge::g_deviceCreated) labelbridge::g_deviceWidth = width;
     labelbridge::g_deviceCreated = true;
     return err;
 }

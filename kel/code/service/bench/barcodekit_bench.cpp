@@ -58,6 +58,8 @@ void Handler(benchmark::State& state, TYcodeType type) {
         b.codeDots = kDots;
         b.codeFlags = CODE_RUHEL | CODE_RUHER | CODE_RUHET | CODE_RUHEB;
         b.codeMask = -1;
+        // QR at level M, as libzint is asked below, so both make one symbol.
+        if (type == CODE_TYPE_QR) b.codeCorrLevel = 1;
         b.codeRect = TYgrRect{0, 0, kBandWidth, kBandHeight};
         b.grafHdl = &band.port;
         const KelErr err = CodePaint(&b);

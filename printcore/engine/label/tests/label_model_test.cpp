@@ -411,6 +411,7 @@ TEST(LabelBridgeTest, RenderStateAndFonts) {
     EXPECT_TRUE(PrintcoreRenderDeviceCreated());
     EXPECT_EQ(PrintcoreRenderDeviceWidth(), kDeviceWidth);
     EXPECT_EQ(PrintcoreRenderDeviceCreate(576), GR_ERR_NO_DEVICE);  // a second render device
+    EXPECT_EQ(PrintcoreRenderDeviceWidth(), kDeviceWidth) << "the refused create keeps the width";
     TYgrBitMap info{};
     ASSERT_EQ(GrDevInfoGet(PrintcoreRenderDeviceId(), &info), 0);
     EXPECT_EQ(info.bounds.right, kDeviceWidth);  // the first device stays in use
