@@ -60,7 +60,7 @@ public:
     HRESULT EnumConnections(kov::com::IEnumConnections** out) override;
 
     // args in dispatch order (the last argument first).
-    void Fire(std::span<const VariantArg> args, const char16_t* name, kov::com::DISPID& cachedId,
+    void Fire(std::span<const VariantArg> args, const char16_t* name, std::atomic<kov::com::DISPID>& cachedId,
               kov::com::DISPID defaultId);
     void FireDirectIOEvent(Long eventNumber, Long* pData, Text* pString);
     void FireStatusUpdateEvent(Long data);
@@ -69,13 +69,14 @@ public:
 
 private:
     void FireTheEvent(std::size_t slot, kov::com::IDispatch* sink, std::span<const VariantArg> args,
-                      const char16_t* name, kov::com::DISPID& cachedId, kov::com::DISPID defaultId);
+                      const char16_t* name, std::atomic<kov::com::DISPID>& cachedId, kov::com::DISPID defaultId);
 
     COPOSCashDrawer* control_;  // not referenced
     std::mutex lock_;
     std::vector<kov::com::IDispatch*> slots_;  // referenced
-    kov::com::DISPID directIOId_ = -1;
-    kov::com::DISPID statusUpdateId_ = -1;
+    // Ids of the first slot's sink, dropped when it unadvises.
+    std::atomic<kov::com::DISPID> directIOId_{-1};
+    std::atomic<kov::com::DISPID> statusUpdateId_{-1};
 };
 
 // The type library of the module (control and service object).

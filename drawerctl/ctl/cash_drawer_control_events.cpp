@@ -262,20 +262,36 @@ HRESULT DrawerEventsConnectionPoint::Unadvise(DWORD cookie) {
         if (cookie == 0 || cookie > slots_.size() || slots_[cookie - 1] == nullptr) return CONNECT_E_NOCONNECTION;
         sink = slots_[cookie - 1];
         slots_[cookie - 1] = nullptr;
+        // The event ids are cached for the first slot's sink: the next sink
+        // there asks for its own.
+        if (cookie == 1) {
+            directIOId_ = -1;
+            statusUpdateId_ = -1;
+        }
     }
     sink->Release();
     return S_OK;
 }
 
 HRESULT DrawerEventsConnectionPoint::EnumConnections(IEnumConnections** out) {
-    if (out != nullptr) *out = nullptr;
-    return E_NOTIMPL;
+    if (out == nullptr) return E_POINTER;
+    std::vector<CONNECTDATA> items;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
+            if (slots_[slot] == nullptr) continue;
+            slots_[slot]->AddRef();
+            items.push_back({slots_[slot], static_cast<DWORD>(slot + 1)});
+        }
+    }
+    return kov::com::EnumerateConnections(Module(), std::move(items), out);
 }
 
 void DrawerEventsConnectionPoint::FireTheEvent(std::size_t slot, IDispatch* sink, std::span<const VariantArg> args,
-                                               const char16_t* name, DISPID& cachedId, DISPID defaultId) {
-    DISPID id = cachedId;
-    if (slot != 0 || cachedId < 0) {
+                                               const char16_t* name, std::atomic<DISPID>& cachedId,
+                                               DISPID defaultId) {
+    DISPID id = cachedId.load();
+    if (slot != 0 || id < 0) {
         LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
         const HRESULT hr = sink->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
         if (hr == E_NOTIMPL) {
@@ -291,8 +307,8 @@ void DrawerEventsConnectionPoint::FireTheEvent(std::size_t slot, IDispatch* sink
     sink->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, array.Params(), nullptr, nullptr, nullptr);
 }
 
-void DrawerEventsConnectionPoint::Fire(std::span<const VariantArg> args, const char16_t* name, DISPID& cachedId,
-                                       DISPID defaultId) {
+void DrawerEventsConnectionPoint::Fire(std::span<const VariantArg> args, const char16_t* name,
+                                       std::atomic<DISPID>& cachedId, DISPID defaultId) {
     std::size_t count = 0;
     {
         std::lock_guard<std::mutex> guard(lock_);

@@ -140,13 +140,30 @@ HRESULT ConnectionPoint::EnumConnections(IEnumConnections** out) {
             items.push_back({c.sink, c.cookie});
         }
     }
+    return EnumerateConnections(Module(), std::move(items), out);
+}
+
+HRESULT EnumerateConnections(ComModule& module, std::vector<CONNECTDATA> items, IEnumConnections** out) {
+    if (out == nullptr) {
+        for (CONNECTDATA& item : items) item.pUnk->Release();
+        return E_POINTER;
+    }
     return ComCreate<connection_point_detail::ConnectionEnumerator>(IID_IEnumConnections,
-                                                                    reinterpret_cast<void**>(out), Module(),
+                                                                    reinterpret_cast<void**>(out), module,
                                                                     std::move(items));
 }
 
 std::vector<ComPtr<IUnknown>> ConnectionPoint::Sinks() const {
     std::lock_guard<std::mutex> guard(lock_);
+    std::vector<ComPtr<IUnknown>> out;
+    out.reserve(connections_.size());
+    for (const Connection& c : connections_) out.emplace_back(c.sink);
+    return out;
+}
+
+std::vector<ComPtr<IUnknown>> ConnectionPoint::Sinks(DWORD& firstCookie) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    firstCookie = connections_.empty() ? 0 : connections_.front().cookie;
     std::vector<ComPtr<IUnknown>> out;
     out.reserve(connections_.size());
     for (const Connection& c : connections_) out.emplace_back(c.sink);

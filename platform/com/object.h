@@ -176,6 +176,9 @@ public:
     HRESULT EnumConnections(IEnumConnections** out) override;
 
     std::vector<ComPtr<IUnknown>> Sinks() const;
+    // The same, with the cookie of the first sink (0 when there is none) taken
+    // in the same step, so a caller can tell when the first sink changed.
+    std::vector<ComPtr<IUnknown>> Sinks(DWORD& firstCookie) const;
     // The container is not referenced; its owner clears it before it goes.
     void DetachContainer();
 
@@ -190,6 +193,10 @@ private:
     std::vector<Connection> connections_;
     DWORD nextCookie_ = 1;
 };
+
+// An enumerator over the given connections; it takes over the reference on
+// each sink that items holds.
+HRESULT EnumerateConnections(ComModule& module, std::vector<CONNECTDATA> items, IEnumConnections** out);
 
 // The answers of a container with one connection point (point may be null
 // while it is being made or taken down):

@@ -206,6 +206,7 @@ private:
 
     kov::com::ConnectionPoint* eventPoint_ = nullptr;  // referenced
     kov::com::DISPID cachedEventIds_[kSlotCount] = {-1, -1, -1, -1};
+    kov::com::DWORD cachedEventSink_ = 0;  // cookie of the sink the ids belong to
     bool counted_ = false;  // counted among the live controls
 };
 

@@ -248,7 +248,14 @@ void COPOSPOSPrinter::FireToSinks(EventSlot slot, const char16_t* name, DISPID s
                                   std::span<const VariantArg> args) {
     if (eventPoint_ == nullptr) return;
     // A snapshot with a reference on each sink: a handler may unadvise.
-    const std::vector<ComPtr<IUnknown>> sinks = eventPoint_->Sinks();
+    DWORD firstCookie = 0;
+    const std::vector<ComPtr<IUnknown>> sinks = eventPoint_->Sinks(firstCookie);
+    // The ids are cached for the first sink; when another sink has become
+    // the first, it is asked for its own.
+    if (firstCookie != cachedEventSink_) {
+        for (DISPID& id : cachedEventIds_) id = -1;
+        cachedEventSink_ = firstCookie;
+    }
     for (std::size_t i = 0; i < sinks.size(); ++i) {
         // Each sink was advised as the event interface or IDispatch.
         auto* sink = static_cast<IDispatch*>(static_cast<void*>(sinks[i].Get()));

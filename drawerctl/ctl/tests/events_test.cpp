@@ -252,6 +252,28 @@ TEST_F(EventsTest, SinksAnswerTheirDispidsTheFirstOnceTheOthersEachTime) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("*Advise: Sink 0x", 0), 0u);
     EXPECT_EQ(lines[0].substr(lines[0].size() - 12), "; Cookie 0x2");
+
+    // The connections are listed with their cookies.
+    ComPtr<IEnumConnections> connections;
+    ASSERT_EQ(point->EnumConnections(connections.Put()), S_OK);
+    std::vector<DWORD> cookies;
+    CONNECTDATA data{};
+    ULONG fetched = 0;
+    while (connections->Next(1, &data, &fetched) == S_OK && fetched == 1) {
+        cookies.push_back(data.dwCookie);
+        data.pUnk->Release();
+    }
+    EXPECT_EQ(cookies, (std::vector<DWORD>{1, 2, 3}));
+
+    // A sink with its own ids in the first slot, after the first one went,
+    // is asked for them instead of getting the first one's cached answer.
+    ASSERT_EQ(point->Unadvise(cookie_), S_OK);
+    DWORD first = 0;
+    ComPtr<Sink> ownFirst = Advise(control_.Get(), Sink::Names::kOwnIds, &first);
+    ASSERT_EQ(first, 1u);
+    control_->SOStatusUpdate(1);
+    ASSERT_EQ(ownFirst->events.size(), 1u);
+    EXPECT_EQ(ownFirst->events[0].id, 45);
 }
 
 TEST_F(EventsTest, DirectIOTracesWhetherTheSinksChangedTheString) {

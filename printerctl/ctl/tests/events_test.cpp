@@ -97,21 +97,25 @@ class EventsTest : public ControlFixture {
 protected:
     void SetUp() override {
         ControlFixture::SetUp();
-        sink_ = Advise(control_.Get());
+        sink_ = Advise(control_.Get(), &sinkCookie_);
     }
     void TearDown() override {
         sink_.Reset();
         ControlFixture::TearDown();
     }
-    ComPtr<TestSink> Advise(IOPOSPOSPrinter* control) {
-        auto* raw = new TestSink(Module());
-        ComPtr<TestSink> sink(raw);
+    static ComPtr<IConnectionPoint> EventPoint(IOPOSPOSPrinter* control) {
         ComPtr<IConnectionPointContainer> container;
         EXPECT_EQ(control->QueryInterface(IID_IConnectionPointContainer, container.PutVoid()), S_OK);
         ComPtr<IConnectionPoint> point;
         EXPECT_EQ(container->FindConnectionPoint(DIID__IOPOSPOSPrinterEvents, point.Put()), S_OK);
+        return point;
+    }
+    ComPtr<TestSink> Advise(IOPOSPOSPrinter* control, DWORD* cookieOut = nullptr) {
+        auto* raw = new TestSink(Module());
+        ComPtr<TestSink> sink(raw);
         DWORD cookie = 0;
-        EXPECT_EQ(point->Advise(static_cast<IOPOSPOSPrinterEventMethods*>(raw), &cookie), S_OK);
+        EXPECT_EQ(EventPoint(control)->Advise(static_cast<IOPOSPOSPrinterEventMethods*>(raw), &cookie), S_OK);
+        if (cookieOut != nullptr) *cookieOut = cookie;
         return sink;
     }
     void OpenClaimed() {
@@ -149,6 +153,7 @@ protected:
         return true;
     }
     ComPtr<TestSink> sink_;
+    DWORD sinkCookie_ = 0;
 };
 
 TEST_F(EventsTest, ForeignEventsArriveOnlyWhilePumpedOnTheCreatingThread) {
@@ -319,6 +324,18 @@ TEST_F(EventsTest, SinkDispidsAreAskedAndTheFirstSinksCached) {
     EXPECT_EQ(sink_->Events()[1].dispid, 77);
     ASSERT_EQ(second->Events().size(), 2u);
     EXPECT_EQ(second->Events()[0].dispid, 4) << "E_NOTIMPL: the standard DISPID";
+
+    // The first sink goes: the second, now first, is asked for its own id
+    // instead of getting the cached 77.
+    ASSERT_EQ(EventPoint(control_.Get())->Unadvise(sinkCookie_), S_OK);
+    second->notImplemented = false;
+    for (Long id : {3, 4}) {
+        EXPECT_EQ(CallByName(control_.Get(), u"SOOutputComplete", DISPATCH_METHOD, {VariantI4(id)}, nullptr), S_OK);
+    }
+    EXPECT_EQ(second->lookups, 3) << "asked once more, then cached";
+    ASSERT_EQ(second->Events().size(), 4u);
+    EXPECT_EQ(second->Events()[2].dispid, 4);
+    EXPECT_EQ(second->Events()[3].dispid, 4);
 }
 
 TEST_F(EventsTest, TheWindowClassLivesWithTheLastControl) {

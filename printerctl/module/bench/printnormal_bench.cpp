@@ -1,24 +1,24 @@
 // PrintNormal through the control (libprinterctl.so made by its ProgID, the
 // service object, the protocol client) against the raw REQ/REP round trip of
-// the same request to the same server, in one run.
+// the same request to the same printgate, in one run. The control starts
+// printgate on a free port below a temporary root, with the virtual printer
+// "TEST1" behind it; closing the control at the end stops it.
 //
-// The server is PRINTERCTL_BENCH_ENDPOINT when it is set (a running printgate
-// with an openable printer), else a responder in this process that answers
-// every request at once. The benchmark links no protocol code of its own
-// (the library holds it): the raw request is encoded here by hand.
+// The benchmark links no protocol code of its own (the library holds it):
+// the raw request is encoded here by hand.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <zmq.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
+#include <unistd.h>
 
 #include "platform/com/activation.h"
 #include "platform/com/object.h"
 #include "platform/registry/registry.h"
+#include "platform/reqserver/testing/zmq_test_client.h"
 #include "printerctl/common/testing/opos_device_kit.h"
 
 using namespace kov::com;
@@ -49,59 +49,21 @@ std::string PrintNormalRequest(std::uint32_t handle, const std::string& text) {
     return out;
 }
 
-// Answers every request with {instHdl: 1, errorText: "", errorCode: 0}.
-class Responder {
-public:
-    explicit Responder(void* context) : socket_(zmq_socket(context, ZMQ_REP)) {
-        zmq_bind(socket_, "tcp://127.0.0.1:*");
-        char endpoint[256];
-        size_t size = sizeof endpoint;
-        zmq_getsockopt(socket_, ZMQ_LAST_ENDPOINT, endpoint, &size);
-        endpoint_ = endpoint;
-        thread_ = std::thread([this] { Run(); });
-    }
-    ~Responder() {
-        stop_ = true;
-        thread_.join();
-        zmq_close(socket_);
-    }
-    const std::string& Endpoint() const { return endpoint_; }
-
-private:
-    void Run() {
-        static const char kReply[] = {0x10, 0x01, 0x4A, 0x00, 0x50, 0x00};
-        char buffer[65536];
-        while (!stop_) {
-            zmq_pollitem_t item{socket_, 0, ZMQ_POLLIN, 0};
-            if (zmq_poll(&item, 1, 50) <= 0) continue;
-            if (zmq_recv(socket_, buffer, sizeof buffer, 0) < 0) continue;
-            zmq_send(socket_, kReply, sizeof kReply, 0);
-        }
-    }
-    void* socket_;
-    std::string endpoint_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 // The control, opened, claimed and enabled, against the server.
 struct Setup {
     Setup() {
         char tmpl[] = "/tmp/pctlbenchXXXXXX";
         dir = mkdtemp(tmpl);
-        std::filesystem::create_directories(dir + "/empty");
+        for (const char* sub : {"/root", "/run", "/dumps"}) std::filesystem::create_directories(dir + sub);
+        endpoint = "tcp://127.0.0.1:" + kov::reqserver_testing::FreePort();
         setenv("KOV_REGISTRY_FILE", (dir + "/registry.reg").c_str(), 1);
-        setenv("KOV_ROOT", dir.c_str(), 1);
-        setenv("PRINTERCTL_SERVICE_DIR", (dir + "/empty").c_str(), 1);  // nothing to start: the server runs
-        context = zmq_ctx_new();
-        const char* external = std::getenv("PRINTERCTL_BENCH_ENDPOINT");
-        if (external != nullptr && *external != 0) {
-            endpoint = external;
-        } else {
-            responder = new Responder(context);
-            endpoint = responder->Endpoint();
-        }
+        setenv("KOV_ROOT", (dir + "/root").c_str(), 1);
+        setenv("KOV_RUNTIME_ROOT", (dir + "/run").c_str(), 1);
+        setenv("KOV_DUMP_DIR", (dir + "/dumps").c_str(), 1);
+        setenv("KOV_IPC_PREFIX", ("pctlbench" + std::to_string(getpid())).c_str(), 1);
+        setenv("PRINTERCTL_SERVICE_DIR", PRINTGATE_DIR, 1);
         setenv("PRINTERCTL_ENDPOINT", endpoint.c_str(), 1);
+        setenv("PRINTERCTL_REPLY_TIMEOUT_MS", "30000", 1);
 
         if (!opos_test::RegisterServerLibrary(PRINTERCTL_MODULE_PATH)) {
             error = "libprinterctl.so cannot be registered";
@@ -130,6 +92,7 @@ struct Setup {
         // The raw client has a context of its own, as the control's client has:
         // both reach the server through their own I/O thread.
         rawContext = zmq_ctx_new();
+        // printgate hands out instance 1 to the control's open, the only one.
         raw = zmq_socket(rawContext, ZMQ_REQ);
         zmq_connect(raw, endpoint.c_str());
     }
@@ -153,21 +116,25 @@ struct Setup {
     std::string dir;
     std::string endpoint;
     std::string error;
-    void* context = nullptr;
     void* rawContext = nullptr;
     void* raw = nullptr;
-    Responder* responder = nullptr;
     ComPtr<IDispatch> control;
     DISPID printNormal = DISPID_UNKNOWN;
 };
 
 std::string g_benchDir;
+Setup* g_setup = nullptr;
 
 Setup& TheSetup() {
     static Setup* setup = [] {
         auto* s = new Setup();  // lives for the run: the control's threads use it to the end
         g_benchDir = s->dir;
-        std::atexit([] { std::filesystem::remove_all(g_benchDir); });
+        g_setup = s;
+        std::atexit([] {
+            // Closing the control stops the printgate it started.
+            if (g_setup->control) g_setup->Call(u"Close", {});
+            std::filesystem::remove_all(g_benchDir);
+        });
         return s;
     }();
     return *setup;
