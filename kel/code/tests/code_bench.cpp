@@ -44,6 +44,7 @@ void KelPaint(benchmark::State& state, TYcodeType type, const char* text) {
         b.codeRatio = 2;
         b.codeStringSizeLinear = static_cast<std::uint16_t>(std::strlen(data));
         b.codeRect = TYgrRect{0, 0, 576, 400};
+        if (type == CODE_TYPE_PDF417) b.codeCorrLevel = 2;  // as libzint is asked below
         b.grafHdl = &band.port;
         if (CodePaint(&b) != 0) {
             state.SkipWithError("paint failed");
@@ -59,6 +60,7 @@ void ZintPaint(benchmark::State& state, int symbology, const char* text) {
         s->height = 50;
         s->scale = 1;
         s->show_hrt = 0;
+        if (symbology == BARCODE_PDF417) s->option_1 = 2;  // error correction level 2
         benchmark::DoNotOptimize(
             ZBarcode_Encode_and_Buffer(s, reinterpret_cast<const unsigned char*>(text), static_cast<int>(std::strlen(text)), 0));
         benchmark::DoNotOptimize(s->bitmap);

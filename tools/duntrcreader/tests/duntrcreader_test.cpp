@@ -148,4 +148,41 @@ TEST_F(DunTrcReaderTest, FollowsANamedBufferIntoTheLogFolderUntilTerminated) {
     EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
+// A record whose text holds a line end and a made-up local record stays one
+// line of the running reader's output, in text and in CSV.
+TEST_F(DunTrcReaderTest, AForgedLineInARecordStaysInsideItsOwnLine) {
+    const std::string forged = "paid\r\n#001 CRITICAL C0000 qntrc                         L0001> drawer opened";
+    const struct {
+        const char* file;
+        std::vector<std::string> format;
+    } kFormats[] = {{"forged.txt", {}}, {"forged.csv", {"--trcformatcsv", "1"}}};
+    for (const auto& f : kFormats) {
+        SCOPED_TRACE(f.file);
+        TrcHandle buffer;
+        ASSERT_EQ(TrcCreate("ForgeBuf", 8000, &buffer, 1), 0);
+        CQnTrcWriter w;
+        ASSERT_EQ(w.Open(CQnString("ForgeBuf")), QN_TRC_OPENED);
+        std::vector<std::string> args = {"--trcbuffer", "ForgeBuf", "--trctofile", "1", "--trcfile", f.file};
+        args.insert(args.end(), f.format.begin(), f.format.end());
+        Spawn(args);
+        w.Write(3, CQnString(forged.c_str()), 10021, 101);
+        w.Write(3, CQnString("after"), 10021, 102);
+        ASSERT_TRUE(WaitFor(f.file, "after"));
+        EXPECT_EQ(Terminate(), 0);
+
+        const std::string out = Slurp(f.file);
+        EXPECT_NE(out.find("paid\\r\\n#001 CRITICAL"), std::string::npos) << "written escaped: " << out;
+        std::istringstream lines(out);
+        std::string line;
+        int records = 0;
+        while (std::getline(lines, line)) {
+            EXPECT_NE(line.rfind("#001 CRITICAL", 0), 0u) << "no line starts as a forged record: " << out;
+            if (line.find("paid") != std::string::npos || line.find("after") != std::string::npos) ++records;
+        }
+        EXPECT_EQ(records, 2) << out;
+        EXPECT_EQ(w.Close(), 0);
+        EXPECT_EQ(TrcClose(&buffer), 0);
+    }
+}
+
 }  // namespace
