@@ -142,7 +142,7 @@ protected:
         std::error_code ec;
         for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec)) {
             const std::string n = e.path().filename().string();
-            if (n.rfind(prefix_ + ".", 0) == 0) names += " " + n.substr(prefix_.size() + 1);
+            if (n.rfind(prefix_ + ".", 0) == 0) names.append(" ").append(n, prefix_.size() + 1);
         }
         return names;
     }
