@@ -19,6 +19,8 @@ constexpr char16_t kDeviceKeyBase[] = u"SOFTWARE\\OLEforRetail\\ServiceOPOS\\Cas
 constexpr std::int32_t kSuccess = 0;
 constexpr std::int32_t kIllegal = 106;
 constexpr std::int32_t kPowerStateUnknown = 2000;
+// How long the last close waits for the drawerhub it started to end.
+constexpr std::int64_t kServiceEndWaitMs = 3000;
 
 // An address inside this library, for the folder drawerhub is started from.
 const int kModuleMarker = 0;
@@ -127,6 +129,7 @@ void CKPOSCashDrawerSO::StartServiceProcess() {
         printerctl::StartServiceProgram(folder, kServiceProgram, {sd::PortOf(client_.endpoint())});
     if (s.started) {
         process_.serviceStarted = true;
+        process_.service = s.child;
     } else {
         // The requests that follow end in the client's reply bound while nothing serves.
         TraceLine("*OpenService: cannot start %s: %s", s.path.c_str(), s.message.c_str());
@@ -148,6 +151,12 @@ void CKPOSCashDrawerSO::ExitService() {
     if (--process_.openCount == 0) {
         client_.KUCashDrawerExit();
         client_.disconnect();
+        // The drawerhub this process started ends after its last Exit; until
+        // it has, a request of the next open could reach it and be lost, so
+        // a new one is started only then. One that goes on serving (another
+        // process still uses it) is used again as it is.
+        if (process_.service && !process_.service->WaitExit(sd::kServiceEndWaitMs)) return;
+        process_.service.reset();
         process_.serviceStarted = false;
     }
 }

@@ -16,6 +16,7 @@
 #include "drawerctl/so/so_interfaces.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/object.h"
+#include "platform/proc/proc.h"
 #include "platform/com/sync.h"
 
 namespace drawerctl {
@@ -36,6 +37,7 @@ struct DrawerServiceState {
     std::atomic<std::int32_t> openCount{0};
     std::atomic<bool> serviceStarted{false};
     std::mutex lock;  // the start, Init and Exit of one object at a time
+    std::shared_ptr<kov::proc::Child> service;  // the drawerhub this process started, under lock
 };
 DrawerServiceState& DrawerProcessState();
 

@@ -77,8 +77,16 @@ int32_t PrintcoreInit() {
     if (result == OPOS_SUCCESS) {
         const PrintcoreGlobals& g = PrintcoreGlobalsGet();
         PrintcoreFontFoldersSet({g.fontsPath, g.fontCachePath, g.userFontsPath});
+        CashDrawerGateTraceWriterSet(g.traceWriter);
     }
     return result;
 }
 
-int32_t PrintcoreExit() { return PrintcoreEngineExit(); }
+int32_t PrintcoreExit() {
+    // The gateways trace through the engine's writer while it is open; the
+    // last exit closes it.
+    CashDrawerGateTraceWriterSet(nullptr);
+    const int32_t result = PrintcoreEngineExit();
+    if (PrintcoreEngineStarted()) CashDrawerGateTraceWriterSet(PrintcoreGlobalsGet().traceWriter);
+    return result;
+}

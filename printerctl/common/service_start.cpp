@@ -22,6 +22,7 @@ ServiceStart StartServiceProgram(const std::string& folder, const std::string& p
     const kov::proc::SpawnResult r = kov::proc::Spawn(out.path, argv);
     out.started = r.started;
     out.message = r.message;
+    out.child = r.child;
     return out;
 }
 

@@ -1,8 +1,11 @@
 // Starting a service program (printgate, drawerhub) from the control's folder.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/proc/proc.h"
 
 namespace printerctl {
 
@@ -15,6 +18,7 @@ struct ServiceStart {
     bool started = false;
     std::string path;     // the program that was (or would have been) started
     std::string message;  // why it was not started
+    std::shared_ptr<kov::proc::Child> child;  // the started program, when started
 };
 
 // Starts folder/program with the argument vector {path, args...}, in its own

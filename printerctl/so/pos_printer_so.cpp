@@ -26,6 +26,8 @@ constexpr char kVersionsKey[] = "alllibrariesversions";
 constexpr char kVersionsPrefix[] = "printerctl:3.00,";
 constexpr char16_t kDeviceKeyBase[] = u"SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\";
 constexpr std::int32_t kDirectIOLibraryVersions = 10;
+// How long the last close waits for the printgate it started to end.
+constexpr std::int64_t kServiceEndWaitMs = 3000;
 
 // An address inside this library, for the folder printgate is started from.
 const int kModuleMarker = 0;
@@ -115,6 +117,7 @@ void CKPOSPrinterSO::StartServiceProgramOnce() {
     const ServiceStart s = StartServiceProgram(folder, so_detail::kServiceProgram, {client_.Settings().Port()});
     if (s.started) {
         process_.serviceStarted = true;
+        process_.service = s.child;
     } else {
         // The requests that follow end in the reply time-out when nothing serves.
         std::printf("cannot start %s: %s\r\n", s.path.c_str(), s.message.c_str());
@@ -155,7 +158,15 @@ void CKPOSPrinterSO::ReleaseProcessCount() {
     if (count == 1) {
         client_.PrintcoreExit();
         std::lock_guard<std::mutex> guard(process_.startLock);
+        // The printgate this process started ends after its last Exit. Until
+        // it has, it still holds the port, and a request of the next open
+        // could reach it and be lost: the next open starts a new one only
+        // once it has ended, and connects afresh. One that goes on serving
+        // (another process still uses it) is used again as it is.
+        if (process_.service && !process_.service->WaitExit(so_detail::kServiceEndWaitMs)) return;
+        process_.service.reset();
         process_.serviceStarted = false;
+        client_.closeConnection();
     }
 }
 

@@ -6,12 +6,14 @@
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "platform/com/dispatch.h"
 #include "platform/com/object.h"
 #include "platform/com/sync.h"
+#include "platform/proc/proc.h"
 #include "printerctl/client/uposprinter_zmq_client.h"
 #include "printerctl/common/utility_interfaces.h"
 #include "printerctl/so/event_queue.h"
@@ -21,12 +23,13 @@
 namespace printerctl {
 
 // What all service objects of one process share: the count of open objects
-// (the first open initialises the engine, the last close sends Exit) and
-// whether printgate was started.
+// (the first open initialises the engine, the last close sends Exit),
+// whether printgate was started, and the printgate this process started.
 struct ServiceProcessState {
     std::atomic<std::int32_t> openCount{0};
     std::atomic<bool> serviceStarted{false};
     std::mutex startLock;
+    std::shared_ptr<kov::proc::Child> service;  // under startLock
 };
 ServiceProcessState& PrinterServiceState();
 

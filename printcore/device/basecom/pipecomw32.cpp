@@ -126,9 +126,10 @@ bool CPipeComW32::Open(const char* name, bool server, std::uint16_t bufferSize, 
     return true;
 }
 
-void CPipeComW32::Close() {
-    if (shared_ == nullptr) return;
+bool CPipeComW32::Close() {
+    if (shared_ == nullptr) return true;
     Shared& s = *shared_;
+    bool ended = true;
     {
         std::lock_guard<std::mutex> lock(s.ringMutex);
         s.stop = true;
@@ -141,6 +142,7 @@ void CPipeComW32::Close() {
             // touches nothing but its shared state after the stop.
             std::fprintf(stderr, "CPipeComW32::Close: read thread of %s did not end; left running\n", s.name.c_str());
             thread_->Detach();
+            ended = false;
         }
         thread_.reset();
     }
@@ -155,6 +157,7 @@ void CPipeComW32::Close() {
     }
     RingInit(nullptr, 600);
     shared_.reset();
+    return ended;
 }
 
 void CPipeComW32::Received(Shared& s, const std::uint8_t* bytes, std::size_t n) {

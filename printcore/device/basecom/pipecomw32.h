@@ -59,7 +59,9 @@ public:
               void* context);
     // Stops the read thread (bounded; a thread that does not end is left
     // running on its own state), closes the connection and frees the buffers.
-    void Close();
+    // False when the read thread was left running: its callback may still be
+    // using this object, which must then not be destroyed.
+    bool Close();
 
     // Empties the ring and clears the overflow flag; re-arms a connection
     // that broke (server: listens for the next client; client: connects anew).

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "printcore/device/basecom/pipecomw32.h"
 #include "printcore/device/kovlineprn.h"
@@ -29,6 +30,10 @@ GateSlot g_slots[KOVPRNGATE_SLOTS];
 bool g_slotsReady = false;
 std::atomic<std::uint8_t> g_lastState{0};  // the connection state the callback saw last
 std::atomic<CQnTrcWriter*> g_writer{nullptr};
+// Pipes whose read thread was still busy at their close: kept for the rest
+// of the process (never destroyed, not even at exit), since that thread may
+// use its pipe until it ends.
+auto* const g_pipesLeftToThreads = new std::vector<std::unique_ptr<CPipeComW32>>;
 
 // "function: message" to standard output and to the trace writer; nothing without a writer.
 void GateTrace(std::uint32_t level, const char* function, const char* message) {
@@ -51,13 +56,12 @@ void Answer(CPipeComW32& pipe, const char* text) {
     pipe.Send(reinterpret_cast<const std::uint8_t*>(text), static_cast<std::uint16_t>(std::strlen(text) + 1));
 }
 
-// Answers one zero-terminated request.
-void RequestHandle(GateSlot& slot, const char* request) {
+// Answers one zero-terminated request on pipe for the printer handle.
+void RequestHandle(CPipeComW32& pipe, int handle, const char* request) {
     static const char* const kName = "recPipeCallBack";
-    CPipeComW32& pipe = *slot.pipe;
     if (std::strcmp(request, "BXL.OCD") == 0) {
         GateTrace(kTraceInfo, kName, "received command to open the cash drawer");
-        if (KovLinePrnOpenCashDrawer(slot.handle) == 0) {
+        if (KovLinePrnOpenCashDrawer(handle) == 0) {
             Answer(pipe, "RET_OK");
         } else {
             GateTrace(kTraceError, kName, "Failed to open the cash drawer");
@@ -66,7 +70,7 @@ void RequestHandle(GateSlot& slot, const char* request) {
     } else if (std::strcmp(request, "BXL.GST") == 0) {
         GateTrace(kTraceInfo, kName, "received command to get cash drawer status");
         KovLinePrnStatus status{};
-        if (KovLinePrnStatusGet(slot.handle, &status) > 0) {
+        if (KovLinePrnStatusGet(handle, &status) > 0) {
             char text[8];
             std::snprintf(text, sizeof text, "%d", status.drawerState);
             Answer(pipe, text);
@@ -107,7 +111,10 @@ void recPipeCallBack(void* context) {
     static const char* const kName = "recPipeCallBack";
     auto* slot = static_cast<GateSlot*>(context);
     if (slot == nullptr || slot->pipe == nullptr) return;
+    // Taken once: a close that gives up waiting for this callback leaves the
+    // pipe object to it and empties the slot.
     CPipeComW32& pipe = *slot->pipe;
+    const int handle = slot->handle;
     const std::uint8_t state = pipe.GetState();
     if (state != 1) {
         // Re-arms the pipe for the next client after a disconnection.
@@ -134,7 +141,7 @@ void recPipeCallBack(void* context) {
         GateTrace(kTraceInfo, kName, "received 0 terminating command");
         char request[KOVPRNGATE_BUFFER_SIZE + 1] = {};
         if (!pipe.Read(reinterpret_cast<std::uint8_t*>(request), static_cast<std::int16_t>(nul))) return;
-        RequestHandle(*slot, request);
+        RequestHandle(pipe, handle, request);
     }
 }
 
@@ -173,8 +180,13 @@ int CloseCashDrawerGate(int printerHandle) {
     std::lock_guard<std::mutex> lock(g_slotMutex);
     for (GateSlot& slot : g_slots) {
         if (!g_slotsReady || slot.handle != printerHandle) continue;
-        // The read thread ends before the slot is given up.
-        if (slot.pipe) slot.pipe->Close();
+        // The read thread ends before the slot is given up. One still inside
+        // a printer call after the stop bound keeps the pipe object it uses:
+        // it is left to that thread, never destroyed under it.
+        if (slot.pipe && !slot.pipe->Close()) {
+            GateTrace(kTraceError, kName, "read thread still busy, its pipe is left to it");
+            g_pipesLeftToThreads->push_back(std::move(slot.pipe));
+        }
         slot.pipe.reset();
         slot.handle = -1;
         GateTrace(kTraceInfo, kName, "Cashdrawer pipe gateway closed");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -165,6 +166,45 @@ TEST_F(GatewayTest, NextClientIsServedAfterADisconnection) {
     DrawerSet(1);
     second.Send(std::string("BXL.GST", 8));
     EXPECT_EQ(second.Take(2), std::string("1", 2));
+}
+
+// A close that gives up on a request still inside a printer call (after the
+// pipe's 2 s stop bound) leaves the pipe object to that request, which then
+// ends on it; the slot is free for the next gateway.
+TEST_F(GatewayTest, ACloseDuringAHungRequestLeavesThePipeToIt) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false, release = false, returned = false;
+    backend_->SetHandler(Slot::OpenCashDrawer, [&](KovLinePrnPrinter*, const std::intptr_t*) {
+        std::unique_lock<std::mutex> lock(mutex);
+        inside = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+        returned = true;
+        changed.notify_all();
+        return 0;
+    });
+    ASSERT_EQ(OpenCashDrawerGate(handle_), 0);
+    {
+        DrawerClient client;
+        client.Send(std::string("BXL.OCD", 8));
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return inside; }));
+        }
+        EXPECT_EQ(CloseCashDrawerGate(handle_), 0);
+        std::unique_lock<std::mutex> lock(mutex);
+        release = true;
+        changed.notify_all();
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return returned; }));
+    }
+    // The answer goes to the closed pipe, which is still there; then a new
+    // gateway serves the next client.
+    ASSERT_EQ(OpenCashDrawerGate(handle_), 0);
+    DrawerClient next;
+    DrawerSet(1);
+    next.Send(std::string("BXL.GST", 8));
+    EXPECT_EQ(next.Take(2), std::string("1", 2));
 }
 
 TEST_F(GatewayTest, TraceLinesNeedTheWriter) {

@@ -192,6 +192,11 @@ TEST_F(InstanceTest, ClaimOfTheBixolonPrinterServesTheCashDrawerGatewayUntilRele
     ASSERT_EQ(PrintcoreOpen("30", &h, text_), 0);
     ASSERT_EQ(PrintcoreClaim(&h, 1000, text_), 0) << Text(text_);
     EXPECT_EQ(CountTraces("gateway to cash drawer opened successfully"), 1);
+    int gatewayLines = 0;
+    for (const auto& r : trc_test::ScanRing(PrintcoreGlobalsGet().traceWriter->GetHandle()->header)) {
+        gatewayLines += r.text == "OpenCashDrawerGate: Cashdrawer pipe gateway opened" ? 1 : 0;
+    }
+    EXPECT_EQ(gatewayLines, 1) << "the gateway traces through the engine's writer";
     const std::int32_t printer = PrintcoreInstanceAt(h).printerHandle;
     {
         // drawerhub's side: ask the drawer state through the pipe.
