@@ -60,8 +60,8 @@ struct MonoImage {
 };
 
 enum class Format { Unknown, Bmp, Gif, Ico, Jpeg, Pcx, Png, Tga, Wbmp, Wmf, Ska };
-// The format the content's signature shows (the hint decides only between
-// formats without a signature: TGA and WBMP).
+// The format the content shows: its signature, or for TGA and WBMP (which
+// have none) their headers. The caller's type hint is not used.
 Format DetectFormat(std::span<const std::uint8_t> data, int typeHint);
 
 // Decodes an image file held in memory into a 1-bit image.
