@@ -216,6 +216,15 @@ void BM_PrintNormalInProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_PrintNormalInProcess)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// A reply of the size printgate's PrintNormal answers with.
+std::string PrintNormalReplyShape() {
+    printgate::Params reply;
+    reply.add_int32param(0);
+    reply.set_errortext("");
+    reply.set_errorcode(0);
+    return reply.SerializeAsString();
+}
+
 // The transport's share measured in pairs: each iteration sends the request
 // through printgate, then makes the same call in this process on the same
 // engine and handle while the server waits, so the drift of the print's own
@@ -256,11 +265,7 @@ void BM_TransportShareInPairs(benchmark::State& state) {
     Ask(req, Command(JposprinterZMQ::PrintcoreExit));
     if (pairs == 0) return;
 
-    printgate::Params replyShape;
-    replyShape.add_int32param(0);
-    replyShape.set_errortext("");
-    replyShape.set_errorcode(0);
-    printgate_test::RawEcho echo(replyShape.SerializeAsString());
+    printgate_test::RawEcho echo(PrintNormalReplyShape());
     zmq::socket_t echoReq = printgate_test::ClientOn(ctx, echo.Port(), 10000);
     const std::string body = print.SerializeAsString();
     constexpr int kEchoes = 2000;
@@ -277,11 +282,7 @@ BENCHMARK(BM_TransportShareInPairs)->UseRealTime()->Unit(benchmark::kMicrosecond
 void BM_RawZmqEchoOfThatSize(benchmark::State& state) {
     // Request and reply of the sizes printgate's PrintNormal moves.
     const std::string body = PrintNormalRequest(1).SerializeAsString();
-    printgate::Params replyShape;
-    replyShape.add_int32param(0);
-    replyShape.set_errortext("");
-    replyShape.set_errorcode(0);
-    printgate_test::RawEcho echo(replyShape.SerializeAsString());
+    printgate_test::RawEcho echo(PrintNormalReplyShape());
     zmq::context_t ctx(1);
     zmq::socket_t req = printgate_test::ClientOn(ctx, echo.Port(), 10000);
     zmq::message_t answer;

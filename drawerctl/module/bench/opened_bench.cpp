@@ -5,8 +5,6 @@
 // control starts drawerhub on a free port on the simulated hardware library.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,27 +18,13 @@
 #include "platform/com/activation.h"
 #include "platform/com/object.h"
 #include "platform/registry/registry.h"
+#include "platform/reqserver/testing/zmq_test_client.h"
 #include "printerctl/common/testing/opos_device_kit.h"
 
 using namespace kov::com;
 namespace reg = kov::reg;
 
 namespace {
-
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    close(fd);
-    return port;
-}
 
 // The registered control, open on the first drawer, and the drawerhub it started.
 class Setup {
@@ -49,7 +33,7 @@ public:
         char tmpl[] = "/tmp/dctlbenchXXXXXX";
         if (mkdtemp(tmpl) == nullptr) return;
         dir_ = tmpl;
-        port_ = FreePort();
+        port_ = std::stoi(kov::reqserver_testing::FreePort());
         endpoint_ = "tcp://127.0.0.1:" + std::to_string(port_);
         setenv("KOV_ROOT", (dir_ + "/root").c_str(), 1);
         setenv("KOV_RUNTIME_ROOT", (dir_ + "/run").c_str(), 1);
