@@ -48,8 +48,9 @@ void Load(Binding& b) {
     const std::string path = folder + "/" + kDrawerHalLibraryName;
     b.module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (b.module == nullptr) {
+        // The loader's text names the path and the cause.
         const char* why = dlerror();
-        b.reason = "cannot load " + path + ": " + (why != nullptr ? why : "unknown error");
+        b.reason = "cannot load " + (why != nullptr ? std::string(why) : path + ": unknown error");
         return;
     }
     b.casOn = reinterpret_cast<CasSwitchFn>(dlsym(b.module, "KovHalCasOn"));

@@ -159,10 +159,19 @@ std::int32_t DrawNewHandle(Library& lib) {
     }
 }
 
+// Why a drawer port cannot be used: the library and the cause of its failed load.
+std::string HalMissingText() {
+    return std::string(kDrawerHalLibraryName) + " is not loaded (" + DrawerHalUnboundReason() + ")";
+}
+
 // Says on the console why a drawer port cannot be used.
-void ReportHalMissing(const char* function) {
-    DrawerConsole() << function << ": " << kDrawerHalLibraryName << " is not loaded ("
-                    << DrawerHalUnboundReason() << ")" << std::endl;
+void ReportHalMissing(const char* function) { DrawerConsole() << function << ": " << HalMissingText() << std::endl; }
+
+// The answer of a drawer port call without the hardware library: what failed,
+// the library and the cause, so that the application can tell its user.
+std::int32_t HalMissing(const char* function, const char* what, char* text, std::int32_t size) {
+    ReportHalMissing(function);
+    return Result(text, size, (std::string(what) + ": " + HalMissingText()).c_str(), CD_E_FAILURE);
 }
 
 // Sleeps one step of a count-down of `left` ms: at most `step`; false when nothing is left.
@@ -239,10 +248,7 @@ std::int32_t ClaimPrinterDrawer(std::int32_t handle, std::int32_t left, char* te
 }
 
 std::int32_t PulseHalDrawer(std::int32_t type, char* text, std::int32_t size) {
-    if (!DrawerHalBound()) {
-        ReportHalMissing("CashDrawerOpenDrawer");
-        return Result(text, size, "Error open cash drawer", CD_E_FAILURE);
-    }
+    if (!DrawerHalBound()) return HalMissing("CashDrawerOpenDrawer", "Error open cash drawer", text, size);
     const int port = PortOf(type);
     DrawerHalCasOn(port);
     bool open = false;
@@ -259,8 +265,7 @@ std::int32_t WaitHalDrawerClosed(std::int32_t type, std::uint32_t beepTimeout, s
                                  std::uint32_t beepDuration, std::uint32_t beepDelay, char* text,
                                  std::int32_t size) {
     if (!DrawerHalBound()) {
-        ReportHalMissing("CashDrawerWaitForDrawerClose");
-        return Result(text, size, "Error get cash drawer state", CD_E_FAILURE);
+        return HalMissing("CashDrawerWaitForDrawerClose", "Error get cash drawer state", text, size);
     }
     const int port = PortOf(type);
     const int frequency = static_cast<int>(std::min<std::uint32_t>(beepFrequency, INT_MAX));
@@ -518,8 +523,7 @@ std::int32_t CashDrawerOpened(std::int32_t handle, std::int32_t* opened, char* t
         if (dld::IsHalType(slot.type)) {
             int state = 0;
             if (!drawerhub::DrawerHalBound()) {
-                dld::ReportHalMissing("CashDrawerOpened");
-                result = dld::Result(text, size, "Error get cash drawer state", CD_E_FAILURE);
+                result = dld::HalMissing("CashDrawerOpened", "Error get cash drawer state", text, size);
             } else if (drawerhub::DrawerHalCasState(dld::PortOf(slot.type), &state) != 0) {
                 result = dld::Result(text, size, "Error get cash drawer state", CD_E_FAILURE);
             } else {

@@ -17,14 +17,4 @@ std::string PortFromArguments(int argc, const char* const* argv) {
     return kDefaultPort;
 }
 
-bool PortIsValid(const std::string& port) {
-    if (port.empty() || port.size() > 5) return false;
-    long value = 0;
-    for (char c : port) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
-    return value >= 1 && value <= 65535;
-}
-
 }  // namespace drawerhub

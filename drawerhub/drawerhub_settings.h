@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/reqserver/request_server.h"
+
 namespace drawerhub {
 
 // The endpoint prefix that the port is appended to.
@@ -35,7 +37,7 @@ std::string EndpointPrefixFromEnvironment();
 bool ParseMaxMessageBytes(const char* text, std::int64_t& out);
 // The port: the single argument when there is exactly one, else "5561".
 std::string PortFromArguments(int argc, const char* const* argv);
-// True for a decimal port number from 1 to 65535.
-bool PortIsValid(const std::string& port);
+// True for a decimal port number from 1 to 65535 (the services' shared check).
+using kov::reqserver::PortIsValid;
 
 }  // namespace drawerhub

@@ -24,4 +24,12 @@ bool ParseMaxMessageBytes(const char* text, int64_t& out);
 // The port: the single argument when there is exactly one, else "5560".
 std::string PortFromArguments(int argc, const char* const* argv);
 
+// True when the single argument is "--help" or "-h": print kUsage, exit 0.
+bool AsksForUsage(int argc, const char* const* argv);
+
+constexpr char kUsage[] =
+    "usage: printgate [port]\n"
+    "  Serves the printer protocol on PRINTGATE_ENDPOINT_PREFIX (default tcp://127.0.0.1:) + port\n"
+    "  (a number from 1 to 65535, default 5560) until the last client's Exit.\n";
+
 }  // namespace printgate

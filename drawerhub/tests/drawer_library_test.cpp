@@ -369,17 +369,20 @@ TEST_F(DrawerLibrary, WaitForDrawerCloseTimeOutIsUnsignedAndPassesAreNeverShorte
     EXPECT_EQ(kov::BeepLogGet().front().startMs - third, 50) << "the first tone after one 50 ms pass";
 }
 
-TEST_F(DrawerLibrary, WithoutTheHardwareLibraryPortDrawersFailAndTheConsoleSaysWhy) {
+TEST_F(DrawerLibrary, WithoutTheHardwareLibraryPortDrawersFailAndTheAnswerSaysWhy) {
     ASSERT_EQ(InitWithLibraryFolder(env_.Root()), 0);
-    EXPECT_NE(console_.str().find("libkovhal.so is not loaded (cannot load " + env_.Root() + "/libkovhal.so"),
-              std::string::npos)
-        << console_.str();
+    const std::string why = "libkovhal.so is not loaded (cannot load " + env_.Root() +
+                            "/libkovhal.so: cannot open shared object file: No such file or directory)";
+    EXPECT_NE(console_.str().find(why), std::string::npos) << console_.str();
     const std::int32_t h = OpenEnabled("KorvaneCashDrawer");
     std::int32_t opened = 0;
+    // Each answer names the library and the cause, not only the console.
     EXPECT_EQ(CashDrawerOpenDrawer(h, text_, kText), 111);
-    EXPECT_EQ(Text(), "RETURN:[111] Error open cash drawer");
+    EXPECT_EQ(Text(), "RETURN:[111] Error open cash drawer: " + why);
     EXPECT_EQ(CashDrawerOpened(h, &opened, text_, kText), 111);
+    EXPECT_EQ(Text(), "RETURN:[111] Error get cash drawer state: " + why);
     EXPECT_EQ(CashDrawerWaitForDrawerClose(h, 0, 0, 0, 0, text_, kText), 111);
+    EXPECT_EQ(Text(), "RETURN:[111] Error get cash drawer state: " + why);
     EXPECT_NE(console_.str().find("CashDrawerOpenDrawer: libkovhal.so is not loaded"), std::string::npos);
     const std::int32_t test = OpenEnabled("KorvaneCashDrawerTest");
     EXPECT_EQ(CashDrawerOpenDrawer(test, text_, kText), 0) << "the test drawer needs no hardware";

@@ -255,4 +255,14 @@ StepResult RequestServer::processRequest() {
     return result;
 }
 
+bool PortIsValid(const std::string& port) {
+    if (port.empty() || port.size() > 5) return false;
+    long value = 0;
+    for (char c : port) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    return value >= 1 && value <= 65535;
+}
+
 }  // namespace kov::reqserver

@@ -92,6 +92,10 @@ struct ServerOptions {
 //   "Error in N::handle(): " + text                          (handler threw)
 //   "Error in N::startServer(): " + text + " errno: " + number  (no line end; leaves the loop)
 //   "Host port: " + port                                     (no line end; the loop has ended)
+// True for a decimal port number from 1 to 65535 (digits only): what a
+// service accepts as its port argument before it binds.
+bool PortIsValid(const std::string& port);
+
 class RequestServer {
 public:
     RequestServer(RequestService& service, ServerOptions options);

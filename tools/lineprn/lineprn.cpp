@@ -32,6 +32,29 @@ int Usage() {
 
 const char* YesNo(int on) { return on ? "yes" : "no"; }
 
+// Why printer id could not be opened, as far as the USB devices tell: none
+// connected, or none whose printer number (the low two bits of its kind
+// byte) is the id. The device layer's log (KovLinePrnTraceFileSet) has the rest.
+std::string WhyNotOpened(long id) {
+    if (id != 1 && id != 2) {
+        return "the id is unknown or its device is not there (1 and 2 are the USB line printers, 100 the virtual "
+               "printer; the printer log, KovLinePrnTraceFileSet, says more)";
+    }
+    KovLinePrnPrinterInfo entries[16];
+    unsigned found = 0;
+    KovLinePrnEnumPrinters(KOVLINEPRN_FILTER_VENDOR_KOV, entries, 16, &found);
+    const char* sim = std::getenv("KOV_USB_SIM");
+    if (found == 0) {
+        return sim != nullptr && *sim != '\0'
+                   ? std::string("no USB line printer is connected (none in the scenario file ") + sim + ")"
+                   : "no USB line printer is connected (KOV_USB_SIM is not set)";
+    }
+    return std::to_string(found) + " USB line printer" + (found == 1 ? " is" : "s are") +
+           " connected, none answers to number " + std::to_string(id) +
+           " (the low two bits of a printer's kind byte are its number: 0x15 is printer 1, 0x12 printer 2)"
+           " or it is open in another program";
+}
+
 // Opens printer N and shows its kind, firmware and status, one "key: value" a line.
 int Status(int argc, char** argv) {
     if (argc != 4 || std::strcmp(argv[2], "--printer") != 0) return Usage();
@@ -40,7 +63,7 @@ int Status(int argc, char** argv) {
     if (end == argv[3] || *end != '\0' || id <= 0 || id > 1000) return Usage();
     const int h = KovLinePrnOpen(static_cast<int>(id));
     if (h == 0) {
-        std::fprintf(stderr, "lineprn: printer %ld cannot be opened\n", id);
+        std::fprintf(stderr, "lineprn: printer %ld cannot be opened: %s\n", id, WhyNotOpened(id).c_str());
         return 1;
     }
     KovLinePrnId kind{};

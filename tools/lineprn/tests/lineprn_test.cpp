@@ -91,8 +91,26 @@ TEST_F(LinePrnToolTest, StatusShowsASimulatedPrinterFromTheScenarioFile) {
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("kind: 2\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("cover open: yes\n"), std::string::npos) << run.out;
-    // No printer behind the id, no scenario, a bad command line.
-    EXPECT_EQ(Command(LINEPRN_TOOL + std::string(" status --printer 2 2>/dev/null")).status, 1);
+    // No printer behind the id, no scenario, a bad command line; a failed open says why.
+    struct Refused {
+        std::string command;
+        const char* why;
+    } refusals[] = {
+        {LINEPRN_TOOL + std::string(" status --printer 2 2>&1"),
+         "lineprn: printer 2 cannot be opened: no USB line printer is connected (KOV_USB_SIM is not set)\n"},
+        {"KOV_USB_SIM=" + dir_ + "/one.sim " + LINEPRN_TOOL + " status --printer 2 2>&1",
+         "lineprn: printer 2 cannot be opened: 1 USB line printer is connected, none answers to number 2"},
+        {env + LINEPRN_TOOL + " status --printer 7 2>&1", "lineprn: printer 7 cannot be opened: the id is unknown"},
+    };
+    f = std::fopen((dir_ + "/one.sim").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("printer product=0x66 serial=SN0003\n", f);
+    std::fclose(f);
+    for (const Refused& r : refusals) {
+        run = Command(r.command);
+        EXPECT_EQ(run.status, 1) << r.command;
+        EXPECT_EQ(run.out.rfind(r.why, 0), 0u) << r.command << ":\n" << run.out;
+    }
     EXPECT_EQ(Command(env + LINEPRN_TOOL + " status --printer x 2>/dev/null").status, 2);
     EXPECT_EQ(Command(env + LINEPRN_TOOL + " status 2>/dev/null").status, 2);
 }
