@@ -1,3 +1,24 @@
+# The programs and the shared libraries that are started or loaded by name
+# (services, controls, the component model's slots, the simulated hardware
+# and makers' libraries, the tools) lie in one folder, laid out as an install
+# is: KOV_PROGRAM_DIR (build/<preset>/bin) in a build, <prefix>/lib/kov
+# installed. Each finds the others in its own folder; the folder variables
+# (KOV_LIB_DIR, PRINTERCTL_SERVICE_DIR, DRAWERCTL_SERVICE_DIR) stay overrides.
+set(KOV_PROGRAM_DIR ${PROJECT_BINARY_DIR}/bin)
+set(KOV_INSTALL_PROGRAM_DIR lib/kov)
+
+# kov_deliver(targets...): builds the targets into KOV_PROGRAM_DIR and installs
+# them below <prefix>/lib/kov, where they load each other from their own folder.
+function(kov_deliver)
+  set_target_properties(${ARGN} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${KOV_PROGRAM_DIR}
+    LIBRARY_OUTPUT_DIRECTORY ${KOV_PROGRAM_DIR}
+    INSTALL_RPATH "$ORIGIN")
+  install(TARGETS ${ARGN}
+    RUNTIME DESTINATION ${KOV_INSTALL_PROGRAM_DIR}
+    LIBRARY DESTINATION ${KOV_INSTALL_PROGRAM_DIR})
+endfunction()
+
 # kov_add_test(NAME name SOURCES ... LIBS ...)
 #   One GoogleTest executable; its cases are registered with CTest one by one
 #   (listed when ctest runs, so the build never executes test binaries).

@@ -90,7 +90,7 @@ private:
 
 struct Options {
     std::string printer = "Printer1";
-    std::string drawer = "KorvaneCashDrawer1";
+    std::string drawer = "CashDrawer1";
     bool usePrinter = true;
     bool useDrawer = true;
     std::string waitFile;

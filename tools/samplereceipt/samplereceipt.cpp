@@ -29,6 +29,7 @@
 #include <zmq.hpp>
 
 #include "platform/proc/proc.h"
+#include "platform/reqserver/request_server.h"
 #include "printgate/uposprinter.pb.h"
 
 namespace samplereceipt {
@@ -62,10 +63,16 @@ struct Options {
     int timeoutSeconds = 120;
 };
 
+constexpr const char kUsage[] =
+    "usage: samplereceipt --port PORT --bitmaps DIR [--fonts DIR] [--logo FILE] [--host ADDRESS]"
+    " [--timeout-s SECONDS]\n"
+    "  Prints a sample receipt on \"TEST1\" through the printgate at ADDRESS (default 127.0.0.1):PORT;\n"
+    "  the virtual printer writes its bitmaps into DIR (absolute), one line \"receipt: <path>\" each.\n"
+    "  --fonts DIR: the fonts folder to configure; --logo FILE: the logo (default beside the program);\n"
+    "  --timeout-s: the longest wait for one reply (default 120).\n";
+
 [[noreturn]] void Usage(const std::string& why) {
-    std::cerr << "samplereceipt: " << why << "\n"
-              << "usage: samplereceipt --port PORT --bitmaps DIR [--fonts DIR] [--logo FILE] [--host ADDRESS]"
-                 " [--timeout-s SECONDS]\n";
+    std::cerr << "samplereceipt: " << why << "\n" << kUsage;
     std::exit(2);
 }
 
@@ -78,6 +85,10 @@ Options ParseOptions(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            std::exit(0);
+        }
         if (i + 1 >= argc) Usage("missing value after " + arg);
         const std::string value = argv[++i];
         if (arg == "--host") o.host = value;
@@ -88,7 +99,7 @@ Options ParseOptions(int argc, char** argv) {
         else if (arg == "--timeout-s") o.timeoutSeconds = std::atoi(value.c_str());
         else Usage("unknown argument " + arg);
     }
-    if (o.port.empty() || o.port.find_first_not_of("0123456789") != std::string::npos) Usage("--port needs a number");
+    if (!kov::reqserver::PortIsValid(o.port)) Usage("--port needs a number from 1 to 65535");
     if (o.bitmaps.empty() || o.bitmaps[0] != '/') Usage("--bitmaps needs an absolute folder");
     if (!o.fonts.empty() && o.fonts[0] != '/') Usage("--fonts needs an absolute folder");
     if (o.timeoutSeconds <= 0) Usage("--timeout-s needs a positive number");

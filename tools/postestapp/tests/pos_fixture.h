@@ -196,7 +196,7 @@ protected:
         std::string output;
         ASSERT_EQ(RunToEnd({REGSVR_PATH, DRAWERCTL_MODULE_PATH}, &output), 0) << output;
         ASSERT_EQ(RunToEnd({REGSVR_PATH, PRINTERCTL_MODULE_PATH}, &output), 0) << output;
-        WriteDevice(u"SOFTWARE\\OLEforRetail\\ServiceOPOS\\CashDrawer\\KorvaneCashDrawer1",
+        WriteDevice(u"SOFTWARE\\OLEforRetail\\ServiceOPOS\\CashDrawer\\CashDrawer1",
                     u"KorvaneOPOS.POSCashDrawerSO", u"KorvaneCashDrawer1");
         WriteDevice(u"SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\Printer1", u"KorvaneOPOS.POSPrinterSO",
                     u"TEST1");
@@ -256,7 +256,7 @@ protected:
     static void ExpectDrawerTranscript(const std::string& output) {
         std::size_t at = 0;
         for (const char* line :
-             {"drawer Open(\"KorvaneCashDrawer1\") = 0\n", "drawer ClaimDevice(1000) = 0\n",
+             {"drawer Open(\"CashDrawer1\") = 0\n", "drawer ClaimDevice(1000) = 0\n",
               "drawer DeviceEnabled = TRUE = 0\n", "drawer OpenDrawer = 0\n",
               "drawer event StatusUpdateEvent Data=1 on the creating thread\n",
               "drawer event StatusUpdateEvent Data=0 on the creating thread\n", "drawer ReleaseDevice = 0\n",

@@ -16,7 +16,7 @@ TEST_F(PosTestApp, DrawerEndToEnd) {
     const std::string go = dir_ + "/go";
     ChildRun second({POSTESTAPP_PATH, "--no-printer", "--wait-file", go});
     ASSERT_TRUE(second.WaitForLine("waiting for " + go + "\n")) << second.Output();
-    EXPECT_NE(second.Output().find("drawer Open(\"KorvaneCashDrawer1\") = 0\n"), std::string::npos);
+    EXPECT_NE(second.Output().find("drawer Open(\"CashDrawer1\") = 0\n"), std::string::npos);
 
     ChildRun first({POSTESTAPP_PATH, "--no-printer"});
     CloseDrawerWhenOpen(first);
