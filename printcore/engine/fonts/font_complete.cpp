@@ -158,7 +158,7 @@ std::uint32_t CompleteCachedFonts(std::uint32_t* insthdl, bool& recreated) {
         std::uint32_t size = 0;
         std::vector<std::uint32_t> missing;
         KelErr err;
-        const bool cacheFile = printcorefonts::RegularFileExists(entry.cachePath.GetText());
+        const bool cacheFile = printcorefonts::CacheFileExists(entry.cachePath.GetText());
         if (cacheFile && entry.extend) {
             err = printcorefonts_complete::ExtendVariant(entry, data, size, missing);
         } else {
