@@ -119,11 +119,16 @@ KelErr WriteCacheFile(TYfontBm* builder, const CQnString& cachePath) {
     return err;
 }
 
-bool CacheFileExists(const std::string& path) {
+kov::BeneathFd CacheFileOpen(const std::string& path) {
     std::string name;
     const kov::BeneathFd folder = CacheFolderOpen(path, false, name);
-    return folder.ok() && kov::BeneathFd(kov::OpenBeneath(folder.get(), name, kov::Beneath::Read)).ok();
+    if (!folder.ok()) return kov::BeneathFd(-folder.error());
+    return kov::BeneathFd(kov::OpenBeneath(folder.get(), name, kov::Beneath::Read));
 }
+
+std::string DescriptorPath(const kov::BeneathFd& file) { return "/proc/self/fd/" + std::to_string(file.get()); }
+
+bool CacheFileExists(const std::string& path) { return CacheFileOpen(path).ok(); }
 
 void CacheFileRemove(const std::string& path) {
     std::string name;

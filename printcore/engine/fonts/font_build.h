@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kel/font/font.h"
+#include "platform/folders/beneath.h"
 #include "quarn/qn_string.h"
 
 struct TYUPOSAllFontStruct;
@@ -53,6 +54,11 @@ KelErr WriteFileAtomic(const std::string& path, const std::uint8_t* data, std::s
 // font check when it is installed and is made again from TrueType.
 KelErr WriteCacheFile(TYfontBm* builder, const CQnString& cachePath);
 
+// The cache file path opened for reading beneath the font folder, and the
+// name of the open file for a reader that takes a path ("/proc/self/fd/N":
+// the file already opened, nothing resolved again).
+kov::BeneathFd CacheFileOpen(const std::string& path);
+std::string DescriptorPath(const kov::BeneathFd& file);
 // True when the cache file path is a regular file below the font folder (a
 // link is not followed and does not count).
 bool CacheFileExists(const std::string& path);

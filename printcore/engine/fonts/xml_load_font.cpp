@@ -164,7 +164,10 @@ bool CXmlLoadFont::LoadFontList(const CQnString& path, std::uint32_t dotsPerLine
 }
 
 bool CXmlLoadFont::LoadLearnedHeights(const CQnString& path, PrintcoreLearnedHeightsMap& heights) {
-    const printcorefonts_xml::ParsedFile file(path);
+    // Read beneath the font folder; a file refused there reads as missing.
+    const kov::BeneathFd opened = printcorefonts::CacheFileOpen(path.GetText());
+    if (!opened.ok()) return true;
+    const printcorefonts_xml::ParsedFile file(printcorefonts::DescriptorPath(opened).c_str());
     CQnXmlDomElement* root = file.Root();
     if (root == nullptr) return true;
     CQnList<CQnXmlDomElement*> children;
