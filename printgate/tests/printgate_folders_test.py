@@ -33,12 +33,23 @@ def listing(folder):
 class FolderRefusals(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
-        self.gate = Gate(ARGS.printgate, PB, self.tmp.name, timeout_ms=120000)
+        # The printer log's level is a number: stored beforehand in the
+        # configuration store (ConfigValueSet stores text), with its file
+        # outside the log folder.
+        common = os.path.join(self.tmp.name, "common")
+        store = os.path.join(common, "korvane", "commondata")
+        os.makedirs(store)
+        self.outside = os.path.join(self.tmp.name, "root", "outside")
+        with open(os.path.join(store, "kelcfg.ini"), "wb") as f:
+            f.write(b"# KELCFG VERSION 1.00#\r\n(./)\r\n(./oemprinter/)\r\n(./oemprinter/posprinter/)\r\n"
+                    b"(./oemprinter/posprinter/driver/)\r\ntracefile==STR0:" +
+                    os.path.join(self.outside, "printer.log").encode() + b"\r\ntracelevel==UI32:255\r\n")
+        self.gate = Gate(ARGS.printgate, PB, self.tmp.name, timeout_ms=120000,
+                         extra_env={"KOV_COMMONDATA_DIR": common})
         root = self.gate.root
         self.fonts = os.path.join(root, "fonts")
         self.dumps = os.path.join(root, "dumps")
         self.logs = os.path.join(root, "log")
-        self.outside = os.path.join(root, "outside")
         place_fonts(self.fonts)
         for folder in (self.dumps, self.logs, self.outside, os.path.join(self.dumps, "receipt"),
                        os.path.join(self.dumps, "job")):
@@ -77,9 +88,7 @@ class FolderRefusals(unittest.TestCase):
         root = g.root
         self.config(APPARGS, "fontspath", self.fonts + "/")
         self.config(APPARGS, "fontcache", self.fonts + "/fontcache/")
-        # The printer log set outside the log folder before Init: refused, nothing written there.
-        self.config(DRIVER, "tracelevel", "255")
-        self.config(DRIVER, "tracefile", os.path.join(self.outside, "printer.log"))
+        # The printer log named outside the log folder: refused at Init, nothing written there.
         self.ok("Init", cmd=PB.PrintcoreInit)
         receipt = os.path.join(self.dumps, "receipt")
         self.config(DRIVER, "bitmappath", receipt + "/")
