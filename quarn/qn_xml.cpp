@@ -365,6 +365,17 @@ bool CQnXmlDomDocument::SaveToFile(const CQnFilePath& path, const CQnString& enc
     return written >= 0;
 }
 
+bool CQnXmlDomDocument::SaveToText(std::string& out, const CQnString& encoding) {
+    out.clear();
+    xmlChar* text = nullptr;
+    int size = 0;
+    xmlDocDumpFormatMemoryEnc(doc_, &text, &size, encoding.IsEmpty() ? "UTF-8" : encoding.GetText(), 0);
+    if (text == nullptr || size < 0) return false;
+    out.assign(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
+    xmlFree(text);
+    return true;
+}
+
 // ---- parser ----
 
 CQnXmlDomParser::CQnXmlDomParser() {

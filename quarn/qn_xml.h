@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "quarn/qn_containers.h"
 #include "quarn/qn_filepath.h"
@@ -194,6 +195,8 @@ public:
     // Saves without reformatting in the named encoding (libxml2's default for
     // an empty name); false when libxml2 reports failure.
     bool SaveToFile(const CQnFilePath& path, const CQnString& encoding);
+    // The same text into out, for a caller that writes the file itself.
+    bool SaveToText(std::string& out, const CQnString& encoding);
 
     _xmlDoc* GetXmlDoc() const { return doc_; }
 

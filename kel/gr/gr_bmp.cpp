@@ -1,6 +1,7 @@
 // DIBs, the picture file layer, the BMP writer (format 0) and the dumps of
 // devices and ports.
 #include <fcntl.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 
 #include "kel/gr/gr_image.h"
 #include "kel/gr/gr_internal.h"
+#include "platform/folders/beneath.h"
 #include "platform/folders/folders.h"
 
 namespace grbmp {
@@ -111,14 +113,24 @@ bool GrDumpNameValid(const char* fileName) {
 
 int GrDumpFileOpen(const char* fileName, int oflags) {
     if (!GrDumpNameValid(fileName)) return -1;
-    const std::string dir = kov::FolderGet(kov::Folder::Dumps);
-    if ((oflags & O_CREAT) != 0 && !kov::FolderEnsure(dir)) return -1;
-    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) return -1;
-    // A link planted under the name is never followed; new files get 0640.
-    const int fd = ::openat(dirFd, fileName, oflags | O_NOFOLLOW | O_CLOEXEC, 0640);
-    ::close(dirFd);
-    return fd;
+    // Opened beneath the dump folder at this moment (platform/folders): a link
+    // planted under the name is refused, and so is anything but a regular
+    // file; new files get 0640. A file written from its start is emptied only
+    // when it is of the kind written: a ".bmp" name must hold a bitmap, any
+    // other existing name must be empty.
+    const std::string_view name(fileName);
+    kov::Beneath how = kov::Beneath::Read;
+    if ((oflags & O_TRUNC) != 0) {
+        how = kov::Beneath::Replace;
+    } else if ((oflags & O_ACCMODE) == O_RDWR) {
+        how = kov::Beneath::Update;
+    } else if ((oflags & O_ACCMODE) == O_WRONLY) {
+        how = kov::Beneath::Append;
+    }
+    kov::BeneathOptions options;
+    if (name.size() >= 4 && strcasecmp(fileName + name.size() - 4, ".bmp") == 0) options.signature = "BM";
+    const int fd = kov::OpenBeneath(kov::FolderGet(kov::Folder::Dumps), name, how, options);
+    return fd >= 0 ? fd : -1;
 }
 
 // ---------------------------------------------------------------------------

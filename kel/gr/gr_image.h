@@ -89,10 +89,13 @@ KelErr GrDibWrite(TYgrFile* file, TYgrDib* dib, int format);
 KelErr GrDibBmpWrite(TYgrFile* file, TYgrDib* dib);
 
 // The dump folder (KOV_DUMP_DIR). A dump name is a plain file name: not empty,
-// without "/", "\\" or "..". GrDumpFileOpen opens such a name in the dump
-// folder with the open(2) flags given, never following a link and creating
-// files with mode 0640 (the folder too, when O_CREAT is asked); -1 for any
-// other name or when the open fails.
+// without "/", "\\" or "..". GrDumpFileOpen opens such a name beneath the
+// dump folder (platform/folders OpenBeneath: no link, regular files only) as
+// the open(2) flags ask (O_TRUNC: written from its start, O_RDWR: in place,
+// O_WRONLY: appended, else read), creating files with mode 0640 and the
+// folder when it is missing; an existing ".bmp" file is emptied only when it
+// holds a bitmap, another existing name only when it is empty. -1 for any
+// other name or when the open is refused or fails.
 bool GrDumpNameValid(const char* fileName);
 int GrDumpFileOpen(const char* fileName, int oflags);
 

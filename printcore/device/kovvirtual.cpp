@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/folders/beneath.h"
 #include "platform/folders/folders.h"
 #include "printcore/device/kovlineprn_internal.h"
 #include "printcore/device/prnio.h"
@@ -36,7 +37,7 @@ void Le32(std::uint8_t* p, std::uint32_t v) {
     Le16(p + 2, v >> 16);
 }
 
-// A name from the caller may only name a file inside the folder.
+// A bitmap name from the caller is one file name, never a path of its own.
 bool PlainFileName(const char* name) {
     return std::strchr(name, '/') == nullptr && std::strchr(name, '\\') == nullptr && std::strstr(name, "..") == nullptr;
 }
@@ -56,27 +57,6 @@ bool WriteAll(int fd, iovec* iov, int count) {
             iov->iov_base = static_cast<char*>(iov->iov_base) + done;
             iov->iov_len -= done;
         }
-    }
-    return true;
-}
-
-// Makes the folder of a bitmap file that lies below the dump folder when it
-// is not there yet (mode 0750, with the folders between it and the dump
-// folder), so that a bitmap folder named in the configuration prints on its
-// first use. A folder anywhere else, or a path with a ".." part, is left as
-// it is: the open then fails as before.
-bool BmpFolderMake(const std::string& path) {
-    const std::string dumps = kov::FolderGet(kov::Folder::Dumps);
-    const std::size_t slash = path.rfind('/');
-    if (dumps.empty() || slash == std::string::npos || slash < dumps.size()) return false;
-    const std::string folder = path.substr(0, slash);
-    if (folder.compare(0, dumps.size(), dumps) != 0) return false;
-    if (folder.size() > dumps.size() && folder[dumps.size()] != '/' && dumps.back() != '/') return false;
-    if ((folder + "/").find("/../") != std::string::npos) return false;
-    for (std::size_t at = 1; at <= folder.size(); ++at) {
-        if (at != folder.size() && folder[at] != '/') continue;
-        const std::string part = folder.substr(0, at);
-        if (::mkdir(part.c_str(), 0750) != 0 && errno != EEXIST) return false;
     }
     return true;
 }
@@ -129,7 +109,6 @@ int KovLinePrnBmpWrite(const KovLinePrnBmpJob& job) {
     if (job.data == nullptr || job.lines <= 0 || job.bytesPerLine <= 0) return 0;
     std::string path = PrnIoPathToLocal(job.path.c_str());
     if (path.empty()) return -10;
-    if (path[0] != '/') path = kov::FolderGet(kov::Folder::Dumps) + "/" + path;
 
     const std::uint32_t bpl = static_cast<std::uint32_t>(job.bytesPerLine);
     const std::uint32_t padded = (bpl + 3) / 4 * 4;
@@ -147,15 +126,21 @@ int KovLinePrnBmpWrite(const KovLinePrnBmpJob& job) {
     Le32(header + 42, static_cast<std::uint32_t>(job.pixelsPerMetre));
     header[54] = header[55] = header[56] = 0xFF;  // colour 0 white, colour 1 black
 
-    // Never through a link, never into anything but a regular file (a FIFO
-    // must not block the open: O_NONBLOCK until it is known to be a file).
-    constexpr int kOpenFlags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-    int fd = ::open(path.c_str(), kOpenFlags, 0640);
-    if (fd < 0 && errno == ENOENT && BmpFolderMake(path)) fd = ::open(path.c_str(), kOpenFlags, 0640);
-    if (fd < 0) return -10;
-    struct stat st{};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) == 0;
-    if (ok) {
+    // Opened beneath the dump folder at this moment: no link, no "..", no
+    // FIFO or device, and an existing file only when it is a bitmap already.
+    const std::string dumps = kov::FolderGet(kov::Folder::Dumps);
+    kov::BeneathOptions options;
+    options.signature = "BM";
+    options.makeFolders = true;  // a bitmap folder named in the configuration prints on its first use
+    kov::BeneathFd file(kov::OpenBeneath(dumps, path, kov::Beneath::Replace, options));
+    if (!file.ok()) {
+        PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Error - bitmap file %s refused (%s), not below %s\n", path.c_str(),
+                     kov::BeneathCause(file.error()), dumps.c_str());
+        return -10;
+    }
+    const int fd = file.get();
+    bool ok = true;
+    {
         if (padded == bpl) {
             iovec iov[2] = {{header, sizeof header}, {const_cast<std::uint8_t*>(job.data), imageSize}};
             ok = WriteAll(fd, iov, 2);
@@ -167,7 +152,7 @@ int KovLinePrnBmpWrite(const KovLinePrnBmpJob& job) {
             ok = WriteAll(fd, iov, 2);
         }
     }
-    if (::close(fd) != 0) ok = false;
+    if (::close(file.release()) != 0) ok = false;
     return ok ? 0 : -10;
 }
 

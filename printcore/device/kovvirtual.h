@@ -3,10 +3,13 @@
 // writes each printed job as a monochrome BMP file into the bitmap folder.
 // The same BMP writer serves every other back-end when a bitmap folder is set.
 //
-// Files are written only into the folder given to KovVirtualBmpPathSet (a
-// relative folder lies in KOV_DUMP_DIR); a bitmap name from the caller must
-// be a plain file name. Files are created with mode 0640, never through a
-// symbolic link, and only regular files are overwritten.
+// Files are written only into the folder given to KovVirtualBmpPathSet, and
+// only below KOV_DUMP_DIR (a relative folder lies in it): each file is opened
+// beneath the dump folder when it is written (platform/folders, OpenBeneath),
+// so a ".." part, a link at any component, a FIFO or device, or a folder
+// outside is refused with a printer log line and -10. Missing folders below
+// the dump folder are made (0750); files are created with mode 0640, and an
+// existing file is overwritten only when it is a BMP file already.
 #pragma once
 
 #include <cstdint>
@@ -33,11 +36,11 @@ struct KovLinePrnBmpJob {
 // Fills a job for the lines [first, end) of a record's printer: an empty
 // folder (or no record or job) clears the job and gives 0. The file name is
 // the given one or "prn%03d_%04d.bmp" (printer id, band count); a name that
-// is not a plain file name (holding "/", "\" or "..") gives -10.
+// is not one file name (holding "/", "\" or "..") gives -10.
 int KovLinePrnBmpJobInit(const KovLinePrnPrinter* rec, const char* fileName, int bytesPerLine, const std::uint8_t* first,
                          const std::uint8_t* end, KovLinePrnBmpJob* job);
-// Writes the job's BMP file: 0, or -10 when it cannot be written. A job
-// without data writes nothing and gives 0.
+// Writes the job's BMP file: 0, or -10 when it cannot be written or its path
+// is refused. A job without data writes nothing and gives 0.
 int KovLinePrnBmpWrite(const KovLinePrnBmpJob& job);
 inline int KovLinePrnBmpWrite(const KovLinePrnBmpJob* job) { return job != nullptr ? KovLinePrnBmpWrite(*job) : 0; }
 

@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/folders/beneath.h"
+#include "platform/folders/folders.h"
 #include "platform/usb/usb.h"
 #include "printcore/device/prnlog.h"
 
@@ -83,13 +85,19 @@ int PrnIoOpenFile(const char* path, int* fd) {
     if (fd != nullptr) *fd = -1;
     int error = EINVAL;
     if (path != nullptr && fd != nullptr && std::strlen(path) <= 255) {
+        // Firmware files are read only from below the firmware folder,
+        // resolved beneath it at this open (no "..", no link, a regular file).
         const std::string local = PrnIoPathToLocal(path);
-        *fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
-        if (*fd >= 0) return 0;
-        error = errno;
+        kov::BeneathFd file(kov::OpenBeneath(kov::FolderGet(kov::Folder::Firmware), local, kov::Beneath::Read));
+        if (file.ok()) {
+            *fd = file.release();
+            return 0;
+        }
+        error = file.error();
     }
     PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Error - prnio.c::PrnIoOpenFile() - Open file %s failed (error %d)\n",
                  path != nullptr ? path : "", error);
+    errno = error;
     return 1;
 }
 

@@ -35,6 +35,9 @@ std::intptr_t PrnIoHandleAdd(std::unique_ptr<kov::usb::UsbDevice> device);
 kov::usb::UsbDevice* PrnIoDeviceGet(std::intptr_t handle);
 
 // Files: a path of at most 255 characters ("\" and a drive prefix accepted).
+// PrnIoOpenFile reads firmware files: the path must lie below the firmware
+// folder (KOV_FIRMWARE_DIR, a relative one is taken from it) and is opened
+// beneath it (platform/folders: no "..", no link, a regular file).
 int PrnIoOpenFile(const char* path, int* fd);
 int PrnIoCloseFile(int fd);
 int PrnIoSeekFile(int fd, long offset);

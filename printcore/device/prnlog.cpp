@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/clock/clock.h"
+#include "platform/folders/beneath.h"
 #include "platform/folders/folders.h"
 
 namespace prnlog_detail {
@@ -21,33 +22,37 @@ constexpr off_t kRotateSize = 262144;  // 256 KiB
 
 std::mutex g_mutex;
 std::uint16_t g_level = 0;
-char g_path[4096] = {};  // the resolved path, "" = off
+char g_path[4096] = {};  // the log folder's path and the relative path, "" = off
+std::string g_relative;  // the file below the log folder
 
-// Opens the log for appending; renames a file above the limit to ".bak"
-// first. Never follows a symbolic link; -1 when it cannot be opened.
-int LogOpen(const char* path) {
-    const int flags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-    int fd = ::open(path, flags, 0640);
-    if (fd < 0) return -1;
+// Opens the log for appending, beneath the log folder at this moment (no
+// "..", no link, regular files only); renames a file above the limit to
+// ".bak" first. -1 when it cannot be opened.
+int LogOpen(const std::string& relative) {
+    const std::size_t slash = relative.rfind('/');
+    const std::string folderPart = slash == std::string::npos ? std::string() : relative.substr(0, slash);
+    const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    const kov::BeneathFd folder(
+        kov::OpenBeneath(kov::FolderGet(kov::Folder::Logs), folderPart, kov::Beneath::Folder));
+    if (!folder.ok()) return -1;
+    kov::BeneathFd file(kov::OpenBeneath(folder.get(), name, kov::Beneath::Append));
+    if (!file.ok()) return -1;
     struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
+    if (::fstat(file.get(), &st) != 0) return -1;
     if (st.st_size > kRotateSize) {
-        ::close(fd);
-        const std::string backup = std::string(path) + ".bak";
-        if (::rename(path, backup.c_str()) != 0) ::unlink(path);
-        fd = ::open(path, flags | O_TRUNC, 0640);
-        if (fd < 0) return -1;
+        file = kov::BeneathFd();
+        const std::string backup = name + ".bak";
+        if (::renameat(folder.get(), name.c_str(), folder.get(), backup.c_str()) != 0)
+            ::unlinkat(folder.get(), name.c_str(), 0);
+        file = kov::BeneathFd(kov::OpenBeneath(folder.get(), name, kov::Beneath::Append));
     }
-    return fd;
+    return file.release();
 }
 
 // Writes one piece of log output to the file, or to standard error when
 // the file cannot be opened.
 void LogWrite(const char* data, std::size_t size) {
-    int fd = LogOpen(g_path);
+    int fd = LogOpen(g_relative);
     const bool toStderr = fd < 0;
     if (toStderr) fd = STDERR_FILENO;
     while (size > 0) {
@@ -89,6 +94,7 @@ std::uint16_t PrnLogLevelGet() {
 int PrnLogFileSet(const char* name) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_path[0] = '\0';
+    g_relative.clear();
     if (name == nullptr || name[0] == '\0') return 0;
     if (std::strlen(name) > kMaxNameLength) return -10;
     std::string path(name);
@@ -96,9 +102,15 @@ int PrnLogFileSet(const char* name) {
         if (c == '\\') c = '/';
     if (path.size() >= 2 && path[1] == ':') path.erase(0, 2);  // a drive has no meaning here
     if (path.empty()) return 0;
-    if (path[0] != '/') path = kov::FolderGet(kov::Folder::Logs) + "/" + path;
-    if (path.size() >= sizeof g_path) return -10;
-    std::memcpy(g_path, path.c_str(), path.size() + 1);
+    // The log lies below the log folder: a path elsewhere or with a ".."
+    // part switches it off (its file is opened beneath the folder anyway).
+    const std::string logs = kov::FolderGet(kov::Folder::Logs);
+    std::string relative;
+    if (kov::PathBeneath(logs, path, &relative) != 0 || relative.empty()) return -10;
+    const std::string full = logs + "/" + relative;
+    if (full.size() >= sizeof g_path) return -10;
+    std::memcpy(g_path, full.c_str(), full.size() + 1);
+    g_relative = relative;
     return 0;
 }
 

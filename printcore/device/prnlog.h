@@ -4,8 +4,10 @@
 // Level 0 (the start) logs nothing. Text lines of level L are written when
 // the set level is at least L; dumps with mask m when every bit of m is set
 // in the level (the device traffic uses mask 1, so an odd level adds them).
-// A relative file name lies in the log folder (KOV_LOG_DIR). The file is
-// opened for every line, so it can be read, moved or deleted at any time; a
+// The file lies below the log folder (KOV_LOG_DIR): a relative name is taken
+// from it, an absolute one must lie below it. The file is opened beneath the
+// log folder (platform/folders: no "..", no link, a regular file) for every
+// line, so it can be read, moved or deleted at any time; a
 // file above 256 KiB is renamed to its ".bak" name and restarted.
 #pragma once
 
@@ -16,7 +18,8 @@
 void PrnLogLevelSet(std::uint16_t level);
 std::uint16_t PrnLogLevelGet();
 // Sets the file name: none or "" switches the log off; more than 510
-// characters switches it off and gives -10; else 0.
+// characters, a ".." part or a path outside the log folder switch it off
+// and give -10; else 0.
 int PrnLogFileSet(const char* name);
 // Writes "time stamp" + " " + the formatted text (which brings its line feed).
 void PrnLogPrintf(std::uint16_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));

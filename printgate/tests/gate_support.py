@@ -83,6 +83,13 @@ FONT_SUBSTITUTES = [
 ]
 
 
+def expect_ok(case, gate, step, **fields):
+    """The reply of one request, which case asserts to have succeeded."""
+    reply = gate.ask(**fields)
+    case.assertEqual(reply.errorCode, 0, "%s: %d %s\n%s" % (step, reply.errorCode, reply.errorText, gate.console()))
+    return reply
+
+
 def place_fonts(folder):
     """The built-in TrueType families and the fallback faces, as links, and
     the folder for the bitmap fonts the engine makes of them."""

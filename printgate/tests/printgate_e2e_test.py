@@ -10,8 +10,8 @@ import os
 import tempfile
 import unittest
 
-from gate_support import Gate, bitmaps, image_size, named_objects, place_fonts, protocol_test_main, zbar_symbols, \
-    zxing_symbols
+from gate_support import Gate, bitmaps, expect_ok, image_size, named_objects, place_fonts, protocol_test_main, \
+    zbar_symbols, zxing_symbols
 
 ARGS = None
 PB = None
@@ -49,10 +49,7 @@ class EndToEnd(unittest.TestCase):
         self.tmp.cleanup()
 
     def ok(self, step, **fields):
-        reply = self.gate.ask(**fields)
-        self.assertEqual(reply.errorCode, 0, "%s: %d %s\n%s" % (step, reply.errorCode, reply.errorText,
-                                                                self.gate.console()))
-        return reply
+        return expect_ok(self, self.gate, step, **fields)
 
     def new_bitmaps(self):
         """The bitmaps written since the last call."""

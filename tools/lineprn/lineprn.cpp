@@ -6,7 +6,11 @@
 //   lineprn status --printer N
 //
 // The rows go to the printer in 64-row bands, as the engine's renderer hands
-// them over, and one flush writes the file "prn100_0001.bmp" into DIR.
+// them over, and one flush writes the file "prn100_0001.bmp" into DIR. The
+// device layer writes bitmaps only below the dump folder: the operator's DIR
+// becomes this run's dump folder (KOV_DUMP_DIR); it must exist.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -180,6 +184,12 @@ int main(int argc, char** argv) {
         }
         rows.insert(rows.end(), symbol.begin(), symbol.end());
     }
+    struct stat st{};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "lineprn: %s is no folder\n", folder.c_str());
+        return 1;
+    }
+    setenv("KOV_DUMP_DIR", folder.c_str(), 1);
     if (KovLinePrnBmpPathSet(folder.c_str()) != 0) {
         std::fprintf(stderr, "lineprn: folder name too long\n");
         return 1;

@@ -216,6 +216,26 @@ TEST(GrBmp, DumpsStayInTheDumpFolderAndFollowNoLink) {
     GrFileClose(&f);
 }
 
+// Dumps are opened beneath the dump folder when they are written: a file of
+// another kind under a bitmap dump's name and a FIFO are refused (the FIFO at
+// once, without waiting for a reader), and a bitmap dump replaces a bitmap.
+TEST(GrBmp, DumpsReplaceOnlyBitmapsAndNothingButFiles) {
+    const std::string root = grtest::TempRootSet();
+    grtest::DevPort dp(16, 4);
+    ASSERT_EQ(dp.err, 0);
+    const std::string dumps = GrDumpPath("");
+    ASSERT_EQ(GrDevSave(dp.id, nullptr, "again.bmp", 0), 0);
+    ASSERT_EQ(GrDevSave(dp.id, nullptr, "again.bmp", 0), 0) << "a bitmap dump is replaced";
+    std::ofstream(dumps + "note.bmp") << "a note, not a bitmap";
+    EXPECT_EQ(GrDevSave(dp.id, nullptr, "note.bmp", 0), GR_ERR_DIB);
+    EXPECT_EQ(ReadFile(dumps + "note.bmp"), "a note, not a bitmap");
+    ASSERT_EQ(mkfifo((dumps + "pipe.bmp").c_str(), 0600), 0);
+    EXPECT_EQ(GrDevSave(dp.id, nullptr, "pipe.bmp", 0), GR_ERR_DIB);  // refused at once, never waits for a reader
+    TYgrFile f{-1};
+    EXPECT_EQ(GrFileOpen(u"pipe.bmp", GR_FILE_READ, 0, &f), GR_ERR_FILE_READ);
+    EXPECT_EQ(GrFileOpen(u"pipe.bmp", GR_FILE_APPEND, 0, &f), GR_ERR_FILE_WRITE);
+}
+
 TEST(GrImages, MarksPlotPaintAndCrop) {
     grtest::TempRootSet();
     grtest::DevPort from(4, 2);

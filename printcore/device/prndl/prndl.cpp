@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/clock/clock.h"
+#include "platform/folders/beneath.h"
 #include "platform/folders/folders.h"
 #include "platform/usb/usb.h"
 #include "printcore/device/kovlineprn_internal.h"
@@ -31,18 +32,6 @@ constexpr std::size_t kTypeSize = 256;
 constexpr int kBootloaderAttempts = 10;
 constexpr int kReopenAttempts = 20;
 constexpr std::int64_t kAttemptGapMs = 500;
-
-// The canonical form of an existing path; empty when it does not resolve.
-std::string Canonical(const std::string& path) {
-    char resolved[PATH_MAX];
-    if (path.empty() || ::realpath(path.c_str(), resolved) == nullptr) return {};
-    return resolved;
-}
-
-bool Inside(const std::string& path, const std::string& root) {
-    return !root.empty() && (path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-                                              path[root.size()] == '/'));
-}
 
 // Reads the 256 header bytes; 0, or 1 after the caller's two messages.
 int HeaderRead(const char* path, std::uint8_t (&header)[PRNDL_HEADER_SIZE], const char* openText, const char* readText,
@@ -129,21 +118,22 @@ int KovLinePrnFirmwareFileNameBuild(const char* model, const char* folder, char*
     if (path == nullptr || size == 0 || model == nullptr) return KOVLINEPRN_ERR_GENERAL;
     path[0] = '\0';
     const std::string root = kov::FolderGet(kov::Folder::Firmware);
-    std::string dir;
+    std::string dir = root;
     if (folder != nullptr && folder[0] != '\0') {
-        // A caller's folder must lie inside the firmware folder.
-        std::string local = PrnIoPathToLocal(folder);
-        if (local.empty() || local[0] != '/') local = root + "/" + local;
-        const std::string canonical = Canonical(local), canonicalRoot = Canonical(root);
-        if (!Inside(canonical, canonicalRoot)) {
-            PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID:    %s Error - firmware folder %s lies outside %s\n", kName, folder,
-                         root.c_str());
+        // A caller's folder must be a folder below the firmware folder,
+        // reached without links; the file itself is opened beneath the
+        // firmware folder when it is read (PrnIoOpenFile).
+        std::string relative;
+        const std::string local = PrnIoPathToLocal(folder);
+        int refused = kov::PathBeneath(root, local, &relative);
+        if (refused == 0) refused = kov::BeneathFd(kov::OpenBeneath(root, relative, kov::Beneath::Folder)).error();
+        if (refused != 0) {
+            PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID:    %s Error - firmware folder %s lies outside %s (%s)\n", kName,
+                         folder, root.c_str(), kov::BeneathCause(refused));
             return KOVLINEPRN_ERR_GENERAL;
         }
-        if (canonical.size() + 1 + std::strlen("prusbprg_") + std::strlen(model) + 4 >= size) return 0;
-        dir = canonical;
-    } else {
-        dir = root;
+        if (!relative.empty()) dir += "/" + relative;
+        if (dir.size() + 1 + std::strlen("prusbprg_") + std::strlen(model) + 4 >= size) return 0;
     }
     std::string file = dir;
     if (file.back() != '/' && file.back() != '\\') file += '/';
@@ -151,13 +141,6 @@ int KovLinePrnFirmwareFileNameBuild(const char* model, const char* folder, char*
     file += model;
     file += ".bin";
     if (file.size() >= size) return KOVLINEPRN_ERR_GENERAL;
-    // A link in the folder must not lead out of it either.
-    const std::string target = Canonical(file);
-    if (!target.empty() && !Inside(target, Canonical(root))) {
-        PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID:    %s Error - firmware file %s lies outside %s\n", kName,
-                     file.c_str(), root.c_str());
-        return KOVLINEPRN_ERR_GENERAL;
-    }
     std::memcpy(path, file.c_str(), file.size() + 1);
     return 0;
 }

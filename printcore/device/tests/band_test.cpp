@@ -177,7 +177,7 @@ class VirtualTest : public DeviceTest {
 protected:
     void SetUp() override {
         DeviceTest::SetUp();
-        folder_ = dir_ + "/dump";
+        folder_ = dir_ + "/dumps/virtual";  // printed bitmaps lie below the dump folder
         std::filesystem::create_directories(folder_);
         handle_ = KovLinePrnOpen(KOVLINEPRN_ID_VIRTUAL);
         ASSERT_NE(handle_, 0);
@@ -312,6 +312,45 @@ TEST_F(VirtualTest, AMissingFolderBelowTheDumpFolderIsMadeAndNoOtherIs) {
     }
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/elsewhere"));
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/escape"));
+}
+
+// Each bitmap file is opened beneath the dump folder when it is written: a
+// bitmap folder that names a place elsewhere, climbs out, or was swapped for
+// a link after it was set writes nothing, and an existing file is replaced
+// only when it is a bitmap.
+TEST_F(VirtualTest, BitmapFilesAreOpenedBeneathTheDumpFolderWhenWritten) {
+    const std::string dumps = dir_ + "/dumps";
+    const std::string outside = dir_ + "/outside";
+    std::filesystem::create_directories(outside);
+    std::filesystem::create_directories(dir_ + "/dumps-x");
+    std::filesystem::create_symlink(outside, dumps + "/out");
+    for (const std::string& folder : {dir_ + "/dumps-x", dumps + "/out", dumps + "/out/sub", outside,
+                                      dumps + "/virtual/../../outside"}) {
+        SCOPED_TRACE(folder);
+        ASSERT_EQ(KovLinePrnBmpPathSet(folder.c_str()), 0);
+        EXPECT_EQ(Print(PatternRows(2, 72), 72), -10);
+    }
+    EXPECT_EQ(LogCount("refused"), 5);
+    // Accepted, then swapped for a link: the next file is refused.
+    ASSERT_EQ(KovLinePrnBmpPathSet(folder_.c_str()), 0);
+    EXPECT_EQ(Print(PatternRows(2, 72), 72), 144);
+    std::filesystem::rename(folder_, dumps + "/moved");
+    std::filesystem::create_symlink(outside, folder_);
+    EXPECT_EQ(Print(PatternRows(2, 72), 72), -10);
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
+    EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/dumps-x"));
+    std::filesystem::remove(folder_);
+    std::filesystem::rename(dumps + "/moved", folder_);
+
+    // A file of another kind under the name is kept; a bitmap is replaced.
+    const std::string note = "thirty bytes of precious text\n";
+    std::ofstream(folder_ + "/note.txt") << note;
+    EXPECT_EQ(Print(PatternRows(2, 72), 72, "note.txt"), -10);
+    EXPECT_EQ(FileRead(folder_ + "/note.txt"), note);
+    std::ofstream(folder_ + "/old.bmp") << "BM and more than the new bitmap holds, far more than 206 bytes: "
+                                        << std::string(300, 'x');
+    EXPECT_EQ(Print(PatternRows(2, 72), 72, "old.bmp"), 144);
+    EXPECT_EQ(FileRead(folder_ + "/old.bmp").size(), 62u + 144u);
 }
 
 TEST_F(VirtualTest, RefusedNamesAndPlantedLinksWriteNothing) {

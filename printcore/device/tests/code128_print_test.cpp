@@ -55,7 +55,7 @@ TEST_F(Code128PrintTest, PrintedInBandsAndDecodedFromTheBitmap) {
     b.grafHdl = &port;
     ASSERT_EQ(CodePaint(&b), 0);
 
-    const std::string folder = dir_ + "/dump";
+    const std::string folder = dir_ + "/dumps/dump";
     std::filesystem::create_directories(folder);
     ASSERT_EQ(KovLinePrnBmpPathSet(folder.c_str()), 0);
     const int h = KovLinePrnOpen(KOVLINEPRN_ID_VIRTUAL);

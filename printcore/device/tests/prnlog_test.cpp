@@ -67,10 +67,41 @@ TEST_F(PrnLogTest, ALongNameSwitchesTheLogOff) {
     EXPECT_EQ(KovLinePrnTraceFileSet(name.c_str()), -10);
     EXPECT_STREQ(PrnLogFileNameGet(), "");
     EXPECT_EQ(KovLinePrnTraceFileSet(std::string(510, 'n').c_str()), 0);
-    // A relative name lies in the log folder; an absolute one stands as it is.
+    // A relative name lies in the log folder, and so must an absolute one.
     EXPECT_EQ(std::string(PrnLogFileNameGet()), dir_ + "/log/" + std::string(510, 'n'));
-    EXPECT_EQ(KovLinePrnTraceFileSet((dir_ + "/abs.log").c_str()), 0);
-    EXPECT_EQ(std::string(PrnLogFileNameGet()), dir_ + "/abs.log");
+    EXPECT_EQ(KovLinePrnTraceFileSet((dir_ + "/log/abs.log").c_str()), 0);
+    EXPECT_EQ(std::string(PrnLogFileNameGet()), dir_ + "/log/abs.log");
+}
+
+TEST_F(PrnLogTest, TheLogStaysBelowTheLogFolder) {
+    KovLinePrnTraceLevelSet(16);
+    const std::string outside = dir_ + "/outside";
+    std::filesystem::create_directories(outside);
+    std::filesystem::create_directories(dir_ + "/log-x");
+    std::filesystem::create_symlink(outside, dir_ + "/log/out");
+    // Refused when set: the log is off and nothing is written anywhere.
+    for (const std::string& name : {outside + "/p.log", dir_ + "/log-x/p.log", std::string("../outside/p.log"),
+                                    dir_ + "/log/../outside/p.log", std::string("/dev/null")}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(KovLinePrnTraceFileSet(name.c_str()), -10);
+        EXPECT_STREQ(PrnLogFileNameGet(), "");
+        PrnLogPrintf(16, "refused\n");
+    }
+    // Refused when written: a link on the way, or a folder swapped for one after the name was set.
+    std::filesystem::create_directories(dir_ + "/log/sub");
+    ASSERT_EQ(KovLinePrnTraceFileSet("sub/p.log"), 0);
+    PrnLogPrintf(16, "inside\n");
+    EXPECT_NE(FileRead(dir_ + "/log/sub/p.log").find("inside\n"), std::string::npos);
+    std::filesystem::rename(dir_ + "/log/sub", dir_ + "/log/moved");
+    std::filesystem::create_symlink(outside, dir_ + "/log/sub");
+    ASSERT_EQ(KovLinePrnTraceFileSet("out/q.log"), 0);
+    testing::internal::CaptureStderr();
+    PrnLogPrintf(16, "through the link\n");
+    ASSERT_EQ(KovLinePrnTraceFileSet("sub/p.log"), 0);
+    PrnLogPrintf(16, "through the swapped folder\n");
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
+    EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/log-x"));
 }
 
 TEST_F(PrnLogTest, ALogAbove256KiBIsMovedAsideBeforeTheNextLine) {

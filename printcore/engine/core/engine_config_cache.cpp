@@ -1,10 +1,11 @@
 // The configuration cache of an instance: loaded from the store on demand,
 // and the print-to-file path that clients may set.
-#include <filesystem>
+#include <cerrno>
 #include <string>
-#include <system_error>
 
+#include "platform/folders/beneath.h"
 #include "platform/folders/folders.h"
+#include "printcore/device/prnio.h"
 #include "printcore/engine/core/engine_config.h"
 #include "printcore/engine/core/engine_guards.h"
 #include "printcore/engine/core/engine_printer.h"
@@ -12,32 +13,19 @@
 
 namespace engine_config_cache_detail {
 
-// True when resolved is folder itself or lies below it.
-bool Within(const std::filesystem::path& resolved, const std::filesystem::path& folder) {
-    auto f = folder.begin();
-    auto r = resolved.begin();
-    for (; f != folder.end(); ++f, ++r) {
-        if (r == resolved.end() || *f != *r) return false;
-    }
-    return true;
-}
-
-// True when directory + fileName names a place inside folder: the directory
-// must exist and resolve inside the resolved folder; a ".." anywhere counts
-// as outside, and so does a file name that is a link (the bitmap files are
-// never written through one). The file itself need not exist yet.
-bool InsideFolder(const std::string& directory, const std::string& fileName, const std::string& folder) {
-    const std::filesystem::path given(directory + fileName);
-    for (const auto& part : given) {
-        if (part == "..") return false;
-    }
-    std::error_code ec;
-    const std::filesystem::path root = std::filesystem::canonical(folder, ec);
-    if (ec) return false;
-    const std::filesystem::path parent = std::filesystem::canonical(directory, ec);
-    if (ec || !std::filesystem::is_directory(parent, ec) || !Within(parent, root)) return false;
-    if (fileName.empty()) return true;
-    return !std::filesystem::is_symlink(std::filesystem::symlink_status(parent / fileName, ec));
+// Why a bitmap place below the dump folder is refused: 0 when it is not.
+// The folder is opened beneath the dump folder (no "..", no link, no place
+// outside; a missing one counts only when missingFolderRefused), and a file
+// name, where the file exists, must be a regular file. This only answers
+// early: every bitmap file is opened beneath the dump folder again when it
+// is written, so nothing changed in between can lead out of it.
+int BitmapPlaceRefusal(const std::string& directory, const std::string& fileName, bool missingFolderRefused) {
+    const std::string dumps = kov::FolderGet(kov::Folder::Dumps);
+    const kov::BeneathFd folder(kov::OpenBeneath(dumps, PrnIoPathToLocal(directory.c_str()), kov::Beneath::Folder));
+    if (!folder.ok()) return folder.error() == ENOENT && !missingFolderRefused ? 0 : folder.error();
+    if (fileName.empty()) return 0;
+    const kov::BeneathFd file(kov::OpenBeneath(folder.get(), PrnIoPathToLocal(fileName.c_str()), kov::Beneath::Read));
+    return file.ok() || file.error() == ENOENT || file.error() == EACCES ? 0 : file.error();
 }
 
 // The "bitmappath" of the driver section as the cache holds it. Empty,
@@ -53,9 +41,15 @@ CQnFilePath StoredBitmapFolder() {
         return CQnFilePath();
     }
     const CQnFilePath folder(value, CQnFilePath::kKindAuto);
-    if (!folder.IsRefused()) return folder;
-    const char* reason = folder.IsTooLong() ? "bitmappath too long" : "bitmappath invalid";
-    PrintcoreTrace(PRINTCORE_SEV_ERROR, CQnString(reason) + ", no bitmaps are written: " + value);
+    if (folder.IsRefused()) {
+        const char* reason = folder.IsTooLong() ? "bitmappath too long" : "bitmappath invalid";
+        PrintcoreTrace(PRINTCORE_SEV_ERROR, CQnString(reason) + ", no bitmaps are written: " + value);
+        return CQnFilePath();
+    }
+    const int refused = BitmapPlaceRefusal(folder.GetDirectoryPart().GetText(), folder.GetFileName().GetText(), false);
+    if (refused == 0) return folder;
+    PrintcoreTrace(PRINTCORE_SEV_ERROR, CQnString("bitmappath not below the dump folder (") +
+                                            kov::BeneathCause(refused) + "), no bitmaps are written: " + value);
     return CQnFilePath();
 }
 
@@ -112,8 +106,7 @@ std::int32_t PrintcoreConfigCache::SetPrintToFilePath(std::uint32_t* h, const CQ
         PrintcoreReportError(fn, "relative specified, only absolute paths to files are allowed!", text);
         return OPOS_E_ILLEGAL;
     }
-    const std::string dumps = kov::FolderGet(kov::Folder::Dumps);
-    if (!eccd::InsideFolder(directory, parsed.GetFileName().GetText(), dumps)) {
+    if (eccd::BitmapPlaceRefusal(directory, parsed.GetFileName().GetText(), true) != 0) {
         PrintcoreReportError(fn, CQnString("print-to-file path outside the dump folder: ") + path,
                              text);
         return OPOS_E_ILLEGAL;

@@ -82,7 +82,10 @@ void ApplyPrinterLogSettings() {
     CQnString file;
     const CQnString noFile;
     store.GetString(PRINTCORE_SECTION_DRIVER, "tracefile", file, &noFile);
-    if (!file.IsEmpty()) KovLinePrnTraceFileSet(file.GetText());
+    // The printer log lies below the log folder; a file elsewhere is refused.
+    if (!file.IsEmpty() && KovLinePrnTraceFileSet(file.GetText()) != 0)
+        PrintcoreTrace(PRINTCORE_SEV_ERROR, CQnString("tracefile refused (too long or not below the log folder), "
+                                                      "the printer log is off: ") + file);
     bool forceFrames = false;
     const bool noForce = false;
     store.GetBool(PRINTCORE_SECTION_DRIVER, "forceframes", forceFrames, &noForce);

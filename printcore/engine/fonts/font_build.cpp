@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "kel/mem/mem.h"
+#include "platform/folders/beneath.h"
 #include "platform/folders/folders.h"
 #include "printcore/engine/fonts/font_host.h"
 #include "printcore/engine/fonts/font_manager.h"
@@ -65,29 +68,31 @@ KelErr ConvertFromTrueType(TYfontBm* builder, const CQnString& ttfPath, std::uin
     return err;
 }
 
-int CreateTempFile(std::string& temp) {
-    const std::string pattern = temp;
-    int fd = mkostemp(temp.data(), O_CLOEXEC);
-    const auto slash = pattern.rfind('/');
-    if (fd < 0 && errno == ENOENT && slash != std::string::npos && slash > 0) {
-        const std::string folder = pattern.substr(0, slash);
-        if (kov::FolderEnsure(folder)) {
-            temp = pattern;
-            fd = mkostemp(temp.data(), O_CLOEXEC);
-        } else {
-            Trace(2, "cannot create the font cache folder", folder.c_str());
-        }
-    }
+// Opens the folder of a cache file's path beneath the font folder (made
+// with its parents when make is set); name gets the file's name.
+kov::BeneathFd CacheFolderOpen(const std::string& path, bool make, std::string& name) {
+    const auto slash = path.rfind('/');
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    kov::BeneathFd fd(kov::OpenBeneath(kov::FolderGet(kov::Folder::Fonts), folder,
+                                       make ? kov::Beneath::FolderMake : kov::Beneath::Folder));
+    if (!fd.ok() && (make || fd.error() != ENOENT))
+        Trace(2, "font cache folder not below the font folder", path.c_str(), static_cast<std::uint32_t>(fd.error()));
     return fd;
 }
 
 KelErr WriteFileAtomic(const std::string& path, const std::uint8_t* data, std::size_t size, bool durable) {
-    const auto slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.empty()) return FONT_ERR_WRITE;
-    std::string temp = folder + "/." + name + ".XXXXXX";
-    const int fd = CreateTempFile(temp);
+    static std::atomic<unsigned> g_tempCount{0};
+    std::string name;
+    const kov::BeneathFd folder = CacheFolderOpen(path, true, name);
+    if (!folder.ok() || name.empty()) return FONT_ERR_WRITE;
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temp = "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(g_tempCount++);
+        fd = ::openat(folder.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) return FONT_ERR_WRITE;
     bool ok = fchmod(fd, 0640) == 0;
     for (std::size_t done = 0; ok && done < size;) {
@@ -98,9 +103,9 @@ KelErr WriteFileAtomic(const std::string& path, const std::uint8_t* data, std::s
     }
     ok = ok && (!durable || fsync(fd) == 0);
     ok = (close(fd) == 0) && ok;
-    ok = ok && rename(temp.c_str(), path.c_str()) == 0;
+    ok = ok && ::renameat(folder.get(), temp.c_str(), folder.get(), name.c_str()) == 0;
     if (!ok) {
-        unlink(temp.c_str());
+        ::unlinkat(folder.get(), temp.c_str(), 0);
         return FONT_ERR_WRITE;
     }
     return 0;
@@ -114,9 +119,49 @@ KelErr WriteCacheFile(TYfontBm* builder, const CQnString& cachePath) {
     return err;
 }
 
-bool RegularFileExists(const std::string& path) {
+kov::BeneathFd CacheFileOpen(const std::string& path) {
+    std::string name;
+    const kov::BeneathFd folder = CacheFolderOpen(path, false, name);
+    if (!folder.ok()) return kov::BeneathFd(-folder.error());
+    return kov::BeneathFd(kov::OpenBeneath(folder.get(), name, kov::Beneath::Read));
+}
+
+std::string DescriptorPath(const kov::BeneathFd& file) { return "/proc/self/fd/" + std::to_string(file.get()); }
+
+bool CacheFileExists(const std::string& path) { return CacheFileOpen(path).ok(); }
+
+void CacheFileRemove(const std::string& path) {
+    std::string name;
+    const kov::BeneathFd folder = CacheFolderOpen(path, false, name);
+    if (folder.ok() && !name.empty()) ::unlinkat(folder.get(), name.c_str(), 0);
+}
+
+KelErr CacheFileInstall(std::uint16_t number, const std::string& path) {
+    std::string name;
+    const kov::BeneathFd folder = CacheFolderOpen(path, false, name);
+    if (!folder.ok()) return FONT_ERR_FILE;
+    const kov::BeneathFd file(kov::OpenBeneath(folder.get(), name, kov::Beneath::Read));
     struct stat st {};
-    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (!file.ok() || ::fstat(file.get(), &st) != 0) return FONT_ERR_FILE;
+    if (st.st_size <= 0 || st.st_size > 0x7FFFFFFF) return FONT_ERR_PARAM;
+    const auto size = static_cast<std::uint32_t>(st.st_size);
+    void* block = nullptr;
+    if (MemAllocDbg(MEM_POOL_HU, size, &block, __FILE__, __LINE__) != 0) return FONT_ERR_FILE;
+    auto* data = static_cast<std::uint8_t*>(block);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(file.get(), data + done, size - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    if (done != size) {
+        FreeFontBinary(data);
+        return FONT_ERR_PARAM;
+    }
+    const KelErr err = FontInstall(number, FONT_FLAG_OWNED, nullptr, data, size);
+    if (err) FreeFontBinary(data);
+    return err;
 }
 
 void FreeFontBinary(std::uint8_t* data) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kel/font/font.h"
+#include "platform/folders/beneath.h"
 #include "quarn/qn_string.h"
 
 struct TYUPOSAllFontStruct;
@@ -36,15 +37,16 @@ int TrueTypeStyleFlags(std::uint32_t style);
 // True when the style's family uses the fallback faces (a built-in family).
 bool FamilyUsesFallback(std::uint32_t familyIndex);
 
-// mkostemp on the template (ending in "XXXXXX"). The engine owns its font
-// cache folder: when the template's folder is missing it is made (with its
-// parents, mode 0750) and the file tried again; a folder that cannot be made
-// is traced at level 2. The descriptor, or -1.
-int CreateTempFile(std::string& temp);
-
-// Writes data to path through a temporary file in the same folder (created
-// exclusively, renamed over path; a link at path is replaced, never followed);
-// durable flushes it to the disk before the rename. 0 or FONT_ERR_WRITE.
+// The font cache lies below the font folder (KOV_FONT_DIR; a relative
+// folder is taken from it): every cache file is opened beneath it when it
+// is used (platform/folders: no "..", no link, regular files only), so a
+// "fontcache" setting elsewhere is refused (traced at level 2) as a folder
+// that cannot be written is.
+//
+// Writes data to the cache file path through a temporary file in the same
+// folder (created exclusively, renamed over path; a link at path is
+// replaced, never followed); the folder is made (0750) when missing; durable
+// flushes it to the disk before the rename. 0 or FONT_ERR_WRITE.
 KelErr WriteFileAtomic(const std::string& path, const std::uint8_t* data, std::size_t size, bool durable);
 
 // Writes the builder's binary to the cache file and traces "KelFontBmWriteBinary".
@@ -52,8 +54,19 @@ KelErr WriteFileAtomic(const std::string& path, const std::uint8_t* data, std::s
 // font check when it is installed and is made again from TrueType.
 KelErr WriteCacheFile(TYfontBm* builder, const CQnString& cachePath);
 
-// True when path names a regular file (a link is not followed and does not count).
-bool RegularFileExists(const std::string& path);
+// The cache file path opened for reading beneath the font folder, and the
+// name of the open file for a reader that takes a path ("/proc/self/fd/N":
+// the file already opened, nothing resolved again).
+kov::BeneathFd CacheFileOpen(const std::string& path);
+std::string DescriptorPath(const kov::BeneathFd& file);
+// True when the cache file path is a regular file below the font folder (a
+// link is not followed and does not count).
+bool CacheFileExists(const std::string& path);
+// Removes the cache file path below the font folder, when it is there.
+void CacheFileRemove(const std::string& path);
+// Reads the cache file path (opened beneath the font folder) and installs it
+// under number; FONT_ERR_FILE when it is not there as a regular file.
+KelErr CacheFileInstall(std::uint16_t number, const std::string& path);
 
 // Installs data (a Kel pool 1 block, handed over) under number in place of the
 // font installed there: the new font is checked first, the old one is put back

@@ -52,7 +52,8 @@ KelErr ExtendVariant(const TYUPOSAllFontStruct& e, std::uint8_t*& data, std::uin
     err = KelFontBmFontNameSet(builder, e.variantHeightName.GetText());
     if (!err) {
         // Without the old glyphs the font is still made, from TrueType alone.
-        KelFontBmConvertFont(builder, e.cachePath.GetText(), true);
+        const kov::BeneathFd cached = printcorefonts::CacheFileOpen(e.cachePath.GetText());
+        if (cached.ok()) KelFontBmConvertFont(builder, printcorefonts::DescriptorPath(cached).c_str(), true);
         KelFontBmBearingFixSet(builder, static_cast<int>(e.bearingFix));
         KelFontBmHintingSet(builder, static_cast<int>(e.hinting));
         // The added glyphs are rendered at the variant's own size.
@@ -158,7 +159,7 @@ std::uint32_t CompleteCachedFonts(std::uint32_t* insthdl, bool& recreated) {
         std::uint32_t size = 0;
         std::vector<std::uint32_t> missing;
         KelErr err;
-        const bool cacheFile = printcorefonts::RegularFileExists(entry.cachePath.GetText());
+        const bool cacheFile = printcorefonts::CacheFileExists(entry.cachePath.GetText());
         if (cacheFile && entry.extend) {
             err = printcorefonts_complete::ExtendVariant(entry, data, size, missing);
         } else {

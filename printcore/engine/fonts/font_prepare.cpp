@@ -333,12 +333,10 @@ KelErr PrintcoreFontCreate(const CQnString& ttfPath, std::uint32_t height, const
     const std::string cacheFile = entry.cachePath.GetText();
     if (learned) {
         Trace(4, "force delete cache file", cacheFile.c_str());
-        unlink(cacheFile.c_str());
+        printcorefonts::CacheFileRemove(cacheFile);
     }
     // Only a plain file of the cache folder is read; a link counts as missing.
-    KelErr err = printcorefonts::RegularFileExists(cacheFile)
-                     ? FontFileInstall(fontNumber, 0, cacheFile.c_str(), true)
-                     : FONT_ERR_FILE;
+    KelErr err = printcorefonts::CacheFileInstall(fontNumber, cacheFile);
     Trace(4, "FontFileInstall", cacheFile.c_str(), static_cast<std::uint32_t>(err), 4);
     if (err) {
         Trace(4, "bitmap font not available in cache");

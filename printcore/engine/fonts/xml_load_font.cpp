@@ -164,7 +164,10 @@ bool CXmlLoadFont::LoadFontList(const CQnString& path, std::uint32_t dotsPerLine
 }
 
 bool CXmlLoadFont::LoadLearnedHeights(const CQnString& path, PrintcoreLearnedHeightsMap& heights) {
-    const printcorefonts_xml::ParsedFile file(path);
+    // Read beneath the font folder; a file refused there reads as missing.
+    const kov::BeneathFd opened = printcorefonts::CacheFileOpen(path.GetText());
+    if (!opened.ok()) return true;
+    const printcorefonts_xml::ParsedFile file(printcorefonts::DescriptorPath(opened).c_str());
     CQnXmlDomElement* root = file.Root();
     if (root == nullptr) return true;
     CQnList<CQnXmlDomElement*> children;
@@ -191,35 +194,26 @@ bool CXmlLoadFont::LoadLearnedHeights(const CQnString& path, PrintcoreLearnedHei
 bool CXmlLoadFont::SaveLearnedHeights(const CQnString& path, const PrintcoreLearnedHeightsMap& heights) {
     const bool started = CQnXmlInitObj::InitLibrary() == QN_OK;
     bool ok = false;
-    // The temporary file lies beside the file and is renamed over it.
-    std::string temp = std::string(path.GetText()) + ".tmpXXXXXX";
-    const int fd = printcorefonts::CreateTempFile(temp);
-    if (fd >= 0) {
-        close(fd);
-        {
-            CQnXmlDomDocument document;
-            CQnXmlDomElement* root = document.CreateRootElement("dataroot", "", "");
-            char name[16], value[16];
-            for (const auto& [fontKey, inner] : heights) {
-                if (root == nullptr || inner.IsEmpty()) continue;
-                std::snprintf(name, sizeof(name), "H%08X", fontKey);
-                CQnXmlDomElement* element = root->AddChildElement(name, "");
-                for (const auto& [innerKey, height] : inner) {
-                    std::snprintf(name, sizeof(name), "K%08X", innerKey);
-                    std::snprintf(value, sizeof(value), "%d", static_cast<int>(height));
-                    if (element != nullptr) element->SetAttribute(name, value, "");
-                }
+    std::string text;
+    {
+        CQnXmlDomDocument document;
+        CQnXmlDomElement* root = document.CreateRootElement("dataroot", "", "");
+        char name[16], value[16];
+        for (const auto& [fontKey, inner] : heights) {
+            if (root == nullptr || inner.IsEmpty()) continue;
+            std::snprintf(name, sizeof(name), "H%08X", fontKey);
+            CQnXmlDomElement* element = root->AddChildElement(name, "");
+            for (const auto& [innerKey, height] : inner) {
+                std::snprintf(name, sizeof(name), "K%08X", innerKey);
+                std::snprintf(value, sizeof(value), "%d", static_cast<int>(height));
+                if (element != nullptr) element->SetAttribute(name, value, "");
             }
-            ok = root != nullptr && document.SaveToFile(CQnFilePath(temp.c_str(), CQnFilePath::kKindFile), "utf-8");
         }
-        if (ok) {
-            const int sync = open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-            ok = sync >= 0 && fsync(sync) == 0;
-            if (sync >= 0) close(sync);
-        }
-        ok = ok && rename(temp.c_str(), path.GetText()) == 0;
-        if (!ok) unlink(temp.c_str());
+        ok = root != nullptr && document.SaveToText(text, "utf-8");
     }
+    // Written beside the file in the cache folder, flushed and renamed over it.
+    ok = ok && printcorefonts::WriteFileAtomic(path.GetText(), reinterpret_cast<const std::uint8_t*>(text.data()),
+                                               text.size(), true) == 0;
     if (started) CQnInitCache<CQnXmlInitObj>().Exit();
     return ok;
 }

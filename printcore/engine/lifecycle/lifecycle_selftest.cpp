@@ -1,17 +1,23 @@
 // The engine's self test by file comparison: the files a test printed or
 // rendered beforehand are compared with reference files of the same names
 // in the subfolder "ref". The test folder comes from a peer (DirectIO 36,
-// printgate's test command), so it is resolved and accepted only inside the
-// dump folder; a folder elsewhere reads as missing.
+// printgate's test command), so the folder, its "ref" subfolder and every
+// file are opened beneath the dump folder (platform/folders): a folder
+// elsewhere, a link or a ".." part reads as missing.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "platform/clock/clock.h"
+#include "platform/folders/beneath.h"
 #include "platform/folders/folders.h"
 #include "printcore/engine/core/engine_instance.h"
 #include "printcore/engine/core/engine_trace.h"
@@ -20,8 +26,6 @@
 #include "quarn/qn_filepath.h"
 
 namespace lifecycle_selftest_detail {
-
-namespace fs = std::filesystem;
 
 const char kTest2[] = "PrintcoreTest2";
 constexpr std::int64_t kFailurePauseMs = 1000;
@@ -38,52 +42,40 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// The resolved path, when it exists and lies inside the resolved dump folder.
-bool ResolveInside(const fs::path& path, const fs::path& dumps, fs::path& resolved) {
-    std::error_code ec;
-    resolved = fs::canonical(path, ec);
-    if (ec) return false;
-    auto d = dumps.begin();
-    auto r = resolved.begin();
-    for (; d != dumps.end(); ++d, ++r) {
-        if (r == resolved.end() || *d != *r) return false;
+// A regular file below the folder open at folderFd, opened for reading with
+// its size; error gets the refusal's errno.
+File OpenBelow(int folderFd, const std::string& name, std::uint64_t& size, int& error) {
+    kov::BeneathFd fd(kov::OpenBeneath(folderFd, name, kov::Beneath::Read));
+    error = fd.error();
+    if (!fd.ok()) return nullptr;
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) {
+        error = errno;
+        return nullptr;
     }
-    return true;
+    size = static_cast<std::uint64_t>(st.st_size);
+    File file(::fdopen(fd.get(), "rb"));
+    if (file) fd.release();
+    return file;
 }
 
-bool IsFolder(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_directory(p, ec);
-}
-
-bool IsFile(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
-}
-
-// Opens a regular file inside the dump folder for reading, with its size.
-File OpenInside(const fs::path& path, const fs::path& dumps, std::uint64_t& size) {
-    fs::path resolved;
-    if (!ResolveInside(path, dumps, resolved) || !IsFile(resolved)) return nullptr;
-    std::error_code ec;
-    size = fs::file_size(resolved, ec);
-    if (ec) return nullptr;
-    return File(std::fopen(resolved.c_str(), "rb"));
-}
+// Not there as a regular file beneath the folder (rather than there but unreadable).
+bool Missing(int error) { return error != 0 && error != EACCES && error != EMFILE && error != ENFILE; }
 
 void Report(std::uint32_t severity, const char* message, CQnString& text) {
     PrintcoreTraceError(severity, kTest2, message, PRINTCORE_SRC_MAIN, __LINE__, text);
 }
 
 // 0, 103 or 106 for one pair; 103 reports which file failed to open.
-std::int32_t ComparePair(const fs::path& test, const fs::path& ref, const fs::path& dumps, CQnString& text) {
+std::int32_t ComparePair(int folder, int refFolder, const std::string& name, CQnString& text) {
     std::uint64_t testSize = 0, refSize = 0;
-    File testFile = OpenInside(test, dumps, testSize);
+    int error = 0;
+    File testFile = OpenBelow(folder, name, testSize, error);
     if (!testFile) {
         Report(PRINTCORE_SEV_ERROR, "ERROR: cannot open testfile", text);
         return OPOS_E_NOTCLAIMED;
     }
-    File refFile = OpenInside(ref, dumps, refSize);
+    File refFile = OpenBelow(refFolder, name, refSize, error);
     if (!refFile) {
         Report(PRINTCORE_SEV_ERROR, "ERROR: cannot open reffile", text);
         return OPOS_E_NOTCLAIMED;
@@ -91,35 +83,48 @@ std::int32_t ComparePair(const fs::path& test, const fs::path& ref, const fs::pa
     return PrintcoreCompareFiles(testFile.get(), testSize, refFile.get(), refSize);
 }
 
-std::int32_t CompareSingle(const fs::path& folder, const fs::path& refFolder, const std::string& name,
-                           const fs::path& dumps, CQnString& text) {
-    fs::path resolved;
-    if (!ResolveInside(folder / name, dumps, resolved) || !IsFile(resolved)) {
+std::int32_t CompareSingle(int folder, int refFolder, const std::string& name, CQnString& text) {
+    std::uint64_t size = 0;
+    int error = 0;
+    if (!OpenBelow(folder, name, size, error) && Missing(error)) {
         Report(PRINTCORE_SEV_ERROR, "ERROR: testfile does not exist", text);
         return OPOS_E_NOEXIST;
     }
-    if (!ResolveInside(refFolder / name, dumps, resolved) || !IsFile(resolved)) {
+    if (!OpenBelow(refFolder, name, size, error) && Missing(error)) {
         Report(PRINTCORE_SEV_ERROR, "ERROR: reffile does not exist", text);
         return OPOS_E_NOEXIST;
     }
-    return ComparePair(folder / name, refFolder / name, dumps, text);
+    return ComparePair(folder, refFolder, name, text);
 }
 
-std::int32_t CompareFolder(const fs::path& folder, const fs::path& refFolder, const fs::path& dumps,
-                           CQnString& text) {
-    std::error_code ec;
-    std::vector<std::string> names;
-    for (fs::directory_iterator it(refFolder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (IsFile(it->path())) names.push_back(it->path().filename().string());
+// The names of the regular files in the folder (links passed over), sorted;
+// false when it cannot be listed.
+bool RegularFileNames(int folder, std::vector<std::string>& names) {
+    const int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (dir == nullptr) {
+        if (listed >= 0) ::close(listed);
+        return false;
     }
-    if (ec) {
+    while (const dirent* entry = ::readdir(dir)) {
+        struct stat st{};
+        if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return true;
+}
+
+std::int32_t CompareFolder(int folder, int refFolder, CQnString& text) {
+    std::vector<std::string> names;
+    if (!RegularFileNames(refFolder, names)) {
         Report(PRINTCORE_SEV_ERROR, "ERROR: cannot list subdir /ref", text);
         return OPOS_E_NOEXIST;
     }
-    std::sort(names.begin(), names.end());
     bool anyFailed = false;
     for (const std::string& name : names) {
-        const std::int32_t compared = ComparePair(folder / name, refFolder / name, dumps, text);
+        const std::int32_t compared = ComparePair(folder, refFolder, name, text);
         if (compared == OPOS_E_NOTCLAIMED) return compared;
         const bool same = compared == OPOS_SUCCESS;
         anyFailed = anyFailed || !same;
@@ -130,26 +135,24 @@ std::int32_t CompareFolder(const fs::path& folder, const fs::path& refFolder, co
 }
 
 std::int32_t RunSelfTest(const CQnString& testPath, CQnString& text) {
-    fs::path dumps;
-    {
-        std::error_code ec;
-        dumps = fs::canonical(kov::FolderGet(kov::Folder::Dumps), ec);
-        if (ec) dumps.clear();
-    }
     const CQnFilePath path(testPath, CQnFilePath::kKindAuto);
-    fs::path folder;
-    if (dumps.empty() || path.GetDirectoryPart().IsEmpty() ||
-        !ResolveInside(path.GetDirectoryPart().GetText(), dumps, folder) || !IsFolder(folder)) {
+    const std::string directory(path.GetDirectoryPart().GetText());
+    // The test folder is an absolute folder below the dump folder.
+    const kov::BeneathFd folder(directory.empty() || directory[0] != '/'
+                                    ? -ENOENT
+                                    : kov::OpenBeneath(kov::FolderGet(kov::Folder::Dumps), directory,
+                                                       kov::Beneath::Folder));
+    if (!folder.ok()) {
         Report(PRINTCORE_SEV_ERROR, "ERROR: testpath does not exist", text);
         return OPOS_E_NOEXIST;
     }
-    fs::path refFolder;
-    if (!ResolveInside(folder / "ref", dumps, refFolder) || !IsFolder(refFolder)) {
+    const kov::BeneathFd refFolder(kov::OpenBeneath(folder.get(), "ref", kov::Beneath::Folder));
+    if (!refFolder.ok()) {
         Report(PRINTCORE_SEV_ERROR, "ERROR: subdir /ref does not exist", text);
         return OPOS_E_NOEXIST;
     }
-    if (path.HasFileName()) return CompareSingle(folder, refFolder, path.GetFileName().GetText(), dumps, text);
-    return CompareFolder(folder, refFolder, dumps, text);
+    if (path.HasFileName()) return CompareSingle(folder.get(), refFolder.get(), path.GetFileName().GetText(), text);
+    return CompareFolder(folder.get(), refFolder.get(), text);
 }
 
 // Reads up to size bytes (fewer only at a failure).

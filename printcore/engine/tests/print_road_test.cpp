@@ -53,7 +53,7 @@ using PrintRoadTest = EngineTest;
 
 TEST_F(PrintRoadTest, APageModeLabelWithTextAndCode128PrintsAsOneReadableBitmap) {
     Start();
-    const fs::path folder = root_ / "bitmaps";
+    const fs::path folder = root_ / "dumps" / "bitmaps";
     fs::create_directories(folder);
     SetString(PRINTCORE_SECTION_DRIVER, "bitmappath", folder.string() + "/");
     OpenInstance(3);

@@ -10,7 +10,7 @@ class TranscriptTest : public LinePrinterTest {};
 
 TEST_F(TranscriptTest, TenRowsAndAFlushAreOneRoundedBandEqualToTheBitmapFile) {
     auto sim = AddPrinter(Config(0x66));  // kind byte 0x15: 72 bytes a line
-    const std::string folder = dir_ + "/bmp";
+    const std::string folder = dir_ + "/dumps/bmp";
     std::filesystem::create_directories(folder);
     ASSERT_EQ(KovLinePrnBmpPathSet(folder.c_str()), 0);
     const int h = Open(1);

@@ -82,7 +82,7 @@ TEST_F(PrndlTest, PathsStayInsideTheFirmwareFolder) {
         {"melnar", "..", KOVLINEPRN_ERR_GENERAL, ""},
         {"melnar", "sub/../../elsewhere", KOVLINEPRN_ERR_GENERAL, ""},
         {"melnar", "link", KOVLINEPRN_ERR_GENERAL, ""},
-        {"melnar", "trap", KOVLINEPRN_ERR_GENERAL, ""},
+        {"melnar", "trap", 0, fw + "/trap/prusbprg_melnar.bin"},  // its file is refused when read
         {"melnar", "missing", KOVLINEPRN_ERR_GENERAL, ""},
     };
     for (const Case& c : cases) {
@@ -98,6 +98,36 @@ TEST_F(PrndlTest, PathsStayInsideTheFirmwareFolder) {
     EXPECT_EQ(KovLinePrnFirmwareFileNameBuild(nullptr, nullptr, path, sizeof path), KOVLINEPRN_ERR_GENERAL);
     EXPECT_EQ(KovLinePrnFirmwareFileNameBuild("brevik", nullptr, path, 10), KOVLINEPRN_ERR_GENERAL);
     EXPECT_GE(LogCount("lies outside"), 5);
+}
+
+TEST_F(PrndlTest, FirmwareFilesAreReadOnlyBeneathTheFirmwareFolder) {
+    const std::string outside = dir_ + "/elsewhere";
+    std::filesystem::create_directories(outside);
+    FileWrite(outside + "/prusbprg_melnar.bin", Header("prusbprg30 X melnar"), Image(10));
+    std::filesystem::create_directories(Fw("trap"));
+    std::filesystem::create_symlink(outside + "/prusbprg_melnar.bin", Fw("trap/prusbprg_melnar.bin"));
+    std::filesystem::create_directories(Fw("sub"));
+    FileWrite(Fw("sub/prusbprg_melnar.bin"), Header("prusbprg31 X melnar"), Image(10));
+    char path[512];
+    ASSERT_EQ(KovLinePrnFirmwareFileNameBuild("melnar", "sub", path, sizeof path), 0);
+    int version = 0;
+    EXPECT_EQ(PrnDlFileVersionGet(path, &version), 0);
+    EXPECT_EQ(version, 131);
+    // The folder swapped for a link after the name was built: the read is refused.
+    std::filesystem::rename(Fw("sub"), Fw("moved"));
+    std::filesystem::create_symlink(outside, Fw("sub"));
+    const std::string refused[] = {path, Fw("trap/prusbprg_melnar.bin"), outside + "/prusbprg_melnar.bin",
+                                   Fw("../elsewhere/prusbprg_melnar.bin")};
+    for (const std::string& file : refused) {
+        SCOPED_TRACE(file);
+        version = 0;
+        EXPECT_EQ(PrnDlFileVersionGet(file.c_str(), &version), KOVLINEPRN_ERR_GENERAL);
+        EXPECT_EQ(version, 0);
+    }
+    std::vector<std::uint8_t> buffer(PRNDL_IMAGE_SIZE);
+    std::size_t length = 0;
+    EXPECT_EQ(PrnDlLoadFirmware(path, buffer.data(), buffer.size(), &length), 1);
+    EXPECT_EQ(LogCount("Error - prndl.c::PrnDlFileVersionGet - Open file"), 4);
 }
 
 TEST_F(PrndlTest, ImagesAreLoadedBehindTheHeaderAndNeverCut) {

@@ -72,13 +72,13 @@ protected:
     // line widths set, every folder below the test's root.
     void Ready(bool real = true) {
         Start();
-        bitmaps_ = root_ / "bitmaps";
+        bitmaps_ = root_ / "dumps" / "bitmaps";  // printed bitmaps lie below the dump folder
         fonts_ = root_ / "fonts";
-        for (const fs::path& p : {bitmaps_, fonts_, root_ / "fontcache", root_ / "userfonts"}) fs::create_directories(p);
+        for (const fs::path& p : {bitmaps_, fonts_, fonts_ / "fontcache", root_ / "userfonts"}) fs::create_directories(p);
         SetString(PRINTCORE_SECTION_DRIVER, "bitmappath", bitmaps_.string() + "/");
         PrintcoreGlobals& g = PrintcoreGlobalsGet();
         g.fontsPath = (fonts_.string() + "/").c_str();
-        g.fontCachePath = ((root_ / "fontcache").string() + "/").c_str();
+        g.fontCachePath = ((fonts_ / "fontcache").string() + "/").c_str();  // below the font folder
         g.userFontsPath = ((root_ / "userfonts").string() + "/").c_str();
         PrintcoreFontFoldersSet({g.fontsPath, g.fontCachePath, g.userFontsPath});
         PrintcoreFontFallbackSet({});

@@ -2,6 +2,7 @@
 // or unusable "bitmappath" means at the next load, which store reads a print
 // call still makes, and path texts that the engine must refuse rather than
 // take for the empty path.
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -85,7 +86,21 @@ TEST_F(ConfigCacheTest, AnEmptiedOrUnusableBitmapPathMeansNoFolderAtTheNextLoad)
         {"emptied", "", nullptr},
         {"too long", "/" + std::string(1000, 'd') + "/", "bitmappath too long, no bitmaps are written: /ddd"},
         {"invalid", bitmaps_.string() + "//", "bitmappath invalid, no bitmaps are written: "},
+        {"climbing out", bitmaps_.string() + "/../../escape/",
+         "bitmappath not below the dump folder (outside its folder), no bitmaps are written: "},
+        {"elsewhere", (root_ / "elsewhere").string() + "/",
+         "bitmappath not below the dump folder (outside its folder), no bitmaps are written: "},
+        {"beside the dump folder", (root_ / "dumps-x").string() + "/",
+         "bitmappath not below the dump folder (outside its folder), no bitmaps are written: "},
+        {"through a link", (root_ / "dumps" / "link").string() + "/sub/",
+         "bitmappath not below the dump folder (a symbolic link on the way), no bitmaps are written: "},
+        {"a file as its folder", (root_ / "dumps" / "note.txt").string() + "/",
+         "bitmappath not below the dump folder (a file, not a folder), no bitmaps are written: "},
     };
+    fs::create_directories(root_ / "elsewhere");
+    fs::create_directories(root_ / "dumps-x");
+    fs::create_symlink(root_ / "elsewhere", root_ / "dumps" / "link");
+    std::ofstream(root_ / "dumps" / "note.txt") << "a note";
     for (const Case& c : cases) {
         SetString(PRINTCORE_SECTION_DRIVER, "bitmappath", c.value);
         DropCache();

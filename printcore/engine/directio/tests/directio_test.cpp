@@ -455,4 +455,24 @@ TEST_F(DirectIOVirtualTest, TheRenderFileLiesInsideTheDumpFolder) {
     EXPECT_EQ(written, std::vector<std::string>{inside});
 }
 
+// The render file is opened beneath the dump folder when it is written, not
+// only checked when it is set: its folder swapped for a link afterwards
+// leads nowhere.
+TEST_F(DirectIOVirtualTest, TheRenderFolderSwappedForALinkAfterItWasSetWritesNothingOutside) {
+    const fs::path outside = root_ / "outside";
+    fs::create_directories(outside);
+    fs::create_directories(dumps_ / "job");
+    const std::string file = (dumps_ / "job" / "ticket.bmp").string();
+    ASSERT_EQ(Dio(h_, 32, 0, file).result, 0);
+    fs::rename(dumps_ / "job", dumps_ / "moved");
+    fs::create_symlink(outside, dumps_ / "job");
+    PrintLine();
+    EXPECT_EQ(FilesBelow(outside), std::vector<std::string>{});
+    // Put back, the same setting prints into the folder it named.
+    fs::remove(dumps_ / "job");
+    fs::rename(dumps_ / "moved", dumps_ / "job");
+    ASSERT_EQ(PrintLine(), 0);
+    EXPECT_EQ(FileText(file).substr(0, 2), "BM");
+}
+
 }  // namespace directio_commands_test

@@ -172,7 +172,7 @@ TEST_F(FontPrepare, BuiltinSubstituteIsBuiltCachedAndInstalledFromTheCache) {
 TEST_F(FontPrepare, AMissingCacheFolderIsMadeAtTheFirstCacheFile) {
     PlaceSubstitutes();
     std::filesystem::remove_all(cache);
-    cache = root + "/new/fontcache/";
+    cache = fonts + "new/fontcache/";
     PrintcoreFontFoldersSet({fonts.c_str(), cache.c_str(), user.c_str()});
     bool learned = false;
     ASSERT_EQ(Prepare(fonts + "arialunibm.ttf", 0, learned), 0u);
@@ -299,6 +299,28 @@ TEST_F(FontPrepare, CacheFilesStayInTheCacheFolder) {
     EXPECT_EQ(fonttestenv::ReadFile(outside), "keep me");
     EXPECT_FALSE(std::filesystem::is_symlink(target));
     EXPECT_TRUE(std::filesystem::is_regular_file(target));
+}
+
+// The cache folder lies below the font folder: one configured elsewhere,
+// beside it or through a link is refused as a cache folder that cannot be
+// written is (the preparation fails), and nothing is written there.
+TEST_F(FontPrepare, ACacheFolderOutsideTheFontFolderIsRefused) {
+    PlaceSubstitutes();
+    const std::string outside = root + "/outside/";
+    std::filesystem::create_directories(outside);
+    std::filesystem::create_directories(root + "/fonts-x");
+    std::filesystem::create_symlink(outside, fonts + "linked");
+    for (const std::string& folder : {outside, root + "/fonts-x/", fonts + "linked/", fonts + "../outside/"}) {
+        SCOPED_TRACE(folder);
+        Restart();
+        host.lines.clear();
+        PrintcoreFontFoldersSet({fonts.c_str(), folder.c_str(), user.c_str()});
+        bool learned = false;
+        EXPECT_NE(Prepare(fonts + "arialunibm.ttf", 0, learned), 0u);
+        EXPECT_GT(host.Count("font cache folder not below the font folder"), 0);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
+    EXPECT_TRUE(std::filesystem::is_empty(root + "/fonts-x"));
 }
 
 TEST_F(FontPrepare, BuiltinFamiliesAndUserFontsInOrder) {

@@ -27,7 +27,7 @@ struct FontTempFolders {
         if (mkdtemp(tmpl.data()) == nullptr) return false;
         root = tmpl;
         fonts = root + "/fonts/";
-        cache = root + "/fontcache/";
+        cache = fonts + "fontcache/";  // the font cache lies below the font folder
         user = root + "/userfonts/";
         for (const auto& d : {fonts, cache, user}) std::filesystem::create_directories(d);
         setenv("KOV_ROOT", root.c_str(), 1);

@@ -166,11 +166,14 @@ TEST_F(XmlLoadFont, LearnedHeightsReadWriteAndForget) {
     empty[0x22000005];
     ASSERT_TRUE(reader.SaveLearnedHeights(heightsFile().c_str(), empty));
     EXPECT_NE(fonttestenv::ReadFile(heightsFile()).find("<dataroot/>"), std::string::npos);
-    // The engine makes its missing cache folder; one below a plain file cannot be made.
-    ASSERT_TRUE(reader.SaveLearnedHeights((root + "/no/such/folder/v.xml").c_str(), out));
-    EXPECT_TRUE(std::filesystem::is_regular_file(root + "/no/such/folder/v.xml"));
-    WriteFile(root + "/plain", "x");
-    EXPECT_FALSE(reader.SaveLearnedHeights((root + "/plain/folder/v.xml").c_str(), out));
+    // The engine makes its missing cache folder below the font folder; one below a plain file cannot be
+    // made, and none is made outside the font folder.
+    ASSERT_TRUE(reader.SaveLearnedHeights((fonts + "no/such/folder/v.xml").c_str(), out));
+    EXPECT_TRUE(std::filesystem::is_regular_file(fonts + "no/such/folder/v.xml"));
+    WriteFile(fonts + "plain", "x");
+    EXPECT_FALSE(reader.SaveLearnedHeights((fonts + "plain/folder/v.xml").c_str(), out));
+    EXPECT_FALSE(reader.SaveLearnedHeights((root + "/no/such/folder/v.xml").c_str(), out));
+    EXPECT_FALSE(std::filesystem::exists(root + "/no"));
     // Forgetting: every key of the same position and width class.
     PrintcoreLearnedHeightsMap many;
     many[(68u << 23) + 5][1] = 9;

@@ -215,6 +215,10 @@ TEST_F(SelfTest, MissingFilesAndFoldersOutsideTheDumpFolderReadAsMissing) {
     const fs::path outside = root_ / "private";
     fs::create_directories(outside / "ref");
     fs::create_symlink(outside, root_ / "dumps" / "link");
+    fs::create_directories(root_ / "dumps-x" / "ref");
+    fs::create_symlink(folder_ / "only-test.bin", folder_ / "linked.bin");
+    Write(folder_ / "ref" / "linked.bin", {1});
+    fs::create_symlink(outside / "ref", folder_ / "refs");
     struct MissingCase {
         std::string path;
         const char* text;
@@ -228,6 +232,9 @@ TEST_F(SelfTest, MissingFilesAndFoldersOutsideTheDumpFolderReadAsMissing) {
         {(folder_ / ".." / ".." / "private").string() + "/", "ERROR: testpath does not exist"},
         {(root_ / "dumps" / "nothing").string() + "/", "ERROR: testpath does not exist"},
         {"selftest/", "ERROR: testpath does not exist"},
+        {(root_ / "dumps-x").string() + "/", "ERROR: testpath does not exist"},
+        {(folder_ / "linked.bin").string(), "ERROR: testfile does not exist"},
+        {(folder_ / "refs" / "..").string() + "/", "ERROR: testpath does not exist"},
     };
     for (const MissingCase& c : cases) {
         EXPECT_EQ(Run(c.path), 109) << c.path;
