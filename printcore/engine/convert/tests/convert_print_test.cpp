@@ -423,6 +423,8 @@ TEST_F(PrintNormalTest, AFailedCallLeavesNothingForTheNext) {
              {"Third\n\x1b|fP", 110, 1, "Cutter failde"},
              {"x\n\x1b|1lF\x1b|fPafter fcut\n\x1b|1lF", 110, 1, "Cutter failde"},
              {"abc\x1b", 106, 0, "PrintcoreUPOSTypeFollows there are still unhandled ESCs"},
+             {"abc\x1b|", 106, 0, "PrintcoreUPOSTypeFollows was not successful - no valid esc sequence"},
+             {"abc\x1b|10", 106, 0, "PrintcoreUPOSTypeFollows was not successful - no valid esc sequence"},
              {"ab\x1b" "cd", 106, 0, "PrintcoreUPOSTypeFollows there are still unhandled ESCs"},
              {"one\ntwo\x1b", 106, 0, "PrintcoreUPOSTypeFollows there are still unhandled ESCs"},
              {"abc\x1b|100Pdef\n", 106, 0, "PrintcoreUPOSTypeFollows there are still unhandled ESCs"},
