@@ -294,8 +294,10 @@ class Cutter(Receipts):
                                 buffer=b"Line one\n" + ESC + b"|100fP")
         self.assertTrue(commands[0].startswith("Start.Printjob"), commands)
         self.assertIn("Paper.Cut", commands)
-        feeds = [c for c in commands[:commands.index("Paper.Cut")] if c.startswith("Paper.Feed")]
+        cut_at = commands.index("Paper.Cut")
+        feeds = [c for c in commands[:cut_at] if c.startswith("Paper.Feed")]
         self.assertTrue(feeds, "the paper is fed to the cutter before the cut: %s" % commands)
+        self.assertIn("Get.State", commands[cut_at:], "paper and cover are checked after the cut")
         _, commands, after = step("PrintNormal after the cut", 1, cmd=PB.PrintcorePrintNormal,
                                   buffer=b"Next receipt\n")
         self.assertNotIn("Paper.Cut", commands)

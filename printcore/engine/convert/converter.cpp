@@ -558,6 +558,7 @@ std::int32_t Conversion::Cut(const PrintcoreEscSequence& s) {
 
 int Conversion::FlushOutput() {
     r_.outputWritten = 0;
+    r_.renderPending = 0;
     CQnString bitmapName;
     if (r_.configCache.loaded) {
         KovLinePrnBmpPathSet(r_.configCache.bitmapPath.GetDirectory().GetText());
@@ -568,36 +569,33 @@ int Conversion::FlushOutput() {
     PrintcoreTrace(PRINTCORE_SEV_DETAIL, "Calling.. KovLinePrnFlush");
     const int flushed = KovLinePrnFlush(r_.printerHandle, bitmapName.GetText());
     PrintcoreTrace(PRINTCORE_SEV_DETAIL, "KovLinePrnFlush done");
-    if (flushed >= 0 && r_.asyncMode == 0) r_.pollNeeded = 1;
-    return flushed < 0 ? flushed : 1;
+    if (flushed < 0) return flushed;
+    if (r_.asyncMode == 0) r_.pollNeeded = 1;
+    flushed_ = true;
+    return 1;
 }
 
 void Conversion::PrintRendered() {
     if (validateOnly_ || r_.outputWritten == 0) return;
     FlushOutput();
-    r_.renderPending = 0;
 }
 
 std::int32_t Conversion::FinishCall() {
     if (validateOnly_) return 0;
-    std::int32_t result = 0;
     if (r_.outputWritten != 0) {
-        const int flushed = FlushOutput();
-        if (flushed < 0) {
-            r_.renderPending = 0;
-            return Fail("error call KovLinePrnFlush", OPOS_E_FAILURE);
-        }
-        if (flushed > 0) {
-            DoRectEmptyAndCoverOpen(h_, result, errorText_);
-            if (result == PRINTCORE_EXT_PAPER_EMPTY || result == PRINTCORE_EXT_NO_LABEL) {
-                extended_ = result;
-                result = OPOS_E_EXTENDED;
-                PrintcoreTrace(PRINTCORE_SEV_ERROR, "out of paper error");
-            }
-        }
-        r_.renderPending = 0;
+        if (FlushOutput() < 0) return Fail("error call KovLinePrnFlush", OPOS_E_FAILURE);
     } else if (r_.renderPending != 0 && PrintcoreTracing()) {
         PrintcoreTrace(PRINTCORE_SEV_DETAIL, "PrintNormal(VODadoru) Nothing rendered! No callback!");
+    }
+    // Paper and cover are checked once the call's output went out, also
+    // when a cut flushed it before its end.
+    std::int32_t result = 0;
+    if (!flushed_) return result;
+    DoRectEmptyAndCoverOpen(h_, result, errorText_);
+    if (result == PRINTCORE_EXT_PAPER_EMPTY || result == PRINTCORE_EXT_NO_LABEL) {
+        extended_ = result;
+        result = OPOS_E_EXTENDED;
+        PrintcoreTrace(PRINTCORE_SEV_ERROR, "out of paper error");
     }
     return result;
 }

@@ -65,8 +65,9 @@ private:
     std::int32_t FinishCall();
     // The segments of the data, each handled in turn; the first failure.
     std::int32_t Segments();
-    // Flushes the rendered output (outside a transaction): the flush's
-    // negative result, 0 when a transaction collects it, 1 when flushed.
+    // Flushes the rendered output (outside a transaction) and ends the
+    // pending render: the flush's negative result, 0 when a transaction
+    // collects it, 1 when flushed.
     int FlushOutput();
     // True when the text, converted as a later call will convert it, keeps
     // an ESC that no sequence accounts for (a lone ESC, a cut). Changes
@@ -108,6 +109,7 @@ private:
     std::string work_;
     std::unique_ptr<CLabel> label_;
     std::int32_t extended_ = 0;
+    bool flushed_ = false;  // the output of this call was flushed
 };
 
 // Marks the logo an instance is printing, so that a logo reached again

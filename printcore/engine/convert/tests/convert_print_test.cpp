@@ -491,6 +491,14 @@ TEST_F(PrintNormalTest, ACutFollowsTheLinesBeforeIt) {
         EXPECT_EQ(Print(c.data), 0) << c.data << ": " << Text(text_);
         EXPECT_EQ(order(), c.order) << c.data;
     }
+    // Paper and cover are checked after a cut that flushed the call's lines.
+    KovLinePrnStatus paperOut{};
+    paperOut.flags = KOVLINEPRN_STATUS_PAPER_OUT;
+    backend_->SetStatus(paperOut);
+    std::int32_t extended = 0;
+    EXPECT_EQ(Print("Last line\n\x1b|P", &extended), 114);
+    EXPECT_EQ(extended, 203);
+    backend_->SetStatus(KovLinePrnStatus{});
     // Without a cutter the cut's error is the call's; the lines before it printed.
     backend_->SetResult(Slot::PaperCut, KOVLINEPRN_ERR_UNSUPPORTED);
     backend_->ClearCalls();
