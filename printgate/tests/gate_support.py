@@ -137,6 +137,14 @@ def image_size(path):
         return im.size
 
 
+def write_box_png(path, width, height):
+    """A black box of width x height dots inside a white margin of 10."""
+    from PIL import Image, ImageDraw
+    im = Image.new("L", (width + 20, height + 20), 255)
+    ImageDraw.Draw(im).rectangle((10, 10, width + 9, height + 9), fill=0)
+    im.save(path)
+
+
 def named_objects(prefix):
     """Shared-memory objects under the prefix (named semaphores not counted:
     the configuration store keeps its two for every later process)."""

@@ -1,17 +1,25 @@
-"""printgate end to end on the real engine: a pyzmq REQ client drives a
-receipt on the virtual printer "TEST1" through the printer protocol (Python
-code generated from uposprinter.proto) and reads back the bitmaps the printer
-wrote: each is 576 dots wide, and its barcodes decode with ZXingReader and
-zbarimg to the data sent.
+"""printgate end to end on the real engine: a pyzmq REQ client drives
+receipts through the printer protocol (Python code generated from
+uposprinter.proto) and reads back the bitmaps the printer wrote.
 
-Usage: printgate_e2e_test.py --printgate BIN --proto FILE --protoc BIN
+- e2e: a receipt on the virtual printer "TEST1": each bitmap is 576 dots
+  wide, and its barcodes decode with ZXingReader and zbarimg to the data sent.
+- calls: every call answers for itself on "TEST1": a cut, a broken escape or
+  a failure reports in its own call, and the next receipt holds its own
+  lines only.
+- cutter: the R5 printer of a KOV_USB_SIM scenario, a printer with a cutter:
+  text, a barcode, a logo and the cut behind a receipt, checked in the
+  simulator's transcript and the bitmaps of the jobs, and the status after
+  paper out and with the cover open.
+
+Usage: printgate_e2e_test.py --printgate BIN --proto FILE --protoc BIN --case NAME
 """
 import os
 import tempfile
 import unittest
 
 from gate_support import Gate, bitmaps, expect_ok, image_size, named_objects, place_fonts, protocol_test_main, \
-    zbar_symbols, zxing_symbols
+    zbar_symbols, zxing_symbols, write_box_png
 
 ARGS = None
 PB = None
@@ -33,20 +41,33 @@ def qr_sequence(data):
     return ESC + b"|*%dR" % len(request) + request
 
 
-class EndToEnd(unittest.TestCase):
+class Receipts(unittest.TestCase):
+    """A printgate on its own folders with the font substitutes placed."""
+
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
-        # The first claim prepares the TrueType fonts: allow it time.
-        self.gate = Gate(ARGS.printgate, PB, self.tmp.name, timeout_ms=120000)
-        self.fonts = os.path.join(self.gate.root, "fonts")
-        self.out = os.path.join(self.gate.root, "dumps", "receipt")
-        place_fonts(self.fonts)
-        os.makedirs(self.out)
+        self.gate = None
         self.seen = []
 
     def tearDown(self):
-        self.gate.close()
+        if self.gate is not None:
+            self.gate.close()
         self.tmp.cleanup()
+
+    def start(self, extra_env=None, name=None):
+        """A printgate (a former one closed first) with fonts and a bitmap folder."""
+        if self.gate is not None:
+            self.gate.close()
+        workdir = os.path.join(self.tmp.name, name) if name else self.tmp.name
+        os.makedirs(workdir, exist_ok=True)
+        # The first claim prepares the TrueType fonts: allow it time.
+        self.gate = Gate(ARGS.printgate, PB, workdir, extra_env=extra_env, timeout_ms=120000)
+        self.fonts = os.path.join(self.gate.root, "fonts")
+        self.out = os.path.join(self.gate.root, "dumps", "receipt")
+        place_fonts(self.fonts)
+        os.makedirs(self.out, exist_ok=True)
+        self.seen = []
+        return self.gate
 
     def ok(self, step, **fields):
         return expect_ok(self, self.gate, step, **fields)
@@ -60,6 +81,30 @@ class EndToEnd(unittest.TestCase):
 
     def config(self, section, key, value):
         return self.ok("ConfigValueSet " + key, cmd=PB.PrintcoreConfigValueSet, strParam=[section, key, value])
+
+    def ready(self, device):
+        """Init with the fonts and the bitmap folder; the device opened,
+        claimed and enabled; its handle."""
+        self.config("./oemprinter/classes/appargs/", "fontspath", self.fonts + "/")
+        self.config("./oemprinter/classes/appargs/", "fontcache", self.fonts + "/fontcache/")
+        self.ok("Init", cmd=PB.PrintcoreInit)
+        self.config("./oemprinter/posprinter/driver/", "bitmappath", self.out + "/")
+        h = self.ok("Open", cmd=PB.PrintcoreOpen, strParam=[device]).instHdl
+        self.ok("Claim", cmd=PB.PrintcoreClaim, instHdl=h, uint32Param=[1000])
+        self.ok("Enable", cmd=PB.PrintcoreSetDeviceEnabled, instHdl=h, boolParam=[True])
+        return h
+
+    def close_down(self, h):
+        self.ok("ReleaseDevice", cmd=PB.PrintcoreReleaseDevice, instHdl=h)
+        self.ok("Close", cmd=PB.PrintcoreClose, instHdl=h)
+        self.ok("Exit", cmd=PB.PrintcoreExit)
+        self.assertEqual(self.gate.wait(), 0, self.gate.console())
+
+
+class EndToEnd(Receipts):
+    def setUp(self):
+        super().setUp()
+        self.start()
 
     def test_a_receipt_through_printgate_prints_and_its_barcodes_decode(self):
         g = self.gate
@@ -129,5 +174,156 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(named_objects(g.prefix), [], "objects left under the IPC prefix")
 
 
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class Calls(Receipts):
+    """Each call answers for itself on "TEST1" (no cutter: a cut is 110)."""
+
+    def test_a_failed_call_reports_in_its_own_call_and_leaves_nothing_for_the_next(self):
+        self.start()
+        h = self.ready("TEST1")
+        # The bitmap of a lone line: every next receipt below must print exactly this.
+        self.ok("PrintNormal", cmd=PB.PrintcorePrintNormal, instHdl=h, buffer=b"Second call\n")
+        alone = self.new_bitmaps()
+        self.assertEqual(len(alone), 1, alone)
+        reference = read(alone[0])
+        not_an_image = os.path.join(self.gate.root, "not-an-image.png")
+        with open(not_an_image, "w") as f:
+            f.write("no image\n")
+        unhandled = "PrintcoreUPOSTypeFollows there are still unhandled ESCs"
+        # (name, cached text before the call, request, result, error text, bitmaps of the call)
+        cases = [
+            ("cut behind a line", None, dict(cmd=PB.PrintcorePrintNormal, buffer=b"Line one\n" + ESC + b"|100fP"),
+             110, "Cutter failde", 1),
+            ("feed and cut behind a line", None, dict(cmd=PB.PrintcorePrintNormal, buffer=b"Third\n" + ESC + b"|fP"),
+             110, "Cutter failde", 1),
+            ("lone ESC at the end", None, dict(cmd=PB.PrintcorePrintNormal, buffer=b"abc\x1b"), 106, unhandled, 0),
+            ("lone ESC in waiting text", None, dict(cmd=PB.PrintcorePrintNormal, buffer=b"one\ntwo\x1b"), 106,
+             unhandled, 0),
+            ("failed cut after a feed", None,
+             dict(cmd=PB.PrintcorePrintNormal,
+                  buffer=b"x\n" + ESC + b"|1lF" + ESC + b"|fPafter fcut\n" + ESC + b"|1lF"), 110, "Cutter failde", 1),
+            ("missing bitmap after a line", None,
+             dict(cmd=PB.PrintcorePrintNormal, buffer=b"done\n" + ESC + b"|2lF" + ESC + b"|7B"), 106,
+             "Path is empty/referenced bitmap not found", 1),
+            ("PrintBitmap of no image", b"Total 5.00",
+             dict(cmd=PB.PrintcorePrintBitmap, strParam=[not_an_image], uint32Param=[0xFFFFFFF5, ALIGN_CENTER]),
+             106, "referenced bitmap could not be read:" + not_an_image, 1),
+            ("PrintBarcode too big", b"Total 5.00",
+             dict(cmd=PB.PrintcorePrintBarcode, buffer=b"X" * 120, uint32Param=[SYMBOLOGY_CODE128, 100, 9,
+                                                                               ALIGN_CENTER, TEXT_BELOW]),
+             111, "Barcode or other content too big for field", 1),
+        ]
+        for name, cached, request, result, text, printed in cases:
+            with self.subTest(name):
+                if cached is not None:
+                    self.ok("PrintNormal (waits)", cmd=PB.PrintcorePrintNormal, instHdl=h, buffer=cached)
+                    self.assertEqual(self.new_bitmaps(), [])
+                reply = self.gate.ask(instHdl=h, **request)
+                self.assertEqual((reply.errorCode, reply.errorText), (result, text))
+                if reply.int32Param:
+                    self.assertEqual(list(reply.int32Param), [result], "the extended code of the call")
+                self.assertEqual(len(self.new_bitmaps()), printed, "what the call printed before its failure")
+                self.ok("PrintNormal after " + name, cmd=PB.PrintcorePrintNormal, instHdl=h, buffer=b"Second call\n")
+                after = self.new_bitmaps()
+                self.assertEqual(len(after), 1, after)
+                self.assertEqual(read(after[0]), reference, "the next receipt holds its own line only")
+        self.close_down(h)
+
+
+R5_PAPER_OUT, R5_COVER_OPEN = "paper=out", "cover=open"
+R5_DEVICE = "3"  # the first R5 printer
+CUT_DATA = b"KOV-CUT-0042"
+
+
+class Cutter(Receipts):
+    """printgate on the R5 printer of a KOV_USB_SIM scenario: it has a cutter."""
+
+    def start_on_r5(self, name, *knobs):
+        folder = os.path.join(self.tmp.name, name)
+        os.makedirs(folder, exist_ok=True)
+        transcript = os.path.join(folder, "r5-transcript.txt")
+        scenario = os.path.join(folder, "scenario.txt")
+        with open(scenario, "w") as f:
+            f.write("r5 serial=CUT0001 %s transcript=%s\n" % (" ".join(knobs), transcript))
+        self.start(extra_env={"KOV_USB_SIM": scenario}, name=name)
+        return transcript
+
+    def transcript_since(self, path, start):
+        with open(path) as f:
+            lines = f.read().splitlines()
+        return lines[start:], len(lines)
+
+    def test_a_receipt_with_a_logo_a_barcode_and_a_cut(self):
+        transcript = self.start_on_r5("ready")
+        h = self.ready(R5_DEVICE)
+        _, mark = self.transcript_since(transcript, 0)
+
+        def step(name, expected_jobs, **request):
+            """One request; its jobs in the transcript and its bitmaps."""
+            nonlocal mark
+            reply = self.ok(name, instHdl=h, **request)
+            lines, mark = self.transcript_since(transcript, mark)
+            commands = [line[2:] for line in lines if line.startswith("> ")]
+            jobs = [c for c in commands if c.startswith("Start.Printjob")]
+            self.assertEqual(len(jobs), expected_jobs, commands)
+            printed = self.new_bitmaps()
+            self.assertEqual(len(printed), expected_jobs, printed)
+            return reply, commands, printed
+
+        _, _, text = step("PrintNormal text", 1, cmd=PB.PrintcorePrintNormal,
+                          buffer=ESC + b"|cA" + ESC + b"|bCKOV CUTTER ROAD\nSecond line\n")
+        _, _, code = step("PrintBarcode", 1, cmd=PB.PrintcorePrintBarcode, buffer=CUT_DATA,
+                          uint32Param=[SYMBOLOGY_CODE128, 100, 2, ALIGN_CENTER, TEXT_BELOW])
+        png = os.path.join(self.gate.root, "logo.png")
+        write_box_png(png, 200, 30)
+        self.ok("SetBitmap", cmd=PB.PrintcoreSetBitmap, instHdl=h, strParam=[png],
+                uint32Param=[1, 0xFFFFFFF5, ALIGN_CENTER])
+        self.ok("SetLogo", cmd=PB.PrintcoreSetLogo, instHdl=h, uint32Param=[1],
+                buffer=ESC + b"|1B" + ESC + b"|cAKORVANE MARKET\n")
+        _, _, logo = step("PrintNormal logo", 1, cmd=PB.PrintcorePrintNormal, buffer=ESC + b"|tL")
+        # The receipt that ends in a cut: its line is printed, then the paper
+        # is fed to the cutter and cut, all in this call.
+        _, commands, cut = step("PrintNormal cut", 1, cmd=PB.PrintcorePrintNormal,
+                                buffer=b"Line one\n" + ESC + b"|100fP")
+        self.assertTrue(commands[0].startswith("Start.Printjob"), commands)
+        self.assertIn("Paper.Cut", commands)
+        cut_at = commands.index("Paper.Cut")
+        feeds = [c for c in commands[:cut_at] if c.startswith("Paper.Feed")]
+        self.assertTrue(feeds, "the paper is fed to the cutter before the cut: %s" % commands)
+        self.assertIn("Get.State", commands[cut_at:], "paper and cover are checked after the cut")
+        _, commands, after = step("PrintNormal after the cut", 1, cmd=PB.PrintcorePrintNormal,
+                                  buffer=b"Next receipt\n")
+        self.assertNotIn("Paper.Cut", commands)
+        status = self.ok("GetRecEmptyAndCoverOpen", cmd=PB.PrintcoreGetRecEmptyAndCoverOpen, instHdl=h)
+        self.assertEqual(list(status.boolParam), [False, False, False])
+        self.close_down(h)
+
+        for path in text + code + logo + cut + after:
+            with self.subTest(bitmap=os.path.basename(path)):
+                self.assertEqual(image_size(path)[0], 640)
+        self.assertEqual(zxing_symbols(code[0]), [("Code128", CUT_DATA.decode())])
+        self.assertEqual(zbar_symbols(code[0]), [CUT_DATA.decode()])
+        self.assertGreater(image_size(logo[0])[1], 30, "the logo's box and its line")
+
+    def test_the_status_after_paper_out_and_with_the_cover_open(self):
+        # (scenario knob, GetRecEmptyAndCoverOpen, PrintNormal result, its extended code)
+        for knob, status, result, extended in [(R5_PAPER_OUT, [True, False, False], 114, 203),
+                                               (R5_COVER_OPEN, [False, False, True], 201, 201)]:
+            with self.subTest(knob):
+                self.start_on_r5(knob.replace("=", "-"), knob)
+                h = self.ready(R5_DEVICE)
+                reply = self.ok("GetRecEmptyAndCoverOpen", cmd=PB.PrintcoreGetRecEmptyAndCoverOpen, instHdl=h)
+                self.assertEqual(list(reply.boolParam), status)
+                printed = self.gate.ask(cmd=PB.PrintcorePrintNormal, instHdl=h, buffer=b"x\n")
+                self.assertEqual((printed.errorCode, list(printed.int32Param)), (result, [extended]),
+                                 printed.errorText)
+                self.close_down(h)
+                self.gate = None
+
+
 if __name__ == "__main__":
-    protocol_test_main({"e2e": EndToEnd}, globals())
+    protocol_test_main({"e2e": EndToEnd, "calls": Calls, "cutter": Cutter}, globals())

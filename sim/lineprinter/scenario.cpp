@@ -47,6 +47,12 @@ struct Parsed {
         kov::usb::UsbInterfaceInfo info;
     };
     std::vector<Device> devices;
+    struct R5 {
+        R5Config config;
+        unsigned state = 0;
+        std::string transcript;
+    };
+    std::vector<R5> r5Printers;
 };
 
 std::string Fail(const Line& line, const std::string& what) {
@@ -137,6 +143,41 @@ bool PrinterParse(const Line& line, Parsed* parsed, std::string* error) {
     return true;
 }
 
+// The R5 state word: bit 0 paper out, bit 3 cover open.
+constexpr unsigned kR5PaperOut = 1u;
+constexpr unsigned kR5CoverOpen = 8u;
+
+bool R5Parse(const Line& line, Parsed* parsed, std::string* error) {
+    Parsed::R5 r5;
+    for (const auto& [key, value] : line.keys) {
+        long v = 0;
+        bool ok = true;
+        if (key == "serial") {
+            ok = !value.empty() && value.size() < 64 && value.find('#') == std::string::npos;
+            r5.config.serial = value;
+        } else if (key == "port" || key == "hub") {
+            ok = Number(value, 9999, &v);
+            (key == "port" ? r5.config.port : r5.config.hub) = static_cast<int>(v);
+        } else if (key == "paper" && value == "out") {
+            r5.state |= kR5PaperOut;
+        } else if (key == "cover" && value == "open") {
+            r5.state |= kR5CoverOpen;
+        } else if (key == "transcript") {
+            ok = !value.empty() && value[0] == '/';
+            r5.transcript = value;
+        } else {
+            *error = Fail(line, "unknown key or value \"" + key + "=" + value + "\"");
+            return false;
+        }
+        if (!ok) {
+            *error = Fail(line, "bad value \"" + key + "=" + value + "\"");
+            return false;
+        }
+    }
+    parsed->r5Printers.push_back(std::move(r5));
+    return true;
+}
+
 bool DeviceParse(const Line& line, Parsed* parsed, std::string* error) {
     long cls = 0, vid = 0, pid = 0, port = 0, hub = 0;
     auto get = [&](const char* key, long max, long* out) {
@@ -208,6 +249,8 @@ std::unique_ptr<Scenario> ScenarioLoadText(const std::string& text, std::string*
         bool ok;
         if (line.word == "printer")
             ok = PrinterParse(line, &parsed, error);
+        else if (line.word == "r5")
+            ok = R5Parse(line, &parsed, error);
         else if (line.word == "device")
             ok = DeviceParse(line, &parsed, error);
         else {
@@ -229,6 +272,13 @@ std::unique_ptr<Scenario> ScenarioLoadText(const std::string& text, std::string*
         if (knobs.count("threshold")) sim->SetRejectThreshold(true);
         if (knobs.count("transcript")) sim->SetTranscriptFile(knobs["transcript"]);
         scenario->printers.push_back(std::move(sim));
+    }
+    for (auto& r5 : parsed.r5Printers) {
+        auto sim = R5Sim::Create(r5.config);
+        sim->SetRecording(false);
+        sim->SetState(r5.state);
+        if (!r5.transcript.empty()) sim->SetTranscriptFile(r5.transcript);
+        scenario->r5Printers.push_back(std::move(sim));
     }
     for (auto& d : parsed.devices)
         scenario->devices.push_back(

@@ -10,10 +10,12 @@
 //           [sensors=T,G,L] [motor=N|endless] [paper=out] [nolabel=1] [cover=open]
 //           [bootloader=never|start] [threshold=reject] [ids=VID:PID]
 //           [transcript=/abs/path]
+//   r5 serial=R50001 [port=1] [hub=4] [paper=out] [cover=open] [transcript=/abs/path]
 //   device class=1|2|3 vid=0x04B8 pid=0x0202 serial=X [port=N] [hub=N]
 //
-// "printer" is a simulated line printer (sim/lineprinter); "device" is a
-// listed device of interface class 1, 2 or 3 that answers nothing.
+// "printer" is a simulated line printer (sim/lineprinter); "r5" is the
+// maker's R5 printer (sim/r5), the one of them with a paper cutter; "device"
+// is a listed device of interface class 1, 2 or 3 that answers nothing.
 #pragma once
 
 #include <memory>
@@ -21,11 +23,13 @@
 #include <vector>
 
 #include "sim/lineprinter/lineprinter_sim.h"
+#include "sim/r5/r5_sim.h"
 
 namespace kov::sim {
 
 struct Scenario {
     std::vector<std::shared_ptr<LinePrinterSim>> printers;
+    std::vector<std::shared_ptr<R5Sim>> r5Printers;
     std::vector<int> devices;  // registry ids of the plain devices
 };
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 
@@ -36,6 +37,7 @@ struct R5Sim::Core {
     std::vector<R5Job> jobs;
     std::vector<std::vector<std::uint8_t>> writes;
     std::vector<std::string> transcript;
+    std::string transcriptFile;  // every transcript line appended, recording or not
     std::vector<std::string> bootLog;
     DfuBootloader dfu{bootLog};
 
@@ -48,6 +50,10 @@ struct R5Sim::Core {
         return text;
     }
     void Note(const std::string& line) {
+        if (!transcriptFile.empty()) {
+            std::ofstream out(transcriptFile, std::ios::app);
+            out << line << '\n';
+        }
         if (recording) transcript.push_back(line);
     }
     unsigned Word() {
@@ -175,10 +181,8 @@ void R5Sim::Core::Job(std::span<const std::uint8_t> data) {
                      head.size() == kR5JobHeader && std::strlen(head.c_str()) == kR5JobHeader - 1;
     if (data.size() >= kR5JobHeader + body)
         job.rows.assign(data.begin() + kR5JobHeader, data.begin() + kR5JobHeader + static_cast<long>(body));
-    if (recording) {
-        commands.push_back(head.c_str());
-        Note("> " + std::string(head.c_str()) + " (" + std::to_string(data.size()) + " bytes)");
-    }
+    if (recording) commands.push_back(head.c_str());
+    Note("> " + std::string(head.c_str()) + " (" + std::to_string(data.size()) + " bytes)");
     // Without recording only the last jobs are kept, so memory stays bounded.
     if (!recording && jobs.size() >= 16) jobs.erase(jobs.begin());
     jobs.push_back(std::move(job));
@@ -314,6 +318,10 @@ void R5Sim::ClearWrites() {
 std::vector<std::string> R5Sim::Transcript() const {
     R5_LOCKED;
     return core_->transcript;
+}
+void R5Sim::SetTranscriptFile(const std::string& path) {
+    R5_LOCKED;
+    core_->transcriptFile = path;
 }
 void R5Sim::SetRecording(bool on) {
     R5_LOCKED;

@@ -92,6 +92,8 @@ public:
     std::vector<std::vector<std::uint8_t>> Writes() const;
     void ClearWrites();
     std::vector<std::string> Transcript() const;
+    // Appends every transcript line to the file as well (recording or not).
+    void SetTranscriptFile(const std::string& path);
     // Off: commands, writes and the transcript are not kept, and only the
     // last 16 jobs (benchmarks).
     void SetRecording(bool on);

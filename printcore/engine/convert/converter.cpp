@@ -82,6 +82,45 @@ struct ValidationSnapshot {
     std::uint8_t textAttributes[9];
 };
 
+// The first paper cut among the sequences of a text segment, null when none.
+const char* FirstCut(const char* start, std::uint32_t length) {
+    const char* const stop = start + length;
+    CQnString silent;
+    for (const char* p = start; p < stop;) {
+        const char* esc = nullptr;
+        if (PrintcoreFindUPOSEscStart(p, static_cast<std::uint32_t>(stop - p), &esc) != 0) return nullptr;
+        PrintcoreEscSequence s;
+        if (PrintcoreReadEscSequence(esc, static_cast<std::uint32_t>(stop - esc), s, silent, true) != 0) return nullptr;
+        if (s.type == PRINTCORE_ESC_TYPE_CUT) return esc;
+        p = esc + s.FullLength(esc);
+    }
+    return nullptr;
+}
+
+// True when something printable follows the last line feed of the text:
+// a line still open. Sequences and NUL bytes print nothing by themselves.
+bool EndsInUnfinishedLine(const char* start, std::uint32_t length) {
+    const char* const stop = start + length;
+    const char* p = start;
+    for (const char* q = start; q < stop; ++q) {
+        if (*q == '\n') p = q + 1;
+    }
+    CQnString silent;
+    while (p < stop) {
+        if (*p == '\0') {
+            ++p;
+            continue;
+        }
+        PrintcoreEscSequence s;
+        if (stop - p < 2 || p[0] != PRINTCORE_ESC || p[1] != '|' ||
+            PrintcoreReadEscSequence(p, static_cast<std::uint32_t>(stop - p), s, silent, true) != 0) {
+            return true;
+        }
+        p += s.FullLength(p);
+    }
+    return false;
+}
+
 }  // namespace converter_detail
 
 namespace cvd = converter_detail;
@@ -132,6 +171,15 @@ std::int32_t Conversion::Fail(const CQnString& message, std::int32_t code) {
 
 std::int32_t Conversion::RunNormal() {
     r_.renderPending = 0;
+    const std::int32_t result = Segments();
+    if (result == 0) return FinishCall();
+    // What printed before the failure goes out now, as a printer would
+    // have printed those lines; nothing of this call waits for the next.
+    PrintRendered();
+    return result;
+}
+
+std::int32_t Conversion::Segments() {
     const char* const base = work_.data();
     const auto total = static_cast<std::uint32_t>(work_.size());
     CQnString scratch;
@@ -167,13 +215,25 @@ std::int32_t Conversion::RunNormal() {
                 length = head.FullLength(start);
             }
         }
+        if (!hasHead || (!head.IsBreak() && head.type != PRINTCORE_ESC_TYPE_CUT)) {
+            // A cut behind complete lines ends their text: the lines print,
+            // then the cut is carried out. Inside an unfinished line it has
+            // no place.
+            const char* cut = cvd::FirstCut(start, length);
+            if (cut != nullptr && cut != start) {
+                if (cvd::EndsInUnfinishedLine(start, static_cast<std::uint32_t>(cut - start))) {
+                    return Fail("PrintcoreUPOSTypeFollows there are still unhandled ESCs");
+                }
+                length = static_cast<std::uint32_t>(cut - start);
+            }
+        }
         std::uint32_t used = length;
         const std::int32_t result = Segment(start, length, hasHead ? &head : nullptr, used);
         if (result != 0) return result;
         pos += used;
         first = false;
     }
-    return FinishCall();
+    return 0;
 }
 
 std::int32_t Conversion::Segment(const char* start, std::uint32_t length, const PrintcoreEscSequence* head,
@@ -211,6 +271,13 @@ std::int32_t Conversion::Text(const char* start, std::uint32_t length) {
             return Fail("PrintcoreUPOSTypeFollows was not successful - no valid esc sequence");
         }
     }
+    // A refused text leaves the cache and the font state as they were: no
+    // escape waits in the cache to fail a later call.
+    const cvd::ValidationSnapshot before(r_);
+    const auto refuse = [&] {
+        before.Restore(r_);
+        return Fail("PrintcoreUPOSTypeFollows there are still unhandled ESCs");
+    };
     if (r_.textCache.IsEmpty()) {
         PrintcoreResetTextAttributes(h_);
         r_.textCache = PrintcoreAttributePrefix(h_, true);
@@ -223,10 +290,12 @@ std::int32_t Conversion::Text(const char* start, std::uint32_t length) {
         }
     } else if (const std::size_t lineEnd = text.rfind('\n'); lineEnd != std::string::npos) {
         const std::string waiting = text.substr(lineEnd + 1);
+        if (KeepsEscape(waiting)) return refuse();
         text = std::string(r_.textCache.GetText()) + text.substr(0, lineEnd + 1);
         r_.textCache = waiting.c_str();
         tail = true;
     } else {
+        if (KeepsEscape(text)) return refuse();
         r_.textCache += text.c_str();
         return 0;
     }
@@ -238,9 +307,7 @@ std::int32_t Conversion::Text(const char* start, std::uint32_t length) {
     PrintcoreEscToMarkupText(h_, text);
     // The waiting tail prints with the font and attributes in force at its start.
     if (tail) r_.textCache = CQnString(PrintcoreAttributePrefixText(h_, true).c_str()) + r_.textCache;
-    if (text.find(PRINTCORE_ESC) != std::string::npos) {
-        return Fail("PrintcoreUPOSTypeFollows there are still unhandled ESCs");
-    }
+    if (text.find(PRINTCORE_ESC) != std::string::npos) return refuse();
     if (validateOnly_) return 0;
     text.pop_back();  // one trailing line feed
     CKelLayFieldTextData data;
@@ -257,6 +324,20 @@ std::int32_t Conversion::Text(const char* start, std::uint32_t length) {
         label_->SetFieldAttr(1, kAttrBidi, 0);
     }
     return RenderLabel(true);
+}
+
+bool Conversion::KeepsEscape(const std::string& waiting) {
+    if (waiting.find(PRINTCORE_ESC) == std::string::npos) return false;
+    const cvd::ValidationSnapshot kept(r_);
+    std::string text = waiting;
+    if (r_.textExtensions != 0) {
+        CQnString withEscapes(text.c_str());
+        PrintcoreFieldIdsToTypefaceEscapes(h_, withEscapes);
+        text = withEscapes.GetText();
+    }
+    PrintcoreEscToMarkupText(h_, text);
+    kept.Restore(r_);
+    return text.find(PRINTCORE_ESC) != std::string::npos;
 }
 
 // ---- labels --------------------------------------------------------------------------------------
@@ -299,9 +380,12 @@ std::int32_t Conversion::RenderLabel(bool autoSize) {
     std::int32_t result = 0;
     if (!validateOnly_) {
         if (autoSize) label_->SetCompactAll(true);
+        const std::uint8_t earlier = r_.outputWritten;
         r_.outputWritten = 0;
         const std::int32_t rendered =
             PrintcoreRender(h_, label_.get(), false, "PrintNormal suppressed 'ressource not found' while rendering!");
+        // The labels rendered before a failed one still wait for their flush.
+        if (rendered != 0 && earlier != 0) r_.outputWritten = 1;
         if (rendered == 4701 || rendered == 4201) {
             result = Fail("Barcode or other content too big for field", OPOS_E_FAILURE);
         } else if (rendered != 0) {
@@ -319,8 +403,10 @@ std::int32_t Conversion::RenderWhite(std::int32_t height, const char* suppressed
     cvd::StartFont(*label_, 1, 1);  // its empty text still opens a font
     std::int32_t result = 0;
     if (!validateOnly_) {
+        const std::uint8_t earlier = r_.outputWritten;
         r_.outputWritten = 0;
         const std::int32_t rendered = PrintcoreRender(h_, label_.get(), false, suppressedMessage);
+        if (rendered != 0 && earlier != 0) r_.outputWritten = 1;
         if (rendered != 0) result = Fail("render failed for a feed", OPOS_E_FAILURE);
     }
     label_.reset();
@@ -460,6 +546,9 @@ std::int32_t Conversion::Cut(const PrintcoreEscSequence& s) {
     }
     const std::int32_t percentage = s.value > 100 ? 100 : s.value;
     if (validateOnly_) return 0;
+    // The cut is a printer command of its own: the lines rendered before it
+    // must reach the paper first.
+    if (r_.outputWritten != 0 && FlushOutput() < 0) return Fail("error call KovLinePrnFlush", OPOS_E_FAILURE);
     const std::int32_t cut = PrintcoreFeedAndCutPaper(h_, percentage, lines, errorText_);
     if (cut != 0) return Fail("Cutter failde", cut);
     return 0;
@@ -467,35 +556,46 @@ std::int32_t Conversion::Cut(const PrintcoreEscSequence& s) {
 
 // ---- end of the call --------------------------------------------------------------------------
 
+int Conversion::FlushOutput() {
+    r_.outputWritten = 0;
+    r_.renderPending = 0;
+    CQnString bitmapName;
+    if (r_.configCache.loaded) {
+        KovLinePrnBmpPathSet(r_.configCache.bitmapPath.GetDirectory().GetText());
+        bitmapName = r_.configCache.bitmapPath.GetFileName();
+    }
+    // A transaction collects the output and prints it at its end.
+    if (r_.transactionActive != 0) return 0;
+    PrintcoreTrace(PRINTCORE_SEV_DETAIL, "Calling.. KovLinePrnFlush");
+    const int flushed = KovLinePrnFlush(r_.printerHandle, bitmapName.GetText());
+    PrintcoreTrace(PRINTCORE_SEV_DETAIL, "KovLinePrnFlush done");
+    if (flushed < 0) return flushed;
+    if (r_.asyncMode == 0) r_.pollNeeded = 1;
+    flushed_ = true;
+    return 1;
+}
+
+void Conversion::PrintRendered() {
+    if (validateOnly_ || r_.outputWritten == 0) return;
+    FlushOutput();
+}
+
 std::int32_t Conversion::FinishCall() {
     if (validateOnly_) return 0;
-    std::int32_t result = 0;
     if (r_.outputWritten != 0) {
-        r_.outputWritten = 0;
-        CQnString bitmapName;
-        if (r_.configCache.loaded) {
-            KovLinePrnBmpPathSet(r_.configCache.bitmapPath.GetDirectory().GetText());
-            bitmapName = r_.configCache.bitmapPath.GetFileName();
-        }
-        if (r_.transactionActive == 0) {
-            PrintcoreTrace(PRINTCORE_SEV_DETAIL, "Calling.. KovLinePrnFlush");
-            const int flushed = KovLinePrnFlush(r_.printerHandle, bitmapName.GetText());
-            PrintcoreTrace(PRINTCORE_SEV_DETAIL, "KovLinePrnFlush done");
-            if (flushed < 0) {
-                r_.renderPending = 0;
-                return Fail("error call KovLinePrnFlush", OPOS_E_FAILURE);
-            }
-            if (r_.asyncMode == 0) r_.pollNeeded = 1;
-            DoRectEmptyAndCoverOpen(h_, result, errorText_);
-            if (result == PRINTCORE_EXT_PAPER_EMPTY || result == PRINTCORE_EXT_NO_LABEL) {
-                extended_ = result;
-                result = OPOS_E_EXTENDED;
-                PrintcoreTrace(PRINTCORE_SEV_ERROR, "out of paper error");
-            }
-        }
-        r_.renderPending = 0;
+        if (FlushOutput() < 0) return Fail("error call KovLinePrnFlush", OPOS_E_FAILURE);
     } else if (r_.renderPending != 0 && PrintcoreTracing()) {
         PrintcoreTrace(PRINTCORE_SEV_DETAIL, "PrintNormal(VODadoru) Nothing rendered! No callback!");
+    }
+    // Paper and cover are checked once the call's output went out, also
+    // when a cut flushed it before its end.
+    std::int32_t result = 0;
+    if (!flushed_) return result;
+    DoRectEmptyAndCoverOpen(h_, result, errorText_);
+    if (result == PRINTCORE_EXT_PAPER_EMPTY || result == PRINTCORE_EXT_NO_LABEL) {
+        extended_ = result;
+        result = OPOS_E_EXTENDED;
+        PrintcoreTrace(PRINTCORE_SEV_ERROR, "out of paper error");
     }
     return result;
 }
@@ -539,6 +639,7 @@ std::int32_t PrintcorePrintNormal_Internal(std::uint32_t* insthdl, const char* d
         } catch (...) {
             result = OPOS_E_FAILURE;
             PrintcoreReportError(pcv::kConverterFunction, "exception while converting the print data", errorText);
+            if (r.labelOpen == 0) conversion.PrintRendered();
         }
         extended = conversion.ExtendedCode();
     }

@@ -44,6 +44,9 @@ public:
     std::int32_t RunPageMode();
     // The extended code of a paper-out result (203 or 261), else 0.
     std::int32_t ExtendedCode() const { return extended_; }
+    // After a failure: flushes what this call rendered before it (normal
+    // mode, not when validating), so that nothing waits for the next call.
+    void PrintRendered();
 
 private:
     // Reports the message under the converter's name and returns code.
@@ -60,6 +63,16 @@ private:
     std::int32_t Embedded(const PrintcoreEscSequence& s, std::uint32_t& used);
     std::int32_t Cut(const PrintcoreEscSequence& s);
     std::int32_t FinishCall();
+    // The segments of the data, each handled in turn; the first failure.
+    std::int32_t Segments();
+    // Flushes the rendered output (outside a transaction) and ends the
+    // pending render: the flush's negative result, 0 when a transaction
+    // collects it, 1 when flushed.
+    int FlushOutput();
+    // True when the text, converted as a later call will convert it, keeps
+    // an ESC that no sequence accounts for (a lone ESC, a cut). Changes
+    // nothing of the instance.
+    bool KeepsEscape(const std::string& waiting);
     // Prints the text cache before a break sequence (not when validating).
     std::int32_t FlushCache();
     // A new label with field 1 holding the data at the image shift (plus a
@@ -96,6 +109,7 @@ private:
     std::string work_;
     std::unique_ptr<CLabel> label_;
     std::int32_t extended_ = 0;
+    bool flushed_ = false;  // the output of this call was flushed
 };
 
 // Marks the logo an instance is printing, so that a logo reached again

@@ -97,6 +97,19 @@ std::int32_t RenderHeldLabel(std::uint32_t* insthdl, CLabel& label, CQnString& e
     return OPOS_E_FAILURE;
 }
 
+// A page prints as a whole or not at all: after a failed render the output
+// rendered for the page (its feeds, a part of it) is dropped, so that none of
+// it comes out with the next receipt. A transaction keeps what it collected.
+std::int32_t RenderAndPrintPage(std::uint32_t* insthdl, PrintcoreInstance& r, CQnString& errorText) {
+    const std::int32_t rendered = RenderHeldLabel(insthdl, *r.currentLabel, errorText);
+    if (rendered == OPOS_SUCCESS) return PrintcorePrintLabel(insthdl, errorText);
+    if (r.transactionActive == 0 && r.printerHandle != 0) {
+        KovLinePrnClearPrinterBuffer(r.printerHandle);
+        r.outputWritten = 0;
+    }
+    return rendered;
+}
+
 }  // namespace print_exports_detail
 
 namespace ped = print_exports_detail;
@@ -291,18 +304,14 @@ int32_t PrintcorePageModePrint(uint32_t* insthdl, int32_t control, CQnString& er
             break;
         case 2:  // PTR_PM_PRINT_SAVE
             if (r.currentLabel) {
-                result = ped::RenderHeldLabel(insthdl, *r.currentLabel, errorText);
-                if (result == OPOS_SUCCESS) result = PrintcorePrintLabel(insthdl, errorText);
+                result = ped::RenderAndPrintPage(insthdl, r, errorText);
             } else {
                 PrintcoreReportError(fn, "PTR_PM_PRINT_SAVE, but no layout was loaded?", errorText);
                 result = OPOS_SUCCESS;
             }
             break;
         case 3:  // PTR_PM_NORMAL
-            if (r.currentLabel) {
-                result = ped::RenderHeldLabel(insthdl, *r.currentLabel, errorText);
-                if (result == OPOS_SUCCESS) result = PrintcorePrintLabel(insthdl, errorText);
-            }
+            if (r.currentLabel) result = ped::RenderAndPrintPage(insthdl, r, errorText);
             PrintcoreEndLabel(insthdl, errorText);
             break;
         case 4: {  // PTR_PM_CANCEL

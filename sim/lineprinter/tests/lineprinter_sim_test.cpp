@@ -213,24 +213,36 @@ TEST_F(SimTest, ScenarioFilesAddPrintersAndDevicesOrNothingOnAnError) {
         "# two printers and a plain device\n"
         "printer product=0x66 serial=SN0001 kind=0x85 version=1.27 features1=40,1F\n"
         "printer product=0x68 serial=SN0002 port=2 bootloader=start\n"
-        "device class=3 vid=0x1504 pid=0x0052 serial=X1 port=4 hub=1\n",
+        "device class=3 vid=0x1504 pid=0x0052 serial=X1 port=4 hub=1\n"
+        "r5 serial=CUT01 port=3 paper=out cover=open\n",
         &error);
     ASSERT_NE(scenario, nullptr) << error;
     ASSERT_EQ(scenario->printers.size(), 2u);
     EXPECT_EQ(scenario->printers[0]->Config().kindByte, 0x85);
     EXPECT_EQ(scenario->printers[0]->Config().features1, (Bytes{0x40, 0x1F}));
     EXPECT_EQ(scenario->printers[1]->Identity(), SimIdentity::Bootloader);
+    // The R5 lists in the same interface class, after the line printers.
     const auto line = UsbEnumerator::Enumerate(kov::sim::kLinePrinterClassGuid);
-    ASSERT_EQ(line.size(), 2u);
+    ASSERT_EQ(line.size(), 3u);
     EXPECT_EQ(line[1].instanceId, "USB\\VID_11B2&PID_0040\\SN0002");
     const auto print = UsbEnumerator::Enumerate("{28D78FAD-5A12-11D1-AE5B-0000F803A8C2}");
     ASSERT_EQ(print.size(), 1u);
     EXPECT_EQ(print[0].instanceId, "USB\\VID_1504&PID_0052\\X1");
     EXPECT_EQ(print[0].location, "Port_#0004.Hub_#0001");
+    // The R5, the printer with a cutter, answers its state with paper out and cover open.
+    ASSERT_EQ(scenario->r5Printers.size(), 1u);
+    EXPECT_EQ(line[2].instanceId, "USB\\VID_11B2&PID_0069\\CUT01");
+    EXPECT_EQ(line[2].location, "Port_#0003.Hub_#0004");
+    auto device = UsbDevice::Open(line[2].devicePath);
+    ASSERT_NE(device, nullptr);
+    const std::string ask = "Get.State";
+    const Bytes state = Exchange(*device, Bytes(ask.begin(), ask.end()), 32);
+    EXPECT_EQ(std::string(state.begin(), state.end()), "state=9");
 
     for (const char* bad : {"printer serial=A\n", "printer product=0x69\n", "printer product=0x66 kind=300\n",
                             "device class=4 vid=1 pid=2 serial=Z\n", "scanner product=1\n",
-                            "printer product=0x66 colour=red\n", "printer product=0x66 transcript=relative.txt\n"}) {
+                            "printer product=0x66 colour=red\n", "printer product=0x66 transcript=relative.txt\n", "r5 serial=A cover=shut\n",
+                            "r5 transcript=relative.txt\n"}) {
         SCOPED_TRACE(bad);
         UsbRegistry::Instance().Clear();
         EXPECT_EQ(kov::sim::ScenarioLoadText(std::string("printer product=0x65\n") + bad, &error), nullptr);

@@ -403,4 +403,110 @@ TEST_F(PrintNormalTest, CutsOpenTheirSegmentAndWhatFollowsPrints) {
     EXPECT_STREQ(Text(text_), "Cutter failde");
 }
 
+// Every call answers for itself: a cut behind complete lines is carried out
+// in its own call, an escape that would wait in the text cache fails its own
+// call, and what a failed call rendered before the failure prints in that
+// call (TEST1 has no cutter: a cut there is 110).
+TEST_F(PrintNormalTest, AFailedCallLeavesNothingForTheNext) {
+    Ready();
+    ASSERT_EQ(Print("Second call\n"), 0);
+    const Picture alone = OnlyPicture();
+    ClearBitmaps();
+    struct Case {
+        std::string data;
+        std::int32_t result;
+        std::size_t printed;  // bitmaps written by the call itself
+        const char* message;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"Line one\n\x1b|100fP", 110, 1, "Cutter failde"},
+             {"Third\n\x1b|fP", 110, 1, "Cutter failde"},
+             {"x\n\x1b|1lF\x1b|fPafter fcut\n\x1b|1lF", 110, 1, "Cutter failde"},
+             {"abc\x1b", 106, 0, "PrintcoreUPOSTypeFollows there are still unhandled ESCs"},
+             {"abc\x1b|", 106, 0, "PrintcoreUPOSTypeFollows was not successful - no valid esc sequence"},
+             {"abc\x1b|10", 106, 0, "PrintcoreUPOSTypeFollows was not successful - no valid esc sequence"},
+             {"ab\x1b" "cd", 106, 0, "PrintcoreUPOSTypeFollows there are still unhandled ESCs"},
+             {"one\ntwo\x1b", 106, 0, "PrintcoreUPOSTypeFollows there are still unhandled ESCs"},
+             {"abc\x1b|100Pdef\n", 106, 0, "PrintcoreUPOSTypeFollows there are still unhandled ESCs"},
+             {"done\n\x1b|2lF\x1b|3B", 106, 1, "Path is empty/referenced bitmap not found"},
+         }) {
+        SCOPED_TRACE(c.data);
+        ClearBitmaps();
+        EXPECT_EQ(Print(c.data), c.result);
+        EXPECT_STREQ(Text(text_), c.message);
+        EXPECT_EQ(Bitmaps().size(), c.printed);
+        EXPECT_STREQ(Text(R().textCache), "") << "nothing of the call waits";
+        ClearBitmaps();
+        ASSERT_EQ(Print("Second call\n"), 0) << Text(text_);
+        const Picture next = OnlyPicture();
+        EXPECT_EQ(next.height, alone.height) << "the next receipt holds its own line only";
+        EXPECT_EQ(next.ink, alone.ink);
+    }
+    // A refused text keeps what waited before the call; it prints later.
+    ClearBitmaps();
+    ASSERT_EQ(Print("Second call"), 0);
+    const std::string waiting = Text(R().textCache);
+    EXPECT_EQ(Print(" more\x1b"), 106);
+    EXPECT_EQ(Text(R().textCache), waiting);
+    ASSERT_EQ(Print("\n"), 0) << Text(text_);
+    const Picture later = OnlyPicture();
+    EXPECT_EQ(later.ink, alone.ink);
+}
+
+// On a printer with a cutter the lines before a cut reach the paper first:
+// W rows written, F flush, f feed to the cutter, C cut.
+TEST_F(PrintNormalTest, ACutFollowsTheLinesBeforeIt) {
+    Ready(false);
+    ASSERT_EQ(CQnConfig::SetUInt8(PrinterSection().c_str(), "lines_to_paper_cut", 60), 0);
+    const auto order = [&] {
+        std::string out;
+        for (const auto& call : backend_->Calls()) {
+            char c = 0;
+            if (call.slot == Slot::WriteToPrinterBuffer) {
+                c = call.args[0] == 0 ? 'F' : 'W';
+            } else if (call.slot == Slot::Feed) {
+                c = 'f';
+            } else if (call.slot == Slot::PaperCut) {
+                c = 'C';
+            } else {
+                continue;
+            }
+            if (c == 'W' && !out.empty() && out.back() == 'W') continue;
+            out += c;
+        }
+        return out;
+    };
+    struct Case {
+        std::string data;
+        const char* order;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"Line one\n\x1b|100fP", "WFfC"},
+             {"Line one\n\x1b|bC\x1b|P", "WFC"},
+             {"Thank you\n\x1b|50PNext receipt\n", "WFCWF"},
+             {"x\n\x1b|1lF\x1b|fPafter fcut\n\x1b|1lF", "WFfCWF"},
+             {"\x1b|fPabc\n", "fCWF"},
+         }) {
+        backend_->ClearCalls();
+        EXPECT_EQ(Print(c.data), 0) << c.data << ": " << Text(text_);
+        EXPECT_EQ(order(), c.order) << c.data;
+    }
+    // Paper and cover are checked after a cut that flushed the call's lines.
+    KovLinePrnStatus paperOut{};
+    paperOut.flags = KOVLINEPRN_STATUS_PAPER_OUT;
+    backend_->SetStatus(paperOut);
+    std::int32_t extended = 0;
+    EXPECT_EQ(Print("Last line\n\x1b|P", &extended), 114);
+    EXPECT_EQ(extended, 203);
+    backend_->SetStatus(KovLinePrnStatus{});
+    // Without a cutter the cut's error is the call's; the lines before it printed.
+    backend_->SetResult(Slot::PaperCut, KOVLINEPRN_ERR_UNSUPPORTED);
+    backend_->ClearCalls();
+    EXPECT_EQ(Print("Line one\n\x1b|P"), 110);
+    EXPECT_EQ(order(), "WFC");
+    backend_->ClearCalls();
+    ASSERT_EQ(Print("Second call\n"), 0) << Text(text_);
+    EXPECT_EQ(order(), "WF");
+}
+
 }  // namespace convert_print_test

@@ -141,7 +141,11 @@ TEST_F(PageModeTest, LayoutAndFieldOptions) {
 }
 
 TEST_F(PageModeTest, ASymbolThatDoesNotFitFailsBothPrints) {
+    ASSERT_EQ(Print("after\n"), 0);
+    const Picture alone = OnlyPicture();
+    ClearBitmaps();
     EnterPageMode(3000);
+    ASSERT_EQ(Print("^[5;\x1b|30lFTotal"), 0) << Text(text_);
     ASSERT_EQ(Print("^[9;" + Code128("FAR-TOO-LONG-FOR-3-MM") + "\xc0\x80"), 0) << Text(text_);
     EXPECT_EQ(PrintcorePageModePrint(&h_, 2, text_), 111);
     EXPECT_STREQ(Text(text_), "Barcode or other content too big for field");
@@ -150,6 +154,9 @@ TEST_F(PageModeTest, ASymbolThatDoesNotFitFailsBothPrints) {
     EXPECT_EQ(PrintcorePageModePrint(&h_, 3, text_), 111);
     EXPECT_EQ(R().labelOpen, 0) << "PTR_PM_NORMAL ends page mode all the same";
     EXPECT_TRUE(Bitmaps().empty());
+    // Nothing of the failed page (its feed) comes out with the next receipt.
+    ASSERT_EQ(Print("after\n"), 0) << Text(text_);
+    EXPECT_EQ(OnlyPicture().height, alone.height);
 }
 
 }  // namespace page_mode_test
