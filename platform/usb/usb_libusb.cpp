@@ -147,7 +147,22 @@ struct Found {
     std::uint16_t vendor = 0, product = 0;
     std::string serial;
     UsbInterfaceInfo info;
+    std::string order;  // "1-2.3"
 };
+
+// "1-2.3" before "1-10": bus, then each port number.
+bool PortLess(const std::string& a, const std::string& b) {
+    std::vector<int> x, y;
+    for (auto [text, out] : {std::pair{&a, &x}, std::pair{&b, &y}}) {
+        int n = 0;
+        for (char c : *text) {
+            if (c >= '0' && c <= '9') n = n * 10 + (c - '0');
+            else out->push_back(n), n = 0;
+        }
+        out->push_back(n);
+    }
+    return x < y;
+}
 
 // The present devices of one class (classNumber 0: of every class).
 class DeviceList {
@@ -176,8 +191,11 @@ public:
             f.info.location = text;
             std::snprintf(text, sizeof text, "\\\\?\\usb#vid_%04x&pid_%04x#", f.vendor, f.product);
             f.info.devicePath = text + LowerText(fragment) + "#" + LowerText(GuidOf(cls));
+            f.order = SysfsName(device);
             found_.push_back(std::move(f));
         }
+        // Bus and port order, whatever order libusb keeps: printer 1 stays printer 1.
+        std::sort(found_.begin(), found_.end(), [](const Found& a, const Found& b) { return PortLess(a.order, b.order); });
     }
     ~DeviceList() {
         if (list_ != nullptr) libusb_free_device_list(list_, 1);
