@@ -19,15 +19,20 @@ function(kov_deliver)
     LIBRARY DESTINATION ${KOV_INSTALL_PROGRAM_DIR})
 endfunction()
 
-# kov_add_test(NAME name SOURCES ... LIBS ...)
+# kov_add_test(NAME name SOURCES ... LIBS ... [EMULATED])
 #   One GoogleTest executable; its cases are registered with CTest one by one
 #   (listed when ctest runs, so the build never executes test binaries).
+#   EMULATED: listed and run under sim/usbemu/run-emulated (the umockdev
+#   preload that emulated USB devices need).
 function(kov_add_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "EMULATED" "NAME" "SOURCES;LIBS" ${ARGN})
   if(NOT KOV_BUILD_TESTS)
     return()
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
+  if(T_EMULATED)
+    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/sim/usbemu/run-emulated)
+  endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "KOV_SOURCE_DIR=${PROJECT_SOURCE_DIR}\\;KOV_BINARY_DIR=${PROJECT_BINARY_DIR}")

@@ -1,13 +1,16 @@
 #include "platform/usb/usb.h"
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <algorithm>
 #include <map>
 #include <mutex>
 
 #include "platform/clock/clock.h"
+#include "platform/usb/usb_libusb.h"
 
 namespace kov::usb {
 
@@ -54,6 +57,7 @@ struct UsbRegistry::Impl {
     std::map<int, std::shared_ptr<Entry>> entries;
     int nextId = 1;
     std::uint64_t nextSerial = 1;
+    std::uint64_t changes = 0;
 
     std::shared_ptr<Entry> Find(int id) const {
         auto it = entries.find(id);
@@ -89,6 +93,14 @@ std::mutex g_hookMutex;
 void (*g_firstUseHook)() = nullptr;
 bool g_firstUseDone = false;
 
+std::atomic<UsbBackend> g_backend{UsbBackend::Automatic};
+std::atomic<bool> g_everAdded{false};  // a simulator filled the registry
+
+bool SimulationAsked() {
+    const char* scenario = std::getenv("KOV_USB_SIM");
+    return scenario != nullptr && scenario[0] != '\0';
+}
+
 // Runs the first-use hook once, outside every registry lock (it adds devices).
 void FirstUse() {
     void (*hook)() = nullptr;
@@ -108,6 +120,14 @@ void UsbRegistry::SetFirstUseHook(void (*hook)()) {
     g_firstUseHook = hook;
 }
 
+void UsbRegistry::SetBackend(UsbBackend backend) { g_backend = backend; }
+
+UsbBackend UsbRegistry::ActiveBackend() {
+    const UsbBackend chosen = g_backend;
+    if (chosen != UsbBackend::Automatic) return chosen;
+    return g_everAdded || SimulationAsked() ? UsbBackend::Simulated : UsbBackend::Libusb;
+}
+
 UsbRegistry::UsbRegistry() : impl_(std::make_unique<Impl>()) {}
 
 UsbRegistry& UsbRegistry::Instance() {
@@ -120,9 +140,11 @@ int UsbRegistry::Add(std::string_view classGuid, UsbInterfaceInfo info, std::sha
     entry->classGuid = std::string(classGuid);
     entry->info = std::move(info);
     entry->model = std::move(model);
+    g_everAdded = true;
     std::lock_guard<std::mutex> lock(impl_->mutex);
     entry->id = impl_->nextId++;
     impl_->entries[entry->id] = entry;
+    ++impl_->changes;
     return entry->id;
 }
 
@@ -133,6 +155,7 @@ void UsbRegistry::Remove(int id) {
         if (it == impl_->entries.end()) return;
         it->second->present = false;
         impl_->entries.erase(it);
+        ++impl_->changes;
     }
     impl_->replyCv.notify_all();
 }
@@ -141,6 +164,7 @@ void UsbRegistry::Clear() {
     {
         std::lock_guard<std::mutex> lock(impl_->mutex);
         for (auto& [id, entry] : impl_->entries) entry->present = false;
+        if (!impl_->entries.empty()) ++impl_->changes;
         impl_->entries.clear();
     }
     impl_->replyCv.notify_all();
@@ -199,8 +223,21 @@ int UsbRegistry::FindByPath(std::string_view devicePath) const {
     return 0;
 }
 
+std::vector<UsbListedDevice> UsbRegistry::List() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    std::vector<UsbListedDevice> listed;
+    for (const auto& [id, entry] : impl_->entries) listed.push_back({id, entry->classGuid, entry->info});
+    return listed;
+}
+
+std::uint64_t UsbRegistry::Changes() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->changes;
+}
+
 std::vector<UsbInterfaceInfo> UsbEnumerator::Enumerate(std::string_view classGuid) {
     FirstUse();
+    if (UsbRegistry::ActiveBackend() == UsbBackend::Libusb) return LibusbEnumerate(classGuid);
     UsbRegistry::Impl& impl = *UsbRegistry::Instance().impl_;
     std::vector<UsbInterfaceInfo> found;
     std::lock_guard<std::mutex> lock(impl.mutex);
@@ -223,6 +260,24 @@ std::shared_ptr<Entry> PresentEntry(UsbRegistry::Impl& impl, int id) {
 
 std::unique_ptr<UsbDevice> UsbDevice::Open(std::string_view devicePath, int* error) {
     FirstUse();
+    if (UsbRegistry::ActiveBackend() != UsbBackend::Libusb) return OpenRegistry(devicePath, error);
+    int err = 0;
+    auto native = LibusbOpen(devicePath, &err);
+    if (error != nullptr) *error = err;
+    if (!native) return nullptr;
+    return std::unique_ptr<UsbDevice>(new UsbDevice(std::move(native), std::string(devicePath)));
+}
+
+std::unique_ptr<UsbDevice> UsbRegistry::OpenSimulated(std::string_view devicePath, int* error) {
+    return UsbDevice::OpenRegistry(devicePath, error);
+}
+
+UsbDevice::UsbDevice(int id, std::string path, std::uint64_t serial) : id_(id), path_(std::move(path)), serial_(serial) {}
+
+UsbDevice::UsbDevice(std::unique_ptr<UsbNativeDevice> native, std::string path)
+    : id_(0), path_(std::move(path)), serial_(0), native_(std::move(native)) {}
+
+std::unique_ptr<UsbDevice> UsbDevice::OpenRegistry(std::string_view devicePath, int* error) {
     UsbRegistry::Impl& impl = *UsbRegistry::Instance().impl_;
     std::lock_guard<std::mutex> lock(impl.mutex);
     for (auto& [id, entry] : impl.entries) {
@@ -238,6 +293,7 @@ std::unique_ptr<UsbDevice> UsbDevice::Open(std::string_view devicePath, int* err
 }
 
 UsbDevice::~UsbDevice() {
+    if (native_) return;  // closes the native device
     UsbRegistry::Impl& impl = *UsbRegistry::Instance().impl_;
     std::lock_guard<std::mutex> lock(impl.mutex);
     if (auto entry = impl.Find(id_)) {
@@ -247,6 +303,7 @@ UsbDevice::~UsbDevice() {
 }
 
 long UsbDevice::Write(std::span<const std::uint8_t> data) {
+    if (native_) return native_->Write(data, &lastError_);
     UsbRegistry::Impl& impl = *UsbRegistry::Instance().impl_;
     std::shared_ptr<Entry> entry;
     {
@@ -290,6 +347,7 @@ long UsbDevice::Write(std::span<const std::uint8_t> data) {
 }
 
 long UsbDevice::Read(std::span<std::uint8_t> buffer, std::int64_t timeoutMs) {
+    if (native_) return native_->Read(buffer, timeoutMs, &lastError_);
     UsbRegistry::Impl& impl = *UsbRegistry::Instance().impl_;
     std::unique_lock<std::mutex> lock(impl.mutex);
     auto entry = PresentEntry(impl, id_);
@@ -334,8 +392,9 @@ long UsbDevice::Read(std::span<std::uint8_t> buffer, std::int64_t timeoutMs) {
 
 int UsbDevice::Ioctl(std::uint32_t code, std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
                      std::size_t* returned) {
-    UsbRegistry::Impl& impl = *UsbRegistry::Instance().impl_;
     if (returned != nullptr) *returned = 0;
+    if (native_) return lastError_ = native_->Ioctl(code, in, out, returned);
+    UsbRegistry::Impl& impl = *UsbRegistry::Instance().impl_;
     std::shared_ptr<Entry> entry;
     {
         std::lock_guard<std::mutex> lock(impl.mutex);

@@ -10,7 +10,10 @@
 // tests: failed or short writes and reads, failing device requests, and the
 // device vanishing (Remove) and coming back under other strings (Add again).
 //
-// There is no real-USB back-end: the simulators in sim/ are the devices.
+// Two back-ends serve enumeration and open: the registry's simulated devices
+// (tests, KOV_USB_SIM) and the machine's USB devices through libusb-1.0
+// (usb_libusb.cpp). Automatic choice: the registry when KOV_USB_SIM is set
+// or a device was ever added to it in this process, libusb otherwise.
 // This folder is a platform stand-in: it includes no system code.
 #pragma once
 
@@ -64,11 +67,27 @@ struct UsbFaults {
     int failIoctls = 0;   // the next n device requests fail with EIO
 };
 
+// Which devices enumeration and open reach.
+enum class UsbBackend {
+    Automatic,  // Simulated when KOV_USB_SIM is set or the registry ever had a device, else Libusb
+    Simulated,  // the registry
+    Libusb,     // the machine's USB devices
+};
+
+// A registry entry as an emulator sees it.
+struct UsbListedDevice {
+    int id = 0;
+    std::string classGuid;
+    UsbInterfaceInfo info;
+};
+
 struct UsbTranscriptEntry {
     enum class Kind { Write, Read, Ioctl } kind;
     std::vector<std::uint8_t> bytes;  // written bytes, read bytes, or the request's input
     std::uint32_t code = 0;           // device request code
 };
+
+class UsbDevice;
 
 class UsbRegistry {
 public:
@@ -101,6 +120,19 @@ public:
     // The id of the present device with this path (case-insensitive), 0 when none.
     int FindByPath(std::string_view devicePath) const;
 
+    // Chooses the back-end of UsbEnumerator and UsbDevice::Open for the
+    // whole process (Automatic by default); handles already open keep theirs.
+    static void SetBackend(UsbBackend backend);
+    // The back-end that serves the next enumeration or open (never Automatic).
+    static UsbBackend ActiveBackend();
+    // Every present registry device, in the order they were added, whatever
+    // back-end is active (an emulator that shows them as real devices).
+    std::vector<UsbListedDevice> List() const;
+    // Counts every Add and Remove: a changed value means List changed.
+    std::uint64_t Changes() const;
+    // Opens a registry device by path whatever back-end is active.
+    static std::unique_ptr<UsbDevice> OpenSimulated(std::string_view devicePath, int* error = nullptr);
+
     struct Impl;
 
 private:
@@ -110,16 +142,21 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The present interfaces of a class, in the order they were added.
+// The present interfaces of a class: the registry's in the order they were
+// added, or the machine's USB devices of the class (libusb back-end).
 class UsbEnumerator {
 public:
     static std::vector<UsbInterfaceInfo> Enumerate(std::string_view classGuid);
 };
 
+struct UsbNativeDevice;  // a device of the libusb back-end (usb_libusb.h)
+
 // An open device.
 class UsbDevice {
 public:
-    // Opens a present device by its interface path; null with *error (ENOENT) otherwise.
+    // Opens a present device by its interface path; null with *error (ENOENT;
+    // on the libusb back-end also EACCES for a device without rights, EBUSY,
+    // ENODEV) otherwise.
     static std::unique_ptr<UsbDevice> Open(std::string_view devicePath, int* error = nullptr);
     ~UsbDevice();
     UsbDevice(const UsbDevice&) = delete;
@@ -129,21 +166,26 @@ public:
     long Write(std::span<const std::uint8_t> data);
     // One reply, at most buffer.size() bytes (the rest of a longer reply is
     // dropped); 0 after timeoutMs without a reply (LastError ETIMEDOUT), -1 on failure.
+    // On the libusb back-end a reply is one bulk IN transfer.
     long Read(std::span<std::uint8_t> buffer, std::int64_t timeoutMs);
     // A device request: 0 with *returned, or an errno value (also in LastError).
     int Ioctl(std::uint32_t code, std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
               std::size_t* returned);
     int LastError() const { return lastError_; }
     const std::string& Path() const { return path_; }
+    // The registry id (0 for a device of the libusb back-end).
     int DeviceId() const { return id_; }
 
 private:
-    UsbDevice(int id, std::string path, std::uint64_t serial) : id_(id), path_(std::move(path)), serial_(serial) {}
+    UsbDevice(int id, std::string path, std::uint64_t serial);
+    UsbDevice(std::unique_ptr<UsbNativeDevice> native, std::string path);
+    static std::unique_ptr<UsbDevice> OpenRegistry(std::string_view devicePath, int* error);
     friend class UsbRegistry;
     int id_;
     std::string path_;
     std::uint64_t serial_;  // the handle's own reply queue
     int lastError_ = 0;
+    std::unique_ptr<UsbNativeDevice> native_;  // set on the libusb back-end
 };
 
 }  // namespace kov::usb

@@ -1,9 +1,10 @@
 // lineprn: prints a ruler and, when asked, a Code 128 symbol on the virtual
 // printer (printer id 100) and shows the path of the printed bitmap; shows
-// the status of a printer of the device layer.
+// the status of a printer of the device layer; lists the printers found.
 //
 //   lineprn print --folder DIR [--code128 TEXT]
 //   lineprn status --printer N
+//   lineprn list
 //
 // The rows go to the printer in 64-row bands, as the engine's renderer hands
 // them over, and one flush writes the file "prn100_0001.bmp" into DIR. The
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +23,7 @@
 #include "kel/code/code.h"
 #include "kel/font/font.h"
 #include "kel/gr/gr.h"
+#include "platform/usb/usb.h"
 #include "printcore/device/kovlineprn.h"
 
 namespace {
@@ -30,7 +33,8 @@ constexpr int kBandRows = 64;
 
 int Usage() {
     std::fprintf(stderr, "usage: lineprn print --folder DIR [--code128 TEXT]\n"
-                         "       lineprn status --printer N\n");
+                         "       lineprn status --printer N\n"
+                         "       lineprn list\n");
     return 2;
 }
 
@@ -92,6 +96,46 @@ int Status(int argc, char** argv) {
                 YesNo(status.flags & KOVLINEPRN_STATUS_COVER_OPEN), YesNo(status.headOverheating),
                 YesNo(status.labelTaken), YesNo(status.motorRunning), YesNo(status.commandError),
                 YesNo(status.mode == 2));
+    return 0;
+}
+
+// Why a device does not open, in words for the person at the till.
+const char* OpenFailure(int error) {
+    switch (error) {
+    case EACCES:
+    case EPERM: return "no access rights";
+    case EBUSY: return "in use by another program";
+    case ENOENT:
+    case ENODEV: return "gone";
+    default: return "error";
+    }
+}
+
+// Every printer the device layer finds, one a line: ids, serial number,
+// kind, port, hub and device path; the maker's devices are opened to show
+// whether this user may use them.
+int List(int argc) {
+    if (argc != 2) return Usage();
+    KovLinePrnPrinterInfo entries[20] = {};
+    unsigned found = 0;
+    KovLinePrnEnumPrinters(0, entries, 20, &found);
+    if (found == 0) std::printf("no printers found\n");
+    for (unsigned i = 0; i < found; ++i) {
+        const KovLinePrnPrinterInfo& e = entries[i];
+        std::printf("%u: %04X:%04X %s kind %d port %d hub %d %s", i + 1, e.vendorId, e.productId, e.serial, e.kind, e.port,
+                    e.hub, e.devicePath);
+        const bool makers = e.vendorId == 0x11B2 || e.vendorId == 0x03EB || e.vendorId == 0x0483;
+        if (!makers) {
+            std::printf("  (through its maker's library)\n");
+            continue;
+        }
+        int error = 0;
+        if (kov::usb::UsbDevice::Open(e.devicePath, &error)) {
+            std::printf("  ready\n");
+        } else {
+            std::printf("  cannot be opened: %s (%s)\n", OpenFailure(error), std::strerror(error));
+        }
+    }
     return 0;
 }
 
@@ -159,6 +203,7 @@ std::vector<std::uint8_t> Barcode(const std::string& text, std::string* error) {
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "status") == 0) return Status(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "list") == 0) return List(argc);
     if (argc < 2 || std::strcmp(argv[1], "print") != 0) return Usage();
     std::string folder, code128;
     bool withCode = false;

@@ -1,9 +1,10 @@
 // samplereceipt: a sample host of the printer protocol. It prints one receipt
-// on the virtual printer "TEST1" through a running printgate and names the
+// on the virtual printer "TEST1" (or the printer --device names, such as "1",
+// the first USB line printer) through a running printgate and names the
 // bitmap files the printer wrote:
 //
 //   samplereceipt --port PORT --bitmaps DIR [--fonts DIR] [--logo FILE]
-//                 [--host ADDRESS] [--timeout-s SECONDS]
+//                 [--host ADDRESS] [--timeout-s SECONDS] [--device NAME]
 //
 // Steps: the font folders (with --fonts) by ConfigValueSet, Init, the folder
 // of printed bitmaps ("bitmappath") by ConfigValueSet, Open "TEST1", Claim,
@@ -42,7 +43,7 @@ using JposprinterZMQ::Params;
 constexpr const char kCode128Data[] = "4006381333931";
 constexpr const char kQrData[] = "https://kov.example/receipt/0815?total=12.70";
 constexpr const char kLogoFileName[] = "samplereceipt_logo.png";
-constexpr const char kDevice[] = "TEST1";
+constexpr const char kDefaultDevice[] = "TEST1";
 
 // UPOS constants.
 constexpr int32_t kBitmapAsIs = -11;
@@ -60,13 +61,15 @@ struct Options {
     std::string bitmaps;
     std::string fonts;
     std::string logo;
+    std::string device = kDefaultDevice;  // the printer Open names: "1" is the first USB line printer
     int timeoutSeconds = 120;
 };
 
 constexpr const char kUsage[] =
     "usage: samplereceipt --port PORT --bitmaps DIR [--fonts DIR] [--logo FILE] [--host ADDRESS]"
-    " [--timeout-s SECONDS]\n"
-    "  Prints a sample receipt on \"TEST1\" through the printgate at ADDRESS (default 127.0.0.1):PORT;\n"
+    " [--timeout-s SECONDS] [--device NAME]\n"
+    "  Prints a sample receipt on \"TEST1\" (or the printer --device names, such as \"1\", the first\n"
+    "  USB line printer) through the printgate at ADDRESS (default 127.0.0.1):PORT;\n"
     "  the virtual printer writes its bitmaps into DIR (absolute), one line \"receipt: <path>\" each.\n"
     "  --fonts DIR: the fonts folder to configure; --logo FILE: the logo (default beside the program);\n"
     "  --timeout-s: the longest wait for one reply (default 120).\n";
@@ -96,6 +99,7 @@ Options ParseOptions(int argc, char** argv) {
         else if (arg == "--bitmaps") o.bitmaps = value;
         else if (arg == "--fonts") o.fonts = value;
         else if (arg == "--logo") o.logo = value;
+        else if (arg == "--device") o.device = value;
         else if (arg == "--timeout-s") o.timeoutSeconds = std::atoi(value.c_str());
         else Usage("unknown argument " + arg);
     }
@@ -103,6 +107,7 @@ Options ParseOptions(int argc, char** argv) {
     if (o.bitmaps.empty() || o.bitmaps[0] != '/') Usage("--bitmaps needs an absolute folder");
     if (!o.fonts.empty() && o.fonts[0] != '/') Usage("--fonts needs an absolute folder");
     if (o.timeoutSeconds <= 0) Usage("--timeout-s needs a positive number");
+    if (o.device.empty()) Usage("--device needs a name");
     if (o.logo.empty()) {
         static const int anchor = 0;
         o.logo = kov::proc::ModuleFolderOf(&anchor) + "/" + kLogoFileName;
@@ -273,7 +278,7 @@ void PrintReceipt(PrintgateClient& gate, const Options& o, Session& s) {
     gate.Expect("ConfigValueSet bitmappath", ConfigValue(kSectionDriver, "bitmappath", WithSlash(o.bitmaps)));
 
     Params open = Request(JposprinterZMQ::PrintcoreOpen);
-    open.add_strparam(kDevice);
+    open.add_strparam(o.device);
     s.handle = gate.Expect("Open", open).insthdl();
 
     Params claim = Request(JposprinterZMQ::PrintcoreClaim, s.handle);

@@ -9,6 +9,7 @@
 
 namespace {
 
+using kov::usb::UsbBackend;
 using kov::usb::UsbDevice;
 using kov::usb::UsbEnumerator;
 using kov::usb::UsbRegistry;
@@ -197,6 +198,45 @@ TEST(UsbFirstUse, TheHookRunsOnceBeforeTheFirstEnumeration) {
             std::exit(notYet && found && opened && once ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Which back-end serves, decided for a process that starts clean (a fresh
+// copy of this program each): tests that fill the registry stay on it, a
+// program without KOV_USB_SIM reaches the machine's USB devices, and an
+// explicit choice wins.
+TEST(UsbBackendChoice, TheRegistryServesWhenSimulatorsAreThereElseLibusb) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        const char* scenario;  // KOV_USB_SIM
+        bool addDevice;
+        UsbBackend chosen;
+        UsbBackend want;
+    };
+    const Case cases[] = {
+        {"nothing simulated", nullptr, false, UsbBackend::Automatic, UsbBackend::Libusb},
+        {"a scenario file named", "/nonexistent.sim", false, UsbBackend::Automatic, UsbBackend::Simulated},
+        {"a device added", nullptr, true, UsbBackend::Automatic, UsbBackend::Simulated},
+        {"libusb chosen over added devices", nullptr, true, UsbBackend::Libusb, UsbBackend::Libusb},
+        {"the registry chosen", nullptr, false, UsbBackend::Simulated, UsbBackend::Simulated},
+    };
+    // A class no USB device of the machine belongs to: only the registry lists it.
+    const char* registryOnly = "{11111111-2222-3333-4444-555555555555}";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                if (c.scenario != nullptr) setenv("KOV_USB_SIM", c.scenario, 1);
+                else unsetenv("KOV_USB_SIM");
+                if (c.addDevice) UsbRegistry::Instance().Add(registryOnly, {"USB\\VID_11B2&PID_0066\\CHOICE", "", "choice"}, nullptr);
+                UsbRegistry::SetBackend(c.chosen);
+                const bool right = UsbRegistry::ActiveBackend() == c.want;
+                // The registry's device is listed only when the registry serves.
+                const bool listed = UsbEnumerator::Enumerate(registryOnly).size() == (c.addDevice && c.want == UsbBackend::Simulated ? 1u : 0u);
+                std::exit(right && listed ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 }  // namespace

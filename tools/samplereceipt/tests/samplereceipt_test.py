@@ -3,7 +3,11 @@ folder, with every folder and the IPC prefix of its own, then the receipt's
 bitmaps read back: 576 dots wide, the logo, the Code 128 and the QR Code
 symbol decoded by ZXingReader and zbarimg to the data samplereceipt sends.
 
-Usage: samplereceipt_test.py --run-sample SCRIPT --build BUILD_DIR
+Usage: samplereceipt_test.py --run-sample SCRIPT --build BUILD_DIR [--device NAME --transcript FILE]
+
+With --device the receipt goes to that printer (an emulated USB line printer:
+run under sim/usbemu's usbemu-run) and FILE, the printer's transcript, must
+show the receipt's bands arriving.
 """
 import argparse
 import os
@@ -33,8 +37,12 @@ class SampleReceipt(unittest.TestCase):
             env = dict(os.environ)
             env.update({"KOV_ROOT": os.path.join(tmp, "root"), "KOV_RUNTIME_ROOT": os.path.join(tmp, "run"),
                         "KOV_IPC_PREFIX": prefix, "SAMPLERECEIPT_TIMEOUT_S": "240"})
-            for name in ("KOV_FONT_DIR", "KOV_DUMP_DIR"):
+            for name in ("KOV_FONT_DIR", "KOV_DUMP_DIR", "KOV_USB_SIM"):
                 env.pop(name, None)
+            if ARGS.device:
+                env["SAMPLERECEIPT_DEVICE"] = ARGS.device
+                if os.path.exists(ARGS.transcript):
+                    os.remove(ARGS.transcript)
             try:
                 run = subprocess.run(["bash", ARGS.run_sample, ARGS.build], env=env, capture_output=True,
                                      text=True, timeout=280)
@@ -54,6 +62,10 @@ class SampleReceipt(unittest.TestCase):
                 for path in (logo, text):
                     self.assertEqual(zxing_symbols(path), [], path)
                 self.assertEqual(named_objects(prefix), [])
+                if ARGS.device:
+                    with open(ARGS.transcript) as f:
+                        bands = [line for line in f if line.startswith("> 01 10 ")]
+                    self.assertGreaterEqual(len(bands), 4, "bands on the printer")
             finally:
                 remove_named_semaphores(prefix)
 
@@ -63,6 +75,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--run-sample", required=True)
     parser.add_argument("--build", required=True)
+    parser.add_argument("--device")
+    parser.add_argument("--transcript")
     ARGS = parser.parse_args()
     suite = unittest.defaultTestLoader.loadTestsFromTestCase(SampleReceipt)
     result = unittest.TextTestRunner(verbosity=2).run(suite)
