@@ -384,28 +384,33 @@ int UposPrinterZMQClient::PrintcoreTrcPut(std::int32_t severity, const std::stri
         }
         return 0;
     }
+    int rc = 0;
     try {
         SendPendingTraces();
-        SendTrace(request);
+        rc = SendTrace(request);
     } catch (const std::exception& e) {
         Console() << "Error in UposPrinterZMQClient::PrintcoreTrcPut(): " << e.what() << std::endl;
     }
     m_lockZMQ.Unlock();
-    return 0;
+    return rc;
 }
 
-void UposPrinterZMQClient::SendTrace(Params& request) {
+int UposPrinterZMQClient::SendTrace(Params& request) {
     if (socket_) monitor_->Drain(watch_, settings_.endpoint);
     if (tracesUnanswered_ || watch_.Gone()) {
         // Nobody answers: the line is not waited for.
         const std::string text = request.strparam_size() > 0 ? request.strparam(0) : std::string();
         kov::com::OutputDebugStringA(("TrcPut dropped: " + text + "\n").c_str());
-        return;
+        return 0;
     }
     Params reply;
     std::string failure;
     const std::int64_t bound = std::min<std::int64_t>(kTraceReplyMs, settings_.replyTimeoutMs);
-    if (SendMsg(request, DeadlineNs(bound), reply, &failure) != 0) tracesUnanswered_ = true;
+    if (SendMsg(request, DeadlineNs(bound), reply, &failure) != 0) {
+        tracesUnanswered_ = true;
+        return 0;
+    }
+    return reply.has_errorcode() ? reply.errorcode() : 0;
 }
 
 void UposPrinterZMQClient::SendPendingTraces() {

@@ -83,7 +83,8 @@ public:
 
     // ---- requests (names as the commands) -------------------------------------
     int PrintcoreConfigValueSet(const std::string& section, const std::string& key, const std::string& value);
-    // Sends the low 16 bits of line.
+    // Sends the low 16 bits of line. The reply's code; 0 when the line waits
+    // for another request to end, was dropped, or got no reply in time.
     int PrintcoreTrcPut(std::int32_t severity, const std::string& text, std::int32_t sourceId, std::uint32_t line);
     int PrintcoreOptionalPreInit(const std::string& configFile);
     int PrintcoreInit();
@@ -175,7 +176,8 @@ private:
     // Waits until the socket has one of the events, the deadline passes or printgate is gone.
     Wait WaitFor(short events, std::int64_t deadlineNs);
     // One trace request, its reply waited for a short bound; the lock is held.
-    void SendTrace(JposprinterZMQ::Params& request);
+    // The reply's code, 0 when none came or the line was dropped.
+    int SendTrace(JposprinterZMQ::Params& request);
     // The trace lines that waited for the lock; the lock is held.
     void SendPendingTraces();
 
