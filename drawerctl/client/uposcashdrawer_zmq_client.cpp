@@ -14,6 +14,7 @@
 #include "drawerhub/drawerhub_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/com/debug_output.h"
+#include "printerctl/common/connection_monitor.h"
 
 namespace drawerctl {
 
@@ -28,6 +29,8 @@ constexpr std::int64_t kLookSliceMs = 100;
 // With a test clock each look waits this long in real time and then moves
 // the clock on by a whole slice.
 constexpr std::int64_t kTestLookRealMs = 5;
+// How long a dropped connection waits for the end of the started drawerhub to show.
+constexpr int kDeathSettleMs = 200;
 
 // The error text into a caller's buffer, or "insufficent buffer." when it
 // does not fit; always NUL-terminated.
@@ -70,6 +73,7 @@ struct UposCashDrawerZMQClient::Call {
     bool secondReceive;  // after a reply that did not come in time, take one that came since
     bool leaveTrace;     // the "::m_lockZMQ leave." line
     std::int64_t waitMs;
+    bool background = false;  // the status thread's poll
 };
 
 bool ParseReplyTimeoutMs(const char* text, std::int64_t& out) { return drawerhub::ParsePositiveDecimal(text, out); }
@@ -77,7 +81,8 @@ bool ParseReplyTimeoutMs(const char* text, std::int64_t& out) { return drawerhub
 UposCashDrawerZMQClient::UposCashDrawerZMQClient(std::ostream& console)
     : console_(console),
       endpoint_(cd::EndpointFromEnvironment()),
-      replyTimeoutMs_(cd::ReplyTimeoutFromEnvironment(console)) {
+      replyTimeoutMs_(cd::ReplyTimeoutFromEnvironment(console)),
+      monitor_(std::make_unique<printerctl::ConnectionMonitor>()) {
     m_lockZMQ.Create();
 }
 
@@ -107,17 +112,7 @@ int UposCashDrawerZMQClient::lazyConnect() {
             print(std::string(cd::kClassName) + "::lazyConnect() connection string: " + endpoint_);
             socket_->set(zmq::sockopt::linger, 0);
             // The monitor tells when the connection to drawerhub comes up and drops.
-            const std::string monitorEndpoint = "inproc://drawerctl-client-monitor-" +
-                                                std::to_string(reinterpret_cast<std::uintptr_t>(this)) + "-" +
-                                                std::to_string(++monitorSerial_);
-            if (zmq_socket_monitor(socket_->handle(), monitorEndpoint.c_str(),
-                                   ZMQ_EVENT_CONNECTED | ZMQ_EVENT_DISCONNECTED) != 0) {
-                throw zmq::error_t();
-            }
-            monitor_ = std::make_unique<zmq::socket_t>(*context_, zmq::socket_type::pair);
-            monitor_->set(zmq::sockopt::linger, 0);
-            monitor_->connect(monitorEndpoint);
-            connected_ = false;
+            monitor_->Attach(*context_, *socket_, watch_);
             awaitingReply_ = false;
             socket_->connect(endpoint_);
             print(std::string(cd::kClassName) + "::lazyConnect() context/socket " + (context_ ? "1" : "0") + "/" +
@@ -132,61 +127,50 @@ int UposCashDrawerZMQClient::lazyConnect() {
 }
 
 void UposCashDrawerZMQClient::dropSocket() {
-    if (socket_ && monitor_) zmq_socket_monitor(socket_->handle(), nullptr, 0);
-    if (monitor_) monitor_->close();
-    monitor_.reset();
+    monitor_->Detach(socket_.get());
     if (socket_) socket_->close();
     socket_.reset();
-    connected_ = false;
+    watch_.SocketMade();
     awaitingReply_ = false;
 }
 
 void UposCashDrawerZMQClient::disconnect() {
     std::lock_guard<ProcessMutex> guard(m_lockZMQ);
     try {
-        if (socket_ && monitor_) zmq_socket_monitor(socket_->handle(), nullptr, 0);
-        if (monitor_) monitor_->close();
+        monitor_->Detach(socket_.get());
         if (socket_) socket_->close();
     } catch (const zmq::error_t& e) {
         print(std::string(cd::kClassName) + "::~" + cd::kClassName + "() Error closing the socket " + e.what() +
               " errno: " + std::to_string(e.num()));
     }
-    monitor_.reset();
     socket_.reset();
-    connected_ = false;
+    watch_.SocketMade();
     awaitingReply_ = false;
     context_.reset();
 }
 
-void UposCashDrawerZMQClient::readMonitorEvents(bool& lost) {
-    zmq::message_t event;
-    zmq::message_t address;
-    while (monitor_->recv(event, zmq::recv_flags::dontwait)) {
-        if (event.more()) (void)monitor_->recv(address, zmq::recv_flags::none);
-        if (event.size() < sizeof(std::uint16_t)) continue;
-        std::uint16_t id = 0;
-        std::memcpy(&id, event.data(), sizeof id);
-        if (id == ZMQ_EVENT_CONNECTED) {
-            connected_ = true;
-        } else if (id == ZMQ_EVENT_DISCONNECTED) {
-            connected_ = false;
-            lost = true;
-        }
-    }
-}
+void UposCashDrawerZMQClient::readMonitorEvents(bool& lost) { lost = monitor_->Drain(watch_, endpoint_) || lost; }
 
-UposCashDrawerZMQClient::Exchange UposCashDrawerZMQClient::awaitReply(std::int64_t waitMs, Params& reply) {
+UposCashDrawerZMQClient::Exchange UposCashDrawerZMQClient::awaitReply(std::int64_t waitMs, Params& reply,
+                                                                      bool background) {
     const bool whileConnected = waitMs == kWhileConnected;
     kov::Clock& clock = kov::ClockGet();
     const std::int64_t deadline = kov::ClockMonotonicMs() + (whileConnected ? replyTimeoutMs_ : waitMs);
     for (;;) {
+        if (watch_.Gone()) return Exchange::kServiceGone;
+        if (background && callersWaiting_.load() > 0) return Exchange::kGaveWay;
         // While the connection is up, a wait "while connected" has no bound.
-        const bool bounded = !(whileConnected && connected_);
+        const bool bounded = !(whileConnected && watch_.IsConnected());
         const std::int64_t now = kov::ClockMonotonicMs();
         if (bounded && now >= deadline) return Exchange::kTimedOut;
-        const std::int64_t slice = bounded ? std::min(cd::kLookSliceMs, deadline - now) : cd::kLookSliceMs;
-        zmq::pollitem_t items[] = {{socket_->handle(), 0, ZMQ_POLLIN, 0}, {monitor_->handle(), 0, ZMQ_POLLIN, 0}};
-        zmq::poll(items, 2, std::chrono::milliseconds(clock.IsSystem() ? slice : cd::kTestLookRealMs));
+        // A background wait looks often whether an application call waits.
+        const std::int64_t look = background ? cd::kLookSliceMs / 10 : cd::kLookSliceMs;
+        const std::int64_t slice = bounded ? std::min(look, deadline - now) : look;
+        zmq::pollitem_t items[] = {{socket_->handle(), 0, ZMQ_POLLIN, 0},
+                                   {monitor_->Handle(), 0, ZMQ_POLLIN, 0},
+                                   {nullptr, watch_.PidFd(), ZMQ_POLLIN, 0}};
+        const int count = items[1].socket == nullptr ? 1 : items[2].fd >= 0 ? 3 : 2;
+        zmq::poll(items, count, std::chrono::milliseconds(clock.IsSystem() ? slice : cd::kTestLookRealMs));
         if ((items[0].revents & ZMQ_POLLIN) != 0) {
             zmq::message_t message;
             if (socket_->recv(message, zmq::recv_flags::dontwait)) {
@@ -195,19 +179,33 @@ UposCashDrawerZMQClient::Exchange UposCashDrawerZMQClient::awaitReply(std::int64
                                                                                               : Exchange::kBadReply;
             }
         }
-        if ((items[1].revents & ZMQ_POLLIN) != 0) {
+        if (count > 1 && (items[1].revents & ZMQ_POLLIN) != 0) {
             bool lost = false;
             readMonitorEvents(lost);
-            if (lost) return Exchange::kConnectionLost;
+            if (lost) {
+                // The connection of a program that dies drops a moment before its end shows.
+                watch_.Check(cd::kDeathSettleMs);
+                return watch_.Gone() ? Exchange::kServiceGone : Exchange::kConnectionLost;
+            }
             continue;
         }
+        if (count == 3 && items[2].revents != 0) continue;
         if (!clock.IsSystem()) kov::ClockSleepMs(slice);
     }
 }
 
-Params UposCashDrawerZMQClient::sendMsg(Params& request, std::int64_t waitMs) {
+Params UposCashDrawerZMQClient::sendMsg(Params& request, std::int64_t waitMs, bool background) {
     std::lock_guard<ProcessMutex> guard(m_lockZMQ);
     Params reply;
+    // What the connection did since the last request counts: a drawerhub
+    // that is gone is not asked.
+    bool lostBetween = false;
+    if (socket_) readMonitorEvents(lostBetween);
+    if (watch_.Gone()) {
+        lastExchange_ = Exchange::kServiceGone;
+        request.Clear();
+        return reply;
+    }
     lastExchange_ = Exchange::kSendFailed;
     // A socket still waiting for an earlier reply cannot send: start afresh.
     if (awaitingReply_) dropSocket();
@@ -219,8 +217,6 @@ Params UposCashDrawerZMQClient::sendMsg(Params& request, std::int64_t waitMs) {
         return reply;
     }
     try {
-        bool lostBefore = false;
-        readMonitorEvents(lostBefore);  // what happened between two requests does not count
         const std::string bytes = request.SerializeAsString();
         zmq::message_t message(bytes.data(), bytes.size());
         if (!socket_->send(message, zmq::send_flags::dontwait)) {
@@ -231,7 +227,7 @@ Params UposCashDrawerZMQClient::sendMsg(Params& request, std::int64_t waitMs) {
         }
         awaitingReply_ = true;
         const std::int64_t start = kov::ClockMonotonicMs();
-        lastExchange_ = awaitReply(waitMs, reply);
+        lastExchange_ = awaitReply(waitMs, reply, background);
         if (lastExchange_ == Exchange::kReply || lastExchange_ == Exchange::kBadReply) {
             char line[64];
             std::snprintf(line, sizeof line, "ZMQ::Rev takes:%d ms.\n",
@@ -279,6 +275,13 @@ int UposCashDrawerZMQClient::rcvMsg(Params& reply) {
 
 std::string UposCashDrawerZMQClient::failureText(Exchange exchange, std::int64_t waitMs) const {
     switch (exchange) {
+        case Exchange::kServiceGone: {
+            std::string why;
+            const_cast<printerctl::ServiceWatch&>(watch_).Gone(&why);
+            return cd::ResultText(kResultFailure, why);
+        }
+        case Exchange::kGaveWay:
+            return cd::ResultText(kResultFailure, "The status poll gave way to an application call");
         case Exchange::kTimedOut:
             if (waitMs == kWhileConnected) {
                 return cd::ResultText(kResultTimeout, "No connection to drawerhub within " +
@@ -299,13 +302,30 @@ std::string UposCashDrawerZMQClient::failureText(Exchange exchange, std::int64_t
 template <class Build, class Copy>
 std::int32_t UposCashDrawerZMQClient::request(const Call& call, Build build, Copy copy, char* text, std::int32_t size) {
     if (call.traceName) kov::com::OutputDebugStringUtf8(std::string(call.name) + ".\n");
-    std::unique_lock<ProcessMutex> lock(m_lockZMQ);
+    std::unique_lock<ProcessMutex> lock(m_lockZMQ, std::defer_lock);
+    if (call.background) {
+        // The poll never waits for the lock: an application call is under way.
+        if (!m_lockZMQ.TryLock()) return kResultFailure;
+        lock = std::unique_lock<ProcessMutex>(m_lockZMQ, std::adopt_lock);
+    } else {
+        ++callersWaiting_;
+        lock.lock();
+        --callersWaiting_;
+    }
     kov::com::OutputDebugStringUtf8(std::string(call.name) + "::m_lockZMQ enter.\n");
     std::int32_t result = kResultFailure;
     try {
         Params req;
         build(req);
-        Params reply = sendMsg(req, call.waitMs);
+        if (req.has_insthdl() && static_cast<std::int32_t>(req.insthdl()) == kEndedServiceHandle) {
+            const std::string failure = cd::ResultText(
+                kResultFailure, "The device was opened on a drawerhub that has ended: claim it again, or close and open it");
+            if (text != nullptr) cd::CopyText(failure, text, size);
+            lastExchange_ = Exchange::kServiceGone;
+            if (call.leaveTrace) kov::com::OutputDebugStringUtf8(std::string(call.name) + "::m_lockZMQ leave.\n");
+            return kResultFailure;
+        }
+        Params reply = sendMsg(req, call.waitMs, call.background);
         if (lastExchange_ == Exchange::kTimedOut && call.secondReceive) {
             kov::com::OutputDebugStringUtf8(std::string(call.name) + "::ZMQ timeout.\n");
             rcvMsg(reply);
@@ -321,7 +341,7 @@ std::int32_t UposCashDrawerZMQClient::request(const Call& call, Build build, Cop
             result = timedOut ? kResultTimeout : kResultFailure;
             if (text != nullptr) cd::CopyText(failureText(lastExchange_, call.waitMs), text, size);
             // The socket of an exchange that went wrong is never used again.
-            if (lastExchange_ != Exchange::kBadReply) dropSocket();
+            if (lastExchange_ != Exchange::kBadReply && lastExchange_ != Exchange::kServiceGone) dropSocket();
         }
     } catch (const std::exception& e) {
         lock.unlock();
@@ -506,9 +526,10 @@ std::int32_t UposCashDrawerZMQClient::KUCashDrawerOpenDrawer(std::int32_t handle
 }
 
 std::int32_t UposCashDrawerZMQClient::KUCashDrawerOpened(std::int32_t handle, bool* opened, char* text,
-                                                         std::int32_t size) {
-    return flagQuery({"KUCashDrawerOpened", true, true, true, replyTimeoutMs_}, JposcashdrawerZMQ::PrintcoreOpened,
-                     handle, opened, text, size);
+                                                         std::int32_t size, bool background) {
+    const std::int64_t wait = background ? std::min(replyTimeoutMs_, kBackgroundReplyMs) : replyTimeoutMs_;
+    return flagQuery({"KUCashDrawerOpened", true, !background, true, wait, background},
+                     JposcashdrawerZMQ::PrintcoreOpened, handle, opened, text, size);
 }
 
 std::int32_t UposCashDrawerZMQClient::KUCashDrawerWaitForDrawerClose(std::int32_t handle, std::int32_t beepTimeout,

@@ -10,8 +10,18 @@
 // gives 112, a lost connection or a request that cannot be sent 111; the
 // error text then says which, the other outputs are left as they were, and
 // the next request goes out on a new socket.
+//
+// A drawerhub that is gone (ServiceWatch: the program the control started
+// died, or the connection to one it did not start closed) is not waited
+// for: every request answers 111 at once with a text saying that drawerhub
+// ended, and a wait in progress ends at the death. The status thread's poll
+// (KUCashDrawerOpened in the background) never holds an application call:
+// it is skipped while another request is under way, waits a short bound of
+// its own, and gives its wait up as soon as an application call waits for
+// the lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -20,11 +30,16 @@
 
 #include "drawerhub/uposcashdrawer.pb.h"
 #include "printerctl/common/process_mutex.h"
+#include "printerctl/common/service_watch.h"
 
 namespace zmq {
 class context_t;
 class socket_t;
 }  // namespace zmq
+
+namespace printerctl {
+class ConnectionMonitor;
+}
 
 namespace drawerctl {
 
@@ -36,6 +51,8 @@ constexpr char kEndpointVariable[] = "DRAWERCTL_ENDPOINT";
 constexpr char kDefaultEndpoint[] = "tcp://127.0.0.1:5561";
 constexpr char kReplyTimeoutVariable[] = "DRAWERCTL_REPLY_TIMEOUT_MS";
 constexpr std::int64_t kDefaultReplyTimeoutMs = 60000;
+// The bound of the status thread's poll.
+constexpr std::int64_t kBackgroundReplyMs = 1000;
 
 // Result codes the client itself reports.
 constexpr std::int32_t kResultFailure = 111;
@@ -55,7 +72,9 @@ public:
     UposCashDrawerZMQClient& operator=(const UposCashDrawerZMQClient&) = delete;
 
     // How one exchange ended.
-    enum class Exchange { kReply, kSendFailed, kTimedOut, kConnectionLost, kBadReply };
+    enum class Exchange { kReply, kSendFailed, kTimedOut, kConnectionLost, kBadReply, kServiceGone, kGaveWay };
+    // The handle of an instance of a drawerhub that has ended: answered with 111 at once.
+    static constexpr std::int32_t kEndedServiceHandle = printerctl::LifeBoundHandle<std::int32_t>::kEndedServiceHandle;
     // The wait of an exchange: a bound in ms, or as long as the connection stays up.
     static constexpr std::int64_t kWhileConnected = -1;
 
@@ -63,7 +82,7 @@ public:
     int lazyConnect();
     // One exchange: sends the request and waits for its reply (see waitMs);
     // the reply is empty unless the exchange gave one.
-    Params sendMsg(Params& request, std::int64_t waitMs);
+    Params sendMsg(Params& request, std::int64_t waitMs, bool background = false);
     // Takes a reply that has arrived by now, without waiting; 0 or 1.
     int rcvMsg(Params& reply);
     // Closes the socket and ends the context; the next request connects again.
@@ -83,12 +102,18 @@ public:
     std::int32_t KUCashDrawerDirectIO(std::int32_t handle, std::int32_t command, std::int32_t* data,
                                       std::string* string, std::string* errorText);
     std::int32_t KUCashDrawerOpenDrawer(std::int32_t handle, char* text, std::int32_t size);
-    std::int32_t KUCashDrawerOpened(std::int32_t handle, bool* opened, char* text, std::int32_t size);
+    // background: the status thread's poll (skipped while another request
+    // is under way, its own bound, gives way to application calls; 111 then).
+    std::int32_t KUCashDrawerOpened(std::int32_t handle, bool* opened, char* text, std::int32_t size,
+                                    bool background = false);
     std::int32_t KUCashDrawerWaitForDrawerClose(std::int32_t handle, std::int32_t beepTimeout,
                                                 std::int32_t beepFrequency, std::int32_t beepDuration,
                                                 std::int32_t beepDelay, char* text, std::int32_t size);
 
     const std::string& endpoint() const { return endpoint_; }
+    // Whether drawerhub is still there; the service object begins a new life
+    // with each drawerhub it starts.
+    printerctl::ServiceWatch& watch() { return watch_; }
     std::int64_t replyTimeoutMs() const { return replyTimeoutMs_; }
     // How the last exchange ended (for tests and diagnostics).
     Exchange lastExchange() const { return lastExchange_; }
@@ -110,7 +135,7 @@ private:
     // Replaces the socket after a failed exchange; the context stays.
     void dropSocket();
     void print(const std::string& line);
-    Exchange awaitReply(std::int64_t waitMs, Params& reply);
+    Exchange awaitReply(std::int64_t waitMs, Params& reply, bool background);
     void readMonitorEvents(bool& lost);
     std::string failureText(Exchange exchange, std::int64_t waitMs) const;
 
@@ -119,10 +144,10 @@ private:
     std::int64_t replyTimeoutMs_;
     std::unique_ptr<zmq::context_t> context_;
     std::unique_ptr<zmq::socket_t> socket_;
-    std::unique_ptr<zmq::socket_t> monitor_;  // events of socket_: connected, disconnected
-    bool connected_ = false;
+    printerctl::ServiceWatch watch_{"drawerhub"};
+    std::unique_ptr<printerctl::ConnectionMonitor> monitor_;  // events of socket_: connected, disconnected
     bool awaitingReply_ = false;  // a request went out and its reply has not been taken
-    unsigned monitorSerial_ = 0;
+    std::atomic<int> callersWaiting_{0};  // application calls waiting for m_lockZMQ
     Exchange lastExchange_ = Exchange::kReply;
     // Made by the constructor, closed by the destructor.
     ProcessMutex m_lockZMQ;

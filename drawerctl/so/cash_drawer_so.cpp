@@ -2,6 +2,7 @@
 // property tables, the status thread and the dispatch table.
 #include "drawerctl/so/cash_drawer_so.h"
 
+#include <cstdio>
 #include <exception>
 
 #include "drawerctl/trace/control_trace.h"
@@ -59,7 +60,7 @@ CKPOSCashDrawerSO::CKPOSCashDrawerSO(ComModule& module)
     : CKPOSCashDrawerSO(module, UposCashDrawerZMQClientGet(), DrawerProcessState()) {}
 
 CKPOSCashDrawerSO::CKPOSCashDrawerSO(ComModule& module, UposCashDrawerZMQClient& client, DrawerServiceState& state)
-    : ComObjectBase(module), client_(client), process_(state) {}
+    : ComObjectBase(module), client_(client), process_(state), handle_(client.watch()) {}
 
 CKPOSCashDrawerSO::~CKPOSCashDrawerSO() {
     StopStatusThread();
@@ -122,27 +123,42 @@ HRESULT CKPOSCashDrawerSO::put_DebugINIFile(BSTR file) {
 }
 
 // ---- the service program's life ----------------------------------------------------------
-void CKPOSCashDrawerSO::StartServiceProcess() {
-    if (process_.serviceStarted) return;
+std::int32_t CKPOSCashDrawerSO::StartServiceProcess(std::string* text) {
+    if (process_.serviceStarted) {
+        if (!client_.watch().Gone()) return sd::kSuccess;
+        // The drawerhub this process started has ended: a new one takes its place.
+        process_.service.reset();
+        process_.serviceStarted = false;
+        process_.initialised = false;
+        client_.disconnect();
+    }
     const std::string folder = printerctl::ServiceProgramFolder(kServiceDirVariable, &sd::kModuleMarker);
     const printerctl::ServiceStart s =
         printerctl::StartServiceProgram(folder, kServiceProgram, {sd::PortOf(client_.endpoint())});
-    if (s.started) {
-        process_.serviceStarted = true;
-        process_.service = s.child;
-    } else {
-        // The requests that follow end in the client's reply bound while nothing serves.
+    if (!s.started) {
+        // Nothing would serve the requests that follow: the open fails at once.
+        *text = "RETURN:[111] cannot start " + s.path + ": " + s.message;
         TraceLine("*OpenService: cannot start %s: %s", s.path.c_str(), s.message.c_str());
+        return kResultFailure;
     }
+    process_.serviceStarted = true;
+    process_.service = s.child;
+    process_.initialised = false;
+    client_.watch().Begin(s.child);
+    return sd::kSuccess;
 }
 
-std::int32_t CKPOSCashDrawerSO::InitService() {
-    if (process_.openCount.load() == 0) {
-        const std::int32_t rc = client_.KUCashDrawerInit();
-        if (rc != sd::kSuccess) return rc;
+std::int32_t CKPOSCashDrawerSO::InitService(std::string* text) {
+    std::int32_t rc = StartServiceProcess(text);
+    if (rc != sd::kSuccess || process_.initialised) return rc;
+    rc = client_.KUCashDrawerInit();
+    if (rc == sd::kSuccess) {
+        process_.initialised = true;
+    } else {
+        std::string why;
+        *text = client_.watch().Gone(&why) ? "RETURN:[" + std::to_string(rc) + "] " + why : std::string();
     }
-    if (process_.openCount.load() >= 0) ++process_.openCount;
-    return sd::kSuccess;
+    return rc;
 }
 
 void CKPOSCashDrawerSO::ExitService() {
@@ -151,6 +167,7 @@ void CKPOSCashDrawerSO::ExitService() {
     if (--process_.openCount == 0) {
         client_.KUCashDrawerExit();
         client_.disconnect();
+        process_.initialised = false;
         // The drawerhub this process started ends after its last Exit; until
         // it has, a request of the next open could reach it and be lost, so
         // a new one is started only then. One that goes on serving (another
@@ -167,12 +184,13 @@ HRESULT CKPOSCashDrawerSO::OpenService(BSTR DeviceClass, BSTR DeviceName, IDispa
     deviceName_ = ComBstr::Copy(DeviceName);
     {
         std::lock_guard<std::mutex> guard(process_.lock);
-        StartServiceProcess();
-        const std::int32_t rc = InitService();
+        std::string why;
+        const std::int32_t rc = InitService(&why);
         if (rc != sd::kSuccess) {
-            *pRC = rc;
+            *pRC = why.empty() ? rc : SetResult(rc, why.c_str());
             return S_OK;
         }
+        ++process_.openCount;
     }
     events_.Attach(pDispatch);
     const std::string device = printerctl::WideToUtf8(GetUPOSDeviceName());
@@ -191,11 +209,31 @@ HRESULT CKPOSCashDrawerSO::OpenService(BSTR DeviceClass, BSTR DeviceName, IDispa
     return S_OK;
 }
 
+std::int32_t CKPOSCashDrawerSO::Reopen(char* text, std::int32_t size) {
+    StopStatusThread();
+    {
+        std::lock_guard<std::mutex> guard(process_.lock);
+        std::string why;
+        const std::int32_t rc = InitService(&why);
+        if (rc != sd::kSuccess) {
+            std::snprintf(text, static_cast<std::size_t>(size), "%s", why.c_str());
+            return rc;
+        }
+    }
+    std::int32_t handle = 0;
+    const std::string device = printerctl::WideToUtf8(GetUPOSDeviceName());
+    const std::int32_t rc = client_.KUCashDrawerOpen(&handle, device.c_str(), text, size);
+    if (rc == sd::kSuccess) handle_ = handle;
+    return rc;
+}
+
 HRESULT CKPOSCashDrawerSO::CloseService(std::int32_t* pRC) {
     if (pRC == nullptr) return E_POINTER;
     ReleaseDevice(pRC);
     char text[kErrorTextBufferSize] = {};
-    const std::int32_t rc = client_.KUCashDrawerClose(handle_, text, sizeof text);
+    const bool ended = handle_.Ended();
+    // With its drawerhub gone the device is closed all the same.
+    const std::int32_t rc = ended ? sd::kSuccess : client_.KUCashDrawerClose(handle_, text, sizeof text);
     // The control is let go only when nothing can fire at it any more.
     StopStatusThread();
     events_.Attach(nullptr);
@@ -223,6 +261,14 @@ HRESULT CKPOSCashDrawerSO::CheckHealth(std::int32_t, std::int32_t* pRC) {
 HRESULT CKPOSCashDrawerSO::ClaimDevice(std::int32_t Timeout, std::int32_t* pRC) {
     if (pRC == nullptr) return E_POINTER;
     char text[kErrorTextBufferSize] = {};
+    // The claim after a failure brings the device back on a new drawerhub.
+    if (opened_ && handle_.Ended()) {
+        const std::int32_t rc = Reopen(text, sizeof text);
+        if (rc != sd::kSuccess) {
+            *pRC = SetResult(rc, text);
+            return S_OK;
+        }
+    }
     *pRC = SetResult(client_.KUCashDrawerClaim(handle_, Timeout, text, sizeof text), text);
     return S_OK;
 }
@@ -230,6 +276,12 @@ HRESULT CKPOSCashDrawerSO::ClaimDevice(std::int32_t Timeout, std::int32_t* pRC) 
 HRESULT CKPOSCashDrawerSO::ReleaseDevice(std::int32_t* pRC) {
     if (pRC == nullptr) return E_POINTER;
     char text[kErrorTextBufferSize] = {};
+    if (handle_.Ended()) {
+        // A claim held by a drawerhub that has ended is gone with it: released.
+        StopStatusThread();
+        *pRC = SetResult(sd::kSuccess);
+        return S_OK;
+    }
     const std::int32_t rc = client_.KUCashDrawerRelease(handle_, text, sizeof text);
     *pRC = rc;
     // The release disables the device too (on the wire after the Release);
@@ -431,7 +483,8 @@ void CKPOSCashDrawerSO::WatchDrawer(StatusStop& stop) {
             if (!stop.Sleep(kStatusPollMs)) break;
             bool opened = false;
             char text[kErrorTextBufferSize] = {};
-            if (client_.KUCashDrawerOpened(handle_, &opened, text, sizeof text) != sd::kSuccess) continue;
+            // No reply (drawerhub gone, slow, or the poll gave way): no event is made up.
+            if (client_.KUCashDrawerOpened(handle_, &opened, text, sizeof text, true) != sd::kSuccess) continue;
             if (opened == reported) continue;
             reported = opened;
             // A change seen while events are frozen waits for the thaw.

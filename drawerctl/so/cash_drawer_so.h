@@ -35,6 +35,7 @@ constexpr kov::com::DWORD kStatusPollMs = 1000;
 // whether drawerhub was started.
 struct DrawerServiceState {
     std::atomic<std::int32_t> openCount{0};
+    bool initialised = false;  // the started drawerhub got its Init; under lock
     std::atomic<bool> serviceStarted{false};
     std::mutex lock;  // the start, Init and Exit of one object at a time
     std::shared_ptr<kov::proc::Child> service;  // the drawerhub this process started, under lock
@@ -84,7 +85,7 @@ public:
     std::int32_t ResultCode() const { return resultCode_.load(); }
     std::u16string ErrorText() const;
     std::int32_t OpenResult() const { return openResult_; }
-    std::int32_t Handle() const { return handle_.load(); }
+    std::int32_t Handle() const { return handle_; }
     bool StatusThreadRunning() const;
 
 private:
@@ -93,8 +94,13 @@ private:
     std::int32_t SetResult(std::int32_t result, const char* text = "");
     std::int32_t Unsupported(std::int32_t* pRC);
 
-    void StartServiceProcess();
-    std::int32_t InitService();
+    // Starts drawerhub when none was started or the one started has ended;
+    // 0, or 111 with the reason in text. The caller holds process_.lock.
+    std::int32_t StartServiceProcess(std::string* text);
+    // Starts drawerhub where needed and sends its Init once; 0 or the failure with its text.
+    std::int32_t InitService(std::string* text);
+    // Opens the device again on a new drawerhub after the one that held it ended.
+    std::int32_t Reopen(char* text, std::int32_t size);
     void ExitService();
     std::u16string GetUPOSDeviceName();
     std::u16string GetConfigFile();
@@ -112,7 +118,7 @@ private:
     UposCashDrawerZMQClient& client_;
     DrawerServiceState& process_;
 
-    std::atomic<std::int32_t> handle_{0};
+    printerctl::LifeBoundHandle<std::int32_t> handle_;
     std::atomic<std::int32_t> resultCode_{101};
     std::atomic<std::int32_t> resultCodeExtended_{101};
     mutable std::mutex textLock_;

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,7 +42,11 @@ std::string FolderOf(const std::string& path) {
 }  // namespace proc_detail
 
 struct Child::State {
+    ~State() {
+        if (pidfd >= 0) close(pidfd);
+    }
     pid_t pid = -1;
+    int pidfd = -1;
     std::mutex lock;
     std::condition_variable ended;
     bool done = false;
@@ -49,6 +54,18 @@ struct Child::State {
 };
 
 pid_t Child::Pid() const { return state_->pid; }
+
+int Child::PidFd() const { return state_->pidfd; }
+
+std::string DescribeExit(int status) {
+    if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        const char* name = strsignal(sig);
+        return "killed by signal " + std::to_string(sig) + (name != nullptr ? std::string(" (") + name + ")" : "");
+    }
+    return "ended (wait status " + std::to_string(status) + ")";
+}
 
 bool Child::WaitExit(std::int64_t ms, int* status) const {
     std::unique_lock<std::mutex> guard(state_->lock);
@@ -129,6 +146,9 @@ SpawnResult Spawn(const std::string& path, const std::vector<std::string>& args)
 
     auto state = std::make_shared<Child::State>();
     state->pid = pid;
+    // Taken before the reaper can reap the child, so the pid cannot be reused meanwhile.
+    state->pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (state->pidfd >= 0) fcntl(state->pidfd, F_SETFD, FD_CLOEXEC);
     // The reaper: waits for this child only, so other children of the host are left alone.
     std::thread([state] {
         int status = 0;

@@ -34,6 +34,10 @@ public:
     // Waits up to ms milliseconds of the clock (-1: no limit) for the child
     // to end and be reaped; true when it has, with its wait status.
     bool WaitExit(std::int64_t ms, int* status = nullptr) const;
+    // A pidfd of the child (pidfd_open), readable once the child has ended,
+    // so a poll can wait for its end beside other descriptors; -1 when the
+    // kernel offers none. It stays open as long as this object lives.
+    int PidFd() const;
 
     struct State;
     explicit Child(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -48,6 +52,9 @@ struct SpawnResult {
     int error = 0;                 // errno of the failure, when not started
     std::string message;           // what failed, when not started
 };
+
+// How a wait status reads: "exited with status 1", "killed by signal 9 (Killed)".
+std::string DescribeExit(int status);
 
 // Starts path with the complete argument vector args (args[0] is what the
 // program sees as its name; empty args give {path}).

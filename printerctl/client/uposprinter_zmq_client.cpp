@@ -12,6 +12,7 @@
 
 #include "platform/clock/clock.h"
 #include "platform/com/debug_output.h"
+#include "printerctl/common/connection_monitor.h"
 #include "printgate/uposprinter.pb.h"
 
 namespace printerctl {
@@ -26,22 +27,11 @@ std::atomic<std::uint32_t> g_socketsMade{0};
 
 std::int64_t DeadlineNs(std::int64_t timeoutMs) { return kov::ClockGet().MonotonicNs() + timeoutMs * 1'000'000; }
 
-// Waits until the socket has one of the events, or the deadline of the clock
-// passes. On a test clock a real slice without the event jumps the clock to
-// the deadline, as every other wait does.
-bool WaitFor(zmq::socket_t& socket, short events, std::int64_t deadlineNs) {
-    kov::Clock& clock = kov::ClockGet();
-    for (;;) {
-        const std::int64_t left = deadlineNs - clock.MonotonicNs();
-        if (left <= 0) return false;
-        const std::int64_t sliceMs = clock.IsSystem() ? std::min<std::int64_t>((left + 999'999) / 1'000'000, 1000) : 2;
-        zmq::pollitem_t item{socket.handle(), 0, events, 0};
-        if (zmq::poll(&item, 1, std::chrono::milliseconds(sliceMs)) > 0 && (item.revents & events) != 0) return true;
-        if (!clock.IsSystem()) {
-            const std::int64_t rest = deadlineNs - clock.MonotonicNs();
-            if (rest > 0) clock.SleepNs(rest);
-        }
-    }
+// The commands whose request prints: after a time-out the print may still come out.
+bool Prints(const char* method) {
+    const std::string m = method;
+    return m.rfind("PrintcorePrint", 0) == 0 || m == "PrintcoreCutPaper" || m == "PrintcoreMarkFeed" ||
+           m == "PrintcoreTransactionPrint" || m == "PrintcorePageModePrint";
 }
 
 void CopyText(const Params& reply, std::string* errorText) {
@@ -74,11 +64,12 @@ std::string ClientSettings::Port() const {
 }
 
 UposPrinterZMQClient::UposPrinterZMQClient(ClientSettings settings, std::ostream* console)
-    : settings_(std::move(settings)), console_(console) {
+    : settings_(std::move(settings)), console_(console), monitor_(std::make_unique<ConnectionMonitor>()) {
     m_lockZMQ.Create();
 }
 
 UposPrinterZMQClient::~UposPrinterZMQClient() {
+    monitor_->Detach(socket_.get());
     if (socket_) {
         try {
             socket_->disconnect(settings_.endpoint);
@@ -107,25 +98,54 @@ int UposPrinterZMQClient::lazyConnect() {
         const std::string identity =
             "UPOS1-" + std::to_string(getpid()) + "-" + std::to_string(g_socketsMade.fetch_add(1) + 1);
         socket_->set(zmq::sockopt::routing_id, identity);
+        monitor_->Attach(*context_, *socket_, watch_);
         socket_->connect(settings_.endpoint);
         Console() << "UposPrinterZMQClient::lazyConnect() context/socket " << (context_ ? 1 : 0) << "/"
                   << (socket_ ? 1 : 0) << std::endl;
         return 0;
     } catch (const zmq::error_t& e) {
         Console() << "UposPrinterZMQClient::lazyConnect()" << e.what() << " " << e.num() << std::endl;
-        socket_.reset();  // a half-made socket is not used
+        DropSocket();  // a half-made socket is not used
         return 1;
     }
 }
 
 void UposPrinterZMQClient::closeConnection() {
     m_lockZMQ.Lock();
-    socket_.reset();
+    DropSocket();
     context_.reset();
     m_lockZMQ.Unlock();
 }
 
-void UposPrinterZMQClient::DropSocket() { socket_.reset(); }
+void UposPrinterZMQClient::DropSocket() {
+    monitor_->Detach(socket_.get());
+    socket_.reset();
+}
+
+UposPrinterZMQClient::Wait UposPrinterZMQClient::WaitFor(short events, std::int64_t deadlineNs) {
+    kov::Clock& clock = kov::ClockGet();
+    for (;;) {
+        if (watch_.Gone()) return Wait::Gone;
+        const std::int64_t left = deadlineNs - clock.MonotonicNs();
+        if (left <= 0) return Wait::TimedOut;
+        // Slices short enough that a watch without a pidfd still notices a death soon.
+        const std::int64_t sliceMs = clock.IsSystem() ? std::min<std::int64_t>((left + 999'999) / 1'000'000, 200) : 2;
+        // The socket, its monitor and the pidfd of the started printgate.
+        zmq::pollitem_t items[3] = {{socket_->handle(), 0, events, 0}, {monitor_->Handle(), 0, ZMQ_POLLIN, 0},
+                                    {nullptr, watch_.PidFd(), ZMQ_POLLIN, 0}};
+        int count = 1;
+        if (items[1].socket != nullptr) ++count;
+        if (count == 2 && items[2].fd >= 0) ++count;
+        zmq::poll(items, count, std::chrono::milliseconds(sliceMs));
+        if (count > 1 && (items[1].revents & ZMQ_POLLIN) != 0) monitor_->Drain(watch_, settings_.endpoint);
+        if ((items[0].revents & events) != 0) return Wait::Ready;
+        const bool other = (count > 1 && items[1].revents != 0) || (count > 2 && items[2].revents != 0);
+        if (!clock.IsSystem() && !other) {
+            const std::int64_t rest = deadlineNs - clock.MonotonicNs();
+            if (rest > 0) clock.SleepNs(rest);
+        }
+    }
+}
 
 int UposPrinterZMQClient::SendMsg(Params& request, std::int64_t deadlineNs, Params& reply, std::string* failure) {
     reply.Clear();
@@ -142,11 +162,16 @@ int UposPrinterZMQClient::SendMsg(Params& request, std::int64_t deadlineNs, Para
     try {
         zmq::message_t out(body.data(), body.size());
         if (!socket_->send(out, zmq::send_flags::dontwait)) {
-            if (!WaitFor(*socket_, ZMQ_POLLOUT, deadlineNs) || !socket_->send(out, zmq::send_flags::dontwait)) {
+            const Wait w = WaitFor(ZMQ_POLLOUT, deadlineNs);
+            if (w != Wait::Ready || !socket_->send(out, zmq::send_flags::dontwait)) {
                 Console() << "Error in UposPrinterZMQClient::sndMsg()" << std::endl;
                 kov::com::OutputDebugStringA("ZMQ::Send ret != 0.\n");
                 request.Clear();
                 DropSocket();
+                if (w == Wait::Gone) {
+                    watch_.Gone(failure);
+                    return kFailure;
+                }
                 *failure = "printgate at " + settings_.endpoint + " did not take the request within " +
                            std::to_string(settings_.replyTimeoutMs) + " ms";
                 return kTimeout;
@@ -171,11 +196,16 @@ int UposPrinterZMQClient::SendMsg(Params& request, std::int64_t deadlineNs, Para
 }
 
 int UposPrinterZMQClient::RcvMsg(Params& reply, std::int64_t deadlineNs, std::string* failure) {
-    if (!WaitFor(*socket_, ZMQ_POLLIN, deadlineNs)) {
+    const Wait w = WaitFor(ZMQ_POLLIN, deadlineNs);
+    if (w != Wait::Ready) {
         Console() << "Error in UposPrinterZMQClient::rcvMsg()" << std::endl;
         kov::com::OutputDebugStringA("ZMQ::Receive ret with error.\n");
         reply.Clear();
         DropSocket();  // a REQ socket still waiting for its reply cannot send again
+        if (w == Wait::Gone) {
+            watch_.Gone(failure);
+            return kFailure;
+        }
         *failure = "no reply from printgate at " + settings_.endpoint + " within the time-out";
         return kTimeout;
     }
@@ -202,7 +232,15 @@ int UposPrinterZMQClient::Exchange(const char* method, Params& request, ReplyCla
     m_lockZMQ.Lock();
     try {
         const std::int64_t deadline = DeadlineNs(timeoutMs);
-        rc = SendMsg(request, deadline, reply, &failure);
+        // What the connection did since the last request counts: a printgate
+        // that is gone is not asked.
+        if (socket_) monitor_->Drain(watch_, settings_.endpoint);
+        if (watch_.Gone(&failure)) {
+            reply.Clear();
+            rc = kFailure;
+        } else {
+            rc = SendMsg(request, deadline, reply, &failure);
+        }
         if (rc == 0 && cls == ReplyClass::Examined && reply.ByteSizeLong() == 0) {
             // An empty reply: one more receive, within the same bound. A REQ
             // socket that has its reply refuses it at once (EFSM).
@@ -233,7 +271,15 @@ int UposPrinterZMQClient::Exchange(const char* method, Params& request, ReplyCla
         rc = kFailure;
         failure = e.what();
     }
+    if (rc == 0) {
+        tracesUnanswered_ = false;  // printgate answers again
+        SendPendingTraces();
+    }
     m_lockZMQ.Unlock();
+    if (rc == kTimeout) {
+        failure += Prints(method) ? ": the print may still complete, check the receipt before printing it again"
+                                  : ": printgate may still carry the request out";
+    }
     if (rc != 0) {
         reply.Clear();  // a failed exchange leaves every output untouched
         Console() << "Error in UposPrinterZMQClient::" << method << "(): " << failure << std::endl;
@@ -283,6 +329,13 @@ std::uint64_t Since(const Params& reply, int rc, int* result) {
 int UposPrinterZMQClient::DeviceRequest(const char* method, int cmd, std::uint32_t handle, ReplyClass cls,
                                         std::string* errorText, const std::function<void(Params&)>& fill,
                                         const std::function<void(const Params&, int)>& take) {
+    if (handle == kEndedServiceHandle) {
+        const std::string failure =
+            "the device was opened on a printgate that has ended: claim it again, or close and open it";
+        Console() << "Error in UposPrinterZMQClient::" << method << "(): " << failure << std::endl;
+        if (errorText != nullptr) *errorText = failure;
+        return kFailure;
+    }
     Params req = Request(static_cast<CmdTypePrn>(cmd)), reply;
     req.set_insthdl(handle);
     if (fill) fill(req);
@@ -316,12 +369,62 @@ int UposPrinterZMQClient::PrintcoreConfigValueSet(const std::string& section, co
 
 int UposPrinterZMQClient::PrintcoreTrcPut(std::int32_t severity, const std::string& text, std::int32_t sourceId,
                                           std::uint32_t line) {
-    return ServiceRequest(__func__, JposprinterZMQ::PrintcoreTrcPut, [&](Params& r) {
-        r.add_uint32param(U32(severity));
-        r.add_uint32param(U32(sourceId));
-        r.add_uint32param(line & 0xFFFF);
-        r.add_strparam(text);
-    });
+    Params request = Request(JposprinterZMQ::PrintcoreTrcPut);
+    request.add_uint32param(U32(severity));
+    request.add_uint32param(U32(sourceId));
+    request.add_uint32param(line & 0xFFFF);
+    request.add_strparam(text);
+    if (!m_lockZMQ.TryLock()) {
+        // Another request is under way: the line goes out after it.
+        std::lock_guard<std::mutex> guard(pendingLock_);
+        if (pendingTraces_.size() >= kPendingTraceLimit) {
+            kov::com::OutputDebugStringA(("TrcPut dropped: " + text + "\n").c_str());
+        } else {
+            pendingTraces_.push_back(request.SerializeAsString());
+        }
+        return 0;
+    }
+    int rc = 0;
+    try {
+        SendPendingTraces();
+        rc = SendTrace(request);
+    } catch (const std::exception& e) {
+        Console() << "Error in UposPrinterZMQClient::PrintcoreTrcPut(): " << e.what() << std::endl;
+    }
+    m_lockZMQ.Unlock();
+    return rc;
+}
+
+int UposPrinterZMQClient::SendTrace(Params& request) {
+    if (socket_) monitor_->Drain(watch_, settings_.endpoint);
+    if (tracesUnanswered_ || watch_.Gone()) {
+        // Nobody answers: the line is not waited for.
+        const std::string text = request.strparam_size() > 0 ? request.strparam(0) : std::string();
+        kov::com::OutputDebugStringA(("TrcPut dropped: " + text + "\n").c_str());
+        return 0;
+    }
+    Params reply;
+    std::string failure;
+    const std::int64_t bound = std::min<std::int64_t>(kTraceReplyMs, settings_.replyTimeoutMs);
+    if (SendMsg(request, DeadlineNs(bound), reply, &failure) != 0) {
+        tracesUnanswered_ = true;
+        return 0;
+    }
+    return reply.has_errorcode() ? reply.errorcode() : 0;
+}
+
+void UposPrinterZMQClient::SendPendingTraces() {
+    for (;;) {
+        std::string body;
+        {
+            std::lock_guard<std::mutex> guard(pendingLock_);
+            if (pendingTraces_.empty()) return;
+            body = std::move(pendingTraces_.front());
+            pendingTraces_.pop_front();
+        }
+        Params request;
+        if (request.ParseFromString(body)) SendTrace(request);
+    }
 }
 
 int UposPrinterZMQClient::PrintcoreOptionalPreInit(const std::string& configFile) {

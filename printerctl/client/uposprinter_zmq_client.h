@@ -9,16 +9,28 @@
 // After a time-out or a socket error the socket is dropped and the next
 // exchange makes a new one. The client passes printgate's results on and
 // interprets none of them.
+//
+// A printgate that is gone (ServiceWatch: the program the control started
+// died, or the connection to one it did not start closed) is not waited
+// for: every request answers 111 at once with a text saying that printgate
+// ended, a wait in progress ends at the death. Trace lines (TrcPut) never
+// hold a caller: while another request is under way they wait in a small
+// queue and go out after it; each waits a short bound for its reply, and
+// after one went unanswered the rest are dropped until printgate answers
+// again (they then go to the debugger output).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "printerctl/common/process_mutex.h"
+#include "printerctl/common/service_watch.h"
 
 namespace JposprinterZMQ {
 class Params;
@@ -29,6 +41,8 @@ class socket_t;
 }  // namespace zmq
 
 namespace printerctl {
+
+class ConnectionMonitor;
 
 // The client's settings, from the environment.
 struct ClientSettings {
@@ -44,6 +58,12 @@ public:
     static constexpr int kFailure = 111;  // OPOS_E_FAILURE
     static constexpr int kTimeout = 112;  // OPOS_E_TIMEOUT
     static constexpr int kFirmwareTimeoutFactor = 10;
+    // The handle of an instance of a printgate that has ended: answered with 111 at once.
+    static constexpr std::uint32_t kEndedServiceHandle = LifeBoundHandle<std::uint32_t>::kEndedServiceHandle;
+    // The bound of a trace line's reply wait.
+    static constexpr std::int64_t kTraceReplyMs = 250;
+    // Trace lines kept while another request is under way.
+    static constexpr std::size_t kPendingTraceLimit = 64;
 
     // console receives the lines a console program would print (standard output by default).
     explicit UposPrinterZMQClient(ClientSettings settings = ClientSettings::FromEnvironment(),
@@ -53,6 +73,9 @@ public:
     virtual ~UposPrinterZMQClient();
 
     const ClientSettings& Settings() const { return settings_; }
+    // Whether printgate is still there; the service object begins a new life
+    // with each printgate it starts.
+    ServiceWatch& Watch() { return watch_; }
     // Makes the context and the socket when missing; 0, or 1 after a ZeroMQ error.
     int lazyConnect();
     // Drops the socket and the context; the next exchange connects afresh.
@@ -60,7 +83,8 @@ public:
 
     // ---- requests (names as the commands) -------------------------------------
     int PrintcoreConfigValueSet(const std::string& section, const std::string& key, const std::string& value);
-    // Sends the low 16 bits of line.
+    // Sends the low 16 bits of line. The reply's code; 0 when the line waits
+    // for another request to end, was dropped, or got no reply in time.
     int PrintcoreTrcPut(std::int32_t severity, const std::string& text, std::int32_t sourceId, std::uint32_t line);
     int PrintcoreOptionalPreInit(const std::string& configFile);
     int PrintcoreInit();
@@ -128,6 +152,7 @@ public:
 
 private:
     enum class ReplyClass { Examined, Checked, Unchecked, Ignored };
+    enum class Wait { Ready, TimedOut, Gone };
 
     // One request/reply under the lock. On success reply holds the parsed
     // reply and the reply's code is returned; on failure reply is empty, the
@@ -148,11 +173,23 @@ private:
     int RcvMsg(JposprinterZMQ::Params& reply, std::int64_t deadlineNs, std::string* failure);
     void DropSocket();
     std::ostream& Console();
+    // Waits until the socket has one of the events, the deadline passes or printgate is gone.
+    Wait WaitFor(short events, std::int64_t deadlineNs);
+    // One trace request, its reply waited for a short bound; the lock is held.
+    // The reply's code, 0 when none came or the line was dropped.
+    int SendTrace(JposprinterZMQ::Params& request);
+    // The trace lines that waited for the lock; the lock is held.
+    void SendPendingTraces();
 
     const ClientSettings settings_;
     std::ostream* console_;
     std::unique_ptr<zmq::context_t> context_;
     std::unique_ptr<zmq::socket_t> socket_;
+    ServiceWatch watch_{"printgate"};
+    std::unique_ptr<ConnectionMonitor> monitor_;
+    std::mutex pendingLock_;
+    std::deque<std::string> pendingTraces_;  // serialized TrcPut requests
+    bool tracesUnanswered_ = false;  // a trace went unanswered and nothing answered since; under m_lockZMQ
     ProcessMutex m_lockZMQ;
 };
 

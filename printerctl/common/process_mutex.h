@@ -32,6 +32,8 @@ public:
     void Lock() {
         if (mutex_) mutex_->lock();
     }
+    // Takes the mutex only when it is free (or already this thread's); true when taken.
+    bool TryLock() { return !mutex_ || mutex_->try_lock(); }
     void Unlock() {
         if (mutex_) mutex_->unlock();
     }

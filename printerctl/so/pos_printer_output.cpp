@@ -18,7 +18,7 @@ void CKPOSPrinterSO::Queue(JobKind kind, BSTR text1, BSTR text2, std::initialize
     std::size_t i = 0;
     for (std::int32_t v : ints) job.ints[i++] = v;
     jobs_.Enqueue(std::move(job));
-    *pRC = 0;
+    *pRC = SetResult(0, std::string());
 }
 
 // ---- interface methods ----------------------------------------------------------

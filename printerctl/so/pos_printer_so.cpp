@@ -45,7 +45,8 @@ CKPOSPrinterSO::CKPOSPrinterSO(ComModule& module, UposPrinterZMQClient& client, 
     : ComObjectBase(module),
       AsyncDevice(static_cast<JobQueueOwner&>(*this), static_cast<Tracer&>(*this)),
       client_(client),
-      process_(state) {}
+      process_(state),
+      handle_(client.Watch()) {}
 
 CKPOSPrinterSO::~CKPOSPrinterSO() {
     if (counted_) {
@@ -110,44 +111,53 @@ HRESULT CKPOSPrinterSO::put_DebugINIFile(BSTR file) {
 }
 
 // ---- first open, last close ------------------------------------------------------
-void CKPOSPrinterSO::StartServiceProgramOnce() {
-    std::lock_guard<std::mutex> guard(process_.startLock);
-    if (process_.serviceStarted) return;
+std::int32_t CKPOSPrinterSO::StartServiceProgramOnce(std::string* text) {
+    if (process_.serviceStarted) {
+        if (!client_.Watch().Gone()) return 0;
+        // The printgate this process started has ended: a new one takes its place.
+        process_.service.reset();
+        process_.serviceStarted = false;
+        process_.initialised = false;
+        client_.closeConnection();
+    }
     const std::string folder = ServiceProgramFolder(so_detail::kServiceDirVariable, &so_detail::kModuleMarker);
     const ServiceStart s = StartServiceProgram(folder, so_detail::kServiceProgram, {client_.Settings().Port()});
-    if (s.started) {
-        process_.serviceStarted = true;
-        process_.service = s.child;
-    } else {
-        // The requests that follow end in the reply time-out when nothing serves.
-        std::printf("cannot start %s: %s\r\n", s.path.c_str(), s.message.c_str());
+    if (!s.started) {
+        // Nothing would serve the requests that follow: the open fails at once.
+        *text = "cannot start " + s.path + ": " + s.message;
+        std::printf("%s\r\n", text->c_str());
         std::fflush(stdout);
+        return OPOS_E_FAILURE;
     }
+    process_.serviceStarted = true;
+    process_.service = s.child;
+    process_.initialised = false;
+    client_.Watch().Begin(s.child);
+    return 0;
 }
 
-std::int32_t CKPOSPrinterSO::InitService() {
-    const std::int32_t count = process_.openCount.load();
-    if (count == 0) {
-        const std::u16string config = GetConfigFile();
-        if (!config.empty()) {
-            const std::int32_t rc = client_.PrintcoreOptionalPreInit(WideToUtf8(config));
-            if (rc != 0) {
-                std::printf("invalid ini file specified: %s\r\n", WideToUtf8(config).c_str());
-                std::fflush(stdout);
-                return rc;
-            }
+std::int32_t CKPOSPrinterSO::InitService(std::string* text) {
+    std::lock_guard<std::mutex> guard(process_.startLock);
+    std::int32_t rc = StartServiceProgramOnce(text);
+    if (rc != 0 || process_.initialised) return rc;
+    const std::u16string config = GetConfigFile();
+    if (!config.empty()) {
+        rc = client_.PrintcoreOptionalPreInit(WideToUtf8(config));
+        if (rc != 0) {
+            std::printf("invalid ini file specified: %s\r\n", WideToUtf8(config).c_str());
+            std::fflush(stdout);
+            return rc;
         }
-        const std::int32_t rc = client_.PrintcoreInit();
-        if (rc != 0) return rc;
-        Trace(3, so_detail::kFirstOpenTrace, kTraceServiceObject, __LINE__);
     }
-    if (count >= 0 && process_.openCount.fetch_add(1) == 0) {
-        std::int32_t data = 0;
-        std::string versions, text;
-        client_.PrintcoreDirectIO(0, so_detail::kDirectIOLibraryVersions, &data, &versions, &text);
-        client_.PrintcoreConfigValueSet(so_detail::kVersionsSection, so_detail::kVersionsKey,
-                                        so_detail::kVersionsPrefix + versions);
-    }
+    rc = client_.PrintcoreInit();
+    if (rc != 0) return rc;
+    process_.initialised = true;
+    Trace(3, so_detail::kFirstOpenTrace, kTraceServiceObject, __LINE__);
+    std::int32_t data = 0;
+    std::string versions, ignored;
+    client_.PrintcoreDirectIO(0, so_detail::kDirectIOLibraryVersions, &data, &versions, &ignored);
+    client_.PrintcoreConfigValueSet(so_detail::kVersionsSection, so_detail::kVersionsKey,
+                                    so_detail::kVersionsPrefix + versions);
     return 0;
 }
 
@@ -158,6 +168,7 @@ void CKPOSPrinterSO::ReleaseProcessCount() {
     if (count == 1) {
         client_.PrintcoreExit();
         std::lock_guard<std::mutex> guard(process_.startLock);
+        process_.initialised = false;
         // The printgate this process started ends after its last Exit. Until
         // it has, it still holds the port, and a request of the next open
         // could reach it and be lost: the next open starts a new one only
@@ -175,15 +186,15 @@ HRESULT CKPOSPrinterSO::OpenService(BSTR DeviceClass, BSTR DeviceName, IDispatch
     deviceName_ = ComBstr::Copy(DeviceName);
     events_.Binding().BindControl(pDispatch);
     jobs_.Binding().BindControl(pDispatch);
-    StartServiceProgramOnce();
 
-    std::int32_t rc = InitService();
+    std::string text;
+    std::int32_t rc = InitService(&text);
     if (rc != 0) {
-        *pRC = rc;
+        *pRC = SetResult(rc, text);
         return S_OK;
     }
+    process_.openCount.fetch_add(1);
     std::uint32_t handle = 0;
-    std::string text;
     rc = client_.PrintcoreOpen(WideToUtf8(GetUPOSDeviceName()), &handle, &text);
     openResult_ = rc;
     *pRC = SetResult(rc, text);
@@ -199,10 +210,31 @@ HRESULT CKPOSPrinterSO::OpenService(BSTR DeviceClass, BSTR DeviceName, IDispatch
     return S_OK;
 }
 
+std::int32_t CKPOSPrinterSO::Reopen(std::string* text) {
+    ReleaseLocally();
+    std::int32_t rc = InitService(text);
+    if (rc != 0) return rc;
+    std::uint32_t handle = 0;
+    rc = client_.PrintcoreOpen(WideToUtf8(GetUPOSDeviceName()), &handle, text);
+    if (rc == 0) handle_ = handle;
+    return rc;
+}
+
+void CKPOSPrinterSO::ReleaseLocally() {
+    if ((flags_.load() & kClaimed) == 0) return;
+    if ((flags_.load() & kEnabled) != 0) SetDeviceEnabled(0);
+    events_.StopEventThread();
+    // A printgate that ended took the enable with it, whatever the disable answered.
+    flags_ &= handle_.Ended() ? ~(kClaimed | kEnabled) : ~kClaimed;
+}
+
 HRESULT CKPOSPrinterSO::CloseService(std::int32_t* pRC) {
     if ((flags_.load() & kClaimed) != 0) ReleaseDevice(pRC);
     std::string text;
+    const bool ended = handle_.Ended();
     *pRC = client_.PrintcoreClose(handle_, &text);
+    // With its printgate gone the device is closed all the same.
+    if (ended) *pRC = 0;
     if (counted_) {
         counted_ = false;
         ReleaseProcessCount();
@@ -214,6 +246,14 @@ HRESULT CKPOSPrinterSO::CloseService(std::int32_t* pRC) {
 
 HRESULT CKPOSPrinterSO::ClaimDevice(std::int32_t Timeout, std::int32_t* pRC) {
     std::string text;
+    // The claim after a failure brings the device back on a new printgate.
+    if ((flags_.load() & kOpen) != 0 && handle_.Ended()) {
+        const std::int32_t rc = Reopen(&text);
+        if (rc != 0) {
+            *pRC = SetResult(rc, text);
+            return S_OK;
+        }
+    }
     *pRC = SetResult(client_.PrintcoreClaim(handle_, Timeout, &text), text);
     if (*pRC == 0) {
         flags_ |= kClaimed;
@@ -223,13 +263,12 @@ HRESULT CKPOSPrinterSO::ClaimDevice(std::int32_t Timeout, std::int32_t* pRC) {
 }
 
 HRESULT CKPOSPrinterSO::ReleaseDevice(std::int32_t* pRC) {
-    if ((flags_.load() & kClaimed) != 0) {
-        if ((flags_.load() & kEnabled) != 0) SetDeviceEnabled(0);
-        events_.StopEventThread();
-        flags_ &= ~kClaimed;
-    }
+    ReleaseLocally();
     std::string text;
-    *pRC = SetResult(client_.PrintcoreReleaseDevice(handle_, &text), text);
+    const bool ended = handle_.Ended();
+    const std::int32_t rc = client_.PrintcoreReleaseDevice(handle_, &text);
+    // A claim held by a printgate that has ended is gone with it: released.
+    *pRC = ended ? SetResult(0, std::string()) : SetResult(rc, text);
     return S_OK;
 }
 

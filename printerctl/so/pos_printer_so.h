@@ -23,13 +23,15 @@
 namespace printerctl {
 
 // What all service objects of one process share: the count of open objects
-// (the first open initialises the engine, the last close sends Exit),
-// whether printgate was started, and the printgate this process started.
+// (the last close sends Exit), whether printgate was started, the printgate
+// this process started, and whether that printgate's engine is initialised
+// (the first open of each printgate sends Init).
 struct ServiceProcessState {
     std::atomic<std::int32_t> openCount{0};
     std::atomic<bool> serviceStarted{false};
     std::mutex startLock;
     std::shared_ptr<kov::proc::Child> service;  // under startLock
+    bool initialised = false;                   // under startLock
 };
 ServiceProcessState& PrinterServiceState();
 
@@ -139,11 +141,18 @@ private:
     // A result above 200 is an extended code: ResultCode 114 with it as ResultCodeExtended.
     std::int32_t SetExtendedResult(std::int32_t result, const std::string& text);
     std::int32_t Unsupported(std::int32_t* pRC);
-    std::int32_t InitService();
+    // Starts printgate when none was started or the one started has ended,
+    // and initialises its engine once; 0, or the failure with its text.
+    std::int32_t InitService(std::string* text);
+    // Opens the device again on a new printgate after the one that held it
+    // ended; 0, or the failure with its text.
+    std::int32_t Reopen(std::string* text);
+    // The device's claim and enable end here (the service that held them may be gone).
+    void ReleaseLocally();
     std::u16string ReadDeviceValue(std::u16string* cache, const char16_t* valueName);
     std::u16string GetConfigFile();
     std::u16string GetUPOSDeviceName();
-    void StartServiceProgramOnce();
+    std::int32_t StartServiceProgramOnce(std::string* text);
     void UpdateEventDelivery();
     // Gives the open count back; the step to 0 sends Exit.
     void ReleaseProcessCount();
@@ -222,7 +231,7 @@ private:
     kov::com::ComBstr deviceName_;
     std::u16string configFile_;      // "ConfigFile", or what DebugINIFile set
     std::u16string uposDeviceName_;  // "UPOSDeviceName"
-    std::atomic<std::uint32_t> handle_{0};  // read by JQT while the control thread may close
+    LifeBoundHandle<std::uint32_t> handle_;  // read by JQT while the control thread may close
     bool counted_ = false;  // this object is in the process's open count
     std::atomic<bool> flagWhenIdle_{false};
     std::atomic<bool> transaction_{false};

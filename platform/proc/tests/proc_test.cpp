@@ -2,6 +2,8 @@
 #include "platform/proc/proc.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -96,6 +98,32 @@ TEST_F(ProcTest, RefusesWhatGroupOrOthersCouldHaveChanged) {
     }
     EXPECT_FALSE(fs::exists(dir_ + "/x")) << "nothing ran";
     EXPECT_EQ(kov::proc::CheckExecutable(probe_), "");
+}
+
+// The pidfd is what a caller polls to learn at once that its program died:
+// not readable while the child runs (or is stopped), readable at its end,
+// and still readable after the reaper collected it.
+TEST_F(ProcTest, PidFdBecomesReadableWhenTheChildIsKilled) {
+    auto r = kov::proc::Spawn("/bin/sleep", {"sleep", "30"});
+    ASSERT_TRUE(r.started) << r.message;
+    const int fd = r.child->PidFd();
+    ASSERT_GE(fd, 0);
+    pollfd item{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&item, 1, 0), 0) << "a running child";
+    ASSERT_EQ(kill(r.child->Pid(), SIGSTOP), 0);
+    EXPECT_EQ(poll(&item, 1, 50), 0) << "a stopped child has not ended";
+    ASSERT_EQ(kill(r.child->Pid(), SIGKILL), 0);
+    ASSERT_EQ(poll(&item, 1, 10000), 1);
+    int status = 0;
+    ASSERT_TRUE(r.child->WaitExit(10000, &status));
+    EXPECT_EQ(kov::proc::DescribeExit(status), "killed by signal 9 (Killed)");
+    EXPECT_EQ(poll(&item, 1, 0), 1) << "still readable once reaped";
+}
+
+TEST(DescribeExit, SaysHowTheProgramEnded) {
+    EXPECT_EQ(kov::proc::DescribeExit(1 << 8), "exited with status 1");
+    EXPECT_EQ(kov::proc::DescribeExit(0), "exited with status 0");
+    EXPECT_EQ(kov::proc::DescribeExit(SIGSEGV), "killed by signal 11 (Segmentation fault)");
 }
 
 TEST(ModuleFolder, IsTheFolderOfTheProgramHoldingTheAddress) {

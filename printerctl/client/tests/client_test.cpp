@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -223,6 +224,59 @@ TEST_F(ClientTest, ASilentPrintgateTimesOutAndTheNextCallWorks) {
     const auto requests = fake_->Requests();
     EXPECT_EQ(requests.back().params.cmd(), 7);
     EXPECT_NE(requests.front().identity, requests.back().identity);
+}
+
+// Trace lines never hold their caller: behind another request they wait in
+// the queue and go out after it; unanswered, one waits its short bound and
+// the next are dropped until printgate answers again.
+TEST_F(ClientTest, TraceLinesNeverWaitForPrintgate) {
+    fake_->Configure(R"({"delay_ms_for": {"19": 300}})");
+    ASSERT_TRUE(fake_->Start());
+    auto& c = Client();
+    std::string text;
+    ASSERT_EQ(c.PrintcoreClaim(1, 1000, &text), 0);  // printgate is up
+    auto count = [&](int cmd) {
+        const auto all = fake_->Commands(true);
+        return std::count(all.begin(), all.end(), cmd);
+    };
+    std::thread printer([&] {
+        std::int32_t ext = 0;
+        std::string t;
+        c.PrintcorePrintNormal(1, "x", 1, &ext, &t);
+    });
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (count(19) == 0 && std::chrono::steady_clock::now() < guard) std::this_thread::yield();
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.PrintcoreTrcPut(4, "behind a print", 50327892, 1), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(200)) << "not waited for";
+    printer.join();
+    const auto commands = fake_->Commands(true);
+    ASSERT_GE(commands.size(), 2u);
+    EXPECT_EQ(commands[commands.size() - 2], 19);
+    EXPECT_EQ(commands.back(), 1) << "the line went out after the print";
+
+    fake_->Configure(R"({"silent": [1]})");
+    // the fake records an unanswered line in its own time
+    auto awaitCount = [&](int cmd, long n) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (count(cmd) < n && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        return count(cmd);
+    };
+    const long sent = count(1);
+    {
+        kov::ScopedManualClock clock;
+        c.PrintcoreTrcPut(4, "unanswered", 50327891, 2);
+        EXPECT_GE(clock->SleptNs(), (UposPrinterZMQClient::kTraceReplyMs - 10) * 1'000'000);
+        EXPECT_LT(clock->SleptNs(), 1'000'000'000) << "its own short bound, not the reply time-out";
+        EXPECT_EQ(awaitCount(1, sent + 1), sent + 1);
+        const std::int64_t slept = clock->SleptNs();
+        c.PrintcoreTrcPut(4, "dropped", 50327891, 3);
+        EXPECT_EQ(clock->SleptNs(), slept) << "not waited for";
+    }
+    EXPECT_EQ(c.PrintcoreCutPaper(1, 100, &text), 0);
+    EXPECT_EQ(count(1), sent + 1) << "the dropped line was not sent";
+    c.PrintcoreTrcPut(4, "sent again", 50327891, 4);
+    EXPECT_EQ(awaitCount(1, sent + 2), sent + 2) << "once printgate answers again, lines go out again";
 }
 
 TEST_F(ClientTest, BrokenRepliesAreFailuresNotSuccess) {

@@ -1,15 +1,18 @@
 // Conversions, exception classes, the request lock and the service start.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 
+#include "platform/clock/clock.h"
 #include "platform/proc/proc.h"
 #include "printerctl/common/errors.h"
 #include "printerctl/common/process_mutex.h"
 #include "printerctl/common/service_start.h"
+#include "printerctl/common/service_watch.h"
 #include "printerctl/common/text.h"
 
 using namespace kov::com;
@@ -87,6 +90,81 @@ TEST(ServiceStartTest, FolderFromTheVariableElseTheModule) {
     EXPECT_EQ(s.path, std::string(tmpl) + "/printgate");
     EXPECT_FALSE(s.message.empty());
     std::filesystem::remove_all(tmpl);
+}
+
+// When a service counts as gone, for each way its program and its
+// connection can end; a handle outlives neither its life nor a new one.
+TEST(ServiceWatchTest, GoneOnlyWhenTheServiceReallyEnded) {
+    const auto ended = [](const char* program) {
+        auto r = kov::proc::Spawn(program, {program});
+        EXPECT_TRUE(r.started) << r.message;
+        EXPECT_TRUE(r.child->WaitExit(10000));
+        return r.child;
+    };
+    std::string why;
+
+    ServiceWatch watch("printgate");
+    watch.SocketMade();
+    watch.Connected();
+    watch.Disconnected("tcp://127.0.0.1:1");
+    EXPECT_FALSE(watch.Gone()) << "before the first life nothing is watched";
+
+    // while its program runs, the program's end decides, not the connection
+    auto running = kov::proc::Spawn("/bin/sleep", {"sleep", "30"});
+    ASSERT_TRUE(running.started);
+    watch.Begin(running.child);
+    watch.Connected();
+    watch.Disconnected("tcp://127.0.0.1:1");
+    EXPECT_FALSE(watch.Gone()) << "a dropped connection of a running program";
+    kill(running.child->Pid(), SIGKILL);
+    running.child->WaitExit(10000);
+
+    // its own program exited while connected: another program serves the port
+    auto child = ended("/bin/false");
+    watch.Begin(child);
+    watch.Connected();
+    EXPECT_FALSE(watch.Gone()) << "exited, but a connection is up";
+    watch.Disconnected("tcp://127.0.0.1:5560");
+    ASSERT_TRUE(watch.Gone(&why));
+    EXPECT_EQ(why, "the connection to printgate at tcp://127.0.0.1:5560 closed: the service ended");
+
+    // exited with no connection up: gone once the grace passed without one
+    LifeBoundHandle<std::uint32_t> handle(watch);
+    EXPECT_EQ(static_cast<std::uint32_t>(handle), 0u) << "a handle of no life reads as it is";
+    EXPECT_FALSE(handle.Ended());
+    handle = 3;
+    child = ended("/bin/false");
+    kov::ScopedManualClock clock;
+    watch.Begin(child);
+    EXPECT_EQ(static_cast<std::uint32_t>(handle), LifeBoundHandle<std::uint32_t>::kEndedServiceHandle);
+    EXPECT_TRUE(handle.Ended()) << "a new life began";
+    handle = 4;
+    EXPECT_FALSE(watch.Gone());
+    clock->Advance(499'000'000);
+    EXPECT_FALSE(watch.Gone());
+    clock->Advance(2'000'000);
+    ASSERT_TRUE(watch.Gone(&why));
+    EXPECT_EQ(why, "printgate (pid " + std::to_string(child->Pid()) +
+                       ") exited with status 1 and no other printgate answers");
+    EXPECT_EQ(static_cast<std::uint32_t>(handle), 4u);
+    EXPECT_TRUE(handle.Ended()) << "its service is gone";
+}
+
+TEST(ServiceWatchTest, AKilledProgramIsGoneAtOnce) {
+    ServiceWatch watch("printgate");
+    std::string why;
+
+    // killed: gone at once, whatever the connection says
+    auto r = kov::proc::Spawn("/bin/sleep", {"sleep", "30"});
+    ASSERT_TRUE(r.started);
+    watch.Begin(r.child);
+    watch.Connected();
+    EXPECT_FALSE(watch.Gone()) << "running";
+    kill(r.child->Pid(), SIGKILL);
+    watch.Check(10000);
+    ASSERT_TRUE(watch.Gone(&why));
+    EXPECT_EQ(why, "printgate (pid " + std::to_string(r.child->Pid()) + ") ended: killed by signal 9 (Killed)");
+    EXPECT_EQ(watch.PidFd(), -1) << "an ended program is no longer polled";
 }
 
 }  // namespace

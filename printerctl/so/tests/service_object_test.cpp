@@ -479,7 +479,9 @@ TEST_F(ServiceObjectTest, DisablingWhileFrozenReturns) {
     EXPECT_TRUE(control_->Events().empty()) << "nothing reported while frozen";
 }
 
-TEST(ServiceObjectAlone, WithNoPrintgateRunningOpenTimesOut) {
+// Nothing would answer: the open fails at once with 111 (not after the
+// reply time-out) and says which program could not start and why.
+TEST(ServiceObjectAlone, WithNoPrintgateToStartOpenFailsAtOnce) {
     char tmpl[] = "/tmp/pctlnoneXXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string dir = tmpl;
@@ -500,7 +502,13 @@ TEST(ServiceObjectAlone, WithNoPrintgateRunningOpenTimesOut) {
         so->OpenService(cls, name, nullptr, &rc);
         SysFreeString(cls);
         SysFreeString(name);
-        EXPECT_EQ(rc, UposPrinterZMQClient::kTimeout);
+        EXPECT_EQ(rc, UposPrinterZMQClient::kFailure);
+        BSTR text = nullptr;
+        so->GetPropertyString(1008005, &text);
+        const std::string error = Utf16ToUtf8(BstrView(text));
+        SysFreeString(text);
+        EXPECT_NE(error.find("cannot start " + dir + "/printgate: "), std::string::npos) << error;
+        EXPECT_EQ(kov::ClockMonotonicMs(), 1000) << "nothing waited on the clock";
         std::int32_t openResult = 0;
         so->GetOpenResult(&openResult);
         EXPECT_EQ(openResult, 101) << "the engine's Open was never reached";
