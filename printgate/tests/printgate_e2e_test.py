@@ -8,10 +8,9 @@ Usage: printgate_e2e_test.py --printgate BIN --proto FILE --protoc BIN
 """
 import os
 import tempfile
-import unittest
 
-from gate_support import Gate, bitmaps, image_size, named_objects, place_fonts, protocol_test_main, zbar_symbols, \
-    zxing_symbols
+from gate_support import Gate, GateCase, bitmaps, image_size, named_objects, place_fonts, protocol_test_main, \
+    zbar_symbols, zxing_symbols
 
 ARGS = None
 PB = None
@@ -33,7 +32,7 @@ def qr_sequence(data):
     return ESC + b"|*%dR" % len(request) + request
 
 
-class EndToEnd(unittest.TestCase):
+class EndToEnd(GateCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
         # The first claim prepares the TrueType fonts: allow it time.
@@ -43,16 +42,6 @@ class EndToEnd(unittest.TestCase):
         place_fonts(self.fonts)
         os.makedirs(self.out)
         self.seen = []
-
-    def tearDown(self):
-        self.gate.close()
-        self.tmp.cleanup()
-
-    def ok(self, step, **fields):
-        reply = self.gate.ask(**fields)
-        self.assertEqual(reply.errorCode, 0, "%s: %d %s\n%s" % (step, reply.errorCode, reply.errorText,
-                                                                self.gate.console()))
-        return reply
 
     def new_bitmaps(self):
         """The bitmaps written since the last call."""
