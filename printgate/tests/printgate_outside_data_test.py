@@ -1,6 +1,6 @@
 """printgate against hostile print data: each request below once killed the
-service. Each is answered with an error at once, and the same printer
-prints afterwards.
+service or kept its only request thread busy for minutes. Each is answered
+with an error at once, and the same printer prints afterwards.
 
 Usage: printgate_outside_data_test.py --printgate BIN --proto FILE --protoc BIN
 """
@@ -18,7 +18,8 @@ ESC = b"\x1b"
 ALIGN_CENTER = 0xFFFFFFFE   # -2
 TEXT_NONE = 0xFFFFFFF5      # -11
 SYMBOLOGY_CODE39 = 108
-OPOS_E_ILLEGAL = 106
+OPOS_E_ILLEGAL, OPOS_E_FAILURE = 106, 111
+DIRECTIO_LOAD_LAYOUT = 4
 # "At once" in seconds: far below the minutes the faults cost, far above an ASan build's time.
 PROMPT = 30
 
@@ -68,6 +69,17 @@ class OutsideData(GateCase):
                 self.refused(name, OPOS_E_ILLEGAL, cmd=PB.PrintcorePrintBarcode, instHdl=self.h, buffer=data,
                              uint32Param=[SYMBOLOGY_CODE39, 50, 2, ALIGN_CENTER, TEXT_NONE])
                 self.assert_still_printing(name)
+
+    def test_label_file_whose_attribute_entities_explode_is_refused_at_once(self):
+        # 110 KB: one entity of 50,000 "A" used 20,000 times in a text field's DATA TEXT.
+        path = os.path.join(self.tmp.name, "exploding.xml")
+        with open(path, "w") as f:
+            f.write('<?xml version="1.0"?>\n<!DOCTYPE LABELFILE [<!ENTITY e "%s">]>\n'
+                    '<LABELFILE><LAYOUT><FIELD ID="1" TYPE="4" POS_X="0" POS_Y="0" WIDTH="9000" HEIGHT="9000">'
+                    '<DATA TEXT="%s"/></FIELD></LAYOUT></LABELFILE>\n' % ("A" * 50000, "&e;" * 20000))
+        self.refused("DirectIO 4", OPOS_E_FAILURE, cmd=PB.PrintcoreDirectIO, instHdl=self.h,
+                     uint32Param=[DIRECTIO_LOAD_LAYOUT, 0], strParam=[path])
+        self.assert_still_printing("DirectIO 4")
 
 
 if __name__ == "__main__":
