@@ -3,9 +3,14 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <unordered_map>
 
 namespace qnxml_detail {
 
@@ -50,6 +55,107 @@ xmlNs* FindNamespace(xmlNode* node, const CQnString& prefix) {
 TQuarnResult EmptyDump(CQnStringBase& out) {
     out = "";
     return QN_OK;
+}
+
+// ---- attribute values ----
+//
+// An attribute's children are text nodes and entity references; an entity's
+// children are the same again. libxml2 expands them by string concatenation
+// without bound (xmlNodeGetContent): a small file can ask for gigabytes.
+// Here each expansion costs one unit per node visited plus the bytes that
+// entities add (text written in the attribute itself is free: the file holds
+// it), and stops at a limit.
+
+constexpr int kEntityDepthMax = 40;
+
+// What one node of a value contributes: its own text (a text node, or a
+// reference to an entity the document does not declare), or, through
+// *entity, the entity it refers to. Other nodes contribute nothing.
+const xmlChar* NodeText(xmlDoc* doc, const xmlNode* n, xmlEntity** entity) {
+    *entity = nullptr;
+    if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) return n->content;
+    if (n->type != XML_ENTITY_REF_NODE) return nullptr;
+    *entity = xmlGetDocEntity(doc, n->name);
+    return *entity == nullptr ? n->content : nullptr;
+}
+
+// Appends the expanded text of a node list to `out` (when not null) and adds
+// its cost to `*cost`; false as soon as the cost passes `limit`, the nesting
+// passes kEntityDepthMax or an entity contains itself.
+bool ExpandList(xmlDoc* doc, const xmlNode* list, std::string* out, std::size_t* cost, std::size_t limit,
+                int depth) {
+    if (depth > kEntityDepthMax) return false;
+    for (const xmlNode* n = list; n != nullptr; n = n->next) {
+        if (++*cost > limit) return false;
+        xmlEntity* entity = nullptr;
+        const xmlChar* text = NodeText(doc, n, &entity);
+        if (entity != nullptr && !ExpandList(doc, entity->children, out, cost, limit, depth + 1)) return false;
+        if (text == nullptr) continue;
+        const std::size_t bytes = std::strlen(reinterpret_cast<const char*>(text));
+        if (depth > 0) {
+            if (bytes > limit - *cost) return false;
+            *cost += bytes;
+        }
+        if (out != nullptr) out->append(reinterpret_cast<const char*>(text), bytes);
+    }
+    return true;
+}
+
+// The cost of expanding every attribute value of a document, entity by
+// entity once (so the check itself stays linear in the document).
+class ExpansionBudget {
+public:
+    ExpansionBudget(xmlDoc* doc, std::size_t total) : doc_(doc), left_(total) {}
+
+    // False when an attribute of the subtree passes QN_XML_ATTRIBUTE_VALUE_MAX
+    // or all of them together pass the document's total.
+    bool Subtree(const xmlNode* node) {
+        for (const xmlNode* n = node; n != nullptr; n = n->next) {
+            if (n->type != XML_ELEMENT_NODE) continue;
+            for (const xmlAttr* a = n->properties; a != nullptr; a = a->next) {
+                const std::size_t cost = ListCost(a->children, 0);
+                if (cost > QN_XML_ATTRIBUTE_VALUE_MAX || cost > left_) return false;
+                left_ -= cost;
+            }
+            if (!Subtree(n->children)) return false;
+        }
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kTooMuch = QN_XML_ATTRIBUTE_VALUE_MAX + 1;
+
+    // As ExpandList counts, saturated at kTooMuch.
+    std::size_t ListCost(const xmlNode* list, int depth) {
+        if (depth > kEntityDepthMax) return kTooMuch;
+        std::size_t cost = 0;
+        for (const xmlNode* n = list; n != nullptr && cost < kTooMuch; n = n->next) {
+            ++cost;
+            xmlEntity* entity = nullptr;
+            const xmlChar* text = NodeText(doc_, n, &entity);
+            if (entity != nullptr) cost += EntityCost(entity, depth + 1);
+            if (text != nullptr && depth > 0) cost += std::strlen(reinterpret_cast<const char*>(text));
+        }
+        return cost < kTooMuch ? cost : kTooMuch;
+    }
+
+    std::size_t EntityCost(xmlEntity* entity, int depth) {
+        const auto known = costs_.find(entity);
+        if (known != costs_.end()) return known->second;
+        costs_[entity] = kTooMuch;  // an entity met again while it is measured contains itself
+        const std::size_t cost = ListCost(entity->children, depth);
+        costs_[entity] = cost;
+        return cost;
+    }
+
+    xmlDoc* doc_;
+    std::size_t left_;
+    std::unordered_map<const xmlEntity*, std::size_t> costs_;
+};
+
+std::size_t FileBytes(const char* path) {
+    struct stat info {};
+    return ::stat(path, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
 }
 
 }  // namespace qnxml_detail
@@ -298,11 +404,14 @@ TQuarnResult CQnXmlDomEntityReference::DumpCompact(CQnStringBase& out) const {
 
 CQnString CQnXmlDomAttribute::GetValue() const {
     // The attribute's own value (also right for an attribute in a namespace
-    // whose local name another attribute shares).
-    xmlChar* value = xmlNodeGetContent(GetXmlNode());
-    CQnString result = qnxml_detail::FromXml(value);
-    xmlFree(value);
-    return result;
+    // whose local name another attribute shares), expanded with a bound.
+    const xmlNode* node = GetXmlNode();
+    std::string value;
+    std::size_t cost = 0;
+    if (!qnxml_detail::ExpandList(node->doc, node->children, &value, &cost, QN_XML_ATTRIBUTE_VALUE_MAX, 0)) {
+        return CQnString();
+    }
+    return CQnString(value.c_str());
 }
 
 // ---- documents ----
@@ -409,5 +518,11 @@ CQnXmlDomDocument* CQnXmlDomParser::ParseFile(CQnFilePath path) {
     if (fullPath.IsEmpty()) return nullptr;
     xmlDoc* doc = xmlCtxtReadFile(context_, fullPath.GetText(), nullptr, qnxml_detail::kParseOptions);
     if (doc == nullptr) return nullptr;
+    const std::size_t file = qnxml_detail::FileBytes(fullPath.GetText());
+    qnxml_detail::ExpansionBudget budget(doc, QN_XML_EXPANSION_FLOOR + QN_XML_EXPANSION_FACTOR * file);
+    if (!budget.Subtree(doc->children)) {
+        xmlFreeDoc(doc);
+        return nullptr;
+    }
     return new CQnXmlDomDocument(doc);
 }

@@ -145,7 +145,9 @@ public:
     TQuarnResult GetVersion(CQnVersion& out) const override { return QnStoreVersion(out); }
     TQuarnResult Dump(CQnStringBase& out) const override;
     TQuarnResult DumpCompact(CQnStringBase& out) const override;
-    // The attribute's value.
+    // The attribute's value with its entity references expanded; empty when
+    // they would add more than QN_XML_ATTRIBUTE_VALUE_MAX (a parsed document
+    // never holds such a value: ParseFile refuses it).
     CQnString GetValue() const;
 };
 
@@ -206,8 +208,19 @@ private:
     CQnXmlDomElement* root_ = nullptr;
 };
 
+// The most that the entity references of one attribute value may add to it
+// (bytes, and one for each node expanded), and the most that they may add to
+// all attribute values of a parsed document together: the floor plus
+// QN_XML_EXPANSION_FACTOR times the file's size. Text written in the file
+// itself counts for neither.
+constexpr std::size_t QN_XML_ATTRIBUTE_VALUE_MAX = std::size_t{1} << 20;
+constexpr std::size_t QN_XML_EXPANSION_FLOOR = std::size_t{16} << 20;
+constexpr std::size_t QN_XML_EXPANSION_FACTOR = 10;
+
 // Reads XML files into documents. Parsing never touches the network, never
-// substitutes entities and never loads an external DTD.
+// substitutes entities and never loads an external DTD. Entity references in
+// attribute values expand when the value is read; a document whose attribute
+// values would expand past the limits above is refused as a whole.
 class CQnXmlDomParser : public CQnObject {
 public:
     // Starts the XML library when it is not started yet and registers its init cache.

@@ -259,6 +259,16 @@ KelErr CodeRowPaint(TYcodeBlk* blk, std::uint16_t modules, std::int16_t x, std::
 KelErr CodeRowPaintHor(TYcodeBlk* blk, std::uint16_t modules, std::int16_t x, std::int16_t y, std::int16_t extra);
 KelErr CodeRowPaintVer(TYcodeBlk* blk, std::uint16_t modules, std::int16_t x, std::int16_t y, std::int16_t extra);
 
+// The largest extent of a symbol along either axis, in modules and in dots:
+// port coordinates are 16-bit, so nothing larger can be placed or drawn.
+// Sizes from outside data (data lengths, module widths, bar heights) are
+// computed in 64 bits and checked against it before anything is allocated.
+constexpr std::int64_t CODE_EXTENT_MAX = GR_COORD_MAX;
+inline bool CodeExtentFits(std::int64_t extent) { return extent >= 0 && extent <= CODE_EXTENT_MAX; }
+// Writes width and height (dots) into codeInfo; CODE_DAT_SIZE_E, with a
+// trace line and nothing written, when either does not fit CODE_EXTENT_MAX.
+KelErr CodeInfoSizeSet(TYcodeBlk* blk, std::int64_t width, std::int64_t height);
+
 KelErr CodeRectCheckHor(int width, int height, const TYgrRect* rect);
 KelErr CodeRectCheckVer(int width, int height, const TYgrRect* rect);
 // The size check of the block's codeAngle against its codeRect.

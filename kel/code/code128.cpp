@@ -78,11 +78,12 @@ KelErr Code128Info(TYcodeDef* def, TYcodeBlk* blk) {
     if (g_CodePatch[1] != 0) {
         quiet = ((blk->codeFlags & CODE_RUHEL) ? def->quietLeft : 0) + ((blk->codeFlags & CODE_RUHER) ? def->quietRight : 0);
     }
-    blk->codeInfo.codeBreite = static_cast<std::uint16_t>((w.codeWidth + quiet) * blk->codeDots);
+    const std::int64_t d = blk->codeDots;
+    std::int64_t h = blk->codeHeight;
+    if (blk->codeFlags & CODE_TEXT) h += d + 24;
+    const KelErr size = CodeInfoSizeSet(blk, (w.codeWidth + quiet) * d, h);
+    if (size != 0) return size;
     blk->codeInfo.codeZeile = static_cast<std::int16_t>((w.codeWidth + 7) / 8 + 1);
-    int h = blk->codeHeight;
-    if (blk->codeFlags & CODE_TEXT) h += blk->codeDots + 24;
-    blk->codeInfo.codeHoehe = static_cast<std::uint16_t>(h);
     return 0;
 }
 

@@ -461,18 +461,21 @@ KelErr Code128Upos(TYcodeMsg msg, TYcodeBlk* blk) {
     code128_upos::Symbol s;
     const KelErr err = code128_upos::Build(blk, s);
     if (err != 0) return err;
-    const int d = blk->codeDots;
     const std::uint32_t f = blk->codeFlags;
+    {
+        // The size in 64 bits first: module width and bar height come from outside.
+        const std::int64_t d = blk->codeDots;
+        const std::int64_t quiet = ((f & CODE_RUHEL) ? 10 : 0) + ((f & CODE_RUHER) ? 10 : 0);
+        std::int64_t h = blk->codeHeight + ((f & CODE_RUHET) ? 10 * d : 0) + ((f & CODE_RUHEB) ? 10 * d : 0);
+        if (f & CODE_TEXT) h += d + 23;
+        const KelErr size = CodeInfoSizeSet(blk, (11 * s.count + 2 + quiet) * d, h);
+        if (size != 0) return size;
+    }
+    const int d = blk->codeDots;
     const int ql = (f & CODE_RUHEL) ? 10 * d : 0;
-    const int qr = (f & CODE_RUHER) ? 10 * d : 0;
     const int qt = (f & CODE_RUHET) ? 10 * d : 0;
-    const int qb = (f & CODE_RUHEB) ? 10 * d : 0;
-    const int modules = 11 * s.count + 2;
-    const int width = modules * d + ql + qr;
-    int height = blk->codeHeight + qt + qb;
-    if (f & CODE_TEXT) height += d + 23;
-    blk->codeInfo.codeBreite = static_cast<std::uint16_t>(width);
-    blk->codeInfo.codeHoehe = static_cast<std::uint16_t>(height);
+    const int width = blk->codeInfo.codeBreite;
+    const int height = blk->codeInfo.codeHoehe;
     blk->codeInfo.balkenHeight = 0;
     blk->codeInfo.codeTextHeight = static_cast<std::int16_t>((f & CODE_TEXT) ? d + 23 : 0);
     if (msg != TYcodeMsg::Paint) return 0;

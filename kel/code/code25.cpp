@@ -29,7 +29,10 @@ Geometry GeometryGet(TYcodeBlk* blk) {
     return Geometry{1, blk->codeRatio == 1 ? 3 : 2, blk->codeDots};
 }
 
-int Modules(const Geometry& g, int digits) { return (3 * g.narrow + 2 * g.wide) * digits + g.wide + 6 * g.narrow; }
+// Drawing units of a symbol of `digits` digits (64 bits: the count comes from outside).
+std::int64_t Modules(const Geometry& g, std::size_t digits) {
+    return (3 * g.narrow + 2 * g.wide) * static_cast<std::int64_t>(digits) + g.wide + 6 * g.narrow;
+}
 
 bool AllDigits(const char* s, int n) {
     for (int i = 0; i < n; ++i) {
@@ -74,6 +77,17 @@ int QuietDots(const TYcodeDef* def, const TYcodeBlk* blk, bool left) {
     return (blk->codeFlags & flag) ? (left ? def->quietLeft : def->quietRight) * blk->codeDots : 0;
 }
 
+// Writes the size of a symbol of `modules` drawing units and `height` dots
+// into codeInfo; CODE_DAT_SIZE_E when either does not fit.
+KelErr SizeSet(const TYcodeDef* def, TYcodeBlk* blk, const Geometry& g, std::int64_t modules, std::int64_t height) {
+    if (!CodeExtentFits(modules)) return CODE_DAT_SIZE_E;
+    const std::int64_t width =
+        static_cast<std::int64_t>(QuietDots(def, blk, true)) + QuietDots(def, blk, false) + g.unit * modules;
+    const KelErr err = CodeInfoSizeSet(blk, width, height);
+    if (err == 0) blk->codeInfo.codeZeile = static_cast<std::int16_t>((modules + 7) / 8);
+    return err;
+}
+
 // The ITF data: cut to m - 1 digits and the check digit appended.
 KelErr ItfData(const TYcodeBlk* blk, char* out, int* m) {
     if (blk->codeStr == nullptr || blk->codeStr[0] == 0) return CODE_DAT_E;
@@ -112,21 +126,19 @@ void Bars(TYcodeBlk* blk, std::uint8_t* image, int modules, const Geometry& g, i
 
 KelErr Info25(TYcodeDef* def, TYcodeBlk* blk) {
     if (blk->codeStr == nullptr || blk->codeStr[0] == 0) return CODE_DAT_E;
-    const int n = static_cast<int>(std::strlen(blk->codeStr));
+    const std::size_t n = std::strlen(blk->codeStr);
     // An odd digit count has no interleaved form that readers accept.
     if (n % 2 != 0) return CODE_DAT_E;
     const Geometry g = GeometryGet(blk);
-    const int m = Modules(g, n);
-    blk->codeInfo.codeBreite = static_cast<std::uint16_t>(QuietDots(def, blk, true) + QuietDots(def, blk, false) + g.unit * m);
-    blk->codeInfo.codeZeile = static_cast<std::int16_t>((m + 7) / 8);
-    blk->codeInfo.codeHoehe = static_cast<std::uint16_t>(blk->codeHeight + ((blk->codeFlags & CODE_TEXT) ? g.unit + 20 : 0));
-    return 0;
+    return SizeSet(def, blk, g, Modules(g, n),
+                   static_cast<std::int64_t>(blk->codeHeight) + ((blk->codeFlags & CODE_TEXT) ? g.unit + 20 : 0));
 }
 
 KelErr Paint25(TYcodeDef* def, TYcodeBlk* blk, std::uint8_t* image) {
     const Geometry g = GeometryGet(blk);
+    // INFO has checked the digit count and the size.
     const int n = static_cast<int>(std::strlen(blk->codeStr));
-    const int m = Modules(g, n);
+    const int m = static_cast<int>(Modules(g, static_cast<std::size_t>(n)));
     const int ql = QuietDots(def, blk, true);
     const std::uint32_t f = blk->codeFlags;
     const int height = blk->codeHeight + ((f & CODE_TEXT) ? g.unit + 20 : 0);
@@ -151,13 +163,11 @@ KelErr InfoItf(TYcodeDef* def, TYcodeBlk* blk) {
     const KelErr err = ItfData(blk, data, &m);
     if (err != 0) return err;
     const Geometry g = GeometryGet(blk);
-    const int modules = Modules(g, m);
-    blk->codeInfo.codeBreite =
-        static_cast<std::uint16_t>(QuietDots(def, blk, true) + QuietDots(def, blk, false) + g.unit * modules);
-    blk->codeInfo.codeZeile = static_cast<std::int16_t>((modules + 7) / 8);
+    const std::int64_t height = static_cast<std::int64_t>(blk->codeHeight) + 4 * blk->codeDots + ItfTextHeight(blk);
+    const KelErr size = SizeSet(def, blk, g, Modules(g, static_cast<std::size_t>(m)), height);
+    if (size != 0) return size;
     blk->codeInfo.balkenHeight = static_cast<std::int16_t>(4 * blk->codeDots);
     blk->codeInfo.codeTextHeight = static_cast<std::int16_t>(ItfTextHeight(blk));
-    blk->codeInfo.codeHoehe = static_cast<std::uint16_t>(blk->codeHeight + 4 * blk->codeDots + ItfTextHeight(blk));
     return 0;
 }
 
@@ -167,7 +177,7 @@ KelErr PaintItf(TYcodeDef* def, TYcodeBlk* blk, std::uint8_t* image) {
     KelErr err = ItfData(blk, data, &m);
     if (err != 0) return err;
     const Geometry g = GeometryGet(blk);
-    const int modules = Modules(g, m);
+    const int modules = static_cast<int>(Modules(g, static_cast<std::size_t>(m)));
     const int d = blk->codeDots;
     const int ql = QuietDots(def, blk, true);
     const int width = ql + QuietDots(def, blk, false) + g.unit * modules;
@@ -252,8 +262,8 @@ KelErr Code25ImageGet(TYcodeBlk* blk, std::uint8_t* image, int capacity, int* mo
         if (n >= static_cast<int>(sizeof data)) return CODE_DAT_SIZE_E;
         std::memcpy(data, blk->codeStr, static_cast<std::size_t>(n) + 1);
     }
-    const int m = code25::Modules(g, n);
+    const std::int64_t m = code25::Modules(g, static_cast<std::size_t>(n));
     if ((m + 7) / 8 > capacity) return CODE_DAT_SIZE_E;
-    *modules = m;
+    *modules = static_cast<int>(m);
     return code25::Image(data, n, g, image);
 }

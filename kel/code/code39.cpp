@@ -20,9 +20,10 @@ const kelcode::Code39Char* Find(unsigned char c) {
 
 int Wide(const TYcodeBlk* blk) { return blk->codeRatio == 1 ? 3 : 2; }
 
-int Modules(const TYcodeBlk* blk, int n) {
-    const int w = Wide(blk);
-    int m = (3 * w + 7) * (n + 1) + 3 * w + 6;
+// Modules of n data characters (64 bits: n comes from outside).
+std::int64_t Modules(const TYcodeBlk* blk, std::size_t n) {
+    const std::int64_t w = Wide(blk);
+    std::int64_t m = (3 * w + 7) * (static_cast<std::int64_t>(n) + 1) + 3 * w + 6;
     if (blk->codeFlags & CODE_CHKDIGIT) m += 3 * w + 7;
     return m;
 }
@@ -77,23 +78,25 @@ namespace code39 {
 
 KelErr Info(TYcodeDef* def, TYcodeBlk* blk) {
     if (blk->codeStr == nullptr || blk->codeStr[0] == 0) return CODE_DAT_E;
-    const int m = Modules(blk, static_cast<int>(std::strlen(blk->codeStr)));
-    int quiet = def->quietLeft + def->quietRight;
+    const std::int64_t m = Modules(blk, std::strlen(blk->codeStr));
+    if (!CodeExtentFits(m)) return CODE_DAT_SIZE_E;
+    std::int64_t quiet = def->quietLeft + def->quietRight;
     if (g_CodePatch[1] != 0) {
         quiet = ((blk->codeFlags & CODE_RUHEL) ? def->quietLeft : 0) + ((blk->codeFlags & CODE_RUHER) ? def->quietRight : 0);
     }
-    blk->codeInfo.codeBreite = static_cast<std::uint16_t>((m + quiet) * blk->codeDots);
+    const std::int64_t d = blk->codeDots;
+    const KelErr size =
+        CodeInfoSizeSet(blk, (m + quiet) * d, blk->codeHeight + ((blk->codeFlags & CODE_TEXT) ? d + 20 : 0));
+    if (size != 0) return size;
     blk->codeInfo.codeZeile = static_cast<std::int16_t>((m + 7) / 8);
-    blk->codeInfo.codeHoehe =
-        static_cast<std::uint16_t>(blk->codeHeight + ((blk->codeFlags & CODE_TEXT) ? blk->codeDots + 20 : 0));
     return 0;
 }
 
 KelErr Paint(TYcodeDef* def, TYcodeBlk* blk) {
     const int d = blk->codeDots;
     const std::uint32_t f = blk->codeFlags;
-    const int n = static_cast<int>(std::strlen(blk->codeStr));
-    const int m = Modules(blk, n);
+    // INFO has checked the module count and the size.
+    const int m = static_cast<int>(Modules(blk, std::strlen(blk->codeStr)));
     const int ql = (f & CODE_RUHEL) ? def->quietLeft * d : 0;
     const int qr = (f & CODE_RUHER) ? def->quietRight * d : 0;
     const int height = blk->codeHeight + ((f & CODE_TEXT) ? d + 20 : 0);
@@ -147,8 +150,8 @@ KelErr Code39Handler(TYcodeDef* def, TYcodeMsg msg, TYcodeBlk* blk) {
 KelErr Code39ImageGet(TYcodeBlk* blk, std::uint8_t* image, int capacity, int* modules) {
     if (blk->codeStr == nullptr || blk->codeStr[0] == 0) return CODE_DAT_E;
     if (blk->codeRatio > 1) blk->codeRatio = 0;
-    const int m = code39::Modules(blk, static_cast<int>(std::strlen(blk->codeStr)));
-    if ((m + 7) / 8 > capacity) return CODE_DAT_SIZE_E;
-    *modules = m;
+    const std::int64_t m = code39::Modules(blk, std::strlen(blk->codeStr));
+    if (!CodeExtentFits(m) || (m + 7) / 8 > capacity) return CODE_DAT_SIZE_E;
+    *modules = static_cast<int>(m);
     return code39::Image(blk, image);
 }

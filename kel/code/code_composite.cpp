@@ -183,8 +183,7 @@ KelErr Fits(const TYcodeBlk* blk, const Layout& L) {
 KelErr Info(TYcodeBlk* blk) {
     Layout L;
     if (const KelErr e = LayoutGet(blk, &L)) return e;
-    blk->codeInfo.codeBreite = static_cast<std::uint16_t>(RightOf(L));
-    blk->codeInfo.codeHoehe = static_cast<std::uint16_t>(BottomOf(L));
+    if (const KelErr e = CodeInfoSizeSet(blk, RightOf(L), BottomOf(L))) return e;
     if (Fits(blk, L) != 0 && (blk->codeFlags & CODE_OVFDRAW) == 0) return CODE_OVF_E;
     return 0;
 }
@@ -271,6 +270,7 @@ KelErr Paint(TYcodeBlk* blk) {
     if (blk->grafHdl == nullptr) return GR_ERR_NULL_PORT;
     Layout L;
     if (const KelErr e = LayoutGet(blk, &L)) return e;
+    if (!CodeExtentFits(RightOf(L)) || !CodeExtentFits(BottomOf(L))) return CODE_DAT_SIZE_E;
     const KelErr fit = Fits(blk, L);
     if (fit != 0 && (blk->codeFlags & CODE_OVFDRAW) == 0) return fit;
     const std::uint16_t savedHeight = blk->codeHeight;

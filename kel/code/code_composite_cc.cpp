@@ -453,8 +453,7 @@ KelErr Info(TYcodeBlk* blk, Measure* m) {
     int h = r.bottom - r.top;
     if ((blk->codeAngle & 1) != 0) std::swap(w, h);
     if (m->width > w || m->height > h) return CODE_OVF_E;
-    blk->codeInfo.codeBreite = static_cast<std::uint16_t>(m->width);
-    blk->codeInfo.codeHoehe = static_cast<std::uint16_t>(m->height);
+    if (const KelErr e = CodeInfoSizeSet(blk, m->width, m->height)) return e;
     blk->codeInfo.codeZeile = static_cast<std::int16_t>((m->width / blk->codeDots + 7) / 8);
     return 0;
 }

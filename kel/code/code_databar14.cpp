@@ -414,8 +414,10 @@ KelErr Info(TYcodeDef* def, TYcodeBlk* blk) {
     const int t = TextHeight(blk);
     const int b = BarRoom(blk);
     const int quiet = def != nullptr ? def->quietLeft + def->quietRight : 0;
+    const std::int64_t width = static_cast<std::int64_t>(x) * (quiet + SymbolModules(blk->codeFlags));
+    if (!CodeExtentFits(width)) return CODE_DAT_SIZE_E;
     blk->codeInfo.codeZeile = 48;
-    blk->codeInfo.codeBreite = static_cast<std::uint16_t>(x * (quiet + SymbolModules(blk->codeFlags)));
+    blk->codeInfo.codeBreite = static_cast<std::uint16_t>(width);
     if (const KelErr e = CodeRssBarHeightFill(blk, t, b)) return e;
     Heights hs;
     if (const KelErr e = RowHeights(FormOf(blk->codeFlags), x, blk->codeHeight,
@@ -423,7 +425,7 @@ KelErr Info(TYcodeDef* def, TYcodeBlk* blk) {
         return e;
     }
     // The room of the top bar and the text belong to the symbol's height.
-    blk->codeInfo.codeHoehe = static_cast<std::uint16_t>(blk->codeHeight + t + b);
+    if (const KelErr e = CodeInfoSizeSet(blk, width, static_cast<std::int64_t>(blk->codeHeight) + t + b)) return e;
     blk->codeInfo.codeTextHeight = static_cast<std::int16_t>(t);
     return 0;
 }
@@ -527,7 +529,8 @@ KelErr CodeRss14Handler(TYcodeDef* def, TYcodeMsg msg, TYcodeBlk* blk) {
     switch (msg) {
         case TYcodeMsg::Info: return code_rss14::Info(def, blk);
         case TYcodeMsg::Paint: {
-            code_rss14::Info(def, blk);
+            // A symbol too large to place is never drawn; PAINT keeps its own data checks.
+            if (code_rss14::Info(def, blk) == CODE_DAT_SIZE_E) return CODE_DAT_SIZE_E;
             void* saved = blk->dataPtr;
             const KelErr err = code_rss14::Paint(def, blk);
             blk->dataPtr = saved;

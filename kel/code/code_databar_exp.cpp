@@ -474,8 +474,10 @@ KelErr Info(TYcodeDef* def, TYcodeBlk* blk) {
         if (f & CODE_RUHEL) quiet += def->quietLeft;
         if (f & CODE_RUHER) quiet += def->quietRight;
     }
+    const std::int64_t width = static_cast<std::int64_t>(x) * (quiet + sym.width);
+    if (!CodeExtentFits(width)) return CODE_DAT_SIZE_E;
     blk->codeInfo.codeZeile = static_cast<std::int16_t>((sym.width + 7) / 8);
-    blk->codeInfo.codeBreite = static_cast<std::uint16_t>(x * (quiet + sym.width));
+    blk->codeInfo.codeBreite = static_cast<std::uint16_t>(width);
     char line[512];
     const int len = TextGet(blk, line, sizeof line);
     int lines = 0;
@@ -514,8 +516,7 @@ KelErr Info(TYcodeDef* def, TYcodeBlk* blk) {
     if (const KelErr e = CodeRssBarHeightFill(blk, t, b)) return e;
     Heights hs;
     if (const KelErr e = RowHeights(sym.rows, x, blk->codeHeight, (f & CODE_FREEHEIGHT) != 0, &hs)) return e;
-    blk->codeInfo.codeHoehe = static_cast<std::uint16_t>(blk->codeHeight + t + b);
-    return 0;
+    return CodeInfoSizeSet(blk, width, static_cast<std::int64_t>(blk->codeHeight) + t + b);
 }
 
 void TextPut(TYcodeBlk* blk, const char* text, int n, int width) {

@@ -68,22 +68,24 @@ Quiet QuietGet(const TYcodeBlk* blk) {
 }
 
 // INFO's results of an encodation: the sizes and the data codewords in codeImage.
-void InfoFill(TYcodeBlk* blk, const Encoded& e) {
+// CODE_DAT_SIZE_E when the symbol at its module width does not fit.
+KelErr InfoFill(TYcodeBlk* blk, const Encoded& e) {
     const TYcodeDMsize& s = CodeDMsize[e.size];
     const Quiet q = QuietGet(blk);
-    const int d = blk->codeDots;
+    const std::int64_t d = blk->codeDots;
+    if (const KelErr err = CodeInfoSizeSet(blk, d * (s.cols + q.left + q.right), d * (s.rows + q.top + q.bottom))) {
+        return err;
+    }
     blk->codeInfo.codeZeile = 13;
-    blk->codeInfo.codeBreite = static_cast<std::uint16_t>(d * (s.cols + q.left + q.right));
-    blk->codeInfo.codeHoehe = static_cast<std::uint16_t>(d * (s.rows + q.top + q.bottom));
     if (blk->codeImage != nullptr) std::memcpy(blk->codeImage, e.codewords.data(), e.codewords.size());
+    return 0;
 }
 
 KelErr Info(TYcodeBlk* blk) {
     Encoded e;
     KelErr err = Encode(blk, &e);
     if (err != 0) return err;
-    InfoFill(blk, e);
-    return 0;
+    return InfoFill(blk, e);
 }
 
 // Draws symbol rectangles (dots, symbol coordinates) into the port by angle.
@@ -514,7 +516,7 @@ KelErr CodeDatamatrixHandler(TYcodeDef* def, TYcodeMsg msg, TYcodeBlk* blk) {
                 code_dm::Encoded e;
                 const KelErr err = code_dm::Encode(blk, &e);
                 if (err != 0) return err;
-                code_dm::InfoFill(blk, e);
+                if (const KelErr size = code_dm::InfoFill(blk, e)) return size;
                 return code_dm::Paint(blk, e);
             });
         case TYcodeMsg::Check:

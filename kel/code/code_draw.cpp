@@ -218,6 +218,18 @@ KelErr CodeRowPaintVer(TYcodeBlk* blk, std::uint16_t modules, std::int16_t x, st
 // ---------------------------------------------------------------------------
 // Size checks and symbol rectangles.
 // ---------------------------------------------------------------------------
+KelErr CodeInfoSizeSet(TYcodeBlk* blk, std::int64_t width, std::int64_t height) {
+    if (!CodeExtentFits(width) || !CodeExtentFits(height)) {
+        TraceOut(KEL_MGR_CODE, 3, __FILE__, __LINE__, "CodeInfoSizeSet(%s): %lldx%lld dots, more than %lld\n",
+                 CodeIdName(blk->codeID), static_cast<long long>(width), static_cast<long long>(height),
+                 static_cast<long long>(CODE_EXTENT_MAX));
+        return CODE_DAT_SIZE_E;
+    }
+    blk->codeInfo.codeBreite = static_cast<std::uint16_t>(width);
+    blk->codeInfo.codeHoehe = static_cast<std::uint16_t>(height);
+    return 0;
+}
+
 KelErr CodeRectCheckHor(int width, int height, const TYgrRect* rect) {
     const int dx = rect->right - rect->left;
     const int dy = rect->bottom - rect->top;

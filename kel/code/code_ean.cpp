@@ -229,30 +229,20 @@ KelErr CodeEan13Info(TYcodeDef* def, TYcodeBlk* blk) {
         if (f & CODE_RUHER) modules += def->quietRight;
     }
     blk->codeInfo.codeZeile = 12;
-    blk->codeInfo.codeBreite = static_cast<std::uint16_t>(d * modules);
-    blk->codeInfo.codeHoehe = static_cast<std::uint16_t>(code_ean::RowHeight(blk));
-    return 0;
+    return CodeInfoSizeSet(blk, static_cast<std::int64_t>(d) * modules, code_ean::RowHeight(blk));
 }
 
 KelErr CodeEan8Info(TYcodeDef* /*def*/, TYcodeBlk* blk) {
     blk->codeInfo.codeZeile = 9;
-    blk->codeInfo.codeBreite = static_cast<std::uint16_t>(code_ean::Dots(blk) * (7 + 7 + 67));
-    blk->codeInfo.codeHoehe = static_cast<std::uint16_t>(code_ean::RowHeight(blk));
-    return 0;
+    return CodeInfoSizeSet(blk, static_cast<std::int64_t>(code_ean::Dots(blk)) * (7 + 7 + 67), code_ean::RowHeight(blk));
 }
 
 KelErr CodeEand3Info(TYcodeDef* /*def*/, TYcodeBlk* blk) {
-    const int d = code_ean::Dots(blk);
-    const int r = code_ean::RowHeight(blk);
+    const std::int64_t d = code_ean::Dots(blk);
+    const std::int64_t r = code_ean::RowHeight(blk);
     blk->codeInfo.codeZeile = -1;
-    if (blk->codeFlags & CODE_STACKED) {
-        blk->codeInfo.codeBreite = static_cast<std::uint16_t>(131 * d);
-        blk->codeInfo.codeHoehe = static_cast<std::uint16_t>(2 * r + 10 * d);
-    } else {
-        blk->codeInfo.codeBreite = static_cast<std::uint16_t>(235 * d);
-        blk->codeInfo.codeHoehe = static_cast<std::uint16_t>(r);
-    }
-    return 0;
+    if (blk->codeFlags & CODE_STACKED) return CodeInfoSizeSet(blk, 131 * d, 2 * r + 10 * d);
+    return CodeInfoSizeSet(blk, 235 * d, r);
 }
 
 // ---------------------------------------------------------------------------
@@ -425,7 +415,7 @@ Eand3Parts Eand3Layout(const TYcodeBlk* blk) {
 }  // namespace code_ean
 
 KelErr CodeEand3Paint(TYcodeDef* def, TYcodeBlk* blk) {
-    CodeEand3Info(def, blk);
+    if (const KelErr size = CodeEand3Info(def, blk)) return size;
     if (blk->codeStr == nullptr || std::strlen(blk->codeStr) < 24) return CODE_DAT_E;
     const int d = code_ean::Dots(blk);
     int w = blk->codeInfo.codeBreite;
@@ -473,7 +463,8 @@ KelErr CodeEan13Handler(TYcodeDef* def, TYcodeMsg msg, TYcodeBlk* blk) {
         case TYcodeMsg::Check: return CodeEanCheck(def, blk);
         case TYcodeMsg::Varpz: return CodeEanPriceCheck(blk->codeStr);
         case TYcodeMsg::Paint: {
-            CodeEan13Info(def, blk);
+            // A symbol too large to place is never drawn; PAINT keeps its own data checks.
+            if (CodeEan13Info(def, blk) == CODE_DAT_SIZE_E) return CODE_DAT_SIZE_E;
             std::uint8_t image[code_ean::kImageEan13] = {};
             std::uint8_t* saved = blk->codeImage;
             blk->codeImage = image;
@@ -492,7 +483,7 @@ KelErr CodeEan8Handler(TYcodeDef* def, TYcodeMsg msg, TYcodeBlk* blk) {
         case TYcodeMsg::Check: return CodeEanCheck(def, blk);
         case TYcodeMsg::Varpz: return CodeEanPriceCheck(blk->codeStr);
         case TYcodeMsg::Paint: {
-            CodeEan8Info(def, blk);
+            if (CodeEan8Info(def, blk) == CODE_DAT_SIZE_E) return CODE_DAT_SIZE_E;
             std::uint8_t image[code_ean::kImageEan8] = {};
             std::uint8_t* saved = blk->codeImage;
             blk->codeImage = image;

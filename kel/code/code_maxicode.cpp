@@ -200,9 +200,7 @@ KelErr CodeMaxiInfo(TYcodeDef* def, TYcodeBlk* blk) {
     int height = 0;
     const KelErr err = CodeMaxiFootprint(blk, &width, &height);
     if (err != 0) return err;
-    blk->codeInfo.codeBreite = static_cast<std::uint16_t>(width);
-    blk->codeInfo.codeHoehe = static_cast<std::uint16_t>(height);
-    return 0;
+    return CodeInfoSizeSet(blk, width, height);
 }
 
 KelErr CodeMaxiPaint(TYcodeDef* def, TYcodeBlk* blk) {

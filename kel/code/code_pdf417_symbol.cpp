@@ -166,8 +166,7 @@ KelErr Prepare(TYcodeBlk* blk, std::vector<std::uint16_t>* list, TYcodePdfLayout
         return e;
     }
     if (const KelErr e = CodePdfLayoutGet(blk, list->data(), layout)) return e;
-    blk->codeInfo.codeBreite = static_cast<std::uint16_t>(layout->width);
-    blk->codeInfo.codeHoehe = static_cast<std::uint16_t>(layout->height);
+    if (const KelErr e = CodeInfoSizeSet(blk, layout->width, layout->height)) return e;
     blk->codeInfo.balkenHeight = static_cast<std::int16_t>(layout->rowHeight);
     return 0;
 }

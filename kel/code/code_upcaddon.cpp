@@ -33,18 +33,16 @@ struct Writer {
 KelErr Info(TYcodeBlk* blk) {
     const int n = Digits(blk->codeID);
     if (n == 0) return CODE_DAT_E;
-    const int x = blk->codeDots;
+    const std::int64_t x = blk->codeDots;
     const std::uint32_t f = blk->codeFlags;
-    int w = x * Width(n);
+    std::int64_t w = x * Width(n);
     if (f & CODE_RUHEL) w += 2 * x;
     if (f & CODE_RUHER) w += 5 * x;
-    int h = blk->codeHeight;
+    std::int64_t h = blk->codeHeight;
     if (f & CODE_TEXT) h += 2 * x + 20;
     if ((f & CODE_NOBAR) == 0) h += 2 * x;
     blk->codeInfo.codeZeile = static_cast<std::int16_t>(n == 2 ? 3 : 6);
-    blk->codeInfo.codeBreite = static_cast<std::uint16_t>(w);
-    blk->codeInfo.codeHoehe = static_cast<std::uint16_t>(h);
-    return 0;
+    return CodeInfoSizeSet(blk, w, h);
 }
 
 KelErr Paint(TYcodeBlk* blk) {

@@ -2,6 +2,7 @@
 // the glyph cache and glyph rectangle lists.
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "kel/font/font.h"
 #include "kel/font/font_be.h"
@@ -49,12 +50,53 @@ KelErr Font1Get(TYfontInfo* info, const std::uint8_t* d, std::uint32_t size) {
     return 0;
 }
 
+namespace kelfont {
+namespace {
+
+// The records FontInfoGet made last, each valid while the font table keeps
+// the generation it was made at (a font replaced or removed moves it on).
+// Opening a font checks its whole glyph index; without these records every
+// new port (a label of one feed is one) would pay that for the same font.
+struct OpenedFont {
+    std::uint32_t generation = 0;  // 0: empty (the table starts at 1)
+    std::uint16_t number = 0;
+    TYfontInfo info{};
+};
+constexpr int kOpenedFonts = 16;
+std::mutex g_openedLock;
+OpenedFont g_opened[kOpenedFonts];
+int g_openedNext = 0;
+
+bool OpenedFind(std::uint16_t number, std::uint32_t generation, TYfontInfo* info) {
+    const std::lock_guard<std::mutex> hold(g_openedLock);
+    for (const OpenedFont& o : g_opened) {
+        if (o.generation != generation || o.number != number) continue;
+        *info = o.info;
+        return true;
+    }
+    return false;
+}
+
+void OpenedKeep(std::uint16_t number, std::uint32_t generation, const TYfontInfo& info) {
+    const std::lock_guard<std::mutex> hold(g_openedLock);
+    g_opened[g_openedNext] = OpenedFont{generation, number, info};
+    g_openedNext = (g_openedNext + 1) % kOpenedFonts;
+}
+
+}  // namespace
+}  // namespace kelfont
+
 KelErr FontInfoGet(TYfontInfo* info, std::uint16_t number) {
     if (info == nullptr) return FONT_ERR_PARAM;
+    const std::uint32_t generation = FontTableGenerationGet();
+    if (kelfont::OpenedFind(number, generation, info)) return 0;
     std::memset(info, 0, sizeof(*info));
     const TYfontEntry* e = FontEntryGet(nullptr, number);
     if (e == nullptr) return info->err = FONT_ERR_INVALID;
-    return Font1Get(info, e->data, e->size);
+    const KelErr err = Font1Get(info, e->data, e->size);
+    // Kept only when the table did not change while the font was opened.
+    if (err == 0 && FontTableGenerationGet() == generation) kelfont::OpenedKeep(number, generation, *info);
+    return err;
 }
 
 KelErr FontChrGet(const TYfontInfo* info, std::uint32_t code, TYfontChrBlk1* chr) {

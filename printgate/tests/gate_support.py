@@ -1,8 +1,9 @@
 """What the Python tests of printgate share: the protocol module generated
 from uposprinter.proto, a printgate process on a free port with folders and
 an IPC prefix of its own (a service process of platform/reqserver/testing),
-the font substitutes, barcode decoding of printed bitmaps with ZXingReader
-and zbarimg, and the named objects left under a prefix."""
+the test case base of one such printgate, the font substitutes, barcode
+decoding of printed bitmaps with ZXingReader and zbarimg, and the named
+objects left under a prefix."""
 import argparse
 import importlib
 import os
@@ -72,6 +73,19 @@ class Gate(service_process.ServiceProcess):
     def close(self):
         super().close()
         remove_named_semaphores(self.prefix)
+
+
+class GateCase(unittest.TestCase):
+    """A test with one printgate: setUp makes self.tmp (a temporary folder)
+    and self.gate in it; tearDown closes both."""
+
+    def tearDown(self):
+        self.gate.close()
+        self.tmp.cleanup()
+
+    def ok(self, step, **fields):
+        """The reply of one request, which must answer 0."""
+        return expect_ok(self, self.gate, step, **fields)
 
 
 FONT_SUBSTITUTES = [

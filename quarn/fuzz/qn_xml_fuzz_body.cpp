@@ -23,6 +23,7 @@ void Walk(CQnXmlDomNode* node, int depth) {
         if (a == nullptr) continue;
         (void)a->GetName();
         (void)a->GetContent();
+        (void)a->GetValue();  // entity references expand here, within the bounds
         (void)node->GetAttributeNode(a->GetName(), CQnString());
     }
     CQnList<CQnXmlDomNode*> children;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <random>
 #include <fstream>
 #include <sstream>
@@ -458,6 +459,56 @@ TEST_F(QnXmlTest, ExternalEntitiesAndDtdsAreNotFetched) {
         std::string saved = ReadFile("out.xml");
         EXPECT_EQ(saved.find("TOP-SECRET"), std::string::npos);
         EXPECT_EQ(saved.find("LOADED-FROM-DTD"), std::string::npos);
+    }
+}
+
+// Entity references in attribute values expand when the value is read, as
+// libxml2 expands them, but a file whose references would blow up is refused
+// by ParseFile at once instead of being expanded for minutes.
+TEST_F(QnXmlTest, EntityExpansionInAttributeValuesIsBounded) {
+    const auto doctype = [](const std::string& entities) { return "<!DOCTYPE r [" + entities + "]>"; };
+    const auto repeat = [](const std::string& part, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i) out += part;
+        return out;
+    };
+    const std::string kilo50 = "<!ENTITY e \"" + std::string(50000, 'A') + "\">";
+    // Billion laughs: ten levels of ten references each, with and without text at the bottom.
+    std::string laughs = "<!ENTITY l0 \"ha\">", silent = "<!ENTITY s0 \"\">";
+    for (int level = 1; level <= 9; ++level) {
+        laughs += "<!ENTITY l" + std::to_string(level) + " \"" + repeat("&l" + std::to_string(level - 1) + ";", 10) + "\">";
+        silent += "<!ENTITY s" + std::to_string(level) + " \"" + repeat("&s" + std::to_string(level - 1) + ";", 10) + "\">";
+    }
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::string> value;  // the root's attribute "v"; none: the file is refused
+    };
+    const Case cases[] = {
+        {"expanded.xml", doctype("<!ENTITY a \"ab\"><!ENTITY n \"[&a;]\">") + "<r v=\"&a;-&n; &amp; &#65;\"/>",
+         "ab-[ab] & A"},
+        // Text written in the file costs nothing, however long.
+        {"long_literal.xml", "<r v=\"" + std::string(3u << 20, 'x') + "\"/>", std::string(3u << 20, 'x')},
+        {"just_under_the_cap.xml", doctype(kilo50) + "<r v=\"" + repeat("&e;", 20) + "\"/>",
+         std::string(20 * 50000, 'A')},
+        {"just_over_the_cap.xml", doctype(kilo50) + "<r v=\"" + repeat("&e;", 21) + "\"/>", std::nullopt},
+        {"one_attribute_of_1000_mb.xml", doctype(kilo50) + "<r v=\"" + repeat("&e;", 20000) + "\"/>",
+         std::nullopt},
+        {"many_attributes_under_the_cap.xml",
+         doctype(kilo50) + "<r v=\"\">" + repeat("<f v=\"" + repeat("&e;", 20) + "\"/>", 2000) + "</r>",
+         std::nullopt},
+        {"billion_laughs.xml", doctype(laughs) + "<r v=\"&l9;\"/>", std::nullopt},
+        {"silent_laughs.xml", doctype(silent) + "<r v=\"&s9;\"/>", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<CQnXmlDomDocument> doc(Parse(c.name, c.text));
+        if (!c.value) {
+            EXPECT_EQ(doc, nullptr);
+            continue;
+        }
+        ASSERT_NE(doc, nullptr);
+        EXPECT_TRUE(Attr(doc->GetRootElement(), "v") == *c.value);
     }
 }
 

@@ -150,8 +150,7 @@ KelErr Info(TYcodeBlk* blk) {
     int width = 0;
     int height = 0;
     SizeGet(blk, s, &width, &height);
-    blk->codeInfo.codeHoehe = static_cast<std::uint16_t>(height);
-    blk->codeInfo.codeBreite = static_cast<std::uint16_t>(width);
+    if (const KelErr e = CodeInfoSizeSet(blk, width, height)) return e;
     if ((blk->codeFlags & CODE_OVFDRAW) == 0 && !Fits(blk, width, height)) return CODE_OVF_E;
     return 0;
 }
@@ -164,6 +163,7 @@ KelErr Paint(TYcodeBlk* blk) {
     int width = 0;
     int height = 0;
     SizeGet(blk, s, &width, &height);
+    if (!CodeExtentFits(width) || !CodeExtentFits(height)) return CODE_DAT_SIZE_E;
     if ((blk->codeFlags & CODE_OVFDRAW) == 0) {
         if (!Fits(blk, width, height)) return CODE_OVF_E;
     } else if (blk->grafHdl != nullptr) {

@@ -71,24 +71,27 @@ KelErr Info(TYcodeBlk* blk, SymbolText* text) {
     if (blk->codeDots < 1) return CODE_DAT_E;
     const KelErr err = SymbolTextGet(blk, text);
     if (err != 0) return err;
-    const int d = blk->codeDots;
+    // 64 bits: the module width and the bar height come from outside.
+    const std::int64_t d = blk->codeDots;
     const std::uint32_t f = blk->codeFlags;
-    const int n = ModulesOf(*text, WidthsOf(blk->codeRatio));
-    const int quiet = ((f & CODE_RUHEL) != 0 ? g_def.quietLeft : 0) + ((f & CODE_RUHER) != 0 ? g_def.quietRight : 0);
-    blk->codeInfo.codeBreite = static_cast<std::uint16_t>((n - 1 + quiet) * d);
-    blk->codeInfo.codeZeile = static_cast<std::int16_t>((n - 1) * d);
-    blk->codeInfo.balkenHeight = 0;
-    const int textArea = (f & CODE_TEXT) == 0 ? 0 : (d < 2 ? d + 12 : d + 20);
-    blk->codeInfo.codeTextHeight = static_cast<std::int16_t>(textArea);
-    const int rest = ((f & CODE_RUHET) != 0 ? g_def.quietLeft * d : 0) +
-                     ((f & CODE_RUHEB) != 0 ? g_def.quietRight * d : 0) + textArea;
+    const std::int64_t n = ModulesOf(*text, WidthsOf(blk->codeRatio));
+    const std::int64_t quiet =
+        ((f & CODE_RUHEL) != 0 ? g_def.quietLeft : 0) + ((f & CODE_RUHER) != 0 ? g_def.quietRight : 0);
+    const std::int64_t textArea = (f & CODE_TEXT) == 0 ? 0 : (d < 2 ? d + 12 : d + 20);
+    const std::int64_t rest = ((f & CODE_RUHET) != 0 ? g_def.quietLeft * d : 0) +
+                              ((f & CODE_RUHEB) != 0 ? g_def.quietRight * d : 0) + textArea;
+    if (!CodeExtentFits((n - 1) * d) || !CodeExtentFits(rest)) return CODE_DAT_SIZE_E;
     if (blk->codeHeight == 0) {
         // Bars as high as the room leaves.
         std::int16_t available = 0;
         CodeSymbolSizeGet(blk, nullptr, &available);
         blk->codeHeight = static_cast<std::uint16_t>(available > rest ? available - rest : 0);
     }
-    blk->codeInfo.codeHoehe = static_cast<std::uint16_t>(rest + blk->codeHeight);
+    const KelErr size = CodeInfoSizeSet(blk, (n - 1 + quiet) * d, rest + blk->codeHeight);
+    if (size != 0) return size;
+    blk->codeInfo.codeZeile = static_cast<std::int16_t>((n - 1) * d);
+    blk->codeInfo.balkenHeight = 0;
+    blk->codeInfo.codeTextHeight = static_cast<std::int16_t>(textArea);
     return 0;
 }
 

@@ -134,8 +134,7 @@ KelErr Info(TYcodeBlk* blk) {
     int height = 0;
     SizeGet(blk, s, &width, &height);
     const std::uint32_t f = blk->codeFlags;
-    blk->codeInfo.codeBreite = static_cast<std::uint16_t>(width);
-    blk->codeInfo.codeHoehe = static_cast<std::uint16_t>(height);
+    if (const KelErr e = CodeInfoSizeSet(blk, width, height)) return e;
     blk->codeInfo.codeZeile = 0;
     blk->codeInfo.balkenHeight = 0;
     blk->codeInfo.codeTextHeight = 0;
@@ -156,6 +155,7 @@ KelErr Paint(TYcodeBlk* blk) {
     int width = 0;
     int height = 0;
     SizeGet(blk, s, &width, &height);
+    if (!CodeExtentFits(width) || !CodeExtentFits(height)) return CODE_DAT_SIZE_E;
     // QR symbols are square: as many rows as the last row has modules.
     const int rows = s->lastModules < s->rowCount ? s->lastModules : s->rowCount;
     return CodeMatrixPaintPlaced(blk, s->rows, kRowBytes, rows, s->lastModules, kQuiet, width, height);

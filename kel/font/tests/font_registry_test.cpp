@@ -148,6 +148,28 @@ TEST_F(FontRegistryTest, GenerationMovesOnWithEveryChangeOfTheTableAndOnlyThen) 
     EXPECT_FALSE(FontDataInstalled(a.data()));
 }
 
+// FontInfoGet keeps the records it made while the table is unchanged: a font
+// freed or replaced under its number is never answered from an old record.
+TEST_F(FontRegistryTest, InfoOfAFontFollowsItsReplacementAndRemoval) {
+    auto a = MakeFont({fonttest::Block('A', 3, 3, 4)}, 0x0101);
+    auto b = MakeFont({fonttest::Block('A', 5, 5, 6)}, 0x0101);
+    ASSERT_EQ(FontInstall(0, 0, nullptr, a.data(), static_cast<std::uint32_t>(a.size())), 0);
+    TYfontInfo info{};
+    for (int ask = 0; ask < 2; ++ask) {
+        ASSERT_EQ(FontInfoGet(&info, 0x0101), 0);
+        EXPECT_EQ(info.data, a.data());
+        EXPECT_EQ(info.fontNo, 0x0101);
+    }
+    const std::uint16_t widthOfA = info.maxWidth;
+    ASSERT_EQ(FontFreeFnt(a.data()), 0);
+    EXPECT_EQ(FontInfoGet(&info, 0x0101), FONT_ERR_INVALID);
+    ASSERT_EQ(FontInstall(0x0101, 0, nullptr, b.data(), static_cast<std::uint32_t>(b.size())), 0);
+    ASSERT_EQ(FontInfoGet(&info, 0x0101), 0);
+    EXPECT_EQ(info.data, b.data());
+    EXPECT_NE(info.maxWidth, widthOfA);
+    EXPECT_EQ(FontFreeAll(), 0);
+}
+
 TEST_F(FontRegistryTest, InstallFlagsNamesAndLimits) {
     auto a = MakeFont({fonttest::Block('A', 3, 3, 4)}, 0x0101, "abcdefghijklmnop");
     // Caller flags 0x4 get the header flags; other flags stay as given.

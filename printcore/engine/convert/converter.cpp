@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kel/code/code.h"
 #include "printcore/device/kovlineprn.h"
 #include "printcore/engine/convert/barcode_request.h"
 #include "printcore/engine/convert/converter_internal.h"
@@ -388,6 +389,9 @@ std::int32_t Conversion::RenderLabel(bool autoSize) {
         if (rendered != 0 && earlier != 0) r_.outputWritten = 1;
         if (rendered == 4701 || rendered == 4201) {
             result = Fail("Barcode or other content too big for field", OPOS_E_FAILURE);
+        } else if (rendered == CODE_DAT_SIZE_E) {
+            // The data is too long for its symbology: the caller's data is at fault.
+            result = Fail("Barcode data too long for its symbology (Kel error 4709)", OPOS_E_ILLEGAL);
         } else if (rendered != 0) {
             char message[64];
             std::snprintf(message, sizeof message, "render failed with Kel error %d", static_cast<int>(rendered));

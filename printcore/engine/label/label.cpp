@@ -86,9 +86,14 @@ CLabel::CLabel(std::int32_t width, std::int32_t height, const std::int32_t* posY
         attrs_->labelYDefault = false;
     }
     if (ownDevice) {
+        // As high as the label and its gap, not the render device's 32767
+        // rows: a feed of one line must not zero 2.6 MB.
+        std::int32_t rows = attrs_->ToDots(attrs_->sizeY);
+        if (!attrs_->reversion) rows += attrs_->ToDots(attrs_->distance);
+        rows = std::clamp<std::int32_t>(rows, 1, PRINTCORE_DEVICE_ROWS);
         std::uint16_t id = 0;
-        if (GrDevCreateSimple(labelimpl::Coord(PrintcoreRenderDeviceWidth()), PRINTCORE_DEVICE_ROWS, GR_COLOR_MONO, 0,
-                              nullptr, &id) == KEL_OK) {
+        if (GrDevCreateSimple(labelimpl::Coord(PrintcoreRenderDeviceWidth()), static_cast<std::int16_t>(rows),
+                              GR_COLOR_MONO, 0, nullptr, &id) == KEL_OK) {
             deviceId_ = id;
             ownsDevice_ = true;
         }

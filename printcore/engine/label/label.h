@@ -62,7 +62,8 @@ public:
     CLabel();
     // A label of width x height um; each given pointer sets POS_Y, POS_X,
     // LABEL_X, LABEL_Y; ownDevice: the label draws on a device of its own
-    // (render device width x 32767 dots). Creates the layout when the
+    // (render device width, as high as the label and its gap, at most 32767
+    // dots). Creates the layout when the
     // engine's render device exists.
     CLabel(std::int32_t width, std::int32_t height, const std::int32_t* posY, const std::int32_t* posX,
            const std::int32_t* labelX, const std::int32_t* labelY, bool ownDevice);

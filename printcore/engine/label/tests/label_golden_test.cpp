@@ -206,9 +206,11 @@ TEST(LabelFaultsTest, DecidedFaults) {
         const auto* shown = static_cast<const std::uint8_t*>(LayFeldDataGet(field->GetKelField()));
         EXPECT_EQ(std::vector<std::uint8_t>(shown, shown + 6), (std::vector<std::uint8_t>{0, 1, 0, 1, 0, 0}));
     }
-    // 7. GetBitmap copies rows top to bottom - 1; SaveBitmap writes at most 2400 rows.
+    // 7. GetBitmap copies rows top to bottom - 1 of a device as high as its
+    // label (3200 dots, not the render device's 32767); SaveBitmap writes at
+    // most 2400 rows.
     {
-        CLabel own(80000, 10000, nullptr, nullptr, nullptr, nullptr, true);
+        CLabel own(80000, 400000, nullptr, nullptr, nullptr, nullptr, true);
         ASSERT_TRUE(own.OwnsDevice());
         EXPECT_NE(own.GetDeviceId(), PrintcoreRenderDeviceId());
         auto box = CreateLayoutField(&own, PRINTCORE_KIND_RECT, 0, 0, 80000, 10000, 1, nullptr);
@@ -219,6 +221,7 @@ TEST(LabelFaultsTest, DecidedFaults) {
         ASSERT_EQ(own.RenderAll(rec.Value(), BandRecorder::Callback), 0);
         std::vector<std::uint8_t> bits(own.GetBitmap(nullptr, 0));
         ASSERT_EQ(own.GetBitmap(bits.data(), static_cast<std::uint32_t>(bits.size())), bits.size());
+        EXPECT_EQ(bits.size(), 80u * 3200u);
         EXPECT_EQ(rec.DotsIn(0, 0, 640, 80), 624 * 64);
         EXPECT_EQ(bits[8 * 80 + 1], 0xFF);
         EXPECT_EQ(bits[71 * 80 + 78], 0xFF);

@@ -1,0 +1,86 @@
+"""printgate against hostile print data: each request below once killed the
+service or kept its only request thread busy for minutes. Each is answered
+with an error at once, and the same printer prints afterwards.
+
+Usage: printgate_outside_data_test.py --printgate BIN --proto FILE --protoc BIN
+"""
+import os
+import tempfile
+import time
+
+from gate_support import Gate, GateCase, bitmaps, protocol_test_main
+
+ARGS = None
+PB = None
+
+ESC = b"\x1b"
+# UPOS constants as they travel in uint32Param.
+ALIGN_CENTER = 0xFFFFFFFE   # -2
+TEXT_NONE = 0xFFFFFFF5      # -11
+SYMBOLOGY_CODE39 = 108
+OPOS_E_ILLEGAL, OPOS_E_FAILURE = 106, 111
+DIRECTIO_LOAD_LAYOUT = 4
+# "At once" in seconds: far below the minutes the faults cost, far above an ASan build's time.
+PROMPT = 30
+
+
+def clip(on):
+    """The barcode option sequence ESC|*#E KOVBCD;CLIP=... closed by the NUL
+    in its modified UTF-8 form (C0 80)."""
+    body = b"KOVBCD;CLIP=" + (b"TRUE" if on else b"FALSE")
+    return ESC + b"|*%dE" % len(body) + body + b"\xc0\x80"
+
+
+class OutsideData(GateCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.gate = Gate(ARGS.printgate, PB, self.tmp.name, timeout_ms=300000)
+        self.out = os.path.join(self.gate.root, "dumps", "outside")
+        os.makedirs(self.out)
+        self.ok("Init", cmd=PB.PrintcoreInit)
+        self.ok("ConfigValueSet bitmappath", cmd=PB.PrintcoreConfigValueSet,
+                strParam=["./oemprinter/posprinter/driver/", "bitmappath", self.out + "/"])
+        self.h = self.ok("Open", cmd=PB.PrintcoreOpen, strParam=["TEST1"]).instHdl
+        self.ok("Claim", cmd=PB.PrintcoreClaim, instHdl=self.h, uint32Param=[1000])
+        self.ok("Enable", cmd=PB.PrintcoreSetDeviceEnabled, instHdl=self.h, boolParam=[True])
+
+    def refused(self, step, expected, **fields):
+        """The reply's code, which must be `expected`, within PROMPT seconds."""
+        started = time.monotonic()
+        reply = self.gate.ask(**fields)
+        elapsed = time.monotonic() - started
+        self.assertIsNone(self.gate.proc.poll(), "%s: printgate ended\n%s" % (step, self.gate.console()))
+        self.assertEqual(reply.errorCode, expected, "%s: %s" % (step, reply.errorText))
+        self.assertLess(elapsed, PROMPT, step)
+        return reply
+
+    def assert_still_printing(self, step):
+        before = len(bitmaps(self.out))
+        self.ok(step + ": PrintBarcode after", cmd=PB.PrintcorePrintBarcode, instHdl=self.h, buffer=b"KOV39",
+                uint32Param=[SYMBOLOGY_CODE39, 50, 2, ALIGN_CENTER, TEXT_NONE])
+        self.ok(step + ": PrintNormal after", cmd=PB.PrintcorePrintNormal, instHdl=self.h, buffer=b"still here\n")
+        self.assertEqual(len(bitmaps(self.out)), before + 2, step)
+
+    def test_code39_of_too_many_modules_is_refused_with_and_without_clip(self):
+        cases = [("40,330 '1' with CLIP", True, b"1" * 40330), ("100,000 '9' without CLIP", False, b"9" * 100000)]
+        for name, on, data in cases:
+            with self.subTest(case=name):
+                self.ok(name + ": CLIP", cmd=PB.PrintcorePrintNormal, instHdl=self.h, buffer=clip(on))
+                self.refused(name, OPOS_E_ILLEGAL, cmd=PB.PrintcorePrintBarcode, instHdl=self.h, buffer=data,
+                             uint32Param=[SYMBOLOGY_CODE39, 50, 2, ALIGN_CENTER, TEXT_NONE])
+                self.assert_still_printing(name)
+
+    def test_label_file_whose_attribute_entities_explode_is_refused_at_once(self):
+        # 110 KB: one entity of 50,000 "A" used 20,000 times in a text field's DATA TEXT.
+        path = os.path.join(self.tmp.name, "exploding.xml")
+        with open(path, "w") as f:
+            f.write('<?xml version="1.0"?>\n<!DOCTYPE LABELFILE [<!ENTITY e "%s">]>\n'
+                    '<LABELFILE><LAYOUT><FIELD ID="1" TYPE="4" POS_X="0" POS_Y="0" WIDTH="9000" HEIGHT="9000">'
+                    '<DATA TEXT="%s"/></FIELD></LAYOUT></LABELFILE>\n' % ("A" * 50000, "&e;" * 20000))
+        self.refused("DirectIO 4", OPOS_E_FAILURE, cmd=PB.PrintcoreDirectIO, instHdl=self.h,
+                     uint32Param=[DIRECTIO_LOAD_LAYOUT, 0], strParam=[path])
+        self.assert_still_printing("DirectIO 4")
+
+
+if __name__ == "__main__":
+    protocol_test_main({"outside": OutsideData}, globals())
