@@ -270,7 +270,9 @@ TEST_F(ServiceLifeTest, StoppedThenContinuedPrintsOnce) {
 }
 
 // Stopped longer than the reply time-out: 112, and the text says the print
-// may still come out (it does, once printgate continues).
+// may still come out. Whether it does depends on whether the request had
+// reached printgate before the control gave its connection up; either way
+// it comes out at most once, and the next print works.
 TEST_F(ServiceLifeTest, StoppedLongerThanTheTimeOutSaysThePrintMayStillComplete) {
     constexpr std::int64_t timeoutMs = 5000;
     MakeClient(timeoutMs);
@@ -289,7 +291,11 @@ TEST_F(ServiceLifeTest, StoppedLongerThanTheTimeOutSaysThePrintMayStillComplete)
     EXPECT_LT(traces.Ms(), 1000);
     Signal(SIGCONT);
     EXPECT_EQ(Number(so, PIDX_State), 2);
-    EXPECT_EQ(BitmapCount(), before + 1) << "the receipt came out after all";
+    // printgate answers in order: once the next print is answered, the late
+    // one has printed or never will.
+    EXPECT_EQ(Print(so), 0);
+    const std::size_t printed = BitmapCount() - before;
+    EXPECT_TRUE(printed == 1 || printed == 2) << printed << " receipts: the next one, and the late one at most once";
 }
 
 // AsyncMode, killed with a job queued: exactly one Error event (111), Clear
@@ -313,7 +319,9 @@ TEST_F(ServiceLifeTest, AJobQueuedWhenPrintgateDiesEndsInOneErrorEvent) {
     EXPECT_LT(watch.Ms(), kAtOnceMs);
     std::vector<std::string> kinds;
     for (const Fired& f : control_->Events()) {
-        if (f.kind == "Error") EXPECT_EQ(f.a, 111);
+        if (f.kind == "Error") {
+            EXPECT_EQ(f.a, 111);
+        }
         if (f.kind != "StatusUpdate") kinds.push_back(f.kind);
     }
     EXPECT_EQ(kinds, std::vector<std::string>{"Error"});
