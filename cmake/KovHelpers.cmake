@@ -19,13 +19,18 @@ function(kov_deliver)
     LIBRARY DESTINATION ${KOV_INSTALL_PROGRAM_DIR})
 endfunction()
 
-# kov_add_test(NAME name SOURCES ... LIBS ... [EMULATED])
+# kov_add_test(NAME name [TSAN] [EMULATED] SOURCES ... LIBS ...)
 #   One GoogleTest executable; its cases are registered with CTest one by one
-#   (listed when ctest runs, so the build never executes test binaries).
+#   (listed when ctest runs, so the build never executes test binaries), with
+#   KOV_SOURCE_DIR in their environment (one variable only: the discovery
+#   splits a list of them).
+#   TSAN: a test of a threaded part; its cases carry the CTest label "tsan" and
+#   the target joins kov_tsan_tests, which the tsan preset builds and runs.
 #   EMULATED: listed and run under sim/usbemu/run-emulated (the umockdev
 #   preload that emulated USB devices need).
+add_custom_target(kov_tsan_tests)
 function(kov_add_test)
-  cmake_parse_arguments(T "EMULATED" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "TSAN;EMULATED" "NAME" "SOURCES;LIBS" ${ARGN})
   if(NOT KOV_BUILD_TESTS)
     return()
   endif()
@@ -34,8 +39,13 @@ function(kov_add_test)
     set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/sim/usbemu/run-emulated)
   endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  set(label_property "")
+  if(T_TSAN)
+    set(label_property LABELS tsan)
+    add_dependencies(kov_tsan_tests ${T_NAME})
+  endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "KOV_SOURCE_DIR=${PROJECT_SOURCE_DIR}\\;KOV_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    PROPERTIES ENVIRONMENT "KOV_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${label_property})
 endfunction()
 
 # kov_add_benchmark(NAME name SOURCES ... LIBS ...)

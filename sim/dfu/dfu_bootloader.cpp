@@ -51,6 +51,7 @@ void DfuBootloader::Reset(bool applicationValid) {
         flash[marker + 1] = static_cast<std::uint8_t>(kDfuAppMarker >> 8);
     }
     erases.clear();
+    writes_ = 0;
     Restart();
 }
 
@@ -143,6 +144,8 @@ bool DfuBootloader::Execute() {
             Fail(kErrTarget);
             return false;
         }
+        // A lost write is answered as done and leaves the flash as it was.
+        if (++writes_ == faults.loseWrite) return true;
         // Programming only clears bits: unerased flash keeps its zeros.
         auto at = flash.begin() + (p.address - kDfuFlashBase);
         for (std::uint8_t b : p.data) *at++ &= b;

@@ -40,6 +40,7 @@ struct DfuFaults {
     int leaveState = 7;               // the state after the zero-length download
     bool neverReady = false;          // every status reports dfuERROR, clearing does not help
     bool stayBusy = false;            // a download never leaves dfuDNBUSY
+    int loseWrite = 0;                // the nth data download (1-based) is answered as done but never programmed
 };
 
 class DfuBootloader {
@@ -55,7 +56,7 @@ public:
     DfuBootloader& operator=(const DfuBootloader&) = delete;
 
     // Fresh flash (a bootloader, an old application, a filled parameter
-    // page, the marker in place or erased), no erases recorded, Restart.
+    // page, the marker in place or erased), no erases or writes counted, Restart.
     void Reset(bool applicationValid);
     // The controller starts afresh in DFU mode: dfuIDLE, status OK, nothing
     // pending. Flash, address pointer and the count of downloads stay.
@@ -87,6 +88,7 @@ private:
     std::uint8_t status_ = 0;
     std::uint32_t address_ = 0;
     int downloads_ = 0;
+    int writes_ = 0;
     Pending pending_;
 };
 

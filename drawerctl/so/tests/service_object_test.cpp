@@ -116,6 +116,10 @@ protected:
     }
     void TearDown() override {
         objects_.clear();
+        // The service program started last may still be appending its line to
+        // starts (a close waits for it on the test clock only): its folder goes
+        // once it has ended. Each one started before it was seen to end.
+        if (state_.service) state_.service->WaitExit(-1);
         client_.reset();
         for (const char* v : {"KOV_REGISTRY_FILE", "KOV_LOG_DIR", drawerctl::kServiceDirVariable,
                               drawerctl::kEndpointVariable, drawerctl::kReplyTimeoutVariable}) {
@@ -393,6 +397,32 @@ TEST_F(ServiceObjectTest, TheStatusThreadPollsOnceASecondAndReportsEachChange) {
         }
         last = later[i].clockMs;
     }
+    EXPECT_EQ(Close(so), 0);
+    EXPECT_FALSE(so->StatusThreadRunning());
+}
+
+// The application's thread works the object while the status thread polls:
+// drawer changes, freezing and thawing, property reads, disabling and
+// enabling again. One poller remains, and the close ends it.
+TEST_F(ServiceObjectTest, TheStatusThreadKeepsPollingWhileTheApplicationWorksTheObject) {
+    CKPOSCashDrawerSO* so = NewObject();
+    ASSERT_EQ(Open(so, u"Drawer1"), 0);
+    ASSERT_EQ(so->SetPropertyNumber(3, 1), S_OK);
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        hub_.SetDrawerOpen(i % 2 == 0);
+        ASSERT_EQ(so->SetPropertyNumber(4, i % 3 == 0 ? 1 : 0), S_OK);
+        EXPECT_EQ(Number(so, 4), i % 3 == 0 ? -1 : 0);
+        if (i % 5 == 4) {
+            ASSERT_EQ(so->SetPropertyNumber(3, 0), S_OK);
+            ASSERT_EQ(so->SetPropertyNumber(3, 1), S_OK);
+        }
+        if (i % 3 != 0) {
+            ASSERT_TRUE(hub_.WaitForCount(pb::PrintcoreOpened, hub_.Count(pb::PrintcoreOpened) + 1));
+        }
+    }
+    ASSERT_EQ(so->SetPropertyNumber(4, 0), S_OK);
+    EXPECT_TRUE(so->StatusThreadRunning());
     EXPECT_EQ(Close(so), 0);
     EXPECT_FALSE(so->StatusThreadRunning());
 }

@@ -78,6 +78,31 @@ TEST(ImagingPillowTest, TruncatedFilesFail) {
     }
 }
 
+// An uncompressed BMP that lacks its last byte or its last row is refused
+// as truncated, never read past its end.
+TEST(ImagingPillowTest, UncompressedBmpsShortOfAByteOrARowAreTruncated) {
+    for (const char* file : {"bmp_1.bmp", "bmp_l.bmp", "bmp_rgb.bmp"}) {
+        const auto bytes = ReadFile(Fixture(file));
+        ASSERT_GT(bytes.size(), 54u) << file;
+        const auto le = [&](std::size_t at, int n) {
+            std::uint32_t v = 0;
+            for (int i = n - 1; i >= 0; --i) v = v << 8 | bytes[at + static_cast<std::size_t>(i)];
+            return v;
+        };
+        const std::size_t width = le(18, 4), bpp = le(28, 2);
+        const std::size_t stride = (width * bpp + 31) / 32 * 4;
+        ASSERT_EQ(le(2, 4), bytes.size()) << file << ": the fixture ends with its last row";
+        for (const std::size_t cut : {std::size_t{1}, stride}) {
+            const std::vector<std::uint8_t> shorter(bytes.begin(), bytes.end() - static_cast<std::ptrdiff_t>(cut));
+            MonoImage im;
+            std::string message;
+            EXPECT_EQ(DecodeMono(shorter, 0, im, &message), Result::Corrupt) << file << " less " << cut;
+            EXPECT_EQ(message, "truncated bitmap data") << file << " less " << cut;
+            EXPECT_TRUE(im.bits.empty()) << file;
+        }
+    }
+}
+
 // Headers that promise far more than the data holds fail before anything
 // of that size is allocated.
 TEST(ImagingPillowTest, LyingHeadersFailWithoutAllocating) {

@@ -1,6 +1,7 @@
 #include "platform/ipc/pipe.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -9,9 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/ipc/tests/runtime_folder_test.h"
 
@@ -135,6 +140,57 @@ TEST_F(PipeTest, OneClientAtATime) {
     EXPECT_EQ(server->Accept(&served), IpcResult::Ok);
     close(b);
     close(served);
+}
+
+// Clients of several threads against one server that serves one at a time:
+// a client refused (or dropped from the backlog by a Suspend) tries again,
+// and each exchange is answered on its own connection.
+TEST_F(PipeTest, ClientsOfSeveralThreadsAreServedOneAtATime) {
+    const std::string name = "\\\\.\\pipe\\busy";
+    std::unique_ptr<PipeListener> server;
+    ASSERT_EQ(PipeListener::Create(name, &server), IpcResult::Ok);
+    constexpr int kClients = 4, kEach = 25;
+    std::thread serving([&] {
+        for (int served = 0; served < kClients * kEach;) {
+            pollfd p{server->Fd(), POLLIN, 0};
+            if (poll(&p, 1, 20000) <= 0) return;  // bounds a broken test only
+            int fd = -1;
+            if (server->Accept(&fd) != IpcResult::Ok) continue;
+            server->Suspend();
+            char c = 0;
+            if (read(fd, &c, 1) == 1) {
+                c = static_cast<char>(c ^ 0x20);
+                if (send(fd, &c, 1, MSG_NOSIGNAL) == 1) ++served;
+            }
+            close(fd);
+            if (server->Resume() != IpcResult::Ok) return;
+        }
+    });
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < kClients; ++t) {
+        clients.emplace_back([&, t] {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            for (int i = 0; i < kEach && std::chrono::steady_clock::now() < end;) {
+                int fd = -1;
+                if (PipeConnect(name, &fd) != IpcResult::Ok) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                const char sent = static_cast<char>('a' + t);
+                char got = 0;
+                if (send(fd, &sent, 1, MSG_NOSIGNAL) == 1 && read(fd, &got, 1) == 1) {
+                    EXPECT_EQ(got, static_cast<char>(sent ^ 0x20));
+                    ++answered;
+                    ++i;
+                }
+                close(fd);
+            }
+        });
+    }
+    for (auto& c : clients) c.join();
+    serving.join();
+    EXPECT_EQ(answered.load(), kClients * kEach);
 }
 
 TEST_F(PipeTest, AFolderOfAnotherKindIsRefused) {

@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 using namespace kov::reg;
 
@@ -178,6 +180,46 @@ TEST_F(RegistryTest, ErrorsOfKeysHandlesAndRights) {
     EXPECT_EQ(RegDeleteKey(HKEY_LOCAL_MACHINE, u"A\\LongerName"), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, u"Bad\nName", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child, nullptr),
               ERROR_INVALID_PARAMETER);
+    RegCloseKey(parent);
+}
+
+// A name fits only with room for its NUL: one character short gets
+// ERROR_MORE_DATA and the size needed, and nothing is written past the buffer.
+TEST_F(RegistryTest, EnumeratedNamesNeedRoomForTheirNul) {
+    HKEY child = Create(u"Enum\\LongerName");  // ten characters
+    RegCloseKey(child);
+    HKEY parent = Create(u"Enum");
+    ASSERT_EQ(RegSetDword(parent, u"ValueName0", 1), ERROR_SUCCESS);
+    const struct {
+        DWORD cch;
+        LSTATUS rc;
+        DWORD cchAfter;
+    } cases[] = {{9, ERROR_MORE_DATA, 11}, {10, ERROR_MORE_DATA, 11}, {11, ERROR_SUCCESS, 10}, {12, ERROR_SUCCESS, 10}};
+    const auto byKey = [&](char16_t* name, DWORD* cch) {
+        return RegEnumKeyEx(parent, 0, name, cch, nullptr, nullptr, nullptr, nullptr);
+    };
+    const auto byValue = [&](char16_t* name, DWORD* cch) {
+        return RegEnumValue(parent, 0, name, cch, nullptr, nullptr, nullptr, nullptr);
+    };
+    const std::pair<const char*, std::function<LSTATUS(char16_t*, DWORD*)>> calls[] = {{"RegEnumKeyEx", byKey},
+                                                                                      {"RegEnumValue", byValue}};
+    constexpr char16_t kCanary = 0xCAFE;
+    for (const auto& [what, call] : calls) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(what) + " cch " + std::to_string(c.cch));
+            char16_t buffer[16];
+            std::fill(std::begin(buffer), std::end(buffer), kCanary);
+            DWORD cch = c.cch;
+            EXPECT_EQ(call(buffer, &cch), c.rc);
+            EXPECT_EQ(cch, c.cchAfter);
+            for (DWORD i = c.cch; i < 16; ++i) {
+                EXPECT_EQ(buffer[i], kCanary) << "written past the buffer at " << i;
+            }
+            if (c.rc == ERROR_SUCCESS) {
+                EXPECT_EQ(buffer[10], 0);
+            }
+        }
+    }
     RegCloseKey(parent);
 }
 

@@ -201,13 +201,18 @@ int SWrite(KovLinePrnPrinter* r, int size, const std::uint8_t* rows, int bpl, co
     if (rows != nullptr && size > 0) call.data.assign(rows, rows + size);
     ScriptedBackend::State& s = StateOf(r);
     int asyncError;
+    bool handled;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         asyncError = s.asyncWriteError;
+        handled = static_cast<bool>(s.slots[static_cast<int>(Slot::WriteToPrinterBuffer)].handler);
     }
     const bool async = r->params->asyncActive == 1;
     if (async) {
-        KovLinePrnAsyncDone(r);
+        // A handler that runs the band path releases the caller itself once
+        // the rows are stored, as a device does; releasing it before would let
+        // its next request meet this one's output buffer.
+        if (!handled) KovLinePrnAsyncDone(r);
         if (asyncError != 0) KovLinePrnAsyncErrorStore(r, asyncError);
     }
     {

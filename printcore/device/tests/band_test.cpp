@@ -84,6 +84,37 @@ TEST_F(BandTest, TwoCallsAndAFlushSendOneBand) {
     EXPECT_EQ(bands[0], both);
 }
 
+// The image shift moves each stored row: left by cutting its first bytes
+// (filled with white at the right end), right by white bytes in front.
+TEST_F(BandTest, RowsLeaveMovedByTheImageShift) {
+    std::shared_ptr<KovLinePrnPrinter> rec = kov::lineprn_test::RecordGet(handle_);
+    ASSERT_TRUE(rec);
+    const std::vector<std::uint8_t> row = PatternRows(1, 72, 1);
+    const std::vector<std::uint8_t> zeros(10, 0);
+    std::vector<std::uint8_t> left(row.begin() + 10, row.end());
+    left.insert(left.end(), zeros.begin(), zeros.end());
+    std::vector<std::uint8_t> right = zeros;
+    right.insert(right.end(), row.begin(), row.end() - 10);
+    const struct {
+        std::int16_t shiftDots;
+        std::vector<std::uint8_t> band;
+    } cases[] = {{-80, left}, {80, right}, {0, row}};
+    std::size_t printed = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shiftDots);
+        for (auto* p : {&rec->params->ticket.alignment, &rec->params->label.alignment,
+                        &rec->params->linerless.alignment})
+            *p = 1;
+        rec->params->ticket.imageShift = rec->params->label.imageShift = rec->params->linerless.imageShift =
+            c.shiftDots;
+        ASSERT_EQ(KovLinePrnWriteToPrinterBuffer(handle_, 72, row.data(), 72), 0);
+        ASSERT_EQ(KovLinePrnFlush(handle_, nullptr), 72);
+        const auto bands = rig_->model->Bands(72);
+        ASSERT_EQ(bands.size(), ++printed);
+        EXPECT_EQ(bands.back(), c.band);
+    }
+}
+
 TEST_F(BandTest, ABandIsWrittenRoundedToThirtyTwoBytes) {
     const std::vector<std::uint8_t> rows = PatternRows(10, 72);
     EXPECT_EQ(KovLinePrnWriteToPrinterBuffer(handle_, 720, rows.data(), 72), 0);

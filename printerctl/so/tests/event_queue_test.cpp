@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "platform/com/message_queue.h"
 #include "printerctl/common/errors.h"
 #include "printerctl/so/tests/fake_control.h"
@@ -53,6 +57,43 @@ TEST_F(EventQueueTest, DeliversInQueueOrderOnItsOwnThread) {
     EXPECT_TRUE(tracer_.Has("EQT firing OCE 1"));
     EXPECT_TRUE(tracer_.Has("EQT firing SUE 1001"));
     EXPECT_TRUE(tracer_.Has("EQT Exiting EventQueue Thread"));
+}
+
+// Several threads queue at once while EQT delivers and another thread
+// freezes and thaws the queue: every event arrives once, each thread's in
+// the order it queued them.
+TEST_F(EventQueueTest, EventsQueuedFromSeveralThreadsAllArriveInTheirOrder) {
+    constexpr int kThreads = 4, kEach = 150;
+    queue_.SetAllowableEvents(kPrinterEventKinds);
+    queue_.SetEnabledEvents(kPrinterEventKinds);
+    queue_.StartEventThread();
+    std::atomic<bool> producing{true};
+    std::thread freezer([&] {
+        for (int i = 0; producing; ++i) {
+            queue_.SetEnabledEvents(i % 2 == 0 ? 0 : kPrinterEventKinds);
+            (void)queue_.Pending();
+        }
+        queue_.SetEnabledEvents(kPrinterEventKinds);
+    });
+    std::vector<std::thread> producers;
+    for (int t = 0; t < kThreads; ++t) {
+        producers.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) queue_.QueueEvent(QueuedEvent::OutputComplete(t * 1000 + i));
+        });
+    }
+    for (auto& p : producers) p.join();
+    producing = false;
+    freezer.join();
+    ASSERT_TRUE(control_->WaitForCount(kThreads * kEach)) << control_->Events().size();
+    const auto events = control_->Events();
+    ASSERT_EQ(events.size(), static_cast<std::size_t>(kThreads * kEach));
+    std::vector<int> next(kThreads, 0);
+    for (const Fired& e : events) {
+        const int t = e.a / 1000;
+        ASSERT_TRUE(t >= 0 && t < kThreads) << e.a;
+        EXPECT_EQ(e.a % 1000, next[static_cast<std::size_t>(t)]++) << "thread " << t;
+    }
+    EXPECT_EQ(queue_.Pending(), 0u);
 }
 
 TEST_F(EventQueueTest, HeldBackKindsWaitInOrderUntilEnabled) {

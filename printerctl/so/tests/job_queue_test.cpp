@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <numeric>
 #include <thread>
 
 #include "platform/clock/clock.h"
@@ -169,6 +171,38 @@ TEST_F(JobQueueTest, JobsRunInOrderAndReportTheirOutputIds) {
     queue_.StopJobThread();
     EXPECT_TRUE(tracer_.Has("4 50327892 JQT Starting JobQueue"));
     EXPECT_TRUE(tracer_.Has("JQT Exiting PrinterQueue"));
+}
+
+// Several threads enqueue at once while JQT runs the jobs: each job runs
+// once and gets its own output id, the ids 1..n are all reported.
+TEST_F(JobQueueTest, JobsEnqueuedFromSeveralThreadsEachRunOnce) {
+    constexpr int kThreads = 4, kEach = 50;
+    queue_.StartJobThread();
+    std::vector<std::thread> producers;
+    for (int t = 0; t < kThreads; ++t) {
+        producers.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                Print(Utf8ToUtf16(std::to_string(t * 1000 + i)).c_str());
+                (void)queue_.PendingJobs();
+            }
+        });
+    }
+    for (auto& p : producers) p.join();
+    ASSERT_TRUE(owner_.WaitPosted(kThreads * kEach));
+    std::vector<std::int32_t> ids = OutputCompletes();
+    std::sort(ids.begin(), ids.end());
+    std::vector<std::int32_t> want(kThreads * kEach);
+    std::iota(want.begin(), want.end(), 1);
+    EXPECT_EQ(ids, want);
+    std::vector<std::string> ran;
+    {
+        std::lock_guard<std::mutex> g(owner_.lock);
+        ran = owner_.ran;
+    }
+    std::sort(ran.begin(), ran.end());
+    EXPECT_EQ(std::adjacent_find(ran.begin(), ran.end()), ran.end()) << "a job ran twice";
+    EXPECT_EQ(ran.size(), static_cast<std::size_t>(kThreads * kEach));
+    EXPECT_EQ(queue_.OutputIdCounter(), kThreads * kEach);
 }
 
 TEST_F(JobQueueTest, AFailingJobIsRetriedOnRetryAndClearedOnClear) {

@@ -5,16 +5,20 @@
 #include <cstdint>
 #include <string>
 
+#include "kel/gr/tests/gr_test_util.h"
 #include "kel/init/kel_init.h"
 #include "kel/trace/trace.h"
 
 namespace grtexttest {
 
 // Switches the trace on at level and collects its lines in text until Stop()
-// (or the end of the object), which switches it off again.
+// (or the end of the object), which switches it off again. The trace keeps
+// its file below the store card folder, so the folders are pointed at the
+// test's own temporary root first.
 struct TraceText {
     std::string text;
     explicit TraceText(int level) {
+        grtest::TempRootSet();
         KelInitArgClear();
         KelInitArgParse(("--kel-trace-level " + std::to_string(level)).c_str());
         TraceInit();

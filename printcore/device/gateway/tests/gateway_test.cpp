@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/ipc/pipe.h"
 #include "printcore/device/backendtest/backend_test_env.h"
@@ -119,6 +121,37 @@ TEST_F(GatewayTest, AnswersDrawerRequests) {
     client.Send(std::string("BXL.GST\0BXL.OCD\0", 16));
     EXPECT_EQ(client.Take(9), std::string("1\0RET_OK\0", 9));
     EXPECT_EQ(drawerPulses_, 2);
+}
+
+// A stream of requests while another thread changes the drawer and asks the
+// same printer for its status: each request gets one whole answer.
+TEST_F(GatewayTest, RequestsAreAnsweredWhileAnotherThreadUsesThePrinter) {
+    ASSERT_EQ(OpenCashDrawerGate(handle_), 0);
+    DrawerClient client;
+    std::atomic<bool> busy{true};
+    std::thread other([&] {
+        for (int i = 0; busy; ++i) {
+            DrawerSet(i & 1);
+            KovLinePrnStatus st{};
+            KovLinePrnStatusGet(handle_, &st);
+        }
+    });
+    constexpr int kRequests = 100;
+    for (int i = 0; i < kRequests; ++i) {
+        SCOPED_TRACE(i);
+        if (i % 10 == 9) {
+            client.Send(std::string("BXL.OCD", 8));
+            EXPECT_EQ(client.Take(7), std::string("RET_OK", 7));
+        } else {
+            client.Send(std::string("BXL.GST", 8));
+            const std::string answer = client.Take(2);
+            EXPECT_TRUE(answer == std::string("0", 2) || answer == std::string("1", 2)) << answer;
+        }
+    }
+    busy = false;
+    other.join();
+    EXPECT_EQ(drawerPulses_, kRequests / 10);
+    EXPECT_EQ(client.Waiting(), 0);
 }
 
 TEST_F(GatewayTest, IncompleteAndOversizedRequests) {

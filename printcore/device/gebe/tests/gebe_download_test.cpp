@@ -172,6 +172,36 @@ TEST_F(GebeDownloadTest, KeyMustBeThereAndOwnerOnly) {
     EXPECT_TRUE(LogHas("XGP: no answer from the bootloader"));
 }
 
+TEST_F(GebeDownloadTest, AKeyOpenToGroupOrOthersIsRefusedBeforeTheSwitch) {
+    const Xgp xgp(108, 600, {});
+    FileWrite(xgp.file);
+    sim_.BootFirmwareSizeSet(printer_, 586);
+    ASSERT_NO_FATAL_FAILURE(Open());
+    const std::string key = dir_ + "/fw/gebe_boot.key";
+    for (const mode_t mode : {0640, 0660, 0620, 0610, 0604, 0602, 0601}) {
+        SCOPED_TRACE(mode);
+        std::remove(key.c_str());
+        KeyWrite(mode);
+        EXPECT_EQ(KovLinePrnDownload(handle_, nullptr, 1), -10);
+        EXPECT_EQ(sim_.Events(printer_).find("DOWNLOAD MODE"), std::string::npos);
+    }
+    // Owner-only keys are taken: each run reaches the key and switches back.
+    int runs = 0;
+    for (const mode_t mode : {0600, 0400}) {
+        SCOPED_TRACE(mode);
+        std::remove(key.c_str());
+        KeyWrite(mode);
+        EXPECT_EQ(KovLinePrnDownload(handle_, nullptr, 1), 0) << Log();
+        const std::string events = sim_.Events(printer_);
+        int keys = 0;
+        for (std::size_t at = events.find("B3GO_BOOT\nKEY\n"); at != std::string::npos;
+             at = events.find("B3GO_BOOT\nKEY\n", at + 1))
+            ++keys;
+        EXPECT_EQ(keys, ++runs);
+        EXPECT_EQ(sim_.ProductGet(printer_), GEBE_PRINTER_MODE);
+    }
+}
+
 TEST_F(GebeDownloadTest, PrinterFoundInDownloadModeIsFlashedAtOpen) {
     sim_.Reset();
     sim_.BootKeySet(kKey);

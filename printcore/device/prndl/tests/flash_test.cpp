@@ -249,30 +249,45 @@ TEST_F(FlashTest, DfuWaitsForThePollTimeOutWithinItsCaps) {
 
 TEST_F(FlashTest, DfuFailuresGiveMinus10) {
     const Bytes image = Image(4096);
-    {
-        // Leaving with a state other than dfuMANIFEST.
+    const auto faults = [](int leaveState, int errorAtDownload, int loseWrite) {
+        DfuFaults f;
+        f.leaveState = leaveState;
+        f.errorAtDownload = errorAtDownload;
+        f.loseWrite = loseWrite;
+        return f;
+    };
+    const struct {
+        const char* what;
+        DfuFaults faults;
+        std::vector<std::string> logged;
+        bool markerWritten;
+    } cases[] = {
+        {"leaving with a state other than dfuMANIFEST", faults(2, 0, 0),
+         {"CortexM3LeaveDfuMode Error - check for STATE_dfuMANIFEST 2",
+          "CortexM3Update Error - Switch into korvane printer mode failed!"},
+         true},
+        {"a download that ends in dfuERROR (the fifth: an erase)", faults(7, 5, 0),
+         {"CortexM3Update Error - Write flash failed!"}, false},
+        // The second page is acknowledged but never reaches the flash: the
+        // read-back finds it.
+        {"a lost page write", faults(7, 0, 2), {"CortexM3Update Error - Compare flash failed!"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         DirectRecord r;
         auto sim = Bootloader(0x67, r);
-        DfuFaults faults;
-        faults.leaveState = 2;
-        sim->SetDfuFaults(faults);
+        sim->SetDfuFaults(c.faults);
+        std::vector<int> before;
+        for (const std::string& line : c.logged) before.push_back(LogCount(line));
         Bytes copy = image;
         EXPECT_EQ(CortexM3Update(r.get(), copy.data(), copy.size()), KOVLINEPRN_ERR_GENERAL);
-        EXPECT_EQ(LogCount("CortexM3LeaveDfuMode Error - check for STATE_dfuMANIFEST 2"), 1);
-        EXPECT_EQ(LogCount("CortexM3Update Error - Switch into korvane printer mode failed!"), 1);
+        for (std::size_t i = 0; i < c.logged.size(); ++i) EXPECT_EQ(LogCount(c.logged[i]), before[i] + 1) << c.logged[i];
+        // The application marker follows only a complete and compared image.
+        EXPECT_EQ(Index(sim->BootloaderLog(), "write 08007C00 2") != std::string::npos, c.markerWritten);
+        if (!c.markerWritten) {
+            EXPECT_EQ(sim->Identity(), SimIdentity::Bootloader);
+        }
         sims_.clear();
-    }
-    {
-        // A download that ends in dfuERROR (the fifth: an erase).
-        DirectRecord r;
-        auto sim = Bootloader(0x67, r);
-        DfuFaults faults;
-        faults.errorAtDownload = 5;
-        sim->SetDfuFaults(faults);
-        Bytes copy = image;
-        EXPECT_EQ(CortexM3Update(r.get(), copy.data(), copy.size()), KOVLINEPRN_ERR_GENERAL);
-        EXPECT_EQ(LogCount("CortexM3Update Error - Write flash failed!"), 1);
-        EXPECT_EQ(sim->Identity(), SimIdentity::Bootloader);
     }
 }
 

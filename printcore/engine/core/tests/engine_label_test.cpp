@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "printcore/device/kovlineprn_band.h"
 #include "printcore/engine/core/engine_label_print.h"
 #include "printcore/engine/core/engine_label_store.h"
 #include "printcore/engine/core/tests/engine_test_env.h"
@@ -416,6 +417,47 @@ TEST_F(PrintcoreLabelTest, PrintingAHeldLabelReportsEveryFailure) {
     backend_->SetResult(Slot::WriteToPrinterBuffer, -10);
     EXPECT_EQ(PrintcorePrintLabel(&h_, text_), 111);
     EXPECT_STREQ(Text(text_), "error call KovLinePrnFlush");
+}
+
+// In label mode the held label goes out as one label: a printer that fails
+// it gives 111 and no paper poll; one that prints it is polled.
+TEST_F(PrintcoreLabelTest, ALabelThePrinterFailsInLabelModeGives111AndNoPoll) {
+    PrintcoreInstance& r = PrintcoreInstanceAt(3);
+    r.labelOpen = 1;
+    r.configCache.printerMode = PRINTCORE_MODE_LABEL;
+    std::shared_ptr<KovLinePrnPrinter> rec = kov::lineprn_test::RecordGet(r.printerHandle);
+    ASSERT_TRUE(rec);
+    rec->params->mode = KOVLINEPRN_MODE_LABEL;
+    // The label's band waits in the output list.
+    const auto bandPending = [&] {
+        if (rec->output->orders.empty()) {
+            ASSERT_EQ(KovLinePrnOrderAppend(rec->output.get(), KovLinePrnOrder{KOVLINEPRN_ORDER_PRINT, 0, nullptr, nullptr}),
+                      0);
+        }
+    };
+    bandPending();
+    backend_->SetResult(Slot::WriteToPrinterBuffer, 288);
+    backend_->ClearCalls();
+    ASSERT_EQ(PrintcorePrintLabel(&h_, text_), 0) << Text(text_);
+    EXPECT_EQ(backend_->Count(Slot::WriteToPrinterBuffer), 1);
+    EXPECT_EQ(backend_->Count(Slot::StatusGet), 1);
+
+    const struct {
+        const char* what;
+        Slot slot;
+    } failures[] = {{"the motor check", Slot::MotorStopped}, {"the band write", Slot::WriteToPrinterBuffer}};
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.what);
+        bandPending();
+        backend_->Queue(f.slot, {-10});
+        backend_->ClearCalls();
+        EXPECT_EQ(PrintcorePrintLabel(&h_, text_), 111);
+        EXPECT_STREQ(Text(text_), "error call KovLinePrnLabelEx");
+        EXPECT_EQ(backend_->Count(Slot::StatusGet), 0) << "no poll after a failed print";
+        EXPECT_EQ(r.pollNeeded, 0);
+    }
+    r.labelOpen = 0;
+    r.configCache.printerMode = PRINTCORE_MODE_TICKET;
 }
 
 TEST_F(PrintcoreLabelTest, TheTextCachePrintsWithTextExtensionsAndReportsAFailedPrint) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "printcore/device/kovlineprn_band.h"
 #include "printcore/engine/lifecycle/lifecycle_internal.h"
 #include "printcore/engine/lifecycle/tests/lifecycle_test_env.h"
 #include "printcore/engine/tests/command_output.h"
@@ -108,6 +109,32 @@ TEST_F(TransactionTest, AFailedFlushGives111AndStillEndsTheTransaction) {
     EXPECT_FALSE(Collecting());
     EXPECT_EQ(Record().paperPollFrozen, 0);
     EXPECT_EQ(Record().transactionActive, 0);
+}
+
+// In label mode the end prints what was collected as one label: a label
+// the printer fails gives 111, is not polled for, and still ends the
+// transaction.
+TEST_F(TransactionTest, AFailedLabelAtTheEndGives111AndStillEndsTheTransaction) {
+    Scripted();
+    ASSERT_EQ(PrintcoreTransactionPrint(&h_, 11, text_), 0);
+    Record().labelOpen = 1;
+    Record().configCache.printerMode = PRINTCORE_MODE_LABEL;
+    std::shared_ptr<KovLinePrnPrinter> rec = kov::lineprn_test::RecordGet(Record().printerHandle);
+    ASSERT_TRUE(rec);
+    rec->params->mode = KOVLINEPRN_MODE_LABEL;
+    ASSERT_EQ(KovLinePrnOrderAppend(rec->output.get(), KovLinePrnOrder{KOVLINEPRN_ORDER_PRINT, 0, nullptr, nullptr}), 0);
+    backend_->Queue(Slot::MotorStopped, {-10});
+    backend_->ClearCalls();
+    EXPECT_EQ(PrintcoreTransactionPrint(&h_, 12, text_), 111);
+    EXPECT_STREQ(Text(text_), "error call KovLinePrnLabelEx");
+    EXPECT_EQ(backend_->Count(Slot::MotorStopped), 1);
+    EXPECT_EQ(backend_->Count(Slot::StatusGet), 0) << "no poll after a failed print";
+    EXPECT_EQ(Record().state, PRINTCORE_STATE_ERROR);
+    EXPECT_EQ(Record().transactionActive, 0);
+    EXPECT_EQ(Record().paperPollFrozen, 0);
+    EXPECT_FALSE(Collecting());
+    Record().labelOpen = 0;
+    Record().configCache.printerMode = PRINTCORE_MODE_TICKET;
 }
 
 TEST_F(TransactionTest, AnIllegalControlKeepsTheTransactionOpen) {
