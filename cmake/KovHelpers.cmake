@@ -39,6 +39,10 @@ function(kov_add_test)
     set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/sim/usbemu/run-emulated)
   endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  kov_test_compile_options(${T_NAME})
+  if(TARGET kov_test_pch)
+    target_precompile_headers(${T_NAME} REUSE_FROM kov_test_pch)
+  endif()
   set(label_property "")
   if(T_TSAN)
     set(label_property LABELS tsan)
@@ -46,6 +50,31 @@ function(kov_add_test)
   endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "KOV_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${label_property})
+endfunction()
+
+# kov_test_compile_options(target)
+#   The test code itself is compiled without optimisation: the GoogleTest
+#   macros make large functions that cost the optimiser most of the build
+#   (and draw its false bounds warnings), while the libraries under test keep
+#   the preset's level and, in a sanitizer build, every sanitizer check.
+function(kov_test_compile_options target)
+  target_compile_options(${target} PRIVATE -O0)
+endfunction()
+
+# kov_add_test_pch()
+#   The GoogleTest headers (gtest, gmock) precompiled once, in the target
+#   kov_test_pch, for every test executable made after it: each test source
+#   then skips parsing them. GCC only (it takes a header made with other
+#   -D values as long as they do not touch it; -Winvalid-pch says when it
+#   does not take it).
+function(kov_add_test_pch)
+  if(NOT KOV_BUILD_TESTS OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  add_executable(kov_test_pch ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+  target_link_libraries(kov_test_pch PRIVATE GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  kov_test_compile_options(kov_test_pch)
+  target_precompile_headers(kov_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
 # kov_add_benchmark(NAME name SOURCES ... LIBS ...)

@@ -72,7 +72,7 @@ KelErr KelInitArgLineAdd(char* line, std::size_t lineSize, const char* part) {
 
 KelErr KelInitArgFileRead(char* line, std::size_t lineSize, const char* fileName, char* note, std::size_t noteSize) {
     if (fileName == nullptr) fileName = "";
-    std::string noteText = "\"" + std::string(fileName) + "\" ";
+    std::string noteText = std::string("\"").append(fileName).append("\" ");
     KelErr result = 0;
     std::FILE* file = fileName[0] != '\0' ? std::fopen(fileName, "r") : nullptr;
     if (file == nullptr) {
@@ -274,8 +274,8 @@ void KelInitArgTraceI() {
     int number = 0;
     for (const KelInitArg& arg : kel_args_state::g_args) {
         if (!kel_args_state::IsUsed(arg)) continue;
-        std::string quotedName = "\"" + std::string(arg.name) + "\"";
-        std::string quotedValue = "\"" + std::string(arg.value) + "\"";
+        std::string quotedName = std::string("\"").append(arg.name).append("\"");
+        std::string quotedValue = std::string("\"").append(arg.value).append("\"");
         int source = arg.source >= 0 ? arg.source % 5 : 3;
         std::printf("\n%2d: %c %-*s %-s ", number, kSourceLetters[source], widest + 2, quotedName.c_str(),
                     quotedValue.c_str());

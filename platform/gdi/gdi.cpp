@@ -10,6 +10,8 @@
 enum class GdiKind { Bitmap, Brush, Region };
 
 struct GdiObject {
+    explicit GdiObject(GdiKind k) : kind(k) {}
+
     GdiKind kind;
     bool stock = false;
     // Bitmap.

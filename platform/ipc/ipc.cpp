@@ -370,7 +370,8 @@ std::string IpcPosixName(std::string_view windowsName) {
         windowsName.remove_prefix(6);
     }
     if (windowsName.empty()) return {};
-    std::string out = "/" + IpcPrefixGet() + "." + kind + ".";
+    std::string out = "/";
+    out.append(IpcPrefixGet()).append(1, '.').append(1, kind).append(1, '.');
     static const char kHex[] = "0123456789ABCDEF";
     for (unsigned char c : windowsName) {
         const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -434,10 +435,10 @@ int IpcRemoveAll(std::string_view prefix, std::initializer_list<std::string_view
                 for (std::string_view s : nameStarts) match = match || name.starts_with(s);
                 if (!match) return false;
                 struct stat st;
-                const std::string path = std::string(ipc_detail::kShmDir) + "/" + std::string(file);
+                const std::string path = std::string(ipc_detail::kShmDir).append("/").append(file);
                 if (lstat(path.c_str(), &st) != 0 || st.st_uid != geteuid()) return false;
-                if (semaphores) return sem_unlink(("/" + std::string(file.substr(4))).c_str()) == 0;
-                return shm_unlink(("/" + std::string(file)).c_str()) == 0;
+                if (semaphores) return sem_unlink(std::string("/").append(file.substr(4)).c_str()) == 0;
+                return shm_unlink(std::string("/").append(file).c_str()) == 0;
             },
             semaphores ? "sem." : "");
     }

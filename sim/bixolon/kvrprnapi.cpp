@@ -328,7 +328,7 @@ int ResetStatisticsData(int selector) {
     Printer& p = Sim();
     std::lock_guard<std::mutex> lock(p.mutex);
     const int failure = p.Call("ResetStatisticsData", bixolon_sim_detail::Num(selector));
-    if (failure == 0) p.statistics[selector] = "0";
+    if (failure == 0) p.statistics[selector].assign(1, '0');
     return failure;
 }
 

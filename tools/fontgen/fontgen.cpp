@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "kel/font/builtin/builtin_fonts.h"
 #include "kel/font/font.h"
-#include "tools/fontgen/fontgen_table.h"
 
 namespace {
 

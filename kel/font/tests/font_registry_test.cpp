@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "kel/font/builtin/builtin_fonts.h"
 #include "kel/font/font_be.h"
 #include "kel/font/tests/font_test_util.h"
 #include "kel/init/kel_init.h"
@@ -14,7 +15,6 @@
 #include "kel/mem/mem.h"
 #include "kel/tas/tas.h"
 #include "platform/clock/clock.h"
-#include "tools/fontgen/fontgen_table.h"
 
 using fonttest::MakeFont;
 

@@ -59,7 +59,7 @@ TEST(StrUtf8, EncoderMatchesAnIndependentEncoderForEveryScalarValue) {
         const std::string ref = RefEncode(cp);
         ASSERT_EQ(std::string(buf, static_cast<std::size_t>(n)), ref) << std::hex << cp;
         ASSERT_EQ(StrChrSizeUtf8(cp), n);
-        if (cp != 0) ASSERT_EQ(StrChrGetUtf8(buf), cp);
+        if (cp != 0) { ASSERT_EQ(StrChrGetUtf8(buf), cp); }
     }
 }
 

@@ -37,7 +37,7 @@ TEST_F(Startup, ManagedModeWithKelMemAndHeapModeWithout) {
         ASSERT_NE(hu, nullptr);
         EXPECT_EQ(hu->heapMode, managed ? 0 : 1);
         EXPECT_EQ(hb->heapMode, 0);  // pool 0 is always managed over its 80 bytes
-        if (managed) EXPECT_EQ(static_cast<std::size_t>(hu->areaEnd - hu->areaStart), 200000u - 84 - 4);
+        if (managed) { EXPECT_EQ(static_cast<std::size_t>(hu->areaEnd - hu->areaStart), 200000u - 84 - 4); }
         void* p = nullptr;
         ASSERT_EQ(KEL_MEM_ALLOC(MEM_POOL_HU, 1000, &p), 0);
         EXPECT_EQ(KEL_MEM_FREE(MEM_POOL_HU, p), 0);

@@ -88,7 +88,7 @@ TEST(UhrConvert, EdgeCases) {
         in.sec = c.sec;
         std::int32_t s = 0;
         EXPECT_EQ(UhrTimeToSecs(&in, &s), c.e) << c.year << "-" << c.month << "-" << c.day;
-        if (c.e == 0) EXPECT_EQ(s, c.secs);
+        if (c.e == 0) { EXPECT_EQ(s, c.secs); }
     }
     std::int16_t w = 0;
     EXPECT_EQ(UhrWeekdayGet(2147472000, &w), UHR_ERR_ABOVE);

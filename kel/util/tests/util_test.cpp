@@ -121,15 +121,15 @@ TEST(UtilAri, OperationsAgainstABigIntegerReference) {
         Ari64 r{}, q{}, m{};
         const i128 sum = static_cast<i128>(x) + y;
         EXPECT_EQ(AriAdd64(&a, &b, &r), (sum > kMax || sum < kMin) ? ARI_ERR_OVERFLOW : 0);
-        if (sum <= kMax && sum >= kMin) EXPECT_EQ(Ari64Value(r), static_cast<std::int64_t>(sum));
+        if (sum <= kMax && sum >= kMin) { EXPECT_EQ(Ari64Value(r), static_cast<std::int64_t>(sum)); }
         const i128 diff = static_cast<i128>(x) - y;
         const bool subOver = diff > kMax || diff < kMin || y == INT64_MIN;
         EXPECT_EQ(AriSub64(&a, &b, &r), subOver ? ARI_ERR_OVERFLOW : 0);
-        if (!subOver) EXPECT_EQ(Ari64Value(r), static_cast<std::int64_t>(diff));
+        if (!subOver) { EXPECT_EQ(Ari64Value(r), static_cast<std::int64_t>(diff)); }
         const i128 prod = static_cast<i128>(x) * y;
         const bool mulOver = prod > kMax || prod < kMin || x == INT64_MIN || y == INT64_MIN;
         EXPECT_EQ(AriMul64(&a, &b, &r), mulOver ? ARI_ERR_OVERFLOW : 0);
-        if (!mulOver) EXPECT_EQ(Ari64Value(r), static_cast<std::int64_t>(prod));
+        if (!mulOver) { EXPECT_EQ(Ari64Value(r), static_cast<std::int64_t>(prod)); }
         const KelErr de = AriDiv64(&a, &b, &q, &m);
         if (y == 0) {
             EXPECT_EQ(de, ARI_ERR_DIV0);
@@ -335,7 +335,9 @@ TEST(UtilCodePages, TellingRowsFlagsAndRanges) {
     }
     for (int b = 0x85; b <= 0xBE; ++b) {
         char16_t v = 0;
-        if (UtilKovToUni(static_cast<std::uint8_t>(b), 0, 0, &v) == 0 && v >= 0xE000) EXPECT_LE(v, 0xE14C);
+        if (UtilKovToUni(static_cast<std::uint8_t>(b), 0, 0, &v) == 0 && v >= 0xE000) {
+            EXPECT_LE(v, 0xE14C);
+        }
     }
     char16_t v = 0;
     EXPECT_EQ(UtilKovToUniEx('1', 0, 0, &v, UTIL_DIGIT_ARABIC), 0);

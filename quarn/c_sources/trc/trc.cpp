@@ -518,7 +518,7 @@ KelErr TrcInfo(TrcInfoEntry* entries, std::uint32_t* count) {
             if (found >= *count) break;
             TrcInfoEntry& e = entries[found];
             std::memset(&e, 0, sizeof e);
-            std::strncpy(e.name, buffer, 62);
+            std::memcpy(e.name, buffer, ::strnlen(buffer, 62));  // at most 62 characters, zero-ended by the memset
             std::unique_ptr<kov::ipc::SharedMemory> shm;
             if (kov::ipc::SharedMemory::Open(d::KernelName(e.name), &shm) == kov::ipc::IpcResult::Ok &&
                 shm->Size() >= TRC_HEADER_SIZE) {

@@ -132,7 +132,7 @@ int SecondProcessOpens(int readFd) {
     else if (area == nullptr || std::memcmp(area, "from the first", 15) != 0) result = 13;
     else if (HeaderWord(area, 4) != 12u) result = 14;
     else if (HeaderWord(area, 0) != 208u) result = 15;
-    std::memcpy(area + 100, "from the second", 16);
+    if (result == 0) std::memcpy(area + 100, "from the second", 16);  // only into the segment it checked
     if (e == PROC_EXISTS_E) ProcShmemClose(&h);
     if (ProcHdlMgrExit() != 0 && result == 0) result = 16;
     return result;

@@ -1,0 +1,71 @@
+#!/usr/bin/python3
+"""check-layers on small planted trees: which includes it lets through."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "check-layers")
+
+# (including file, include line, passes)
+CASES = [
+    ("quarn/qn_a.cpp", '#include "kel/mem/mem.h"', True),
+    ("kel/mem/mem.cpp", '#include "quarn/qn_string.h"', False),
+    ("kel/mem/mem.cpp", "#include <quarn/qn_string.h>", False),
+    ("kel/mem/mem.cpp", '  #  include "quarn/qn_string.h"', False),
+    ("printcore/engine/core/a.cpp", '#include "../../../printgate/zmq_server.h"', False),
+    ("printcore/device/a.cpp", '#include "printcore/engine/core/b.h"', False),
+    ("printcore/engine/core/a.cpp", '#include "printcore/device/kovlineprn.h"', True),
+    ("platform/com/com.cpp", '#include "kel/mem/mem.h"', False),
+    ("sim/kovhal/a.cpp", '#include "platform/ipc/ipc.h"', True),
+    ("platform/usb/usb.cpp", '#include "sim/lineprinter/lineprinter_sim.h"', False),
+    ("kel/sys/sys.cpp", '#include "sim/kovhal/kovhal_state.h"', False),
+    ("kel/sys/tests/sys_test.cpp", '#include "sim/kovhal/kovhal_state.h"', True),
+    ("printcore/device/r5/r5_bench.cpp", '#include "sim/r5/r5_sim.h"', True),
+    ("printgate/request_handlers.cpp", '#include "drawerhub/drawer_library.h"', False),
+    ("drawerhub/drawer_pipe_client.h", '#include "printcore/device/basecom/pipecomw32.h"', True),
+    ("drawerhub/drawer_library.cpp", '#include "printcore/engine/core/b.h"', False),
+    ("printerctl/client/c.cpp", '#include "printgate/uposprinter.pb.h"', True),
+    ("printerctl/client/c.cpp", '#include "printgate/zmq_server.h"', False),
+    ("printerctl/client/c.cpp", '#include "kel/mem/mem.h"', False),
+    ("printerctl/common/text.h", '#include "printerctl/ctl/pos_printer_control.h"', False),
+    ("drawerctl/ctl/a.cpp", '#include "printerctl/common/opos_codes.h"', True),
+    ("drawerctl/ctl/a.cpp", '#include "printerctl/ctl/pos_printer_control.h"', False),
+    ("drawerctl/client/c.cpp", '#include "printgate/uposprinter.pb.h"', False),
+    ("tools/oposprint/a.cpp", '#include "printgate/printgate_engine.h"', True),
+    ("kel/font/tests/a.cpp", '#include "tools/fontgen/table.h"', False),
+    ("kel/mem/mem.cpp", '#include "mem_pool.h"', True),
+    ("kel/mem/mem.cpp", "#include <gtest/gtest.h>", True),
+]
+
+
+def plant(root, source, line):
+    for path in (source, "printgate/zmq_server.h", "kel/mem/mem_pool.h"):
+        os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
+        with open(os.path.join(root, path), "a", encoding="utf-8") as out:
+            out.write("// first line\n" + (line + "\n" if path == source else ""))
+
+
+class CheckLayersTest(unittest.TestCase):
+    def test_cases(self):
+        for source, line, passes in CASES:
+            with self.subTest(source=source, line=line), tempfile.TemporaryDirectory() as root:
+                plant(root, source, line)
+                run = subprocess.run([sys.executable, SCRIPT, root], capture_output=True, text=True)
+                self.assertEqual(run.returncode, 0 if passes else 1, run.stdout + run.stderr)
+                if not passes:
+                    self.assertIn(source + ":2:", run.stdout)
+
+    def test_every_fault_is_listed(self):
+        with tempfile.TemporaryDirectory() as root:
+            plant(root, "kel/a.cpp", '#include "quarn/b.h"\n#include "printgate/c.h"')
+            plant(root, "platform/d.cpp", '#include "kel/e.h"')
+            run = subprocess.run([sys.executable, SCRIPT, root], capture_output=True, text=True)
+            self.assertEqual(run.returncode, 1)
+            self.assertEqual(sorted(line.split(": ")[0] for line in run.stdout.splitlines()),
+                             ["kel/a.cpp:2", "kel/a.cpp:3", "platform/d.cpp:2"])
+
+
+if __name__ == "__main__":
+    unittest.main()
