@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "drawerctl/so/cash_drawer_so.h"
+#include "drawerctl/so/tests/drawer_so_test_kit.h"
 #include "platform/proc/proc.h"
 #include "platform/registry/registry.h"
 #include "platform/reqserver/testing/zmq_test_client.h"
@@ -20,6 +21,8 @@
 using namespace kov::com;
 using drawerctl::CKPOSCashDrawerSO;
 using drawerctl::IKPOSCashDrawerSO;
+using drawerctl_test::FakeControl;
+using drawerctl_test::WriteDevice;
 using opos_test::CallAsync;
 using opos_test::StillWaiting;
 using opos_test::Stopwatch;
@@ -33,36 +36,6 @@ constexpr std::int64_t kAtOnceMs = 2000;
 constexpr std::int64_t kBackMs = 15000;
 constexpr std::int32_t PIDX_DeviceEnabled = 3, PIDX_ResultCode = 6, PIDX_DrawerOpened = 1001;
 
-// The control as the status thread sees it: StatusUpdate events, counted.
-class StatusControl final : public ComObjectBase, public IDispatch {
-public:
-    explicit StatusControl(ComModule& module) : ComObjectBase(module) {}
-    KOV_COM_IUNKNOWN_IMPL({&IID_IDispatch, static_cast<IDispatch*>(this)})
-    HRESULT GetTypeInfoCount(UINT* count) override {
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
-        ids[0] = std::u16string(names[0]) == u"SOStatusUpdate" ? 5 : DISPID_UNKNOWN;
-        return ids[0] == DISPID_UNKNOWN ? DISP_E_UNKNOWNNAME : S_OK;
-    }
-    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
-        if (id != 5 || params->cArgs != 1) return DISP_E_MEMBERNOTFOUND;
-        std::lock_guard<std::mutex> guard(lock_);
-        events_.push_back(params->rgvarg[0].lVal);
-        return S_OK;
-    }
-    std::vector<std::int32_t> Events() {
-        std::lock_guard<std::mutex> guard(lock_);
-        return events_;
-    }
-
-private:
-    std::mutex lock_;
-    std::vector<std::int32_t> events_;
-};
-
 class DrawerLifeTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -70,16 +43,10 @@ protected:
         root_.Set(drawerctl::kServiceDirVariable, DRAWERHUB_DIR);
         port_ = kov::reqserver_testing::FreePort();
         root_.Set(drawerctl::kEndpointVariable, "tcp://127.0.0.1:" + port_);
-        const std::u16string path = u"SOFTWARE\\OLEforRetail\\ServiceOPOS\\CashDrawer\\Drawer1";
-        reg::HKEY key = nullptr;
-        ASSERT_EQ(reg::RegCreateKeyEx(reg::HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, reg::KEY_ALL_ACCESS,
-                                      nullptr, &key, nullptr),
-                  reg::ERROR_SUCCESS);
-        reg::RegSetString(key, nullptr, u"KorvaneOPOS.POSCashDrawerSO");
-        reg::RegSetString(key, u"UPOSDeviceName", u"KorvaneCashDrawer1");
-        reg::RegCloseKey(key);
+        WriteDevice(u"Drawer1", u"KorvaneCashDrawer1");
+        if (HasFatalFailure()) return;
         MakeClient(kReplyTimeoutMs);
-        control_ = ComPtr<StatusControl>(new StatusControl(module_));
+        control_ = ComPtr<FakeControl>(new FakeControl(module_));
     }
     void TearDown() override {
         for (auto& so : objects_) {
@@ -145,7 +112,7 @@ protected:
     std::ostringstream console_;
     std::unique_ptr<drawerctl::UposCashDrawerZMQClient> client_;
     drawerctl::DrawerServiceState state_;
-    ComPtr<StatusControl> control_;
+    ComPtr<FakeControl> control_;
     std::vector<ComPtr<IKPOSCashDrawerSO>> objects_;
 };
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "drawerctl/so/cash_drawer_so.h"
+#include "drawerctl/so/tests/drawer_so_test_kit.h"
 #include "drawerctl/tests/recording_drawerhub.h"
 #include "drawerctl/trace/control_trace.h"
 #include "platform/clock/clock.h"
@@ -23,67 +24,13 @@
 using namespace kov::com;
 using drawerctl::CKPOSCashDrawerSO;
 using drawerctl::IKPOSCashDrawerSO;
+using drawerctl_test::FakeControl;
 using drawerctl_test::RecordingDrawerhub;
+using drawerctl_test::WriteDevice;
 namespace pb = JposcashdrawerZMQ;
 namespace reg = kov::reg;
 
 namespace {
-
-// The control as the service object sees it: SODirectIO and SOStatusUpdate by name.
-class FakeControl final : public ComObjectBase, public IDispatch {
-public:
-    explicit FakeControl(ComModule& module) : ComObjectBase(module) {}
-    KOV_COM_IUNKNOWN_IMPL({&IID_IDispatch, static_cast<IDispatch*>(this)})
-    HRESULT GetTypeInfoCount(UINT* count) override {
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
-        const std::u16string name(names[0]);
-        ids[0] = name == u"SODirectIO" ? 2 : name == u"SOStatusUpdate" ? 5 : DISPID_UNKNOWN;
-        return ids[0] == DISPID_UNKNOWN ? DISP_E_UNKNOWNNAME : S_OK;
-    }
-    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
-        if (id != 5 || params->cArgs != 1) return DISP_E_MEMBERNOTFOUND;
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            events_.push_back({params->rgvarg[0].lVal, kov::ClockMonotonicMs()});
-        }
-        changed_.notify_all();
-        return failing_ ? E_FAIL : S_OK;
-    }
-
-    struct Event {
-        std::int32_t data;
-        std::int64_t clockMs;
-    };
-    std::vector<Event> Events() {
-        std::lock_guard<std::mutex> guard(lock_);
-        return events_;
-    }
-    bool WaitForEvents(std::size_t count) {
-        std::unique_lock<std::mutex> guard(lock_);
-        return changed_.wait_for(guard, std::chrono::seconds(20), [&] { return events_.size() >= count; });
-    }
-    std::atomic<bool> failing_{false};
-
-private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::vector<Event> events_;
-};
-
-void WriteDevice(const std::u16string& device, const std::u16string& uposName) {
-    const std::u16string path = u"SOFTWARE\\OLEforRetail\\ServiceOPOS\\CashDrawer\\" + device;
-    reg::HKEY key = nullptr;
-    ASSERT_EQ(reg::RegCreateKeyEx(reg::HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, reg::KEY_ALL_ACCESS, nullptr,
-                                  &key, nullptr),
-              reg::ERROR_SUCCESS);
-    reg::RegSetString(key, nullptr, u"KorvaneOPOS.POSCashDrawerSO");
-    reg::RegSetString(key, u"UPOSDeviceName", uposName);
-    reg::RegCloseKey(key);
-}
 
 // Waits, without sleeping, until the test clock has reached ms (the status
 // thread's sleeps move it); bounded by 20 s of real time.
