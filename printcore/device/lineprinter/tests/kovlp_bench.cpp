@@ -12,36 +12,15 @@
 #include "platform/usb/usb.h"
 #include "printcore/device/kovlineprn.h"
 #include "printcore/device/prnio.h"
+#include "printcore/device/lineprinter/tests/line_printer_bench_rig.h"
 #include "sim/lineprinter/lineprinter_sim.h"
 
 namespace {
 
-constexpr int kLine = 72;
-constexpr int kRows = 1000;
-constexpr int kBandRows = 64;
+using namespace lineprinter_bench;
 
-// One simulated printer (recording off, printer log off) and every folder in a temporary directory.
-struct Rig {
-    std::string dir;
-    std::shared_ptr<kov::sim::LinePrinterSim> sim;
-    std::vector<std::uint8_t> rows;
-    Rig() {
-        char tmpl[] = "/tmp/kov_lpbench_XXXXXX";
-        dir = mkdtemp(tmpl);
-        setenv("KOV_ROOT", dir.c_str(), 1);
-        setenv("KOV_RUNTIME_ROOT", dir.c_str(), 1);
-        KovLinePrnTraceLevelSet(0);
-        KovLinePrnTraceFileSet(nullptr);
-        kov::sim::LinePrinterConfig config;  // 0x66, kind byte 0x15: 72 bytes a line
-        sim = kov::sim::LinePrinterSim::Create(config);
-        sim->SetRecording(false);
-        rows.resize(static_cast<std::size_t>(kRows * kLine));
-        for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::uint8_t>(i * 7);
-    }
-    ~Rig() {
-        sim.reset();
-        std::filesystem::remove_all(dir);
-    }
+// The simulated printer, and the band request of its job.
+struct Rig : SimRig {
     // The band request of all rows as the library builds it.
     std::vector<std::uint8_t> Band() const {
         std::vector<std::uint8_t> band((4 + rows.size() + 31) / 32 * 32, 0);

@@ -15,44 +15,22 @@
 
 #include "platform/usb/usb.h"
 #include "printcore/device/kovlineprn.h"
+#include "printcore/device/lineprinter/tests/line_printer_bench_rig.h"
 #include "sim/lineprinter/lineprinter_sim.h"
 #include "sim/usbemu/usb_emulator.h"
 
 namespace {
 
-constexpr int kLine = 72;
-constexpr int kRows = 1000;
-constexpr int kBandRows = 64;
-
+using namespace lineprinter_bench;
 using kov::usb::UsbBackend;
 using kov::usb::UsbRegistry;
 
-// One simulated printer (recording off, printer log off), shown on the
-// testbed, every folder in a temporary directory.
-struct Rig {
-    std::string dir;
-    std::shared_ptr<kov::sim::LinePrinterSim> sim;
-    std::unique_ptr<kov::sim::UsbEmulator> emulator;
-    std::vector<std::uint8_t> rows;
-    Rig() {
-        char tmpl[] = "/tmp/kov_usbbench_XXXXXX";
-        dir = mkdtemp(tmpl);
-        setenv("KOV_ROOT", dir.c_str(), 1);
-        setenv("KOV_RUNTIME_ROOT", dir.c_str(), 1);
-        KovLinePrnTraceLevelSet(0);
-        KovLinePrnTraceFileSet(nullptr);
-        kov::sim::LinePrinterConfig config;  // 0x66, kind byte 0x15: 72 bytes a line
-        sim = kov::sim::LinePrinterSim::Create(config);
-        sim->SetRecording(false);
-        emulator = std::make_unique<kov::sim::UsbEmulator>();
-        rows.resize(static_cast<std::size_t>(kRows * kLine));
-        for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::uint8_t>(i * 7);
-    }
+// The simulated printer, shown on the testbed.
+struct Rig : SimRig {
+    std::unique_ptr<kov::sim::UsbEmulator> emulator = std::make_unique<kov::sim::UsbEmulator>();
     ~Rig() {
         emulator.reset();
-        sim.reset();
         UsbRegistry::SetBackend(UsbBackend::Automatic);
-        std::filesystem::remove_all(dir);
     }
 };
 

@@ -1,0 +1,48 @@
+// What the line-printer benchmarks share: one simulated printer (recording
+// off, printer log off), every folder in a temporary directory, and a
+// 1,000-row job of 72-byte lines.
+#pragma once
+
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "printcore/device/kovlineprn.h"
+#include "sim/lineprinter/lineprinter_sim.h"
+
+namespace lineprinter_bench {
+
+constexpr int kLine = 72;
+constexpr int kRows = 1000;
+constexpr int kBandRows = 64;
+
+struct SimRig {
+    std::string dir;
+    std::shared_ptr<kov::sim::LinePrinterSim> sim;
+    std::vector<std::uint8_t> rows;
+    SimRig() {
+        char tmpl[] = "/tmp/kov_lpbench_XXXXXX";
+        dir = mkdtemp(tmpl);
+        setenv("KOV_ROOT", dir.c_str(), 1);
+        setenv("KOV_RUNTIME_ROOT", dir.c_str(), 1);
+        KovLinePrnTraceLevelSet(0);
+        KovLinePrnTraceFileSet(nullptr);
+        kov::sim::LinePrinterConfig config;  // 0x66, kind byte 0x15: 72 bytes a line
+        sim = kov::sim::LinePrinterSim::Create(config);
+        sim->SetRecording(false);
+        rows.resize(static_cast<std::size_t>(kRows * kLine));
+        for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::uint8_t>(i * 7);
+    }
+    ~SimRig() {
+        sim.reset();
+        std::filesystem::remove_all(dir);
+    }
+    SimRig(const SimRig&) = delete;
+    SimRig& operator=(const SimRig&) = delete;
+};
+
+}  // namespace lineprinter_bench
