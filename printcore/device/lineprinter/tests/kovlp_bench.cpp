@@ -41,11 +41,7 @@ void BM_BandsThroughPrinter1(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        for (int y = 0; y < kRows; y += kBandRows) {
-            const int n = std::min(kBandRows, kRows - y);
-            KovLinePrnWriteToPrinterBuffer(h, n * kLine, rig.rows.data() + static_cast<std::size_t>(y) * kLine, kLine);
-        }
-        benchmark::DoNotOptimize(KovLinePrnFlush(h, nullptr));
+        benchmark::DoNotOptimize(BandJobThrough(h, rig.rows));
     }
     KovLinePrnClose(h);
     state.SetBytesProcessed(state.iterations() * kRows * kLine);

@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -44,5 +45,15 @@ struct SimRig {
     SimRig(const SimRig&) = delete;
     SimRig& operator=(const SimRig&) = delete;
 };
+
+// The job through open printer h: its rows in 64-row bands, then the flush,
+// whose result it returns.
+inline int BandJobThrough(int h, const std::vector<std::uint8_t>& rows) {
+    for (int y = 0; y < kRows; y += kBandRows) {
+        const int n = std::min(kBandRows, kRows - y);
+        KovLinePrnWriteToPrinterBuffer(h, n * kLine, rows.data() + static_cast<std::size_t>(y) * kLine, kLine);
+    }
+    return KovLinePrnFlush(h, nullptr);
+}
 
 }  // namespace lineprinter_bench

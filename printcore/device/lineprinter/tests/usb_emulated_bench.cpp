@@ -52,11 +52,7 @@ void BandJob(benchmark::State& state, UsbBackend backend) {
         return;
     }
     for (auto _ : state) {
-        for (int y = 0; y < kRows; y += kBandRows) {
-            const int n = std::min(kBandRows, kRows - y);
-            KovLinePrnWriteToPrinterBuffer(h, n * kLine, rig.rows.data() + static_cast<std::size_t>(y) * kLine, kLine);
-        }
-        benchmark::DoNotOptimize(KovLinePrnFlush(h, nullptr));
+        benchmark::DoNotOptimize(BandJobThrough(h, rig.rows));
         rig.emulator->ClearBulkWrites();
     }
     KovLinePrnClose(h);
