@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "drawerhub/uposcashdrawer.pb.h"
+#include "drawerhub/protocol/uposcashdrawer.pb.h"
 
 namespace drawerhub {
 

@@ -67,6 +67,7 @@ std::uint32_t Wire(std::int32_t value) { return static_cast<std::uint32_t>(value
 
 namespace cd = client_detail;
 
+// One exchange's rules: the command's row of the command list, the wait.
 struct UposCashDrawerZMQClient::Call {
     const char* name;
     bool traceName;      // a line with the function's name before the mutex
@@ -74,6 +75,11 @@ struct UposCashDrawerZMQClient::Call {
     bool leaveTrace;     // the "::m_lockZMQ leave." line
     std::int64_t waitMs;
     bool background = false;  // the status thread's poll
+
+    static Call Of(cd::Cmd command, std::int64_t waitMs, bool background = false) {
+        const cash_drawer_protocol::CommandRow& row = cash_drawer_protocol::Row(command);
+        return Call{row.client, row.traceName, row.secondReceive && !background, row.leaveTrace, waitMs, background};
+    }
 };
 
 bool ParseReplyTimeoutMs(const char* text, std::int64_t& out) { return drawerhub::ParsePositiveDecimal(text, out); }
@@ -353,12 +359,14 @@ std::int32_t UposCashDrawerZMQClient::request(const Call& call, Build build, Cop
     return result;
 }
 
-std::int32_t UposCashDrawerZMQClient::initOrExit(const char* name, bool traceName, int command) {
-    if (traceName) kov::com::OutputDebugStringUtf8(std::string(name) + ".\n");
+std::int32_t UposCashDrawerZMQClient::initOrExit(cd::Cmd command) {
+    const cash_drawer_protocol::CommandRow& row = cash_drawer_protocol::Row(command);
+    const char* name = row.client;
+    if (row.traceName) kov::com::OutputDebugStringUtf8(std::string(name) + ".\n");
     std::lock_guard<ProcessMutex> guard(m_lockZMQ);
     try {
         Params req;
-        req.set_cmd(static_cast<cd::Cmd>(command));
+        req.set_cmd(command);
         Params reply = sendMsg(req, replyTimeoutMs_);
         if (lastExchange_ == Exchange::kReply && reply.has_errorcode()) return reply.errorcode();
         if (lastExchange_ == Exchange::kTimedOut) {
@@ -374,17 +382,17 @@ std::int32_t UposCashDrawerZMQClient::initOrExit(const char* name, bool traceNam
 }
 
 std::int32_t UposCashDrawerZMQClient::KUCashDrawerInit() {
-    return initOrExit("KUCashDrawerInit", true, JposcashdrawerZMQ::PrintcoreInit);
+    return initOrExit(JposcashdrawerZMQ::PrintcoreInit);
 }
 
 std::int32_t UposCashDrawerZMQClient::KUCashDrawerExit() {
-    return initOrExit("KUCashDrawerExit", false, JposcashdrawerZMQ::PrintcoreExit);
+    return initOrExit(JposcashdrawerZMQ::PrintcoreExit);
 }
 
 std::int32_t UposCashDrawerZMQClient::KUCashDrawerOpen(std::int32_t* handle, const char* deviceName, char* text,
                                                        std::int32_t size) {
     return request(
-        Call{"KUCashDrawerOpen", true, true, true, replyTimeoutMs_},
+        Call::Of(JposcashdrawerZMQ::PrintcoreOpen, replyTimeoutMs_),
         [&](Params& r) {
             r.set_cmd(JposcashdrawerZMQ::PrintcoreOpen);
             r.add_strparam(deviceName != nullptr ? deviceName : "");
@@ -432,17 +440,12 @@ std::int32_t UposCashDrawerZMQClient::flagSet(const Call& call, cd::Cmd command,
         [](const Params&) {}, text, size);
 }
 
-std::int32_t UposCashDrawerZMQClient::KUCashDrawerClose(std::int32_t handle, char* text, std::int32_t size) {
-    return handleOnly({"KUCashDrawerClose", false, false, true, replyTimeoutMs_}, JposcashdrawerZMQ::PrintcoreClose,
-                      handle, text, size);
-}
-
 std::int32_t UposCashDrawerZMQClient::KUCashDrawerClaim(std::int32_t handle, std::int32_t timeout, char* text,
                                                         std::int32_t size) {
     // The reply takes as long as the claim waits; a negative time-out fails at once.
     const std::int64_t wait = replyTimeoutMs_ + (timeout > 0 ? timeout : 0);
     return request(
-        Call{"KUCashDrawerClaim", false, false, true, wait},
+        Call::Of(JposcashdrawerZMQ::PrintcoreClaim, wait),
         [&](Params& r) {
             r.set_cmd(JposcashdrawerZMQ::PrintcoreClaim);
             r.set_insthdl(cd::Wire(handle));
@@ -451,33 +454,10 @@ std::int32_t UposCashDrawerZMQClient::KUCashDrawerClaim(std::int32_t handle, std
         [](const Params&) {}, text, size);
 }
 
-std::int32_t UposCashDrawerZMQClient::KUCashDrawerGetClaimed(std::int32_t handle, bool* claimed, char* text,
-                                                             std::int32_t size) {
-    return flagQuery({"KUCashDrawerGetClaimed", false, false, true, replyTimeoutMs_},
-                     JposcashdrawerZMQ::PrintcoreGetClaimed, handle, claimed, text, size);
-}
-
-std::int32_t UposCashDrawerZMQClient::KUCashDrawerRelease(std::int32_t handle, char* text, std::int32_t size) {
-    return handleOnly({"KUCashDrawerRelease", false, false, true, replyTimeoutMs_},
-                      JposcashdrawerZMQ::PrintcoreRelease, handle, text, size);
-}
-
-std::int32_t UposCashDrawerZMQClient::KUCashDrawerSetDeviceEnabled(std::int32_t handle, bool enabled, char* text,
-                                                                   std::int32_t size) {
-    return flagSet({"KUCashDrawerSetDeviceEnabled", false, false, true, replyTimeoutMs_},
-                   JposcashdrawerZMQ::PrintcoreSetDeviceEnabled, handle, enabled, text, size);
-}
-
-std::int32_t UposCashDrawerZMQClient::KUCashDrawerGetDeviceEnabled(std::int32_t handle, bool* enabled, char* text,
-                                                                   std::int32_t size) {
-    return flagQuery({"KUCashDrawerGetDeviceEnabled", false, false, true, replyTimeoutMs_},
-                     JposcashdrawerZMQ::PrintcoreGetDeviceEnabled, handle, enabled, text, size);
-}
-
 std::int32_t UposCashDrawerZMQClient::KUCashDrawerGetState(std::int32_t handle, std::int32_t* state, char* text,
                                                            std::int32_t size) {
     return request(
-        Call{"KUCashDrawerGetState", false, true, false, replyTimeoutMs_},
+        Call::Of(JposcashdrawerZMQ::PrintcoreGetState, replyTimeoutMs_),
         [&](Params& r) {
             r.set_cmd(JposcashdrawerZMQ::PrintcoreGetState);
             r.set_insthdl(cd::Wire(handle));
@@ -490,17 +470,11 @@ std::int32_t UposCashDrawerZMQClient::KUCashDrawerGetState(std::int32_t handle, 
         text, size);
 }
 
-std::int32_t UposCashDrawerZMQClient::KUCashDrawerSetAsyncMode(std::int32_t handle, bool async, char* text,
-                                                               std::int32_t size) {
-    return flagSet({"KUCashDrawerSetAsyncMode", false, true, true, replyTimeoutMs_},
-                   JposcashdrawerZMQ::PrintcoreSetAsyncMode, handle, async, text, size);
-}
-
 std::int32_t UposCashDrawerZMQClient::KUCashDrawerDirectIO(std::int32_t handle, std::int32_t command,
                                                            std::int32_t* data, std::string* string,
                                                            std::string* errorText) {
     std::int32_t result = request(
-        Call{"KUCashDrawerDirectIO", true, true, true, replyTimeoutMs_},
+        Call::Of(JposcashdrawerZMQ::PrintcoreDirectIO, replyTimeoutMs_),
         [&](Params& r) {
             r.set_cmd(JposcashdrawerZMQ::PrintcoreDirectIO);
             r.set_insthdl(cd::Wire(handle));
@@ -520,16 +494,11 @@ std::int32_t UposCashDrawerZMQClient::KUCashDrawerDirectIO(std::int32_t handle, 
     return result;
 }
 
-std::int32_t UposCashDrawerZMQClient::KUCashDrawerOpenDrawer(std::int32_t handle, char* text, std::int32_t size) {
-    return handleOnly({"KUCashDrawerOpenDrawer", true, true, true, replyTimeoutMs_},
-                      JposcashdrawerZMQ::PrintcoreOpenDrawer, handle, text, size);
-}
-
 std::int32_t UposCashDrawerZMQClient::KUCashDrawerOpened(std::int32_t handle, bool* opened, char* text,
                                                          std::int32_t size, bool background) {
     const std::int64_t wait = background ? std::min(replyTimeoutMs_, kBackgroundReplyMs) : replyTimeoutMs_;
-    return flagQuery({"KUCashDrawerOpened", true, !background, true, wait, background},
-                     JposcashdrawerZMQ::PrintcoreOpened, handle, opened, text, size);
+    return flagQuery(Call::Of(JposcashdrawerZMQ::PrintcoreOpened, wait, background), JposcashdrawerZMQ::PrintcoreOpened,
+                     handle, opened, text, size);
 }
 
 std::int32_t UposCashDrawerZMQClient::KUCashDrawerWaitForDrawerClose(std::int32_t handle, std::int32_t beepTimeout,
@@ -541,7 +510,7 @@ std::int32_t UposCashDrawerZMQClient::KUCashDrawerWaitForDrawerClose(std::int32_
     // connected. The wait is timed to the debugger output ("w:N_Takes:...").
     TickTimer timer('w');
     return request(
-        Call{"KUCashDrawerWaitForDrawerClose", true, true, true, kWhileConnected},
+        Call::Of(JposcashdrawerZMQ::PrintcoreWaitForDrawerClose, kWhileConnected),
         [&](Params& r) {
             r.set_cmd(JposcashdrawerZMQ::PrintcoreWaitForDrawerClose);
             r.set_insthdl(cd::Wire(handle));
@@ -551,5 +520,30 @@ std::int32_t UposCashDrawerZMQClient::KUCashDrawerWaitForDrawerClose(std::int32_
         },
         [](const Params&) {}, text, size);
 }
+
+// The command functions of the shapes Handle, FlagQuery and FlagSet, from the command list.
+#define KOV_CLIENT_DEFINE_Own(command, client)
+#define KOV_CLIENT_DEFINE_None(command, client)
+#define KOV_CLIENT_DEFINE_Handle(command, client)                                                      \
+    std::int32_t UposCashDrawerZMQClient::client(std::int32_t handle, char* text, std::int32_t size) { \
+        return handleOnly(Call::Of(command, replyTimeoutMs_), command, handle, text, size);            \
+    }
+#define KOV_CLIENT_DEFINE_FlagQuery(command, client)                                                              \
+    std::int32_t UposCashDrawerZMQClient::client(std::int32_t handle, bool* flag, char* text, std::int32_t size) { \
+        return flagQuery(Call::Of(command, replyTimeoutMs_), command, handle, flag, text, size);                   \
+    }
+#define KOV_CLIENT_DEFINE_FlagSet(command, client)                                                               \
+    std::int32_t UposCashDrawerZMQClient::client(std::int32_t handle, bool flag, char* text, std::int32_t size) { \
+        return flagSet(Call::Of(command, replyTimeoutMs_), command, handle, flag, text, size);                    \
+    }
+#define KOV_CLIENT_DEFINE(command, library, client, handler, stub, ...) \
+    KOV_CLIENT_DEFINE_##stub(JposcashdrawerZMQ::command, client)
+KOV_CASH_DRAWER_COMMANDS(KOV_CLIENT_DEFINE)
+#undef KOV_CLIENT_DEFINE
+#undef KOV_CLIENT_DEFINE_FlagSet
+#undef KOV_CLIENT_DEFINE_FlagQuery
+#undef KOV_CLIENT_DEFINE_Handle
+#undef KOV_CLIENT_DEFINE_None
+#undef KOV_CLIENT_DEFINE_Own
 
 }  // namespace drawerctl

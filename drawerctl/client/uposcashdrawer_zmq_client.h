@@ -28,7 +28,7 @@
 #include <mutex>
 #include <string>
 
-#include "drawerhub/uposcashdrawer.pb.h"
+#include "drawerhub/protocol/cash_drawer_commands.h"
 #include "printerctl/common/process_mutex.h"
 #include "printerctl/common/service_watch.h"
 
@@ -88,20 +88,32 @@ public:
     // Closes the socket and ends the context; the next request connects again.
     void disconnect();
 
+    // The command functions: one per command of the cash-drawer command list
+    // that has a client function. Those of the shapes Handle, FlagQuery and
+    // FlagSet are generated from the list; the others follow.
+#define KOV_CLIENT_DECLARE_Own(client)
+#define KOV_CLIENT_DECLARE_None(client)
+#define KOV_CLIENT_DECLARE_Handle(client) std::int32_t client(std::int32_t handle, char* text, std::int32_t size);
+#define KOV_CLIENT_DECLARE_FlagQuery(client) \
+    std::int32_t client(std::int32_t handle, bool* flag, char* text, std::int32_t size);
+#define KOV_CLIENT_DECLARE_FlagSet(client) \
+    std::int32_t client(std::int32_t handle, bool flag, char* text, std::int32_t size);
+#define KOV_CLIENT_DECLARE(command, library, client, handler, stub, ...) KOV_CLIENT_DECLARE_##stub(client)
+    KOV_CASH_DRAWER_COMMANDS(KOV_CLIENT_DECLARE)
+#undef KOV_CLIENT_DECLARE
+#undef KOV_CLIENT_DECLARE_FlagSet
+#undef KOV_CLIENT_DECLARE_FlagQuery
+#undef KOV_CLIENT_DECLARE_Handle
+#undef KOV_CLIENT_DECLARE_None
+#undef KOV_CLIENT_DECLARE_Own
+
     std::int32_t KUCashDrawerInit();
     std::int32_t KUCashDrawerExit();
     std::int32_t KUCashDrawerOpen(std::int32_t* handle, const char* deviceName, char* text, std::int32_t size);
-    std::int32_t KUCashDrawerClose(std::int32_t handle, char* text, std::int32_t size);
     std::int32_t KUCashDrawerClaim(std::int32_t handle, std::int32_t timeout, char* text, std::int32_t size);
-    std::int32_t KUCashDrawerGetClaimed(std::int32_t handle, bool* claimed, char* text, std::int32_t size);
-    std::int32_t KUCashDrawerRelease(std::int32_t handle, char* text, std::int32_t size);
-    std::int32_t KUCashDrawerSetDeviceEnabled(std::int32_t handle, bool enabled, char* text, std::int32_t size);
-    std::int32_t KUCashDrawerGetDeviceEnabled(std::int32_t handle, bool* enabled, char* text, std::int32_t size);
     std::int32_t KUCashDrawerGetState(std::int32_t handle, std::int32_t* state, char* text, std::int32_t size);
-    std::int32_t KUCashDrawerSetAsyncMode(std::int32_t handle, bool async, char* text, std::int32_t size);
     std::int32_t KUCashDrawerDirectIO(std::int32_t handle, std::int32_t command, std::int32_t* data,
                                       std::string* string, std::string* errorText);
-    std::int32_t KUCashDrawerOpenDrawer(std::int32_t handle, char* text, std::int32_t size);
     // background: the status thread's poll (skipped while another request
     // is under way, its own bound, gives way to application calls; 111 then).
     std::int32_t KUCashDrawerOpened(std::int32_t handle, bool* opened, char* text, std::int32_t size,
@@ -122,7 +134,7 @@ private:
     struct Call;
     template <class Build, class Copy>
     std::int32_t request(const Call& call, Build build, Copy copy, char* text, std::int32_t size);
-    std::int32_t initOrExit(const char* name, bool traceName, int command);
+    std::int32_t initOrExit(JposcashdrawerZMQ::CmdTypeCashDrawer command);
     // A command that sends only the handle.
     std::int32_t handleOnly(const Call& call, JposcashdrawerZMQ::CmdTypeCashDrawer command, std::int32_t handle,
                             char* text, std::int32_t size);

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "drawerhub/uposcashdrawer.pb.h"
+#include "drawerhub/protocol/uposcashdrawer.pb.h"
 
 namespace drawerctl_test {
 
