@@ -1,12 +1,11 @@
 // The settings of drawerhub: its command line and its environment.
 #pragma once
 
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "platform/reqserver/request_server.h"
+#include "platform/reqserver/settings.h"
 
 namespace drawerhub {
 
@@ -20,16 +19,8 @@ constexpr std::int64_t kDefaultMaxMessageBytes = 65536;
 constexpr char kDefaultPort[] = "5561";
 
 // A positive decimal number (digits only); false (out unchanged) for anything
-// else. The cash-drawer client reads its settings with it too.
-inline bool ParsePositiveDecimal(const char* text, std::int64_t& out) {
-    if (text == nullptr || *text < '0' || *text > '9') return false;
-    errno = 0;
-    char* end = nullptr;
-    const long long value = std::strtoll(text, &end, 10);
-    if (errno != 0 || *end != '\0' || value <= 0) return false;
-    out = value;
-    return true;
-}
+// else (shared with the cash-drawer client).
+using kov::reqserver::ParsePositiveDecimal;
 
 // The variable's value when set and not empty, else loopback.
 std::string EndpointPrefixFromEnvironment();

@@ -1,20 +1,16 @@
 #include "drawerctl/client/uposcashdrawer_zmq_client.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iostream>
 
-#include <zmq.hpp>
-
 #include "drawerctl/util/control_utilities.h"
-#include "drawerhub/drawerhub_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/com/debug_output.h"
-#include "printerctl/common/connection_monitor.h"
+#include "platform/reqserver/settings.h"
 
 namespace drawerctl {
 
@@ -24,13 +20,16 @@ using Cmd = JposcashdrawerZMQ::CmdTypeCashDrawer;
 
 constexpr char kClassName[] = "UposCashDrawerZMQClient";
 // The longest real pause of one look for the reply (so that a lost
-// connection is noticed while a long wait goes on).
+// connection is noticed while a long wait goes on); a background wait looks
+// ten times as often whether an application call waits.
 constexpr std::int64_t kLookSliceMs = 100;
 // With a test clock each look waits this long in real time and then moves
 // the clock on by a whole slice.
 constexpr std::int64_t kTestLookRealMs = 5;
 // How long a dropped connection waits for the end of the started drawerhub to show.
 constexpr int kDeathSettleMs = 200;
+
+void Debug(const char* line) { kov::com::OutputDebugStringUtf8(line); }
 
 // The error text into a caller's buffer, or "insufficent buffer." when it
 // does not fit; always NUL-terminated.
@@ -82,13 +81,13 @@ struct UposCashDrawerZMQClient::Call {
     }
 };
 
-bool ParseReplyTimeoutMs(const char* text, std::int64_t& out) { return drawerhub::ParsePositiveDecimal(text, out); }
+bool ParseReplyTimeoutMs(const char* text, std::int64_t& out) { return kov::reqserver::ParsePositiveDecimal(text, out); }
 
 UposCashDrawerZMQClient::UposCashDrawerZMQClient(std::ostream& console)
     : console_(console),
       endpoint_(cd::EndpointFromEnvironment()),
       replyTimeoutMs_(cd::ReplyTimeoutFromEnvironment(console)),
-      monitor_(std::make_unique<printerctl::ConnectionMonitor>()) {
+      transport_({cd::kClassName, endpoint_, false, cd::Debug}, life_, console) {
     m_lockZMQ.Create();
 }
 
@@ -108,105 +107,46 @@ void UposCashDrawerZMQClient::print(const std::string& line) { console_ << line 
 
 int UposCashDrawerZMQClient::lazyConnect() {
     std::lock_guard<ProcessMutex> guard(m_lockZMQ);
-    try {
-        if (!context_) {
-            context_ = std::make_unique<zmq::context_t>(1, 1023);
-            print(std::string(cd::kClassName) + ":: Context created.");
-        }
-        if (!socket_) {
-            socket_ = std::make_unique<zmq::socket_t>(*context_, zmq::socket_type::req);
-            print(std::string(cd::kClassName) + "::lazyConnect() connection string: " + endpoint_);
-            socket_->set(zmq::sockopt::linger, 0);
-            // The monitor tells when the connection to drawerhub comes up and drops.
-            monitor_->Attach(*context_, *socket_, watch_);
-            awaitingReply_ = false;
-            socket_->connect(endpoint_);
-            print(std::string(cd::kClassName) + "::lazyConnect() context/socket " + (context_ ? "1" : "0") + "/" +
-                  (socket_ ? "1" : "0"));
-        }
-        return 0;
-    } catch (const zmq::error_t& e) {
-        print(std::string(cd::kClassName) + "::lazyConnect()" + e.what() + std::to_string(e.num()));
-        dropSocket();
-        return 1;
-    }
+    std::string error;
+    int number = 0;
+    if (transport_.Connect(&error, &number)) return 0;
+    print(std::string(cd::kClassName) + "::lazyConnect()" + error + std::to_string(number));
+    watch_.SocketMade();  // the half-made socket was dropped
+    return 1;
 }
 
 void UposCashDrawerZMQClient::dropSocket() {
-    monitor_->Detach(socket_.get());
-    if (socket_) socket_->close();
-    socket_.reset();
+    transport_.DropSocket();
     watch_.SocketMade();
-    awaitingReply_ = false;
 }
 
 void UposCashDrawerZMQClient::disconnect() {
     std::lock_guard<ProcessMutex> guard(m_lockZMQ);
-    try {
-        monitor_->Detach(socket_.get());
-        if (socket_) socket_->close();
-    } catch (const zmq::error_t& e) {
-        print(std::string(cd::kClassName) + "::~" + cd::kClassName + "() Error closing the socket " + e.what() +
-              " errno: " + std::to_string(e.num()));
-    }
-    socket_.reset();
+    transport_.Close(false);
     watch_.SocketMade();
-    awaitingReply_ = false;
-    context_.reset();
 }
 
-void UposCashDrawerZMQClient::readMonitorEvents(bool& lost) { lost = monitor_->Drain(watch_, endpoint_) || lost; }
-
-UposCashDrawerZMQClient::Exchange UposCashDrawerZMQClient::awaitReply(std::int64_t waitMs, Params& reply,
-                                                                      bool background) {
-    const bool whileConnected = waitMs == kWhileConnected;
-    kov::Clock& clock = kov::ClockGet();
-    const std::int64_t deadline = kov::ClockMonotonicMs() + (whileConnected ? replyTimeoutMs_ : waitMs);
-    for (;;) {
-        if (watch_.Gone()) return Exchange::kServiceGone;
-        if (background && callersWaiting_.load() > 0) return Exchange::kGaveWay;
-        // While the connection is up, a wait "while connected" has no bound.
-        const bool bounded = !(whileConnected && watch_.IsConnected());
-        const std::int64_t now = kov::ClockMonotonicMs();
-        if (bounded && now >= deadline) return Exchange::kTimedOut;
-        // A background wait looks often whether an application call waits.
-        const std::int64_t look = background ? cd::kLookSliceMs / 10 : cd::kLookSliceMs;
-        const std::int64_t slice = bounded ? std::min(look, deadline - now) : look;
-        zmq::pollitem_t items[] = {{socket_->handle(), 0, ZMQ_POLLIN, 0},
-                                   {monitor_->Handle(), 0, ZMQ_POLLIN, 0},
-                                   {nullptr, watch_.PidFd(), ZMQ_POLLIN, 0}};
-        const int count = items[1].socket == nullptr ? 1 : items[2].fd >= 0 ? 3 : 2;
-        zmq::poll(items, count, std::chrono::milliseconds(clock.IsSystem() ? slice : cd::kTestLookRealMs));
-        if ((items[0].revents & ZMQ_POLLIN) != 0) {
-            zmq::message_t message;
-            if (socket_->recv(message, zmq::recv_flags::dontwait)) {
-                awaitingReply_ = false;
-                return reply.ParseFromArray(message.data(), static_cast<int>(message.size())) ? Exchange::kReply
-                                                                                              : Exchange::kBadReply;
-            }
-        }
-        if (count > 1 && (items[1].revents & ZMQ_POLLIN) != 0) {
-            bool lost = false;
-            readMonitorEvents(lost);
-            if (lost) {
-                // The connection of a program that dies drops a moment before its end shows.
-                watch_.Check(cd::kDeathSettleMs);
-                return watch_.Gone() ? Exchange::kServiceGone : Exchange::kConnectionLost;
-            }
-            continue;
-        }
-        if (count == 3 && items[2].revents != 0) continue;
-        if (!clock.IsSystem()) kov::ClockSleepMs(slice);
-    }
+kov::reqserver::WaitRules UposCashDrawerZMQClient::waitRules(std::int64_t waitMs, bool background) {
+    kov::reqserver::WaitRules rules;
+    rules.sliceMs = background ? cd::kLookSliceMs / 10 : cd::kLookSliceMs;
+    rules.testLookMs = cd::kTestLookRealMs;
+    rules.testSleepsToDeadline = false;
+    rules.lostConnectionEnds = true;
+    rules.lostSettleMs = cd::kDeathSettleMs;
+    // While the connection is up, a wait "while connected" has no bound.
+    rules.unboundedWhileConnected = waitMs == kWhileConnected;
+    rules.waitToSend = false;
+    if (background) rules.giveWay = [this] { return callersWaiting_.load() > 0; };
+    return rules;
 }
 
 Params UposCashDrawerZMQClient::sendMsg(Params& request, std::int64_t waitMs, bool background) {
+    using kov::reqserver::Outcome;
     std::lock_guard<ProcessMutex> guard(m_lockZMQ);
     Params reply;
     // What the connection did since the last request counts: a drawerhub
     // that is gone is not asked.
-    bool lostBetween = false;
-    if (socket_) readMonitorEvents(lostBetween);
+    if (transport_.HasSocket()) transport_.DrainMonitor();
     if (watch_.Gone()) {
         lastExchange_ = Exchange::kServiceGone;
         request.Clear();
@@ -214,67 +154,70 @@ Params UposCashDrawerZMQClient::sendMsg(Params& request, std::int64_t waitMs, bo
     }
     lastExchange_ = Exchange::kSendFailed;
     // A socket still waiting for an earlier reply cannot send: start afresh.
-    if (awaitingReply_) dropSocket();
+    if (transport_.AwaitingReply()) dropSocket();
     lazyConnect();
-    if (!socket_) {
-        print(std::string("Error in ") + cd::kClassName + "::sndMsg()");
-        kov::com::OutputDebugStringUtf8("ZMQ::Send ret != 0.\n");
+    if (!transport_.HasSocket()) {
+        transport_.ReportNotSent();
         request.Clear();
         return reply;
     }
-    try {
-        const std::string bytes = request.SerializeAsString();
-        zmq::message_t message(bytes.data(), bytes.size());
-        if (!socket_->send(message, zmq::send_flags::dontwait)) {
-            print(std::string("Error in ") + cd::kClassName + "::sndMsg()");
-            kov::com::OutputDebugStringUtf8("ZMQ::Send ret != 0.\n");
-            request.Clear();
+    std::string answer;
+    const std::int64_t deadline = kov::reqserver::DeadlineAfterMs(waitMs == kWhileConnected ? replyTimeoutMs_ : waitMs);
+    const kov::reqserver::ExchangeResult sent =
+        transport_.Exchange(request.SerializeAsString(), deadline, waitRules(waitMs, background), answer);
+    switch (sent.outcome) {
+        case Outcome::kReply: {
+            lastExchange_ =
+                reply.ParseFromString(answer) ? Exchange::kReply : Exchange::kBadReply;
+            char line[64];
+            std::snprintf(line, sizeof line, "ZMQ::Rev takes:%d ms.\n", static_cast<int>(sent.tookMs));
+            kov::com::OutputDebugStringUtf8(line);
             return reply;
         }
-        awaitingReply_ = true;
-        const std::int64_t start = kov::ClockMonotonicMs();
-        lastExchange_ = awaitReply(waitMs, reply, background);
-        if (lastExchange_ == Exchange::kReply || lastExchange_ == Exchange::kBadReply) {
-            char line[64];
-            std::snprintf(line, sizeof line, "ZMQ::Rev takes:%d ms.\n",
-                          static_cast<int>(kov::ClockMonotonicMs() - start));
-            kov::com::OutputDebugStringUtf8(line);
-        } else {
-            print(std::string("Error in ") + cd::kClassName + "::rcvMsg()");
-            kov::com::OutputDebugStringUtf8("ZMQ::Receive ret with error.\n");
-        }
-    } catch (const zmq::error_t& e) {
-        print(std::string("Error in ") + cd::kClassName + "::sendMsg(): " + e.what() + " errno: " +
-              std::to_string(e.num()));
-        request.Clear();
-        reply.Clear();
-        lastExchange_ = awaitingReply_ ? Exchange::kConnectionLost : Exchange::kSendFailed;
+        case Outcome::kTimedOut:
+            lastExchange_ = Exchange::kTimedOut;
+            return reply;
+        case Outcome::kGone:
+            lastExchange_ = Exchange::kServiceGone;
+            return reply;
+        case Outcome::kLost:
+            lastExchange_ = Exchange::kConnectionLost;
+            return reply;
+        case Outcome::kGaveWay:
+            lastExchange_ = Exchange::kGaveWay;
+            return reply;
+        case Outcome::kError:
+            lastExchange_ = sent.sent ? Exchange::kConnectionLost : Exchange::kSendFailed;
+            break;
+        case Outcome::kNotSent:
+            break;
     }
+    request.Clear();
+    reply.Clear();
     return reply;
 }
 
 int UposCashDrawerZMQClient::rcvMsg(Params& reply) {
     std::lock_guard<ProcessMutex> guard(m_lockZMQ);
-    if (!socket_ || !awaitingReply_) {
+    if (!transport_.HasSocket() || !transport_.AwaitingReply()) {
         print(std::string("Error in ") + cd::kClassName + "::rcvMsg()");
         return 1;
     }
     try {
-        zmq::message_t message;
-        if (!socket_->recv(message, zmq::recv_flags::dontwait)) {
+        std::string answer;
+        if (!transport_.Receive(answer)) {
             print(std::string("Error in ") + cd::kClassName + "::rcvMsg()");
             return 1;
         }
-        awaitingReply_ = false;
-        if (!reply.ParseFromArray(message.data(), static_cast<int>(message.size()))) {
+        if (!reply.ParseFromString(answer)) {
             lastExchange_ = Exchange::kBadReply;
             return 1;
         }
         lastExchange_ = Exchange::kReply;
         return 0;
-    } catch (const zmq::error_t& e) {
+    } catch (const kov::reqserver::TransportError& e) {
         print(std::string("Error in ") + cd::kClassName + "::rcvMsg(): " + e.what() + " errno: " +
-              std::to_string(e.num()));
+              std::to_string(e.number()));
         return 1;
     }
 }

@@ -29,17 +29,9 @@
 #include <string>
 
 #include "drawerhub/protocol/cash_drawer_commands.h"
+#include "platform/reqserver/request_client.h"
 #include "printerctl/common/process_mutex.h"
 #include "printerctl/common/service_watch.h"
-
-namespace zmq {
-class context_t;
-class socket_t;
-}  // namespace zmq
-
-namespace printerctl {
-class ConnectionMonitor;
-}
 
 namespace drawerctl {
 
@@ -147,18 +139,17 @@ private:
     // Replaces the socket after a failed exchange; the context stays.
     void dropSocket();
     void print(const std::string& line);
-    Exchange awaitReply(std::int64_t waitMs, Params& reply, bool background);
-    void readMonitorEvents(bool& lost);
+    // How a wait of waitMs looks for its reply.
+    kov::reqserver::WaitRules waitRules(std::int64_t waitMs, bool background);
     std::string failureText(Exchange exchange, std::int64_t waitMs) const;
 
     std::ostream& console_;
     std::string endpoint_;
     std::int64_t replyTimeoutMs_;
-    std::unique_ptr<zmq::context_t> context_;
-    std::unique_ptr<zmq::socket_t> socket_;
     printerctl::ServiceWatch watch_{"drawerhub"};
-    std::unique_ptr<printerctl::ConnectionMonitor> monitor_;  // events of socket_: connected, disconnected
-    bool awaitingReply_ = false;  // a request went out and its reply has not been taken
+    kov::reqserver::ServiceLifeOf<printerctl::ServiceWatch> life_{watch_};
+    // The REQ socket to drawerhub, its waits and its monitor.
+    kov::reqserver::RequestClient transport_;
     std::atomic<int> callersWaiting_{0};  // application calls waiting for m_lockZMQ
     Exchange lastExchange_ = Exchange::kReply;
     // Made by the constructor, closed by the destructor.

@@ -9,7 +9,7 @@
 #include "drawerhub/drawer_library.h"
 #include "drawerhub/request_handlers.h"
 #include "drawerhub/tests/drawer_test_env.h"
-#include "drawerhub/tests/wire_bytes.h"
+#include "platform/reqserver/testing/wire_bytes.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ using drawerhub::Params;
 using drawerhub::UposCashDrawerRequestHandlers;
 namespace pb = JposcashdrawerZMQ;
 
-using drawerhub_test::Hex;
+using kov::reqserver_testing::Hex;
 
 std::string Bytes(std::initializer_list<int> values) {
     std::string out;

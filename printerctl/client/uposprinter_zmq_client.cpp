@@ -1,18 +1,12 @@
 // The printer protocol client.
 #include "printerctl/client/uposprinter_zmq_client.h"
 
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <zmq.hpp>
 
 #include "platform/clock/clock.h"
 #include "platform/com/debug_output.h"
-#include "printerctl/common/connection_monitor.h"
 #include "printgate/uposprinter.pb.h"
 
 namespace printerctl {
@@ -22,10 +16,7 @@ using JposprinterZMQ::Params;
 
 namespace zmq_client_detail {
 
-// Sockets made by this process, for the identity "UPOS1-<pid>-<n>".
-std::atomic<std::uint32_t> g_socketsMade{0};
-
-std::int64_t DeadlineNs(std::int64_t timeoutMs) { return kov::ClockGet().MonotonicNs() + timeoutMs * 1'000'000; }
+std::int64_t DeadlineNs(std::int64_t timeoutMs) { return kov::reqserver::DeadlineAfterMs(timeoutMs); }
 
 // The commands whose request prints: after a time-out the print may still come out.
 bool Prints(const char* method) {
@@ -36,6 +27,17 @@ bool Prints(const char* method) {
 
 void CopyText(const Params& reply, std::string* errorText) {
     if (errorText != nullptr && reply.has_errortext()) *errorText = reply.errortext();
+}
+
+// How the client waits for printgate: slices of at most 200 ms; with a test
+// clock a quiet look moves the clock to the deadline.
+const kov::reqserver::WaitRules kWait{};
+
+int ParseReply(const std::string& bytes, Params& reply, std::string* failure) {
+    if (reply.ParseFromString(bytes)) return 0;
+    reply.Clear();
+    *failure = "the reply from printgate does not parse";
+    return UposPrinterZMQClient::kFailure;
 }
 
 }  // namespace zmq_client_detail
@@ -64,92 +66,48 @@ std::string ClientSettings::Port() const {
 }
 
 UposPrinterZMQClient::UposPrinterZMQClient(ClientSettings settings, std::ostream* console)
-    : settings_(std::move(settings)), console_(console), monitor_(std::make_unique<ConnectionMonitor>()) {
+    : settings_(std::move(settings)),
+      console_(console),
+      transport_({"UposPrinterZMQClient", settings_.endpoint, true, kov::com::OutputDebugStringA}, life_, Console()) {
     m_lockZMQ.Create();
 }
 
 UposPrinterZMQClient::~UposPrinterZMQClient() {
-    monitor_->Detach(socket_.get());
-    if (socket_) {
-        try {
-            socket_->disconnect(settings_.endpoint);
-        } catch (const zmq::error_t& e) {
-            Console() << "UposPrinterZMQClient::~UposPrinterZMQClient() Error closing the socket " << e.what()
-                      << " errno: " << e.num() << std::endl;
-        }
-    }
-    socket_.reset();
-    context_.reset();
+    transport_.Close(true);
     m_lockZMQ.Close();
 }
 
 std::ostream& UposPrinterZMQClient::Console() { return console_ != nullptr ? *console_ : std::cout; }
 
 int UposPrinterZMQClient::lazyConnect() {
-    try {
-        if (!context_) {
-            context_ = std::make_unique<zmq::context_t>(1, 1023);
-            Console() << "UposPrinterZMQClient:: Context created." << std::endl;
-        }
-        if (socket_) return 0;
-        socket_ = std::make_unique<zmq::socket_t>(*context_, zmq::socket_type::req);
-        Console() << "UposPrinterZMQClient::lazyConnect() connection string: " << settings_.endpoint << std::endl;
-        socket_->set(zmq::sockopt::linger, 0);
-        const std::string identity =
-            "UPOS1-" + std::to_string(getpid()) + "-" + std::to_string(g_socketsMade.fetch_add(1) + 1);
-        socket_->set(zmq::sockopt::routing_id, identity);
-        monitor_->Attach(*context_, *socket_, watch_);
-        socket_->connect(settings_.endpoint);
-        Console() << "UposPrinterZMQClient::lazyConnect() context/socket " << (context_ ? 1 : 0) << "/"
-                  << (socket_ ? 1 : 0) << std::endl;
-        return 0;
-    } catch (const zmq::error_t& e) {
-        Console() << "UposPrinterZMQClient::lazyConnect()" << e.what() << " " << e.num() << std::endl;
-        DropSocket();  // a half-made socket is not used
-        return 1;
-    }
+    std::string error;
+    int number = 0;
+    if (transport_.Connect(&error, &number)) return 0;
+    Console() << "UposPrinterZMQClient::lazyConnect()" << error << " " << number << std::endl;
+    return 1;
 }
 
 void UposPrinterZMQClient::closeConnection() {
     m_lockZMQ.Lock();
-    DropSocket();
-    context_.reset();
+    transport_.Close(false);
     m_lockZMQ.Unlock();
 }
 
-void UposPrinterZMQClient::DropSocket() {
-    monitor_->Detach(socket_.get());
-    socket_.reset();
-}
+void UposPrinterZMQClient::DropSocket() { transport_.DropSocket(); }
 
-UposPrinterZMQClient::Wait UposPrinterZMQClient::WaitFor(short events, std::int64_t deadlineNs) {
-    kov::Clock& clock = kov::ClockGet();
-    for (;;) {
-        if (watch_.Gone()) return Wait::Gone;
-        const std::int64_t left = deadlineNs - clock.MonotonicNs();
-        if (left <= 0) return Wait::TimedOut;
-        // Slices short enough that a watch without a pidfd still notices a death soon.
-        const std::int64_t sliceMs = clock.IsSystem() ? std::min<std::int64_t>((left + 999'999) / 1'000'000, 200) : 2;
-        // The socket, its monitor and the pidfd of the started printgate.
-        zmq::pollitem_t items[3] = {{socket_->handle(), 0, events, 0}, {monitor_->Handle(), 0, ZMQ_POLLIN, 0},
-                                    {nullptr, watch_.PidFd(), ZMQ_POLLIN, 0}};
-        int count = 1;
-        if (items[1].socket != nullptr) ++count;
-        if (count == 2 && items[2].fd >= 0) ++count;
-        zmq::poll(items, count, std::chrono::milliseconds(sliceMs));
-        if (count > 1 && (items[1].revents & ZMQ_POLLIN) != 0) monitor_->Drain(watch_, settings_.endpoint);
-        if ((items[0].revents & events) != 0) return Wait::Ready;
-        const bool other = (count > 1 && items[1].revents != 0) || (count > 2 && items[2].revents != 0);
-        if (!clock.IsSystem() && !other) {
-            const std::int64_t rest = deadlineNs - clock.MonotonicNs();
-            if (rest > 0) clock.SleepNs(rest);
-        }
+int UposPrinterZMQClient::NoReply(kov::reqserver::Outcome outcome, std::string* failure) {
+    DropSocket();  // a REQ socket still waiting for its reply cannot send again
+    if (outcome == kov::reqserver::Outcome::kGone) {
+        watch_.Gone(failure);
+        return kFailure;
     }
+    *failure = "no reply from printgate at " + settings_.endpoint + " within the time-out";
+    return kTimeout;
 }
 
 int UposPrinterZMQClient::SendMsg(Params& request, std::int64_t deadlineNs, Params& reply, std::string* failure) {
     reply.Clear();
-    if (lazyConnect() != 0 || !socket_) {
+    if (lazyConnect() != 0 || !transport_.HasSocket()) {
         *failure = "cannot connect to " + settings_.endpoint;
         return kFailure;
     }
@@ -159,70 +117,44 @@ int UposPrinterZMQClient::SendMsg(Params& request, std::int64_t deadlineNs, Para
         *failure = "the request cannot be serialized";
         return kFailure;
     }
-    try {
-        zmq::message_t out(body.data(), body.size());
-        if (!socket_->send(out, zmq::send_flags::dontwait)) {
-            const Wait w = WaitFor(ZMQ_POLLOUT, deadlineNs);
-            if (w != Wait::Ready || !socket_->send(out, zmq::send_flags::dontwait)) {
-                Console() << "Error in UposPrinterZMQClient::sndMsg()" << std::endl;
-                kov::com::OutputDebugStringA("ZMQ::Send ret != 0.\n");
-                request.Clear();
-                DropSocket();
-                if (w == Wait::Gone) {
-                    watch_.Gone(failure);
-                    return kFailure;
-                }
-                *failure = "printgate at " + settings_.endpoint + " did not take the request within " +
-                           std::to_string(settings_.replyTimeoutMs) + " ms";
-                return kTimeout;
-            }
-        }
-        const std::int64_t sent = kov::ClockMonotonicMs();
-        const int rc = RcvMsg(reply, deadlineNs, failure);
-        if (rc == 0) {
-            char line[64];
-            std::snprintf(line, sizeof line, "ZMQ::Rev takes:%d ms.\n", static_cast<int>(kov::ClockMonotonicMs() - sent));
-            kov::com::OutputDebugStringA(line);
-        }
-        return rc;
-    } catch (const zmq::error_t& e) {
-        Console() << "Error in UposPrinterZMQClient::sendMsg(): " << e.what() << " errno: " << e.num() << std::endl;
+    std::string bytes;
+    const kov::reqserver::ExchangeResult sent = transport_.Exchange(body, deadlineNs, kWait, bytes);
+    if (sent.outcome == kov::reqserver::Outcome::kError) {
         request.Clear();
-        reply.Clear();
         DropSocket();
-        *failure = std::string("ZeroMQ error: ") + e.what();
+        *failure = "ZeroMQ error: " + sent.error;
         return kFailure;
     }
-}
-
-int UposPrinterZMQClient::RcvMsg(Params& reply, std::int64_t deadlineNs, std::string* failure) {
-    const Wait w = WaitFor(ZMQ_POLLIN, deadlineNs);
-    if (w != Wait::Ready) {
-        Console() << "Error in UposPrinterZMQClient::rcvMsg()" << std::endl;
-        kov::com::OutputDebugStringA("ZMQ::Receive ret with error.\n");
-        reply.Clear();
-        DropSocket();  // a REQ socket still waiting for its reply cannot send again
-        if (w == Wait::Gone) {
+    if (!sent.sent) {
+        request.Clear();
+        DropSocket();
+        if (sent.outcome == kov::reqserver::Outcome::kGone) {
             watch_.Gone(failure);
             return kFailure;
         }
-        *failure = "no reply from printgate at " + settings_.endpoint + " within the time-out";
+        *failure = "printgate at " + settings_.endpoint + " did not take the request within " +
+                   std::to_string(settings_.replyTimeoutMs) + " ms";
         return kTimeout;
     }
-    zmq::message_t in;
-    if (!socket_->recv(in, zmq::recv_flags::dontwait)) {
-        Console() << "Error in UposPrinterZMQClient::rcvMsg()" << std::endl;
-        kov::com::OutputDebugStringA("ZMQ::Receive ret with error.\n");
-        DropSocket();
-        *failure = "the reply from printgate could not be received";
-        return kFailure;
+    if (sent.outcome != kov::reqserver::Outcome::kReply) return NoReply(sent.outcome, failure);
+    const int rc = ParseReply(bytes, reply, failure);
+    if (rc == 0) {
+        char line[64];
+        std::snprintf(line, sizeof line, "ZMQ::Rev takes:%d ms.\n", static_cast<int>(sent.tookMs));
+        kov::com::OutputDebugStringA(line);
     }
-    if (!reply.ParseFromArray(in.data(), static_cast<int>(in.size()))) {
+    return rc;
+}
+
+int UposPrinterZMQClient::RcvMsg(Params& reply, std::int64_t deadlineNs, std::string* failure) {
+    std::string bytes;
+    const kov::reqserver::Outcome waited = transport_.AwaitReply(deadlineNs, kWait, bytes);
+    if (waited != kov::reqserver::Outcome::kReply) {
+        transport_.ReportNoReply();
         reply.Clear();
-        *failure = "the reply from printgate does not parse";
-        return kFailure;
+        return NoReply(waited, failure);
     }
-    return 0;
+    return ParseReply(bytes, reply, failure);
 }
 
 int UposPrinterZMQClient::Exchange(const char* method, Params& request, ReplyClass cls, std::int64_t timeoutMs,
@@ -234,7 +166,7 @@ int UposPrinterZMQClient::Exchange(const char* method, Params& request, ReplyCla
         const std::int64_t deadline = DeadlineNs(timeoutMs);
         // What the connection did since the last request counts: a printgate
         // that is gone is not asked.
-        if (socket_) monitor_->Drain(watch_, settings_.endpoint);
+        if (transport_.HasSocket()) transport_.DrainMonitor();
         if (watch_.Gone(&failure)) {
             reply.Clear();
             rc = kFailure;
@@ -245,16 +177,16 @@ int UposPrinterZMQClient::Exchange(const char* method, Params& request, ReplyCla
             // An empty reply: one more receive, within the same bound. A REQ
             // socket that has its reply refuses it at once (EFSM).
             try {
-                zmq::message_t late;
-                if (socket_->recv(late, zmq::recv_flags::dontwait)) {
-                    if (!reply.ParseFromArray(late.data(), static_cast<int>(late.size()))) reply.Clear();
+                std::string late;
+                if (transport_.Receive(late)) {
+                    if (!reply.ParseFromString(late)) reply.Clear();
                 } else {
                     rc = RcvMsg(reply, deadline, &failure);
                 }
-            } catch (const zmq::error_t& e) {
-                if (e.num() != EFSM) DropSocket();
+            } catch (const kov::reqserver::TransportError& e) {
+                if (!e.OutOfTurn()) DropSocket();
                 rc = kFailure;
-                failure = e.num() == EFSM ? "printgate sent an empty reply" : std::string("ZeroMQ error: ") + e.what();
+                failure = e.OutOfTurn() ? "printgate sent an empty reply" : std::string("ZeroMQ error: ") + e.what();
             }
         }
         if (rc == 0 && cls != ReplyClass::Ignored) {
@@ -396,7 +328,7 @@ int UposPrinterZMQClient::PrintcoreTrcPut(std::int32_t severity, const std::stri
 }
 
 int UposPrinterZMQClient::SendTrace(Params& request) {
-    if (socket_) monitor_->Drain(watch_, settings_.endpoint);
+    if (transport_.HasSocket()) transport_.DrainMonitor();
     if (tracesUnanswered_ || watch_.Gone()) {
         // Nobody answers: the line is not waited for.
         const std::string text = request.strparam_size() > 0 ? request.strparam(0) : std::string();

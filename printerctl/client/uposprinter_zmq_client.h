@@ -29,20 +29,15 @@
 #include <mutex>
 #include <string>
 
+#include "platform/reqserver/request_client.h"
 #include "printerctl/common/process_mutex.h"
 #include "printerctl/common/service_watch.h"
 
 namespace JposprinterZMQ {
 class Params;
 }
-namespace zmq {
-class context_t;
-class socket_t;
-}  // namespace zmq
 
 namespace printerctl {
-
-class ConnectionMonitor;
 
 // The client's settings, from the environment.
 struct ClientSettings {
@@ -152,7 +147,6 @@ public:
 
 private:
     enum class ReplyClass { Examined, Checked, Unchecked, Ignored };
-    enum class Wait { Ready, TimedOut, Gone };
 
     // One request/reply under the lock. On success reply holds the parsed
     // reply and the reply's code is returned; on failure reply is empty, the
@@ -173,8 +167,8 @@ private:
     int RcvMsg(JposprinterZMQ::Params& reply, std::int64_t deadlineNs, std::string* failure);
     void DropSocket();
     std::ostream& Console();
-    // Waits until the socket has one of the events, the deadline passes or printgate is gone.
-    Wait WaitFor(short events, std::int64_t deadlineNs);
+    // A reply that did not come: drops the socket, printgate's end or the time-out in failure.
+    int NoReply(kov::reqserver::Outcome outcome, std::string* failure);
     // One trace request, its reply waited for a short bound; the lock is held.
     // The reply's code, 0 when none came or the line was dropped.
     int SendTrace(JposprinterZMQ::Params& request);
@@ -183,10 +177,10 @@ private:
 
     const ClientSettings settings_;
     std::ostream* console_;
-    std::unique_ptr<zmq::context_t> context_;
-    std::unique_ptr<zmq::socket_t> socket_;
     ServiceWatch watch_{"printgate"};
-    std::unique_ptr<ConnectionMonitor> monitor_;
+    kov::reqserver::ServiceLifeOf<ServiceWatch> life_{watch_};
+    // The REQ socket to printgate, its waits and its monitor.
+    kov::reqserver::RequestClient transport_;
     std::mutex pendingLock_;
     std::deque<std::string> pendingTraces_;  // serialized TrcPut requests
     bool tracesUnanswered_ = false;  // a trace went unanswered and nothing answered since; under m_lockZMQ

@@ -30,16 +30,6 @@ int FreePort() {
     return ntohs(addr.sin_port);
 }
 
-std::string Hex(const std::string& bytes) {
-    std::string out;
-    char buf[4];
-    for (unsigned char c : bytes) {
-        std::snprintf(buf, sizeof buf, out.empty() ? "%02X" : " %02X", c);
-        out += buf;
-    }
-    return out;
-}
-
 namespace {
 
 std::string FromHex(const std::string& hex) {

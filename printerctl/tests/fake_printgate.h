@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/proc/proc.h"
+#include "platform/reqserver/testing/wire_bytes.h"
 #include "printgate/uposprinter.pb.h"
 
 namespace printerctl_test {
@@ -60,6 +61,6 @@ private:
 // A free TCP port on 127.0.0.1.
 int FreePort();
 // Hex text of bytes ("08 07 10 01").
-std::string Hex(const std::string& bytes);
+using kov::reqserver_testing::Hex;
 
 }  // namespace printerctl_test

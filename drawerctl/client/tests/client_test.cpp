@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "drawerctl/client/uposcashdrawer_zmq_client.h"
-#include "drawerhub/tests/wire_bytes.h"
+#include "platform/reqserver/testing/wire_bytes.h"
 #include "platform/clock/clock.h"
 #include "platform/com/debug_output.h"
 
@@ -28,7 +28,7 @@ using drawerctl::Params;
 using drawerctl::UposCashDrawerZMQClient;
 namespace pb = JposcashdrawerZMQ;
 
-using drawerhub_test::Hex;
+using kov::reqserver_testing::Hex;
 
 std::string ReplyHex(const Params& reply) { return Hex(reply.SerializeAsString()); }
 

@@ -1,10 +1,11 @@
-// Bytes of protocol messages as the tests write them: "08 04 10 29".
+// Bytes of protocol messages as the tests of the services and their clients
+// write them: "08 04 10 29".
 #pragma once
 
 #include <cstdio>
 #include <string>
 
-namespace drawerhub_test {
+namespace kov::reqserver_testing {
 
 inline std::string Hex(const std::string& bytes) {
     std::string out;
@@ -16,4 +17,4 @@ inline std::string Hex(const std::string& bytes) {
     return out;
 }
 
-}  // namespace drawerhub_test
+}  // namespace kov::reqserver_testing

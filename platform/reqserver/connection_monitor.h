@@ -1,6 +1,6 @@
 // ConnectionMonitor: ZeroMQ's socket monitor on a client socket, reporting
-// the connection's ups and downs to a ServiceWatch. Header only, for the
-// protocol clients of both controls (each links libzmq itself).
+// the connection's ups and downs to the ServiceLife of the service the
+// socket talks to. Header only, for the request-client core.
 #pragma once
 
 #include <zmq.h>
@@ -11,14 +11,14 @@
 #include <string>
 #include <zmq.hpp>
 
-#include "printerctl/common/service_watch.h"
+#include "platform/reqserver/request_client.h"
 
-namespace printerctl {
+namespace kov::reqserver {
 
 class ConnectionMonitor {
 public:
     // Monitors socket (connected and disconnected); throws zmq::error_t.
-    void Attach(zmq::context_t& context, zmq::socket_t& socket, ServiceWatch& watch) {
+    void Attach(zmq::context_t& context, zmq::socket_t& socket, ServiceLife& watch) {
         Detach(nullptr);
         const std::string endpoint = "inproc://kov-client-monitor-" +
                                      std::to_string(reinterpret_cast<std::uintptr_t>(this)) + "-" +
@@ -40,7 +40,7 @@ public:
     bool Attached() const { return monitor_ != nullptr; }
     void* Handle() const { return monitor_ ? monitor_->handle() : nullptr; }
     // Passes the events that have arrived on; true when the connection dropped.
-    bool Drain(ServiceWatch& watch, const std::string& endpoint) {
+    bool Drain(ServiceLife& watch, const std::string& endpoint) {
         bool lost = false;
         if (!monitor_) return lost;
         zmq::message_t event;
@@ -65,4 +65,4 @@ private:
     unsigned serial_ = 0;
 };
 
-}  // namespace printerctl
+}  // namespace kov::reqserver
