@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/clock/clock.h"
+#include "platform/folders/testing/temp_root.h"
 
 namespace drawerhub_test {
 
@@ -54,21 +55,14 @@ private:
 class TempEnvironment {
 public:
     TempEnvironment() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "drawerhub-test-XXXXXX").string();
-        root_ = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-        setenv("KOV_ROOT", (root_ + "/root").c_str(), 1);
-        setenv("KOV_RUNTIME_ROOT", (root_ + "/run").c_str(), 1);
-        setenv("KOV_IPC_PREFIX", ("dh" + std::to_string(getpid())).c_str(), 1);
-        setenv("KOV_KOVHAL_STATE", (root_ + "/kovhal.state").c_str(), 1);
+        tree_.OwnIpcPrefix("dh" + std::to_string(getpid()));
+        tree_.Set("KOV_KOVHAL_STATE", tree_.Path("kovhal.state"));
     }
-    ~TempEnvironment() {
-        std::error_code ignored;
-        if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
-    }
-    const std::string& Root() const { return root_; }
+    // The temporary directory (KOV_ROOT is its "root", KOV_RUNTIME_ROOT its "run").
+    const std::string& Root() const { return tree_.Dir(); }
 
 private:
-    std::string root_;
+    kov::testing::TempRoot tree_{"drawerhub-test-", kov::testing::TempRoot::Layout::Split};
 };
 
 }  // namespace drawerhub_test

@@ -18,6 +18,7 @@
 
 #include <zmq.hpp>
 
+#include "platform/folders/testing/temp_root.h"
 #include "platform/ipc/ipc.h"
 #include "platform/reqserver/testing/round_trip_bench.h"
 #include "printcore/engine/service/printcore_service.h"
@@ -37,18 +38,12 @@ constexpr double kDotsPerMm = 8.0;
 
 // The run's folders and names, made once and removed at the end.
 struct BenchRoot {
-    fs::path root;
-    std::string prefix;
+    kov::testing::TempRoot tree{"e2eb", kov::testing::TempRoot::Layout::RunBelow};
+    fs::path root = tree.Root();
+    std::string prefix = tree.OwnIpcPrefix();
     BenchRoot() {
-        prefix = "e2eb" + std::to_string(getpid());
-        root = fs::temp_directory_path() / prefix;
-        fs::remove_all(root);
-        fs::create_directories(root / "run");
         fs::create_directories(root / "fonts" / "fontcache");
         fs::create_directories(Bitmaps());
-        setenv("KOV_ROOT", root.c_str(), 1);
-        setenv("KOV_RUNTIME_ROOT", (root / "run").c_str(), 1);
-        setenv("KOV_IPC_PREFIX", prefix.c_str(), 1);
         const char* dejavu = "/usr/share/fonts/truetype/dejavu/";
         std::error_code ec;
         fs::create_symlink(std::string(dejavu) + "DejaVuSans.ttf", root / "fonts" / "simsunbm.ttf", ec);
@@ -57,8 +52,6 @@ struct BenchRoot {
     }
     ~BenchRoot() {
         kov::ipc::IpcRemoveAll(prefix);
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
     fs::path Bitmaps() const { return root / "dumps" / "receipt"; }
     std::string Fonts() const { return (root / "fonts").string() + "/"; }

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "platform/folders/testing/temp_root.h"
 #include "quarn/qn_exception.h"
 #include "quarn/qn_fs.h"
 
@@ -22,15 +23,10 @@ namespace {
 class QnFsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qnfs_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        setenv("KOV_ROOT", root_.c_str(), 1);
-        setenv("KOV_RUNTIME_ROOT", root_.c_str(), 1);
-        setenv("KOV_TEMP_DIR", (root_ + "/tmp").c_str(), 1);
-        unsetenv("KOV_COMMONDATA_DIR");
+        root_ = tree_.Dir();
+        tree_.Set("KOV_TEMP_DIR", tree_.Path("tmp"));
+        tree_.Unset("KOV_COMMONDATA_DIR");
     }
-    void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
 
     std::string Write(const std::string& name, const std::string& content) {
         const std::string path = root_ + "/" + name;
@@ -44,6 +40,7 @@ protected:
         return CQnFilePath(CQnString((root_ + "/" + name).c_str()), CQnFilePath::kKindFile);
     }
 
+    kov::testing::TempRoot tree_{"qnfs_"};
     std::string root_;
 };
 

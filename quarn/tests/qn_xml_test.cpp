@@ -1,4 +1,5 @@
 #include "quarn/qn_xml.h"
+#include "platform/folders/testing/temp_root.h"
 #include "quarn/fuzz/qn_xml_fuzz_body.h"
 
 #include <gtest/gtest.h>
@@ -20,17 +21,12 @@ namespace {
 class QnXmlTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qn_xml_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        setenv("KOV_ROOT", root_.c_str(), 1);
-        setenv("KOV_RUNTIME_ROOT", root_.c_str(), 1);
+        root_ = tree_.Dir();
         parser_.Init();
     }
     void TearDown() override {
         parser_.Exit();
-        std::string command = "rm -rf '" + root_ + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_TRUE(tree_.Remove());
     }
 
     std::string PathOf(const std::string& name) const { return root_ + "/" + name; }
@@ -74,6 +70,7 @@ protected:
         return a != nullptr ? a->GetValue().GetText() : "<none>";
     }
 
+    kov::testing::TempRoot tree_{"qn_xml_test_"};
     std::string root_;
     CQnXmlDomParser parser_;
 };

@@ -10,6 +10,10 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "reqserver",
+                                "testing"))
+from service_process import root_environment  # noqa: E402
+
 ARGS = None
 PORT_REFUSED = 'the port must be a number from 1 to 65535, not "%s"'
 
@@ -17,8 +21,7 @@ PORT_REFUSED = 'the port must be a number from 1 to 65535, not "%s"'
 class CommandLines(unittest.TestCase):
     def run_program(self, argv):
         with tempfile.TemporaryDirectory(prefix="command-line-test-") as tmp:
-            env = dict(os.environ, KOV_ROOT=os.path.join(tmp, "root"), KOV_RUNTIME_ROOT=os.path.join(tmp, "run"),
-                       KOV_IPC_PREFIX="clt%d" % os.getpid())
+            env = root_environment(tmp, "clt%d" % os.getpid())
             return subprocess.run(argv, capture_output=True, text=True, timeout=60, env=env, cwd=tmp)
 
     def test_help_prints_the_usage_and_exits_0(self):

@@ -23,6 +23,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "printgate", "tests"))
 from gate_support import bitmaps, free_port, named_objects, remove_named_semaphores, zbar_symbols  # noqa: E402
+from service_process import root_environment  # noqa: E402
 
 ARGS = None
 EAN13 = "4006381333931"
@@ -51,11 +52,9 @@ class PosRoad(unittest.TestCase):
         self.tmp = tempfile.TemporaryDirectory(prefix="pos-road-test-")
         self.prefix = "road%d" % os.getpid()
         self.ports = [str(free_port()), str(free_port())]
-        self.env = {k: v for k, v in os.environ.items() if not k.startswith(OWN_SETTINGS)}
+        own = {k: v for k, v in os.environ.items() if not k.startswith(OWN_SETTINGS)}
+        self.env = root_environment(self.tmp.name, self.prefix, own)
         self.env.update({
-            "KOV_ROOT": os.path.join(self.tmp.name, "root"),
-            "KOV_RUNTIME_ROOT": os.path.join(self.tmp.name, "run"),
-            "KOV_IPC_PREFIX": self.prefix,
             "PRINTERCTL_ENDPOINT": "tcp://127.0.0.1:" + self.ports[0],
             "DRAWERCTL_ENDPOINT": "tcp://127.0.0.1:" + self.ports[1],
         })

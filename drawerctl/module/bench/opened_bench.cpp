@@ -17,6 +17,7 @@
 
 #include "platform/com/activation.h"
 #include "platform/com/object.h"
+#include "platform/folders/testing/temp_root.h"
 #include "platform/registry/registry.h"
 #include "platform/reqserver/testing/zmq_test_client.h"
 #include "printerctl/common/testing/opos_device_kit.h"
@@ -30,15 +31,10 @@ namespace {
 class Setup {
 public:
     Setup() {
-        char tmpl[] = "/tmp/dctlbenchXXXXXX";
-        if (mkdtemp(tmpl) == nullptr) return;
-        dir_ = tmpl;
         port_ = std::stoi(kov::reqserver_testing::FreePort());
         endpoint_ = "tcp://127.0.0.1:" + std::to_string(port_);
-        setenv("KOV_ROOT", (dir_ + "/root").c_str(), 1);
-        setenv("KOV_RUNTIME_ROOT", (dir_ + "/run").c_str(), 1);
-        setenv("KOV_IPC_PREFIX", ("dctlbench" + std::to_string(getpid())).c_str(), 1);
-        setenv("KOV_REGISTRY_FILE", (dir_ + "/registry.reg").c_str(), 1);
+        tree_.OwnIpcPrefix();
+        tree_.Set("KOV_REGISTRY_FILE", tree_.Path("registry.reg"));
         setenv("KOV_LIB_DIR", KOVHAL_DIR, 1);
         setenv("DRAWERCTL_SERVICE_DIR", DRAWERHUB_DIR, 1);
         setenv("DRAWERCTL_ENDPOINT", endpoint_.c_str(), 1);
@@ -69,7 +65,6 @@ public:
                              nullptr);
             control_.Reset();
         }
-        if (!dir_.empty()) std::filesystem::remove_all(dir_);
     }
     bool Ready() const { return opened_; }
     IDispatch* Control() const { return control_.Get(); }
@@ -84,7 +79,7 @@ private:
         return id;
     }
 
-    std::string dir_;
+    kov::testing::TempRoot tree_{"dctlbench", kov::testing::TempRoot::Layout::Split};
     int port_ = 0;
     std::string endpoint_;
     ComPtr<IDispatch> control_;

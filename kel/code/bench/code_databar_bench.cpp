@@ -10,6 +10,7 @@
 
 #include "kel/code/code.h"
 #include "kel/gr/gr.h"
+#include "platform/folders/testing/temp_root.h"
 
 namespace {
 
@@ -17,11 +18,8 @@ struct DatabarBand {
     std::uint16_t id = 0;
     TYgrPort port{};
     DatabarBand() {
+        static const kov::testing::TempRoot tree("kov_databar_bench_");
         static bool started = [] {
-            char tmpl[] = "/tmp/kov_databar_bench_XXXXXX";
-            const char* dir = mkdtemp(tmpl);
-            setenv("KOV_ROOT", dir != nullptr ? dir : "/tmp", 1);
-            setenv("KOV_RUNTIME_ROOT", dir != nullptr ? dir : "/tmp", 1);
             GrInit();
             CodeInit();
             return true;

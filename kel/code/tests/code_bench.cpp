@@ -9,6 +9,7 @@
 
 #include "kel/code/code.h"
 #include "kel/gr/gr.h"
+#include "platform/folders/testing/temp_root.h"
 
 namespace {
 
@@ -16,9 +17,8 @@ struct Band {
     std::uint16_t id = 0;
     TYgrPort port{};
     Band() {
+        static const kov::testing::TempRoot tree("kov_code_bench_");
         static bool started = [] {
-            setenv("KOV_ROOT", "/tmp", 0);
-            setenv("KOV_RUNTIME_ROOT", "/tmp", 0);
             GrInit();
             CodeInit();
             return true;

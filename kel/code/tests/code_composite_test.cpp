@@ -20,7 +20,7 @@ namespace {
 
 std::string g_dir;
 const auto* const g_env =
-    ::testing::AddGlobalTestEnvironment(new CodeTestEnv("/tmp/kov_code_composite_XXXXXX", &g_dir));
+    ::testing::AddGlobalTestEnvironment(new CodeTestEnv("kov_code_composite_", &g_dir));
 
 KelErr Encode(const std::string& data, int columns, bool allowC, TYcodeCcSymbol* sym) {
     const std::string d = CodeTestGs1(data);

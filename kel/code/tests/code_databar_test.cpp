@@ -20,7 +20,7 @@ namespace {
 
 std::string g_dir;
 const auto* const g_env =
-    ::testing::AddGlobalTestEnvironment(new CodeTestEnv("/tmp/kov_code_databar_XXXXXX", &g_dir));
+    ::testing::AddGlobalTestEnvironment(new CodeTestEnv("kov_code_databar_", &g_dir));
 
 std::string Modules(const std::vector<int>& elements) {
     std::string s;

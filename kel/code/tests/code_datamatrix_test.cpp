@@ -22,7 +22,7 @@ namespace {
 
 std::string g_dmDir;
 const auto* const g_dmEnv =
-    ::testing::AddGlobalTestEnvironment(new CodeTestEnv("/tmp/kov_code_dm_XXXXXX", &g_dmDir));
+    ::testing::AddGlobalTestEnvironment(new CodeTestEnv("kov_code_dm_", &g_dmDir));
 
 std::string StandardsDir() {
     std::string here = __FILE__;  // .../main/kel/code/tests/code_datamatrix_test.cpp

@@ -19,7 +19,7 @@ namespace {
 
 std::string g_dir;
 const auto* const g_env =
-    ::testing::AddGlobalTestEnvironment(new CodeTestEnv("/tmp/kov_code_decode_XXXXXX", &g_dir));
+    ::testing::AddGlobalTestEnvironment(new CodeTestEnv("kov_code_decode_", &g_dir));
 
 struct Symbol {
     TYcodeType type;

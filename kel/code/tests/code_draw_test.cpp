@@ -4,27 +4,28 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "kel/code/code.h"
 #include "kel/font/font.h"
 #include "kel/gr/gr.h"
 #include "kel/gr/text/gr_text.h"
+#include "platform/folders/testing/temp_root.h"
 
 namespace {
 
 class DrawEnv : public ::testing::Environment {
 public:
     void SetUp() override {
-        char tmpl[] = "/tmp/kov_code_draw_XXXXXX";
-        const char* dir = mkdtemp(tmpl);
-        ASSERT_NE(dir, nullptr);
-        setenv("KOV_ROOT", dir, 1);
-        setenv("KOV_RUNTIME_ROOT", dir, 1);
+        tree_ = std::make_unique<kov::testing::TempRoot>("kov_code_draw_");
         ASSERT_EQ(GrInit(), 0);
         FontInstallBuiltin();
         ASSERT_EQ(CodeInit(), 0);
     }
+
+private:
+    std::unique_ptr<kov::testing::TempRoot> tree_;  // lives as long as the program
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new DrawEnv);
 

@@ -23,7 +23,7 @@ namespace {
 
 std::string g_maxiDir;
 const auto* const g_maxiEnv =
-    ::testing::AddGlobalTestEnvironment(new CodeTestEnv("/tmp/kov_code_maxi_XXXXXX", &g_maxiDir));
+    ::testing::AddGlobalTestEnvironment(new CodeTestEnv("kov_code_maxi_", &g_maxiDir));
 
 std::string MaxiStandardsDir() {
     std::string here = __FILE__;  // .../main/kel/code/tests/code_maxicode_test.cpp

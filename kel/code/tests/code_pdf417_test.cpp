@@ -21,7 +21,7 @@ namespace {
 
 std::string g_pdfDir;
 const auto* const g_pdfEnv =
-    ::testing::AddGlobalTestEnvironment(new CodeTestEnv("/tmp/kov_code_pdf417_XXXXXX", &g_pdfDir));
+    ::testing::AddGlobalTestEnvironment(new CodeTestEnv("kov_code_pdf417_", &g_pdfDir));
 
 std::string StandardsDir() {
     const char* src = std::getenv("KOV_SOURCE_DIR");

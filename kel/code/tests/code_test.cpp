@@ -6,25 +6,26 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "kel/code/code.h"
 #include "kel/code/code_tables.h"
+#include "platform/folders/testing/temp_root.h"
 
 namespace {
 
 class CodeEnv : public ::testing::Environment {
 public:
     void SetUp() override {
-        char tmpl[] = "/tmp/kov_code_test_XXXXXX";
-        const char* dir = mkdtemp(tmpl);
-        ASSERT_NE(dir, nullptr);
-        setenv("KOV_ROOT", dir, 1);
-        setenv("KOV_RUNTIME_ROOT", dir, 1);
+        tree_ = std::make_unique<kov::testing::TempRoot>("kov_code_test_");
         ASSERT_EQ(CodeInit(), 0);
     }
+
+private:
+    std::unique_ptr<kov::testing::TempRoot> tree_;  // lives as long as the program
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new CodeEnv);
 

@@ -10,35 +10,33 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kel/code/code.h"
 #include "kel/font/font.h"
 #include "kel/gr/gr.h"
+#include "platform/folders/testing/temp_root.h"
 
-// Gives the test process its own temporary folder (named from `pattern`,
-// which ends in XXXXXX), points KOV_ROOT and KOV_RUNTIME_ROOT at it, stores
-// its path in *dir, and starts graphics, the built-in fonts and the codes.
+// Gives the test process its own temporary folder (its name starts with
+// `tag`), points KOV_ROOT and KOV_RUNTIME_ROOT at it, stores its path in
+// *dir, and starts graphics, the built-in fonts and the codes.
 class CodeTestEnv : public ::testing::Environment {
 public:
-    CodeTestEnv(const char* pattern, std::string* dir) : pattern_(pattern), dir_(dir) {}
+    CodeTestEnv(const char* tag, std::string* dir) : tag_(tag), dir_(dir) {}
     void SetUp() override {
-        std::vector<char> tmpl(pattern_.begin(), pattern_.end());
-        tmpl.push_back('\0');
-        const char* dir = mkdtemp(tmpl.data());
-        ASSERT_NE(dir, nullptr);
-        *dir_ = dir;
-        setenv("KOV_ROOT", dir, 1);
-        setenv("KOV_RUNTIME_ROOT", dir, 1);
+        tree_ = std::make_unique<kov::testing::TempRoot>(tag_);
+        *dir_ = tree_->Dir();
         ASSERT_EQ(GrInit(), 0);
         FontInstallBuiltin();
         ASSERT_EQ(CodeInit(), 0);
     }
 
 private:
-    std::string pattern_;
+    std::string tag_;
     std::string* dir_;
+    std::unique_ptr<kov::testing::TempRoot> tree_;  // lives as long as the program
 };
 
 // GS1 data with "^" standing for FNC1.

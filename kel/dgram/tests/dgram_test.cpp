@@ -20,6 +20,7 @@
 #include "kel/pers/pers.h"
 #include "kel/sys/sys.h"
 #include "platform/clock/clock.h"
+#include "platform/folders/testing/temp_root.h"
 
 namespace {
 
@@ -47,11 +48,8 @@ std::vector<unsigned char> Pattern(std::size_t n) {
 class Datagrams : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kel_dgram_test_XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-        ::setenv("KOV_ROOT", dir_.c_str(), 1);
-        ::setenv("KOV_RUNTIME_ROOT", dir_.c_str(), 1);
-        ::setenv("KEL_INIT_KELPATH", dir_.c_str(), 1);
+        dir_ = tree_.Dir();
+        tree_.Set("KEL_INIT_KELPATH", dir_);
         g_ownAddress = 0x7F000001;
         g_ownMask = 0xFF000000;
         g_adapterFails = false;
@@ -64,7 +62,6 @@ protected:
         for (TcpSocketId s : sockets_) DgramClose(s);
         KelExit();
         TcpAdapterInfoFnSet(nullptr);
-        std::system(("rm -rf '" + dir_ + "'").c_str());
     }
     // A raw UDP socket bound to the address with a free port.
     int Peer(std::uint32_t address, std::uint16_t* port) {
@@ -111,6 +108,7 @@ protected:
         ASSERT_EQ(::sendto(peer, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
                   static_cast<ssize_t>(data.size()));
     }
+    kov::testing::TempRoot tree_{"kel_dgram_test_"};
     std::string dir_;
     std::vector<int> peers_;
     std::vector<TcpSocketId> sockets_;

@@ -6,22 +6,20 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <string>
 #include <vector>
 
 #include "kel/font/font.h"
+#include "platform/folders/testing/temp_root.h"
 
 namespace fonttest {
 
-// Makes a fresh folder /tmp/<prefix>_XXXXXX (or falls back to /tmp) and points
-// KOV_ROOT and KOV_RUNTIME_ROOT at it; the caller keeps it for its process.
+// Makes a fresh folder $TMPDIR/<prefix>_XXXXXX and points KOV_ROOT and
+// KOV_RUNTIME_ROOT at it; it lasts as long as the process.
 inline std::string TempDirMake(const char* prefix) {
-    std::string tmpl = std::string("/tmp/") + prefix + "_XXXXXX";
-    const char* made = mkdtemp(tmpl.data());
-    std::string d = made ? made : "/tmp";
-    setenv("KOV_ROOT", d.c_str(), 1);
-    setenv("KOV_RUNTIME_ROOT", d.c_str(), 1);
-    return d;
+    static std::list<kov::testing::TempRoot> trees;  // removed at exit
+    return trees.emplace_back(std::string(prefix) + "_").Dir();
 }
 
 // The process's own temporary folder; KOV_ROOT and KOV_RUNTIME_ROOT point at it.

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <optional>
 #include <string>
 
 #include "kel/fs/fs.h"
@@ -35,16 +36,17 @@ void WriteText(const fs::path& p, const std::string& text) { std::ofstream(p, st
 class FsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = tas_test::PrivateRoot("kel_fs");
+        root_ = tas_test::PrivateRoot(&tree_, "kel_fs");
         dir_ = root_ / "files";
         fs::create_directories(dir_);
     }
     void TearDown() override {
         std::error_code ignored;
         fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(root_, ignored);
+        tree_.reset();
     }
     std::string P(const std::string& name) const { return (dir_ / name).string(); }
+    std::optional<kov::testing::TempRoot> tree_;
     fs::path root_;
     fs::path dir_;
 };

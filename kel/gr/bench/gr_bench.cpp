@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kel/gr/gr.h"
+#include "platform/folders/testing/temp_root.h"
 
 namespace {
 
@@ -15,9 +16,8 @@ struct BigDevice {
     std::uint16_t id = 0;
     TYgrPort port{};
     std::size_t bytes = 0;
+    kov::testing::TempRoot tree{"gr_bench_"};
     BigDevice(int w, int h) {
-        setenv("KOV_ROOT", "/tmp", 0);
-        setenv("KOV_RUNTIME_ROOT", "/tmp", 0);
         GrDevCreateSimple(static_cast<std::int16_t>(w), static_cast<std::int16_t>(h), GR_COLOR_MONO, 0, nullptr, &id);
         GrPortInit(GrDevGet(id), &port);
         bytes = static_cast<std::size_t>(port.portBits.rowBytes) * static_cast<std::size_t>(h);

@@ -12,20 +12,14 @@
 #include <vector>
 
 #include "kel/gr/gr.h"
+#include "platform/folders/testing/temp_root.h"
 
 namespace grtest {
 
 // Points every Kel folder at a fresh temporary directory.
 inline std::string TempRootSet() {
-    static std::string root;
-    if (root.empty()) {
-        char tmpl[] = "/tmp/gr_test_XXXXXX";
-        const char* dir = mkdtemp(tmpl);
-        root = dir != nullptr ? dir : "/tmp";
-        setenv("KOV_ROOT", root.c_str(), 1);
-        setenv("KOV_RUNTIME_ROOT", root.c_str(), 1);
-    }
-    return root;
+    static const kov::testing::TempRoot tree("gr_test_");  // removed at exit
+    return tree.Dir();
 }
 
 // One device and a port on it, disposed at the end of the test.

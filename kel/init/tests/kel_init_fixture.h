@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "kel/trace/trace.h"
+#include "platform/folders/testing/temp_root.h"
 
 namespace kel_init_test {
 
@@ -79,26 +81,22 @@ inline ::testing::AssertionResult InOrder(const std::vector<std::string>& lines,
 class KelFolderFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = std::filesystem::temp_directory_path() /
-                ("kel_init_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(root_);
-        std::filesystem::create_directories(root_);
-        ::setenv("KOV_ROOT", root_.c_str(), 1);
-        ::setenv("KOV_RUNTIME_ROOT", (root_ / "run").c_str(), 1);
-        for (const char* name : kKelVariables) ::unsetenv(name);
-        ::unsetenv("KOV_STORECARD_DIR");
+        tree_.emplace("kel_init_" + std::to_string(::getpid()) + "_");
+        tree_->Set("KOV_RUNTIME_ROOT", tree_->Path("run"));  // made by the code under test
+        root_ = tree_->Root();
+        for (const char* name : kKelVariables) tree_->Unset(name);
+        tree_->Unset("KOV_STORECARD_DIR");
     }
     void TearDown() override {
         for (const char* name : kKelVariables) ::unsetenv(name);
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
+        tree_.reset();
     }
     std::string Root() const { return root_.string(); }
     std::string KelFolder() const { return (root_ / "storecard" / "korvane" / "kel").string(); }
 
     static constexpr const char* kKelVariables[] = {"KEL_INIT_KOVSTORECARD", "KEL_INIT_KELPATH", "KEL_INIT_DIAPATH",
                                                     "KEL_INIT_PERSPATH"};
+    std::optional<kov::testing::TempRoot> tree_;
     std::filesystem::path root_;
 };
 

@@ -12,10 +12,12 @@
 #include "kel/font/font.h"
 #include "kel/gr/gr.h"
 #include "kel/lay/lay.h"
+#include "platform/folders/testing/temp_root.h"
 
 namespace {
 
 struct Receipt {
+    kov::testing::TempRoot tree{"laycore_bench_"};
     std::uint16_t devId = 0;
     TYlayHdr* lay = nullptr;
     std::vector<std::string> texts;
@@ -23,11 +25,6 @@ struct Receipt {
     char digits[16] = "4006381333931";
 
     explicit Receipt(TYlayAttr attr) {
-        char tmpl[] = "/tmp/laycore_bench_XXXXXX";
-        if (const char* d = mkdtemp(tmpl)) {
-            setenv("KOV_ROOT", d, 1);
-            setenv("KOV_RUNTIME_ROOT", d, 1);
-        }
         GrInit();
         FontInstallBuiltin();
         LayInit();

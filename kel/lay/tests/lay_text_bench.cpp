@@ -7,6 +7,7 @@
 
 #include "kel/font/font.h"
 #include "kel/lay/lay_text.h"
+#include "platform/folders/testing/temp_root.h"
 
 namespace {
 
@@ -19,11 +20,7 @@ std::string ReceiptText() {
 }
 
 void BM_LayTextReceipt(benchmark::State& state) {
-    char dir[] = "/tmp/kellay_text_bench_XXXXXX";
-    if (mkdtemp(dir) != nullptr) {
-        setenv("KOV_ROOT", dir, 1);
-        setenv("KOV_RUNTIME_ROOT", dir, 1);
-    }
+    const kov::testing::TempRoot tree("kellay_text_bench_");
     FontInit();
     GrInit();
     FontInstallBuiltin();

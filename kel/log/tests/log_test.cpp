@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,7 +71,7 @@ void CollectHook(KelErr code) { g_hooked.push_back(code); }
 class LogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = tas_test::PrivateRoot("kel_log");
+        root_ = tas_test::PrivateRoot(&tree_, "kel_log");
         KelInitProgNameSet("logtest.exe");
         SysKelMagicSet(0);
         g_reports.clear();
@@ -80,8 +81,7 @@ protected:
         if (started_) Stop();
         KelInitArgClear();
         SysKelMagicSet(0);
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
+        tree_.reset();
     }
     void Start(const std::string& options) {
         KelInitArgParse((options + " -%+").c_str());
@@ -99,6 +99,7 @@ protected:
         KelInitFileNameBuild(name, sizeof name, nullptr, ".log");
         return fs::path(name);
     }
+    std::optional<kov::testing::TempRoot> tree_;
     fs::path root_;
     bool started_ = false;
 };

@@ -21,6 +21,7 @@
 #include "kel/tas/tas.h"
 #include "kel/trace/trace.h"
 #include "platform/clock/clock.h"
+#include "platform/folders/testing/temp_root.h"
 #include "sim/kovhal/kovhal_state.h"
 
 namespace {
@@ -51,10 +52,8 @@ private:
 class MemLocks : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kel_mem_lock_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        for (const char* v : {"KOV_ROOT", "KOV_RUNTIME_ROOT", "KEL_INIT_KELPATH"}) setenv(v, dir_.c_str(), 1);
+        dir_ = tree_.Dir();
+        tree_.Set("KEL_INIT_KELPATH", dir_);
         KelInitArgParse("--kel-trace-level 5 -%+");
         TraceInit();
         area_.assign(4096 + 16, 0);
@@ -67,7 +66,6 @@ protected:
         }
         TraceExit();
         KelInitArgClear();
-        std::system(("rm -rf '" + dir_ + "'").c_str());
     }
     void StartTas() {
         ASSERT_EQ(TasMgrInit(), 0);
@@ -103,6 +101,7 @@ protected:
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
 
+    kov::testing::TempRoot tree_{"kel_mem_lock_test_"};
     std::string dir_;
     std::vector<std::uint8_t> area_;
     std::uint8_t* start_ = nullptr;

@@ -5,28 +5,27 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kel/log/log.h"
 #include "kel/mem/mem.h"
 #include "kel/mem/mem_service.h"
+#include "platform/folders/testing/temp_root.h"
 
 namespace {
 
 class Root : public ::testing::Environment {
 public:
     void SetUp() override {
-        char tmpl[] = "/tmp/kel_mem_service_XXXXXX";
-        dir_ = mkdtemp(tmpl);
-        setenv("KOV_ROOT", dir_.c_str(), 1);
-        setenv("KOV_RUNTIME_ROOT", dir_.c_str(), 1);
-        setenv("KEL_INIT_KELPATH", dir_.c_str(), 1);
+        tree_ = std::make_unique<kov::testing::TempRoot>("kel_mem_service_");
+        tree_->Set("KEL_INIT_KELPATH", tree_->Dir());
     }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    void TearDown() override { tree_.reset(); }
 
 private:
-    std::string dir_;
+    std::unique_ptr<kov::testing::TempRoot> tree_;
 };
 const auto* const g_root = ::testing::AddGlobalTestEnvironment(new Root);
 

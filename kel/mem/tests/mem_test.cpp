@@ -11,23 +11,14 @@
 
 #include "kel/mem/mem.h"
 #include "platform/clock/clock.h"
+#include "platform/folders/testing/temp_root.h"
 
 namespace {
 
-class TempRoot {
+// The test's folders, the Kel base folder among them.
+class KelRoot : public kov::testing::TempRoot {
 public:
-    TempRoot() {
-        char tmpl[] = "/tmp/kel_mem_test_XXXXXX";
-        dir_ = mkdtemp(tmpl);
-        setenv("KOV_ROOT", dir_.c_str(), 1);
-        setenv("KOV_RUNTIME_ROOT", dir_.c_str(), 1);
-        setenv("KEL_INIT_KELPATH", dir_.c_str(), 1);
-    }
-    ~TempRoot() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-    const std::string& Dir() const { return dir_; }
-
-private:
-    std::string dir_;
+    KelRoot() : kov::testing::TempRoot("kel_mem_test_") { Set("KEL_INIT_KELPATH", Dir()); }
 };
 
 // A managed pool 1 over a local area for the test's lifetime.
@@ -259,7 +250,7 @@ std::vector<std::vector<std::string>> ReadCsv(const std::string& path) {
 }
 
 TEST_F(ManagedPool, StatisticsReportHeaderColumnsBlocksAndTrailer) {
-    TempRoot root;
+    KelRoot root;
     MemStatHeaderFnSet(MEM_POOL_HU, [](char* text, std::size_t size) { std::snprintf(text, size, "prog;1.0\n"); });
     MemUserInfoFnSet(MEM_POOL_HU, [](const void* data, std::uint32_t, char* text, std::size_t size) {
         std::snprintf(text, size, "%.4s", static_cast<const char*>(data));
@@ -308,7 +299,7 @@ TEST_F(ManagedPool, StatisticsReportHeaderColumnsBlocksAndTrailer) {
 }
 
 TEST_F(ManagedPool, ReportMarksADamagedGuard) {
-    TempRoot root;
+    KelRoot root;
     static KelErr reported = 0;
     MemFatalFnSet(MEM_POOL_HU, [](KelErr code, const void*, const void*, const char*, int) { reported = code; });
     std::uint8_t* a = nullptr;
@@ -329,7 +320,7 @@ TEST_F(ManagedPool, ReportMarksADamagedGuard) {
 }
 
 TEST_F(ManagedPool, BrokenChainIsReportedAndAllocationRefused) {
-    TempRoot root;
+    KelRoot root;
     kov::ScopedManualClock clock;  // the pause after a broken list runs on the test clock
     static KelErr reported = 0;
     reported = 0;

@@ -19,6 +19,7 @@
 #include "kel/sys/sys.h"
 #include "kel/util/uhr.h"
 #include "platform/clock/clock.h"
+#include "platform/folders/testing/temp_root.h"
 #include "sim/kovhal/kovhal_state.h"
 
 namespace {
@@ -70,18 +71,14 @@ std::vector<std::string> Parse(const std::vector<std::string>& files) {
 class PersStore : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kel_pers_test_XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-        ::setenv("KOV_ROOT", dir_.c_str(), 1);
-        ::setenv("KOV_RUNTIME_ROOT", dir_.c_str(), 1);
-        ::setenv("KEL_INIT_KELPATH", dir_.c_str(), 1);
-        ::unsetenv("KEL_INIT_PERSPATH");
+        dir_ = tree_.Dir();
+        tree_.Set("KEL_INIT_KELPATH", dir_);
+        tree_.Unset("KEL_INIT_PERSPATH");
         KelInitProgNameSet("perstest");
     }
     void TearDown() override {
         PersMgrExit();
         KelInitArgClear();
-        std::system(("rm -rf '" + dir_ + "'").c_str());
     }
     // A start of the store alone, with the options given.
     void Start(const std::string& args) {
@@ -93,6 +90,7 @@ protected:
     std::string FileLine(const std::string& path, const std::string& rest) const {
         return "file " + path + " " + rest;
     }
+    kov::testing::TempRoot tree_{"kel_pers_test_"};
     std::string dir_;
 };
 

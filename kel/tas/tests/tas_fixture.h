@@ -10,12 +10,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "kel/init/kel_init.h"
 #include "kel/tas/tas.h"
 #include "kel/trace/trace.h"
+#include "platform/folders/testing/temp_root.h"
 
 namespace tas_test {
 
@@ -43,24 +45,20 @@ private:
     std::vector<std::string> texts_;
 };
 
-// Gives the process its own folders; trace options come from `args`.
-inline std::filesystem::path PrivateRoot(const char* tag) {
-    auto root = std::filesystem::temp_directory_path() /
-                (std::string(tag) + "_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(root);
-    std::filesystem::create_directories(root);
-    ::setenv("KOV_ROOT", root.c_str(), 1);
-    ::setenv("KOV_RUNTIME_ROOT", (root / "run").c_str(), 1);
+// Gives the test its own folders (KOV_ROOT, its runtime folder "run" below
+// it, not made) and clears the Kel folder variables; resetting the tree puts them back.
+inline std::filesystem::path PrivateRoot(std::optional<kov::testing::TempRoot>* tree, const char* tag) {
+    tree->emplace(std::string(tag) + "_" + std::to_string(::getpid()) + "_");
+    (*tree)->Set("KOV_RUNTIME_ROOT", (*tree)->Path("run"));  // made by the code under test
     for (const char* v : {"KEL_INIT_KOVSTORECARD", "KEL_INIT_KELPATH", "KEL_INIT_DIAPATH", "KEL_INIT_PERSPATH"})
-        ::unsetenv(v);
-    return root;
+        (*tree)->Unset(v);
+    return (*tree)->Root();
 }
 
 class TasFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = PrivateRoot("kel_tas");
+        root_ = PrivateRoot(&tree_, "kel_tas");
         KelInitArgParse(Options());
         TraceInit();
         ASSERT_EQ(TasMgrInit(), KEL_OK);
@@ -69,10 +67,10 @@ protected:
         EXPECT_EQ(TasMgrExit(), KEL_OK);
         TraceExit();
         KelInitArgClear();
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
+        tree_.reset();
     }
     virtual const char* Options() { return "--kel-trace-level 5 -%+"; }
+    std::optional<kov::testing::TempRoot> tree_;
     std::filesystem::path root_;
 };
 

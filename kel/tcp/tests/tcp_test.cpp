@@ -19,23 +19,20 @@
 #include "kel/mem/mem.h"
 #include "kel/tcp/tcp.h"
 #include "platform/clock/clock.h"
+#include "platform/folders/testing/temp_root.h"
 
 namespace {
 
 class TcpWrappers : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kel_tcp_test_XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-        ::setenv("KOV_ROOT", dir_.c_str(), 1);
-        ::setenv("KOV_RUNTIME_ROOT", dir_.c_str(), 1);
-        ::setenv("KEL_INIT_KELPATH", dir_.c_str(), 1);
+        dir_ = tree_.Dir();
+        tree_.Set("KEL_INIT_KELPATH", dir_);
         ASSERT_EQ(KelInitEx("tcptest", "", nullptr, "--kel-init-nokovhal"), 0);
     }
     void TearDown() override {
         for (int fd : open_) ::close(fd);
         KelExit();
-        std::system(("rm -rf '" + dir_ + "'").c_str());
     }
     // A raw UDP socket on 127.0.0.1 with a free port.
     int Peer(std::uint16_t* port) {
@@ -56,6 +53,7 @@ protected:
         open_.push_back(s);
         return s;
     }
+    kov::testing::TempRoot tree_{"kel_tcp_test_"};
     std::string dir_;
     std::vector<int> open_;
 };

@@ -9,6 +9,7 @@
 #include "kel/intl/intl.h"
 #include "kel/str/str.h"
 #include "kel/text/text.h"
+#include "platform/folders/testing/temp_root.h"
 
 namespace {
 
@@ -206,18 +207,15 @@ TEST_F(Bits, NamedClasses) {
 }
 
 TEST_F(Bits, ClassFileIsReadFromTheKelBaseFolder) {
-    char tmpl[] = "/tmp/kel_text_test_XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
-    setenv("KOV_ROOT", dir.c_str(), 1);
-    setenv("KOV_RUNTIME_ROOT", dir.c_str(), 1);
-    setenv("KEL_INIT_KELPATH", dir.c_str(), 1);
+    kov::testing::TempRoot tree("kel_text_test_");
+    const std::string dir = tree.Dir();
+    tree.Set("KEL_INIT_KELPATH", dir);
     {
         std::ofstream f(dir + "/mine.txt");
         f << "41\n20ac\nzz\n3b1\n";
     }
     TextBitsPattern(&set_, "[:mine:]x");
     EXPECT_EQ(Members(), "Ax\xCE\xB1\xE2\x82\xAC");
-    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST(TextTables, CompareTableSelectionAndExpansions) {

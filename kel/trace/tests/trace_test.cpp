@@ -10,6 +10,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,15 +49,14 @@ std::vector<std::string> SplitLines(const std::string& text) {
 class TraceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = tas_test::PrivateRoot("kel_trace");
+        root_ = tas_test::PrivateRoot(&tree_, "kel_trace");
         KelInitProgNameSet("tracetest.exe");
     }
     void TearDown() override {
         TraceExit();
         KelInitArgClear();
         TraceInit();  // back to no trace
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
+        tree_.reset();
     }
     // Parses the options and starts the trace.
     KelErr Start(const std::string& options) {
@@ -65,6 +65,7 @@ protected:
         return TraceInit();
     }
     fs::path TraceFile() const { return fs::path(TraceFileNameGet()); }
+    std::optional<kov::testing::TempRoot> tree_;
     fs::path root_;
 };
 

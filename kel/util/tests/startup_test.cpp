@@ -10,19 +10,17 @@
 #include "kel/text/text.h"
 #include "kel/util/uhr.h"
 #include "platform/clock/clock.h"
+#include "platform/folders/testing/temp_root.h"
 
 namespace {
 
 class Startup : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kel_startup_test_XXXXXX";
-        dir_ = mkdtemp(tmpl);
-        setenv("KOV_ROOT", dir_.c_str(), 1);
-        setenv("KOV_RUNTIME_ROOT", dir_.c_str(), 1);
-        setenv("KEL_INIT_KELPATH", dir_.c_str(), 1);
+        dir_ = tree_.Dir();
+        tree_.Set("KEL_INIT_KELPATH", dir_);
     }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    kov::testing::TempRoot tree_{"kel_startup_test_"};
     std::string dir_;
 };
 

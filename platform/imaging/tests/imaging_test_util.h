@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/folders/testing/temp_root.h"
 #include "platform/imaging/imaging.h"
 
 namespace imagingtest {
@@ -28,14 +29,11 @@ inline std::string SourceDir() {
     return s != nullptr ? s : ".";
 }
 
-// The process's own folder with every fixture; made once.
+// The process's own folder with every fixture; made once, removed at exit.
 inline const std::string& FixtureDir() {
+    static const kov::testing::TempRoot tree("kov_imaging_test_");
     static const std::string dir = [] {
-        std::string tmpl = "/tmp/kov_imaging_test_XXXXXX";
-        const char* made = mkdtemp(tmpl.data());
-        std::string d = made != nullptr ? made : "/tmp";
-        setenv("KOV_ROOT", d.c_str(), 1);
-        setenv("KOV_RUNTIME_ROOT", d.c_str(), 1);
+        const std::string d = tree.Dir();
         const std::string cmd = "/usr/bin/python3 " + SourceDir() + "/platform/imaging/tests/make_fixtures.py " + d +
                                 "/fixtures";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;

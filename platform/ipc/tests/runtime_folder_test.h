@@ -10,23 +10,19 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/folders/testing/temp_root.h"
+
 namespace kov::ipc_testing {
 
 class RuntimeFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kov_pipe_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        setenv("KOV_RUNTIME_ROOT", dir_.c_str(), 1);
-        unsetenv("KOV_RUNTIME_DIR");
-        unsetenv("KOV_IPC_GROUP");
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
+        dir_ = tree_.Dir();
+        tree_.Unset("KOV_RUNTIME_DIR");
+        tree_.Unset("KOV_IPC_GROUP");
     }
 
+    kov::testing::TempRoot tree_{"kov_pipe_"};
     std::string dir_;
 };
 

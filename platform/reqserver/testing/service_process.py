@@ -1,7 +1,7 @@
 """What the Python tests of the request-reply services (printgate, drawerhub)
-share: a free loopback port, and one service process on it with its own
-folders and IPC prefix, its console in a log file, and REQ clients with
-time-outs."""
+share: a free loopback port, the environment of a temporary root, and one
+service process on it with its own folders and IPC prefix, its console in a
+log file, and REQ clients with time-outs."""
 import os
 import socket
 import subprocess
@@ -18,6 +18,16 @@ def free_port():
         return s.getsockname()[1]
 
 
+def root_environment(workdir, prefix, base=None):
+    """base (default: this process's environment) with KOV_ROOT workdir/root,
+    KOV_RUNTIME_ROOT workdir/run and KOV_IPC_PREFIX prefix; nothing is made."""
+    env = dict(os.environ if base is None else base)
+    env["KOV_ROOT"] = os.path.join(workdir, "root")
+    env["KOV_RUNTIME_ROOT"] = os.path.join(workdir, "run")
+    env["KOV_IPC_PREFIX"] = prefix
+    return env
+
+
 class ServiceProcess:
     """One service process on its own port: KOV_ROOT is workdir/root,
     KOV_RUNTIME_ROOT workdir/run, KOV_IPC_PREFIX prefix; env adds or
@@ -31,15 +41,12 @@ class ServiceProcess:
         self.port = port or free_port()
         type(self).started += 1
         self.log_path = os.path.join(workdir, "%s-%d-%d.log" % (name, self.port, type(self).started))
-        self.root = os.path.join(workdir, "root")
-        self.runtime = os.path.join(workdir, "run")
+        self.env = root_environment(workdir, prefix)
+        self.root = self.env["KOV_ROOT"]
+        self.runtime = self.env["KOV_RUNTIME_ROOT"]
         self.prefix = prefix
         os.makedirs(self.root, exist_ok=True)
         os.makedirs(self.runtime, exist_ok=True)
-        self.env = dict(os.environ)
-        self.env["KOV_ROOT"] = self.root
-        self.env["KOV_RUNTIME_ROOT"] = self.runtime
-        self.env["KOV_IPC_PREFIX"] = self.prefix
         self.env.update(env or {})
         argv = [program] + (args if args is not None else [str(self.port)])
         self.log = open(self.log_path, "wb")

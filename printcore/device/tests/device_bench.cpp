@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/folders/testing/temp_root.h"
 #include "printcore/device/kovlineprn.h"
 
 namespace {
@@ -25,20 +26,9 @@ constexpr int kBandRows = 64;
 constexpr int kLine = 72;
 constexpr std::size_t kFileBytes = 62 + kRows * kLine;  // 72062
 
-char g_benchFolder[64] = "/tmp/kov_device_bench_XXXXXX";
-
 std::string Folder() {
-    static const std::string folder = [] {
-        const char* dir = mkdtemp(g_benchFolder);
-        setenv("KOV_ROOT", dir, 1);
-        setenv("KOV_RUNTIME_ROOT", dir, 1);
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(g_benchFolder, ec);
-        });
-        return std::string(dir);
-    }();
-    return folder;
+    static const kov::testing::TempRoot tree("kov_device_bench_");
+    return tree.Dir();
 }
 
 struct Printer {

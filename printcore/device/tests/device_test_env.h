@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/folders/testing/temp_root.h"
 #include "platform/usb/usb.h"
 #include "printcore/device/kovlineprn.h"
 #include "printcore/device/kovlineprn_band.h"
@@ -46,15 +47,11 @@ inline bool FileExists(const std::string& path) { return std::filesystem::exists
 class DeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kov_device_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        setenv("KOV_ROOT", dir_.c_str(), 1);
-        setenv("KOV_RUNTIME_ROOT", dir_.c_str(), 1);
-        setenv("KOV_IPC_PREFIX", ("dev" + std::to_string(getpid())).c_str(), 1);
-        setenv("KOV_FIRMWARE_DIR", (dir_ + "/fw").c_str(), 1);
+        dir_ = tree_.Dir();
+        tree_.OwnIpcPrefix("dev" + std::to_string(getpid()));
+        tree_.Set("KOV_FIRMWARE_DIR", dir_ + "/fw");
         for (const char* v : {"KOV_LOG_DIR", "KOV_STORECARD_DIR", "KOV_DUMP_DIR", "KOV_RUNTIME_DIR", "KOV_IPC_GROUP"})
-            unsetenv(v);
+            tree_.Unset(v);
         for (const char* sub : {"/log", "/storecard", "/fw", "/dumps"}) std::filesystem::create_directories(dir_ + sub);
         logPath_ = dir_ + "/log/printer.log";
         ASSERT_EQ(KovLinePrnTraceFileSet("printer.log"), 0);
@@ -63,13 +60,10 @@ protected:
         kov::usb::UsbRegistry::Instance().Clear();
     }
     void TearDown() override {
-        unsetenv("KOV_FIRMWARE_DIR");
         KovLinePrnTraceFileSet(nullptr);
         KovLinePrnTraceLevelSet(0);
         KovLinePrnBmpPathSet(nullptr);
         kov::usb::UsbRegistry::Instance().Clear();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
     std::string Log() const { return FileRead(logPath_); }
     int LogCount(const std::string& text) const {
@@ -78,6 +72,7 @@ protected:
         for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
         return n;
     }
+    kov::testing::TempRoot tree_{"kov_device_"};
     std::string dir_;
     std::string logPath_;
 };

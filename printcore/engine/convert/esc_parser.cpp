@@ -33,6 +33,7 @@ void Report(std::uint32_t severity, const char* function, const CQnString& messa
     PrintcoreTraceError(severity, function, message, PRINTCORE_SRC_MAIN, 0, errorText);
 }
 
+// The function name that the parser's trace lines have always carried.
 constexpr const char* kTypeFn = "PrintcoreGetUPOSEscTypeFromThisPos";
 
 void ReportType(const char* message, bool silent, CQnString& errorText) {
@@ -108,14 +109,11 @@ std::int32_t PrintcoreReadDecimal(const char* text, const char* end, int* digits
     return static_cast<std::int32_t>(negative ? -n : n);
 }
 
-std::int32_t PrintcoreGetUPOSEscTypeFromThisPos(const char* text, std::uint32_t length, std::int32_t* type,
-                                                std::uint32_t* count, std::int32_t* value, const char** next,
-                                                std::uint32_t* remaining, CQnString& errorText,
-                                                std::int32_t* subtype, bool* onOff, bool reportMissingEsc,
-                                                bool silent) {
+std::int32_t PrintcoreReadEscSequence(const char* text, std::uint32_t length, PrintcoreEscSequence& out,
+                                      CQnString& errorText, bool silent) {
     using epd::At;
     if (text == nullptr || length == 0 || text[0] != PRINTCORE_ESC) {
-        if (reportMissingEsc && text != nullptr) {
+        if (text != nullptr) {
             const char quoted[] = {'_', 's', 't', 'r', '[', '0', ']', '!', '=', '\'', PRINTCORE_ESC, '\'', '\0'};
             epd::ReportType(quoted, silent, errorText);
         }
@@ -233,24 +231,8 @@ std::int32_t PrintcoreGetUPOSEscTypeFromThisPos(const char* text, std::uint32_t 
             return OPOS_E_ILLEGAL;
         }
     }
-    if (type != nullptr) *type = s.type;
-    if (count != nullptr) *count = s.count;
-    if (value != nullptr) *value = s.value;
-    if (next != nullptr) *next = s.next;
-    if (remaining != nullptr) *remaining = s.remaining;
-    if (subtype != nullptr) *subtype = s.subtype;
-    if (onOff != nullptr) *onOff = s.on;
+    out = s;
     return OPOS_SUCCESS;
-}
-
-std::int32_t PrintcoreReadEscSequence(const char* text, std::uint32_t length, PrintcoreEscSequence& out,
-                                      CQnString& errorText, bool silent) {
-    PrintcoreEscSequence s;
-    const std::int32_t result = PrintcoreGetUPOSEscTypeFromThisPos(text, length, &s.type, &s.count, &s.value, &s.next,
-                                                                   &s.remaining, errorText, &s.subtype, &s.on,
-                                                                   !silent, silent);
-    if (result == OPOS_SUCCESS) out = s;
-    return result;
 }
 
 std::int32_t PrintcoreFindUPOSEscStart(const char* text, std::uint32_t length, const char** position) {

@@ -94,14 +94,9 @@ struct PrintcoreEscSequence {
     }
 };
 
-// Parses the sequence that starts at text. reportMissingEsc traces a first
-// byte that is not ESC (unless silent). 0 or 106.
-std::int32_t PrintcoreGetUPOSEscTypeFromThisPos(const char* text, std::uint32_t length, std::int32_t* type,
-                                                std::uint32_t* count, std::int32_t* value, const char** next,
-                                                std::uint32_t* remaining, CQnString& errorText,
-                                                std::int32_t* subtype, bool* onOff, bool reportMissingEsc,
-                                                bool silent);
-// The same into one record.
+// Parses the sequence that starts at text into out (left as it was on a
+// failure). A failure is traced, a first byte that is not ESC as well, unless
+// silent. 0 or 106.
 std::int32_t PrintcoreReadEscSequence(const char* text, std::uint32_t length, PrintcoreEscSequence& out,
                                       CQnString& errorText, bool silent);
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/folders/testing/temp_root.h"
 #include "platform/ipc/ipc.h"
 #include "printcore/engine/printcore_exports.h"
 #include "quarn/qn_namespace.h"
@@ -43,25 +44,15 @@ inline int BmpRows(const fs::path& file) {
 // destruction ends the engine and removes the named objects and the root.
 class BenchEngine {
 public:
+    kov::testing::TempRoot tree;
     fs::path root;
     std::string prefix;
     const char* failure = nullptr;  // why the set-up failed, null when it did not
 
-    BenchEngine(const std::string& tag, const std::string& dumps) {
-        std::string pattern = "/tmp/" + tag + "benchXXXXXX";
-        const char* dir = mkdtemp(pattern.data());
-        if (dir == nullptr) {
-            failure = "no temporary folder";
-            return;
-        }
-        root = dir;
-        prefix = tag + std::to_string(getpid());
-        fs::create_directories(root / "run");
-        fs::create_directories(root / dumps);
-        setenv("KOV_ROOT", root.c_str(), 1);
-        setenv("KOV_RUNTIME_ROOT", (root / "run").c_str(), 1);
-        setenv("KOV_IPC_PREFIX", prefix.c_str(), 1);
-        setenv("KOV_DUMP_DIR", (root / dumps).c_str(), 1);
+    BenchEngine(const std::string& tag, const std::string& dumps)
+        : tree(tag + "bench", kov::testing::TempRoot::Layout::RunBelow), root(tree.Root()) {
+        prefix = tree.OwnIpcPrefix(tag + std::to_string(getpid()));
+        tree.SetFolder("KOV_DUMP_DIR", dumps);
         kov::ipc::IpcPrefixSet("");
         CQnPrivateNamespace::SetAvailable(true);
     }
@@ -70,10 +61,7 @@ public:
 
     ~BenchEngine() {
         PrintcoreExit();
-        if (root.empty()) return;
         kov::ipc::IpcRemoveAll(prefix);
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 
     // Starts the engine on a configuration store below the root, without the

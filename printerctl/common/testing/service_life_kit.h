@@ -18,39 +18,25 @@
 #include <string>
 #include <vector>
 
+#include "platform/folders/testing/temp_root.h"
+
 namespace opos_test {
 
 // A temporary root with the folders a service needs, named by the variables
 // of the process while it lives.
 class ServiceRoot {
 public:
-    explicit ServiceRoot(const std::string& tag) {
-        std::string tmpl = "/tmp/" + tag + "XXXXXX";
-        if (mkdtemp(tmpl.data()) == nullptr) return;
-        dir_ = tmpl;
-        for (const char* sub : {"/root", "/run", "/dumps", "/log"}) std::filesystem::create_directories(dir_ + sub);
-        Set("KOV_ROOT", dir_ + "/root");
-        Set("KOV_RUNTIME_ROOT", dir_ + "/run");
-        Set("KOV_DUMP_DIR", dir_ + "/dumps");
-        Set("KOV_LOG_DIR", dir_ + "/log");
-        Set("KOV_REGISTRY_FILE", dir_ + "/registry.reg");
-        Set("KOV_IPC_PREFIX", tag + std::to_string(getpid()));
+    explicit ServiceRoot(const std::string& tag) : tree_(tag, kov::testing::TempRoot::Layout::Split) {
+        tree_.SetFolder("KOV_DUMP_DIR", "dumps");
+        tree_.SetFolder("KOV_LOG_DIR", "log");
+        Set("KOV_REGISTRY_FILE", tree_.Path("registry.reg"));
+        tree_.OwnIpcPrefix();
     }
-    ~ServiceRoot() {
-        for (const std::string& name : set_) unsetenv(name.c_str());
-        if (!dir_.empty()) std::filesystem::remove_all(dir_);
-    }
-    ServiceRoot(const ServiceRoot&) = delete;
-    ServiceRoot& operator=(const ServiceRoot&) = delete;
-    void Set(const std::string& name, const std::string& value) {
-        setenv(name.c_str(), value.c_str(), 1);
-        set_.push_back(name);
-    }
-    const std::string& Dir() const { return dir_; }
+    void Set(const std::string& name, const std::string& value) { tree_.Set(name, value); }
+    const std::string& Dir() const { return tree_.Dir(); }
 
 private:
-    std::string dir_;
-    std::vector<std::string> set_;
+    kov::testing::TempRoot tree_;
 };
 
 class Stopwatch {

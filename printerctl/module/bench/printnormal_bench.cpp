@@ -17,6 +17,7 @@
 
 #include "platform/com/activation.h"
 #include "platform/com/object.h"
+#include "platform/folders/testing/temp_root.h"
 #include "platform/registry/registry.h"
 #include "platform/reqserver/testing/zmq_test_client.h"
 #include "printerctl/common/testing/opos_device_kit.h"
@@ -52,15 +53,11 @@ std::string PrintNormalRequest(std::uint32_t handle, const std::string& text) {
 // The control, opened, claimed and enabled, against the server.
 struct Setup {
     Setup() {
-        char tmpl[] = "/tmp/pctlbenchXXXXXX";
-        dir = mkdtemp(tmpl);
-        for (const char* sub : {"/root", "/run", "/dumps"}) std::filesystem::create_directories(dir + sub);
+        dir = tree.Dir();
         endpoint = "tcp://127.0.0.1:" + kov::reqserver_testing::FreePort();
-        setenv("KOV_REGISTRY_FILE", (dir + "/registry.reg").c_str(), 1);
-        setenv("KOV_ROOT", (dir + "/root").c_str(), 1);
-        setenv("KOV_RUNTIME_ROOT", (dir + "/run").c_str(), 1);
-        setenv("KOV_DUMP_DIR", (dir + "/dumps").c_str(), 1);
-        setenv("KOV_IPC_PREFIX", ("pctlbench" + std::to_string(getpid())).c_str(), 1);
+        tree.Set("KOV_REGISTRY_FILE", tree.Path("registry.reg"));
+        tree.SetFolder("KOV_DUMP_DIR", "dumps");
+        tree.OwnIpcPrefix();
         setenv("PRINTERCTL_SERVICE_DIR", PRINTGATE_DIR, 1);
         setenv("PRINTERCTL_ENDPOINT", endpoint.c_str(), 1);
         setenv("PRINTERCTL_REPLY_TIMEOUT_MS", "30000", 1);
@@ -113,6 +110,7 @@ struct Setup {
         return SUCCEEDED(hr) && result.vt == VT_I4 ? result.lVal : -1;
     }
 
+    kov::testing::TempRoot tree{"pctlbench", kov::testing::TempRoot::Layout::Split};
     std::string dir;
     std::string endpoint;
     std::string error;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "platform/com/activation.h"
@@ -20,6 +21,7 @@
 #include "platform/com/message_queue.h"
 #include "platform/com/object.h"
 #include "platform/com/typeinfo.h"
+#include "platform/folders/testing/temp_root.h"
 #include "platform/registry/registry.h"
 #include "printerctl/common/pos_printer_ids.h"
 #include "printerctl/common/testing/opos_device_kit.h"
@@ -49,13 +51,12 @@ protected:
     static void SetUpTestSuite() {
         // The library makes the process's protocol client when it is loaded:
         // its settings must be in place before.
-        char tmpl[] = "/tmp/pctlmodsuiteXXXXXX";
-        suiteDir_ = mkdtemp(tmpl);
+        suiteTree_ = std::make_unique<kov::testing::TempRoot>("pctlmodsuite");
+        suiteDir_ = suiteTree_->Dir();
         port_ = FreePort();
         setenv("PRINTERCTL_ENDPOINT", ("tcp://127.0.0.1:" + std::to_string(port_)).c_str(), 1);
         setenv("PRINTERCTL_SERVICE_DIR", (suiteDir_ + "/bin").c_str(), 1);
         setenv("PRINTERCTL_REPLY_TIMEOUT_MS", "20000", 1);
-        setenv("KOV_ROOT", suiteDir_.c_str(), 1);
         server_ = opos_test::LoadedServer::Load(PRINTERCTL_MODULE_PATH);
     }
     void SetUp() override {
@@ -88,10 +89,11 @@ protected:
         std::string word;
         int pid = 0;
         while (starts >> word >> pid >> word) kill(pid, SIGTERM);
-        std::filesystem::remove_all(suiteDir_);
+        suiteTree_.reset();
     }
 
     opos_test::TestFolder folder_;
+    static inline std::unique_ptr<kov::testing::TempRoot> suiteTree_;
     static inline std::string suiteDir_;
     static inline int port_ = 0;
     static inline opos_test::LoadedServer server_;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/folders/testing/temp_root.h"
 #include "sim/kovhal/kovhal.h"
 #include "sim/kovhal/kovhal_state.h"
 
@@ -70,21 +71,12 @@ int RunTool(const std::vector<std::string>& args, std::string* out) {
 class KovHalSim : public ::testing::Test {
   protected:
     void SetUp() override {
-        root_ = std::filesystem::temp_directory_path() /
-                ("kovhal_" + std::to_string(getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(root_);
-        std::filesystem::create_directories(root_);
-        setenv("KOV_ROOT", root_.c_str(), 1);
-        setenv("KOV_RUNTIME_ROOT", (root_ / "run").c_str(), 1);
-        setenv("KOV_KOVHAL_STATE", (root_ / "hal.state").c_str(), 1);
+        root_ = tree_.Root();
+        tree_.Set("KOV_RUNTIME_ROOT", tree_.Path("run"));
+        tree_.Set("KOV_KOVHAL_STATE", tree_.Path("hal.state"));
         ASSERT_TRUE(lib_.Loaded()) << dlerror();
     }
-    void TearDown() override {
-        unsetenv("KOV_KOVHAL_STATE");
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
+    kov::testing::TempRoot tree_{"kovhal_" + std::to_string(getpid()) + "_"};
     std::filesystem::path root_;
     KovHalLib lib_;
 };

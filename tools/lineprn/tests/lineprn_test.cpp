@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/folders/testing/temp_root.h"
+
 namespace {
 
 struct ToolRun {
@@ -27,13 +29,9 @@ ToolRun Command(const std::string& command) {
 class LinePrnToolTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kov_lineprn_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        setenv("KOV_ROOT", dir_.c_str(), 1);
-        setenv("KOV_RUNTIME_ROOT", dir_.c_str(), 1);
+        dir_ = tree_.Dir();
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    kov::testing::TempRoot tree_{"kov_lineprn_"};
     std::string dir_;
 };
 

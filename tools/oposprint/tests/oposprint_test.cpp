@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/clock/clock.h"
+#include "platform/folders/testing/temp_root.h"
 #include "platform/registry/registry.h"
 #include "printerctl/tests/fake_printgate.h"
 
@@ -68,20 +69,16 @@ bool InOrder(const std::vector<int>& all, const std::vector<int>& wanted) {
 class OposprintTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/oposprintXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        for (const char* sub : {"/root", "/run", "/bin"}) std::filesystem::create_directories(dir_ + sub);
-        setenv("KOV_ROOT", (dir_ + "/root").c_str(), 1);
-        setenv("KOV_RUNTIME_ROOT", (dir_ + "/run").c_str(), 1);
-        setenv("KOV_IPC_PREFIX", ("oposprint" + std::to_string(getpid())).c_str(), 1);
-        setenv("KOV_REGISTRY_FILE", (dir_ + "/registry.reg").c_str(), 1);
+        dir_ = tree_.Dir();
+        tree_.MakeFolder("bin");
+        tree_.OwnIpcPrefix();
+        tree_.Set("KOV_REGISTRY_FILE", dir_ + "/registry.reg");
         fake_ = std::make_unique<printerctl_test::FakePrintgate>(dir_ + "/fake");
         fake_->SetEnvironment();
         fake_->InstallAsPrintgate(dir_ + "/bin");
-        setenv("PRINTERCTL_SERVICE_DIR", (dir_ + "/bin").c_str(), 1);
-        setenv("PRINTERCTL_ENDPOINT", fake_->Endpoint().c_str(), 1);
-        setenv("PRINTERCTL_REPLY_TIMEOUT_MS", "20000", 1);
+        tree_.Set("PRINTERCTL_SERVICE_DIR", dir_ + "/bin");
+        tree_.Set("PRINTERCTL_ENDPOINT", fake_->Endpoint());
+        tree_.Set("PRINTERCTL_REPLY_TIMEOUT_MS", "20000");
 
         const ProgramRun reg = RunProgram({REGSVR_PATH, PRINTERCTL_MODULE_PATH}, dir_ + "/regsvr.txt");
         ASSERT_EQ(reg.status, 0) << reg.output;
@@ -96,12 +93,8 @@ protected:
     }
     void TearDown() override {
         fake_.reset();
-        for (const char* v : {"KOV_ROOT", "KOV_RUNTIME_ROOT", "KOV_IPC_PREFIX", "KOV_REGISTRY_FILE",
-                              "PRINTERCTL_SERVICE_DIR", "PRINTERCTL_ENDPOINT", "PRINTERCTL_REPLY_TIMEOUT_MS"}) {
-            unsetenv(v);
-        }
-        std::filesystem::remove_all(dir_);
     }
+    kov::testing::TempRoot tree_{"oposprint", kov::testing::TempRoot::Layout::Split};
     std::string dir_;
     std::unique_ptr<printerctl_test::FakePrintgate> fake_;
 };

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/clock/clock.h"
+#include "platform/folders/testing/temp_root.h"
 #include "platform/registry/registry.h"
 
 extern char** environ;
@@ -175,17 +176,12 @@ inline int OwnZombies() {
 class PosFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/postestXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        for (const char* sub : {"/root", "/run", "/dumps"}) std::filesystem::create_directories(dir_ + sub);
+        dir_ = tree_.Dir();
         drawerPort_ = FreePort();
         printerPort_ = FreePort();
-        Set("KOV_ROOT", dir_ + "/root");
-        Set("KOV_RUNTIME_ROOT", dir_ + "/run");
-        Set("KOV_IPC_PREFIX", "postest" + std::to_string(getpid()));
+        tree_.OwnIpcPrefix();
         Set("KOV_REGISTRY_FILE", dir_ + "/registry.reg");
-        Set("KOV_DUMP_DIR", dir_ + "/dumps");
+        tree_.SetFolder("KOV_DUMP_DIR", "dumps");
         Set("KOV_LIB_DIR", KOVHAL_DIR);
         Set("DRAWERCTL_SERVICE_DIR", DRAWERHUB_DIR);
         Set("DRAWERCTL_ENDPOINT", "tcp://127.0.0.1:" + std::to_string(drawerPort_));
@@ -209,13 +205,8 @@ protected:
                 for (pid_t pid : ProcessesRunning(prefix)) kill(pid, SIGKILL);
             }
         }
-        for (const std::string& name : set_) unsetenv(name.c_str());
-        std::filesystem::remove_all(dir_);
     }
-    void Set(const std::string& name, const std::string& value) {
-        setenv(name.c_str(), value.c_str(), 1);
-        set_.push_back(name);
-    }
+    void Set(const std::string& name, const std::string& value) { tree_.Set(name, value); }
     static void WriteDevice(const std::u16string& path, const std::u16string& progId, const std::u16string& upos) {
         namespace reg = kov::reg;
         reg::HKEY key = nullptr;
@@ -267,10 +258,10 @@ protected:
         }
     }
 
+    kov::testing::TempRoot tree_{"postest", kov::testing::TempRoot::Layout::Split};
     std::string dir_;
     int drawerPort_ = 0;
     int printerPort_ = 0;
-    std::vector<std::string> set_;
 };
 
 }  // namespace postestapp_test

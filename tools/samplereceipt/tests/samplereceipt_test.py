@@ -18,6 +18,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "printgate", "tests"))
 from gate_support import image_size, named_objects, remove_named_semaphores, zbar_symbols, zxing_symbols  # noqa: E402
+from service_process import root_environment  # noqa: E402
 
 ARGS = None
 CODE128_DATA = "4006381333931"
@@ -34,9 +35,8 @@ class SampleReceipt(unittest.TestCase):
     def test_run_sample_prints_the_receipt_and_its_symbols_decode(self):
         with tempfile.TemporaryDirectory(prefix="samplereceipt-test-") as tmp:
             prefix = "srt%d" % os.getpid()
-            env = dict(os.environ)
-            env.update({"KOV_ROOT": os.path.join(tmp, "root"), "KOV_RUNTIME_ROOT": os.path.join(tmp, "run"),
-                        "KOV_IPC_PREFIX": prefix, "SAMPLERECEIPT_TIMEOUT_S": "240"})
+            env = root_environment(tmp, prefix)
+            env["SAMPLERECEIPT_TIMEOUT_S"] = "240"
             for name in ("KOV_FONT_DIR", "KOV_DUMP_DIR", "KOV_USB_SIM"):
                 env.pop(name, None)
             if ARGS.device:

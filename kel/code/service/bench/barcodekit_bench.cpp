@@ -10,6 +10,7 @@
 
 #include "kel/code/service/code_service.h"
 #include "kel/gr/gr.h"
+#include "platform/folders/testing/temp_root.h"
 
 namespace {
 
@@ -30,12 +31,8 @@ struct Band {
     std::uint16_t id = 0;
     TYgrPort port{};
     Band() {
+        static const kov::testing::TempRoot tree("kov_barcodekit_bench_");
         static bool started = [] {
-            static char dir[] = "/tmp/kov_barcodekit_bench_XXXXXX";
-            if (mkdtemp(dir) == nullptr) return false;
-            std::atexit([] { std::system((std::string("rm -rf '") + dir + "'").c_str()); });
-            setenv("KOV_ROOT", dir, 1);
-            setenv("KOV_RUNTIME_ROOT", dir, 1);
             GrInit();
             CodeInit();
             CodeServiceInstall();

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/folders/testing/temp_root.h"
 #include "platform/ipc/pipe.h"
 #include "printcore/device/gateway/kovprngate.h"
 #include "printcore/device/testing/kovlineprn_testing.h"
@@ -17,14 +18,7 @@
 namespace {
 
 struct Folder {
-    std::string dir;
-    Folder() {
-        char tmpl[] = "/tmp/kov_gate_bench_XXXXXX";
-        dir = mkdtemp(tmpl);
-        setenv("KOV_ROOT", dir.c_str(), 1);
-        setenv("KOV_RUNTIME_ROOT", dir.c_str(), 1);
-    }
-    ~Folder() { std::filesystem::remove_all(dir); }
+    kov::testing::TempRoot tree{"kov_gate_bench_"};
 };
 
 bool Exchange(int fd, const char* request, std::size_t length, char* answer, std::size_t answerLength) {

@@ -8,16 +8,14 @@
 #include <string>
 
 #include "platform/clock/clock.h"
+#include "platform/folders/testing/temp_root.h"
 #include "printcore/device/kovlineprn.h"
 
 namespace {
 
 void BM_GebeStatusGet(benchmark::State& state) {
-    char tmpl[] = "/tmp/kov_gebe_bench_XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
-    setenv("KOV_ROOT", dir.c_str(), 1);
-    setenv("KOV_RUNTIME_ROOT", dir.c_str(), 1);
-    setenv("KOV_LIB_DIR", GEBE_SIM_DIR, 1);
+    kov::testing::TempRoot tree("kov_gebe_bench_");
+    tree.Set("KOV_LIB_DIR", GEBE_SIM_DIR);
     void* sim = dlopen(GEBE_SIM_DIR "/libGebeUsbControl.so", RTLD_NOW);
     auto add = sim != nullptr ? reinterpret_cast<int (*)(const char*, int)>(dlsym(sim, "GebeSimPrinterAdd")) : nullptr;
     auto reset = sim != nullptr ? reinterpret_cast<void (*)()>(dlsym(sim, "GebeSimReset")) : nullptr;
@@ -37,7 +35,6 @@ void BM_GebeStatusGet(benchmark::State& state) {
     KovLinePrnClose(handle);
     reset();
     dlclose(sim);
-    std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_GebeStatusGet)->Unit(benchmark::kMillisecond)->UseRealTime();
 

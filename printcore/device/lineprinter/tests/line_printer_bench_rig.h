@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/folders/testing/temp_root.h"
 #include "printcore/device/kovlineprn.h"
 #include "sim/lineprinter/lineprinter_sim.h"
 
@@ -22,14 +23,10 @@ constexpr int kRows = 1000;
 constexpr int kBandRows = 64;
 
 struct SimRig {
-    std::string dir;
+    kov::testing::TempRoot tree{"kov_lpbench_"};
     std::shared_ptr<kov::sim::LinePrinterSim> sim;
     std::vector<std::uint8_t> rows;
     SimRig() {
-        char tmpl[] = "/tmp/kov_lpbench_XXXXXX";
-        dir = mkdtemp(tmpl);
-        setenv("KOV_ROOT", dir.c_str(), 1);
-        setenv("KOV_RUNTIME_ROOT", dir.c_str(), 1);
         KovLinePrnTraceLevelSet(0);
         KovLinePrnTraceFileSet(nullptr);
         kov::sim::LinePrinterConfig config;  // 0x66, kind byte 0x15: 72 bytes a line
@@ -38,10 +35,7 @@ struct SimRig {
         rows.resize(static_cast<std::size_t>(kRows * kLine));
         for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::uint8_t>(i * 7);
     }
-    ~SimRig() {
-        sim.reset();
-        std::filesystem::remove_all(dir);
-    }
+    ~SimRig() { sim.reset(); }
     SimRig(const SimRig&) = delete;
     SimRig& operator=(const SimRig&) = delete;
 };

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/folders/testing/temp_root.h"
 #include "platform/usb/usb.h"
 #include "printcore/device/kovlineprn.h"
 #include "printcore/device/testing/kovlineprn_testing.h"
@@ -19,13 +20,9 @@ namespace {
 constexpr int kRows = 1000;
 
 struct Bench {
-    std::string dir;
+    kov::testing::TempRoot tree{"kov_r5_bench_"};
     std::shared_ptr<kov::sim::R5Sim> sim;
     Bench() {
-        char tmpl[] = "/tmp/kov_r5_bench_XXXXXX";
-        dir = mkdtemp(tmpl);
-        setenv("KOV_ROOT", dir.c_str(), 1);
-        setenv("KOV_RUNTIME_ROOT", dir.c_str(), 1);
         kov::usb::UsbRegistry::Instance().Clear();
         sim = kov::sim::R5Sim::Create();
         sim->SetRecording(false);
@@ -33,7 +30,6 @@ struct Bench {
     ~Bench() {
         sim.reset();
         kov::usb::UsbRegistry::Instance().Clear();
-        std::filesystem::remove_all(dir);
     }
 };
 

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/folders/testing/temp_root.h"
 #include "platform/ipc/ipc.h"
 #include "printcore/device/kovlineprn.h"
 #include "printcore/engine/core/engine_instance.h"
@@ -50,16 +51,10 @@ std::string Receipt() {
 class Engine {
 public:
     Engine() {
-        char pattern[] = "/tmp/receipt_bench_XXXXXX";
-        root_ = mkdtemp(pattern);
-        fs::create_directories(root_ / "run");
-        fs::create_directories(root_ / "dumps");
-        fs::create_directories(root_ / "bitmaps");
-        const std::string prefix = "rcptbench" + std::to_string(getpid());
-        setenv("KOV_IPC_PREFIX", prefix.c_str(), 1);
-        setenv("KOV_ROOT", root_.c_str(), 1);
-        setenv("KOV_RUNTIME_ROOT", (root_ / "run").c_str(), 1);
-        setenv("KOV_DUMP_DIR", (root_ / "dumps").c_str(), 1);
+        root_ = tree_.Root();
+        tree_.SetFolder("KOV_DUMP_DIR", "dumps");
+        tree_.MakeFolder("bitmaps");
+        tree_.OwnIpcPrefix();
         kov::ipc::IpcPrefixSet("");
         const std::string store = (root_ / "kelcfg.ini").string() + "*--trcreaderon FALSE --kel-init-nokovhal";
         ok_ = PrintcoreOptionalPreInit(store.c_str()) == 0 && PrintcoreInit() == 0;
@@ -76,9 +71,7 @@ public:
         CQnString text;
         if (ok_) PrintcoreClose(&h_, text);
         PrintcoreExit();
-        kov::ipc::IpcRemoveAll(std::getenv("KOV_IPC_PREFIX"));
-        std::error_code ec;
-        fs::remove_all(root_, ec);
+        kov::ipc::IpcRemoveAll(tree_.IpcPrefix());
     }
     bool Ok() const { return ok_; }
     std::uint32_t* Handle() { return &h_; }
@@ -105,6 +98,7 @@ public:
     }
 
 private:
+    kov::testing::TempRoot tree_{"rcptbench", kov::testing::TempRoot::Layout::RunBelow};
     fs::path root_;
     std::uint32_t h_ = 0;
     bool ok_ = false;

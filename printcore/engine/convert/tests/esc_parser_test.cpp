@@ -76,11 +76,15 @@ TEST(EscSequence, ParsesTypeSubtypeSwitchAndNumber) {
     }
 }
 
-TEST(EscSequence, SilentReadsLeaveTheErrorText) {
+TEST(EscSequence, SilentReadsLeaveTheErrorTextAndFailuresTheRecord) {
     PrintcoreEscSequence s;
+    s.type = PRINTCORE_ESC_TYPE_FONT;
     CQnString error("kept");
     EXPECT_EQ(PrintcoreReadEscSequence("\x1b|100R", 6, s, error, true), 106);
     EXPECT_STREQ(error.GetText(), "kept");
+    EXPECT_EQ(PrintcoreReadEscSequence("x|bC", 4, s, error, true), 106);
+    EXPECT_STREQ(error.GetText(), "kept");
+    EXPECT_EQ(s.type, PRINTCORE_ESC_TYPE_FONT);
 }
 
 TEST(EscSegments, EndAtTheFirstBreakSequenceAndStepOverInlineOnes) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,10 +49,9 @@ struct TraceLine {
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        proc_test_root::Enter("eng", &prefix_, &root_);
-        fs::create_directories(root_ / "cfg");
-        fs::create_directories(root_ / "dumps");
-        setenv("KOV_DUMP_DIR", (root_ / "dumps").c_str(), 1);
+        proc_test_root::Enter("eng", &tree_, &prefix_, &root_);
+        tree_->MakeFolder("cfg");
+        tree_->SetFolder("KOV_DUMP_DIR", "dumps");
     }
 
     void TearDown() override {
@@ -64,10 +64,8 @@ protected:
         PrintcoreGlobalsGet().preInitFileName = "";
         PrintcoreGlobalsGet().zone.onlyAcceptWithZone = 0;
         backend_.reset();
-        unsetenv("KOV_DUMP_DIR");
         kov::ipc::IpcRemoveAll(prefix_);
-        std::error_code ec;
-        fs::remove_all(root_, ec);
+        tree_.reset();
     }
 
     std::string StoreFile() const { return (root_ / "cfg" / "kelcfg.ini").string(); }
@@ -163,6 +161,7 @@ protected:
     }
 
     kov::ScopedManualClock clock_;
+    std::optional<kov::testing::TempRoot> tree_;
     std::string prefix_;
     fs::path root_;
     std::unique_ptr<ScriptedBackend> backend_;

@@ -8,30 +8,30 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "kel/font/font.h"
+#include "platform/folders/testing/temp_root.h"
 #include "printcore/engine/fonts/font_host.h"
 #include "printcore/engine/fonts/font_manager.h"
 
 namespace fonttestenv {
 
 struct FontTempFolders {
+    std::optional<kov::testing::TempRoot> tree;
     std::string root, fonts, cache, user;
 
-    // Makes /tmp/<prefix>_XXXXXX with fonts/, fontcache/ and userfonts/ and
-    // hands them to the library; no fallback faces. False when it cannot.
+    // Makes $TMPDIR/<prefix>_XXXXXX with fonts/, fontcache/ and userfonts/
+    // and hands them to the library; no fallback faces. False when it cannot.
     bool Make(const char* prefix) {
-        std::string tmpl = std::string("/tmp/") + prefix + "_XXXXXX";
-        if (mkdtemp(tmpl.data()) == nullptr) return false;
-        root = tmpl;
+        tree.emplace(std::string(prefix) + "_");
+        root = tree->Dir();
         fonts = root + "/fonts/";
         cache = fonts + "fontcache/";  // the font cache lies below the font folder
         user = root + "/userfonts/";
         for (const auto& d : {fonts, cache, user}) std::filesystem::create_directories(d);
-        setenv("KOV_ROOT", root.c_str(), 1);
-        setenv("KOV_RUNTIME_ROOT", root.c_str(), 1);
         PrintcoreFontFoldersSet({fonts.c_str(), cache.c_str(), user.c_str()});
         PrintcoreFontFallbackSet({});
         return true;
@@ -40,7 +40,7 @@ struct FontTempFolders {
         if (root.empty()) return;
         std::error_code ec;
         std::filesystem::permissions(cache, std::filesystem::perms::owner_all, ec);
-        std::filesystem::remove_all(root, ec);
+        tree.reset();
     }
     // A fresh engine start: the Kel font table and the engine's tables empty, the files kept.
     static void Restart() {

@@ -11,6 +11,7 @@
 #include "kel/code/code.h"
 #include "kel/font/font.h"
 #include "kel/lay/lay.h"
+#include "platform/folders/testing/temp_root.h"
 #include "printcore/engine/label/kel_logo.h"
 #include "printcore/engine/label/label.h"
 #include "printcore/engine/label/label_bridge.h"
@@ -79,9 +80,8 @@ void BM_LibpngDecode(benchmark::State& state) {
 BENCHMARK(BM_LibpngDecode)->Unit(benchmark::kMillisecond);
 
 CLabel* BenchLabel() {
+    static const kov::testing::TempRoot tree("kov_label_bench_");
     static CLabel* label = [] {
-        setenv("KOV_ROOT", "/tmp", 0);
-        setenv("KOV_RUNTIME_ROOT", "/tmp", 0);
         FontInit();
         PrintcoreRenderInit();
         CodeInit();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "kel/code/tests/code_test_image.h"
 #include "kel/font/font.h"
 #include "kel/lay/lay.h"
+#include "platform/folders/testing/temp_root.h"
 #include "printcore/engine/label/label.h"
 #include "printcore/engine/label/label_bridge.h"
 #include "platform/imaging/tests/imaging_test_util.h"
@@ -40,17 +42,18 @@ inline std::string SourceDir() {
 class LabelEnv : public ::testing::Environment {
 public:
     void SetUp() override {
-        std::string tmpl = "/tmp/kov_label_test_XXXXXX";
-        const char* made = mkdtemp(tmpl.data());
-        ASSERT_NE(made, nullptr);
-        TempDirRef() = made;
-        for (const char* var : {"KOV_ROOT", "KOV_RUNTIME_ROOT", "KOV_DUMP_DIR"}) setenv(var, made, 1);
+        tree_ = std::make_unique<kov::testing::TempRoot>("kov_label_test_");
+        TempDirRef() = tree_->Dir();
+        tree_->Set("KOV_DUMP_DIR", tree_->Dir());
         ASSERT_EQ(FontInit(), 0);
         ASSERT_EQ(PrintcoreRenderInit(), 0);
         ASSERT_EQ(CodeInit(), 0);
         ASSERT_EQ(LayInit(), 0);
         ASSERT_EQ(PrintcoreRenderDeviceCreate(kDeviceWidth), 0);
     }
+
+private:
+    std::unique_ptr<kov::testing::TempRoot> tree_;  // lives as long as the program
 };
 
 // One environment for the whole test program.

@@ -13,6 +13,7 @@
 #include "kel/code/code.h"
 #include "kel/font/font.h"
 #include "kel/lay/lay.h"
+#include "platform/folders/testing/temp_root.h"
 #include "printcore/engine/label/label.h"
 #include "printcore/engine/label/label_bridge.h"
 #include "printcore/engine/xmllabel/xml_label.h"
@@ -50,25 +51,18 @@ std::string HundredFields() {
     return xml + "</LAYOUT></LABELFILE>\n";
 }
 
-// The temporary folder; plain storage, so that it outlives every static
-// object and the exit handler can still remove the folder.
-char gBenchDir[] = "/tmp/kov_xmllabel_bench_XXXXXX";
-
-// The render environment and the file, made once.
+// The render environment and the file, made once; the folder is made first,
+// so it outlives every static object made after it.
 const std::string& LabelFile() {
+    static kov::testing::TempRoot tree("kov_xmllabel_bench_");
     static const std::string path = [] {
-        if (mkdtemp(gBenchDir) == nullptr) std::abort();
-        const std::string dir = gBenchDir;
-        for (const char* var : {"KOV_ROOT", "KOV_RUNTIME_ROOT", "KOV_DUMP_DIR"}) setenv(var, dir.c_str(), 1);
+        const std::string dir = tree.Dir();
+        tree.Set("KOV_DUMP_DIR", dir);
         if (FontInit() != 0 || PrintcoreRenderInit() != 0 || CodeInit() != 0 || LayInit() != 0 ||
             PrintcoreRenderDeviceCreate(640) != 0)
             std::abort();
         const std::string file = dir + "/hundred.xml";
         std::ofstream(file) << HundredFields();
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(gBenchDir, ignored);
-        });
         return file;
     }();
     return path;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/folders/testing/temp_root.h"
 #include "quarn/c_sources/kelcfg/kelcfg.h"
 #include "quarn/c_sources/kelcfg/kelcfg_lock.h"
 #include "quarn/c_sources/kelcfg/kelcfg_store.h"
@@ -18,12 +19,8 @@ namespace {
 class BenchStore {
   public:
     BenchStore() {
-        char pattern[] = "/tmp/kelcfg_bench_XXXXXX";
-        root_ = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
-        setenv("KOV_ROOT", root_.c_str(), 1);
-        setenv("KOV_RUNTIME_ROOT", root_.c_str(), 1);
-        setenv("KOV_IPC_PREFIX", ("kcfgb" + std::to_string(getpid())).c_str(), 1);
-        KelCfgOpenFile((root_ + "/").c_str(), "bench");
+        tree_.OwnIpcPrefix("kcfgb" + std::to_string(getpid()));
+        KelCfgOpenFile((tree_.Dir() + "/").c_str(), "bench");
         for (int i = 0; i < 60; ++i) {
             KelCfgSetUInt32(("./oemprinter/posprinter/s" + std::to_string(i % 6) + "/").c_str(),
                             ("key" + std::to_string(i)).c_str(), static_cast<std::uint32_t>(i));
@@ -32,11 +29,10 @@ class BenchStore {
     ~BenchStore() {
         sem_unlink(kelcfg::SemaphoreNameReaders().c_str());
         sem_unlink(kelcfg::SemaphoreNameWakeup().c_str());
-        std::system(("rm -rf '" + root_ + "'").c_str());
     }
 
   private:
-    std::string root_;
+    kov::testing::TempRoot tree_{"kelcfg_bench_"};
 };
 
 BenchStore& Store() {

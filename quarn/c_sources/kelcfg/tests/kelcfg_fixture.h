@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/folders/testing/temp_root.h"
 #include "quarn/c_sources/kelcfg/kelcfg.h"
 #include "quarn/c_sources/kelcfg/kelcfg_lock.h"
 #include "quarn/c_sources/kelcfg/kelcfg_store.h"
@@ -26,14 +27,9 @@ inline const std::string kFresh =
 class StoreFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kelcfg_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        setenv("KOV_ROOT", root_.c_str(), 1);
-        setenv("KOV_RUNTIME_ROOT", root_.c_str(), 1);
-        unsetenv("KOV_COMMONDATA_DIR");
-        const std::string prefix = "kcfgt" + std::to_string(getpid());
-        setenv("KOV_IPC_PREFIX", prefix.c_str(), 1);
+        root_ = tree_.Dir();
+        tree_.Unset("KOV_COMMONDATA_DIR");
+        tree_.OwnIpcPrefix("kcfgt" + std::to_string(getpid()));
         saved_ = kelcfg::TuningGet();
         kelcfg::CacheSizeSet(8 * 1024);
         base_ = root_ + "/store";
@@ -43,7 +39,6 @@ class StoreFixture : public ::testing::Test {
         kelcfg::ChangeHookSet(nullptr);
         sem_unlink(kelcfg::SemaphoreNameReaders().c_str());
         sem_unlink(kelcfg::SemaphoreNameWakeup().c_str());
-        std::system(("rm -rf '" + root_ + "'").c_str());
     }
 
     // Starts the store on <root>/store(.ini), optionally with a given content first.
@@ -70,6 +65,7 @@ class StoreFixture : public ::testing::Test {
         return stat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0u;
     }
 
+    kov::testing::TempRoot tree_{"kelcfg_"};
     std::string root_;
     std::string base_;
     kelcfg::Tuning saved_;

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/folders/testing/temp_root.h"
 #include "quarn/c_sources/kelcfg/proc_start.h"
 
 namespace {
@@ -18,18 +19,13 @@ namespace {
 class ProcStart : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/procstart_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        setenv("KOV_ROOT", root_.c_str(), 1);
-        setenv("KOV_RUNTIME_ROOT", root_.c_str(), 1);
+        root_ = tree_.Dir();
         bin_ = root_ + "/bin";
         ASSERT_EQ(mkdir(bin_.c_str(), 0755), 0);
         ProcProgramFolderSet(bin_);
     }
     void TearDown() override {
         ProcProgramFolderSet("");
-        std::system(("rm -rf '" + root_ + "'").c_str());
     }
     // A script that writes its arguments, one per "|", next to itself.
     std::string Script(const std::string& name, mode_t mode) {
@@ -44,6 +40,7 @@ class ProcStart : public ::testing::Test {
         s << in.rdbuf();
         return s.str();
     }
+    kov::testing::TempRoot tree_{"procstart_"};
     std::string root_;
     std::string bin_;
 };

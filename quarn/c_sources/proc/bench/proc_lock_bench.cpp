@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/folders/testing/temp_root.h"
 #include "platform/ipc/ipc.h"
 #include "quarn/c_sources/proc/proc_lock.h"
 #include "quarn/c_sources/proc/proc_start.h"
@@ -14,12 +15,8 @@
 namespace {
 
 void BM_NamedLockLockUnlock(benchmark::State& state) {
-    const std::string prefix = "plb" + std::to_string(getpid());
-    const auto root = std::filesystem::temp_directory_path() / prefix;
-    std::filesystem::create_directories(root / "run");
-    setenv("KOV_IPC_PREFIX", prefix.c_str(), 1);
-    setenv("KOV_ROOT", root.c_str(), 1);
-    setenv("KOV_RUNTIME_ROOT", (root / "run").c_str(), 1);
+    kov::testing::TempRoot tree("plb", kov::testing::TempRoot::Layout::RunBelow);
+    const std::string prefix = tree.OwnIpcPrefix();
     if (ProcHdlMgrInit() != 0) {
         state.SkipWithError("start failed");
         return;
@@ -33,7 +30,6 @@ void BM_NamedLockLockUnlock(benchmark::State& state) {
     ProcSyncMgrCloseLock(&lock);
     ProcHdlMgrExit();
     kov::ipc::IpcRemoveAll(prefix);
-    std::filesystem::remove_all(root);
 }
 BENCHMARK(BM_NamedLockLockUnlock);
 

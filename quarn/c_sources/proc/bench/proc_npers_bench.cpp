@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/folders/testing/temp_root.h"
 #include "platform/ipc/ipc.h"
 #include "quarn/c_sources/proc/proc_heap.h"
 #include "quarn/c_sources/proc/proc_npers.h"
@@ -20,10 +21,6 @@ namespace {
 class NPersBenchModule {
 public:
     NPersBenchModule() {
-        char tmpl[] = "/tmp/proc_npers_bench_XXXXXX";
-        if (mkdtemp(tmpl) != nullptr) dir_ = tmpl;
-        setenv("KOV_ROOT", dir_.c_str(), 1);
-        setenv("KOV_RUNTIME_ROOT", dir_.c_str(), 1);
         prefix_ = "pnb" + std::to_string(getpid());
         kov::ipc::IpcPrefixSet(prefix_);
         ok_ = ProcHdlMgrInit() == 0;
@@ -31,13 +28,11 @@ public:
     ~NPersBenchModule() {
         if (ok_) ProcHdlMgrExit();
         kov::ipc::IpcRemoveAll(prefix_);
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
     bool Ok() const { return ok_; }
 
 private:
-    std::string dir_ = "/tmp";
+    kov::testing::TempRoot tree_{"proc_npers_bench_"};
     std::string prefix_;
     bool ok_ = false;
 };

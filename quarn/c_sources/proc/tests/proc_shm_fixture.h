@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/folders/testing/temp_root.h"
 #include "platform/ipc/ipc.h"
 #include "quarn/c_sources/proc/proc_start.h"
 #include "quarn/qn_namespace.h"
@@ -22,11 +23,7 @@ protected:
         for (char& c : prefix_)
             if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
         prefix_ = prefix_.substr(0, 60);
-        char tmpl[] = "/tmp/proc_shm_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        setenv("KOV_ROOT", dir_.c_str(), 1);
-        setenv("KOV_RUNTIME_ROOT", dir_.c_str(), 1);
+        dir_ = tree_.Dir();
         ASSERT_TRUE(kov::ipc::IpcPrefixSet(prefix_));
         CQnPrivateNamespace::SetAvailable(true);
         if (startModule_) {
@@ -39,10 +36,9 @@ protected:
         if (checkEmpty_) { EXPECT_EQ(kov::ipc::IpcCount(prefix_), 0) << "objects left under " << prefix_; }
         kov::ipc::IpcRemoveAll(prefix_);
         kov::ipc::IpcPrefixSet("");
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
 
+    kov::testing::TempRoot tree_{"proc_shm_test_"};
     std::string prefix_;
     std::string dir_;
     bool startModule_ = true;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,7 @@ namespace proc_start_test {
 class SharedServicesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        proc_test_root::Enter("pst", &prefix_, &root_);
+        proc_test_root::Enter("pst", &tree_, &prefix_, &root_);
         lines_.clear();
         current_ = this;
         ProcTraceHookSet(&SharedServicesTest::Capture, nullptr);
@@ -44,7 +45,7 @@ protected:
         }
         EXPECT_EQ(kov::ipc::IpcCount(prefix_), 0) << "objects left under " << prefix_;
         kov::ipc::IpcRemoveAll(prefix_);
-        std::filesystem::remove_all(root_);
+        tree_.reset();
     }
     static void Capture(std::uint32_t, int, int, const char* text, void*) {
         if (current_) current_->lines_.push_back(text);
@@ -118,6 +119,7 @@ protected:
         return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
     }
 
+    std::optional<kov::testing::TempRoot> tree_;
     std::string prefix_;
     std::filesystem::path root_;
     std::vector<std::string> lines_;

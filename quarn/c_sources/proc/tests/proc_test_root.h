@@ -10,28 +10,29 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "platform/folders/testing/temp_root.h"
 #include "platform/ipc/ipc.h"
 #include "quarn/qn_namespace.h"
 
 namespace proc_test_root {
 
-// Sets KOV_IPC_PREFIX, KOV_ROOT and KOV_RUNTIME_ROOT for the running test
-// ("<lead><pid>-<test name>", at most 60 characters) and makes the folders.
-inline void Enter(const char* lead, std::string* prefix, std::filesystem::path* root) {
+// Makes the test's tree (KOV_ROOT, its runtime folder "run" below it) and
+// sets KOV_IPC_PREFIX for the running test ("<lead><pid>-<test name>", at
+// most 60 characters); resetting the tree puts the environment back.
+inline void Enter(const char* lead, std::optional<kov::testing::TempRoot>* tree, std::string* prefix,
+                  std::filesystem::path* root) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     *prefix = lead + std::to_string(getpid()) + "-" + info->name();
     for (char& c : *prefix) {
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
     }
     *prefix = prefix->substr(0, 60);
-    *root = std::filesystem::temp_directory_path() / *prefix;
-    std::filesystem::remove_all(*root);
-    std::filesystem::create_directories(*root / "run");
-    setenv("KOV_IPC_PREFIX", prefix->c_str(), 1);
-    setenv("KOV_ROOT", root->c_str(), 1);
-    setenv("KOV_RUNTIME_ROOT", (*root / "run").c_str(), 1);
+    tree->emplace(lead + std::to_string(getpid()) + "-", kov::testing::TempRoot::Layout::RunBelow);
+    (*tree)->OwnIpcPrefix(*prefix);
+    *root = (*tree)->Root();
     kov::ipc::IpcPrefixSet("");  // from the environment, as the hosts do
     CQnPrivateNamespace::SetAvailable(true);
 }

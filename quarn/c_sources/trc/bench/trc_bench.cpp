@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/folders/testing/temp_root.h"
 #include "platform/ipc/ipc.h"
 #include "quarn/c_sources/kelcfg/kelcfg.h"
 #include "quarn/c_sources/trc/trc.h"
@@ -18,26 +19,19 @@ namespace {
 // One trace manager and one buffer for the whole run, in folders and under a
 // name prefix of this process; removed at exit.
 struct TrcBenchEnv {
-    std::filesystem::path root;
-    std::string prefix;
+    kov::testing::TempRoot tree{"trcbench", kov::testing::TempRoot::Layout::RunBelow};
+    std::string prefix = tree.OwnIpcPrefix();
     TrcHandle buffer;
     bool ok = false;
     TrcBenchEnv() {
-        prefix = "trcbench" + std::to_string(getpid());
-        root = std::filesystem::temp_directory_path() / prefix;
-        std::filesystem::create_directories(root / "run");
-        setenv("KOV_IPC_PREFIX", prefix.c_str(), 1);
-        setenv("KOV_ROOT", root.c_str(), 1);
-        setenv("KOV_RUNTIME_ROOT", (root / "run").c_str(), 1);
         kov::ipc::IpcPrefixSet("");
-        ok = KelCfgOpenFile(root.c_str(), "kelcfg") == 0 && QnTraceManagerStart() == 0 &&
+        ok = KelCfgOpenFile(tree.Root().c_str(), "kelcfg") == 0 && QnTraceManagerStart() == 0 &&
              TrcCreate("Bench", 1 << 20, &buffer, 1) == 0;
     }
     ~TrcBenchEnv() {
         if (buffer.data != nullptr) TrcClose(&buffer);
         QnTraceManagerStop();
         kov::ipc::IpcRemoveAll(prefix);
-        std::filesystem::remove_all(root);
     }
 };
 

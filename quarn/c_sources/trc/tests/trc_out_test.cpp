@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kel/str/str.h"
+#include "platform/folders/testing/temp_root.h"
 #include "quarn/c_sources/trc/trc.h"
 #include "quarn/c_sources/trc/trc_out.h"
 
@@ -457,15 +458,9 @@ TEST(TrcOutBinaryTest, PacketHoldsHeaderRecordAndText) {
 class TrcOutFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = std::filesystem::temp_directory_path() /
-                ("trcout" + std::to_string(getpid()) + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(root_);
-        std::filesystem::create_directories(root_);
-        setenv("KOV_ROOT", root_.c_str(), 1);
-        setenv("KOV_RUNTIME_ROOT", root_.c_str(), 1);
-        unsetenv("KOV_LOG_DIR");
+        root_ = tree_.Dir();
+        tree_.Unset("KOV_LOG_DIR");
     }
-    void TearDown() override { std::filesystem::remove_all(root_); }
     std::string Slurp(const std::string& name) {
         std::ifstream in(root_ / "log" / name, std::ios::binary);
         std::stringstream s;
@@ -473,6 +468,7 @@ protected:
         return s.str();
     }
     bool Exists(const std::string& name) { return std::filesystem::exists(root_ / "log" / name); }
+    kov::testing::TempRoot tree_{"trcout"};
     std::filesystem::path root_;
 };
 

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -122,7 +123,7 @@ inline std::vector<Record> ScanRing(const std::uint8_t* buffer) {
 class TraceEnvTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        proc_test_root::Enter("trc", &prefix_, &root_);
+        proc_test_root::Enter("trc", &tree_, &prefix_, &root_);
         std::filesystem::create_directories(root_ / "cfg");
         ASSERT_EQ(KelCfgOpenFile((root_ / "cfg").c_str(), "kelcfg"), 0);
     }
@@ -133,7 +134,7 @@ protected:
         }
         EXPECT_EQ(kov::ipc::IpcCount(prefix_), 0) << "objects left under " << prefix_ << ":" << Left();
         kov::ipc::IpcRemoveAll(prefix_);
-        std::filesystem::remove_all(root_);
+        tree_.reset();
     }
 
     // The names of the objects under the test's prefix.
@@ -194,6 +195,7 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
+    std::optional<kov::testing::TempRoot> tree_;
     std::string prefix_;
     std::filesystem::path root_;
     std::vector<pid_t> children_;
