@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "kel/init/kel_init.h"
+#include "kel/base/kel_base.h"
 #include "platform/clock/clock.h"
 #include "platform/folders/folders.h"
 #include "platform/ipc/ipc.h"

@@ -12,7 +12,7 @@
 #include <map>
 #include <string>
 
-#include "kel/init/kel_types.h"
+#include "kel/base/kel_types.h"
 #include "quarn/c_sources/proc/proc_kobj.h"
 #include "quarn/qn_containers.h"
 #include "quarn/qn_object.h"

@@ -13,8 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kel/base/kel_types.h"
 #include "kel/gr/gr.h"
-#include "kel/init/kel_types.h"
 
 // ---------------------------------------------------------------------------
 // Barcode types: the 20 registry slots.

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "kel/init/kel_types.h"
+#include "kel/base/kel_types.h"
 
 namespace kelcode128 {
 

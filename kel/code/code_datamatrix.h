@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "kel/init/kel_types.h"
+#include "kel/base/kel_types.h"
 
 // One symbol size: rows x columns modules, its codeword capacities and the
 // data regions along the horizontal and vertical sides.

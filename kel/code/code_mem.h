@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "kel/init/kel_types.h"
+#include "kel/base/kel_types.h"
 
 // Zeroed memory of size bytes from Kel pool 1 into *out; the pool's error
 // when none is left.

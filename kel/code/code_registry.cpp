@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kel/base/kel_base.h"
 #include "kel/code/code.h"
 #include "kel/code/code_mem.h"
-#include "kel/init/kel_init.h"
 #include "kel/str/str.h"
 #include "kel/trace/trace.h"
 

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kel/init/kel_init.h"
+#include "kel/base/kel_base.h"
 #include "kel/log/log.h"
 #include "kel/pers/pers.h"
 #include "kel/sys/sys.h"

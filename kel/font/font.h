@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kel/init/kel_types.h"
+#include "kel/base/kel_types.h"
 
 // ---------------------------------------------------------------------------
 // Font numbers of the built-in fonts: (family << 10) | pixel size.

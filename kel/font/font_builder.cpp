@@ -8,7 +8,7 @@
 
 #include "kel/font/font.h"
 #include "kel/font/font_be.h"
-#include "kel/init/kel_init.h"
+#include "kel/base/kel_base.h"
 #include "kel/text/text.h"
 #include "kel/util/util.h"
 #include "kel/trace/trace.h"

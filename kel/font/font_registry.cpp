@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kel/base/kel_base.h"
 #include "kel/font/font.h"
 #include "kel/font/font_be.h"
-#include "kel/init/kel_init.h"
 #include "kel/log/log.h"
 #include "kel/mem/mem.h"
 #include "kel/tas/tas.h"

@@ -10,9 +10,9 @@
 #include FT_SFNT_NAMES_H
 #include FT_TRUETYPE_IDS_H
 
+#include "kel/base/kel_base.h"
 #include "kel/font/font.h"
 #include "kel/font/font_be.h"
-#include "kel/init/kel_init.h"
 #include "kel/trace/trace.h"
 
 namespace {

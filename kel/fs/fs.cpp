@@ -21,8 +21,8 @@
 #include <new>
 #include <string>
 
-#include "kel/fs/fs_path.h"
-#include "kel/init/kel_init.h"
+#include "kel/base/fs_path.h"
+#include "kel/base/kel_base.h"
 #include "kel/log/log.h"
 #include "kel/tas/tas.h"
 

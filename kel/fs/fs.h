@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kel/fs/fs_path.h"  // the path helpers of the module
-#include "kel/init/kel_types.h"
+#include "kel/base/fs_path.h"  // the path helpers of the module
+#include "kel/base/kel_types.h"
 
 constexpr KelErr FS_ERR_BUFFER = 7301;     // result buffer too small
 constexpr KelErr FS_ERR_NOT_FOUND = 7303;  // no name/extension, statistics off, entry not found, negative seek
@@ -21,6 +21,16 @@ constexpr KelErr FS_ERR_PATH = 7376;       // bad path, or access denied
 constexpr KelErr FS_ERR_NO_FILE = 7378;    // file or path not found
 constexpr KelErr FS_ERR_EXISTS = 7395;     // file already exists
 constexpr KelErr FS_ERR_OTHER = 7398;      // any other platform error (logged)
+
+// The path helper that writes to the error log (the others are in fs_path.h).
+constexpr KelErr FS_PATH_ERR_DIR_TOO_LONG = 15;    // FsPathSplit: directory of 1024 characters or more
+constexpr std::size_t FS_PATH_SPLIT_MAX = 2048;    // FsPathSplit works on at most this many characters
+constexpr std::size_t FS_PATH_DIR_MAX = 1024;
+
+// Directory up to and including the last separator ("" when none) and the name
+// behind it ("" when it begins with "."). Either output may be null. A directory
+// part of 1024 characters or more gives 15 and is written to the error log.
+KelErr FsPathSplit(const char* path, char* dir, std::size_t dirSize, char* name, std::size_t nameSize);
 
 using FsHandle = int;
 constexpr FsHandle FS_INVALID_HANDLE = -1;

@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kel/init/kel_types.h"
+#include "kel/base/kel_types.h"
 
 // ---------------------------------------------------------------------------
 // Error codes

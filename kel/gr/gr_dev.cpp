@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kel/base/kel_base.h"
 #include "kel/gr/gr_internal.h"
-#include "kel/init/kel_init.h"
 #include "kel/mem/mem.h"
 #include "kel/tas/tas.h"
 #include "platform/clock/clock.h"

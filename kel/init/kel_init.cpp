@@ -1,5 +1,5 @@
-// KelInitEx, KelExit, KelExitStatus, AtExit and KelVersionGet: the library's
-// start-up and stop sequences over the base managers.
+// KelInitEx, KelExit, KelExitStatus and AtExit: the library's start-up and
+// stop sequences over the base managers.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -148,12 +148,6 @@ void TraceBanner() {
 }
 
 }  // namespace kel_init_state
-
-KelErr KelVersionGet(char* buffer, std::size_t size) {
-    if (buffer == nullptr || size == 0) return 0;
-    std::snprintf(buffer, size, "%d.%4.4d", KEL_VERSION_MAJOR, KEL_VERSION_MINOR);
-    return 0;
-}
 
 KelErr KelExitStatus(std::uint16_t base) {
     KelMgrFunc exit = nullptr;

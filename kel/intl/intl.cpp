@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "kel/init/kel_init.h"
+#include "kel/base/kel_base.h"
 #include "kel/text/text.h"
 #include "kel/trace/trace.h"
 

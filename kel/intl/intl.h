@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kel/init/kel_types.h"
+#include "kel/base/kel_types.h"
 
 constexpr KelErr INTL_ERR_KIND = 251;         // unknown kind or index
 constexpr KelErr INTL_ERR_NOT_STARTED = 6004;

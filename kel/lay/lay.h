@@ -28,8 +28,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kel/base/kel_types.h"
 #include "kel/gr/gr.h"
-#include "kel/init/kel_types.h"
 
 struct TYcodeBlk;
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kel/base/kel_base.h"
 #include "kel/code/code.h"
 #include "kel/font/font.h"
-#include "kel/init/kel_init.h"
 #include "kel/lay/lay.h"
 #include "kel/lay/lay_core_internal.h"
 #include "kel/mem/mem.h"

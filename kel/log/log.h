@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kel/init/kel_types.h"
+#include "kel/base/kel_types.h"
 
 constexpr KelErr LOG_ERR_FILE = 324;        // log file error (the number as text)
 constexpr KelErr LOG_ERR_NOT_WRITTEN = 325; // log file not written

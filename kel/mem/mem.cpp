@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kel/init/kel_init.h"
+#include "kel/base/kel_base.h"
 #include "kel/log/log.h"
 #include "kel/mem/mem_internal.h"
 #include "kel/pers/pers.h"

@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kel/init/kel_types.h"
+#include "kel/base/kel_types.h"
 
 constexpr KelErr MEM_ERR_NOMEM = 2351;       // no free block large enough / heap exhausted
 constexpr KelErr MEM_ERR_BADPTR = 2352;      // size 0; bad, odd or already-free pointer

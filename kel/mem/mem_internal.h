@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "kel/init/kel_types.h"
+#include "kel/base/kel_types.h"
 #include "kel/tas/tas.h"
 
 namespace mem_lock {

@@ -2,7 +2,7 @@
 // and the priority scopes around pool-0 list updates and the report.
 #include <cstring>
 
-#include "kel/init/kel_init.h"
+#include "kel/base/kel_base.h"
 #include "kel/log/log.h"
 #include "kel/mem/mem.h"
 #include "kel/mem/mem_internal.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "kel/base/kel_base.h"
 #include "kel/fs/fs.h"
-#include "kel/init/kel_init.h"
 #include "kel/log/log.h"
 #include "kel/mem/mem.h"
 #include "kel/mem/mem_internal.h"

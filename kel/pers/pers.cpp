@@ -12,8 +12,8 @@
 #include <mutex>
 #include <string>
 
+#include "kel/base/kel_base.h"
 #include "kel/fs/fs.h"
-#include "kel/init/kel_init.h"
 #include "kel/sys/sys.h"
 #include "kel/tas/tas.h"
 #include "kel/trace/trace.h"

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kel/init/kel_types.h"
+#include "kel/base/kel_types.h"
 
 // ---- Result codes ------------------------------------------------------
 constexpr KelErr PERS_ERR_WRITE = 2225;    // neither persistence file could be written

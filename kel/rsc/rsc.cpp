@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kel/init/kel_init.h"
+#include "kel/base/kel_base.h"
 #include "kel/trace/trace.h"
 
 namespace kel_rsc_detail {

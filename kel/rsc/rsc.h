@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kel/init/kel_types.h"
+#include "kel/base/kel_types.h"
 
 constexpr KelErr RSC_ERR_NOT_FOUND = 251;
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kel/init/kel_init.h"
+#include "kel/base/kel_base.h"
 #include "kel/trace/trace.h"
 #include "kel/util/util.h"
 

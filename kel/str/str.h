@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kel/init/kel_types.h"
+#include "kel/base/kel_types.h"
 
 constexpr KelErr STR_ERR_NOFIT = 4901;     // does not fit (also: output cut)
 constexpr KelErr STR_GREATER = 4904;       // compare: the first text is greater

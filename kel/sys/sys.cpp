@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "kel/init/kel_init.h"
+#include "kel/base/kel_base.h"
 #include "kel/log/log.h"
 #include "kel/pers/pers.h"
 #include "kel/str/str.h"

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kel/init/kel_types.h"
+#include "kel/base/kel_types.h"
 
 // ---- Result codes ------------------------------------------------------
 constexpr KelErr SYS_ERR_CANNOT_CHECK = 103;     // SRAM identity or match file cannot be read

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kel/init/kel_types.h"
+#include "kel/base/kel_types.h"
 
 // The record KovHalVersionGet fills: 92 bytes, the text field from byte 12 to the end.
 constexpr std::size_t SYS_HAL_VERSION_RECORD_SIZE = 92;

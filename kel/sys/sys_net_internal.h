@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kel/init/kel_types.h"
+#include "kel/base/kel_types.h"
 
 struct SysNetAdapter {
     std::string name;    // "eth0"

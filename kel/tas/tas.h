@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kel/init/kel_types.h"
+#include "kel/base/kel_types.h"
 
 // ---- Result codes (manager base 0) -------------------------------------
 constexpr KelErr TAS_ERR_NO_TASK_ID = 2;      // no free task id / platform refused the thread

@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "kel/init/kel_types.h"
+#include "kel/base/kel_types.h"
 #include "platform/clock/clock.h"
 
 namespace tas_internal {

@@ -19,7 +19,7 @@
 #include <mutex>
 #include <new>
 
-#include "kel/init/kel_init.h"
+#include "kel/base/kel_base.h"
 #include "kel/tas/tas.h"
 #include "kel/tas/tas_internal.h"
 #include "kel/trace/trace.h"

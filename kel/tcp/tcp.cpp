@@ -15,7 +15,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "kel/init/kel_init.h"
+#include "kel/base/kel_base.h"
 #include "kel/mem/mem.h"
 #include "kel/sys/sys.h"
 #include "platform/clock/clock.h"

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kel/init/kel_types.h"
+#include "kel/base/kel_types.h"
 
 // A socket: the platform descriptor, -1 for none.
 using TcpSocketId = std::int32_t;

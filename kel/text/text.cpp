@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "kel/init/kel_init.h"
+#include "kel/base/kel_base.h"
 #include "kel/str/str.h"
 #include "kel/text/text_tables.h"
 #include "kel/trace/trace.h"

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kel/init/kel_types.h"
+#include "kel/base/kel_types.h"
 #include "kel/util/util.h"
 
 constexpr KelErr TEXT_ERR_CMPTAB = 5903;       // compare table not present

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "kel/init/kel_init.h"
+#include "kel/base/kel_base.h"
 #include "kel/str/str.h"
 #include "kel/text/text.h"
 #include "kel/text/text_tables.h"

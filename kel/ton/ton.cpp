@@ -2,7 +2,7 @@
 // bound and answers its probe, otherwise by the platform beep.
 #include "kel/ton/ton.h"
 
-#include "kel/init/kel_init.h"
+#include "kel/base/kel_base.h"
 #include "kel/sys/sys.h"
 #include "kel/tas/tas.h"
 #include "kel/trace/trace.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "kel/init/kel_types.h"
+#include "kel/base/kel_types.h"
 
 constexpr KelErr TON_ERR_NOT_STARTED = 3504;  // stop without start
 constexpr KelErr TON_ERR_KIND = 3506;         // pattern kind not playable on the platform beep

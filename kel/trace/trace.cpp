@@ -17,7 +17,7 @@
 #include <mutex>
 #include <string>
 
-#include "kel/init/kel_init.h"
+#include "kel/base/kel_base.h"
 #include "kel/log/log.h"
 #include "kel/sys/sys.h"
 #include "kel/tas/tas.h"

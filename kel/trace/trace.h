@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kel/init/kel_types.h"
+#include "kel/base/kel_types.h"
 
 // Formats and writes one line when TraceLevelCheck(mgr, level) passes.
 KelErr TraceOut(std::uint16_t mgr, std::int16_t level, const char* file, int line, const char* format, ...)

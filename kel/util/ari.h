@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "kel/init/kel_types.h"
+#include "kel/base/kel_types.h"
 
 constexpr KelErr ARI_ERR_OVERFLOW = 4801;
 constexpr KelErr ARI_LESS = 4851;

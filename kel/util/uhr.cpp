@@ -5,7 +5,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "kel/init/kel_init.h"
+#include "kel/base/kel_base.h"
 #include "kel/pers/pers.h"
 #include "kel/sys/sys.h"
 #include "kel/trace/trace.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "kel/init/kel_types.h"
+#include "kel/base/kel_types.h"
 
 constexpr KelErr UHR_ERR_ABOVE = 3701;       // weekday: value above 2147471999
 constexpr KelErr UHR_ERR_NEGATIVE = 3702;    // negative seconds

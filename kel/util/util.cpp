@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "kel/init/kel_init.h"
+#include "kel/base/kel_base.h"
 #include "kel/log/log.h"
 #include "kel/mem/mem.h"
 #include "kel/trace/trace.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "kel/init/kel_types.h"
+#include "kel/base/kel_types.h"
 #include "kel/util/ari.h"
 #include "kel/util/uhr.h"
 

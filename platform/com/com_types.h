@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf16/utf16.h"
+
 namespace kov::com {
 
 // ---- integers and results --------------------------------------------------
@@ -104,10 +106,9 @@ using OLECHAR = char16_t;
 using LPOLESTR = OLECHAR*;
 using LPCOLESTR = const OLECHAR*;
 
-// UTF-8 <-> UTF-16. Invalid input (a bad UTF-8 sequence, a lone surrogate)
-// becomes U+FFFD; nothing is dropped silently.
-std::u16string Utf8ToUtf16(std::string_view text);
-std::string Utf16ToUtf8(std::u16string_view text);
+// UTF-8 <-> UTF-16 (platform/utf16), under this model's names too.
+using kov::Utf16ToUtf8;
+using kov::Utf8ToUtf16;
 
 // ---- BSTR ------------------------------------------------------------------
 // A BSTR points at 16-bit text that follows a 32-bit byte length and is

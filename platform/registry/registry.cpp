@@ -18,14 +18,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/com/com_types.h"
+#include "platform/utf16/utf16.h"
 
 namespace kov::reg {
 
 namespace registry_detail {
-
-using kov::com::Utf16ToUtf8;
-using kov::com::Utf8ToUtf16;
 
 // ---- the tree ----------------------------------------------------------------
 struct Value {

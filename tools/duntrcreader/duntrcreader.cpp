@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "kel/init/kel_init.h"
+#include "kel/base/kel_base.h"
 #include "kel/tas/tas.h"
 #include "platform/clock/clock.h"
 #include "quarn/c_sources/trc/trc.h"

@@ -38,13 +38,32 @@ CASES = [
     ("drawerhub/protocol/list.h", '#include "drawerhub/drawer_library.h"', False),
     ("tools/oposprint/a.cpp", '#include "printgate/printgate_engine.h"', True),
     ("kel/font/tests/a.cpp", '#include "tools/fontgen/table.h"', False),
+    # Inside kel: every module stands on kel/base, kel/init on every module.
+    ("kel/sys/sys.cpp", '#include "kel/base/kel_base.h"', True),
+    ("kel/sys/sys.cpp", '#include "kel/init/kel_init.h"', False),
+    ("kel/code/code_registry.cpp", '#include "../init/kel_init.h"', False),
+    ("kel/base/kel_paths.cpp", '#include "kel/fs/fs.h"', False),
+    ("kel/base/kel_args.cpp", '#include "kel/init/kel_init.h"', False),
+    ("kel/base/kel_paths.cpp", '#include "platform/folders/folders.h"', True),
+    ("kel/init/kel_init.cpp", '#include "kel/sys/sys.h"', True),
+    ("kel/sys/tests/sys_test.cpp", '#include "kel/init/kel_init.h"', True),
+    ("kel/base/tests/a_test.cpp", '#include "kel/trace/trace.h"', True),
+    ("quarn/qn_library.cpp", '#include "kel/base/kel_base.h"', True),
+    ("printcore/engine/core/engine_start.cpp", '#include "kel/init/kel_init.h"', True),
+    # Inside platform: the other services < platform/registry < platform/com.
+    ("platform/registry/registry.cpp", '#include "platform/com/com_types.h"', False),
+    ("platform/registry/registry.cpp", '#include "platform/utf16/utf16.h"', True),
+    ("platform/com/activation.cpp", '#include "platform/registry/registry.h"', True),
+    ("platform/utf16/utf16.cpp", '#include "platform/com/com_types.h"', False),
+    ("platform/ipc/ipc.cpp", '#include "platform/registry/registry.h"', False),
+    ("printerctl/ctl/a.cpp", '#include "platform/com/activation.h"', True),
     ("kel/mem/mem.cpp", '#include "mem_pool.h"', True),
     ("kel/mem/mem.cpp", "#include <gtest/gtest.h>", True),
 ]
 
 
 def plant(root, source, line):
-    for path in (source, "printgate/zmq_server.h", "kel/mem/mem_pool.h"):
+    for path in (source, "printgate/zmq_server.h", "kel/mem/mem_pool.h", "kel/init/kel_init.h"):
         os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
         with open(os.path.join(root, path), "a", encoding="utf-8") as out:
             out.write("// first line\n" + (line + "\n" if path == source else ""))

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "kel/init/kel_types.h"
+#include "kel/base/kel_types.h"
 
 // Wide elements of the 20 characters "0123456789-$:/.+ABCD" (7 elements
 // each, bar first, alternating bar and space): bit 0x40 is the first

@@ -4,7 +4,7 @@
 // both handlers.
 #pragma once
 
-#include "kel/init/kel_types.h"
+#include "kel/base/kel_types.h"
 #include "platform/barcodekit/barcodekit.h"
 
 struct CodeKit {

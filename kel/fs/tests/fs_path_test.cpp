@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "kel/fs/fs_path.h"
+#include "kel/fs/fs.h"
 #include "kel/log/log.h"
 
 namespace {

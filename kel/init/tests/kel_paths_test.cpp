@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "kel/base/util_env.h"
 #include "kel/init/kel_init.h"
-#include "kel/util/util_env.h"
 #include "kel_init_fixture.h"
 #include "platform/folders/folders.h"
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "kel/base/kel_base.h"
 #include "kel/font/font.h"
-#include "kel/init/kel_init.h"
 #include "printcore/device/kovlineprn.h"
 #include "printcore/engine/label/label.h"
 #include "quarn/qn_library.h"

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "kel/base/kel_types.h"
 #include "kel/gr/gr.h"
-#include "kel/init/kel_types.h"
 #include "kel/lay/lay.h"
 
 struct CodeParameterBlock;

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "kel/init/kel_types.h"
+#include "kel/base/kel_types.h"
 
 // ---- Result codes ------------------------------------------------------
 constexpr KelErr KELCFG_ERR_NOT_INIT = 5404;   // the store is not started (write before KelCfgInit)

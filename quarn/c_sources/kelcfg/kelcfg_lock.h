@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <string>
 
-#include "kel/init/kel_types.h"
+#include "kel/base/kel_types.h"
 
 namespace kelcfg {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kel/init/kel_types.h"
+#include "kel/base/kel_types.h"
 #include "quarn/c_sources/kelcfg/kelcfg.h"
 
 namespace kelcfg {

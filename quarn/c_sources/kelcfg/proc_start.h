@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "kel/init/kel_types.h"
+#include "kel/base/kel_types.h"
 
 // A started program (its process id); -1 for none.
 using ProcHandle = std::intptr_t;

@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "kel/init/kel_types.h"
+#include "kel/base/kel_types.h"
 
 using ProcMemHdl = std::uint32_t;
 

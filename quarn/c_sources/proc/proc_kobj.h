@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kel/init/kel_types.h"
+#include "kel/base/kel_types.h"
 
 static_assert(std::endian::native == std::endian::little, "shared records are little-endian");
 

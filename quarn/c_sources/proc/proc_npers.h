@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "kel/init/kel_types.h"
+#include "kel/base/kel_types.h"
 #include "quarn/c_sources/proc/proc_heap.h"
 
 constexpr const char* PROC_NPERS_SHM_NAME = "Korvane_KEL_NPersMgr";

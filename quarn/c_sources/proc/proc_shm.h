@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "kel/init/kel_types.h"
+#include "kel/base/kel_types.h"
 #include "quarn/c_sources/proc/proc_heap.h"
 #include "quarn/c_sources/proc/proc_kobj.h"
 

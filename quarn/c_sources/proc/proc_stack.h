@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "kel/init/kel_types.h"
+#include "kel/base/kel_types.h"
 #include "quarn/c_sources/proc/proc_heap.h"
 
 constexpr const char* PROC_STACKS_SHM_NAME = "Korvane_KEL_Proc_Stacks";

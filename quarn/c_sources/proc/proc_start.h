@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "kel/init/kel_types.h"
+#include "kel/base/kel_types.h"
 #include "quarn/c_sources/proc/proc_kobj.h"
 
 // The handle-table segment (suffix, null identity) and its content.

@@ -3,7 +3,7 @@
 // in place in the shared handle table, and the scoped hold of that lock.
 #pragma once
 
-#include "kel/init/kel_types.h"
+#include "kel/base/kel_types.h"
 #include "quarn/c_sources/proc/proc_kobj.h"
 
 // The kernel objects of one store (the store's own state derives from it).

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "kel/init/kel_init.h"
+#include "kel/base/kel_base.h"
 #include "kel/log/log.h"
 #include "kel/util/uhr.h"
 #include "platform/clock/clock.h"

@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kel/init/kel_types.h"
+#include "kel/base/kel_types.h"
 
 struct LogReport;
 namespace kov::ipc {

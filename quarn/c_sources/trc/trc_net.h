@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "kel/init/kel_types.h"
+#include "kel/base/kel_types.h"
 #include "quarn/c_sources/trc/trc_reader.h"
 
 constexpr std::uint16_t TRC_NET_PORT = 1500;

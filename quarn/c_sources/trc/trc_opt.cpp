@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kel/base/kel_base.h"
 #include "kel/dgram/dgram.h"
-#include "kel/init/kel_init.h"
 #include "kel/util/util.h"
 
 namespace trc_opt_detail {

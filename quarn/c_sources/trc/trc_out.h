@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kel/init/kel_types.h"
+#include "kel/base/kel_types.h"
 #include "kel/tcp/tcp.h"
 
 // ---- format options -----------------------------------------------------------

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "kel/init/kel_types.h"
+#include "kel/base/kel_types.h"
 #include "quarn/c_sources/trc/trc.h"
 #include "quarn/c_sources/trc/trc_out.h"
 

@@ -1,7 +1,7 @@
 // Starting a trace reader from its options.
 #include <cstring>
 
-#include "kel/init/kel_init.h"
+#include "kel/base/kel_base.h"
 #include "quarn/c_sources/trc/trc_opt.h"
 #include "quarn/c_sources/trc/trc_reader.h"
 

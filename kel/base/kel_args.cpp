@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "kel/fs/fs_path.h"
-#include "kel/init/kel_init.h"
+#include "kel/base/fs_path.h"
+#include "kel/base/kel_base.h"
 
 namespace kel_args_state {
 

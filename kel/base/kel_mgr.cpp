@@ -1,7 +1,7 @@
 // The manager tables and the manager name table.
 #include <cstring>
 
-#include "kel/init/kel_init.h"
+#include "kel/base/kel_base.h"
 
 namespace kel_mgr_tables {
 

@@ -1,4 +1,4 @@
-#include "kel/util/util_env.h"
+#include "kel/base/util_env.h"
 
 #include <cstdlib>
 

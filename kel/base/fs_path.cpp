@@ -1,33 +1,6 @@
-#include "kel/fs/fs_path.h"
+#include "kel/base/fs_path.h"
 
 #include <cstring>
-
-#include "kel/log/log.h"
-
-namespace kel_fs_path {
-
-// Copies len characters of text and a terminator; 7301 (and "" when there is
-// room for it) when they do not fit.
-inline KelErr CopyOut(const char* text, std::size_t len, char* buffer, std::size_t size) {
-    if (buffer == nullptr || size == 0) return FS_PATH_ERR_TOO_SMALL;
-    if (len + 1 > size) {
-        buffer[0] = '\0';
-        return FS_PATH_ERR_TOO_SMALL;
-    }
-    std::memcpy(buffer, text, len);
-    buffer[len] = '\0';
-    return 0;
-}
-
-// Index just behind the last separator of text[0, len) (0 when none).
-inline std::size_t NameStart(const char* text, std::size_t len) {
-    for (std::size_t i = len; i > 0; --i) {
-        if (FsIsPathSep(text[i - 1])) return i;
-    }
-    return 0;
-}
-
-}  // namespace kel_fs_path
 
 KelErr FsPathCat(char* path, const char* part, std::size_t size) {
     if (path == nullptr || size == 0) return FS_PATH_ERR_TOO_SMALL;
@@ -48,28 +21,6 @@ KelErr FsPathCat(char* path, const char* part, std::size_t size) {
     path[keep] = FS_PATH_SEP;
     std::memcpy(path + keep + 1, part, partLen + 1);
     return 0;
-}
-
-KelErr FsPathSplit(const char* path, char* dir, std::size_t dirSize, char* name, std::size_t nameSize) {
-    if (path == nullptr) path = "";
-    std::size_t len = ::strnlen(path, FS_PATH_SPLIT_MAX);
-    std::size_t nameStart = kel_fs_path::NameStart(path, len);
-    if (nameStart >= FS_PATH_DIR_MAX) {
-        LogErr(FS_PATH_ERR_DIR_TOO_LONG, 4, __FILE__, __LINE__);
-        if (dir != nullptr && dirSize > 0) dir[0] = '\0';
-        if (name != nullptr && nameSize > 0) name[0] = '\0';
-        return FS_PATH_ERR_DIR_TOO_LONG;
-    }
-    KelErr err = 0;
-    if (dir != nullptr) err = kel_fs_path::CopyOut(path, nameStart, dir, dirSize);
-    if (name != nullptr) {
-        const char* nameText = path + nameStart;
-        std::size_t nameLen = len - nameStart;
-        if (nameLen > 0 && nameText[0] == '.') nameLen = 0;
-        KelErr nameErr = kel_fs_path::CopyOut(nameText, nameLen, name, nameSize);
-        if (err == 0) err = nameErr;
-    }
-    return err;
 }
 
 KelErr FsFileNameGet(const char* path, char* buffer, std::size_t size) {

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "kel/fs/fs_path.h"
-#include "kel/init/kel_init.h"
-#include "kel/util/util_env.h"
+#include "kel/base/fs_path.h"
+#include "kel/base/kel_base.h"
+#include "kel/base/util_env.h"
 #include "platform/folders/folders.h"
 
 namespace kel_paths_detail {
