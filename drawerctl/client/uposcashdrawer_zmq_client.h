@@ -29,8 +29,8 @@
 #include <string>
 
 #include "drawerhub/uposcashdrawer.pb.h"
-#include "printerctl/common/process_mutex.h"
-#include "printerctl/common/service_watch.h"
+#include "oposkit/process_mutex.h"
+#include "oposkit/service_watch.h"
 
 namespace zmq {
 class context_t;

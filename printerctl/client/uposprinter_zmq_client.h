@@ -29,8 +29,8 @@
 #include <mutex>
 #include <string>
 
-#include "printerctl/common/process_mutex.h"
-#include "printerctl/common/service_watch.h"
+#include "oposkit/process_mutex.h"
+#include "oposkit/service_watch.h"
 
 namespace JposprinterZMQ {
 class Params;

@@ -11,7 +11,7 @@
 #include <string>
 #include <zmq.hpp>
 
-#include "printerctl/common/service_watch.h"
+#include "oposkit/service_watch.h"
 
 namespace printerctl {
 
