@@ -7,9 +7,7 @@
 // created the control.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <span>
 #include <tuple>
 #include <utility>
@@ -18,9 +16,7 @@
 #include "oposkit/opos_control_base.h"
 #include "oposkit/opos_open.h"
 #include "oposkit/variant_arg.h"
-#include "platform/com/message_queue.h"
 #include "platform/com/object.h"
-#include "platform/com/sync.h"
 #include "platform/com/typeinfo.h"
 #include "printerctl/ctl/pos_printer_interfaces.h"
 
