@@ -29,9 +29,9 @@
 #include <string>
 
 #include "drawerhub/protocol/cash_drawer_commands.h"
+#include "oposkit/process_mutex.h"
+#include "oposkit/service_watch.h"
 #include "platform/reqserver/request_client.h"
-#include "printerctl/common/process_mutex.h"
-#include "printerctl/common/service_watch.h"
 
 namespace drawerctl {
 

@@ -6,13 +6,13 @@
 
 #include <cstdint>
 
-#include "printerctl/common/utility_interfaces.h"
+#include "oposkit/utility_interfaces.h"
 
 namespace drawerctl {
 
-using printerctl::IID_IKOV_ControlUtilityFunctions;
-using printerctl::IID_IKOV_ServiceUtilityFunctions;
-using printerctl::IKOV_ServiceUtilityFunctions;
+using oposkit::IID_IKOV_ControlUtilityFunctions;
+using oposkit::IID_IKOV_ServiceUtilityFunctions;
+using oposkit::IKOV_ServiceUtilityFunctions;
 
 // {362F89B8-F5EF-46CC-B0D4-8F9663CA5501}: the class OPOSCashDrawer (the control).
 constexpr kov::com::CLSID CLSID_OPOSCashDrawer = {0x362F89B8, 0xF5EF, 0x46CC, {0xB0, 0xD4, 0x8F, 0x96, 0x63, 0xCA, 0x55, 0x01}};

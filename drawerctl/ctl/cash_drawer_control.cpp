@@ -10,13 +10,15 @@
 #include <new>
 
 #include "drawerctl/trace/control_trace.h"
+#include "oposkit/opos_codes.h"
+#include "oposkit/opos_open.h"
 #include "platform/com/activation.h"
 #include "platform/registry/registry.h"
-#include "printerctl/common/opos_codes.h"
 
 namespace drawerctl {
 
 using namespace kov::com;
+using namespace oposkit;
 namespace reg = kov::reg;
 
 const char* const ServiceMethodNames[kServiceMethodCount] = {
@@ -53,17 +55,18 @@ enum : std::size_t {
     kCompareFirmwareVersion = 16,
     kUpdateFirmware = 17,
 };
-// The methods every release offers.
-constexpr Long kInitialMethods = 13;
-
-using namespace printerctl::opos_codes;
+using namespace oposkit::opos_codes;
 constexpr Long kStateClosed = 1;
-constexpr std::size_t kDeviceNameMax = 255;
 constexpr std::size_t kLabelChars = 100;
 
 constexpr char kClassKey[] = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\CashDrawer";
 constexpr char16_t kClassKeyWide[] = u"SOFTWARE\\OLEforRetail\\ServiceOPOS\\CashDrawer";
 constexpr char16_t kDeviceClass[] = u"CashDrawer";
+
+// A device name is taken up to its first NUL, as the registry takes it; the
+// names after the first one the service object lacks are resolved too.
+const OposDeviceClass kCashDrawerClass = {kClassKeyWide, kDeviceClass, ServiceMethodNames, RequiredMethodCount,
+                                          OposDeviceClass::NulInName::kCut, true};
 
 std::string Narrow(std::u16string_view text) { return Utf16ToUtf8(text); }
 
@@ -84,12 +87,10 @@ using namespace control_detail;
 // event handed over meanwhile is given up, so neither side waits for the other.
 class DeliveryPause {
 public:
-    explicit DeliveryPause(COPOSCashDrawer& control) : control_(control), was_(control.eventsAllowed_.exchange(false)) {
-        control_.done_.Set();
-    }
+    explicit DeliveryPause(COPOSCashDrawer& control) : control_(control), was_(control.handOver_.Pause()) {}
     ~DeliveryPause() {
-        control_.DrainEventMessages();
-        control_.eventsAllowed_ = was_;
+        control_.handOver_.DrainMessages();
+        control_.handOver_.Resume(was_);
     }
     DeliveryPause(const DeliveryPause&) = delete;
     DeliveryPause& operator=(const DeliveryPause&) = delete;
@@ -100,7 +101,8 @@ private:
 };
 
 // ---- construction and destruction -------------------------------------------------------
-COPOSCashDrawer::COPOSCashDrawer(ComModule& module) : OposControlBase(module) {
+COPOSCashDrawer::COPOSCashDrawer(ComModule& module)
+    : OposControlBase(module), handOver_(CashDrawerEventWindowClass(), *this) {
     for (DISPID& id : methodIds_) id = DISPID_UNKNOWN;
 }
 
@@ -109,7 +111,7 @@ HRESULT COPOSCashDrawer::FinalConstruct() {
     TraceLine("*Constructing: %s", kControlObjectDescription);
     eventPoint_ = new (std::nothrow) DrawerEventsConnectionPoint(Module(), this);
     if (eventPoint_ != nullptr) eventPoint_->AddRef();
-    const HRESULT events = EventInit();
+    const HRESULT events = handOver_.Init();
     if (FAILED(events)) return E_UNEXPECTED;
     debugIniFile_ = ComBstr(SysAllocString(u""));
     return eventPoint_ != nullptr ? S_OK : E_OUTOFMEMORY;
@@ -121,7 +123,7 @@ COPOSCashDrawer::~COPOSCashDrawer() {
         Long rc = 0;
         Close(&rc);
     }
-    EventTeardown();
+    handOver_.End();
     if (eventPoint_ != nullptr) {
         eventPoint_->DetachControl();
         eventPoint_->Release();
@@ -389,99 +391,6 @@ void COPOSCashDrawer::PassDebugIniFile() {
 }
 
 // ---- Open and Close ---------------------------------------------------------------------------
-void COPOSCashDrawer::OpenFailed(const char* line, Long* pRC) {
-    TraceLine(line, *pRC, openResult_);
-}
-
-bool COPOSCashDrawer::CreateServiceObject(const std::u16string& device, std::u16string* physical, Long* pRC) {
-    reg::HKEY classKey = nullptr;
-    reg::LSTATUS status = reg::RegOpenKeyEx(reg::HKEY_LOCAL_MACHINE, kClassKeyWide, 0, reg::KEY_READ, &classKey);
-    if (status != reg::ERROR_SUCCESS) {
-        TraceLine("-  Failed: Cannot open registry key <%s> (%d/%d)", kClassKey, *pRC, openResult_);
-        TraceSystemError("    RegOpenKeyEx error %d\n    %s", status);
-        return false;
-    }
-    TraceLine("    Opened registry key HKLM\\%s", kClassKey);
-
-    // A text value named after the device makes it a logical name.
-    bool isText = false;
-    printerctl::ReadRegistryText(classKey, device.c_str(), physical, &isText);
-    if (isText) {
-        TraceLine("    DeviceName is a LogicalName; converted to PhysicalName <%s>", Narrow(*physical).c_str());
-    } else {
-        *physical = device;
-        TraceLine("    DeviceName is not a LogicalName; treating as PhysicalName");
-    }
-    reg::HKEY deviceKey = nullptr;
-    status = reg::RegOpenKeyEx(classKey, physical->c_str(), 0, reg::KEY_READ, &deviceKey);
-    reg::RegCloseKey(classKey);
-    if (status != reg::ERROR_SUCCESS) {
-        OpenFailed("-  Failed: Cannot open DeviceName subkey (%d/%d)", pRC);
-        TraceSystemError("    RegOpenKeyEx error %d\n    %s", status);
-        return false;
-    }
-    TraceLine("    Opened DeviceName subkey");
-
-    resultOverride_ = *pRC = kNoService;
-    openResult_ = kOpenResultNoProgId;
-    std::u16string progId;
-    status = printerctl::ReadRegistryText(deviceKey, nullptr, &progId, &isText);
-    reg::RegCloseKey(deviceKey);
-    if (!isText) {
-        OpenFailed("-  Failed: Cannot get ProgID from registry (%d/%d)", pRC);
-        TraceSystemError("    RegOpenKeyEx error %d\n    %s", status);
-        return false;
-    }
-    TraceLine("    DeviceName mapped to ProgID <%s>", Narrow(progId).c_str());
-
-    CLSID clsid{};
-    HRESULT hr = CLSIDFromProgID(progId.c_str(), &clsid);
-    if (FAILED(hr)) {
-        OpenFailed("-  Failed: Cannot convert ProgID to ClassID (%d/%d)", pRC);
-        TraceSystemError("    CLSIDFromProgID error 0x%X\n    %s", hr);
-        return false;
-    }
-    TraceLine("    ProgID mapped to ClassID");
-
-    ComPtr<IUnknown> unknown;
-    hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IUnknown, unknown.PutVoid());
-    if (FAILED(hr) || !unknown) {
-        openResult_ = kOpenResultNoObject;
-        OpenFailed("-  Failed: Cannot create Service Object (%d/%d)", pRC);
-        TraceSystemError("    CoCreateInstance error 0x%X\n    %s", FAILED(hr) ? hr : E_POINTER);
-        return false;
-    }
-    TraceLine("    Created Service Object");
-    ComPtr<IDispatch> dispatch;
-    hr = unknown->QueryInterface(IID_IDispatch, dispatch.PutVoid());
-    unknown.Reset();
-    if (FAILED(hr) || !dispatch) {
-        openResult_ = kOpenResultNoObject;
-        OpenFailed("-  Failed: Cannot get Service Object's Dispatch pointer (%d/%d)", pRC);
-        TraceSystemError("    QueryInterface error 0x%X\n    %s", FAILED(hr) ? hr : E_NOINTERFACE);
-        return false;
-    }
-    TraceLine("    Acquired Service Object's dispatch pointer");
-    service_ = std::move(dispatch);
-    return true;
-}
-
-void COPOSCashDrawer::ResolveMethods() {
-    auto resolve = [&](std::size_t i) {
-        DISPID id = DispIdOfName(service_.Get(), ServiceMethodNames[i]);
-        const char* alternative = printerctl::OposAlternativeMethodName(ServiceMethodNames[i]);
-        if (id == DISPID_UNKNOWN && alternative != nullptr) id = DispIdOfName(service_.Get(), alternative);
-        methodIds_[i] = id;
-        return id != DISPID_UNKNOWN;
-    };
-    // The first pass counts the names that resolve from the first on; the
-    // second resolves the rest, marking the ones that do not.
-    std::size_t i = 0;
-    while (i < kServiceMethodCount && resolve(i)) ++i;
-    resolvedMethodCount_ = static_cast<Long>(i);
-    for (; i < kServiceMethodCount; ++i) resolve(i);
-}
-
 void COPOSCashDrawer::TraceMissingMethods(Long upTo) {
     for (Long i = 0; i < upTo && i < static_cast<Long>(kServiceMethodCount); ++i) {
         if (methodIds_[i] == DISPID_UNKNOWN) TraceLine("    %s", ServiceMethodNames[i]);
@@ -489,81 +398,22 @@ void COPOSCashDrawer::TraceMissingMethods(Long upTo) {
 }
 
 HRESULT COPOSCashDrawer::Open(Text DeviceName, Long* pRC) {
-    if (pRC == nullptr) return E_POINTER;
-    // The name as the registry takes it: up to its first NUL.
-    const std::u16string device(BstrView(DeviceName).substr(0, BstrView(DeviceName).find(u'\0')));
-    TraceLine("*Open [Function]: DeviceName <%s>", Narrow(device).c_str());
-    if (open_) {
-        resultOverride_ = *pRC = kIllegal;
-        openResult_ = kOpenResultAlreadyOpen;
-        OpenFailed("-  Failed: CCO already open (%d/%d)", pRC);
-        return S_OK;
-    }
-    resultOverride_ = *pRC = kNoHardware;
-    openResult_ = kOpenResultNoDevice;
-    if (device.empty()) {
-        OpenFailed("-  Failed: Empty device name (%d/%d)", pRC);
-        return S_OK;
-    }
-    if (device.size() > kDeviceNameMax) {
-        OpenFailed("-  Failed: Device name too big (%d/%d)", pRC);
-        return S_OK;
-    }
-    std::u16string physical;
-    if (!CreateServiceObject(device, &physical, pRC)) return S_OK;
+    const OposOpenState state{open_,    openResult_, resultOverride_,       serviceMajor_,     serviceMinor_,
+                              service_, methodIds_,  resolvedMethodCount_, usableMethodCount_};
+    return OposOpen(kCashDrawerClass, state, *this, DeviceName, pRC);
+}
 
-    ResolveMethods();
-    if (resolvedMethodCount_ < kInitialMethods) {
-        openResult_ = kOpenResultMethodsMissing;
-        service_.Reset();
-        OpenFailed("-  Failed: Doesn't support all of initial release's methods (%d/%d)", pRC);
-        TraceMissingMethods(kInitialMethods);
-        return S_OK;
-    }
+// ---- Open's own steps ---------------------------------------------------------------------------
+HRESULT COPOSCashDrawer::CallOpenService(std::span<const VariantArg> args, Long* rc) {
+    return InvokeServiceMethod("Open-OpenService", S_OK, args, kOpenService, rc, false);
+}
 
-    PassDebugIniFile();
-    VariantArg args[3];  // dispatch order: the control, the device name, the class
-    HRESULT hr = S_OK;
-    ComPtr<IDispatch> self;
-    if (FAILED(QueryInterface(IID_IDispatch, self.PutVoid()))) hr = E_NOINTERFACE;
-    if (SUCCEEDED(hr)) args[0].SetDispatch(self.Get(), &hr);
-    self.Reset();  // the argument holds the control during the call, nothing after
-    if (SUCCEEDED(hr)) args[1].SetStringFromWide(physical.c_str(), &hr);
-    if (SUCCEEDED(hr)) args[2].SetStringFromWide(kDeviceClass, &hr);
-    if (FAILED(hr)) {
-        service_.Reset();
-        TraceSystemError("-  Failed: Setup for OpenService call 0x%X\n    %s", hr);
-        return hr;
-    }
-    Long result = 0;
-    hr = InvokeServiceMethod("Open-OpenService", S_OK, args, kOpenService, &result, false);
-    for (VariantArg& a : args) a.Clear();
-    *pRC = result;
-    if (FAILED(hr) || result != 0) {
-        openResult_ = kOpenResultOpenServiceFailed;
-        if (SUCCEEDED(hr)) {
-            const DISPID id = DispIdOfName(service_.Get(), "GetOpenResult");
-            if (id != DISPID_UNKNOWN) {
-                DISPPARAMS none{nullptr, nullptr, 0, 0};
-                VARIANT value;
-                VariantInit(&value);
-                if (SUCCEEDED(service_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, &value,
-                                               nullptr, nullptr))) {
-                    openResult_ = ReadLong(value);
-                }
-                VariantClear(&value);
-            }
-        }
-        service_.Reset();
-        OpenFailed("-  Failed: Service Object's OpenService reported failure (%d/%d)", pRC);
-        TraceSystemError("    Invoke error 0x%X\n    %s", hr);
-        return hr;
-    }
-    TraceLine("    Service Object's OpenService succeeded");
-    eventsAllowed_ = true;
+void COPOSCashDrawer::BeginDelivery() {
+    handOver_.Allow();
     applicationFreeze_ = false;
-    open_ = true;
+}
 
+void COPOSCashDrawer::AfterOpenService() {
     TraceLine("    <Start> Service Object Properties.");
     for (const auto& [name, pidx] : {std::pair{"Open-ServiceObjectDescription", 1000004},
                                      std::pair{"Open-DeviceDescription", 1000002},
@@ -573,37 +423,83 @@ HRESULT COPOSCashDrawer::Open(Text DeviceName, Long* pRC) {
         SysFreeString(value);
     }
     TraceLine("    <End> Service Object Properties.");
+}
 
+Long COPOSCashDrawer::ServiceVersion() {
     Long version = 0;
     GetServiceNumber("Open-ServiceObjectVersion", 8, &version, 0);
-    serviceMajor_ = version / 1000000;
-    serviceMinor_ = (version / 1000) % 1000;
-    const char* failure = nullptr;
-    if (serviceMajor_ == 1) {
-        const Long minor = serviceMinor_ < 0 ? 0 : (serviceMinor_ > 9 ? 9 : serviceMinor_);
-        usableMethodCount_ = RequiredMethodCount[minor];
-        if (resolvedMethodCount_ < usableMethodCount_) {
-            openResult_ = kOpenResultMethodsMissing;
-            failure = "-  Failed: Doesn't support all of its release's methods (%d/%d)";
-        }
-    } else {
-        openResult_ = kOpenResultBadVersion;
-        failure = "-  Failed: Service Object's major version is not 1 (%d/%d)";
-    }
-    if (failure != nullptr) {
-        TraceLine(failure, kNoService, openResult_);
-        if (serviceMajor_ == 1) TraceMissingMethods(usableMethodCount_);
-        Long closed = 0;
-        Close(&closed);
-        resultOverride_ = *pRC = kNoService;
-        return S_OK;
-    }
+    return version;
+}
+
+void COPOSCashDrawer::CloseAfterFailedOpen() {
+    Long closed = 0;
+    Close(&closed);
+}
+
+void COPOSCashDrawer::ApplyContainerFreeze() {
     if (containerFreeze_ != 0) SetCOFreezeEvents(true);
-    resultOverride_ = -1;
-    *pRC = 0;
-    openResult_ = 0;
-    TraceLine("-  Success (0/0)");
-    return S_OK;
+}
+
+void COPOSCashDrawer::OpenTrace(OpenStep step, const Detail& d) {
+    const auto failed = [&](const char* line) { TraceLine(line, d.rc, d.openResult); };
+    switch (step) {
+        case OpenStep::kBegin: TraceLine("*Open [Function]: DeviceName <%s>", Narrow(*d.text).c_str()); break;
+        case OpenStep::kAlreadyOpen: failed("-  Failed: CCO already open (%d/%d)"); break;
+        case OpenStep::kEmptyName: failed("-  Failed: Empty device name (%d/%d)"); break;
+        case OpenStep::kNameTooLong: failed("-  Failed: Device name too big (%d/%d)"); break;
+        case OpenStep::kClassKeyFailed:
+            TraceLine("-  Failed: Cannot open registry key <%s> (%d/%d)", kClassKey, d.rc, d.openResult);
+            TraceSystemError("    RegOpenKeyEx error %d\n    %s", d.error);
+            break;
+        case OpenStep::kClassKeyOpened: TraceLine("    Opened registry key HKLM\\%s", kClassKey); break;
+        case OpenStep::kLogicalName:
+            TraceLine("    DeviceName is a LogicalName; converted to PhysicalName <%s>", Narrow(*d.text).c_str());
+            break;
+        case OpenStep::kPhysicalName: TraceLine("    DeviceName is not a LogicalName; treating as PhysicalName"); break;
+        case OpenStep::kDeviceKeyFailed:
+            failed("-  Failed: Cannot open DeviceName subkey (%d/%d)");
+            TraceSystemError("    RegOpenKeyEx error %d\n    %s", d.error);
+            break;
+        case OpenStep::kDeviceKeyOpened: TraceLine("    Opened DeviceName subkey"); break;
+        case OpenStep::kProgIdFailed:
+            failed("-  Failed: Cannot get ProgID from registry (%d/%d)");
+            TraceSystemError("    RegOpenKeyEx error %d\n    %s", d.error);
+            break;
+        case OpenStep::kProgIdFound: TraceLine("    DeviceName mapped to ProgID <%s>", Narrow(*d.text).c_str()); break;
+        case OpenStep::kClassIdFailed:
+            failed("-  Failed: Cannot convert ProgID to ClassID (%d/%d)");
+            TraceSystemError("    CLSIDFromProgID error 0x%X\n    %s", d.error);
+            break;
+        case OpenStep::kClassIdFound: TraceLine("    ProgID mapped to ClassID"); break;
+        case OpenStep::kCreateFailed:
+            failed("-  Failed: Cannot create Service Object (%d/%d)");
+            TraceSystemError("    CoCreateInstance error 0x%X\n    %s", d.error);
+            break;
+        case OpenStep::kCreated: TraceLine("    Created Service Object"); break;
+        case OpenStep::kDispatchFailed:
+            failed("-  Failed: Cannot get Service Object's Dispatch pointer (%d/%d)");
+            TraceSystemError("    QueryInterface error 0x%X\n    %s", d.error);
+            break;
+        case OpenStep::kDispatchFound: TraceLine("    Acquired Service Object's dispatch pointer"); break;
+        case OpenStep::kInitialMethodsMissing:
+            failed("-  Failed: Doesn't support all of initial release's methods (%d/%d)");
+            TraceMissingMethods(d.upTo);
+            break;
+        case OpenStep::kSetupFailed:
+            TraceSystemError("-  Failed: Setup for OpenService call 0x%X\n    %s", d.error);
+            break;
+        case OpenStep::kOpenServiceFailed:
+            failed("-  Failed: Service Object's OpenService reported failure (%d/%d)");
+            TraceSystemError("    Invoke error 0x%X\n    %s", d.error);
+            break;
+        case OpenStep::kOpenServiceDone: TraceLine("    Service Object's OpenService succeeded"); break;
+        case OpenStep::kReleaseMethodsMissing:
+            failed("-  Failed: Doesn't support all of its release's methods (%d/%d)");
+            TraceMissingMethods(d.upTo);
+            break;
+        case OpenStep::kBadMajorVersion: failed("-  Failed: Service Object's major version is not 1 (%d/%d)"); break;
+        case OpenStep::kSuccess: TraceLine("-  Success (0/0)"); break;
+    }
 }
 
 HRESULT COPOSCashDrawer::Close(Long* pRC) {

@@ -16,13 +16,15 @@
 #include <vector>
 
 #include "drawerctl/ctl/cash_drawer_interfaces.h"
-#include "drawerctl/util/variant_arg.h"
+#include "oposkit/event_hand_over.h"
+#include "oposkit/opos_control_base.h"
+#include "oposkit/opos_open.h"
+#include "oposkit/variant_arg.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/message_queue.h"
 #include "platform/com/object.h"
 #include "platform/com/sync.h"
 #include "platform/com/typeinfo.h"
-#include "printerctl/common/opos_control_base.h"
 
 namespace drawerctl {
 
@@ -36,10 +38,10 @@ constexpr Long kControlObjectVersion = 1014001;
 extern const char kControlObjectDescription[];
 constexpr char16_t kEventWindowClass[] = u"HW_OPOSCashDrawer";
 // Window messages of the event hand-over.
-constexpr kov::com::UINT WM_OPOS_DIRECTIO_EVENT = 1125;
-constexpr kov::com::UINT WM_OPOS_STATUSUPDATE_EVENT = 1128;
-// A refused hand-over (events frozen) is offered again after this long.
-constexpr kov::com::DWORD kEventRepostMs = 100;
+constexpr kov::com::UINT WM_OPOS_DIRECTIO_EVENT = oposkit::kDirectIOEventMessage;
+constexpr kov::com::UINT WM_OPOS_STATUSUPDATE_EVENT = oposkit::kStatusUpdateEventMessage;
+// The window class of this library's event windows.
+oposkit::EventWindowClass& CashDrawerEventWindowClass();
 
 class COPOSCashDrawer;
 
@@ -60,7 +62,7 @@ public:
     HRESULT EnumConnections(kov::com::IEnumConnections** out) override;
 
     // args in dispatch order (the last argument first).
-    void Fire(std::span<const VariantArg> args, const char16_t* name, std::atomic<kov::com::DISPID>& cachedId,
+    void Fire(std::span<const oposkit::VariantArg> args, const char16_t* name, std::atomic<kov::com::DISPID>& cachedId,
               kov::com::DISPID defaultId);
     void FireDirectIOEvent(Long eventNumber, Long* pData, Text* pString);
     void FireStatusUpdateEvent(Long data);
@@ -68,7 +70,7 @@ public:
     void DetachControl();
 
 private:
-    void FireTheEvent(std::size_t slot, kov::com::IDispatch* sink, std::span<const VariantArg> args,
+    void FireTheEvent(std::size_t slot, kov::com::IDispatch* sink, std::span<const oposkit::VariantArg> args,
                       const char16_t* name, std::atomic<kov::com::DISPID>& cachedId, kov::com::DISPID defaultId);
 
     COPOSCashDrawer* control_;  // not referenced
@@ -84,7 +86,9 @@ const kov::com::TypeLibraryDescription& CashDrawerTypeLibrary();
 
 // IDispatch, IOleControl (but FreezeEvents), the connection-point container
 // and IProvideClassInfo2 come from OposControlBase.
-class COPOSCashDrawer final : public printerctl::OposControlBase<COPOSCashDrawer, IOPOSCashDrawer> {
+class COPOSCashDrawer final : public oposkit::OposControlBase<COPOSCashDrawer, IOPOSCashDrawer>,
+                              private oposkit::EventDelivery,
+                              private oposkit::OposOpenSteps {
 public:
     explicit COPOSCashDrawer(kov::com::ComModule& module);
     ~COPOSCashDrawer() override;
@@ -163,8 +167,6 @@ public:
     // ---- IOleControl -------------------------------------------------------------
     HRESULT FreezeEvents(kov::com::BOOL freeze) override;
 
-    // The window procedure's part for the hand-over messages; true when handled.
-    bool EventWindowProc(kov::com::UINT message, kov::com::WPARAM wParam, kov::com::LPARAM lParam);
     // The control's BinaryConversion, which the trace's text dumps follow.
     Long TraceConversion() const { return binaryConversion_; }
 
@@ -183,13 +185,13 @@ private:
     // object again (or answer OPOS_E_NOSERVICE when the release is too old).
     Outcome SetterOutcome(Long minimum);
     // Invoke of the method at index; args in dispatch order.
-    HRESULT CallService(std::size_t index, std::span<const VariantArg> args, kov::com::VARIANT* result);
+    HRESULT CallService(std::size_t index, std::span<const oposkit::VariantArg> args, kov::com::VARIANT* result);
     // The argument dumps, the checks, the call and the exit lines of a method.
     // With resultFromResultCode the result is the service object's ResultCode
     // after the call (for a method without a result of its own).
-    HRESULT InvokeServiceMethod(const char* name, HRESULT prepared, std::span<const VariantArg> args,
+    HRESULT InvokeServiceMethod(const char* name, HRESULT prepared, std::span<const oposkit::VariantArg> args,
                                 std::size_t index, Long* pRC, bool guarded, bool resultFromResultCode = false);
-    void TraceArguments(std::span<const VariantArg> args, const std::vector<kov::com::ComBstr>* before);
+    void TraceArguments(std::span<const oposkit::VariantArg> args, const std::vector<kov::com::ComBstr>* before);
     HRESULT GetServiceNumber(const char* name, Long pidx, Long* out, Long minimum);
     HRESULT GetServiceBool(const char* name, Long pidx, Bool* out, Long minimum);
     HRESULT GetServiceString(const char* name, Long pidx, Text* out, Long minimum);
@@ -197,28 +199,34 @@ private:
     HRESULT SetServiceBool(const char* name, Long pidx, Bool value, Long minimum);
     HRESULT SetServiceString(const char* name, Long pidx, Text value, Long minimum);
     // A method that needs an open control and a release that has it.
-    HRESULT Guarded(const char* name, std::span<const VariantArg> args, std::size_t index, Long* pRC,
+    HRESULT Guarded(const char* name, std::span<const oposkit::VariantArg> args, std::size_t index, Long* pRC,
                     HRESULT prepared = kov::com::S_OK);
     // ClaimDevice and ReleaseDevice: refused when closed, otherwise always called.
-    HRESULT OpenOnly(const char* name, std::span<const VariantArg> args, std::size_t index, Long* pRC);
+    HRESULT OpenOnly(const char* name, std::span<const oposkit::VariantArg> args, std::size_t index, Long* pRC);
     void SetCOFreezeEvents(bool freeze);
-    void PassDebugIniFile();
 
-    // ---- Open's steps ------------------------------------------------------------
-    // Steps 4 to 10: the device's service object; false (traced) when it fails.
-    bool CreateServiceObject(const std::u16string& device, std::u16string* physical, Long* pRC);
-    void ResolveMethods();
+    // ---- Open's own steps (the rest is the kit's OposOpen) ---------------------------
+    kov::com::IDispatch* ControlDispatch() override { return Self(); }
+    void PassDebugIniFile() override;
+    HRESULT CallOpenService(std::span<const oposkit::VariantArg> args, Long* rc) override;
+    void BeginDelivery() override;
+    void AfterOpenService() override;
+    Long ServiceVersion() override;
+    void CloseAfterFailedOpen() override;
+    void ApplyContainerFreeze() override;
+    void OpenTrace(OpenStep step, const Detail& detail) override;
     void TraceMissingMethods(Long upTo);
-    void OpenFailed(const char* line, Long* pRC);
 
     // ---- event delivery ------------------------------------------------------------
-    HRESULT EventInit();
     void EventPreCloseRelease();
     void EventClose();
-    void EventTeardown();
-    void DrainEventMessages();
-    void DoEvent(kov::com::UINT message, kov::com::WPARAM wParam, kov::com::LPARAM lParam, Text* pendingString);
-    bool OnCreatingThread() const { return kov::com::GetCurrentThreadId() == creatingThread_; }
+    // What the hand-over asks of the control.
+    bool EventsFrozen() const override { return applicationFreeze_ || containerFreeze_ != 0; }
+    void FireDirectIOEvent(Long eventNumber, Long* pData, Text* pString) override;
+    void FireErrorEvent(Long resultCode, Long resultCodeExtended, Long errorLocus, Long* pErrorResponse) override;
+    void FireOutputCompleteEvent(Long outputId) override;
+    void FireStatusUpdateEvent(Long data) override;
+    void HandOverStep(Stage stage, kov::com::UINT message) override;
 
     // ---- fields ---------------------------------------------------------------------
     bool open_ = false;
@@ -235,27 +243,8 @@ private:
     kov::com::ComBstr debugIniFile_;
     Long binaryConversion_ = 0;
 
-    kov::com::DWORD creatingThread_ = 0;
-    kov::com::HWND eventWindow_ = nullptr;
-    std::atomic<bool> eventsAllowed_{false};
-    std::atomic<bool> fired_{false};
-    kov::com::Event done_{true, false};
-    std::mutex eventMutex_;  // one hand-over at a time
-    // The hand-over in progress: what was posted, and the DirectIO string.
-    // The window procedure fires only the message of a hand-over that still
-    // waits, so a message left behind by one that gave up is never fired.
-    struct HandOver {
-        bool waiting = false;
-        std::uint64_t serial = 0;
-        kov::com::UINT message = 0;
-        kov::com::WPARAM wParam = 0;
-        kov::com::LPARAM lParam = 0;
-        Text* pendingString = nullptr;
-    };
-    std::mutex handOverLock_;
-    HandOver handOver_;
+    oposkit::EventHandOver handOver_;
     DrawerEventsConnectionPoint* eventPoint_ = nullptr;  // referenced
-    bool counted_ = false;                               // counted among the live controls
 };
 
 // The number of live controls of this library.

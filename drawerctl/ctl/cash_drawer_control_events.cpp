@@ -1,7 +1,7 @@
-// The event delivery of COPOSCashDrawer: the service object's callbacks, the
-// hand-over of an event raised on another thread to the creating thread
-// through the hidden window "HW_OPOSCashDrawer", and the connection point
-// that fires DirectIOEvent and StatusUpdateEvent to every sink.
+// The event delivery of COPOSCashDrawer: the service object's callbacks
+// (handed over to the creating thread by the OPOS kit through the hidden
+// window "HW_OPOSCashDrawer", with the hand-over's trace lines), and the
+// connection point that fires DirectIOEvent and StatusUpdateEvent to every sink.
 #include <cinttypes>
 
 #include "drawerctl/ctl/cash_drawer_control.h"
@@ -10,94 +10,35 @@
 namespace drawerctl {
 
 using namespace kov::com;
+using namespace oposkit;
 
 namespace control_events {
 
-constexpr UINT kFirstPrivateMessage = WM_USER;
-constexpr UINT kLastPrivateMessage = 0x7FFF;
 // What the window calls report when they fail (the system's numbers).
 constexpr std::int32_t kClassAlreadyExists = 1410;
 constexpr std::int32_t kCannotFindWindowClass = 1407;
 
 // The live controls of this library: the first registers the window class,
 // the last removes it.
-std::mutex g_classLock;
-Long g_liveControls = 0;
-
-LRESULT EventWindowClassProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_CREATE) {
-        const auto* create = reinterpret_cast<const CREATESTRUCT*>(lParam);
-        SetWindowLongPtr(hwnd, 0, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-        return DefWindowProc(hwnd, message, wParam, lParam);
-    }
-    auto* control = reinterpret_cast<COPOSCashDrawer*>(GetWindowLongPtr(hwnd, 0));
-    if (control != nullptr && control->EventWindowProc(message, wParam, lParam)) return 0;
-    return DefWindowProc(hwnd, message, wParam, lParam);
-}
-
-WPARAM ToWParam(Long value) { return static_cast<WPARAM>(static_cast<std::intptr_t>(value)); }
-Long FromWParam(WPARAM value) { return static_cast<Long>(static_cast<std::intptr_t>(value)); }
+oposkit::EventWindowClass g_windowClass(kEventWindowClass);
 
 }  // namespace control_events
 
 using namespace control_events;
 
-Long LiveControlCount() {
-    std::lock_guard<std::mutex> guard(g_classLock);
-    return g_liveControls;
-}
+oposkit::EventWindowClass& CashDrawerEventWindowClass() { return g_windowClass; }
+
+Long LiveControlCount() { return g_windowClass.LiveCount(); }
 
 // ---- set-up and teardown ----------------------------------------------------------------------
-HRESULT COPOSCashDrawer::EventInit() {
-    creatingThread_ = GetCurrentThreadId();
-    eventsAllowed_ = false;
-    fired_ = false;
-    {
-        std::lock_guard<std::mutex> guard(g_classLock);
-        if (g_liveControls == 0 &&
-            !RegisterClass(WNDCLASS{&EventWindowClassProc, static_cast<int>(sizeof(COPOSCashDrawer*)),
-                                    kEventWindowClass})) {
-            TraceSystemError("  EventInit: Failed RegisterClass %u\n    %s", kClassAlreadyExists);
-            return E_UNEXPECTED;
-        }
-        ++g_liveControls;
-        counted_ = true;
-    }
-    eventWindow_ = CreateWindowEx(kEventWindowClass, kEventWindowClass, this);
-    if (eventWindow_ == nullptr) {
-        TraceSystemError("  EventInit: Failed CreateWindowEx %u\n    %s", kCannotFindWindowClass);
-        return E_UNEXPECTED;
-    }
-    return S_OK;
-}
-
 void COPOSCashDrawer::EventPreCloseRelease() {
     TraceLine("*EventPreCloseRelease");
-    eventsAllowed_ = false;
-    done_.Set();
-}
-
-void COPOSCashDrawer::DrainEventMessages() {
-    MSG msg;
-    while (eventWindow_ != nullptr &&
-           PeekMessage(&msg, eventWindow_, kFirstPrivateMessage, kLastPrivateMessage, PM_REMOVE)) {
-    }
+    handOver_.Stop();
 }
 
 void COPOSCashDrawer::EventClose() {
     TraceLine("*EventClose");
-    DrainEventMessages();
-}
-
-void COPOSCashDrawer::EventTeardown() {
-    eventsAllowed_ = false;
-    done_.Set();
-    if (eventWindow_ != nullptr) DestroyWindow(eventWindow_);
-    eventWindow_ = nullptr;
-    if (!counted_) return;
-    counted_ = false;
-    std::lock_guard<std::mutex> guard(g_classLock);
-    if (--g_liveControls == 0) UnregisterClass(kEventWindowClass);
+    handOver_.DrainMessages();
 }
 
 // ---- the service object's callbacks -----------------------------------------------------------
@@ -107,11 +48,7 @@ HRESULT COPOSCashDrawer::SODirectIO(Long EventNumber, Long* pData, Text* pString
               *pData, static_cast<unsigned>(*pData));
     TraceText(binaryConversion_, "    String.", *pString);
     const ComBstr before = ComBstr::Copy(*pString);
-    if (OnCreatingThread()) {
-        if (eventPoint_ != nullptr) eventPoint_->FireDirectIOEvent(EventNumber, pData, pString);
-    } else {
-        DoEvent(WM_OPOS_DIRECTIO_EVENT, ToWParam(EventNumber), reinterpret_cast<LPARAM>(pData), pString);
-    }
+    handOver_.DirectIO(EventNumber, pData, pString);
     if (SameBstrBytes(before.Get(), *pString)) {
         TraceLine("-DirectIOEvent: Data %d (0x%X); String Unchanged", *pData, static_cast<unsigned>(*pData));
     } else {
@@ -123,84 +60,41 @@ HRESULT COPOSCashDrawer::SODirectIO(Long EventNumber, Long* pData, Text* pString
 
 HRESULT COPOSCashDrawer::SOStatusUpdate(Long Data) {
     TraceLine("+StatusUpdateEvent: Data %d", Data);
-    if (OnCreatingThread()) {
-        if (eventPoint_ != nullptr) eventPoint_->FireStatusUpdateEvent(Data);
-    } else {
-        DoEvent(WM_OPOS_STATUSUPDATE_EVENT, ToWParam(Data), 0, nullptr);
-    }
+    handOver_.StatusUpdate(Data);
     TraceLine("-StatusUpdateEvent");
     return S_OK;
 }
 
-// ---- the hand-over ------------------------------------------------------------------------------
-void COPOSCashDrawer::DoEvent(UINT message, WPARAM wParam, LPARAM lParam, Text* pendingString) {
-    std::lock_guard<std::mutex> serial(eventMutex_);
-    TraceLine("+DoEvent: Msg 0x%X", message);
-    fired_ = false;
-    {
-        std::lock_guard<std::mutex> guard(handOverLock_);
-        handOver_ = HandOver{true, handOver_.serial + 1, message, wParam, lParam, pendingString};
-    }
-    for (;;) {
-        // Whoever stops delivery clears the flag before it sets the done event,
-        // so no stop is missed between this reset and the wait.
-        done_.Reset();
-        if (!eventsAllowed_) break;
-        TraceLine("*DoEvent: Posting event firing message");
-        if (!PostMessage(eventWindow_, message, wParam, lParam)) break;
-        done_.Wait(INFINITE);
-        if (fired_ || !eventsAllowed_) break;
-        Sleep(kEventRepostMs);  // refused while frozen: offered again
-    }
-    {
-        std::lock_guard<std::mutex> guard(handOverLock_);
-        handOver_.waiting = false;
-        handOver_.pendingString = nullptr;
-    }
-    TraceLine("-DoEvent: Msg 0x%X", message);
+// ---- what the hand-over asks of the control ----------------------------------------------------
+void COPOSCashDrawer::FireDirectIOEvent(Long eventNumber, Long* pData, Text* pString) {
+    if (eventPoint_ != nullptr) eventPoint_->FireDirectIOEvent(eventNumber, pData, pString);
 }
 
-bool COPOSCashDrawer::EventWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message != WM_OPOS_DIRECTIO_EVENT && message != WM_OPOS_STATUSUPDATE_EVENT) return false;
-    HandOver current;
-    {
-        std::lock_guard<std::mutex> guard(handOverLock_);
-        current = handOver_;
+void COPOSCashDrawer::FireStatusUpdateEvent(Long data) {
+    if (eventPoint_ != nullptr) eventPoint_->FireStatusUpdateEvent(data);
+}
+
+// The service object's other events do not reach this control (SOErrorDummy,
+// SOOutputCompleteDummy): nothing to fire.
+void COPOSCashDrawer::FireErrorEvent(Long, Long, Long, Long*) {}
+void COPOSCashDrawer::FireOutputCompleteEvent(Long) {}
+
+void COPOSCashDrawer::HandOverStep(Stage stage, UINT message) {
+    switch (stage) {
+        case Stage::kRaise: TraceLine("+DoEvent: Msg 0x%X", message); break;
+        case Stage::kPost: TraceLine("*DoEvent: Posting event firing message"); break;
+        case Stage::kRaised: TraceLine("-DoEvent: Msg 0x%X", message); break;
+        case Stage::kFire:
+            TraceLine(message == WM_OPOS_DIRECTIO_EVENT ? "*EventWindowProc: Firing DirectIOEvent"
+                                                        : "*EventWindowProc: Firing StatusUpdateEvent");
+            break;
+        case Stage::kRegisterFailed:
+            TraceSystemError("  EventInit: Failed RegisterClass %u\n    %s", kClassAlreadyExists);
+            break;
+        case Stage::kWindowFailed:
+            TraceSystemError("  EventInit: Failed CreateWindowEx %u\n    %s", kCannotFindWindowClass);
+            break;
     }
-    // A message of a hand-over that gave up points at arguments that are gone.
-    if (!current.waiting || current.message != message || current.wParam != wParam || current.lParam != lParam) {
-        return true;
-    }
-    if (!eventsAllowed_ || applicationFreeze_ || containerFreeze_ != 0) {
-        done_.Set();  // refused: the raising thread offers it again
-        return true;
-    }
-    if (message == WM_OPOS_DIRECTIO_EVENT) {
-        TraceLine("*EventWindowProc: Firing DirectIOEvent");
-        // The sinks work on copies; they go back while the raising thread still waits.
-        Long data = *reinterpret_cast<Long*>(lParam);
-        BSTR text = current.pendingString != nullptr ? SysCopyString(*current.pendingString) : nullptr;
-        if (eventPoint_ != nullptr) eventPoint_->FireDirectIOEvent(FromWParam(wParam), &data, &text);
-        std::lock_guard<std::mutex> guard(handOverLock_);
-        if (handOver_.waiting && handOver_.serial == current.serial) {
-            *reinterpret_cast<Long*>(lParam) = data;
-            if (handOver_.pendingString != nullptr) {
-                SysFreeString(*handOver_.pendingString);
-                *handOver_.pendingString = text;
-                text = nullptr;
-            }
-        }
-        SysFreeString(text);
-    } else {
-        TraceLine("*EventWindowProc: Firing StatusUpdateEvent");
-        if (eventPoint_ != nullptr) eventPoint_->FireStatusUpdateEvent(FromWParam(wParam));
-    }
-    {
-        std::lock_guard<std::mutex> guard(handOverLock_);
-        if (handOver_.serial == current.serial) fired_ = true;
-    }
-    done_.Set();
-    return true;
 }
 
 // ---- the connection point ------------------------------------------------------------------------

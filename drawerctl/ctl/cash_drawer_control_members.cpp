@@ -8,6 +8,7 @@
 namespace drawerctl {
 
 using namespace kov::com;
+using namespace oposkit;
 
 // ---- forwarded properties -------------------------------------------------------------------
 HRESULT COPOSCashDrawer::get_CheckHealthText(Text* p) { return GetServiceString("CheckHealthText", 1000001, p, 0); }

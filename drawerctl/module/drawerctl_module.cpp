@@ -1,11 +1,11 @@
 // libdrawerctl.so: the object tables (the control, and the service object
-// the OPOS registry names), the four exports of an in-process server, and
-// the names its registration writes (the scripts are printerctl_server's).
+// the OPOS registry names) and the names its registration writes; the four
+// exports and the scripts are the OPOS kit's.
 #include "drawerctl/client/uposcashdrawer_zmq_client.h"
 #include "drawerctl/ctl/cash_drawer_control.h"
 #include "drawerctl/so/cash_drawer_so.h"
+#include "oposkit/opos_server.h"
 #include "platform/com/object.h"
-#include "printerctl/common/opos_server.h"
 
 namespace drawerctl {
 
@@ -19,7 +19,7 @@ ComModule g_module;
 const bool g_clientMade = (UposCashDrawerZMQClientGet(), true);
 
 // "%MODULE%" is the library holding g_module.
-const printerctl::OposServerNames kServerNames = {
+const oposkit::OposServerNames kServerNames = {
     u"OPOS.CashDrawer",
     u"KorvaneOPOS.POSCashDrawerCtrl",
     u"KorvaneOPOS.POSCashDrawerSO",
@@ -38,20 +38,5 @@ const printerctl::OposServerNames kServerNames = {
 
 }  // namespace drawerctl
 
-using namespace kov::com;
-using drawerctl::module_detail::g_module;
-
-extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() { return g_module.CanUnloadNow(); }
-
-extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
-    return printerctl::GetOposClassObject<drawerctl::COPOSCashDrawer, drawerctl::CKPOSCashDrawerSO>(
-        g_module, drawerctl::module_detail::kServerNames, clsid, riid, ppv);
-}
-
-extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
-    return printerctl::RunOposServerScripts(drawerctl::module_detail::kServerNames, true);
-}
-
-extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {
-    return printerctl::RunOposServerScripts(drawerctl::module_detail::kServerNames, false);
-}
+OPOSKIT_SERVER_EXPORTS(drawerctl::module_detail::g_module, drawerctl::module_detail::kServerNames,
+                       drawerctl::COPOSCashDrawer, drawerctl::CKPOSCashDrawerSO)

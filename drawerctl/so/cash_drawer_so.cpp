@@ -6,13 +6,14 @@
 #include <exception>
 
 #include "drawerctl/trace/control_trace.h"
+#include "oposkit/service_start.h"
+#include "oposkit/text.h"
 #include "platform/registry/registry.h"
-#include "printerctl/common/service_start.h"
-#include "printerctl/common/text.h"
 
 namespace drawerctl {
 
 using namespace kov::com;
+using namespace oposkit;
 
 namespace so_detail {
 
@@ -132,9 +133,9 @@ std::int32_t CKPOSCashDrawerSO::StartServiceProcess(std::string* text) {
         process_.initialised = false;
         client_.disconnect();
     }
-    const std::string folder = printerctl::ServiceProgramFolder(kServiceDirVariable, &sd::kModuleMarker);
-    const printerctl::ServiceStart s =
-        printerctl::StartServiceProgram(folder, kServiceProgram, {sd::PortOf(client_.endpoint())});
+    const std::string folder = oposkit::ServiceProgramFolder(kServiceDirVariable, &sd::kModuleMarker);
+    const oposkit::ServiceStart s =
+        oposkit::StartServiceProgram(folder, kServiceProgram, {sd::PortOf(client_.endpoint())});
     if (!s.started) {
         // Nothing would serve the requests that follow: the open fails at once.
         *text = "RETURN:[111] cannot start " + s.path + ": " + s.message;
@@ -193,7 +194,7 @@ HRESULT CKPOSCashDrawerSO::OpenService(BSTR DeviceClass, BSTR DeviceName, IDispa
         ++process_.openCount;
     }
     events_.Attach(pDispatch);
-    const std::string device = printerctl::WideToUtf8(GetUPOSDeviceName());
+    const std::string device = oposkit::WideToUtf8(GetUPOSDeviceName());
     std::int32_t handle = 0;
     char text[kErrorTextBufferSize] = {};
     const std::int32_t rc = client_.KUCashDrawerOpen(&handle, device.c_str(), text, sizeof text);
@@ -221,7 +222,7 @@ std::int32_t CKPOSCashDrawerSO::Reopen(char* text, std::int32_t size) {
         }
     }
     std::int32_t handle = 0;
-    const std::string device = printerctl::WideToUtf8(GetUPOSDeviceName());
+    const std::string device = oposkit::WideToUtf8(GetUPOSDeviceName());
     const std::int32_t rc = client_.KUCashDrawerOpen(&handle, device.c_str(), text, size);
     if (rc == sd::kSuccess) handle_ = handle;
     return rc;
@@ -310,13 +311,13 @@ HRESULT CKPOSCashDrawerSO::WaitForDrawerClose(std::int32_t BeepTimeout, std::int
 
 HRESULT CKPOSCashDrawerSO::DirectIO(std::int32_t Command, std::int32_t* pData, BSTR* pString, std::int32_t* pRC) {
     if (pRC == nullptr || pData == nullptr || pString == nullptr) return E_POINTER;
-    std::string text = printerctl::ToUtf8(*pString);
+    std::string text = oposkit::ToUtf8(*pString);
     std::string errorText;
     std::int32_t data = *pData;
     const std::int32_t rc = client_.KUCashDrawerDirectIO(handle_, Command, &data, &text, &errorText);
     SetResult(rc, errorText.c_str());
     *pData = data;
-    BSTR returned = printerctl::FromUtf8(text);
+    BSTR returned = oposkit::FromUtf8(text);
     if (returned == nullptr && !text.empty()) return E_OUTOFMEMORY;
     SysFreeString(*pString);
     *pString = returned;

@@ -16,8 +16,8 @@
 #include "drawerctl/so/so_interfaces.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/object.h"
-#include "platform/proc/proc.h"
 #include "platform/com/sync.h"
+#include "platform/proc/proc.h"
 
 namespace drawerctl {
 
@@ -44,7 +44,7 @@ DrawerServiceState& DrawerProcessState();
 
 class CKPOSCashDrawerSO final : public kov::com::ComObjectBase,
                                 public kov::com::DispatchImpl<IKPOSCashDrawerSO, CKPOSCashDrawerSO>,
-                                public IKOV_ServiceUtilityFunctions {
+                                public oposkit::IKOV_ServiceUtilityFunctions {
 public:
     // The object as COM creates it: the process's client and state.
     explicit CKPOSCashDrawerSO(kov::com::ComModule& module);
@@ -53,7 +53,7 @@ public:
 
     KOV_COM_IUNKNOWN_IMPL({&IID_IKPOSCashDrawerSO, static_cast<IKPOSCashDrawerSO*>(this)},
                           {&kov::com::IID_IDispatch, static_cast<IKPOSCashDrawerSO*>(this)},
-                          {&IID_IKOV_ServiceUtilityFunctions, static_cast<IKOV_ServiceUtilityFunctions*>(this)})
+                          {&oposkit::IID_IKOV_ServiceUtilityFunctions, static_cast<oposkit::IKOV_ServiceUtilityFunctions*>(this)})
 
     static const kov::com::DispatchTable& DispatchTableGet();
 

@@ -1,10 +1,11 @@
 #include "drawerctl/so/control_object_events.h"
 
-#include "printerctl/common/errors.h"
+#include "oposkit/errors.h"
 
 namespace drawerctl {
 
 using namespace kov::com;
+using namespace oposkit;
 
 namespace object_events_detail {
 
@@ -26,7 +27,7 @@ void ControlObjectEvents::Attach(IDispatch* control) {
 
 void ControlObjectEvents::Fire(Callback which, std::span<const VariantArg> args, const char* failure) {
     IDispatch* control = control_.load();
-    if (control == nullptr) throw printerctl::OposEventError(failure);
+    if (control == nullptr) throw oposkit::OposEventError(failure);
     ArgArray array(args);
     VARIANT result;
     VariantInit(&result);
@@ -34,7 +35,7 @@ void ControlObjectEvents::Fire(Callback which, std::span<const VariantArg> args,
         control->Invoke(ids_[which], IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, array.Params(), &result, nullptr,
                         nullptr);
     VariantClear(&result);
-    if (FAILED(hr)) throw printerctl::OposEventError(failure);
+    if (FAILED(hr)) throw oposkit::OposEventError(failure);
 }
 
 void ControlObjectEvents::FireData(std::int32_t status) {
@@ -49,7 +50,7 @@ void ControlObjectEvents::FireDirectIO(std::int32_t eventNumber, std::int32_t* p
     args[0].SetStringRef(pString, &hr);
     args[1].SetLongRef(pData, &hr);
     args[2].SetLong(eventNumber);
-    if (FAILED(hr)) throw printerctl::OposEventError("Error firing DirectIO event.");
+    if (FAILED(hr)) throw oposkit::OposEventError("Error firing DirectIO event.");
     Fire(kDirectIO, args, "Error firing DirectIO event.");
 }
 
@@ -61,7 +62,7 @@ void ControlObjectEvents::FireError(std::int32_t resultCode, std::int32_t result
     args[1].SetLong(errorLocus);
     args[2].SetLong(resultCodeExtended);
     args[3].SetLong(resultCode);
-    if (FAILED(hr)) throw printerctl::OposEventError("Error firing Error event.");
+    if (FAILED(hr)) throw oposkit::OposEventError("Error firing Error event.");
     Fire(kError, args, "Error firing Error event.");
 }
 

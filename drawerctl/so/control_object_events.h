@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "drawerctl/util/variant_arg.h"
+#include "oposkit/variant_arg.h"
 #include "platform/com/interfaces.h"
 
 namespace drawerctl {
@@ -28,7 +28,7 @@ public:
     kov::com::DISPID Dispid(Callback which) const { return ids_[which]; }
 
     void FireData(std::int32_t status);
-    void FireDirectIO(std::int32_t eventNumber, std::int32_t* pData, BSTR* pString);
+    void FireDirectIO(std::int32_t eventNumber, std::int32_t* pData, kov::com::BSTR* pString);
     void FireError(std::int32_t resultCode, std::int32_t resultCodeExtended, std::int32_t errorLocus,
                    std::int32_t* pErrorResponse);
     void FireStatusUpdate(std::int32_t data);
@@ -36,7 +36,7 @@ public:
 
 private:
     // args in dispatch order (the last argument first).
-    void Fire(Callback which, std::span<const VariantArg> args, const char* failure);
+    void Fire(Callback which, std::span<const oposkit::VariantArg> args, const char* failure);
 
     std::atomic<kov::com::IDispatch*> control_{nullptr};
     kov::com::DISPID ids_[kCallbackCount] = {};

@@ -9,8 +9,8 @@
 #include <cstdint>
 
 #include "drawerctl/common/cash_drawer_ids.h"
+#include "oposkit/service_interface.h"
 #include "platform/com/interfaces.h"
-#include "printerctl/common/service_interface.h"
 
 namespace drawerctl {
 
@@ -21,7 +21,7 @@ using kov::com::VARIANT_BOOL;
 
 constexpr char16_t kCashDrawerSOProgId[] = u"KorvaneOPOS.POSCashDrawerSO";
 
-struct IKPOSCashDrawerSO : printerctl::IOposServiceObjectCore {
+struct IKPOSCashDrawerSO : oposkit::IOposServiceObjectCore {
     // 1 to 8: IOposServiceObjectCore.
     virtual HRESULT CloseService(std::int32_t* pRC) = 0;                                                          // 9
     virtual HRESULT DirectIO(std::int32_t Command, std::int32_t* pData, BSTR* pString, std::int32_t* pRC) = 0;    // 10

@@ -29,9 +29,9 @@
 #include <mutex>
 #include <string>
 
+#include "oposkit/process_mutex.h"
+#include "oposkit/service_watch.h"
 #include "platform/reqserver/request_client.h"
-#include "printerctl/common/process_mutex.h"
-#include "printerctl/common/service_watch.h"
 
 namespace JposprinterZMQ {
 class Params;

@@ -4,9 +4,13 @@
 // with the cash-drawer control (utility_interfaces.h).
 #pragma once
 
-#include "printerctl/common/utility_interfaces.h"
+#include "oposkit/utility_interfaces.h"
 
 namespace printerctl {
+
+using oposkit::IID_IKOV_ControlUtilityFunctions;
+using oposkit::IID_IKOV_ServiceUtilityFunctions;
+using oposkit::IKOV_ServiceUtilityFunctions;
 
 // {30558C94-82DB-4B53-87B9-8FA6F47F0030}: the class OPOSPOSPrinter (the control).
 constexpr kov::com::CLSID CLSID_OPOSPOSPrinter = {0x30558C94, 0x82DB, 0x4B53, {0x87, 0xB9, 0x8F, 0xA6, 0xF4, 0x7F, 0x00, 0x30}};

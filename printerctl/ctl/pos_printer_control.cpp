@@ -8,15 +8,17 @@
 #include <new>
 #include <string>
 
+#include "oposkit/opos_codes.h"
+#include "oposkit/opos_open.h"
+#include "oposkit/utility_interfaces.h"
 #include "platform/com/activation.h"
 #include "platform/registry/registry.h"
 #include "printerctl/client/uposprinter_zmq_client.h"
-#include "printerctl/common/opos_codes.h"
-#include "printerctl/common/utility_interfaces.h"
 
 namespace printerctl {
 
 using namespace kov::com;
+using namespace oposkit;
 namespace reg = kov::reg;
 
 const char* const ServiceMethodNames[41] = {
@@ -48,29 +50,25 @@ enum : std::size_t {
     kGetPropertyULONGLONG = 39,
 };
 
-using namespace printerctl::opos_codes;
+using namespace oposkit::opos_codes;
 constexpr LCID kLocaleInvoke = 0x400;
-constexpr LCID kLocaleLookup = 0x800;
-constexpr std::size_t kDeviceNameMax = 255;
 
 constexpr char16_t kClassKey[] = u"SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter";
 constexpr char16_t kDeviceClass[] = u"POSPrinter";
 constexpr char16_t kDescription[] = u"OPOS POSPrinter Control 1.14.001 [Korvane OPOS control for Linux]";
 
-// A REG_SZ value read into 256 characters, the last forced to NUL; false
-// when it is missing or no text.
-bool ReadText(reg::HKEY key, const char16_t* name, std::u16string* out) {
-    bool isText = false;
-    ReadRegistryText(key, name, out, &isText);
-    return isText;
-}
+// A device name with a NUL names no device; the names after the first one
+// the service object lacks stay unresolved.
+const OposDeviceClass kPosPrinterClass = {kClassKey, kDeviceClass, ServiceMethodNames, RequiredMethodCount,
+                                          OposDeviceClass::NulInName::kRefuse, false};
 
 }  // namespace control_detail
 
 using namespace control_detail;
 
 // ---- set-up and end --------------------------------------------------------------------------
-COPOSPOSPrinter::COPOSPOSPrinter(ComModule& module) : OposControlBase(module) {
+COPOSPOSPrinter::COPOSPOSPrinter(ComModule& module)
+    : OposControlBase(module), handOver_(PosPrinterEventWindowClass(), *this) {
     for (DISPID& id : methodIds_) id = DISPID_UNKNOWN;
 }
 
@@ -81,7 +79,7 @@ HRESULT COPOSPOSPrinter::FinalConstruct() {
     resultOverride_ = -1;
     containerFreeze_ = 0;
     applicationFreeze_ = false;
-    const HRESULT events = EventInit();
+    const HRESULT events = handOver_.Init();
     debugIniFile_ = SysAllocString(u"");
     eventPoint_ = new (std::nothrow) ConnectionPoint(Module(), DIID__IOPOSPOSPrinterEvents,
                                                      static_cast<IConnectionPointContainer*>(this));
@@ -97,7 +95,7 @@ COPOSPOSPrinter::~COPOSPOSPrinter() {
         Long rc = 0;
         Close(&rc);
     }
-    EventEnd();
+    handOver_.End();
     SysFreeString(debugIniFile_);
     if (eventPoint_ != nullptr) {
         eventPoint_->DetachContainer();
@@ -140,17 +138,17 @@ HRESULT COPOSPOSPrinter::Invoke(DISPID member, REFIID riid, LCID lcid, WORD flag
 }
 
 // ---- calls to the service object -----------------------------------------------------------
-HRESULT COPOSPOSPrinter::CallService(std::size_t index, std::span<const VariantArg> args, VARIANT* result) {
+HRESULT COPOSPOSPrinter::CallService(std::size_t index, std::span<const VariantArg> args, VARIANT* result,
+                                     ArgOrder order) {
     VariantInit(result);
-    if (!service_ || index >= resolvedMethodCount_) return DISP_E_MEMBERNOTFOUND;
-    ArgArray array(args);
-    DISPPARAMS params = array.Params();
-    return service_->Invoke(methodIds_[index], IID_NULL, kLocaleInvoke, DISPATCH_METHOD, &params, result, nullptr,
-                            nullptr);
+    if (!service_ || static_cast<Long>(index) >= resolvedMethodCount_) return DISP_E_MEMBERNOTFOUND;
+    ArgArray array(args, order);
+    return service_->Invoke(methodIds_[index], IID_NULL, kLocaleInvoke, DISPATCH_METHOD, array.Params(), result,
+                            nullptr, nullptr);
 }
 
 HRESULT COPOSPOSPrinter::InvokeServiceMethod(std::span<const VariantArg> args, std::size_t index, Long* pRC,
-                                             bool check) {
+                                             bool check, ArgOrder order) {
     if (pRC == nullptr) return E_POINTER;
     resultOverride_ = -1;
     if (check) {
@@ -164,9 +162,9 @@ HRESULT COPOSPOSPrinter::InvokeServiceMethod(std::span<const VariantArg> args, s
         }
     }
     VARIANT result;
-    const HRESULT hr = CallService(index, args, &result);
+    const HRESULT hr = CallService(index, args, &result, order);
     if (SUCCEEDED(hr)) {
-        ResultToLong(result, pRC);
+        ReadLong(result, pRC, nullptr);
     } else {
         resultOverride_ = *pRC = kNoService;
     }
@@ -177,7 +175,7 @@ HRESULT COPOSPOSPrinter::InvokeServiceMethod(std::span<const VariantArg> args, s
 template <class Read>
 HRESULT COPOSPOSPrinter::CallGetter(std::size_t index, Long pidx, Read read) {
     VariantArg args[1];
-    args[0].Long(pidx);
+    args[0].SetLong(pidx);
     VARIANT result;
     const HRESULT hr = CallService(index, args, &result);
     if (SUCCEEDED(hr)) read(result);
@@ -189,7 +187,7 @@ HRESULT COPOSPOSPrinter::GetServiceNumber(Long pidx, Long* out, Long minimum) {
     if (out == nullptr) return E_POINTER;
     *out = 0;
     if (!open_ || serviceMinor_ < minimum) return S_OK;
-    return CallGetter(kGetPropertyNumber, pidx, [out](const VARIANT& result) { ResultToLong(result, out); });
+    return CallGetter(kGetPropertyNumber, pidx, [out](const VARIANT& result) { ReadLong(result, out, nullptr); });
 }
 
 HRESULT COPOSPOSPrinter::GetForwarded(Long pidx, Long minimum, Bool* out) {
@@ -207,13 +205,13 @@ HRESULT COPOSPOSPrinter::GetServiceString(Long pidx, Text* out, Long minimum) {
         *out = SysAllocString(u"[Error]");
         return S_OK;
     }
-    return CallGetter(kGetPropertyString, pidx, [out](const VARIANT& result) { ResultToText(result, out); });
+    return CallGetter(kGetPropertyString, pidx, [out](const VARIANT& result) { ReadString(result, out, nullptr); });
 }
 
 HRESULT COPOSPOSPrinter::GetServiceULongLong(Long pidx, U64* out, Long minimum) {
     if (out == nullptr) return E_POINTER;
     if (!open_ || serviceMinor_ < minimum) return S_OK;
-    return CallGetter(kGetPropertyULONGLONG, pidx, [out](const VARIANT& result) { ResultToULongLong(result, out); });
+    return CallGetter(kGetPropertyULONGLONG, pidx, [out](const VARIANT& result) { ReadULongLong(result, out, nullptr); });
 }
 
 bool COPOSPOSPrinter::SetterReaches(Long minimum) {
@@ -229,8 +227,8 @@ bool COPOSPOSPrinter::SetterReaches(Long minimum) {
 HRESULT COPOSPOSPrinter::SetServiceNumber(Long pidx, Long value, Long minimum) {
     if (!SetterReaches(minimum)) return S_OK;
     VariantArg args[2];
-    args[0].Long(pidx);
-    args[1].Long(value);
+    args[0].SetLong(pidx);
+    args[1].SetLong(value);
     VARIANT result;
     const HRESULT hr = CallService(kSetPropertyNumber, args, &result);
     VariantClear(&result);
@@ -240,8 +238,10 @@ HRESULT COPOSPOSPrinter::SetServiceNumber(Long pidx, Long value, Long minimum) {
 HRESULT COPOSPOSPrinter::SetServiceString(Long pidx, Text text, Long minimum) {
     if (!SetterReaches(minimum)) return S_OK;
     VariantArg args[2];
-    args[0].Long(pidx);
-    if (!args[1].BorrowedText(text)) return S_OK;  // the text cannot be packed: no call
+    args[0].SetLong(pidx);
+    HRESULT packed = S_OK;
+    args[1].SetStringBorrowed(text, &packed);
+    if (FAILED(packed)) return S_OK;  // the text cannot be packed: no call
     VARIANT result;
     const HRESULT hr = CallService(kSetPropertyString, args, &result);
     VariantClear(&result);
@@ -251,7 +251,7 @@ HRESULT COPOSPOSPrinter::SetServiceString(Long pidx, Text text, Long minimum) {
 void COPOSPOSPrinter::SetCOFreezeEvents(bool freeze) {
     if (!open_) return;
     VariantArg args[1];
-    args[0].Boolean(freeze);
+    args[0].SetBool(freeze);
     VARIANT result;
     CallService(kCOFreezeEvents, args, &result);
     VariantClear(&result);
@@ -265,130 +265,36 @@ void COPOSPOSPrinter::PassDebugIniFile() {
     }
 }
 
-void COPOSPOSPrinter::StopDelivery() {
-    deliverEvents_ = false;
-    done_.Set();
-}
-
 // ---- Open, Close, claim, release -------------------------------------------------------------
-bool COPOSPOSPrinter::CreateServiceObject(Text deviceName, std::u16string* keyName, Long* pRC) {
-    // Up to the device key: no such device.
-    resultOverride_ = *pRC = kNoHardware;
-    openResult_ = kOpenResultNoDevice;
-    const std::size_t length = SysStringLen(deviceName);
-    if (length < 1 || length > kDeviceNameMax) return false;
-    const std::u16string device(BstrView(deviceName));
-    if (device.find(u'\0') != std::u16string::npos) return false;
-
-    reg::HKEY classKey = nullptr;
-    if (reg::RegOpenKeyEx(reg::HKEY_LOCAL_MACHINE, kClassKey, 0, reg::KEY_READ, &classKey) != reg::ERROR_SUCCESS) {
-        return false;
-    }
-    // A text value named after the device is an alias: it names the device key.
-    if (!ReadText(classKey, device.c_str(), keyName)) *keyName = device;
-    reg::HKEY deviceKey = nullptr;
-    const reg::LSTATUS opened = reg::RegOpenKeyEx(classKey, keyName->c_str(), 0, reg::KEY_READ, &deviceKey);
-    reg::RegCloseKey(classKey);
-    if (opened != reg::ERROR_SUCCESS) return false;
-
-    // From here: no service.
-    resultOverride_ = *pRC = kNoService;
-    openResult_ = kOpenResultNoProgId;
-    std::u16string progId;
-    const bool hasProgId = ReadText(deviceKey, nullptr, &progId);
-    reg::RegCloseKey(deviceKey);
-    if (!hasProgId) return false;
-    CLSID clsid{};
-    if (FAILED(CLSIDFromProgID(progId.c_str(), &clsid))) return false;
-
-    ComPtr<IUnknown> unknown;
-    ComPtr<IDispatch> dispatch;
-    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IUnknown, unknown.PutVoid())) || !unknown ||
-        FAILED(unknown->QueryInterface(IID_IDispatch, dispatch.PutVoid())) || !dispatch) {
-        openResult_ = kOpenResultNoObject;
-        return false;
-    }
-    unknown.Reset();
-
-    resolvedMethodCount_ = 0;
-    for (std::size_t i = 0; i < kServiceMethodCount; ++i) {
-        DISPID id = DispIdOfName(dispatch.Get(), ServiceMethodNames[i], kLocaleLookup);
-        const char* alternative = OposAlternativeMethodName(ServiceMethodNames[i]);
-        if (id == DISPID_UNKNOWN && alternative != nullptr) {
-            id = DispIdOfName(dispatch.Get(), alternative, kLocaleLookup);
-        }
-        if (id == DISPID_UNKNOWN) break;
-        methodIds_[i] = id;
-        resolvedMethodCount_ = i + 1;
-    }
-    for (std::size_t i = resolvedMethodCount_; i < kServiceMethodCount; ++i) methodIds_[i] = DISPID_UNKNOWN;
-    if (resolvedMethodCount_ < static_cast<std::size_t>(RequiredMethodCount[0])) {
-        openResult_ = kOpenResultMethodsMissing;
-        return false;
-    }
-    service_ = std::move(dispatch);
-    return true;
+HRESULT COPOSPOSPrinter::Open(Text DeviceName, Long* pRC) {
+    const OposOpenState state{open_,         openResult_, resultOverride_,       serviceMajor_,       serviceMinor_,
+                              service_,      methodIds_,  resolvedMethodCount_, requiredMethodCount_};
+    return OposOpen(kPosPrinterClass, state, *this, DeviceName, pRC);
 }
 
-HRESULT COPOSPOSPrinter::Open(Text DeviceName, Long* pRC) {
-    if (pRC == nullptr) return E_POINTER;
-    if (open_) {
-        resultOverride_ = *pRC = kIllegal;
-        openResult_ = kOpenResultAlreadyOpen;
-        return S_OK;
-    }
-    std::u16string keyName;
-    if (!CreateServiceObject(DeviceName, &keyName, pRC)) return S_OK;
+// ---- Open's own steps -----------------------------------------------------------------------
+HRESULT COPOSPOSPrinter::CallOpenService(std::span<const VariantArg> args, Long* rc) {
+    return InvokeServiceMethod(args, kOpenService, rc, false, ArgOrder::kDispatch);
+}
 
-    PassDebugIniFile();
-    VariantArg args[3];
-    const ComBstr deviceClass(SysAllocString(kDeviceClass));
-    const ComBstr key(SysAllocString(keyName));
-    args[0].BorrowedText(deviceClass.Get());
-    args[1].BorrowedText(key.Get());
-    args[2].Dispatch(Self());
-    const HRESULT hr = InvokeServiceMethod(args, kOpenService, pRC, false);
-    for (VariantArg& a : args) a.Clear();  // the reference to this control goes before the object may
-    if (hr != S_OK || *pRC != 0) {
-        openResult_ = kOpenResultOpenServiceFailed;
-        if (hr == S_OK) {
-            const DISPID id = DispIdOfName(service_.Get(), "GetOpenResult", kLocaleLookup);
-            if (id != DISPID_UNKNOWN) {
-                DISPPARAMS none{nullptr, nullptr, 0, 0};
-                VARIANT result;
-                VariantInit(&result);
-                if (SUCCEEDED(service_->Invoke(id, IID_NULL, kLocaleInvoke, DISPATCH_METHOD, &none, &result, nullptr,
-                                               nullptr))) {
-                    ResultToLong(result, &openResult_);
-                }
-                VariantClear(&result);
-            }
-        }
-        service_.Reset();
-        return hr;
-    }
-
+void COPOSPOSPrinter::BeginDelivery() {
     applicationFreeze_ = false;
-    deliverEvents_ = true;
-    open_ = true;
+    handOver_.Allow();
+}
+
+Long COPOSPOSPrinter::ServiceVersion() {
     Long version = 0;
     GetServiceNumber(8, &version, 0);
-    serviceMajor_ = version / 1000000;
-    serviceMinor_ = (version / 1000) % 1000;
-    const Long minor = serviceMinor_ < 0 ? 0 : (serviceMinor_ > 13 ? 13 : serviceMinor_);
-    requiredMethodCount_ = RequiredMethodCount[minor];
-    if (serviceMajor_ != 1 || static_cast<Long>(resolvedMethodCount_) < requiredMethodCount_) {
-        openResult_ = serviceMajor_ != 1 ? kOpenResultBadVersion : kOpenResultMethodsMissing;
-        Long closed = 0;
-        Close(&closed);
-        resultOverride_ = *pRC = kNoService;
-        return S_OK;
-    }
+    return version;
+}
+
+void COPOSPOSPrinter::CloseAfterFailedOpen() {
+    Long closed = 0;
+    Close(&closed);
+}
+
+void COPOSPOSPrinter::ApplyContainerFreeze() {
     if (containerFreeze_ != 0) SetCOFreezeEvents(true);
-    resultOverride_ = -1;
-    *pRC = 0;
-    openResult_ = 0;
-    return S_OK;
 }
 
 HRESULT COPOSPOSPrinter::Close(Long* pRC) {
@@ -401,7 +307,7 @@ HRESULT COPOSPOSPrinter::Close(Long* pRC) {
     StopDelivery();  // a foreign thread waiting to hand an event over gives up
     const HRESULT hr = InvokeServiceMethod({}, kCloseService, pRC, false);
     service_.Reset();
-    DrainEventMessages();
+    handOver_.DrainMessages();
     open_ = false;
     return hr;
 }
@@ -413,9 +319,9 @@ HRESULT COPOSPOSPrinter::ClaimDevice(Long Timeout, Long* pRC) {
         *pRC = kClosed;
         return S_OK;
     }
-    deliverEvents_ = true;
+    handOver_.Allow();
     VariantArg args[1];
-    args[0].Long(Timeout);
+    args[0].SetLong(Timeout);
     return InvokeServiceMethod(args, kClaimDevice, pRC, false);
 }
 
@@ -495,10 +401,9 @@ HRESULT COPOSPOSPrinter::put_DeviceEnabled(Bool DeviceEnabled) {
     // Disabling stops the service object's output thread, which may wait here
     // to hand an event over: the hand-over gives up first (its event is
     // dropped), and delivery is as before once the service object returns.
-    const bool delivering = deliverEvents_.exchange(false);
-    done_.Set();
+    const bool delivering = handOver_.Pause();
     const HRESULT hr = SetServiceNumber(3, 0, 0);
-    deliverEvents_ = delivering;
+    handOver_.Resume(delivering);
     return hr;
 }
 

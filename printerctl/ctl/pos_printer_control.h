@@ -7,20 +7,18 @@
 // created the control.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <span>
 #include <tuple>
 #include <utility>
 
-#include "platform/com/message_queue.h"
+#include "oposkit/event_hand_over.h"
+#include "oposkit/opos_control_base.h"
+#include "oposkit/opos_open.h"
+#include "oposkit/variant_arg.h"
 #include "platform/com/object.h"
-#include "platform/com/sync.h"
 #include "platform/com/typeinfo.h"
-#include "printerctl/common/opos_control_base.h"
 #include "printerctl/ctl/pos_printer_interfaces.h"
-#include "printerctl/ctl/variant_arg.h"
 
 namespace printerctl {
 
@@ -34,11 +32,13 @@ constexpr std::size_t kServiceMethodCount = 41;
 std::span<const PropertyRow> PosPrinterProperties();
 
 // Window messages of the event hand-over (WM_USER + 101 to WM_USER + 104).
-constexpr kov::com::UINT WM_OPOS_DIRECTIO_EVENT = kov::com::WM_USER + 101;
-constexpr kov::com::UINT WM_OPOS_ERROR_EVENT = kov::com::WM_USER + 102;
-constexpr kov::com::UINT WM_OPOS_OUTPUTCOMPLETE_EVENT = kov::com::WM_USER + 103;
-constexpr kov::com::UINT WM_OPOS_STATUSUPDATE_EVENT = kov::com::WM_USER + 104;
+constexpr kov::com::UINT WM_OPOS_DIRECTIO_EVENT = oposkit::kDirectIOEventMessage;
+constexpr kov::com::UINT WM_OPOS_ERROR_EVENT = oposkit::kErrorEventMessage;
+constexpr kov::com::UINT WM_OPOS_OUTPUTCOMPLETE_EVENT = oposkit::kOutputCompleteEventMessage;
+constexpr kov::com::UINT WM_OPOS_STATUSUPDATE_EVENT = oposkit::kStatusUpdateEventMessage;
 constexpr char16_t kEventWindowClass[] = u"HW_OPOSPOSPrinter";
+// The window class of this module's event windows.
+oposkit::EventWindowClass& PosPrinterEventWindowClass();
 
 constexpr Long kControlObjectVersion = 1014001;
 
@@ -65,8 +65,10 @@ const kov::com::TypeLibraryDescription& PosPrinterTypeLibrary();
 // IDispatch, IOleControl (but FreezeEvents), the connection-point container
 // and IProvideClassInfo2 come from OposControlBase; IDispatch is declared
 // again here so that it also serves the second chain (IOPOSPOSPrinter_1_10_zz).
-class COPOSPOSPrinter final : public printerctl::OposControlBase<COPOSPOSPrinter, IOPOSPOSPrinter>,
-                              public IOPOSPOSPrinter_1_10_zz {
+class COPOSPOSPrinter final : public oposkit::OposControlBase<COPOSPOSPrinter, IOPOSPOSPrinter>,
+                              public IOPOSPOSPrinter_1_10_zz,
+                              private oposkit::EventDelivery,
+                              private oposkit::OposOpenSteps {
 public:
     explicit COPOSPOSPrinter(kov::com::ComModule& module);
     ~COPOSPOSPrinter() override;
@@ -107,9 +109,6 @@ public:
     // ---- IOleControl -------------------------------------------------------------
     HRESULT FreezeEvents(kov::com::BOOL freeze) override;
 
-    // The window procedure's part for messages 1125 to 1128; true when handled.
-    bool EventWindowProc(kov::com::UINT message, kov::com::WPARAM wParam, kov::com::LPARAM lParam);
-
     // The forwarders the generated members use.
     HRESULT GetForwarded(Long pidx, Long minimum, Long* out) { return GetServiceNumber(pidx, out, minimum); }
     HRESULT GetForwarded(Long pidx, Long minimum, Bool* out);
@@ -125,50 +124,47 @@ private:
     kov::com::IDispatch* Self() { return static_cast<IOPOSPOSPrinter*>(this); }
 
     // ---- calls to the service object -----------------------------------------------
-    // Invoke of the method at index (no checks, the result override untouched).
-    HRESULT CallService(std::size_t index, std::span<const VariantArg> args, kov::com::VARIANT* result);
+    // Invoke of the method at index (no checks, the result override untouched);
+    // args in the member's order unless told otherwise.
+    HRESULT CallService(std::size_t index, std::span<const oposkit::VariantArg> args, kov::com::VARIANT* result,
+                        oposkit::ArgOrder order = oposkit::ArgOrder::kMember);
     // Calls the getter method with PropIndex pidx; read(result) when it succeeds.
     template <class Read>
     HRESULT CallGetter(std::size_t index, Long pidx, Read read);
     // Whether a setter reaches the service object (open, release at least
     // minimum); ResultCode then follows the service object again.
     bool SetterReaches(Long minimum);
-    HRESULT InvokeServiceMethod(std::span<const VariantArg> args, std::size_t index, Long* pRC, bool check);
+    HRESULT InvokeServiceMethod(std::span<const oposkit::VariantArg> args, std::size_t index, Long* pRC, bool check,
+                                oposkit::ArgOrder order = oposkit::ArgOrder::kMember);
     HRESULT GetServiceNumber(Long pidx, Long* out, Long minimum);
     HRESULT GetServiceString(Long pidx, Text* out, Long minimum);
     HRESULT GetServiceULongLong(Long pidx, U64* out, Long minimum);
     HRESULT SetServiceNumber(Long pidx, Long value, Long minimum);
     HRESULT SetServiceString(Long pidx, Text text, Long minimum);
     void SetCOFreezeEvents(bool freeze);
-    void PassDebugIniFile();
-    // Open's steps 4 to 11: the service object; false (with the open result) when it fails.
-    bool CreateServiceObject(Text deviceName, std::u16string* keyName, Long* pRC);
+    // ---- Open's own steps (the rest is the kit's OposOpen) -------------------------
+    kov::com::IDispatch* ControlDispatch() override { return Self(); }
+    void PassDebugIniFile() override;
+    HRESULT CallOpenService(std::span<const oposkit::VariantArg> args, Long* rc) override;
+    void BeginDelivery() override;
+    Long ServiceVersion() override;
+    void CloseAfterFailedOpen() override;
+    void ApplyContainerFreeze() override;
     // Stops event delivery and ends a waiting hand-over.
-    void StopDelivery();
+    void StopDelivery() { handOver_.Stop(); }
 
-    // ---- event delivery ------------------------------------------------------------
-    HRESULT EventInit();
-    // Ends a waiting hand-over, destroys the event window and, with the last
-    // control, its class.
-    void EventEnd();
-    struct Pending {
-        Text* string = nullptr;
-        Long errorLocus = 0;
-        Long* errorResponse = nullptr;
-    };
-    void DoEvent(kov::com::UINT message, kov::com::WPARAM wParam, kov::com::LPARAM lParam, const Pending& pending);
-    void DrainEventMessages();
-    void FireDirectIOEvent(Long eventNumber, Long* pData, Text* pString);
-    void FireErrorEvent(Long resultCode, Long resultCodeExtended, Long errorLocus, Long* pErrorResponse);
-    void FireOutputCompleteEvent(Long outputId);
-    void FireStatusUpdateEvent(Long data);
+    // ---- event delivery (what the hand-over asks of the control) ------------------
+    bool EventsFrozen() const override { return applicationFreeze_ || containerFreeze_ != 0; }
+    void FireDirectIOEvent(Long eventNumber, Long* pData, Text* pString) override;
+    void FireErrorEvent(Long resultCode, Long resultCodeExtended, Long errorLocus, Long* pErrorResponse) override;
+    void FireOutputCompleteEvent(Long outputId) override;
+    void FireStatusUpdateEvent(Long data) override;
     enum EventSlot { kSlotDirectIO, kSlotError, kSlotOutputComplete, kSlotStatusUpdate, kSlotCount };
     // args are in the member's order; they are reversed for each sink.
     void FireToSinks(EventSlot slot, const char16_t* name, kov::com::DISPID standardId,
-                     std::span<const VariantArg> args);
+                     std::span<const oposkit::VariantArg> args);
     void InvokeSink(std::size_t sinkIndex, kov::com::IDispatch* sink, EventSlot slot, const char16_t* name,
-                    kov::com::DISPID standardId, std::span<const VariantArg> args);
-    bool OnCreatingThread() const { return kov::com::GetCurrentThreadId() == creatingThread_; }
+                    kov::com::DISPID standardId, std::span<const oposkit::VariantArg> args);
 
     // ---- fields ---------------------------------------------------------------------
     bool open_ = false;
@@ -180,34 +176,14 @@ private:
     Long containerFreeze_ = 0;
     bool applicationFreeze_ = false;
     Long requiredMethodCount_ = 0;
-    std::size_t resolvedMethodCount_ = 0;
+    Long resolvedMethodCount_ = 0;
     kov::com::DISPID methodIds_[kServiceMethodCount];
     Text debugIniFile_ = nullptr;
 
-    kov::com::DWORD creatingThread_ = 0;
-    std::atomic<bool> deliverEvents_{false};
-    std::atomic<bool> firing_{false};
-    std::atomic<bool> fired_{false};
-    kov::com::Event done_{true, false};
-    std::mutex eventMutex_;  // one foreign thread at a time hands an event over
-    kov::com::HWND eventWindow_ = nullptr;
-    // The hand-over in progress, guarded by pendingLock_: what was posted and
-    // the arguments that do not fit into the message. The window procedure
-    // fires only the message of the hand-over that still waits.
-    std::mutex pendingLock_;
-    struct Posted {
-        std::uint64_t sequence = 0;
-        bool waiting = false;
-        kov::com::UINT message = 0;
-        kov::com::WPARAM wParam = 0;
-        kov::com::LPARAM lParam = 0;
-    } posted_;
-    Pending pending_;
-
+    oposkit::EventHandOver handOver_;
     kov::com::ConnectionPoint* eventPoint_ = nullptr;  // referenced
     kov::com::DISPID cachedEventIds_[kSlotCount] = {-1, -1, -1, -1};
     kov::com::DWORD cachedEventSink_ = 0;  // cookie of the sink the ids belong to
-    bool counted_ = false;  // counted among the live controls
 };
 
 #undef POSPTR_OVERRIDE_INTERFACE
@@ -227,11 +203,11 @@ HRESULT COPOSPOSPrinter::ForwardMethod(std::size_t index, A... args) {
     constexpr std::size_t n = sizeof...(A) - 1;
     auto all = std::forward_as_tuple(args...);
     Long* pRC = std::get<n>(all);
-    VariantArg packed[n == 0 ? 1 : n];
+    oposkit::VariantArg packed[n == 0 ? 1 : n];
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         (packed[I].Pack(std::get<I>(all)), ...);
     }(std::make_index_sequence<n>{});
-    return InvokeServiceMethod(std::span<const VariantArg>(packed, n), index, pRC, true);
+    return InvokeServiceMethod(std::span<const oposkit::VariantArg>(packed, n), index, pRC, true);
 }
 
 // The number of live controls of this module.

@@ -8,6 +8,7 @@
 namespace printerctl {
 
 using namespace kov::com;
+using namespace oposkit;
 
 // ---- forwarded methods and properties -----------------------------------------------
 #define POSPTR_UNPAREN(...) __VA_ARGS__

@@ -1,10 +1,9 @@
-// libprinterctl.so: the object map (the control and the service object),
-// the four exports of an in-process server, and the names the registration
-// of both classes and the type library writes (the scripts are
-// printerctl_server's).
+// libprinterctl.so: the object map (the control and the service object)
+// and the names the registration of both classes and the type library
+// writes; the four exports and the scripts are the OPOS kit's.
+#include "oposkit/opos_server.h"
 #include "platform/com/object.h"
 #include "printerctl/client/uposprinter_zmq_client.h"
-#include "printerctl/common/opos_server.h"
 #include "printerctl/ctl/pos_printer_control.h"
 #include "printerctl/so/pos_printer_so.h"
 
@@ -25,7 +24,7 @@ kov::com::ITypeInfo* ServiceObjectTypeInfo(ComModule& module) {
 const bool g_loaded = (PrinterClient(), CKPOSPrinterSO::SetTypeInfoSource(&ServiceObjectTypeInfo), true);
 
 // "%MODULE%" is the library holding g_module.
-const OposServerNames kServerNames = {
+const oposkit::OposServerNames kServerNames = {
     u"OPOS.POSPrinter",
     u"KorvaneOPOS.POSPrinterCtrl",
     u"KorvaneOPOS.POSPrinterSO",
@@ -44,20 +43,5 @@ const OposServerNames kServerNames = {
 
 }  // namespace printerctl
 
-using namespace kov::com;
-using printerctl::module_detail::g_module;
-
-extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() { return g_module.CanUnloadNow(); }
-
-extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
-    return printerctl::GetOposClassObject<printerctl::COPOSPOSPrinter, printerctl::CKPOSPrinterSO>(
-        g_module, printerctl::module_detail::kServerNames, clsid, riid, ppv);
-}
-
-extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
-    return printerctl::RunOposServerScripts(printerctl::module_detail::kServerNames, true);
-}
-
-extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {
-    return printerctl::RunOposServerScripts(printerctl::module_detail::kServerNames, false);
-}
+OPOSKIT_SERVER_EXPORTS(printerctl::module_detail::g_module, printerctl::module_detail::kServerNames,
+                       printerctl::COPOSPOSPrinter, printerctl::CKPOSPrinterSO)

@@ -3,12 +3,13 @@
 
 #include <exception>
 
-#include "printerctl/common/errors.h"
+#include "oposkit/errors.h"
 #include "printerctl/so/thread_stop.h"
 
 namespace printerctl {
 
 using namespace kov::com;
+using namespace oposkit;
 
 // ---- events ------------------------------------------------------------------
 QueuedEvent QueuedEvent::Error(std::int32_t resultCode, std::int32_t extended, std::int32_t locus) {

@@ -8,6 +8,7 @@
 namespace printerctl {
 
 using namespace kov::com;
+using namespace oposkit;
 
 namespace job_queue_detail {
 constexpr std::int32_t kStateIdle = 2;

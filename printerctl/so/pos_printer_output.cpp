@@ -2,12 +2,13 @@
 // synchronous operations that both modes run.
 #include <string>
 
-#include "printerctl/common/text.h"
+#include "oposkit/text.h"
 #include "printerctl/so/pos_printer_so.h"
 
 namespace printerctl {
 
 using namespace kov::com;
+using namespace oposkit;
 
 void CKPOSPrinterSO::Queue(JobKind kind, BSTR text1, BSTR text2, std::initializer_list<std::int32_t> ints,
                            std::int32_t* pRC) {

@@ -3,12 +3,13 @@
 // comes from and what a write does.
 #include <string>
 
-#include "printerctl/common/text.h"
+#include "oposkit/text.h"
 #include "printerctl/so/pos_printer_so.h"
 
 namespace printerctl {
 
 using namespace kov::com;
+using namespace oposkit;
 
 namespace so_properties {
 

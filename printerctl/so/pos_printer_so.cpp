@@ -7,14 +7,15 @@
 #include <exception>
 #include <vector>
 
+#include "oposkit/errors.h"
+#include "oposkit/service_start.h"
+#include "oposkit/text.h"
 #include "platform/registry/registry.h"
-#include "printerctl/common/errors.h"
-#include "printerctl/common/service_start.h"
-#include "printerctl/common/text.h"
 
 namespace printerctl {
 
 using namespace kov::com;
+using namespace oposkit;
 
 namespace so_detail {
 

@@ -10,12 +10,12 @@
 #include <mutex>
 #include <string>
 
+#include "oposkit/utility_interfaces.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/object.h"
 #include "platform/com/sync.h"
 #include "platform/proc/proc.h"
 #include "printerctl/client/uposprinter_zmq_client.h"
-#include "printerctl/common/utility_interfaces.h"
 #include "printerctl/so/event_queue.h"
 #include "printerctl/so/job_queue.h"
 #include "printerctl/so/so_interfaces.h"
@@ -49,7 +49,7 @@ protected:
 
 class CKPOSPrinterSO final : public kov::com::ComObjectBase,
                              public kov::com::DispatchImpl<IKPOSPrinterSO, CKPOSPrinterSO>,
-                             public IKOV_ServiceUtilityFunctions,
+                             public oposkit::IKOV_ServiceUtilityFunctions,
                              private JobQueueOwner,
                              private Tracer,
                              public AsyncDevice {
@@ -61,7 +61,7 @@ public:
 
     KOV_COM_IUNKNOWN_IMPL({&IID_IKPOSPrinterSO, static_cast<IKPOSPrinterSO*>(this)},
                           {&kov::com::IID_IDispatch, static_cast<IKPOSPrinterSO*>(this)},
-                          {&IID_IKOV_ServiceUtilityFunctions, static_cast<IKOV_ServiceUtilityFunctions*>(this)})
+                          {&oposkit::IID_IKOV_ServiceUtilityFunctions, static_cast<oposkit::IKOV_ServiceUtilityFunctions*>(this)})
 
     static const kov::com::DispatchTable& DispatchTableGet();
 

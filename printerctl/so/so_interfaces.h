@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "oposkit/service_interface.h"
 #include "platform/com/interfaces.h"
-#include "printerctl/common/service_interface.h"
 #include "printerctl/common/pos_printer_ids.h"
 
 namespace printerctl {
@@ -21,7 +21,7 @@ using kov::com::VARIANT_BOOL;
 
 constexpr char16_t kPrinterSOProgId[] = u"KorvaneOPOS.POSPrinterSO";
 
-struct IKPOSPrinterSO : printerctl::IOposServiceObjectCore {
+struct IKPOSPrinterSO : oposkit::IOposServiceObjectCore {
     // 1 to 8: IOposServiceObjectCore.
     virtual HRESULT ClearOutput(std::int32_t* pRC) = 0;                                                  // 9
     virtual HRESULT CloseService(std::int32_t* pRC) = 0;                                                 // 10

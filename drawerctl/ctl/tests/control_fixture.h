@@ -16,10 +16,10 @@
 #include "drawerctl/ctl/cash_drawer_control.h"
 #include "drawerctl/ctl/tests/fake_service.h"
 #include "drawerctl/trace/control_trace.h"
+#include "oposkit/testing/opos_device_kit.h"
+#include "oposkit/testing/opos_test_kit.h"
 #include "platform/com/activation.h"
 #include "platform/registry/registry.h"
-#include "printerctl/common/testing/opos_device_kit.h"
-#include "printerctl/common/testing/opos_test_kit.h"
 
 namespace drawerctl_test {
 

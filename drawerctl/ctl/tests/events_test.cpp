@@ -9,8 +9,8 @@
 
 #include "drawerctl/ctl/tests/control_fixture.h"
 #include "drawerctl/so/control_object_events.h"
+#include "oposkit/errors.h"
 #include "platform/clock/clock.h"
-#include "printerctl/common/errors.h"
 
 using namespace kov::com;
 using namespace drawerctl_test;
@@ -345,11 +345,11 @@ TEST_F(EventsTest, TheServiceObjectsHelperReachesOnlyTheCallbacksThisControlHas)
     try {
         events.FireError(111, 0, 1, &response);
         ADD_FAILURE() << "FireError must throw";
-    } catch (const printerctl::OposEventError& e) {
+    } catch (const oposkit::OposEventError& e) {
         EXPECT_STREQ(e.what(), "Error firing Error event.");
     }
-    EXPECT_THROW(events.FireData(0), printerctl::OposEventError);
-    EXPECT_THROW(events.FireOutputComplete(0), printerctl::OposEventError);
+    EXPECT_THROW(events.FireData(0), oposkit::OposEventError);
+    EXPECT_THROW(events.FireOutputComplete(0), oposkit::OposEventError);
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "drawerctl/ctl/tests/fake_service.h"
+#include "oposkit/utility_interfaces.h"
 #include "platform/com/object.h"
-#include "printerctl/common/utility_interfaces.h"
 
 using namespace kov::com;
 using drawerctl_test::FakeDrawerServiceRecord;

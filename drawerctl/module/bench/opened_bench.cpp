@@ -15,12 +15,12 @@
 
 #include <zmq.hpp>
 
+#include "oposkit/testing/opos_device_kit.h"
 #include "platform/com/activation.h"
 #include "platform/com/object.h"
 #include "platform/folders/testing/temp_root.h"
 #include "platform/registry/registry.h"
 #include "platform/reqserver/testing/zmq_test_client.h"
-#include "printerctl/common/testing/opos_device_kit.h"
 
 using namespace kov::com;
 namespace reg = kov::reg;

@@ -7,12 +7,12 @@
 #include <filesystem>
 
 #include "drawerctl/common/cash_drawer_ids.h"
+#include "oposkit/testing/opos_device_kit.h"
+#include "oposkit/testing/server_test_kit.h"
 #include "platform/com/activation.h"
 #include "platform/com/object.h"
 #include "platform/com/typeinfo.h"
 #include "platform/registry/registry.h"
-#include "printerctl/common/testing/opos_device_kit.h"
-#include "printerctl/common/testing/server_test_kit.h"
 
 using namespace kov::com;
 namespace reg = kov::reg;

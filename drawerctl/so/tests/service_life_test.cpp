@@ -13,10 +13,10 @@
 
 #include "drawerctl/so/cash_drawer_so.h"
 #include "drawerctl/so/tests/drawer_so_test_kit.h"
+#include "oposkit/testing/service_life_kit.h"
 #include "platform/proc/proc.h"
 #include "platform/registry/registry.h"
 #include "platform/reqserver/testing/zmq_test_client.h"
-#include "printerctl/common/testing/service_life_kit.h"
 
 using namespace kov::com;
 using drawerctl::CKPOSCashDrawerSO;

@@ -17,9 +17,9 @@
 #include "drawerctl/so/tests/drawer_so_test_kit.h"
 #include "drawerctl/tests/recording_drawerhub.h"
 #include "drawerctl/trace/control_trace.h"
+#include "oposkit/errors.h"
 #include "platform/clock/clock.h"
 #include "platform/registry/registry.h"
-#include "printerctl/common/errors.h"
 
 using namespace kov::com;
 using drawerctl::CKPOSCashDrawerSO;
@@ -415,7 +415,7 @@ TEST_F(ServiceObjectTest, AnEventThatCannotBeFiredEndsTheThreadNotTheProcess) {
 
 TEST_F(ServiceObjectTest, FireNeedsAnAttachedControlThatKnowsTheCallback) {
     drawerctl::ControlObjectEvents events;
-    EXPECT_THROW(events.FireStatusUpdate(1), printerctl::OposEventError);
+    EXPECT_THROW(events.FireStatusUpdate(1), oposkit::OposEventError);
     events.Attach(control_.Get());
     EXPECT_EQ(events.Dispid(drawerctl::ControlObjectEvents::kStatusUpdate), 5);
     EXPECT_EQ(events.Dispid(drawerctl::ControlObjectEvents::kError), 0) << "an unknown name keeps 0";
@@ -424,11 +424,11 @@ TEST_F(ServiceObjectTest, FireNeedsAnAttachedControlThatKnowsTheCallback) {
     try {
         events.FireError(111, 0, 1, &response);
         ADD_FAILURE() << "FireError must throw";
-    } catch (const printerctl::OposEventError& e) {
+    } catch (const oposkit::OposEventError& e) {
         EXPECT_STREQ(e.what(), "Error firing Error event.");
     }
-    EXPECT_THROW(events.FireOutputComplete(1), printerctl::OposEventError);
-    EXPECT_THROW(events.FireData(1), printerctl::OposEventError);
+    EXPECT_THROW(events.FireOutputComplete(1), oposkit::OposEventError);
+    EXPECT_THROW(events.FireData(1), oposkit::OposEventError);
 }
 
 }  // namespace

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "oposkit/testing/opos_device_kit.h"
+#include "oposkit/testing/opos_test_kit.h"
 #include "platform/com/activation.h"
 #include "platform/registry/registry.h"
-#include "printerctl/common/testing/opos_device_kit.h"
-#include "printerctl/common/testing/opos_test_kit.h"
 #include "printerctl/ctl/pos_printer_control.h"
 #include "printerctl/ctl/tests/fake_service.h"
 

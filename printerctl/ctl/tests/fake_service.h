@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "oposkit/testing/fake_service_kit.h"
 #include "platform/com/interfaces.h"
-#include "printerctl/common/testing/fake_service_kit.h"
 
 namespace printerctl_test {
 

@@ -14,11 +14,11 @@
 #include <string>
 #include <thread>
 
+#include "oposkit/utility_interfaces.h"
 #include "platform/clock/clock.h"
 #include "platform/com/object.h"
-#include "printerctl/common/utility_interfaces.h"
-#include "printerctl/ctl/tests/fake_service.h"
 #include "printerctl/common/pos_printer_ids.h"
+#include "printerctl/ctl/tests/fake_service.h"
 
 using namespace kov::com;
 using printerctl_test::FakeServiceRecord;

@@ -16,6 +16,8 @@
 #include <memory>
 #include <thread>
 
+#include "oposkit/testing/opos_device_kit.h"
+#include "oposkit/testing/server_test_kit.h"
 #include "platform/com/activation.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/message_queue.h"
@@ -24,8 +26,6 @@
 #include "platform/folders/testing/temp_root.h"
 #include "platform/registry/registry.h"
 #include "printerctl/common/pos_printer_ids.h"
-#include "printerctl/common/testing/opos_device_kit.h"
-#include "printerctl/common/testing/server_test_kit.h"
 
 using namespace kov::com;
 namespace reg = kov::reg;
@@ -151,7 +151,7 @@ TEST_F(ModuleTest, ControlsComeByProgIdFromOneLoadedModule) {
                            &printerctl::IID_IOPOSPOSPrinter_1_10, &printerctl::IID_IOPOSPOSPrinter_1_10_zz,
                            &printerctl::IID_IOPOSPOSPrinter_1_9, &printerctl::IID_IOPOSPOSPrinter_1_8,
                            &printerctl::IID_IOPOSPOSPrinter_1_7, &printerctl::IID_IOPOSPOSPrinter_1_5,
-                           &printerctl::IID_IKOV_ControlUtilityFunctions}) {
+                           &oposkit::IID_IKOV_ControlUtilityFunctions}) {
         ComPtr<IUnknown> p;
         EXPECT_EQ(first->QueryInterface(*iid, p.PutVoid()), S_OK) << GuidToString(*iid);
     }

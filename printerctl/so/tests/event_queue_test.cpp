@@ -7,12 +7,13 @@
 #include <thread>
 #include <vector>
 
+#include "oposkit/errors.h"
 #include "platform/com/message_queue.h"
-#include "printerctl/common/errors.h"
 #include "printerctl/so/tests/fake_control.h"
 
 using namespace kov::com;
 using namespace printerctl;
+using namespace oposkit;
 using printerctl_test::FakeControl;
 using printerctl_test::Fired;
 using printerctl_test::RecordingTracer;

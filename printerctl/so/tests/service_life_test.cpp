@@ -11,10 +11,10 @@
 #include <functional>
 #include <sstream>
 
+#include "oposkit/testing/service_life_kit.h"
 #include "platform/proc/proc.h"
 #include "platform/registry/registry.h"
 #include "platform/reqserver/testing/zmq_test_client.h"
-#include "printerctl/common/testing/service_life_kit.h"
 #include "printerctl/so/pos_printer_so.h"
 #include "printerctl/so/tests/fake_control.h"
 

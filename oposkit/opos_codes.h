@@ -10,7 +10,7 @@
 
 #include "platform/registry/registry.h"
 
-namespace printerctl {
+namespace oposkit {
 
 namespace opos_codes {
 
@@ -56,4 +56,4 @@ inline kov::reg::LSTATUS ReadRegistryText(kov::reg::HKEY key, const char16_t* na
     return status;
 }
 
-}  // namespace printerctl
+}  // namespace oposkit

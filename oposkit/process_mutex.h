@@ -9,7 +9,7 @@
 #include <mutex>
 #include <new>
 
-namespace printerctl {
+namespace oposkit {
 
 class ProcessMutex {
 public:
@@ -44,4 +44,9 @@ private:
     std::unique_ptr<std::recursive_mutex> mutex_;
 };
 
+}  // namespace oposkit
+
+// The protocol clients still name the request lock in their own namespace.
+namespace printerctl {
+using oposkit::ProcessMutex;
 }  // namespace printerctl

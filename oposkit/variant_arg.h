@@ -1,6 +1,7 @@
 // Arguments of dispatch calls: a VARIANT that knows whether it owns what it
 // holds, the helpers that fill and read it, and the DISPPARAMS built from an
-// array of them.
+// array of them. Both controls pass their calls to the service object and
+// their events to the sinks this way.
 //
 // Setters that allocate (a BSTR copy, an AddRef'd IDispatch, a VariantCopyInd
 // result) own their contents; setters that borrow (a caller's BSTR, any
@@ -16,9 +17,8 @@
 #include <vector>
 
 #include "platform/com/interfaces.h"
-#include "printerctl/common/owned_variant.h"
 
-namespace drawerctl {
+namespace oposkit {
 
 using kov::com::BSTR;
 using kov::com::HRESULT;
@@ -26,11 +26,18 @@ using kov::com::VARIANT;
 using kov::com::VARIANT_BOOL;
 using kov::com::VARTYPE;
 
-// Clear (frees the contents only when owned; the variant is then empty),
-// Owned and the const Get come from printerctl's OwnedVariant.
-class VariantArg : public printerctl::OwnedVariant {
+// Not copyable: the contents are freed once.
+class VariantArg {
 public:
-    using OwnedVariant::Get;
+    VariantArg() { kov::com::VariantInit(&v_); }
+    VariantArg(const VariantArg&) = delete;
+    VariantArg& operator=(const VariantArg&) = delete;
+    ~VariantArg() { Clear(); }
+
+    // Frees the contents only when owned; the variant is then empty.
+    void Clear();
+    bool Owned() const { return owned_; }
+    const VARIANT& Get() const { return v_; }
     VARIANT& Get() { return v_; }
 
     void SetBool(bool value);  // VARIANT_TRUE for true
@@ -55,6 +62,17 @@ public:
     // The same from a reference; an empty source (or none) leaves the target empty.
     void CopyAsTypeFromRef(VARIANT* const* source, VARTYPE type, HRESULT* hr);
 
+    // By the C++ type of a forwarded member's parameter. A by-reference
+    // pointer travels as it is, null too (the receiver answers a null
+    // reference); a text that cannot be packed leaves the variant empty.
+    void Pack(std::int32_t value) { SetLong(value); }
+    void Pack(std::int32_t* value);
+    void Pack(BSTR text) { SetStringBorrowed(text, nullptr); }
+    void Pack(BSTR* text);
+
+private:
+    VARIANT v_;
+    bool owned_ = false;
 };
 
 // VariantChangeType to VT_I4 / VT_CY / VT_BSTR; on failure *out is 0 or null
@@ -63,19 +81,24 @@ public:
 void ReadLong(const VARIANT& value, std::int32_t* out, HRESULT* hr);
 void ReadCurrency(const VARIANT& value, kov::com::CY* out, HRESULT* hr);
 void ReadString(const VARIANT& value, BSTR* out, HRESULT* hr);
+// VariantChangeType to VT_UI8; on failure *out is left as it was.
+void ReadULongLong(const VARIANT& value, std::uint64_t* out, HRESULT* hr);
 // The long, 0 when it cannot be read.
 std::int32_t ReadLong(const VARIANT& value);
 
 // True when two BSTRs hold the same bytes (byte length and content).
 bool SameBstrBytes(BSTR a, BSTR b);
 
+// The order an argument list is given in: as IDispatch::Invoke wants it
+// (the last argument first), or in the member's own order (reversed here).
+enum class ArgOrder { kDispatch, kMember };
+
 // The DISPPARAMS of a VariantArg array: the VARIANTs copied bit for bit in
-// the same order (so the array is given in dispatch order, last argument
-// first), no named arguments; an empty list has no array. The VariantArgs
-// keep ownership of the contents.
+// dispatch order, no named arguments; an empty list has no array. The
+// VariantArgs keep ownership of the contents.
 class ArgArray {
 public:
-    explicit ArgArray(std::span<const VariantArg> args);
+    explicit ArgArray(std::span<const VariantArg> args, ArgOrder order = ArgOrder::kDispatch);
     ArgArray(const ArgArray&) = delete;
     ArgArray& operator=(const ArgArray&) = delete;
     kov::com::DISPPARAMS* Params() { return &params_; }
@@ -85,4 +108,4 @@ private:
     kov::com::DISPPARAMS params_{};
 };
 
-}  // namespace drawerctl
+}  // namespace oposkit

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace printerctl {
+namespace oposkit {
 
 class KovError : public std::runtime_error {
 public:
@@ -30,4 +30,4 @@ public:
     explicit OposQueueError(const std::string& message) : OposError(message) {}
 };
 
-}  // namespace printerctl
+}  // namespace oposkit

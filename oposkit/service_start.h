@@ -7,7 +7,7 @@
 
 #include "platform/proc/proc.h"
 
-namespace printerctl {
+namespace oposkit {
 
 // The folder the program is started from: the value of the environment
 // variable when it is set and not empty, else the folder of the module that
@@ -27,4 +27,4 @@ struct ServiceStart {
 ServiceStart StartServiceProgram(const std::string& folder, const std::string& program,
                                  const std::vector<std::string>& args);
 
-}  // namespace printerctl
+}  // namespace oposkit

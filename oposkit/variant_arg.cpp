@@ -1,8 +1,9 @@
-#include "drawerctl/util/variant_arg.h"
+#include "oposkit/variant_arg.h"
 
+#include <algorithm>
 #include <cstring>
 
-namespace drawerctl {
+namespace oposkit {
 
 using namespace kov::com;
 
@@ -15,6 +16,12 @@ void Fail(HRESULT* hr, HRESULT code) {
 }  // namespace variant_arg_detail
 
 namespace vd = variant_arg_detail;
+
+void VariantArg::Clear() {
+    if (owned_) VariantClear(&v_);
+    VariantInit(&v_);
+    owned_ = false;
+}
 
 void VariantArg::SetBool(bool value) {
     Clear();
@@ -92,6 +99,18 @@ void VariantArg::SetStringOutRef(BSTR* text, HRESULT* hr) {
     if (text != nullptr) *text = nullptr;
 }
 
+void VariantArg::Pack(std::int32_t* value) {
+    Clear();
+    v_.vt = VT_I4 | VT_BYREF;
+    v_.plVal = value;
+}
+
+void VariantArg::Pack(BSTR* text) {
+    Clear();
+    v_.vt = VT_BSTR | VT_BYREF;
+    v_.pbstrVal = text;
+}
+
 void VariantArg::SetDispatch(IDispatch* object, HRESULT* hr) {
     Clear();
     if (object == nullptr) return vd::Fail(hr, E_POINTER);
@@ -156,6 +175,11 @@ void ReadString(const VARIANT& value, BSTR* out, HRESULT* hr) {
     if (out != nullptr) *out = ok ? converted.bstrVal : nullptr;
 }
 
+void ReadULongLong(const VARIANT& value, std::uint64_t* out, HRESULT* hr) {
+    VARIANT converted;
+    if (vd::Convert(value, VT_UI8, out != nullptr, &converted, hr)) *out = converted.ullVal;
+}
+
 std::int32_t ReadLong(const VARIANT& value) {
     std::int32_t out = 0;
     HRESULT hr = S_OK;
@@ -168,10 +192,11 @@ bool SameBstrBytes(BSTR a, BSTR b) {
     return length == SysStringByteLen(b) && (length == 0 || std::memcmp(a, b, length) == 0);
 }
 
-ArgArray::ArgArray(std::span<const VariantArg> args) {
+ArgArray::ArgArray(std::span<const VariantArg> args, ArgOrder order) {
     items_.reserve(args.size());
     for (const VariantArg& a : args) items_.push_back(a.Get());
+    if (order == ArgOrder::kMember) std::reverse(items_.begin(), items_.end());
     params_ = DISPPARAMS{items_.empty() ? nullptr : items_.data(), nullptr, static_cast<UINT>(items_.size()), 0};
 }
 
-}  // namespace drawerctl
+}  // namespace oposkit

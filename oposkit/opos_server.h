@@ -1,13 +1,14 @@
 // The in-process server kit of an OPOS control library: the registration
 // scripts of its two classes (the control and its service object) and of its
-// type library, and the class-object lookup behind DllGetClassObject. Each
-// control library gives its names and ids in an OposServerNames and keeps its
-// four exports as one-line calls into this kit.
+// type library, the class-object lookup behind DllGetClassObject and the four
+// exports themselves. Each control library gives its module, its two classes
+// and its names and ids in an OposServerNames, and writes
+// OPOSKIT_SERVER_EXPORTS once.
 #pragma once
 
 #include "platform/com/object.h"
 
-namespace printerctl {
+namespace oposkit {
 
 // What tells one control library's registration from another's.
 struct OposServerNames {
@@ -43,4 +44,24 @@ kov::com::HRESULT GetOposClassObject(kov::com::ComModule& module, const OposServ
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-}  // namespace printerctl
+}  // namespace oposkit
+
+// The four exports of an in-process server (nothing else is exported):
+// DllCanUnloadNow (S_OK when no object of the module lives), DllGetClassObject
+// (the factories of Control and ServiceObject), DllRegisterServer and
+// DllUnregisterServer (the scripts of names). Written once, at file scope, in
+// the control library.
+#define OPOSKIT_SERVER_EXPORTS(module, names, Control, ServiceObject)                                           \
+    extern "C" __attribute__((visibility("default"))) kov::com::HRESULT DllCanUnloadNow() {                      \
+        return (module).CanUnloadNow();                                                                          \
+    }                                                                                                            \
+    extern "C" __attribute__((visibility("default"))) kov::com::HRESULT DllGetClassObject(                       \
+        kov::com::REFCLSID clsid, kov::com::REFIID riid, void** ppv) {                                           \
+        return oposkit::GetOposClassObject<Control, ServiceObject>((module), (names), clsid, riid, ppv);         \
+    }                                                                                                            \
+    extern "C" __attribute__((visibility("default"))) kov::com::HRESULT DllRegisterServer() {                    \
+        return oposkit::RunOposServerScripts((names), true);                                                     \
+    }                                                                                                            \
+    extern "C" __attribute__((visibility("default"))) kov::com::HRESULT DllUnregisterServer() {                  \
+        return oposkit::RunOposServerScripts((names), false);                                                    \
+    }

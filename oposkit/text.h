@@ -7,7 +7,7 @@
 
 #include "platform/com/com_types.h"
 
-namespace printerctl {
+namespace oposkit {
 
 // BSTR to UTF-8 for the protocol. Every U+0000 becomes the byte pair C0 80
 // (so the text stays NUL-terminated); a real U+0080 travels the same way.
@@ -18,4 +18,4 @@ kov::com::BSTR FromUtf8(std::string_view text);
 // Registry text to UTF-8.
 std::string WideToUtf8(std::u16string_view text);
 
-}  // namespace printerctl
+}  // namespace oposkit

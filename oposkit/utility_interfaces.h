@@ -3,7 +3,7 @@
 
 #include "platform/com/interfaces.h"
 
-namespace printerctl {
+namespace oposkit {
 
 // {7D71DAFA-C98D-414A-B7BC-FB9131BDFA0C}: the control's DebugINIFile,
 // MsSinceBoot, NsSinceBoot and Test (a dual interface of each control's chain).
@@ -23,4 +23,4 @@ protected:
     ~IKOV_ServiceUtilityFunctions() = default;
 };
 
-}  // namespace printerctl
+}  // namespace oposkit

@@ -1,13 +1,13 @@
 // The registration scripts of an OPOS control library, written once with
 // tokens for what differs between the controls.
-#include "printerctl/common/opos_server.h"
+#include "oposkit/opos_server.h"
 
 #include <span>
 #include <string>
 
 #include "platform/com/registrar.h"
 
-namespace printerctl {
+namespace oposkit {
 
 using namespace kov::com;
 
@@ -117,4 +117,4 @@ HRESULT RunOposServerScripts(const OposServerNames& names, bool registering) {
     return result;
 }
 
-}  // namespace printerctl
+}  // namespace oposkit

@@ -1,11 +1,11 @@
-#include "printerctl/common/service_watch.h"
+#include "oposkit/service_watch.h"
 
 #include <poll.h>
 #include <sys/wait.h>
 
 #include "platform/clock/clock.h"
 
-namespace printerctl {
+namespace oposkit {
 
 namespace service_watch_detail {
 // The reaper collects a child right after its pidfd turns readable.
@@ -108,4 +108,4 @@ bool ServiceWatch::Gone(std::string* why) {
     return true;
 }
 
-}  // namespace printerctl
+}  // namespace oposkit

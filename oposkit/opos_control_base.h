@@ -20,7 +20,7 @@
 #include "platform/com/object.h"
 #include "platform/com/typeinfo.h"
 
-namespace printerctl {
+namespace oposkit {
 
 template <class Derived, class Primary>
 class OposControlBase : public kov::com::ComObjectBase,
@@ -92,4 +92,4 @@ protected:
     }
 };
 
-}  // namespace printerctl
+}  // namespace oposkit

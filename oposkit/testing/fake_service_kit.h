@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "oposkit/utility_interfaces.h"
 #include "platform/com/com_types.h"
 #include "platform/com/object.h"
-#include "printerctl/common/utility_interfaces.h"
 
 namespace opos_test {
 
@@ -92,12 +92,12 @@ inline std::string RecordedCall(const std::string& name, const kov::com::DISPPAR
 // the calls and put_DebugINIFile.
 class FakeServiceBase : public kov::com::ComObjectBase,
                         public kov::com::IDispatch,
-                        public printerctl::IKOV_ServiceUtilityFunctions {
+                        public oposkit::IKOV_ServiceUtilityFunctions {
 public:
     explicit FakeServiceBase(kov::com::ComModule& module) : kov::com::ComObjectBase(module) {}
     KOV_COM_IUNKNOWN_IMPL({&kov::com::IID_IDispatch, static_cast<kov::com::IDispatch*>(this)},
-                          {&printerctl::IID_IKOV_ServiceUtilityFunctions,
-                           static_cast<printerctl::IKOV_ServiceUtilityFunctions*>(this)})
+                          {&oposkit::IID_IKOV_ServiceUtilityFunctions,
+                           static_cast<oposkit::IKOV_ServiceUtilityFunctions*>(this)})
 
     kov::com::HRESULT GetTypeInfoCount(kov::com::UINT* count) override {
         *count = 0;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "oposkit/testing/opos_test_kit.h"
 #include "platform/com/activation.h"
-#include "printerctl/common/testing/opos_test_kit.h"
 
 namespace opos_test {
 

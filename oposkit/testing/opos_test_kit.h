@@ -12,11 +12,11 @@
 #include <filesystem>
 #include <string>
 
+#include "oposkit/testing/fake_service_kit.h"
 #include "platform/com/activation.h"
 #include "platform/com/object.h"
 #include "platform/com/registrar.h"
 #include "platform/registry/registry.h"
-#include "printerctl/common/testing/fake_service_kit.h"
 
 namespace opos_test {
 

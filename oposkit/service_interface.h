@@ -9,7 +9,7 @@
 
 #include "platform/com/interfaces.h"
 
-namespace printerctl {
+namespace oposkit {
 
 struct IOposServiceObjectCore : kov::com::IDispatch {
     using BSTR = kov::com::BSTR;
@@ -30,4 +30,4 @@ protected:
     ~IOposServiceObjectCore() = default;
 };
 
-}  // namespace printerctl
+}  // namespace oposkit

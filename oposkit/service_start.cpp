@@ -1,10 +1,10 @@
-#include "printerctl/common/service_start.h"
+#include "oposkit/service_start.h"
 
 #include <cstdlib>
 
 #include "platform/proc/proc.h"
 
-namespace printerctl {
+namespace oposkit {
 
 std::string ServiceProgramFolder(const char* variable, const void* moduleAddress) {
     const char* value = variable != nullptr ? std::getenv(variable) : nullptr;
@@ -26,4 +26,4 @@ ServiceStart StartServiceProgram(const std::string& folder, const std::string& p
     return out;
 }
 
-}  // namespace printerctl
+}  // namespace oposkit

@@ -7,16 +7,16 @@
 #include <filesystem>
 #include <mutex>
 
+#include "oposkit/errors.h"
+#include "oposkit/process_mutex.h"
+#include "oposkit/service_start.h"
+#include "oposkit/service_watch.h"
+#include "oposkit/text.h"
 #include "platform/clock/clock.h"
 #include "platform/proc/proc.h"
-#include "printerctl/common/errors.h"
-#include "printerctl/common/process_mutex.h"
-#include "printerctl/common/service_start.h"
-#include "printerctl/common/service_watch.h"
-#include "printerctl/common/text.h"
 
 using namespace kov::com;
-using namespace printerctl;
+using namespace oposkit;
 
 namespace {
 

@@ -20,7 +20,7 @@
 
 #include "platform/proc/proc.h"
 
-namespace printerctl {
+namespace oposkit {
 
 class ServiceWatch {
 public:
@@ -97,4 +97,11 @@ private:
     std::atomic<T> value_{0};
 };
 
+}  // namespace oposkit
+
+// The protocol clients and their connection monitor still name the watch in
+// their own namespace.
+namespace printerctl {
+using oposkit::LifeBoundHandle;
+using oposkit::ServiceWatch;
 }  // namespace printerctl

@@ -1,6 +1,6 @@
-#include "printerctl/common/text.h"
+#include "oposkit/text.h"
 
-namespace printerctl {
+namespace oposkit {
 
 std::string ToUtf8(kov::com::BSTR text) {
     std::u16string copy(kov::com::BstrView(text));
@@ -20,4 +20,4 @@ kov::com::BSTR FromUtf8(std::string_view text) { return kov::com::SysAllocString
 
 std::string WideToUtf8(std::u16string_view text) { return kov::com::Utf16ToUtf8(text); }
 
-}  // namespace printerctl
+}  // namespace oposkit
