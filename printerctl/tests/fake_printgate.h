@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/proc/proc.h"
-#include "printgate/uposprinter.pb.h"
+#include "printgate/protocol/uposprinter.pb.h"
 
 namespace printerctl_test {
 
