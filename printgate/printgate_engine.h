@@ -8,124 +8,110 @@
 
 #include "printcore/engine/printcore_exports.h"
 
+// The engine's operations, the one list from which the interface, the linked
+// engine's forwards and the test engine's declarations are generated:
+//   FORWARD(return type, name, (parameters), (arguments))
+//        forwarded to the export Printcore<name> with the same arguments
+//   OWN(return type, name, (parameters))
+//        the linked engine implements it itself (printgate_engine.cpp)
+#define PRINTGATE_ENGINE_OPERATIONS(FORWARD, OWN)                                                             \
+    FORWARD(int32_t, OptionalPreInit, (const CQnString& configFile), (configFile))                            \
+    /* The service build's start: QR Code, CodaBar and Aztec Code come with it. */                            \
+    OWN(int32_t, Init, ())                                                                                    \
+    FORWARD(int32_t, Exit, (), ())                                                                            \
+    FORWARD(int32_t, Open, (const CQnString& deviceName, uint32_t* insthdl, CQnString& err),                  \
+            (deviceName, insthdl, err))                                                                       \
+    FORWARD(int32_t, Close, (uint32_t* insthdl, CQnString& err), (insthdl, err))                              \
+    FORWARD(int32_t, Claim, (uint32_t* insthdl, uint32_t timeoutMs, CQnString& err), (insthdl, timeoutMs, err)) \
+    FORWARD(int32_t, ReleaseDevice, (uint32_t* insthdl, CQnString& err), (insthdl, err))                      \
+    FORWARD(int32_t, UpdateFirmware, (uint32_t* insthdl, const CQnFilePath& file, CQnString& err),            \
+            (insthdl, file, err))                                                                             \
+    FORWARD(int32_t, GetRecEmpty, (uint32_t* insthdl, bool& paperOut, CQnString& err, bool& noLabel),         \
+            (insthdl, paperOut, err, noLabel))                                                                \
+    FORWARD(int32_t, GetCoverOpen, (uint32_t* insthdl, bool& coverOpen, CQnString& err),                      \
+            (insthdl, coverOpen, err))                                                                        \
+    FORWARD(int32_t, GetRecEmptyAndCoverOpen,                                                                 \
+            (uint32_t* insthdl, bool& paperOut, CQnString& err, bool& noLabel, bool& coverOpen),              \
+            (insthdl, paperOut, err, noLabel, coverOpen))                                                     \
+    FORWARD(int32_t, GetRecNearEnd, (uint32_t* insthdl, bool& nearEnd, CQnString& err), (insthdl, nearEnd, err)) \
+    FORWARD(int32_t, SetBitmap,                                                                               \
+            (uint32_t* insthdl, uint32_t number, const CQnFilePath& file, int32_t width, int32_t alignment,   \
+             CQnString& err),                                                                                 \
+            (insthdl, number, file, width, alignment, err))                                                   \
+    FORWARD(int32_t, PrintBitmap,                                                                             \
+            (uint32_t* insthdl, const CQnFilePath& file, uint32_t width, uint32_t alignment, CQnString& err), \
+            (insthdl, file, width, alignment, err))                                                           \
+    FORWARD(int32_t, PrintBarcode,                                                                            \
+            (uint32_t* insthdl, const char* data, uint32_t length, int32_t symbology, uint32_t height,        \
+             uint32_t width, int32_t alignment, int32_t textPosition, int32_t* extendedError, CQnString& err), \
+            (insthdl, data, length, symbology, height, width, alignment, textPosition, extendedError, err))   \
+    FORWARD(bool, ValidateEscString, (uint32_t* insthdl, const char* data, uint32_t length, CQnString& err),  \
+            (insthdl, data, length, err))                                                                     \
+    FORWARD(int32_t, SetLogo,                                                                                 \
+            (uint32_t* insthdl, int32_t location, const char* data, uint32_t length, CQnString& err),         \
+            (insthdl, location, data, length, err))                                                           \
+    FORWARD(int32_t, PrintNormal,                                                                             \
+            (uint32_t* insthdl, const char* data, uint32_t length, int32_t* extendedError, CQnString& err),   \
+            (insthdl, data, length, extendedError, err))                                                      \
+    FORWARD(int32_t, CheckHealth, (uint32_t* insthdl, int32_t level, bool& healthy, CQnString& err),          \
+            (insthdl, level, healthy, err))                                                                   \
+    FORWARD(int32_t, CompareFirmwareVersion,                                                                  \
+            (uint32_t* insthdl, const CQnFilePath& file, uint8_t& result, CQnString& err),                    \
+            (insthdl, file, result, err))                                                                     \
+    FORWARD(int32_t, DirectIO, (uint32_t* insthdl, int32_t* command, int32_t* data, CQnString& text, CQnString& err), \
+            (insthdl, command, data, text, err))                                                              \
+    FORWARD(int32_t, PageModePrint, (uint32_t* insthdl, int32_t control, CQnString& err), (insthdl, control, err)) \
+    FORWARD(int32_t, GetFontTypefaceList, (uint32_t* insthdl, CQnString& list), (insthdl, list))              \
+    FORWARD(int32_t, Test, (uint32_t* insthdl, const CQnString& testName), (insthdl, testName))               \
+    FORWARD(int32_t, ClearPrintArea, (uint32_t* insthdl, CQnString& err), (insthdl, err))                     \
+    FORWARD(int32_t, GetDeviceEnabled, (uint32_t* insthdl, bool& enabled, CQnString& err), (insthdl, enabled, err)) \
+    FORWARD(int32_t, SetDeviceEnabled, (uint32_t* insthdl, bool enable, CQnString& err), (insthdl, enable, err)) \
+    FORWARD(int32_t, GetState, (uint32_t* insthdl, int32_t& state, CQnString& err), (insthdl, state, err))    \
+    FORWARD(int32_t, GetCheckHealthText, (uint32_t* insthdl, CQnString& text), (insthdl, text))               \
+    FORWARD(int32_t, TransactionPrint, (uint32_t* insthdl, int32_t control, CQnString& err),                  \
+            (insthdl, control, err))                                                                          \
+    FORWARD(int32_t, GetRecLineChars, (uint32_t* insthdl, int32_t& characters, CQnString& err),               \
+            (insthdl, characters, err))                                                                       \
+    FORWARD(int32_t, SetRecLineChars, (uint32_t* insthdl, int32_t characters, CQnString& err),                \
+            (insthdl, characters, err))                                                                       \
+    FORWARD(int32_t, GetRecLineCharsList, (uint32_t* insthdl, CQnString& list), (insthdl, list))              \
+    FORWARD(int32_t, GetClaimed, (uint32_t* insthdl, bool& claimed, CQnString& err), (insthdl, claimed, err)) \
+    FORWARD(int32_t, GetRecLinesToPaperCut, (uint32_t* insthdl, uint32_t& lines, CQnString& err),             \
+            (insthdl, lines, err))                                                                            \
+    FORWARD(int32_t, GetPageModeVerticalPosition, (uint32_t* insthdl, int32_t& position, CQnString& err),     \
+            (insthdl, position, err))                                                                         \
+    FORWARD(int32_t, SetPageModeVerticalPosition, (uint32_t* insthdl, int32_t position, CQnString& err),      \
+            (insthdl, position, err))                                                                         \
+    FORWARD(int32_t, AsyncMode, (uint32_t* insthdl, bool enable, CQnString& err), (insthdl, enable, err))     \
+    FORWARD(int32_t, PrintMemoryBitmap,                                                                       \
+            (uint32_t* insthdl, const uint8_t* data, uint32_t size, uint32_t type, uint32_t width,            \
+             uint32_t alignment, CQnString& err),                                                             \
+            (insthdl, data, size, type, width, alignment, err))                                               \
+    FORWARD(int32_t, FeedAndCutPaper, (uint32_t* insthdl, int32_t percentage, uint32_t lines, CQnString& err), \
+            (insthdl, percentage, lines, err))                                                                \
+    /* Milliseconds since system start (the engine's clock of this build). */                                 \
+    FORWARD(uint64_t, GetMsSinceBoot, (), ())                                                                 \
+    /* Nanoseconds since system start (CLOCK_BOOTTIME). */                                                    \
+    OWN(uint64_t, GetNsSinceBoot, ())
+
+// One declaration per operation, for an implementation of the interface.
+#define PRINTGATE_ENGINE_OVERRIDE(ret, name, params, ...) ret name params override;
+
 namespace printgate {
 
 class PrintgateEngine {
 public:
     virtual ~PrintgateEngine() = default;
 
-    virtual int32_t OptionalPreInit(const CQnString& configFile) = 0;
-    virtual int32_t Init() = 0;
-    virtual int32_t Exit() = 0;
-    virtual int32_t Open(const CQnString& deviceName, uint32_t* insthdl, CQnString& err) = 0;
-    virtual int32_t Close(uint32_t* insthdl, CQnString& err) = 0;
-    virtual int32_t Claim(uint32_t* insthdl, uint32_t timeoutMs, CQnString& err) = 0;
-    virtual int32_t ReleaseDevice(uint32_t* insthdl, CQnString& err) = 0;
-    virtual int32_t UpdateFirmware(uint32_t* insthdl, const CQnFilePath& file, CQnString& err) = 0;
-    virtual int32_t GetRecEmpty(uint32_t* insthdl, bool& paperOut, CQnString& err, bool& noLabel) = 0;
-    virtual int32_t GetCoverOpen(uint32_t* insthdl, bool& coverOpen, CQnString& err) = 0;
-    virtual int32_t GetRecEmptyAndCoverOpen(uint32_t* insthdl, bool& paperOut, CQnString& err,
-                                            bool& noLabel, bool& coverOpen) = 0;
-    virtual int32_t GetRecNearEnd(uint32_t* insthdl, bool& nearEnd, CQnString& err) = 0;
-    virtual int32_t SetBitmap(uint32_t* insthdl, uint32_t number, const CQnFilePath& file, int32_t width,
-                              int32_t alignment, CQnString& err) = 0;
-    virtual int32_t PrintBitmap(uint32_t* insthdl, const CQnFilePath& file, uint32_t width,
-                                uint32_t alignment, CQnString& err) = 0;
-    virtual int32_t PrintBarcode(uint32_t* insthdl, const char* data, uint32_t length, int32_t symbology,
-                                 uint32_t height, uint32_t width, int32_t alignment, int32_t textPosition,
-                                 int32_t* extendedError, CQnString& err) = 0;
-    virtual bool ValidateEscString(uint32_t* insthdl, const char* data, uint32_t length, CQnString& err) = 0;
-    virtual int32_t SetLogo(uint32_t* insthdl, int32_t location, const char* data, uint32_t length,
-                            CQnString& err) = 0;
-    virtual int32_t PrintNormal(uint32_t* insthdl, const char* data, uint32_t length, int32_t* extendedError,
-                                CQnString& err) = 0;
-    virtual int32_t CheckHealth(uint32_t* insthdl, int32_t level, bool& healthy, CQnString& err) = 0;
-    virtual int32_t CompareFirmwareVersion(uint32_t* insthdl, const CQnFilePath& file, uint8_t& result,
-                                           CQnString& err) = 0;
-    virtual int32_t DirectIO(uint32_t* insthdl, int32_t* command, int32_t* data, CQnString& text,
-                             CQnString& err) = 0;
-    virtual int32_t PageModePrint(uint32_t* insthdl, int32_t control, CQnString& err) = 0;
-    virtual int32_t GetFontTypefaceList(uint32_t* insthdl, CQnString& list) = 0;
-    virtual int32_t Test(uint32_t* insthdl, const CQnString& testName) = 0;
-    virtual int32_t ClearPrintArea(uint32_t* insthdl, CQnString& err) = 0;
-    virtual int32_t GetDeviceEnabled(uint32_t* insthdl, bool& enabled, CQnString& err) = 0;
-    virtual int32_t SetDeviceEnabled(uint32_t* insthdl, bool enable, CQnString& err) = 0;
-    virtual int32_t GetState(uint32_t* insthdl, int32_t& state, CQnString& err) = 0;
-    virtual int32_t GetCheckHealthText(uint32_t* insthdl, CQnString& text) = 0;
-    virtual int32_t TransactionPrint(uint32_t* insthdl, int32_t control, CQnString& err) = 0;
-    virtual int32_t GetRecLineChars(uint32_t* insthdl, int32_t& characters, CQnString& err) = 0;
-    virtual int32_t SetRecLineChars(uint32_t* insthdl, int32_t characters, CQnString& err) = 0;
-    virtual int32_t GetRecLineCharsList(uint32_t* insthdl, CQnString& list) = 0;
-    virtual int32_t GetClaimed(uint32_t* insthdl, bool& claimed, CQnString& err) = 0;
-    virtual int32_t GetRecLinesToPaperCut(uint32_t* insthdl, uint32_t& lines, CQnString& err) = 0;
-    virtual int32_t GetPageModeVerticalPosition(uint32_t* insthdl, int32_t& position, CQnString& err) = 0;
-    virtual int32_t SetPageModeVerticalPosition(uint32_t* insthdl, int32_t position, CQnString& err) = 0;
-    virtual int32_t AsyncMode(uint32_t* insthdl, bool enable, CQnString& err) = 0;
-    virtual int32_t PrintMemoryBitmap(uint32_t* insthdl, const uint8_t* data, uint32_t size, uint32_t type,
-                                      uint32_t width, uint32_t alignment, CQnString& err) = 0;
-    virtual int32_t FeedAndCutPaper(uint32_t* insthdl, int32_t percentage, uint32_t lines,
-                                    CQnString& err) = 0;
-    // Milliseconds since system start (the engine's clock of this build).
-    virtual uint64_t GetMsSinceBoot() = 0;
-    // Nanoseconds since system start (CLOCK_BOOTTIME).
-    virtual uint64_t GetNsSinceBoot() = 0;
+#define PRINTGATE_ENGINE_VIRTUAL(ret, name, params, ...) virtual ret name params = 0;
+    PRINTGATE_ENGINE_OPERATIONS(PRINTGATE_ENGINE_VIRTUAL, PRINTGATE_ENGINE_VIRTUAL)
+#undef PRINTGATE_ENGINE_VIRTUAL
 };
 
 // The engine linked into printgate.
 class PrintgateLinkedEngine final : public PrintgateEngine {
 public:
-    int32_t OptionalPreInit(const CQnString& configFile) override;
-    int32_t Init() override;
-    int32_t Exit() override;
-    int32_t Open(const CQnString& deviceName, uint32_t* insthdl, CQnString& err) override;
-    int32_t Close(uint32_t* insthdl, CQnString& err) override;
-    int32_t Claim(uint32_t* insthdl, uint32_t timeoutMs, CQnString& err) override;
-    int32_t ReleaseDevice(uint32_t* insthdl, CQnString& err) override;
-    int32_t UpdateFirmware(uint32_t* insthdl, const CQnFilePath& file, CQnString& err) override;
-    int32_t GetRecEmpty(uint32_t* insthdl, bool& paperOut, CQnString& err, bool& noLabel) override;
-    int32_t GetCoverOpen(uint32_t* insthdl, bool& coverOpen, CQnString& err) override;
-    int32_t GetRecEmptyAndCoverOpen(uint32_t* insthdl, bool& paperOut, CQnString& err, bool& noLabel,
-                                    bool& coverOpen) override;
-    int32_t GetRecNearEnd(uint32_t* insthdl, bool& nearEnd, CQnString& err) override;
-    int32_t SetBitmap(uint32_t* insthdl, uint32_t number, const CQnFilePath& file, int32_t width,
-                      int32_t alignment, CQnString& err) override;
-    int32_t PrintBitmap(uint32_t* insthdl, const CQnFilePath& file, uint32_t width, uint32_t alignment,
-                        CQnString& err) override;
-    int32_t PrintBarcode(uint32_t* insthdl, const char* data, uint32_t length, int32_t symbology, uint32_t height,
-                         uint32_t width, int32_t alignment, int32_t textPosition, int32_t* extendedError,
-                         CQnString& err) override;
-    bool ValidateEscString(uint32_t* insthdl, const char* data, uint32_t length, CQnString& err) override;
-    int32_t SetLogo(uint32_t* insthdl, int32_t location, const char* data, uint32_t length,
-                    CQnString& err) override;
-    int32_t PrintNormal(uint32_t* insthdl, const char* data, uint32_t length, int32_t* extendedError,
-                        CQnString& err) override;
-    int32_t CheckHealth(uint32_t* insthdl, int32_t level, bool& healthy, CQnString& err) override;
-    int32_t CompareFirmwareVersion(uint32_t* insthdl, const CQnFilePath& file, uint8_t& result,
-                                   CQnString& err) override;
-    int32_t DirectIO(uint32_t* insthdl, int32_t* command, int32_t* data, CQnString& text,
-                     CQnString& err) override;
-    int32_t PageModePrint(uint32_t* insthdl, int32_t control, CQnString& err) override;
-    int32_t GetFontTypefaceList(uint32_t* insthdl, CQnString& list) override;
-    int32_t Test(uint32_t* insthdl, const CQnString& testName) override;
-    int32_t ClearPrintArea(uint32_t* insthdl, CQnString& err) override;
-    int32_t GetDeviceEnabled(uint32_t* insthdl, bool& enabled, CQnString& err) override;
-    int32_t SetDeviceEnabled(uint32_t* insthdl, bool enable, CQnString& err) override;
-    int32_t GetState(uint32_t* insthdl, int32_t& state, CQnString& err) override;
-    int32_t GetCheckHealthText(uint32_t* insthdl, CQnString& text) override;
-    int32_t TransactionPrint(uint32_t* insthdl, int32_t control, CQnString& err) override;
-    int32_t GetRecLineChars(uint32_t* insthdl, int32_t& characters, CQnString& err) override;
-    int32_t SetRecLineChars(uint32_t* insthdl, int32_t characters, CQnString& err) override;
-    int32_t GetRecLineCharsList(uint32_t* insthdl, CQnString& list) override;
-    int32_t GetClaimed(uint32_t* insthdl, bool& claimed, CQnString& err) override;
-    int32_t GetRecLinesToPaperCut(uint32_t* insthdl, uint32_t& lines, CQnString& err) override;
-    int32_t GetPageModeVerticalPosition(uint32_t* insthdl, int32_t& position, CQnString& err) override;
-    int32_t SetPageModeVerticalPosition(uint32_t* insthdl, int32_t position, CQnString& err) override;
-    int32_t AsyncMode(uint32_t* insthdl, bool enable, CQnString& err) override;
-    int32_t PrintMemoryBitmap(uint32_t* insthdl, const uint8_t* data, uint32_t size, uint32_t type, uint32_t width,
-                              uint32_t alignment, CQnString& err) override;
-    int32_t FeedAndCutPaper(uint32_t* insthdl, int32_t percentage, uint32_t lines, CQnString& err) override;
-    uint64_t GetMsSinceBoot() override;
-    uint64_t GetNsSinceBoot() override;
+    PRINTGATE_ENGINE_OPERATIONS(PRINTGATE_ENGINE_OVERRIDE, PRINTGATE_ENGINE_OVERRIDE)
 };
 
 }  // namespace printgate

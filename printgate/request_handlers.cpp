@@ -1,7 +1,11 @@
 #include "printgate/request_handlers.h"
 
 #include <exception>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include <google/protobuf/unknown_field_set.h>
 
@@ -49,6 +53,187 @@ Params CodeOnly(int32_t code) {
 
 const char kHandleOutOfRange[] = "invalid instance handle";
 
+// One command's call: the request, the handle it names (0 when none), the
+// engine's error text and the result (-1 until the engine answers).
+struct Call {
+    explicit Call(const Params& r) : request(r), handle(r.has_insthdl() ? r.insthdl() : 0u) {}
+    const Params& request;
+    uint32_t handle;
+    CQnString err;
+    int32_t result = kResultFieldMissing;
+};
+template <class Slot>
+Call& CallOf(Call& call) { return call; }
+
+// An out-slot adds its value as element N of its field; the table lists the
+// slots of one field in the order of their elements.
+inline void AtElement(int size, int n) {
+    if (size != n) throw std::logic_error("reply slot " + std::to_string(n) + " out of order");
+}
+
+// The rules a command of the table may carry.
+namespace slots {
+
+constexpr int kRefuseHandleOutOfRange = 1;  // a handle of 20 or more answers 101 without the engine
+constexpr int kNoErrorText = 2;             // the reply carries errorCode (and out-slots) only
+constexpr int kIllegalOnThrow = 4;          // an exception of the path or the engine answers 106
+
+// The slots of the table: what the engine receives (Args), whether the
+// request carries what the command needs (Present), what the reply carries
+// (Reply).
+struct Slot {
+    static bool Present(const Params&) { return true; }
+    void Reply(const Call&, Params&) const {}
+};
+struct Handle : Slot {
+    explicit Handle(Call& c) : call(c) {}
+    std::tuple<uint32_t*> Args() { return {&call.handle}; }
+    Call& call;
+};
+struct HandleBack : Handle {
+    using Handle::Handle;
+    void Reply(const Call& c, Params& reply) const { reply.set_insthdl(c.handle); }
+};
+using HandleOut = HandleBack;
+struct Err : Slot {
+    explicit Err(Call& c) : call(c) {}
+    std::tuple<CQnString&> Args() { return {call.err}; }
+    Call& call;
+};
+struct NoErr : Slot {
+    explicit NoErr(Call&) {}
+    std::tuple<> Args() { return {}; }
+};
+template <class T>
+struct Value : Slot {
+    explicit Value(T v) : value(v) {}
+    std::tuple<T> Args() { return {value}; }
+    T value;
+};
+template <int N>
+struct U32In : Value<uint32_t> {
+    explicit U32In(Call& c) : Value(U32(c.request, N)) {}
+};
+template <int N>
+struct I32OfU32 : Value<int32_t> {
+    explicit I32OfU32(Call& c) : Value(static_cast<int32_t>(U32(c.request, N))) {}
+};
+template <int N>
+struct I32In : Value<int32_t> {
+    explicit I32In(Call& c) : Value(I32(c.request, N)) {}
+};
+template <int N>
+struct BoolIn : Value<bool> {
+    explicit BoolIn(Call& c) : Value(Bool(c.request, N)) {}
+};
+// The repeated fields of a reply that out-slots add to.
+struct BoolField {
+    static int Size(const Params& r) { return r.boolparam_size(); }
+    static void Add(Params& r, bool v) { r.add_boolparam(v); }
+};
+struct I32Field {
+    static int Size(const Params& r) { return r.int32param_size(); }
+    static void Add(Params& r, int32_t v) { r.add_int32param(v); }
+};
+struct U32Field {
+    static int Size(const Params& r) { return r.uint32param_size(); }
+    template <class T>
+    static void Add(Params& r, T v) { r.add_uint32param(static_cast<uint32_t>(v)); }
+};
+struct StrField {
+    static int Size(const Params& r) { return r.strparam_size(); }
+    static void Add(Params& r, const CQnString& v) { r.add_strparam(v.GetText()); }
+};
+// A slot whose value the reply carries as element N of Field.
+template <class Base, class Field, int N>
+struct Replied : Base {
+    using Base::Base;
+    void Reply(const Call&, Params& reply) const {
+        AtElement(Field::Size(reply), N);
+        Field::Add(reply, this->value);
+    }
+};
+
+template <int N>
+using BoolEcho = Replied<BoolIn<N>, BoolField, N>;
+struct BytesLength : Value<uint32_t> {
+    explicit BytesLength(Call&) : Value(0) {}  // the engine measures the text up to its first NUL
+};
+using NoLines = BytesLength;
+struct BytesData : Value<const char*> {
+    explicit BytesData(Call& c) : Value(c.request.buffer().c_str()) {}
+    static bool Present(const Params& r) { return r.has_buffer(); }
+};
+template <int N>
+struct TextIn : Slot {
+    explicit TextIn(Call& c) : value(Text(c.request, N)) {}
+    std::tuple<CQnString&> Args() { return {value}; }
+    CQnString value;
+};
+template <int N>
+struct TextNeeded : TextIn<N> {
+    using TextIn<N>::TextIn;
+    static bool Present(const Params& r) { return r.strparam_size() > N; }
+};
+template <int N>
+using TextInOut = Replied<TextNeeded<N>, StrField, N>;
+// The path is made when the engine is called (it may throw: see kIllegalOnThrow).
+struct PathNeeded : Slot {
+    explicit PathNeeded(Call& c) : request(c.request) {}
+    static bool Present(const Params& r) { return HasStr(r); }
+    std::tuple<const CQnFilePath&> Args() { return {path.emplace(FilePath(request))}; }
+    const Params& request;
+    std::optional<CQnFilePath> path;
+};
+template <int N>
+struct I32PtrIn : Slot {
+    explicit I32PtrIn(Call& c) : value(static_cast<int32_t>(U32(c.request, N))) {}
+    std::tuple<int32_t*> Args() { return {&value}; }
+    int32_t value;
+};
+template <int N, int M>
+using I32InOut = Replied<I32PtrIn<N>, U32Field, M>;
+// An out-value of the engine, from T{} on.
+template <class T>
+struct Out : Slot {
+    explicit Out(Call&) {}
+    std::tuple<T&> Args() { return {value}; }
+    T value{};
+};
+template <int N>
+using BoolOut = Replied<Out<bool>, BoolField, N>;
+// The engine does not set every flag on every failure: a failed call reports OnFailure.
+template <int N, bool OnFailure>
+struct BoolOutOr : Out<bool> {
+    using Out::Out;
+    void Reply(const Call& c, Params& reply) const {
+        AtElement(reply.boolparam_size(), N);
+        reply.add_boolparam(c.result == kResultSuccess ? value : OnFailure);
+    }
+};
+template <int N>
+using I32RefOut = Replied<Out<int32_t>, I32Field, N>;
+template <int N>
+struct I32PtrOut : I32RefOut<N> {
+    using I32RefOut<N>::I32RefOut;
+    std::tuple<int32_t*> Args() { return {&this->value}; }
+};
+template <int N>
+using I32OutU32 = Replied<Out<int32_t>, U32Field, N>;
+template <int N>
+using U32Out = Replied<Out<uint32_t>, U32Field, N>;
+template <int N>
+using ByteOut = Replied<Out<uint8_t>, U32Field, N>;
+template <int N>
+using TextOut = Replied<Out<CQnString>, StrField, N>;
+// What the client does with the reply does not concern printgate.
+template <class S>
+using Untaken = S;
+template <class S>
+using SuccessOnly = S;
+
+}  // namespace slots
+
 }  // namespace request_handlers_detail
 
 namespace rhd = request_handlers_detail;
@@ -89,20 +274,20 @@ void UposPrinterRequestHandlers::ReleaseTraceWriter() {
     if (writer) writer->Close();
 }
 
-Params UposPrinterRequestHandlers::ConfigValueSet(const Params& r) {
+Params UposPrinterRequestHandlers::ConfigValueSet(const Params& r, bool&) {
     if (r.strparam_size() < 3) {
         return ErrorReply(kResultIllegal, "ConfigValueSet needs section, key and value");
     }
     return rhd::CodeOnly(framework_.ConfigSetString(r.strparam(0), r.strparam(1), r.strparam(2), 0));
 }
 
-Params UposPrinterRequestHandlers::TrcPut(const Params& r) {
+Params UposPrinterRequestHandlers::TrcPut(const Params& r, bool&) {
     if (!traceWriter_) return rhd::CodeOnly(kTraceNoWriter);
     if (!rhd::HasStr(r)) return rhd::CodeOnly(kTraceNoText);
     return rhd::CodeOnly(traceWriter_->Write(rhd::U32(r, 0), r.strparam(0), rhd::U32(r, 1), rhd::U32(r, 2)));
 }
 
-Params UposPrinterRequestHandlers::Init() {
+Params UposPrinterRequestHandlers::Init(const Params&, bool&) {
     // The engine is already started for another client: count this one too.
     if (initCount_ > 0) {
         ++initCount_;
@@ -122,7 +307,7 @@ Params UposPrinterRequestHandlers::Init() {
     return rhd::CodeOnly(result);
 }
 
-Params UposPrinterRequestHandlers::Exit(bool& exitRequested) {
+Params UposPrinterRequestHandlers::Exit(const Params&, bool& exitRequested) {
     // Other clients still use the engine: answer this one and keep serving.
     if (initCount_ > 1) {
         --initCount_;
@@ -134,308 +319,131 @@ Params UposPrinterRequestHandlers::Exit(bool& exitRequested) {
     return rhd::CodeOnly(engine_.Exit());
 }
 
+// The engine answers whether the text is valid, not a result: the call itself is the success.
+Params UposPrinterRequestHandlers::ValidateEscString(const Params& r, bool&) {
+    rhd::Call call(r);
+    bool valid = false;
+    if (r.has_buffer()) {
+        valid = engine_.ValidateEscString(&call.handle, r.buffer().c_str(), 0, call.err);
+        call.result = kResultSuccess;
+    }
+    Params reply = rhd::WithText(call.result, call.err.GetText());
+    reply.add_boolparam(valid);
+    return reply;
+}
+
+// The clocks: the value and errorCode, no error text.
+Params UposPrinterRequestHandlers::SinceBoot(uint64_t value) {
+    Params reply;
+    reply.add_uint64param(value);
+    reply.set_errorcode(kResultSuccess);
+    return reply;
+}
+Params UposPrinterRequestHandlers::GetMsSinceBoot(const Params&, bool&) { return SinceBoot(engine_.GetMsSinceBoot()); }
+Params UposPrinterRequestHandlers::GetNsSinceBoot(const Params&, bool&) { return SinceBoot(engine_.GetNsSinceBoot()); }
+
+// Accepted without calling the engine.
+Params UposPrinterRequestHandlers::MarkFeed(const Params&, bool&) { return rhd::WithText(kResultSuccess, ""); }
+
+// The device has no description of its own: an empty one.
+Params UposPrinterRequestHandlers::GetPhysicalDeviceDescription(const Params&, bool&) {
+    Params reply = rhd::WithText(kResultSuccess, "");
+    reply.add_strparam(std::string());
+    return reply;
+}
+
+// The whole buffer is the bitmap (it may hold NUL bytes); its stated size
+// must match what arrived.
+Params UposPrinterRequestHandlers::PrintMemoryBitmap(const Params& r, bool&) {
+    rhd::Call call(r);
+    if (!r.has_buffer() || r.uint32param_size() < 1 || r.uint32param(0) != r.buffer().size()) {
+        call.result = kResultIllegal;
+        call.err = ("bitmap size " + std::to_string(rhd::U32(r, 0)) + " does not match the " +
+                    std::to_string(r.buffer().size()) + " bytes of buffer")
+                       .c_str();
+    } else {
+        call.result = engine_.PrintMemoryBitmap(&call.handle, reinterpret_cast<const uint8_t*>(r.buffer().data()),
+                                                r.uint32param(0), rhd::U32(r, 1), rhd::U32(r, 2), rhd::U32(r, 3),
+                                                call.err);
+    }
+    return rhd::WithText(call.result, call.err.GetText());
+}
+
 void UposPrinterRequestHandlers::TraceServiceLine(const std::string& text) {
     if (traceWriter_) traceWriter_->Write(kInitTraceSeverity, text, kInitTraceSourceId, 0);
 }
 
-Params UposPrinterRequestHandlers::Dispatch(const Params& r, bool& exitRequested) {
-    using JposprinterZMQ::CmdTypePrn;
-    exitRequested = false;
-    uint32_t h = r.has_insthdl() ? r.insthdl() : 0u;
-    CQnString err;
-    Params reply;
-    int32_t result = kResultFieldMissing;
-
-    switch (r.cmd()) {
-        case JposprinterZMQ::PrintcoreConfigValueSet:
-            return ConfigValueSet(r);
-        case JposprinterZMQ::PrintcoreTrcPut:
-            return TrcPut(r);
-        case JposprinterZMQ::PrintcoreOptionalPreInit:
-            return rhd::CodeOnly(engine_.OptionalPreInit(rhd::Text(r, 0)));
-        case JposprinterZMQ::PrintcoreInit:
-            return Init();
-        case JposprinterZMQ::PrintcoreExit:
-            return Exit(exitRequested);
-        case JposprinterZMQ::PrintcoreOpen:
-            result = engine_.Open(rhd::Text(r, 0), &h, err);
-            reply.set_insthdl(h);
-            break;
-        case JposprinterZMQ::PrintcoreClose:
-            result = engine_.Close(&h, err);
-            reply.set_insthdl(h);
-            break;
-        case JposprinterZMQ::PrintcoreClaim:
-            result = engine_.Claim(&h, rhd::U32(r, 0), err);
-            break;
-        case JposprinterZMQ::PrintcoreReleaseDevice:
-            result = engine_.ReleaseDevice(&h, err);
-            break;
-        case JposprinterZMQ::PrintcoreUpdateFirmware:
-            if (rhd::HasStr(r)) {
-                try {
-                    const CQnFilePath path = rhd::FilePath(r);
-                    result = engine_.UpdateFirmware(&h, path, err);
-                } catch (...) {
-                    result = kResultIllegal;
-                }
+// The generic command: the slots are read from the request (none of them
+// throws), the rules and the needed slots decide whether the engine is
+// called, and every slot then adds what it returns to the reply.
+template <auto Operation, int Rules, class... Slots>
+Params UposPrinterRequestHandlers::CallEngine(const Params& r, bool&) {
+    rhd::Call call(r);
+    std::tuple<Slots...> bound(rhd::CallOf<Slots>(call)...);
+    const auto run = [&] {
+        call.result = std::apply(
+            [&](auto&&... a) { return (engine_.*Operation)(std::forward<decltype(a)>(a)...); },
+            std::apply([](auto&... s) { return std::tuple_cat(s.Args()...); }, bound));
+    };
+    if ((Rules & rhd::slots::kRefuseHandleOutOfRange) != 0 && call.handle >= kInstanceCount) {
+        call.result = kResultClosed;
+        call.err = rhd::kHandleOutOfRange;
+    } else if ((Slots::Present(r) && ...)) {
+        if constexpr ((Rules & rhd::slots::kIllegalOnThrow) != 0) {
+            try {
+                run();
+            } catch (...) {
+                call.result = kResultIllegal;
             }
-            break;
-        case JposprinterZMQ::PrintcoreGetRecEmpty: {
-            bool paperOut = false, noLabel = false;
-            result = engine_.GetRecEmpty(&h, paperOut, err, noLabel);
-            if (result != kResultSuccess) {
-                paperOut = true;
-                noLabel = false;
-            }
-            reply.add_boolparam(paperOut);
-            reply.add_boolparam(noLabel);
-            break;
+        } else {
+            run();
         }
-        case JposprinterZMQ::PrintcoreGetCoverOpen: {
-            bool coverOpen = false;
-            result = engine_.GetCoverOpen(&h, coverOpen, err);
-            // The engine does not set the flag on every failure: never report a stale value.
-            if (result != kResultSuccess) coverOpen = false;
-            reply.add_boolparam(coverOpen);
-            break;
-        }
-        case JposprinterZMQ::PrintcoreGetRecEmptyAndCoverOpen: {
-            bool paperOut = false, noLabel = false, coverOpen = false;
-            result = engine_.GetRecEmptyAndCoverOpen(&h, paperOut, err, noLabel, coverOpen);
-            if (result != kResultSuccess) {
-                paperOut = true;
-                noLabel = false;
-                coverOpen = false;
-            }
-            reply.add_boolparam(paperOut);
-            reply.add_boolparam(noLabel);
-            reply.add_boolparam(coverOpen);
-            break;
-        }
-        case JposprinterZMQ::PrintcoreGetRecNearEnd: {
-            bool nearEnd = false;
-            result = engine_.GetRecNearEnd(&h, nearEnd, err);
-            if (result != kResultSuccess) nearEnd = false;
-            reply.add_boolparam(nearEnd);
-            break;
-        }
-        case JposprinterZMQ::PrintcoreSetBitmap:
-            if (rhd::HasStr(r)) {
-                try {
-                    const CQnFilePath path = rhd::FilePath(r);
-                    result = engine_.SetBitmap(&h, rhd::U32(r, 0), path, static_cast<int32_t>(rhd::U32(r, 1)),
-                                               static_cast<int32_t>(rhd::U32(r, 2)), err);
-                } catch (...) {
-                    result = kResultIllegal;
-                }
-            }
-            break;
-        case JposprinterZMQ::PrintcorePrintBitmap:
-            if (rhd::HasStr(r)) {
-                try {
-                    const CQnFilePath path = rhd::FilePath(r);
-                    result = engine_.PrintBitmap(&h, path, rhd::U32(r, 0), rhd::U32(r, 1), err);
-                } catch (...) {
-                    result = kResultIllegal;
-                }
-            }
-            break;
-        case JposprinterZMQ::PrintcorePrintBarcode: {
-            int32_t extended = 0;
-            if (r.has_buffer()) {
-                result = engine_.PrintBarcode(&h, r.buffer().c_str(), 0, static_cast<int32_t>(rhd::U32(r, 0)),
-                                              rhd::U32(r, 1), rhd::U32(r, 2), static_cast<int32_t>(rhd::U32(r, 3)),
-                                              static_cast<int32_t>(rhd::U32(r, 4)), &extended, err);
-            }
-            reply.add_int32param(extended);
-            break;
-        }
-        case JposprinterZMQ::PrintcoreValidateEscString: {
-            bool valid = false;
-            if (r.has_buffer()) {
-                valid = engine_.ValidateEscString(&h, r.buffer().c_str(), 0, err);
-                result = kResultSuccess;
-            }
-            reply.add_boolparam(valid);
-            break;
-        }
-        case JposprinterZMQ::PrintcoreSetLogo:
-            if (r.has_buffer()) {
-                result = engine_.SetLogo(&h, static_cast<int32_t>(rhd::U32(r, 0)), r.buffer().c_str(), 0, err);
-            }
-            break;
-        case JposprinterZMQ::PrintcorePrintNormal: {
-            int32_t extended = 0;
-            if (r.has_buffer()) result = engine_.PrintNormal(&h, r.buffer().c_str(), 0, &extended, err);
-            reply.add_int32param(extended);
-            break;
-        }
-        case JposprinterZMQ::PrintcoreCheckHealth: {
-            bool healthy = false;
-            result = engine_.CheckHealth(&h, static_cast<int32_t>(rhd::U32(r, 0)), healthy, err);
-            reply.add_boolparam(healthy);
-            break;
-        }
-        case JposprinterZMQ::PrintcoreCompareFirmwareVersion: {
-            uint8_t comparison = 0;
-            if (rhd::HasStr(r)) {
-                const CQnFilePath path = rhd::FilePath(r);
-                result = engine_.CompareFirmwareVersion(&h, path, comparison, err);
-            }
-            reply.add_uint32param(comparison);
-            break;
-        }
-        case JposprinterZMQ::PrintcoreDirectIO: {
-            int32_t command = static_cast<int32_t>(rhd::U32(r, 0));
-            int32_t data = static_cast<int32_t>(rhd::U32(r, 1));
-            CQnString text = rhd::Text(r, 0);
-            if (rhd::HasStr(r)) result = engine_.DirectIO(&h, &command, &data, text, err);
-            reply.add_uint32param(static_cast<uint32_t>(data));
-            reply.add_strparam(text.GetText());
-            break;
-        }
-        case JposprinterZMQ::PrintcorePageModePrint:
-            result = engine_.PageModePrint(&h, rhd::I32(r, 0), err);
-            break;
-        case JposprinterZMQ::PrintcoreGetFontTypefaceList: {
-            CQnString list;
-            result = engine_.GetFontTypefaceList(&h, list);
-            reply.add_strparam(list.GetText());
-            break;
-        }
-        case JposprinterZMQ::PrintcoreTest:
-            if (rhd::HasStr(r)) result = engine_.Test(&h, rhd::Text(r, 0));
-            return rhd::CodeOnly(result);
-        case JposprinterZMQ::PrintcoreClearPrintArea:
-            result = engine_.ClearPrintArea(&h, err);
-            break;
-        case JposprinterZMQ::PrintcoreGetDeviceEnabled: {
-            bool enabled = false;
-            result = engine_.GetDeviceEnabled(&h, enabled, err);
-            if (result != kResultSuccess) enabled = false;
-            reply.add_boolparam(enabled);
-            break;
-        }
-        case JposprinterZMQ::PrintcoreSetDeviceEnabled:
-            result = engine_.SetDeviceEnabled(&h, rhd::Bool(r, 0), err);
-            break;
-        case JposprinterZMQ::PrintcoreGetState: {
-            int32_t state = 0;
-            result = engine_.GetState(&h, state, err);
-            reply.add_uint32param(static_cast<uint32_t>(state));
-            break;
-        }
-        case JposprinterZMQ::PrintcoreGetCheckHealthText: {
-            CQnString text;
-            if (h >= kInstanceCount) {
-                result = kResultClosed;
-                err = rhd::kHandleOutOfRange;
-            } else {
-                result = engine_.GetCheckHealthText(&h, text);
-            }
-            reply.add_strparam(text.GetText());
-            break;
-        }
-        case JposprinterZMQ::PrintcoreTransactionPrint:
-            result = engine_.TransactionPrint(&h, static_cast<int32_t>(rhd::U32(r, 0)), err);
-            break;
-        case JposprinterZMQ::PrintcoreGetRecLineChars: {
-            int32_t characters = 0;
-            result = engine_.GetRecLineChars(&h, characters, err);
-            reply.add_uint32param(static_cast<uint32_t>(characters));
-            break;
-        }
-        case JposprinterZMQ::PrintcoreSetRecLineChars:
-            if (h >= kInstanceCount) {
-                result = kResultClosed;
-                err = rhd::kHandleOutOfRange;
-            } else {
-                result = engine_.SetRecLineChars(&h, static_cast<int32_t>(rhd::U32(r, 0)), err);
-            }
-            break;
-        case JposprinterZMQ::PrintcoreGetRecLineCharsList: {
-            CQnString list;
-            if (h >= kInstanceCount) {
-                result = kResultClosed;
-                err = rhd::kHandleOutOfRange;
-            } else {
-                result = engine_.GetRecLineCharsList(&h, list);
-            }
-            reply.add_strparam(list.GetText());
-            break;
-        }
-        case JposprinterZMQ::PrintcoreGetClaimed: {
-            bool claimed = false;
-            result = engine_.GetClaimed(&h, claimed, err);
-            if (result != kResultSuccess) claimed = false;
-            reply.add_boolparam(claimed);
-            break;
-        }
-        case JposprinterZMQ::PrintcoreGetRecLinesToPaperCut: {
-            uint32_t lines = 0;
-            result = engine_.GetRecLinesToPaperCut(&h, lines, err);
-            reply.add_uint32param(lines);
-            break;
-        }
-        case JposprinterZMQ::PrintcoreGetPageModeVerticalPosition: {
-            int32_t position = 0;
-            result = engine_.GetPageModeVerticalPosition(&h, position, err);
-            reply.add_int32param(position);
-            break;
-        }
-        case JposprinterZMQ::PrintcoreSetPageModeVerticalPosition:
-            result = engine_.SetPageModeVerticalPosition(&h, rhd::I32(r, 0), err);
-            break;
-        case JposprinterZMQ::PrintcoreAsyncMode: {
-            const bool mode = rhd::Bool(r, 0);
-            if (h >= kInstanceCount) {
-                result = kResultClosed;
-                err = rhd::kHandleOutOfRange;
-            } else {
-                result = engine_.AsyncMode(&h, mode, err);
-            }
-            reply.add_boolparam(mode);
-            break;
-        }
-        case JposprinterZMQ::PrintcoreGetMsSinceBoot:
-            reply.add_uint64param(engine_.GetMsSinceBoot());
-            reply.set_errorcode(kResultSuccess);
-            return reply;
-        case JposprinterZMQ::PrintcoreGetNsSinceBoot:
-            reply.add_uint64param(engine_.GetNsSinceBoot());
-            reply.set_errorcode(kResultSuccess);
-            return reply;
-        case JposprinterZMQ::PrintcoreMarkFeed:
-            result = kResultSuccess;
-            break;
-        case JposprinterZMQ::PrintcoreGetPhysicalDeviceDescription:
-            reply.add_strparam(std::string());
-            result = kResultSuccess;
-            break;
-        case JposprinterZMQ::PrintcorePrintMemoryBitmap:
-            // The whole buffer is the bitmap (it may hold NUL bytes); its
-            // stated size must match what arrived.
-            if (!r.has_buffer() || r.uint32param_size() < 1 || r.uint32param(0) != r.buffer().size()) {
-                result = kResultIllegal;
-                err = ("bitmap size " + std::to_string(rhd::U32(r, 0)) + " does not match the " +
-                       std::to_string(r.buffer().size()) + " bytes of buffer")
-                          .c_str();
-            } else {
-                result = engine_.PrintMemoryBitmap(&h, reinterpret_cast<const uint8_t*>(r.buffer().data()),
-                                                   r.uint32param(0), rhd::U32(r, 1), rhd::U32(r, 2),
-                                                   rhd::U32(r, 3), err);
-            }
-            break;
-        case JposprinterZMQ::PrintcoreCutPaper:
-            result = engine_.FeedAndCutPaper(&h, static_cast<int32_t>(rhd::U32(r, 0)), 0, err);
-            break;
-        default:
-            return ErrorReply(kResultIllegal, "unknown command " + std::to_string(static_cast<int>(r.cmd())));
     }
-    reply.set_errortext(err.GetText());
-    reply.set_errorcode(result);
+    Params reply;
+    std::apply([&](const auto&... s) { (s.Reply(call, reply), ...); }, bound);
+    if constexpr ((Rules & rhd::slots::kNoErrorText) == 0) reply.set_errortext(call.err.GetText());
+    reply.set_errorcode(call.result);
     return reply;
+}
+
+namespace request_handlers_detail {
+#define PRINTGATE_NUMBER_OF(name, number, ...) \
+    static_assert(JposprinterZMQ::Printcore##name == (number), "Printcore" #name " is numbered " #number);
+KOV_PRINTER_COMMANDS(PRINTGATE_NUMBER_OF, PRINTGATE_NUMBER_OF, PRINTGATE_NUMBER_OF)
+#undef PRINTGATE_NUMBER_OF
+#define PRINTGATE_NUMBER(name, number, ...) number,
+constexpr int kCommandNumbers[] = {KOV_PRINTER_COMMANDS(PRINTGATE_NUMBER, PRINTGATE_NUMBER, PRINTGATE_NUMBER)};
+#undef PRINTGATE_NUMBER
+constexpr bool InNumberOrder() {
+    for (int i = 0; i < KOV_PRINTER_COMMAND_COUNT; ++i) {
+        if (kCommandNumbers[i] != i) return false;
+    }
+    return true;
+}
+static_assert(InNumberOrder(), "the command table lists the commands 0, 1, 2, ... in order");
+static_assert(KOV_PRINTER_COMMAND_COUNT == JposprinterZMQ::CmdTypePrn_ARRAYSIZE, "one row per command");
+}  // namespace request_handlers_detail
+
+const UposPrinterRequestHandlers::Handler* UposPrinterRequestHandlers::Handlers() {
+    using namespace rhd::slots;
+#define PRINTGATE_CALL(name, number, operation, rules, cls, params, args, slotList) \
+    &UposPrinterRequestHandlers::CallEngine<&PrintgateEngine::operation, rules, KOV_SLOTS slotList>,
+#define PRINTGATE_OWN(name, ...) &UposPrinterRequestHandlers::name,
+#define KOV_SLOTS(...) __VA_ARGS__
+    static const Handler handlers[] = {KOV_PRINTER_COMMANDS(PRINTGATE_CALL, PRINTGATE_OWN, PRINTGATE_OWN)};
+#undef KOV_SLOTS
+#undef PRINTGATE_CALL
+#undef PRINTGATE_OWN
+    return handlers;
+}
+
+Params UposPrinterRequestHandlers::Dispatch(const Params& r, bool& exitRequested) {
+    exitRequested = false;
+    const int cmd = static_cast<int>(r.cmd());
+    if (cmd < 0 || cmd >= KOV_PRINTER_COMMAND_COUNT) {
+        return ErrorReply(kResultIllegal, "unknown command " + std::to_string(cmd));
+    }
+    return (this->*Handlers()[cmd])(r, exitRequested);
 }
 
 }  // namespace printgate

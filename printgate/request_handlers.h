@@ -1,7 +1,10 @@
 // The request handlers of the printer protocol: one per command of
-// CmdTypePrn. A handler takes its arguments from the request, makes one call
-// into the engine (or the framework for ConfigValueSet and TrcPut) and builds
-// a fresh reply that always carries errorCode.
+// CmdTypePrn, reached through the command table of printgate/protocol. A
+// command of the table's CALL kind is handled by CallEngine: its slots are
+// taken from the request, the engine operation is called once with them and
+// a fresh reply carries the out-slots, the error text and errorCode. The
+// commands of their own (ConfigValueSet, TrcPut, Init, Exit, ...) have a
+// handler of the same name. Every reply carries errorCode.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +14,8 @@
 
 #include "printgate/printgate_engine.h"
 #include "printgate/printgate_framework.h"
-#include "printgate/uposprinter.pb.h"
+#include "printgate/protocol/printer_commands.h"
+#include "printgate/protocol/uposprinter.pb.h"
 
 namespace printgate {
 
@@ -65,10 +69,20 @@ public:
     static Params ErrorReply(int32_t code, const std::string& text);
 
 private:
-    Params ConfigValueSet(const Params& request);
-    Params TrcPut(const Params& request);
-    Params Init();
-    Params Exit(bool& exitRequested);
+    using Handler = Params (UposPrinterRequestHandlers::*)(const Params& request, bool& exitRequested);
+    // The handler of every command, indexed by its number.
+    static const Handler* Handlers();
+
+    // A command that calls one engine operation with its slots (the table's CALL kind).
+    template <auto Operation, int Rules, class... Slots>
+    Params CallEngine(const Params& request, bool& exitRequested);
+    // The handlers of the commands whose handling is their own (ANSWER and OWN).
+#define PRINTGATE_OWN_HANDLER(name, ...) Params name(const Params& request, bool& exitRequested);
+#define PRINTGATE_NO_OWN_HANDLER(...)
+    KOV_PRINTER_COMMANDS(PRINTGATE_NO_OWN_HANDLER, PRINTGATE_OWN_HANDLER, PRINTGATE_OWN_HANDLER)
+#undef PRINTGATE_OWN_HANDLER
+#undef PRINTGATE_NO_OWN_HANDLER
+    Params SinceBoot(uint64_t value);
     void ReleaseTraceWriter();
 
     PrintgateEngine& engine_;

@@ -1,13 +1,16 @@
 // The printer protocol client.
 #include "printerctl/client/uposprinter_zmq_client.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <tuple>
+#include <utility>
 
 #include "platform/clock/clock.h"
 #include "platform/com/debug_output.h"
-#include "printgate/uposprinter.pb.h"
+#include "printgate/protocol/uposprinter.pb.h"
 
 namespace printerctl {
 
@@ -248,6 +251,10 @@ void CopyI32(const Params& reply, int index, std::int32_t* out) {
 void CopyStr(const Params& reply, int index, std::string* out) {
     if (out != nullptr && reply.strparam_size() > index) *out = reply.strparam(index);
 }
+// The low byte of the number.
+void CopyByte(const Params& reply, int index, std::uint8_t* out) {
+    if (out != nullptr && reply.uint32param_size() > index) *out = static_cast<std::uint8_t>(reply.uint32param(index));
+}
 std::string Bytes(const char* data, std::size_t length) { return data != nullptr ? std::string(data, length) : std::string(); }
 std::uint32_t U32(std::int32_t v) { return static_cast<std::uint32_t>(v); }
 
@@ -287,16 +294,254 @@ int UposPrinterZMQClient::ServiceRequest(const char* method, int cmd, const std:
     return Exchange(method, req, cls, settings_.replyTimeoutMs, reply != nullptr ? *reply : local, errorText);
 }
 
-// Shorthands: a device request of this method's command.
-#define KOV_DEVICE(cls, ...) DeviceRequest(__func__, JposprinterZMQ::KOV_CMD, handle, ReplyClass::cls, __VA_ARGS__)
+namespace zmq_client_detail {
 
-int UposPrinterZMQClient::PrintcoreConfigValueSet(const std::string& section, const std::string& key,
-                                                  const std::string& value) {
-    return ServiceRequest(__func__, JposprinterZMQ::PrintcoreConfigValueSet, [&](Params& r) {
-        r.add_strparam(section);
-        r.add_strparam(key);
-        r.add_strparam(value);
-    });
+// What the slots of one request share: the handle of a device request, the
+// caller's error text and the data pointer whose length follows.
+struct TableCall {
+    bool device = false;
+    std::uint32_t handle = 0;
+    std::string* errorText = nullptr;
+    const char* data = nullptr;
+};
+struct NoArgument {};
+
+// The client's side of the slots of the command table: each takes one
+// argument of the method (kArguments), adds to the request (Fill) and copies
+// from a reply that arrived (Take). An output is copied only when the reply
+// carries its element.
+namespace slots {
+
+struct Slot {
+    static constexpr std::size_t kArguments = 1;
+    void Prepare(TableCall&) const {}
+    void Fill(const TableCall&, Params&) const {}
+    void Take(const Params&, int) const {}
+};
+template <class T>
+struct Arg : Slot {
+    explicit Arg(T v) : value(v) {}
+    T value;
+};
+struct Handle : Arg<std::uint32_t> {
+    using Arg::Arg;
+    void Prepare(TableCall& c) const {
+        c.device = true;
+        c.handle = value;
+    }
+};
+using HandleBack = Handle;  // the reply's handle is not taken
+struct HandleOut : Arg<std::uint32_t*> {
+    using Arg::Arg;
+    void Take(const Params& r, int) const {
+        if (value != nullptr && r.has_insthdl()) *value = r.insthdl();
+    }
+};
+struct Err : Arg<std::string*> {
+    using Arg::Arg;
+    void Prepare(TableCall& c) const { c.errorText = value; }
+};
+using NoErr = Err;
+template <int N>
+struct U32In : Arg<std::int32_t> {
+    using Arg::Arg;
+    void Fill(const TableCall&, Params& r) const { r.add_uint32param(U32(value)); }
+};
+template <int N>
+using I32OfU32 = U32In<N>;
+template <int N>
+using I32PtrIn = U32In<N>;
+template <int N>
+struct I32In : Arg<std::int32_t> {
+    using Arg::Arg;
+    void Fill(const TableCall&, Params& r) const { r.add_int32param(value); }
+};
+template <int N>
+struct BoolIn : Arg<bool> {
+    using Arg::Arg;
+    void Fill(const TableCall&, Params& r) const { r.add_boolparam(value); }
+};
+template <int N>
+struct TextIn : Arg<const std::string&> {
+    using Arg::Arg;
+    void Fill(const TableCall&, Params& r) const { r.add_strparam(value); }
+};
+template <int N>
+using TextNeeded = TextIn<N>;
+using PathNeeded = TextIn<0>;
+struct BytesData : Arg<const char*> {
+    using Arg::Arg;
+    void Prepare(TableCall& c) const { c.data = value; }
+};
+struct BytesLength : Arg<std::size_t> {
+    using Arg::Arg;
+    void Fill(const TableCall& c, Params& r) const { r.set_buffer(Bytes(c.data, value)); }
+};
+struct NoLines : Slot {
+    static constexpr std::size_t kArguments = 0;
+    explicit NoLines(NoArgument) {}
+};
+// An output copied from element N of the reply by Copy.
+template <class T, void (*Copy)(const Params&, int, T*), int N>
+struct CopiedOut : Arg<T*> {
+    using Arg<T*>::Arg;
+    void Take(const Params& r, int) const { Copy(r, N, this->value); }
+};
+template <int N>
+using BoolOut = CopiedOut<bool, CopyBool, N>;
+template <int N, bool OnFailure>
+using BoolOutOr = BoolOut<N>;  // printgate replaces the flag of a failed call
+template <int N>
+using I32PtrOut = CopiedOut<std::int32_t, CopyI32, N>;
+template <int N>
+using I32RefOut = I32PtrOut<N>;
+template <int N>
+using I32OutU32 = CopiedOut<std::int32_t, CopyU32, N>;
+template <int N>
+using U32Out = I32OutU32<N>;
+template <int N>
+using ByteOut = CopiedOut<std::uint8_t, CopyByte, N>;
+template <int N>
+using TextOut = CopiedOut<std::string, CopyStr, N>;
+template <int N, int M>
+struct I32InOut : I32OutU32<M> {
+    using I32OutU32<M>::I32OutU32;
+    void Fill(const TableCall&, Params& r) const {
+        r.add_uint32param(U32(this->value != nullptr ? *this->value : 0));
+    }
+};
+template <int N>
+struct BoolEcho : CopiedOut<bool, CopyBool, N> {
+    using CopiedOut<bool, CopyBool, N>::CopiedOut;
+    void Fill(const TableCall&, Params& r) const { r.add_boolparam(this->value != nullptr && *this->value); }
+};
+template <int N>
+struct TextInOut : CopiedOut<std::string, CopyStr, N> {
+    using CopiedOut<std::string, CopyStr, N>::CopiedOut;
+    void Fill(const TableCall&, Params& r) const {
+        r.add_strparam(this->value != nullptr ? *this->value : std::string());
+    }
+};
+// The caller's argument is neither read nor written.
+template <class S>
+struct Untaken : S {
+    using S::S;
+    void Take(const Params&, int) const {}
+};
+// The output reads false or 0 unless the reply's code is 0.
+template <class S>
+struct SuccessOnly : S {
+    using S::S;
+    void Take(const Params& r, int rc) const {
+        if (this->value == nullptr) return;
+        *this->value = {};
+        if (rc == 0) S::Take(r, rc);
+    }
+};
+
+}  // namespace slots
+
+// The position of each slot's argument among the method's arguments.
+template <class... Slots>
+constexpr std::array<std::size_t, sizeof...(Slots) + 1> ArgumentOffsets() {
+    std::array<std::size_t, sizeof...(Slots) + 1> offsets{};
+    std::size_t i = 0, next = 0;
+    ((offsets[i++] = next, next += Slots::kArguments), ...);
+    offsets[i] = next;
+    return offsets;
+}
+template <class Slot, std::size_t Offset, class Arguments>
+decltype(auto) ArgumentOf(Arguments& arguments) {
+    if constexpr (Slot::kArguments == 0) {
+        return NoArgument{};
+    } else {
+        return std::get<Offset>(arguments);
+    }
+}
+template <class... Slots, class Arguments, std::size_t... I>
+std::tuple<Slots...> MakeSlots(std::tuple<Slots...>*, Arguments& arguments, std::index_sequence<I...>) {
+    constexpr auto offsets = ArgumentOffsets<Slots...>();
+    static_assert(offsets[sizeof...(Slots)] == std::tuple_size_v<Arguments>,
+                  "the table's slots take the method's arguments one by one");
+    return std::tuple<Slots...>(ArgumentOf<Slots, offsets[I]>(arguments)...);
+}
+
+}  // namespace zmq_client_detail
+
+template <class SlotList, class... Args>
+int UposPrinterZMQClient::TableRequest(const char* method, int cmd, ReplyClass cls, Args&... args) {
+    auto arguments = std::tie(args...);
+    SlotList bound = MakeSlots(static_cast<SlotList*>(nullptr), arguments,
+                               std::make_index_sequence<std::tuple_size_v<SlotList>>{});
+    TableCall call;
+    std::apply([&](const auto&... s) { (s.Prepare(call), ...); }, bound);
+    const auto fill = [&](Params& r) { std::apply([&](const auto&... s) { (s.Fill(call, r), ...); }, bound); };
+    const auto take = [&](const Params& r, int rc) {
+        std::apply([&](const auto&... s) { (s.Take(r, rc), ...); }, bound);
+    };
+    if (call.device) return DeviceRequest(method, cmd, call.handle, cls, call.errorText, fill, take);
+    Params reply;
+    const int rc = ServiceRequest(method, cmd, fill, &reply, call.errorText);
+    if (reply.ByteSizeLong() > 0) take(reply, rc);
+    return rc;
+}
+
+// The methods of the command table.
+#define KOV_SLOTS(...) __VA_ARGS__
+#define KOV_AFTER_COMMA(...) __VA_OPT__(, ) __VA_ARGS__
+#define PRINTERCTL_CLIENT_STUB(name, cls, params, args, slotList)                                            \
+    int UposPrinterZMQClient::Printcore##name params {                                                       \
+        using namespace zmq_client_detail::slots;                                                            \
+        return TableRequest<std::tuple<KOV_SLOTS slotList>>(__func__, JposprinterZMQ::Printcore##name,       \
+                                                            ReplyClass::cls KOV_AFTER_COMMA args);           \
+    }
+#define PRINTERCTL_CLIENT_CALL(name, number, engine, rules, cls, params, args, slotList) \
+    PRINTERCTL_CLIENT_STUB(name, cls, params, args, slotList)
+#define PRINTERCTL_CLIENT_ANSWER(name, number, cls, params, args, slotList) \
+    PRINTERCTL_CLIENT_STUB(name, cls, params, args, slotList)
+#define PRINTERCTL_CLIENT_OWN(...)
+KOV_PRINTER_COMMANDS(PRINTERCTL_CLIENT_CALL, PRINTERCTL_CLIENT_ANSWER, PRINTERCTL_CLIENT_OWN)
+#undef PRINTERCTL_CLIENT_CALL
+#undef PRINTERCTL_CLIENT_ANSWER
+#undef PRINTERCTL_CLIENT_OWN
+#undef PRINTERCTL_CLIENT_STUB
+#undef KOV_AFTER_COMMA
+#undef KOV_SLOTS
+
+// ---- the methods of their own ----------------------------------------------------
+
+std::int16_t UposPrinterZMQClient::PrintcoreValidateEscString(std::uint32_t handle, const char* data,
+                                                              std::size_t length, std::string* errorText) {
+    std::int16_t valid = -1;  // no reply obtained; the reply's code is not passed on
+    DeviceRequest(__func__, JposprinterZMQ::PrintcoreValidateEscString, handle, ReplyClass::Examined, errorText,
+                  [&](Params& r) { r.set_buffer(Bytes(data, length)); },
+                  [&](const Params& r, int) { valid = r.boolparam_size() > 0 && r.boolparam(0) ? 1 : 0; });
+    return valid;
+}
+
+std::uint64_t UposPrinterZMQClient::PrintcoreGetMsSinceBoot(int* result, std::string* errorText) {
+    Params reply;
+    const int rc = ServiceRequest(__func__, JposprinterZMQ::PrintcoreGetMsSinceBoot, {}, &reply, errorText);
+    return Since(reply, rc, result);
+}
+
+std::uint64_t UposPrinterZMQClient::PrintcoreGetNsSinceBoot(int* result, std::string* errorText) {
+    Params reply;
+    const int rc = ServiceRequest(__func__, JposprinterZMQ::PrintcoreGetNsSinceBoot, {}, &reply, errorText);
+    return Since(reply, rc, result);
+}
+
+int UposPrinterZMQClient::PrintcorePrintMemoryBitmap(std::uint32_t handle, const char* data, std::uint32_t size,
+                                                     std::int32_t type, std::int32_t width, std::int32_t alignment,
+                                                     std::string* errorText) {
+    return DeviceRequest(__func__, JposprinterZMQ::PrintcorePrintMemoryBitmap, handle, ReplyClass::Examined,
+                         errorText, [&](Params& r) {
+                             r.set_buffer(Bytes(data, size));
+                             r.add_uint32param(data != nullptr ? size : 0);
+                             r.add_uint32param(U32(type));
+                             r.add_uint32param(U32(width));
+                             r.add_uint32param(U32(alignment));
+                         }, {});
 }
 
 int UposPrinterZMQClient::PrintcoreTrcPut(std::int32_t severity, const std::string& text, std::int32_t sourceId,
@@ -359,299 +604,6 @@ void UposPrinterZMQClient::SendPendingTraces() {
     }
 }
 
-int UposPrinterZMQClient::PrintcoreOptionalPreInit(const std::string& configFile) {
-    return ServiceRequest(__func__, JposprinterZMQ::PrintcoreOptionalPreInit,
-                          [&](Params& r) { r.add_strparam(configFile); });
-}
-
-int UposPrinterZMQClient::PrintcoreInit() { return ServiceRequest(__func__, JposprinterZMQ::PrintcoreInit, {}); }
-int UposPrinterZMQClient::PrintcoreExit() { return ServiceRequest(__func__, JposprinterZMQ::PrintcoreExit, {}); }
-
-int UposPrinterZMQClient::PrintcoreOpen(const std::string& deviceName, std::uint32_t* handle, std::string* errorText) {
-    Params reply;
-    const int rc = ServiceRequest(
-        __func__, JposprinterZMQ::PrintcoreOpen, [&](Params& r) { r.add_strparam(deviceName); }, &reply, errorText);
-    if (handle != nullptr && reply.has_insthdl()) *handle = reply.insthdl();
-    return rc;
-}
-
-#define KOV_CMD PrintcoreClose
-int UposPrinterZMQClient::PrintcoreClose(std::uint32_t handle, std::string* errorText) {
-    return KOV_DEVICE(Unchecked, errorText, {}, {});
-}
-#undef KOV_CMD
-#define KOV_CMD PrintcoreClaim
-int UposPrinterZMQClient::PrintcoreClaim(std::uint32_t handle, std::int32_t timeoutMs, std::string* errorText) {
-    return KOV_DEVICE(Unchecked, errorText, [&](Params& r) { r.add_uint32param(U32(timeoutMs)); }, {});
-}
-#undef KOV_CMD
-#define KOV_CMD PrintcoreReleaseDevice
-int UposPrinterZMQClient::PrintcoreReleaseDevice(std::uint32_t handle, std::string* errorText) {
-    return KOV_DEVICE(Checked, errorText, {}, {});
-}
-#undef KOV_CMD
-#define KOV_CMD PrintcoreUpdateFirmware
-int UposPrinterZMQClient::PrintcoreUpdateFirmware(std::uint32_t handle, const std::string& file,
-                                                  std::string* errorText) {
-    return KOV_DEVICE(Examined, errorText, [&](Params& r) { r.add_strparam(file); }, {});
-}
-#undef KOV_CMD
-#define KOV_CMD PrintcoreGetRecEmpty
-int UposPrinterZMQClient::PrintcoreGetRecEmpty(std::uint32_t handle, bool* paperOut, std::string* errorText,
-                                               bool* noLabelFound) {
-    return KOV_DEVICE(Examined, errorText, {}, [&](const Params& r, int) {
-        CopyBool(r, 0, paperOut);
-        CopyBool(r, 1, noLabelFound);
-    });
-}
-#undef KOV_CMD
-#define KOV_CMD PrintcoreGetCoverOpen
-int UposPrinterZMQClient::PrintcoreGetCoverOpen(std::uint32_t handle, bool* coverOpen, std::string* errorText) {
-    return KOV_DEVICE(Examined, errorText, {}, [&](const Params& r, int) { CopyBool(r, 0, coverOpen); });
-}
-#undef KOV_CMD
-#define KOV_CMD PrintcoreGetRecEmptyAndCoverOpen
-int UposPrinterZMQClient::PrintcoreGetRecEmptyAndCoverOpen(std::uint32_t handle, bool* paperOut,
-                                                           std::string* errorText, bool* noLabelFound,
-                                                           bool* coverOpen) {
-    return KOV_DEVICE(Examined, errorText, {}, [&](const Params& r, int) {
-        CopyBool(r, 0, paperOut);
-        CopyBool(r, 1, noLabelFound);
-        CopyBool(r, 2, coverOpen);
-    });
-}
-#undef KOV_CMD
-#define KOV_CMD PrintcoreGetRecNearEnd
-int UposPrinterZMQClient::PrintcoreGetRecNearEnd(std::uint32_t handle, bool* nearEnd, std::string* errorText) {
-    return KOV_DEVICE(Examined, errorText, {}, [&](const Params& r, int) { CopyBool(r, 0, nearEnd); });
-}
-#undef KOV_CMD
-#define KOV_CMD PrintcoreSetBitmap
-int UposPrinterZMQClient::PrintcoreSetBitmap(std::uint32_t handle, std::int32_t bitmapNumber, const std::string& file,
-                                             std::int32_t width, std::int32_t alignment, std::string* errorText) {
-    return KOV_DEVICE(Examined, errorText, [&](Params& r) {
-        r.add_uint32param(U32(bitmapNumber));
-        r.add_uint32param(U32(width));
-        r.add_uint32param(U32(alignment));
-        r.add_strparam(file);
-    }, {});
-}
-#undef KOV_CMD
-#define KOV_CMD PrintcorePrintBitmap
-int UposPrinterZMQClient::PrintcorePrintBitmap(std::uint32_t handle, const std::string& file, std::int32_t width,
-                                               std::int32_t alignment, std::string* errorText) {
-    return KOV_DEVICE(Examined, errorText, [&](Params& r) {
-        r.add_strparam(file);
-        r.add_uint32param(U32(width));
-        r.add_uint32param(U32(alignment));
-    }, {});
-}
-#undef KOV_CMD
-#define KOV_CMD PrintcorePrintBarcode
-int UposPrinterZMQClient::PrintcorePrintBarcode(std::uint32_t handle, const char* data, std::size_t length,
-                                                std::int32_t symbology, std::int32_t height, std::int32_t width,
-                                                std::int32_t alignment, std::int32_t textPosition, std::int32_t*,
-                                                std::string* errorText) {
-    return KOV_DEVICE(Examined, errorText, [&](Params& r) {
-        r.set_buffer(Bytes(data, length));
-        for (std::int32_t v : {symbology, height, width, alignment, textPosition}) r.add_uint32param(U32(v));
-    }, {});
-}
-#undef KOV_CMD
-#define KOV_CMD PrintcoreValidateEscString
-std::int16_t UposPrinterZMQClient::PrintcoreValidateEscString(std::uint32_t handle, const char* data,
-                                                              std::size_t length, std::string* errorText) {
-    std::int16_t valid = -1;  // no reply obtained; the reply's code is not passed on
-    KOV_DEVICE(Examined, errorText, [&](Params& r) { r.set_buffer(Bytes(data, length)); },
-               [&](const Params& r, int) { valid = r.boolparam_size() > 0 && r.boolparam(0) ? 1 : 0; });
-    return valid;
-}
-#undef KOV_CMD
-#define KOV_CMD PrintcoreSetLogo
-int UposPrinterZMQClient::PrintcoreSetLogo(std::uint32_t handle, std::int32_t location, const char* data,
-                                           std::size_t length, std::string* errorText) {
-    return KOV_DEVICE(Examined, errorText, [&](Params& r) {
-        r.add_uint32param(U32(location));
-        r.set_buffer(Bytes(data, length));
-    }, {});
-}
-#undef KOV_CMD
-#define KOV_CMD PrintcorePrintNormal
-int UposPrinterZMQClient::PrintcorePrintNormal(std::uint32_t handle, const char* data, std::size_t length,
-                                               std::int32_t* extended, std::string* errorText) {
-    return KOV_DEVICE(Examined, errorText, [&](Params& r) { r.set_buffer(Bytes(data, length)); },
-                      [&](const Params& r, int) { CopyI32(r, 0, extended); });
-}
-#undef KOV_CMD
-#define KOV_CMD PrintcoreCheckHealth
-int UposPrinterZMQClient::PrintcoreCheckHealth(std::uint32_t handle, std::int32_t level, bool* result,
-                                               std::string* errorText) {
-    return KOV_DEVICE(Examined, errorText, [&](Params& r) { r.add_uint32param(U32(level)); },
-                      [&](const Params& r, int rc) {
-                          if (result != nullptr) *result = rc == 0 && r.boolparam_size() > 0 && r.boolparam(0);
-                      });
-}
-#undef KOV_CMD
-#define KOV_CMD PrintcoreCompareFirmwareVersion
-int UposPrinterZMQClient::PrintcoreCompareFirmwareVersion(std::uint32_t handle, const std::string& file,
-                                                          std::uint8_t* result, std::string* errorText) {
-    return KOV_DEVICE(Examined, errorText, [&](Params& r) { r.add_strparam(file); }, [&](const Params& r, int) {
-        if (result != nullptr && r.uint32param_size() > 0) *result = static_cast<std::uint8_t>(r.uint32param(0));
-    });
-}
-#undef KOV_CMD
-#define KOV_CMD PrintcoreDirectIO
-int UposPrinterZMQClient::PrintcoreDirectIO(std::uint32_t handle, std::int32_t command, std::int32_t* data,
-                                            std::string* text, std::string* errorText) {
-    return KOV_DEVICE(Examined, errorText, [&](Params& r) {
-        r.add_uint32param(U32(command));
-        r.add_uint32param(U32(data != nullptr ? *data : 0));
-        r.add_strparam(text != nullptr ? *text : std::string());
-    }, [&](const Params& r, int) {
-        CopyStr(r, 0, text);
-        CopyU32(r, 0, data);
-    });
-}
-#undef KOV_CMD
-#define KOV_CMD PrintcorePageModePrint
-int UposPrinterZMQClient::PrintcorePageModePrint(std::uint32_t handle, std::int32_t control, std::string* errorText) {
-    return KOV_DEVICE(Examined, errorText, [&](Params& r) { r.add_int32param(control); }, {});
-}
-#undef KOV_CMD
-#define KOV_CMD PrintcoreGetFontTypefaceList
-int UposPrinterZMQClient::PrintcoreGetFontTypefaceList(std::uint32_t handle, std::string* list,
-                                                       std::string* errorText) {
-    return KOV_DEVICE(Examined, errorText, {}, [&](const Params& r, int) { CopyStr(r, 0, list); });
-}
-#undef KOV_CMD
-#define KOV_CMD PrintcoreTest
-int UposPrinterZMQClient::PrintcoreTest(std::uint32_t handle, const std::string& name) {
-    return KOV_DEVICE(Examined, nullptr, [&](Params& r) { r.add_strparam(name); }, {});
-}
-#undef KOV_CMD
-#define KOV_CMD PrintcoreClearPrintArea
-int UposPrinterZMQClient::PrintcoreClearPrintArea(std::uint32_t handle, std::string* errorText) {
-    return KOV_DEVICE(Examined, errorText, {}, {});
-}
-#undef KOV_CMD
-#define KOV_CMD PrintcoreGetDeviceEnabled
-int UposPrinterZMQClient::PrintcoreGetDeviceEnabled(std::uint32_t handle, bool* enabled, std::string* errorText) {
-    return KOV_DEVICE(Checked, errorText, {}, [&](const Params& r, int) { CopyBool(r, 0, enabled); });
-}
-#undef KOV_CMD
-#define KOV_CMD PrintcoreSetDeviceEnabled
-int UposPrinterZMQClient::PrintcoreSetDeviceEnabled(std::uint32_t handle, bool enable, std::string* errorText) {
-    return KOV_DEVICE(Checked, errorText, [&](Params& r) { r.add_boolparam(enable); }, {});
-}
-#undef KOV_CMD
-#define KOV_CMD PrintcoreGetState
-int UposPrinterZMQClient::PrintcoreGetState(std::uint32_t handle, std::int32_t* state, std::string* errorText) {
-    return KOV_DEVICE(Examined, errorText, {}, [&](const Params& r, int rc) {
-        if (state != nullptr) *state = rc == 0 && r.uint32param_size() > 0 ? static_cast<std::int32_t>(r.uint32param(0)) : 0;
-    });
-}
-#undef KOV_CMD
-#define KOV_CMD PrintcoreGetCheckHealthText
-int UposPrinterZMQClient::PrintcoreGetCheckHealthText(std::uint32_t handle, std::string* text,
-                                                      std::string* errorText) {
-    return KOV_DEVICE(Examined, errorText, {}, [&](const Params& r, int) { CopyStr(r, 0, text); });
-}
-#undef KOV_CMD
-#define KOV_CMD PrintcoreTransactionPrint
-int UposPrinterZMQClient::PrintcoreTransactionPrint(std::uint32_t handle, std::int32_t control,
-                                                    std::string* errorText) {
-    return KOV_DEVICE(Examined, errorText, [&](Params& r) { r.add_uint32param(U32(control)); }, {});
-}
-#undef KOV_CMD
-#define KOV_CMD PrintcoreGetRecLineChars
-int UposPrinterZMQClient::PrintcoreGetRecLineChars(std::uint32_t handle, std::int32_t* chars, std::string* errorText) {
-    return KOV_DEVICE(Examined, errorText, {}, [&](const Params& r, int) { CopyU32(r, 0, chars); });
-}
-#undef KOV_CMD
-#define KOV_CMD PrintcoreSetRecLineChars
-int UposPrinterZMQClient::PrintcoreSetRecLineChars(std::uint32_t handle, std::int32_t chars, std::string* errorText) {
-    return KOV_DEVICE(Examined, errorText, [&](Params& r) { r.add_uint32param(U32(chars)); }, {});
-}
-#undef KOV_CMD
-#define KOV_CMD PrintcoreGetRecLineCharsList
-int UposPrinterZMQClient::PrintcoreGetRecLineCharsList(std::uint32_t handle, std::string* list,
-                                                       std::string* errorText) {
-    return KOV_DEVICE(Examined, errorText, {}, [&](const Params& r, int) { CopyStr(r, 0, list); });
-}
-#undef KOV_CMD
-#define KOV_CMD PrintcoreGetClaimed
-int UposPrinterZMQClient::PrintcoreGetClaimed(std::uint32_t handle, bool* claimed, std::string* errorText) {
-    return KOV_DEVICE(Checked, errorText, {}, [&](const Params& r, int) { CopyBool(r, 0, claimed); });
-}
-#undef KOV_CMD
-#define KOV_CMD PrintcoreGetRecLinesToPaperCut
-int UposPrinterZMQClient::PrintcoreGetRecLinesToPaperCut(std::uint32_t handle, std::int32_t* lines,
-                                                         std::string* errorText) {
-    return KOV_DEVICE(Examined, errorText, {}, [&](const Params& r, int) { CopyU32(r, 0, lines); });
-}
-#undef KOV_CMD
-#define KOV_CMD PrintcoreGetPageModeVerticalPosition
-int UposPrinterZMQClient::PrintcoreGetPageModeVerticalPosition(std::uint32_t handle, std::int32_t* position,
-                                                               std::string* errorText) {
-    return KOV_DEVICE(Examined, errorText, {}, [&](const Params& r, int) { CopyI32(r, 0, position); });
-}
-#undef KOV_CMD
-#define KOV_CMD PrintcoreSetPageModeVerticalPosition
-int UposPrinterZMQClient::PrintcoreSetPageModeVerticalPosition(std::uint32_t handle, std::int32_t position,
-                                                               std::string* errorText) {
-    return KOV_DEVICE(Examined, errorText, [&](Params& r) { r.add_int32param(position); }, {});
-}
-#undef KOV_CMD
-#define KOV_CMD PrintcoreAsyncMode
-int UposPrinterZMQClient::PrintcoreAsyncMode(std::uint32_t handle, bool* mode, std::string* errorText) {
-    return KOV_DEVICE(Examined, errorText, [&](Params& r) { r.add_boolparam(mode != nullptr && *mode); },
-                      [&](const Params& r, int) { CopyBool(r, 0, mode); });
-}
-#undef KOV_CMD
-
-std::uint64_t UposPrinterZMQClient::PrintcoreGetMsSinceBoot(int* result, std::string* errorText) {
-    Params reply;
-    const int rc = ServiceRequest(__func__, JposprinterZMQ::PrintcoreGetMsSinceBoot, {}, &reply, errorText);
-    return Since(reply, rc, result);
-}
-
-std::uint64_t UposPrinterZMQClient::PrintcoreGetNsSinceBoot(int* result, std::string* errorText) {
-    Params reply;
-    const int rc = ServiceRequest(__func__, JposprinterZMQ::PrintcoreGetNsSinceBoot, {}, &reply, errorText);
-    return Since(reply, rc, result);
-}
-
-#define KOV_CMD PrintcoreMarkFeed
-int UposPrinterZMQClient::PrintcoreMarkFeed(std::uint32_t handle, std::int32_t type, std::string* errorText) {
-    return KOV_DEVICE(Examined, errorText, [&](Params& r) { r.add_uint32param(U32(type)); }, {});
-}
-#undef KOV_CMD
-#define KOV_CMD PrintcoreGetPhysicalDeviceDescription
-int UposPrinterZMQClient::PrintcoreGetPhysicalDeviceDescription(std::uint32_t handle, std::string* text,
-                                                                std::string* errorText) {
-    return KOV_DEVICE(Examined, errorText, {}, [&](const Params& r, int) { CopyStr(r, 0, text); });
-}
-#undef KOV_CMD
-#define KOV_CMD PrintcorePrintMemoryBitmap
-int UposPrinterZMQClient::PrintcorePrintMemoryBitmap(std::uint32_t handle, const char* data, std::uint32_t size,
-                                                     std::int32_t type, std::int32_t width, std::int32_t alignment,
-                                                     std::string* errorText) {
-    return KOV_DEVICE(Examined, errorText, [&](Params& r) {
-        r.set_buffer(Bytes(data, size));
-        r.add_uint32param(data != nullptr ? size : 0);
-        r.add_uint32param(U32(type));
-        r.add_uint32param(U32(width));
-        r.add_uint32param(U32(alignment));
-    }, {});
-}
-#undef KOV_CMD
-#define KOV_CMD PrintcoreCutPaper
-int UposPrinterZMQClient::PrintcoreCutPaper(std::uint32_t handle, std::int32_t percentage, std::string* errorText) {
-    return KOV_DEVICE(Examined, errorText, [&](Params& r) { r.add_uint32param(U32(percentage)); }, {});
-}
-#undef KOV_CMD
-
-#undef KOV_DEVICE
 
 
 UposPrinterZMQClient& PrinterClient() {

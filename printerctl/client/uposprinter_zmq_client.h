@@ -32,6 +32,7 @@
 #include "oposkit/process_mutex.h"
 #include "oposkit/service_watch.h"
 #include "platform/reqserver/request_client.h"
+#include "printgate/protocol/printer_commands.h"
 
 namespace JposprinterZMQ {
 class Params;
@@ -77,73 +78,31 @@ public:
     void closeConnection();
 
     // ---- requests (names as the commands) -------------------------------------
-    int PrintcoreConfigValueSet(const std::string& section, const std::string& key, const std::string& value);
-    // Sends the low 16 bits of line. The reply's code; 0 when the line waits
-    // for another request to end, was dropped, or got no reply in time.
-    int PrintcoreTrcPut(std::int32_t severity, const std::string& text, std::int32_t sourceId, std::uint32_t line);
-    int PrintcoreOptionalPreInit(const std::string& configFile);
-    int PrintcoreInit();
-    int PrintcoreExit();
-    int PrintcoreOpen(const std::string& deviceName, std::uint32_t* handle, std::string* errorText);
-    int PrintcoreClose(std::uint32_t handle, std::string* errorText);
-    int PrintcoreClaim(std::uint32_t handle, std::int32_t timeoutMs, std::string* errorText);
-    int PrintcoreReleaseDevice(std::uint32_t handle, std::string* errorText);
-    int PrintcoreUpdateFirmware(std::uint32_t handle, const std::string& file, std::string* errorText);
-    int PrintcoreGetRecEmpty(std::uint32_t handle, bool* paperOut, std::string* errorText, bool* noLabelFound);
-    int PrintcoreGetCoverOpen(std::uint32_t handle, bool* coverOpen, std::string* errorText);
-    int PrintcoreGetRecEmptyAndCoverOpen(std::uint32_t handle, bool* paperOut, std::string* errorText,
-                                         bool* noLabelFound, bool* coverOpen);
-    int PrintcoreGetRecNearEnd(std::uint32_t handle, bool* nearEnd, std::string* errorText);
-    int PrintcoreSetBitmap(std::uint32_t handle, std::int32_t bitmapNumber, const std::string& file,
-                           std::int32_t width, std::int32_t alignment, std::string* errorText);
-    int PrintcorePrintBitmap(std::uint32_t handle, const std::string& file, std::int32_t width,
-                             std::int32_t alignment, std::string* errorText);
-    // extended is neither read nor written (the reply's code is not passed on).
-    int PrintcorePrintBarcode(std::uint32_t handle, const char* data, std::size_t length, std::int32_t symbology,
-                              std::int32_t height, std::int32_t width, std::int32_t alignment,
-                              std::int32_t textPosition, std::int32_t* extended, std::string* errorText);
-    // 1 valid, 0 not valid (whatever the reply's code), -1 when no reply was obtained.
-    std::int16_t PrintcoreValidateEscString(std::uint32_t handle, const char* data, std::size_t length,
-                                            std::string* errorText);
-    int PrintcoreSetLogo(std::uint32_t handle, std::int32_t location, const char* data, std::size_t length,
-                         std::string* errorText);
-    int PrintcorePrintNormal(std::uint32_t handle, const char* data, std::size_t length, std::int32_t* extended,
-                             std::string* errorText);
-    // result: the engine's flag when the code is 0, else false.
-    int PrintcoreCheckHealth(std::uint32_t handle, std::int32_t level, bool* result, std::string* errorText);
-    // result: the low byte of the comparison.
-    int PrintcoreCompareFirmwareVersion(std::uint32_t handle, const std::string& file, std::uint8_t* result,
-                                        std::string* errorText);
-    int PrintcoreDirectIO(std::uint32_t handle, std::int32_t command, std::int32_t* data, std::string* text,
-                          std::string* errorText);
-    int PrintcorePageModePrint(std::uint32_t handle, std::int32_t control, std::string* errorText);
-    int PrintcoreGetFontTypefaceList(std::uint32_t handle, std::string* list, std::string* errorText);
-    int PrintcoreTest(std::uint32_t handle, const std::string& name);
-    int PrintcoreClearPrintArea(std::uint32_t handle, std::string* errorText);
-    int PrintcoreGetDeviceEnabled(std::uint32_t handle, bool* enabled, std::string* errorText);
-    int PrintcoreSetDeviceEnabled(std::uint32_t handle, bool enable, std::string* errorText);
-    // state: the OPOS state when the code is 0, else 0.
-    int PrintcoreGetState(std::uint32_t handle, std::int32_t* state, std::string* errorText);
-    int PrintcoreGetCheckHealthText(std::uint32_t handle, std::string* text, std::string* errorText);
-    int PrintcoreTransactionPrint(std::uint32_t handle, std::int32_t control, std::string* errorText);
-    int PrintcoreGetRecLineChars(std::uint32_t handle, std::int32_t* chars, std::string* errorText);
-    int PrintcoreSetRecLineChars(std::uint32_t handle, std::int32_t chars, std::string* errorText);
-    int PrintcoreGetRecLineCharsList(std::uint32_t handle, std::string* list, std::string* errorText);
-    int PrintcoreGetClaimed(std::uint32_t handle, bool* claimed, std::string* errorText);
-    int PrintcoreGetRecLinesToPaperCut(std::uint32_t handle, std::int32_t* lines, std::string* errorText);
-    int PrintcoreGetPageModeVerticalPosition(std::uint32_t handle, std::int32_t* position, std::string* errorText);
-    int PrintcoreSetPageModeVerticalPosition(std::uint32_t handle, std::int32_t position, std::string* errorText);
-    int PrintcoreAsyncMode(std::uint32_t handle, bool* mode, std::string* errorText);
-    // The reply's value (0 when it carries none or the exchange failed); result
-    // receives 0 or the failure code.
-    std::uint64_t PrintcoreGetMsSinceBoot(int* result = nullptr, std::string* errorText = nullptr);
-    std::uint64_t PrintcoreGetNsSinceBoot(int* result = nullptr, std::string* errorText = nullptr);
-    int PrintcoreMarkFeed(std::uint32_t handle, std::int32_t type, std::string* errorText);
-    int PrintcoreGetPhysicalDeviceDescription(std::uint32_t handle, std::string* text, std::string* errorText);
-    // Sends exactly size bytes of data (zero bytes included) and size.
-    int PrintcorePrintMemoryBitmap(std::uint32_t handle, const char* data, std::uint32_t size, std::int32_t type,
-                                   std::int32_t width, std::int32_t alignment, std::string* errorText);
-    int PrintcoreCutPaper(std::uint32_t handle, std::int32_t percentage, std::string* errorText);
+    // One method per command of the printer protocol, generated from its
+    // table (printgate/protocol/printer_commands.h), which gives each
+    // method's arguments. What the reply's code does not say:
+    // - TrcPut sends the low 16 bits of line. It answers the reply's code; 0
+    //   when the line waits for another request to end, was dropped, or got no
+    //   reply in time.
+    // - PrintBarcode: extended is neither read nor written (the reply's code is
+    //   not passed on).
+    // - ValidateEscString: 1 valid, 0 not valid (whatever the reply's code), -1
+    //   when no reply was obtained.
+    // - CheckHealth: result is the engine's flag when the code is 0, else false;
+    //   GetState: state is the OPOS state when the code is 0, else 0.
+    // - CompareFirmwareVersion: result is the low byte of the comparison.
+    // - GetMsSinceBoot/GetNsSinceBoot: the reply's value (0 when it carries none
+    //   or the exchange failed); result receives 0 or the failure code.
+    // - PrintMemoryBitmap sends exactly size bytes of data (zero bytes
+    //   included) and size.
+#define PRINTERCTL_CLIENT_OWN_METHOD(name, number, ret, params) ret Printcore##name params;
+#define PRINTERCTL_CLIENT_CALL(name, number, engine, rules, cls, params, args, slots) \
+    int Printcore##name params;
+#define PRINTERCTL_CLIENT_ANSWER(name, number, cls, params, args, slots) int Printcore##name params;
+    KOV_PRINTER_COMMANDS(PRINTERCTL_CLIENT_CALL, PRINTERCTL_CLIENT_ANSWER, PRINTERCTL_CLIENT_OWN_METHOD)
+#undef PRINTERCTL_CLIENT_CALL
+#undef PRINTERCTL_CLIENT_ANSWER
+#undef PRINTERCTL_CLIENT_OWN_METHOD
 
 private:
     enum class ReplyClass { Examined, Checked, Unchecked, Ignored };
@@ -174,6 +133,11 @@ private:
     int SendTrace(JposprinterZMQ::Params& request);
     // The trace lines that waited for the lock; the lock is held.
     void SendPendingTraces();
+    // A method of the command table: the slots (a std::tuple of the client's
+    // slot types) take the method's arguments in order, fill the request and
+    // take the reply; a device request when a slot carries the handle.
+    template <class SlotList, class... Args>
+    int TableRequest(const char* method, int cmd, ReplyClass cls, Args&... args);
 
     const ClientSettings settings_;
     std::ostream* console_;

@@ -11,7 +11,7 @@
 
 #include "platform/proc/proc.h"
 #include "platform/reqserver/testing/wire_bytes.h"
-#include "printgate/uposprinter.pb.h"
+#include "printgate/protocol/uposprinter.pb.h"
 
 namespace printerctl_test {
 

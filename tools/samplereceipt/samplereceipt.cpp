@@ -31,7 +31,7 @@
 
 #include "platform/proc/proc.h"
 #include "platform/reqserver/request_server.h"
-#include "printgate/uposprinter.pb.h"
+#include "printgate/protocol/uposprinter.pb.h"
 
 namespace samplereceipt {
 

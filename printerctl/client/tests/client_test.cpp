@@ -9,8 +9,11 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "platform/clock/clock.h"
 #include "platform/com/debug_output.h"
@@ -147,6 +150,335 @@ TEST_F(ClientTest, RepliesArePassedOnAsTheCommandsSay) {
     EXPECT_EQ(c.PrintcoreOpen("TEST1", &handle, &text), 0);
     EXPECT_EQ(handle, 3u);
     EXPECT_EQ(text, "printer open:TEST1");
+}
+
+// Every method's request and what it takes from a reply that carries every
+// element, each a different value: the methods are generated from the command table, so a slot read
+// from the wrong element, a field not sent or an output not taken shows here.
+struct MethodCase {
+    int cmd;
+    const char* request;  // the request as printgate receives it
+    std::function<std::string(UposPrinterZMQClient&)> call;  // the outputs as text
+    const char* outputs;
+};
+
+TEST_F(ClientTest, EveryMethodSendsItsSlotsAndTakesItsReply) {
+    std::string replies;
+    for (int cmd = 0; cmd < 46; ++cmd) {
+        replies += std::string(replies.empty() ? "" : ",") + "\"" + std::to_string(cmd) +
+                   R"(": [{"errorCode": 0, "errorText": "said", "instHdl": 9, "boolParam": [true, false, true],
+                   "uint32Param": [4294967289, 2], "int32Param": [-7], "uint64Param": [77], "strParam": ["out", "two"]}])";
+    }
+    fake_->Configure(R"({"exit_on_exit": false, "replies": {)" + replies + "}}");
+    ASSERT_TRUE(fake_->Start());
+    using C = UposPrinterZMQClient;
+    using std::to_string;
+    const auto b = [](bool v) { return std::string(v ? "true" : "false"); };
+    const std::vector<MethodCase> cases = {
+        {0, R"(cmd: PrintcoreConfigValueSet strParam: "s" strParam: "k" strParam: "v")",
+         [](C& c) { return to_string(c.PrintcoreConfigValueSet("s", "k", "v")); }, "0"},
+        {1, R"(cmd: PrintcoreTrcPut uint32Param: 4 uint32Param: 5 uint32Param: 4464 strParam: "t")",
+         [](C& c) { return to_string(c.PrintcoreTrcPut(4, "t", 5, 70000)); }, "0"},
+        {2, R"(cmd: PrintcoreOptionalPreInit strParam: "/c")",
+         [](C& c) { return to_string(c.PrintcoreOptionalPreInit("/c")); }, "0"},
+        {3, "cmd: PrintcoreInit", [](C& c) { return to_string(c.PrintcoreInit()); }, "0"},
+        {5, R"(cmd: PrintcoreOpen strParam: "TEST1")",
+         [](C& c) {
+             std::uint32_t h = 0;
+             std::string t;
+             const int rc = c.PrintcoreOpen("TEST1", &h, &t);
+             return to_string(rc) + " " + to_string(h) + " " + t;
+         },
+         "0 9 said"},
+        {6, "cmd: PrintcoreClose instHdl: 3",
+         [](C& c) {
+             std::string t;
+             return to_string(c.PrintcoreClose(3, &t)) + " " + t;
+         },
+         "0 said"},
+        {7, "cmd: PrintcoreClaim instHdl: 3 uint32Param: 4294967294",
+         [](C& c) {
+             std::string t;
+             return to_string(c.PrintcoreClaim(3, -2, &t)) + " " + t;
+         },
+         "0 said"},
+        {8, "cmd: PrintcoreReleaseDevice instHdl: 3",
+         [](C& c) {
+             std::string t;
+             return to_string(c.PrintcoreReleaseDevice(3, &t)) + " " + t;
+         },
+         "0 said"},
+        {9, R"(cmd: PrintcoreUpdateFirmware instHdl: 3 strParam: "/fw")",
+         [](C& c) {
+             std::string t;
+             return to_string(c.PrintcoreUpdateFirmware(3, "/fw", &t)) + " " + t;
+         },
+         "0 said"},
+        {10, "cmd: PrintcoreGetRecEmpty instHdl: 3",
+         [b](C& c) {
+             bool paper = false, label = false;
+             std::string t;
+             const int rc = c.PrintcoreGetRecEmpty(3, &paper, &t, &label);
+             return to_string(rc) + " " + b(paper) + " " + b(label) + " " + t;
+         },
+         "0 true false said"},
+        {11, "cmd: PrintcoreGetCoverOpen instHdl: 3",
+         [b](C& c) {
+             bool cover = false;
+             std::string t;
+             const int rc = c.PrintcoreGetCoverOpen(3, &cover, &t);
+             return to_string(rc) + " " + b(cover) + " " + t;
+         },
+         "0 true said"},
+        {12, "cmd: PrintcoreGetRecEmptyAndCoverOpen instHdl: 3",
+         [b](C& c) {
+             bool paper = false, label = false, cover = false;
+             std::string t;
+             const int rc = c.PrintcoreGetRecEmptyAndCoverOpen(3, &paper, &t, &label, &cover);
+             return to_string(rc) + " " + b(paper) + " " + b(label) + " " + b(cover) + " " + t;
+         },
+         "0 true false true said"},
+        {13, "cmd: PrintcoreGetRecNearEnd instHdl: 3",
+         [b](C& c) {
+             bool nearEnd = false;
+             std::string t;
+             const int rc = c.PrintcoreGetRecNearEnd(3, &nearEnd, &t);
+             return to_string(rc) + " " + b(nearEnd) + " " + t;
+         },
+         "0 true said"},
+        {14, R"(cmd: PrintcoreSetBitmap instHdl: 3 uint32Param: 1 uint32Param: 300 uint32Param: 4294967294 strParam: "/b")",
+         [](C& c) {
+             std::string t;
+             return to_string(c.PrintcoreSetBitmap(3, 1, "/b", 300, -2, &t)) + " " + t;
+         },
+         "0 said"},
+        {15, R"(cmd: PrintcorePrintBitmap instHdl: 3 uint32Param: 200 uint32Param: 1 strParam: "/b")",
+         [](C& c) {
+             std::string t;
+             return to_string(c.PrintcorePrintBitmap(3, "/b", 200, 1, &t)) + " " + t;
+         },
+         "0 said"},
+        {16,
+         R"(cmd: PrintcorePrintBarcode instHdl: 3 uint32Param: 104 uint32Param: 80 uint32Param: 2 uint32Param: 4294967294 uint32Param: 4294967283 buffer: "1234")",
+         [](C& c) {
+             std::int32_t ext = 5;
+             std::string t;
+             const int rc = c.PrintcorePrintBarcode(3, "1234", 4, 104, 80, 2, -2, -13, &ext, &t);
+             return to_string(rc) + " " + to_string(ext) + " " + t;
+         },
+         "0 5 said"},
+        {17, R"(cmd: PrintcoreValidateEscString instHdl: 3 buffer: "x")",
+         [](C& c) {
+             std::string t;
+             return to_string(c.PrintcoreValidateEscString(3, "x", 1, &t)) + " " + t;
+         },
+         "1 said"},
+        {18, R"(cmd: PrintcoreSetLogo instHdl: 3 uint32Param: 1 buffer: "logo")",
+         [](C& c) {
+             std::string t;
+             return to_string(c.PrintcoreSetLogo(3, 1, "logo", 4, &t)) + " " + t;
+         },
+         "0 said"},
+        {19, R"(cmd: PrintcorePrintNormal instHdl: 3 buffer: "ab")",
+         [](C& c) {
+             std::int32_t ext = 5;
+             std::string t;
+             const int rc = c.PrintcorePrintNormal(3, "ab", 2, &ext, &t);
+             return to_string(rc) + " " + to_string(ext) + " " + t;
+         },
+         "0 -7 said"},
+        {20, "cmd: PrintcoreCheckHealth instHdl: 3 uint32Param: 2",
+         [b](C& c) {
+             bool healthy = false;
+             std::string t;
+             const int rc = c.PrintcoreCheckHealth(3, 2, &healthy, &t);
+             return to_string(rc) + " " + b(healthy) + " " + t;
+         },
+         "0 true said"},
+        {21, R"(cmd: PrintcoreCompareFirmwareVersion instHdl: 3 strParam: "/fw")",
+         [](C& c) {
+             std::uint8_t cmp = 0;
+             std::string t;
+             const int rc = c.PrintcoreCompareFirmwareVersion(3, "/fw", &cmp, &t);
+             return to_string(rc) + " " + to_string(cmp) + " " + t;
+         },
+         "0 249 said"},
+        {22, R"(cmd: PrintcoreDirectIO instHdl: 3 uint32Param: 37 uint32Param: 5 strParam: "in")",
+         [](C& c) {
+             std::int32_t data = 5;
+             std::string text = "in", t;
+             const int rc = c.PrintcoreDirectIO(3, 37, &data, &text, &t);
+             return to_string(rc) + " " + to_string(data) + " " + text + " " + t;
+         },
+         "0 -7 out said"},
+        {23, "cmd: PrintcorePageModePrint instHdl: 3 int32Param: -3",
+         [](C& c) {
+             std::string t;
+             return to_string(c.PrintcorePageModePrint(3, -3, &t)) + " " + t;
+         },
+         "0 said"},
+        {24, "cmd: PrintcoreGetFontTypefaceList instHdl: 3",
+         [](C& c) {
+             std::string list, t;
+             const int rc = c.PrintcoreGetFontTypefaceList(3, &list, &t);
+             return to_string(rc) + " " + list + " " + t;
+         },
+         "0 out said"},
+        {25, R"(cmd: PrintcoreTest instHdl: 3 strParam: "/t")",
+         [](C& c) { return to_string(c.PrintcoreTest(3, "/t")); }, "0"},
+        {26, "cmd: PrintcoreClearPrintArea instHdl: 3",
+         [](C& c) {
+             std::string t;
+             return to_string(c.PrintcoreClearPrintArea(3, &t)) + " " + t;
+         },
+         "0 said"},
+        {27, "cmd: PrintcoreGetDeviceEnabled instHdl: 3",
+         [b](C& c) {
+             bool enabled = false;
+             std::string t;
+             const int rc = c.PrintcoreGetDeviceEnabled(3, &enabled, &t);
+             return to_string(rc) + " " + b(enabled) + " " + t;
+         },
+         "0 true said"},
+        {28, "cmd: PrintcoreSetDeviceEnabled instHdl: 3 boolParam: true",
+         [](C& c) {
+             std::string t;
+             return to_string(c.PrintcoreSetDeviceEnabled(3, true, &t)) + " " + t;
+         },
+         "0 said"},
+        {29, "cmd: PrintcoreGetState instHdl: 3",
+         [](C& c) {
+             std::int32_t state = 0;
+             std::string t;
+             const int rc = c.PrintcoreGetState(3, &state, &t);
+             return to_string(rc) + " " + to_string(state) + " " + t;
+         },
+         "0 -7 said"},
+        {30, "cmd: PrintcoreGetCheckHealthText instHdl: 3",
+         [](C& c) {
+             std::string text, t;
+             const int rc = c.PrintcoreGetCheckHealthText(3, &text, &t);
+             return to_string(rc) + " " + text + " " + t;
+         },
+         "0 out said"},
+        {31, "cmd: PrintcoreTransactionPrint instHdl: 3 uint32Param: 11",
+         [](C& c) {
+             std::string t;
+             return to_string(c.PrintcoreTransactionPrint(3, 11, &t)) + " " + t;
+         },
+         "0 said"},
+        {32, "cmd: PrintcoreGetRecLineChars instHdl: 3",
+         [](C& c) {
+             std::int32_t chars = 0;
+             std::string t;
+             const int rc = c.PrintcoreGetRecLineChars(3, &chars, &t);
+             return to_string(rc) + " " + to_string(chars) + " " + t;
+         },
+         "0 -7 said"},
+        {33, "cmd: PrintcoreSetRecLineChars instHdl: 3 uint32Param: 42",
+         [](C& c) {
+             std::string t;
+             return to_string(c.PrintcoreSetRecLineChars(3, 42, &t)) + " " + t;
+         },
+         "0 said"},
+        {34, "cmd: PrintcoreGetRecLineCharsList instHdl: 3",
+         [](C& c) {
+             std::string list, t;
+             const int rc = c.PrintcoreGetRecLineCharsList(3, &list, &t);
+             return to_string(rc) + " " + list + " " + t;
+         },
+         "0 out said"},
+        {35, "cmd: PrintcoreGetClaimed instHdl: 3",
+         [b](C& c) {
+             bool claimed = false;
+             std::string t;
+             const int rc = c.PrintcoreGetClaimed(3, &claimed, &t);
+             return to_string(rc) + " " + b(claimed) + " " + t;
+         },
+         "0 true said"},
+        {36, "cmd: PrintcoreGetRecLinesToPaperCut instHdl: 3",
+         [](C& c) {
+             std::int32_t lines = 0;
+             std::string t;
+             const int rc = c.PrintcoreGetRecLinesToPaperCut(3, &lines, &t);
+             return to_string(rc) + " " + to_string(lines) + " " + t;
+         },
+         "0 -7 said"},
+        {37, "cmd: PrintcoreGetPageModeVerticalPosition instHdl: 3",
+         [](C& c) {
+             std::int32_t position = 0;
+             std::string t;
+             const int rc = c.PrintcoreGetPageModeVerticalPosition(3, &position, &t);
+             return to_string(rc) + " " + to_string(position) + " " + t;
+         },
+         "0 -7 said"},
+        {38, "cmd: PrintcoreSetPageModeVerticalPosition instHdl: 3 int32Param: -5",
+         [](C& c) {
+             std::string t;
+             return to_string(c.PrintcoreSetPageModeVerticalPosition(3, -5, &t)) + " " + t;
+         },
+         "0 said"},
+        {39, "cmd: PrintcoreAsyncMode instHdl: 3 boolParam: false",
+         [b](C& c) {
+             bool mode = false;
+             std::string t;
+             const int rc = c.PrintcoreAsyncMode(3, &mode, &t);
+             return to_string(rc) + " " + b(mode) + " " + t;
+         },
+         "0 true said"},
+        {40, "cmd: PrintcoreGetMsSinceBoot",
+         [](C& c) {
+             int rc = -1;
+             const std::uint64_t ms = c.PrintcoreGetMsSinceBoot(&rc);
+             return to_string(rc) + " " + to_string(ms);
+         },
+         "0 77"},
+        {41, "cmd: PrintcoreGetNsSinceBoot",
+         [](C& c) {
+             int rc = -1;
+             const std::uint64_t ns = c.PrintcoreGetNsSinceBoot(&rc);
+             return to_string(rc) + " " + to_string(ns);
+         },
+         "0 77"},
+        {42, "cmd: PrintcoreMarkFeed instHdl: 3 uint32Param: 5",
+         [](C& c) {
+             std::string t;
+             return to_string(c.PrintcoreMarkFeed(3, 5, &t)) + " " + t;
+         },
+         "0 said"},
+        {43, "cmd: PrintcoreGetPhysicalDeviceDescription instHdl: 3",
+         [](C& c) {
+             std::string text, t;
+             const int rc = c.PrintcoreGetPhysicalDeviceDescription(3, &text, &t);
+             return to_string(rc) + " " + text + " " + t;
+         },
+         "0 out said"},
+        {44,
+         R"(cmd: PrintcorePrintMemoryBitmap instHdl: 3 uint32Param: 3 uint32Param: 1 uint32Param: 200 uint32Param: 4294967294 buffer: "\001\000\002")",
+         [](C& c) {
+             std::string t;
+             return to_string(c.PrintcorePrintMemoryBitmap(3, "\1\0\2", 3, 1, 200, -2, &t)) + " " + t;
+         },
+         "0 said"},
+        {45, "cmd: PrintcoreCutPaper instHdl: 3 uint32Param: 90",
+         [](C& c) {
+             std::string t;
+             return to_string(c.PrintcoreCutPaper(3, 90, &t)) + " " + t;
+         },
+         "0 said"},
+        {4, "cmd: PrintcoreExit", [](C& c) { return to_string(c.PrintcoreExit()); }, "0"},
+    };
+    std::set<int> covered;
+    for (const MethodCase& m : cases) {
+        SCOPED_TRACE(m.request);
+        EXPECT_EQ(m.call(Client()), m.outputs);
+        ASSERT_TRUE(fake_->WaitForCommand(m.cmd));
+        const auto requests = fake_->Requests();
+        EXPECT_EQ(static_cast<int>(requests.back().params.cmd()), m.cmd);
+        EXPECT_EQ(requests.back().params.ShortDebugString(), m.request);
+        covered.insert(m.cmd);
+    }
+    EXPECT_EQ(covered.size(), 46u);
 }
 
 TEST_F(ClientTest, IdentitiesDifferPerProcessAndSocket) {
