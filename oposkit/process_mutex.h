@@ -46,7 +46,3 @@ private:
 
 }  // namespace oposkit
 
-// The protocol clients still name the request lock in their own namespace.
-namespace printerctl {
-using oposkit::ProcessMutex;
-}  // namespace printerctl

@@ -99,9 +99,3 @@ private:
 
 }  // namespace oposkit
 
-// The protocol clients and their connection monitor still name the watch in
-// their own namespace.
-namespace printerctl {
-using oposkit::LifeBoundHandle;
-using oposkit::ServiceWatch;
-}  // namespace printerctl

@@ -226,7 +226,7 @@ std::string UposCashDrawerZMQClient::failureText(Exchange exchange, std::int64_t
     switch (exchange) {
         case Exchange::kServiceGone: {
             std::string why;
-            const_cast<printerctl::ServiceWatch&>(watch_).Gone(&why);
+            const_cast<oposkit::ServiceWatch&>(watch_).Gone(&why);
             return cd::ResultText(kResultFailure, why);
         }
         case Exchange::kGaveWay:

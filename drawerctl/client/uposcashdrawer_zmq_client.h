@@ -36,7 +36,7 @@
 namespace drawerctl {
 
 using JposcashdrawerZMQ::Params;
-using printerctl::ProcessMutex;
+using oposkit::ProcessMutex;
 
 // Settings (environment).
 constexpr char kEndpointVariable[] = "DRAWERCTL_ENDPOINT";
@@ -66,7 +66,7 @@ public:
     // How one exchange ended.
     enum class Exchange { kReply, kSendFailed, kTimedOut, kConnectionLost, kBadReply, kServiceGone, kGaveWay };
     // The handle of an instance of a drawerhub that has ended: answered with 111 at once.
-    static constexpr std::int32_t kEndedServiceHandle = printerctl::LifeBoundHandle<std::int32_t>::kEndedServiceHandle;
+    static constexpr std::int32_t kEndedServiceHandle = oposkit::LifeBoundHandle<std::int32_t>::kEndedServiceHandle;
     // The wait of an exchange: a bound in ms, or as long as the connection stays up.
     static constexpr std::int64_t kWhileConnected = -1;
 
@@ -117,7 +117,7 @@ public:
     const std::string& endpoint() const { return endpoint_; }
     // Whether drawerhub is still there; the service object begins a new life
     // with each drawerhub it starts.
-    printerctl::ServiceWatch& watch() { return watch_; }
+    oposkit::ServiceWatch& watch() { return watch_; }
     std::int64_t replyTimeoutMs() const { return replyTimeoutMs_; }
     // How the last exchange ended (for tests and diagnostics).
     Exchange lastExchange() const { return lastExchange_; }
@@ -146,8 +146,8 @@ private:
     std::ostream& console_;
     std::string endpoint_;
     std::int64_t replyTimeoutMs_;
-    printerctl::ServiceWatch watch_{"drawerhub"};
-    kov::reqserver::ServiceLifeOf<printerctl::ServiceWatch> life_{watch_};
+    oposkit::ServiceWatch watch_{"drawerhub"};
+    kov::reqserver::ServiceLifeOf<oposkit::ServiceWatch> life_{watch_};
     // The REQ socket to drawerhub, its waits and its monitor.
     kov::reqserver::RequestClient transport_;
     std::atomic<int> callersWaiting_{0};  // application calls waiting for m_lockZMQ

@@ -118,7 +118,7 @@ private:
     UposCashDrawerZMQClient& client_;
     DrawerServiceState& process_;
 
-    printerctl::LifeBoundHandle<std::int32_t> handle_;
+    oposkit::LifeBoundHandle<std::int32_t> handle_;
     std::atomic<std::int32_t> resultCode_{101};
     std::atomic<std::int32_t> resultCodeExtended_{101};
     mutable std::mutex textLock_;

@@ -40,6 +40,10 @@ class Params;
 
 namespace printerctl {
 
+using oposkit::LifeBoundHandle;
+using oposkit::ProcessMutex;
+using oposkit::ServiceWatch;
+
 // The client's settings, from the environment.
 struct ClientSettings {
     std::string endpoint = "tcp://127.0.0.1:5560";  // PRINTERCTL_ENDPOINT
