@@ -12,24 +12,13 @@
 #include <string>
 
 #include "kel/sys/sys.h"
+#include "printcore/device/kovlineprn_backend.h"
 #include "printcore/device/kovlineprn_cfg.h"
 #include "printcore/device/kovlineprn_internal.h"
 #include "printcore/device/prnio.h"
 #include "printcore/device/prnlog.h"
 
 namespace lineprn_core_detail {
-
-struct Definition {
-    int id;
-    const char* name;
-};
-
-// The known printer ids; the list ends with id 0.
-constexpr Definition kDefinitions[] = {
-    {1, "KovLpUsb_1"},      {2, "KovLpUsb_2"},      {3, "KovR5LpUsb_1"}, {4, "KovR5LpUsb_2"},
-    {5, "GeBE_Printer_1"},  {6, "GeBE_Printer_2"},  {20, "EpsonPOSPrinter"},
-    {30, "Bixolon_Printer"}, {100, "VirtualPrinter_1"}, {0, ""},
-};
 
 constexpr int kRecordCount = 2;
 constexpr std::int64_t kStatusPollMs = 10000;
@@ -43,14 +32,9 @@ std::shared_ptr<KovLinePrnPrinter> g_table[kRecordCount];
 std::mutex g_overrideMutex;
 std::map<int, KovLinePrnBinder> g_overrides;
 
-std::mutex g_fakeMutex;
-std::map<std::string, std::shared_ptr<KovLinePrnSymbolTable>> g_fakes;
+std::atomic<const KovLinePrnLibraryHooks*> g_libraryHooks{nullptr};
 
-bool KnownId(int id) {
-    for (const Definition& d : kDefinitions)
-        if (d.id != 0 && d.id == id) return true;
-    return false;
-}
+bool KnownId(int id) { return id != 0 && KovLinePrnBackendFind(id) != nullptr; }
 
 const char* const kResyncUsbText = "Pr-ID: %d  %s - Error. Make USB resynchronisation\n";
 
@@ -205,55 +189,27 @@ int KovLinePrnMutexClose(KovLinePrnMutex* m) {
     return 0;
 }
 
-void KovLinePrnFakeLibraryRegister(const char* name, KovLinePrnSymbolTable symbols) {
-    if (name == nullptr) return;
-    std::lock_guard<std::mutex> lock(g_fakeMutex);
-    g_fakes[name] = std::make_shared<KovLinePrnSymbolTable>(std::move(symbols));
-}
-
-void KovLinePrnFakeLibraryRemove(const char* name) {
-    if (name == nullptr) return;
-    std::lock_guard<std::mutex> lock(g_fakeMutex);
-    g_fakes.erase(name);
-}
-
-namespace lineprn_core_detail {
-
-// Loaded fakes: the handle is the symbol table's address.
-std::map<void*, std::shared_ptr<KovLinePrnSymbolTable>> g_loadedFakes;
-
-}  // namespace lineprn_core_detail
+void KovLinePrnLibraryHooksSet(const KovLinePrnLibraryHooks* hooks) { g_libraryHooks = hooks; }
 
 void* KovLinePrnLibraryLoad(const char* name) {
     if (name == nullptr || name[0] == '\0') return nullptr;
-    {
-        std::lock_guard<std::mutex> lock(g_fakeMutex);
-        auto it = g_fakes.find(name);
-        if (it != g_fakes.end()) {
-            void* handle = it->second.get();
-            g_loadedFakes[handle] = it->second;
-            return handle;
-        }
-    }
+    if (const KovLinePrnLibraryHooks* hooks = g_libraryHooks.load())
+        if (void* library = hooks->load(name)) return library;
     return SysDllOpen(name);
 }
 
 void* KovLinePrnProcGet(void* library, const char* symbol) {
     if (library == nullptr || symbol == nullptr) return nullptr;
-    {
-        std::lock_guard<std::mutex> lock(g_fakeMutex);
-        auto it = g_loadedFakes.find(library);
-        if (it != g_loadedFakes.end()) return (*it->second)(symbol);
-    }
+    void* entry = nullptr;
+    if (const KovLinePrnLibraryHooks* hooks = g_libraryHooks.load())
+        if (hooks->procGet(library, symbol, &entry)) return entry;
     return SysDllSym(library, symbol);
 }
 
 void KovLinePrnLibraryFree(void* library) {
     if (library == nullptr) return;
-    {
-        std::lock_guard<std::mutex> lock(g_fakeMutex);
-        if (g_loadedFakes.erase(library) > 0) return;
-    }
+    if (const KovLinePrnLibraryHooks* hooks = g_libraryHooks.load())
+        if (hooks->free(library)) return;
     SysDllClose(library);
 }
 
@@ -404,7 +360,8 @@ int KovLinePrnResynchronise(KovLinePrnPrinter* rec) {
 
 void KovLinePrnOutputDrop(KovLinePrnPrinter* rec) {
     if (rec == nullptr) return;
-    if (rec->printerId == KOVLINEPRN_ID_EPSON) {
+    const KovLinePrnBackendRecord* backend = KovLinePrnBackendFind(rec->printerId);
+    if (backend != nullptr && backend->keepsOutput) {
         rec->outputPending = false;
         if (rec->output) rec->output->outputPending = false;
         return;
@@ -543,19 +500,8 @@ int KovLinePrnBackendSet(KovLinePrnPrinter* rec) {
     int result = -10;
     if (binder) {
         result = binder(rec);
-    } else {
-        switch (rec->printerId) {
-        case KOVLINEPRN_ID_VIRTUAL: result = KovVirtualBackendBind(rec); break;
-        case KOVLINEPRN_ID_EPSON: result = KovEpsonBackendBind(rec); break;
-        case KOVLINEPRN_ID_LP1:
-        case KOVLINEPRN_ID_LP2: result = KovLinePrnUsbBackendBind(rec); break;
-        case KOVLINEPRN_ID_R5_1:
-        case KOVLINEPRN_ID_R5_2: result = KovR5BackendBind(rec); break;
-        case KOVLINEPRN_ID_GEBE1:
-        case KOVLINEPRN_ID_GEBE2: result = KovGebeBackendBind(rec); break;
-        case KOVLINEPRN_ID_BIXOLON: result = KovBixolonBackendBind(rec); break;
-        default: result = -10; break;
-        }
+    } else if (const KovLinePrnBackendRecord* backend = KovLinePrnBackendFind(rec->printerId)) {
+        result = KovLinePrnBackendApply(*backend, rec);
     }
     if (result != 0) rec->backend = KovLinePrnBackend{};
     return result;
@@ -578,20 +524,22 @@ void KovLinePrnCapabilitiesFill(KovLinePrnPrinter* rec) {
     for (int i = 0; i < 12; ++i) caps.pairs[i] = {static_cast<std::int16_t>(i + 1), 0};
     caps.pairs[12] = {0, 0};
     const int kind = rec->kind ? rec->kind->kind : 0;
-    const bool p68 = KovLinePrnIsDevice(*rec, 0x11B2, 0x68);
-    const bool p67 = KovLinePrnIsDevice(*rec, 0x11B2, 0x67);
+    const KovLinePrnModel& model = KovLinePrnModelOf(*rec);
+    const KovLinePrnBackendRecord* backend = KovLinePrnBackendFind(rec->printerId);
+    const int always = backend != nullptr ? backend->alwaysCapability : 0;
     auto set = [&](int id, bool on) { caps.pairs[id - 1].value = on ? 1 : 0; };
     set(1, true);
     set(2, kind == 2);
     set(3, kind == 2 || kind == 3 || kind == 4);
-    set(4, p68 || (p67 && kind == 3) || kind == 4);
-    set(5, p68);
-    set(6, rec->printerId == KOVLINEPRN_ID_EPSON);
+    set(4, model.linerlessLabels || (model.linerlessLabelOnKind != 0 && kind == model.linerlessLabelOnKind) ||
+               kind == 4);
+    set(5, model.linerlessLabels);
     set(7, KovLinePrnFeatureSupported(rec, 287) != 0);
     set(8, KovLinePrnFeatureSupported(rec, 299) != 0);
     set(9, KovLinePrnFeatureSupported(rec, 320) != 0);
     set(10, KovLinePrnFeatureSupported(rec, 302) != 0);
     set(11, KovLinePrnFeatureSupported(rec, 309) != 0);
+    if (always >= 1 && always <= 11) set(always, true);
     caps.pairs[11].value = 127;
 }
 
@@ -606,7 +554,7 @@ void CutDistanceInit(KovLinePrnPrinter* rec, int handle) {
     if (moveIn < 0) moveIn = 0;
     std::lock_guard<std::mutex> lock(rec->requestMutex.mutex);
     rec->params->linerlessLabel.reverseMoveIn = static_cast<std::int16_t>(moveIn);
-    rec->params->label.reverseMoveIn = KovLinePrnIsDevice(*rec, 0x11B2, 0x68) ? 72 : 80;
+    rec->params->label.reverseMoveIn = KovLinePrnModelOf(*rec).labelReverseMoveIn;
 }
 
 }  // namespace lineprn_core_detail
@@ -706,15 +654,14 @@ int KovLinePrnOpen(int printerId) {
         KovLinePrnClose(handle);
         return 0;
     }
-    const bool r5 = KovLinePrnIsDevice(*rec, 0x11B2, 0x69);
-    const bool gebe = KovLinePrnIsVendor(*rec, 0x19DB);
-    if (!r5 && !gebe && !KovLinePrnIsVendor(*rec, 0x1504)) {
+    const KovLinePrnModel& model = KovLinePrnModelOf(*rec);
+    if (!model.ownCapabilities) {
         CutDistanceInit(rec.get(), handle);
         KovLinePrnCapabilitiesInit(handle);
         std::lock_guard<std::mutex> lock(rec->requestMutex.mutex);
         KovLinePrnReadLightBarrierValuesLocked(rec.get());
     }
-    KovLinePrnModeSet(handle, gebe ? KOVLINEPRN_MODE_LINERLESS : KOVLINEPRN_MODE_TICKET);
+    KovLinePrnModeSet(handle, model.openMode);
     KovLinePrnPrintWidthSet(handle, 0, 0);
     KovLinePrnSetAsyncMode(handle, 0);
     {

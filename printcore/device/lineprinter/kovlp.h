@@ -10,6 +10,10 @@
 
 #include "printcore/device/kovlineprn.h"
 
+struct KovLinePrnBackendRecord;
+
+// The back-end record of the line printers.
+extern const KovLinePrnBackendRecord kKovLinePrinterBackend;
 // Binds the slots of printer ids 1 and 2 and sets the 10 s status poll: 0.
 int KovLinePrnUsbBackendBind(KovLinePrnPrinter* rec);
 
