@@ -1,21 +1,15 @@
-// The line-printer library core: the printer table, opening and closing,
-// the worker thread and its commands, the request protocol with its USB
-// resynchronisation, the back-end binding and the capability table.
+// The line-printer library core: the printer table, the worker thread and
+// its commands, the request protocol with its USB resynchronisation, the
+// back-end binding and the capability table.
 #include "printcore/device/kovlineprn.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <mutex>
-#include <string>
 
 #include "kel/sys/sys.h"
 #include "printcore/device/kovlineprn_backend.h"
-#include "printcore/device/kovlineprn_cfg.h"
 #include "printcore/device/kovlineprn_internal.h"
-#include "printcore/device/prnio.h"
 #include "printcore/device/prnlog.h"
 
 namespace lineprn_core_detail {
@@ -34,7 +28,6 @@ std::map<int, KovLinePrnBinder> g_overrides;
 
 std::atomic<const KovLinePrnLibraryHooks*> g_libraryHooks{nullptr};
 
-bool KnownId(int id) { return id != 0 && KovLinePrnBackendFind(id) != nullptr; }
 
 const char* const kResyncUsbText = "Pr-ID: %d  %s - Error. Make USB resynchronisation\n";
 
@@ -213,24 +206,9 @@ void KovLinePrnLibraryFree(void* library) {
     SysDllClose(library);
 }
 
-std::uint64_t KovLinePrnFileSizeGet(const char* path) {
-    if (path == nullptr) return 0;
-    struct stat st{};
-    const std::string local = PrnIoPathToLocal(path);
-    if (::stat(local.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-    return static_cast<std::uint64_t>(st.st_size);
-}
 
 void KovLinePrnDeviceEventSend(KovLinePrnPrinter*, int) {}
 
-void KovLinePrnDeviceIdDecode(const std::uint8_t (&bytes)[74], KovLinePrnDeviceId* out) {
-    if (out == nullptr) return;
-    out->vendorId = static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
-    out->productId = static_cast<std::uint16_t>(bytes[2] | bytes[3] << 8);
-    std::memcpy(out->reserved, bytes + 4, sizeof out->reserved);
-    std::memcpy(out->serial, bytes + 10, sizeof out->serial);
-    out->serial[sizeof out->serial - 1] = '\0';
-}
 
 // ---- table and request protocol -------------------------------------------------------
 
@@ -543,22 +521,6 @@ void KovLinePrnCapabilitiesFill(KovLinePrnPrinter* rec) {
     caps.pairs[11].value = 127;
 }
 
-namespace lineprn_core_detail {
-
-// Sets the cut defaults: the linerless-label and label-mode reverse move-in.
-void CutDistanceInit(KovLinePrnPrinter* rec, int handle) {
-    std::int16_t base = 0;
-    if (KovLinePrnDistancePrinterHeadCuttingEdgeGet(handle, &base) < 0) base = 80;
-    const bool high = rec->kind && rec->kind->resolution == 1;
-    int moveIn = base - (high ? 60 : 40);
-    if (moveIn < 0) moveIn = 0;
-    std::lock_guard<std::mutex> lock(rec->requestMutex.mutex);
-    rec->params->linerlessLabel.reverseMoveIn = static_cast<std::int16_t>(moveIn);
-    rec->params->label.reverseMoveIn = KovLinePrnModelOf(*rec).labelReverseMoveIn;
-}
-
-}  // namespace lineprn_core_detail
-
 void KovLinePrnCapabilitiesInit(int handle) {
     std::shared_ptr<KovLinePrnPrinter> rec = KovLinePrnRecordFind(handle);
     if (!rec || !rec->params) return;
@@ -580,141 +542,46 @@ int KovLinePrnCapGet(int handle, std::int16_t id, std::int16_t* value) {
     return -4;
 }
 
-// ---- open and close ----------------------------------------------------------------------------------
+// ---- records of the table --------------------------------------------------------------------
 
-int KovLinePrnOpen(int printerId) {
-    static const char* const kName = "KovLinePrnOpen";
-    PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID: %d  %s begin\n", printerId, kName);
-    if (!KnownId(printerId)) {
-        PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s invalid printerId\n", printerId, kName);
-        return 0;
-    }
+std::shared_ptr<KovLinePrnPrinter> KovLinePrnRecordReserve(int printerId, const char* name) {
     auto rec = std::make_shared<KovLinePrnPrinter>();
-    {
-        std::lock_guard<std::mutex> lock(g_tableMutex);
-        int free = -1;
-        for (int i = 0; i < kRecordCount; ++i) {
-            if (g_table[i] && g_table[i]->printerId == printerId) {
-                PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s printer is already open = %d\n", printerId, kName,
-                             g_table[i]->handle);
-                return 0;
-            }
-            if (!g_table[i] && free < 0) free = i;
+    std::lock_guard<std::mutex> lock(g_tableMutex);
+    int free = -1;
+    for (int i = 0; i < kRecordCount; ++i) {
+        if (g_table[i] && g_table[i]->printerId == printerId) {
+            PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s printer is already open = %d\n", printerId, name,
+                         g_table[i]->handle);
+            return nullptr;
         }
-        if (free < 0) {
-            PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s no free printer record\n", printerId, kName);
-            return 0;
-        }
-        RecordInit(rec.get());
-        rec->printerId = printerId;
-        rec->handle = DrawHandle();
-        g_table[free] = rec;  // reserved: no other open takes the slot
+        if (!g_table[i] && free < 0) free = i;
     }
-    const int handle = rec->handle;
-
-    if (KovLinePrnBackendSet(rec.get()) != 0) {
-        PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s set function pointer errno = %x\n", printerId, kName, 10);
-        std::lock_guard<std::mutex> lock(g_tableMutex);
-        for (auto& r : g_table)
-            if (r == rec) r.reset();
-        return 0;
+    if (free < 0) {
+        PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s no free printer record\n", printerId, name);
+        return nullptr;
     }
-    if (KovLinePrnMutexCreate(&rec->requestMutex) != 0) {
-        PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s mutex create errno = %x\n", printerId, kName, 10);
-        KovLinePrnClose(handle);
-        return 0;
-    }
-    if (KovLinePrnEventCreate(rec->commandEvent.get()) != 0) {
-        PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s event create errno = %x\n", printerId, kName, 10);
-        KovLinePrnClose(handle);
-        return 0;
-    }
-    if (KovLinePrnEventCreate(rec->doneEvent.get()) != 0) {
-        PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s ready event create errno = %x\n", printerId, kName, 10);
-        KovLinePrnClose(handle);
-        return 0;
-    }
-    if (!rec->worker) {
-        rec->commandEvent->stop = 0;
-        auto worker = std::make_unique<kov::WorkerThread>();
-        // The thread holds the record: it stays valid until the body ends.
-        std::shared_ptr<KovLinePrnPrinter> held = rec;
-        if (!worker->Start([held](const std::function<bool()>&) { KovLinePrnThread(held.get()); })) {
-            PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "ThreadCreate: printerId = %d  errno = %x\n", printerId, -10);
-            KovLinePrnClose(handle);
-            return 0;
-        }
-        rec->worker = std::move(worker);
-    }
-    const std::intptr_t none[5] = {};
-    const int openResult = KovLinePrnCommandOnce(rec.get(), KOVLINEPRN_CMD_OPEN, none);
-    if (openResult != 0) {
-        PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s open intern errno = %x\n", printerId, kName,
-                     static_cast<unsigned>(openResult));
-        KovLinePrnClose(handle);
-        return 0;
-    }
-    const KovLinePrnModel& model = KovLinePrnModelOf(*rec);
-    if (!model.ownCapabilities) {
-        CutDistanceInit(rec.get(), handle);
-        KovLinePrnCapabilitiesInit(handle);
-        std::lock_guard<std::mutex> lock(rec->requestMutex.mutex);
-        KovLinePrnReadLightBarrierValuesLocked(rec.get());
-    }
-    KovLinePrnModeSet(handle, model.openMode);
-    KovLinePrnPrintWidthSet(handle, 0, 0);
-    KovLinePrnSetAsyncMode(handle, 0);
-    {
-        std::lock_guard<std::mutex> lock(rec->requestMutex.mutex);
-        KovLinePrnCountersLoad(rec.get());
-    }
-    PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID: %d  %s end\n", printerId, kName);
-    return handle;
+    RecordInit(rec.get());
+    rec->printerId = printerId;
+    rec->handle = DrawHandle();
+    g_table[free] = rec;  // reserved: no other open takes the slot
+    return rec;
 }
 
-void KovLinePrnClose(int handle) {
-    static const char* const kName = "KovLinePrnClose";
+void KovLinePrnRecordRelease(const std::shared_ptr<KovLinePrnPrinter>& rec) {
+    std::lock_guard<std::mutex> lock(g_tableMutex);
+    for (auto& r : g_table)
+        if (r == rec) r.reset();
+}
+
+std::shared_ptr<KovLinePrnPrinter> KovLinePrnRecordTake(int handle) {
     std::shared_ptr<KovLinePrnPrinter> rec;
-    {
-        std::lock_guard<std::mutex> lock(g_tableMutex);
-        for (auto& r : g_table) {
-            if (handle != 0 && r && r->handle == handle) {
-                rec = std::move(r);
-                r.reset();
-                break;
-            }
+    std::lock_guard<std::mutex> lock(g_tableMutex);
+    for (auto& r : g_table) {
+        if (handle != 0 && r && r->handle == handle) {
+            rec = std::move(r);
+            r.reset();
+            break;
         }
     }
-    if (!rec) {
-        PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "%s invalid printer handle\n", kName);
-        return;
-    }
-    // Waits for the request in flight; requests queued behind it then see the close.
-    std::unique_lock<std::mutex> lock(rec->requestMutex.mutex);
-    PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID: %d  %s begin\n", rec->printerId, kName);
-    KovLinePrnCountersSave(rec.get());
-    bool workerEnded = true;
-    if (rec->worker && rec->worker->Running()) {
-        const std::intptr_t none[5] = {};
-        KovLinePrnCommandOnce(rec.get(), KOVLINEPRN_CMD_CLOSE, none);
-        workerEnded = KovLinePrnThreadDelete(rec.get()) == 0;
-    } else {
-        rec->worker.reset();
-    }
-    rec->handle = 0;
-    rec->closed = true;
-    if (workerEnded) {
-        KovLinePrnEventClose(rec->commandEvent.get());
-        KovLinePrnEventClose(rec->doneEvent.get());
-        if (rec->adapterLibrary != nullptr) {
-            KovLinePrnLibraryFree(rec->adapterLibrary);
-            rec->adapterLibrary = nullptr;
-        }
-    }
-    const int printerId = rec->printerId;
-    lock.unlock();
-    KovLinePrnMutexClose(&rec->requestMutex);
-    // The record's parts go with the last reference (a request that waited
-    // for the mutex, a worker that did not end).
-    PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID: %d  %s end\n", printerId, kName);
+    return rec;
 }

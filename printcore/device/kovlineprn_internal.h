@@ -13,6 +13,15 @@
 // carries closed = true once its close has run.
 std::shared_ptr<KovLinePrnPrinter> KovLinePrnRecordFind(int handle);
 
+// The table's records: Reserve makes and enters the record of a printer id
+// that is not open (null after the log line "printer is already open" or
+// "no free printer record", with name as the operation); Release takes a
+// reserved record out again; Take takes out the record behind a handle
+// (null when none).
+std::shared_ptr<KovLinePrnPrinter> KovLinePrnRecordReserve(int printerId, const char* name);
+void KovLinePrnRecordRelease(const std::shared_ptr<KovLinePrnPrinter>& rec);
+std::shared_ptr<KovLinePrnPrinter> KovLinePrnRecordTake(int handle);
+
 // True when the slot that runs the worker command is filled.
 bool KovLinePrnCommandSlotFilled(const KovLinePrnPrinter& rec, int command);
 
