@@ -18,7 +18,7 @@
 // Sets the bitmap folder: none empties it (no files) and gives 0; 496
 // characters or more empty it and give -10.
 int KovLinePrnBmpFolderSet(const char* folder);
-// The folder text (a buffer of 496 bytes; handed to the Epson adapter).
+// The folder text (a buffer of 496 bytes; handed to an adapter library).
 const char* KovLinePrnBmpFolderGet();
 
 // One printed-bitmap file to write.
