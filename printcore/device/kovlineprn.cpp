@@ -1,35 +1,18 @@
-// The line-printer library core: the printer table, opening and closing,
-// the worker thread and its commands, the request protocol with its USB
-// resynchronisation, the back-end binding and the capability table.
+// The line-printer library core: the printer table, the worker thread and
+// its commands, the request protocol with its USB resynchronisation, the
+// back-end binding and the capability table.
 #include "printcore/device/kovlineprn.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <mutex>
-#include <string>
 
 #include "kel/sys/sys.h"
-#include "printcore/device/kovlineprn_cfg.h"
+#include "printcore/device/kovlineprn_backend.h"
 #include "printcore/device/kovlineprn_internal.h"
-#include "printcore/device/prnio.h"
 #include "printcore/device/prnlog.h"
 
 namespace lineprn_core_detail {
-
-struct Definition {
-    int id;
-    const char* name;
-};
-
-// The known printer ids; the list ends with id 0.
-constexpr Definition kDefinitions[] = {
-    {1, "KovLpUsb_1"},      {2, "KovLpUsb_2"},      {3, "KovR5LpUsb_1"}, {4, "KovR5LpUsb_2"},
-    {5, "GeBE_Printer_1"},  {6, "GeBE_Printer_2"},  {20, "EpsonPOSPrinter"},
-    {30, "Bixolon_Printer"}, {100, "VirtualPrinter_1"}, {0, ""},
-};
 
 constexpr int kRecordCount = 2;
 constexpr std::int64_t kStatusPollMs = 10000;
@@ -43,14 +26,8 @@ std::shared_ptr<KovLinePrnPrinter> g_table[kRecordCount];
 std::mutex g_overrideMutex;
 std::map<int, KovLinePrnBinder> g_overrides;
 
-std::mutex g_fakeMutex;
-std::map<std::string, std::shared_ptr<KovLinePrnSymbolTable>> g_fakes;
+std::atomic<const KovLinePrnLibraryHooks*> g_libraryHooks{nullptr};
 
-bool KnownId(int id) {
-    for (const Definition& d : kDefinitions)
-        if (d.id != 0 && d.id == id) return true;
-    return false;
-}
 
 const char* const kResyncUsbText = "Pr-ID: %d  %s - Error. Make USB resynchronisation\n";
 
@@ -205,76 +182,33 @@ int KovLinePrnMutexClose(KovLinePrnMutex* m) {
     return 0;
 }
 
-void KovLinePrnFakeLibraryRegister(const char* name, KovLinePrnSymbolTable symbols) {
-    if (name == nullptr) return;
-    std::lock_guard<std::mutex> lock(g_fakeMutex);
-    g_fakes[name] = std::make_shared<KovLinePrnSymbolTable>(std::move(symbols));
-}
-
-void KovLinePrnFakeLibraryRemove(const char* name) {
-    if (name == nullptr) return;
-    std::lock_guard<std::mutex> lock(g_fakeMutex);
-    g_fakes.erase(name);
-}
-
-namespace lineprn_core_detail {
-
-// Loaded fakes: the handle is the symbol table's address.
-std::map<void*, std::shared_ptr<KovLinePrnSymbolTable>> g_loadedFakes;
-
-}  // namespace lineprn_core_detail
+void KovLinePrnLibraryHooksSet(const KovLinePrnLibraryHooks* hooks) { g_libraryHooks = hooks; }
 
 void* KovLinePrnLibraryLoad(const char* name) {
     if (name == nullptr || name[0] == '\0') return nullptr;
-    {
-        std::lock_guard<std::mutex> lock(g_fakeMutex);
-        auto it = g_fakes.find(name);
-        if (it != g_fakes.end()) {
-            void* handle = it->second.get();
-            g_loadedFakes[handle] = it->second;
-            return handle;
-        }
-    }
+    if (const KovLinePrnLibraryHooks* hooks = g_libraryHooks.load())
+        if (void* library = hooks->load(name)) return library;
     return SysDllOpen(name);
 }
 
 void* KovLinePrnProcGet(void* library, const char* symbol) {
     if (library == nullptr || symbol == nullptr) return nullptr;
-    {
-        std::lock_guard<std::mutex> lock(g_fakeMutex);
-        auto it = g_loadedFakes.find(library);
-        if (it != g_loadedFakes.end()) return (*it->second)(symbol);
-    }
+    void* entry = nullptr;
+    if (const KovLinePrnLibraryHooks* hooks = g_libraryHooks.load())
+        if (hooks->procGet(library, symbol, &entry)) return entry;
     return SysDllSym(library, symbol);
 }
 
 void KovLinePrnLibraryFree(void* library) {
     if (library == nullptr) return;
-    {
-        std::lock_guard<std::mutex> lock(g_fakeMutex);
-        if (g_loadedFakes.erase(library) > 0) return;
-    }
+    if (const KovLinePrnLibraryHooks* hooks = g_libraryHooks.load())
+        if (hooks->free(library)) return;
     SysDllClose(library);
 }
 
-std::uint64_t KovLinePrnFileSizeGet(const char* path) {
-    if (path == nullptr) return 0;
-    struct stat st{};
-    const std::string local = PrnIoPathToLocal(path);
-    if (::stat(local.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-    return static_cast<std::uint64_t>(st.st_size);
-}
 
 void KovLinePrnDeviceEventSend(KovLinePrnPrinter*, int) {}
 
-void KovLinePrnDeviceIdDecode(const std::uint8_t (&bytes)[74], KovLinePrnDeviceId* out) {
-    if (out == nullptr) return;
-    out->vendorId = static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
-    out->productId = static_cast<std::uint16_t>(bytes[2] | bytes[3] << 8);
-    std::memcpy(out->reserved, bytes + 4, sizeof out->reserved);
-    std::memcpy(out->serial, bytes + 10, sizeof out->serial);
-    out->serial[sizeof out->serial - 1] = '\0';
-}
 
 // ---- table and request protocol -------------------------------------------------------
 
@@ -404,7 +338,8 @@ int KovLinePrnResynchronise(KovLinePrnPrinter* rec) {
 
 void KovLinePrnOutputDrop(KovLinePrnPrinter* rec) {
     if (rec == nullptr) return;
-    if (rec->printerId == KOVLINEPRN_ID_EPSON) {
+    const KovLinePrnBackendRecord* backend = KovLinePrnBackendFind(rec->printerId);
+    if (backend != nullptr && backend->keepsOutput) {
         rec->outputPending = false;
         if (rec->output) rec->output->outputPending = false;
         return;
@@ -543,19 +478,8 @@ int KovLinePrnBackendSet(KovLinePrnPrinter* rec) {
     int result = -10;
     if (binder) {
         result = binder(rec);
-    } else {
-        switch (rec->printerId) {
-        case KOVLINEPRN_ID_VIRTUAL: result = KovVirtualBackendBind(rec); break;
-        case KOVLINEPRN_ID_EPSON: result = KovEpsonBackendBind(rec); break;
-        case KOVLINEPRN_ID_LP1:
-        case KOVLINEPRN_ID_LP2: result = KovLinePrnUsbBackendBind(rec); break;
-        case KOVLINEPRN_ID_R5_1:
-        case KOVLINEPRN_ID_R5_2: result = KovR5BackendBind(rec); break;
-        case KOVLINEPRN_ID_GEBE1:
-        case KOVLINEPRN_ID_GEBE2: result = KovGebeBackendBind(rec); break;
-        case KOVLINEPRN_ID_BIXOLON: result = KovBixolonBackendBind(rec); break;
-        default: result = -10; break;
-        }
+    } else if (const KovLinePrnBackendRecord* backend = KovLinePrnBackendFind(rec->printerId)) {
+        result = KovLinePrnBackendApply(*backend, rec);
     }
     if (result != 0) rec->backend = KovLinePrnBackend{};
     return result;
@@ -578,38 +502,24 @@ void KovLinePrnCapabilitiesFill(KovLinePrnPrinter* rec) {
     for (int i = 0; i < 12; ++i) caps.pairs[i] = {static_cast<std::int16_t>(i + 1), 0};
     caps.pairs[12] = {0, 0};
     const int kind = rec->kind ? rec->kind->kind : 0;
-    const bool p68 = KovLinePrnIsDevice(*rec, 0x11B2, 0x68);
-    const bool p67 = KovLinePrnIsDevice(*rec, 0x11B2, 0x67);
+    const KovLinePrnModel& model = KovLinePrnModelOf(*rec);
+    const KovLinePrnBackendRecord* backend = KovLinePrnBackendFind(rec->printerId);
+    const int always = backend != nullptr ? backend->alwaysCapability : 0;
     auto set = [&](int id, bool on) { caps.pairs[id - 1].value = on ? 1 : 0; };
     set(1, true);
     set(2, kind == 2);
     set(3, kind == 2 || kind == 3 || kind == 4);
-    set(4, p68 || (p67 && kind == 3) || kind == 4);
-    set(5, p68);
-    set(6, rec->printerId == KOVLINEPRN_ID_EPSON);
+    set(4, model.linerlessLabels || (model.linerlessLabelOnKind != 0 && kind == model.linerlessLabelOnKind) ||
+               kind == 4);
+    set(5, model.linerlessLabels);
     set(7, KovLinePrnFeatureSupported(rec, 287) != 0);
     set(8, KovLinePrnFeatureSupported(rec, 299) != 0);
     set(9, KovLinePrnFeatureSupported(rec, 320) != 0);
     set(10, KovLinePrnFeatureSupported(rec, 302) != 0);
     set(11, KovLinePrnFeatureSupported(rec, 309) != 0);
+    if (always >= 1 && always <= 11) set(always, true);
     caps.pairs[11].value = 127;
 }
-
-namespace lineprn_core_detail {
-
-// Sets the cut defaults: the linerless-label and label-mode reverse move-in.
-void CutDistanceInit(KovLinePrnPrinter* rec, int handle) {
-    std::int16_t base = 0;
-    if (KovLinePrnDistancePrinterHeadCuttingEdgeGet(handle, &base) < 0) base = 80;
-    const bool high = rec->kind && rec->kind->resolution == 1;
-    int moveIn = base - (high ? 60 : 40);
-    if (moveIn < 0) moveIn = 0;
-    std::lock_guard<std::mutex> lock(rec->requestMutex.mutex);
-    rec->params->linerlessLabel.reverseMoveIn = static_cast<std::int16_t>(moveIn);
-    rec->params->label.reverseMoveIn = KovLinePrnIsDevice(*rec, 0x11B2, 0x68) ? 72 : 80;
-}
-
-}  // namespace lineprn_core_detail
 
 void KovLinePrnCapabilitiesInit(int handle) {
     std::shared_ptr<KovLinePrnPrinter> rec = KovLinePrnRecordFind(handle);
@@ -632,142 +542,46 @@ int KovLinePrnCapGet(int handle, std::int16_t id, std::int16_t* value) {
     return -4;
 }
 
-// ---- open and close ----------------------------------------------------------------------------------
+// ---- records of the table --------------------------------------------------------------------
 
-int KovLinePrnOpen(int printerId) {
-    static const char* const kName = "KovLinePrnOpen";
-    PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID: %d  %s begin\n", printerId, kName);
-    if (!KnownId(printerId)) {
-        PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s invalid printerId\n", printerId, kName);
-        return 0;
-    }
+std::shared_ptr<KovLinePrnPrinter> KovLinePrnRecordReserve(int printerId, const char* name) {
     auto rec = std::make_shared<KovLinePrnPrinter>();
-    {
-        std::lock_guard<std::mutex> lock(g_tableMutex);
-        int free = -1;
-        for (int i = 0; i < kRecordCount; ++i) {
-            if (g_table[i] && g_table[i]->printerId == printerId) {
-                PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s printer is already open = %d\n", printerId, kName,
-                             g_table[i]->handle);
-                return 0;
-            }
-            if (!g_table[i] && free < 0) free = i;
+    std::lock_guard<std::mutex> lock(g_tableMutex);
+    int free = -1;
+    for (int i = 0; i < kRecordCount; ++i) {
+        if (g_table[i] && g_table[i]->printerId == printerId) {
+            PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s printer is already open = %d\n", printerId, name,
+                         g_table[i]->handle);
+            return nullptr;
         }
-        if (free < 0) {
-            PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s no free printer record\n", printerId, kName);
-            return 0;
-        }
-        RecordInit(rec.get());
-        rec->printerId = printerId;
-        rec->handle = DrawHandle();
-        g_table[free] = rec;  // reserved: no other open takes the slot
+        if (!g_table[i] && free < 0) free = i;
     }
-    const int handle = rec->handle;
-
-    if (KovLinePrnBackendSet(rec.get()) != 0) {
-        PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s set function pointer errno = %x\n", printerId, kName, 10);
-        std::lock_guard<std::mutex> lock(g_tableMutex);
-        for (auto& r : g_table)
-            if (r == rec) r.reset();
-        return 0;
+    if (free < 0) {
+        PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s no free printer record\n", printerId, name);
+        return nullptr;
     }
-    if (KovLinePrnMutexCreate(&rec->requestMutex) != 0) {
-        PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s mutex create errno = %x\n", printerId, kName, 10);
-        KovLinePrnClose(handle);
-        return 0;
-    }
-    if (KovLinePrnEventCreate(rec->commandEvent.get()) != 0) {
-        PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s event create errno = %x\n", printerId, kName, 10);
-        KovLinePrnClose(handle);
-        return 0;
-    }
-    if (KovLinePrnEventCreate(rec->doneEvent.get()) != 0) {
-        PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s ready event create errno = %x\n", printerId, kName, 10);
-        KovLinePrnClose(handle);
-        return 0;
-    }
-    if (!rec->worker) {
-        rec->commandEvent->stop = 0;
-        auto worker = std::make_unique<kov::WorkerThread>();
-        // The thread holds the record: it stays valid until the body ends.
-        std::shared_ptr<KovLinePrnPrinter> held = rec;
-        if (!worker->Start([held](const std::function<bool()>&) { KovLinePrnThread(held.get()); })) {
-            PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "ThreadCreate: printerId = %d  errno = %x\n", printerId, -10);
-            KovLinePrnClose(handle);
-            return 0;
-        }
-        rec->worker = std::move(worker);
-    }
-    const std::intptr_t none[5] = {};
-    const int openResult = KovLinePrnCommandOnce(rec.get(), KOVLINEPRN_CMD_OPEN, none);
-    if (openResult != 0) {
-        PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s open intern errno = %x\n", printerId, kName,
-                     static_cast<unsigned>(openResult));
-        KovLinePrnClose(handle);
-        return 0;
-    }
-    const bool r5 = KovLinePrnIsDevice(*rec, 0x11B2, 0x69);
-    const bool gebe = KovLinePrnIsVendor(*rec, 0x19DB);
-    if (!r5 && !gebe && !KovLinePrnIsVendor(*rec, 0x1504)) {
-        CutDistanceInit(rec.get(), handle);
-        KovLinePrnCapabilitiesInit(handle);
-        std::lock_guard<std::mutex> lock(rec->requestMutex.mutex);
-        KovLinePrnReadLightBarrierValuesLocked(rec.get());
-    }
-    KovLinePrnModeSet(handle, gebe ? KOVLINEPRN_MODE_LINERLESS : KOVLINEPRN_MODE_TICKET);
-    KovLinePrnPrintWidthSet(handle, 0, 0);
-    KovLinePrnSetAsyncMode(handle, 0);
-    {
-        std::lock_guard<std::mutex> lock(rec->requestMutex.mutex);
-        KovLinePrnCountersLoad(rec.get());
-    }
-    PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID: %d  %s end\n", printerId, kName);
-    return handle;
+    RecordInit(rec.get());
+    rec->printerId = printerId;
+    rec->handle = DrawHandle();
+    g_table[free] = rec;  // reserved: no other open takes the slot
+    return rec;
 }
 
-void KovLinePrnClose(int handle) {
-    static const char* const kName = "KovLinePrnClose";
+void KovLinePrnRecordRelease(const std::shared_ptr<KovLinePrnPrinter>& rec) {
+    std::lock_guard<std::mutex> lock(g_tableMutex);
+    for (auto& r : g_table)
+        if (r == rec) r.reset();
+}
+
+std::shared_ptr<KovLinePrnPrinter> KovLinePrnRecordTake(int handle) {
     std::shared_ptr<KovLinePrnPrinter> rec;
-    {
-        std::lock_guard<std::mutex> lock(g_tableMutex);
-        for (auto& r : g_table) {
-            if (handle != 0 && r && r->handle == handle) {
-                rec = std::move(r);
-                r.reset();
-                break;
-            }
+    std::lock_guard<std::mutex> lock(g_tableMutex);
+    for (auto& r : g_table) {
+        if (handle != 0 && r && r->handle == handle) {
+            rec = std::move(r);
+            r.reset();
+            break;
         }
     }
-    if (!rec) {
-        PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "%s invalid printer handle\n", kName);
-        return;
-    }
-    // Waits for the request in flight; requests queued behind it then see the close.
-    std::unique_lock<std::mutex> lock(rec->requestMutex.mutex);
-    PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID: %d  %s begin\n", rec->printerId, kName);
-    KovLinePrnCountersSave(rec.get());
-    bool workerEnded = true;
-    if (rec->worker && rec->worker->Running()) {
-        const std::intptr_t none[5] = {};
-        KovLinePrnCommandOnce(rec.get(), KOVLINEPRN_CMD_CLOSE, none);
-        workerEnded = KovLinePrnThreadDelete(rec.get()) == 0;
-    } else {
-        rec->worker.reset();
-    }
-    rec->handle = 0;
-    rec->closed = true;
-    if (workerEnded) {
-        KovLinePrnEventClose(rec->commandEvent.get());
-        KovLinePrnEventClose(rec->doneEvent.get());
-        if (rec->adapterLibrary != nullptr) {
-            KovLinePrnLibraryFree(rec->adapterLibrary);
-            rec->adapterLibrary = nullptr;
-        }
-    }
-    const int printerId = rec->printerId;
-    lock.unlock();
-    KovLinePrnMutexClose(&rec->requestMutex);
-    // The record's parts go with the last reference (a request that waited
-    // for the mutex, a worker that did not end).
-    PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID: %d  %s end\n", printerId, kName);
+    return rec;
 }

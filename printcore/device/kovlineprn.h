@@ -3,7 +3,8 @@
 // It keeps a table of at most two open printers, gives each open printer a
 // worker thread that owns all traffic with the device, and reaches the device
 // through a table of model operations (the back-end, KovLinePrnBackend) that
-// is filled by printer type when the printer is opened. Every public
+// is copied from the back-end record of the printer id when the printer is
+// opened (kovlineprn_backend.h). Every public
 // operation is a request that the caller's thread hands to the printer's
 // worker thread and waits for.
 //
@@ -335,51 +336,51 @@ struct KovLinePrnBackendState {
 };
 
 // The 42 operation slots in their fixed order. Every slot takes the record
-// first; an empty slot (nullptr) means "not supported" (-8).
+// first; an empty slot (nullptr, the default) means "not supported" (-8).
 struct KovLinePrnBackend {
-    int (*open)(KovLinePrnPrinter* rec);
-    int (*close)(KovLinePrnPrinter* rec);
-    int (*idGet)(KovLinePrnPrinter* rec);  // fills rec->kind
-    int (*setReverseModeNormal)(KovLinePrnPrinter* rec);
-    int (*setReverseModeIgnore)(KovLinePrnPrinter* rec);
-    int (*moveInPaper)(KovLinePrnPrinter* rec, std::uint8_t lines);
-    int (*feed)(KovLinePrnPrinter* rec, std::uint8_t lines);
-    int (*labelFeed)(KovLinePrnPrinter* rec, std::uint8_t labels);
-    int (*speedSet)(KovLinePrnPrinter* rec);
-    int (*speedGet)(KovLinePrnPrinter* rec, std::uint8_t* out);
-    int (*gapBetweenLabelsSet)(KovLinePrnPrinter* rec);
-    int (*gapBetweenLabelsGet)(KovLinePrnPrinter* rec, std::uint8_t* out);
-    int (*thresholdSensorValuePaperEndSet)(KovLinePrnPrinter* rec);
-    int (*formFeedToCuttingEdgeSet)(KovLinePrnPrinter* rec);
-    int (*maxDistanceBetweenLabelsSet)(KovLinePrnPrinter* rec);
-    int (*modeSet)(KovLinePrnPrinter* rec);
-    int (*statusGet)(KovLinePrnPrinter* rec, KovLinePrnStatus* out);
-    int (*versionGet)(KovLinePrnPrinter* rec, KovLinePrnVersion* out);
-    int (*adValueGet)(KovLinePrnPrinter* rec, std::uint8_t* out);
-    int (*posValueCorrectionGet)(KovLinePrnPrinter* rec, std::uint8_t* out);
-    int (*strobeTime)(KovLinePrnPrinter* rec);
-    int (*train)(KovLinePrnPrinter* rec);
-    int (*motorStopped)(KovLinePrnPrinter* rec, int* motorArg);
+    int (*open)(KovLinePrnPrinter* rec) = nullptr;
+    int (*close)(KovLinePrnPrinter* rec) = nullptr;
+    int (*idGet)(KovLinePrnPrinter* rec) = nullptr;  // fills rec->kind
+    int (*setReverseModeNormal)(KovLinePrnPrinter* rec) = nullptr;
+    int (*setReverseModeIgnore)(KovLinePrnPrinter* rec) = nullptr;
+    int (*moveInPaper)(KovLinePrnPrinter* rec, std::uint8_t lines) = nullptr;
+    int (*feed)(KovLinePrnPrinter* rec, std::uint8_t lines) = nullptr;
+    int (*labelFeed)(KovLinePrnPrinter* rec, std::uint8_t labels) = nullptr;
+    int (*speedSet)(KovLinePrnPrinter* rec) = nullptr;
+    int (*speedGet)(KovLinePrnPrinter* rec, std::uint8_t* out) = nullptr;
+    int (*gapBetweenLabelsSet)(KovLinePrnPrinter* rec) = nullptr;
+    int (*gapBetweenLabelsGet)(KovLinePrnPrinter* rec, std::uint8_t* out) = nullptr;
+    int (*thresholdSensorValuePaperEndSet)(KovLinePrnPrinter* rec) = nullptr;
+    int (*formFeedToCuttingEdgeSet)(KovLinePrnPrinter* rec) = nullptr;
+    int (*maxDistanceBetweenLabelsSet)(KovLinePrnPrinter* rec) = nullptr;
+    int (*modeSet)(KovLinePrnPrinter* rec) = nullptr;
+    int (*statusGet)(KovLinePrnPrinter* rec, KovLinePrnStatus* out) = nullptr;
+    int (*versionGet)(KovLinePrnPrinter* rec, KovLinePrnVersion* out) = nullptr;
+    int (*adValueGet)(KovLinePrnPrinter* rec, std::uint8_t* out) = nullptr;
+    int (*posValueCorrectionGet)(KovLinePrnPrinter* rec, std::uint8_t* out) = nullptr;
+    int (*strobeTime)(KovLinePrnPrinter* rec) = nullptr;
+    int (*train)(KovLinePrnPrinter* rec) = nullptr;
+    int (*motorStopped)(KovLinePrnPrinter* rec, int* motorArg) = nullptr;
     int (*writeToPrinterBuffer)(KovLinePrnPrinter* rec, int size, const std::uint8_t* rows, int bytesPerLine,
-                                const char* bitmapName);
-    int (*resync)(KovLinePrnPrinter* rec);
-    int (*setBitmapDirectory)(KovLinePrnPrinter* rec, const char* folder);   // adapter only
-    int (*traceSetPointer)(KovLinePrnPrinter* rec, const char* logFileName);  // adapter only
-    int (*paperCut)(KovLinePrnPrinter* rec, std::uint8_t a, std::uint8_t b);
-    int (*download)(KovLinePrnPrinter* rec, const char* fileName, int force);
-    int (*fileVersionGet)(KovLinePrnPrinter* rec, const char* fileName, KovLinePrnVersion* out);
-    int (*reserved27)(KovLinePrnPrinter* rec, std::uint8_t value);
-    int (*reserved28)(KovLinePrnPrinter* rec, std::intptr_t value);
-    int (*saveParameters)(KovLinePrnPrinter* rec);
-    int (*ticketLabelCounterSet)(KovLinePrnPrinter* rec, std::uint8_t which);
-    int (*ticketLabelCounterGet)(KovLinePrnPrinter* rec);
-    int (*sensorValuesRefresh)(KovLinePrnPrinter* rec);
-    int (*sensorDataGet)(KovLinePrnPrinter* rec, std::uint8_t* buffer, int length);
-    int (*readLightBarrierValues)(KovLinePrnPrinter* rec);
-    int (*setAsyncMode)(KovLinePrnPrinter* rec);
-    int (*parametersSet)(KovLinePrnPrinter* rec, KovLinePrnParameter* entries, int count);
-    int (*parametersGet)(KovLinePrnPrinter* rec, KovLinePrnParameter* entries, int count);
-    int (*openCashDrawer)(KovLinePrnPrinter* rec);
+                                const char* bitmapName) = nullptr;
+    int (*resync)(KovLinePrnPrinter* rec) = nullptr;
+    int (*setBitmapDirectory)(KovLinePrnPrinter* rec, const char* folder) = nullptr;   // adapter only
+    int (*traceSetPointer)(KovLinePrnPrinter* rec, const char* logFileName) = nullptr;  // adapter only
+    int (*paperCut)(KovLinePrnPrinter* rec, std::uint8_t a, std::uint8_t b) = nullptr;
+    int (*download)(KovLinePrnPrinter* rec, const char* fileName, int force) = nullptr;
+    int (*fileVersionGet)(KovLinePrnPrinter* rec, const char* fileName, KovLinePrnVersion* out) = nullptr;
+    int (*reserved27)(KovLinePrnPrinter* rec, std::uint8_t value) = nullptr;
+    int (*reserved28)(KovLinePrnPrinter* rec, std::intptr_t value) = nullptr;
+    int (*saveParameters)(KovLinePrnPrinter* rec) = nullptr;
+    int (*ticketLabelCounterSet)(KovLinePrnPrinter* rec, std::uint8_t which) = nullptr;
+    int (*ticketLabelCounterGet)(KovLinePrnPrinter* rec) = nullptr;
+    int (*sensorValuesRefresh)(KovLinePrnPrinter* rec) = nullptr;
+    int (*sensorDataGet)(KovLinePrnPrinter* rec, std::uint8_t* buffer, int length) = nullptr;
+    int (*readLightBarrierValues)(KovLinePrnPrinter* rec) = nullptr;
+    int (*setAsyncMode)(KovLinePrnPrinter* rec) = nullptr;
+    int (*parametersSet)(KovLinePrnPrinter* rec, KovLinePrnParameter* entries, int count) = nullptr;
+    int (*parametersGet)(KovLinePrnPrinter* rec, KovLinePrnParameter* entries, int count) = nullptr;
+    int (*openCashDrawer)(KovLinePrnPrinter* rec) = nullptr;
 };
 static_assert(sizeof(KovLinePrnBackend) == 42 * sizeof(void*));
 

@@ -5,8 +5,9 @@
 #include <mutex>
 #include <new>
 
+#include "printcore/device/kovlineprn_backend.h"
+#include "printcore/device/kovlineprn_bmp.h"
 #include "printcore/device/kovlineprn_internal.h"
-#include "printcore/device/kovvirtual.h"
 #include "printcore/device/prnio.h"
 #include "printcore/device/prnlog.h"
 
@@ -212,9 +213,8 @@ void KovLinePrnStatusDecode(KovLinePrnPrinter* rec, const std::uint8_t* s, KovLi
     status->commandError = (s0 >> 2) & 1;
     status->motorRunning = (s1 & 0x33) != 0 ? 1 : 0;
     status->mode = (s1 & 0x80) != 0 ? 2 : 1;
-    const bool labelPrinter = rec->deviceId && rec->deviceId->vendorId == 0x11B2 && rec->deviceId->productId >= 0x65 &&
-                              rec->deviceId->productId <= 0x68;
-    if (status->mode == 2 && p.mode == KOVLINEPRN_MODE_LABEL && labelPrinter) {
+    const KovLinePrnModel& model = KovLinePrnModelOf(*rec);
+    if (status->mode == 2 && p.mode == KOVLINEPRN_MODE_LABEL && model.labelStatusBit) {
         flag(KOVLINEPRN_STATUS_NO_LABEL, (s0 & 0x01) != 0);
         if (s0 & 0x01) p.dirty |= KOVLINEPRN_DIRTY_GAP;
     } else {
@@ -223,7 +223,7 @@ void KovLinePrnStatusDecode(KovLinePrnPrinter* rec, const std::uint8_t* s, KovLi
         flag(KOVLINEPRN_STATUS_NO_LABEL, (s0 & 0x02) != 0);
         if (s0 & 0x02) p.dirty |= KOVLINEPRN_DIRTY_GAP;
     }
-    if (KovLinePrnIsDevice(*rec, 0x11B2, 0x68)) {
+    if (model.coverStatusBit) {
         flag(KOVLINEPRN_STATUS_COVER_OPEN, (s0 & 0x80) != 0);
         if (s0 & 0x80) p.dirty |= p.mode == KOVLINEPRN_MODE_TICKET ? KOVLINEPRN_DIRTY_THRESHOLD : KOVLINEPRN_DIRTY_GAP;
     }

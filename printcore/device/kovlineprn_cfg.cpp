@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "platform/folders/folders.h"
+#include "printcore/device/kovlineprn_backend.h"
 
 void (*g_kovLinePrnCfgBeforeRename)() = nullptr;
 
@@ -146,24 +147,17 @@ int KovLinePrnCfgWrite(const char* key, const char* value) {
     return 0;
 }
 
-namespace lineprn_cfg_detail {
-
-bool HasLastPosition(const KovLinePrnDeviceId& id) {
-    return (id.vendorId == 0x11B2 && id.productId != 0x69) || id.vendorId == 0x04B8;
-}
-
-}  // namespace lineprn_cfg_detail
-
 void KovLinePrnCountersLoad(KovLinePrnPrinter* rec) {
     if (rec == nullptr || !rec->params || !rec->deviceId) return;
     const KovLinePrnDeviceId& id = *rec->deviceId;
+    const KovLinePrnModel& model = KovLinePrnModelOf(*rec);
     const int printerNumber = rec->kind ? rec->kind->printerNumber : 0;
     char key[96];
-    if (HasLastPosition(id)) {
+    if (model.keepsLastPosition) {
         std::snprintf(key, sizeof key, "LastPosition_%02d%02X%02X", rec->printerId, id.productId, printerNumber);
         if (auto v = KovLinePrnCfgRead(key)) rec->params->lastPosition = std::atoi(v->c_str());
     }
-    if (id.vendorId == 0x19DB) {
+    if (model.keepsNearPaperEnd) {
         std::snprintf(key, sizeof key, "NearPaperEndDetectedAt_%02d%02X", rec->printerId, id.productId);
         if (auto v = KovLinePrnCfgRead(key)) rec->params->nearPaperEndPosition = std::strtoull(v->c_str(), nullptr, 10);
         std::snprintf(key, sizeof key, "RemainingLinesAfterNearPaperEnd_%02d%02X", rec->printerId, id.productId);
@@ -175,15 +169,16 @@ void KovLinePrnCountersLoad(KovLinePrnPrinter* rec) {
 void KovLinePrnCountersSave(KovLinePrnPrinter* rec) {
     if (rec == nullptr || !rec->params || !rec->deviceId || rec->deviceId->productId == 0) return;
     const KovLinePrnDeviceId& id = *rec->deviceId;
+    const KovLinePrnModel& model = KovLinePrnModelOf(*rec);
     const int printerNumber = rec->kind ? rec->kind->printerNumber : 0;
     char key[96];
     char value[32];
-    if (HasLastPosition(id)) {
+    if (model.keepsLastPosition) {
         std::snprintf(key, sizeof key, "LastPosition_%02d%02X%02X", rec->printerId, id.productId, printerNumber);
         std::snprintf(value, sizeof value, "%01d", rec->params->lastPosition);
         KovLinePrnCfgWrite(key, value);
     }
-    if (id.vendorId == 0x19DB) {
+    if (model.keepsNearPaperEnd) {
         std::snprintf(key, sizeof key, "NearPaperEndDetectedAt_%02d%02X", rec->printerId, id.productId);
         std::snprintf(value, sizeof value, "%" PRIu64, rec->params->nearPaperEndPosition);
         KovLinePrnCfgWrite(key, value);

@@ -6,8 +6,8 @@
 
 #include "platform/usb/usb.h"
 #include "printcore/device/kovlineprn.h"
+#include "printcore/device/kovlineprn_backend.h"
 #include "printcore/device/kovlineprn_internal.h"
-#include "printcore/device/lineprinter/kovlp.h"
 #include "printcore/device/prnio.h"
 #include "printcore/device/prnlog.h"
 
@@ -59,17 +59,17 @@ int KovLinePrnGetPrinterTypeDirectly(std::intptr_t device, KovLinePrnPrinterInfo
     static const char* const kName = "KovLinePrnGetPrinterTypeDirectly";
     PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID: 0  %s begin\n", kName);
     if (entry != nullptr) {
-        if (entry->vendorId == 4530 && entry->productId == 105) {
-            entry->kind = 5;  // R5 printers
-        } else if (entry->vendorId == 4530) {
+        const KovLinePrnBackendRecord* owner = nullptr;
+        const KovLinePrnModel& model = KovLinePrnModelFind(entry->vendorId, entry->productId, &owner);
+        if (model.discoveryKind != 0) {
+            entry->kind = model.discoveryKind;
+        } else if (owner != nullptr && owner->slots.idGet != nullptr) {
             // A record that holds only the device handle asks for the kind byte.
             KovLinePrnPrinter probe;
             probe.device = device;
             probe.kind = std::make_unique<KovLinePrnKind>();
-            KovLinePrnIdGetIntern(&probe);
+            owner->slots.idGet(&probe);
             entry->kind = probe.kind->kind;
-        } else {
-            entry->kind = entry->vendorId == 6619 ? 3 : 1;
         }
     }
     PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID: 0  %s end\n", kName);

@@ -13,6 +13,15 @@
 // carries closed = true once its close has run.
 std::shared_ptr<KovLinePrnPrinter> KovLinePrnRecordFind(int handle);
 
+// The table's records: Reserve makes and enters the record of a printer id
+// that is not open (null after the log line "printer is already open" or
+// "no free printer record", with name as the operation); Release takes a
+// reserved record out again; Take takes out the record behind a handle
+// (null when none).
+std::shared_ptr<KovLinePrnPrinter> KovLinePrnRecordReserve(int printerId, const char* name);
+void KovLinePrnRecordRelease(const std::shared_ptr<KovLinePrnPrinter>& rec);
+std::shared_ptr<KovLinePrnPrinter> KovLinePrnRecordTake(int handle);
+
 // True when the slot that runs the worker command is filled.
 bool KovLinePrnCommandSlotFilled(const KovLinePrnPrinter& rec, int command);
 
@@ -56,11 +65,16 @@ int KovLinePrnDeviceBytesPerLine(const KovLinePrnKind* kind);
 using KovLinePrnBinder = std::function<int(KovLinePrnPrinter* rec)>;
 void KovLinePrnBackendOverrideSet(int printerId, KovLinePrnBinder binder);
 
-// In-process stand-ins for libraries that KovLinePrnLibraryLoad finds first
-// (tests): name as the system gives it ("kvoemprn.dll"), symbol table.
-using KovLinePrnSymbolTable = std::function<void*(const char* symbol)>;
-void KovLinePrnFakeLibraryRegister(const char* name, KovLinePrnSymbolTable symbols);
-void KovLinePrnFakeLibraryRemove(const char* name);
+// Stand-ins in front of the system's library loader (the test kit's
+// in-process libraries): load gives null for a name it does not hold,
+// procGet and free give false for a library they do not hold; the loader
+// then asks the system. None (null) removes them.
+struct KovLinePrnLibraryHooks {
+    void* (*load)(const char* name);
+    bool (*procGet)(void* library, const char* symbol, void** entry);
+    bool (*free)(void* library);
+};
+void KovLinePrnLibraryHooksSet(const KovLinePrnLibraryHooks* hooks);
 
 // A slot the printer needs no device command for: always the given result,
 // whatever the slot's arguments (b.modeSet = KovLinePrnFixedSlot<1>).
@@ -79,14 +93,6 @@ bool KovLinePrnProcResolve(void* library, const char* symbol, Fn* fn) {
 // Fills the capability table from the record's kind, device ids and
 // feature lists (no lock: the worker's Resync runs it too).
 void KovLinePrnCapabilitiesFill(KovLinePrnPrinter* rec);
-
-// The back-end binders by printer type.
-int KovVirtualBackendBind(KovLinePrnPrinter* rec);
-int KovEpsonBackendBind(KovLinePrnPrinter* rec);
-int KovLinePrnUsbBackendBind(KovLinePrnPrinter* rec);  // ids 1, 2 (lineprinter/kovlp.h)
-int KovR5BackendBind(KovLinePrnPrinter* rec);          // ids 3, 4 (r5/kovr5.h)
-int KovGebeBackendBind(KovLinePrnPrinter* rec);        // ids 5, 6 (gebe/kovgebe.h)
-int KovBixolonBackendBind(KovLinePrnPrinter* rec);     // id 30 (bixolon/kovbixolon.h)
 
 // Wrap-around counters of the record (1 after exceeding 1000).
 inline std::uint32_t KovLinePrnCounterNext(std::uint32_t& counter) {

@@ -6,8 +6,9 @@
 #include <mutex>
 
 #include "printcore/device/kovlineprn.h"
+#include "printcore/device/kovlineprn_backend.h"
+#include "printcore/device/kovlineprn_bmp.h"
 #include "printcore/device/kovlineprn_internal.h"
-#include "printcore/device/kovvirtual.h"
 #include "printcore/device/prnlog.h"
 
 namespace lineprn_ops_detail {
@@ -105,10 +106,8 @@ int CompareFirst(KovLinePrnPrinter& rec, const char* name, bool equal, bool forc
 
 bool HighResolution(const KovLinePrnPrinter& rec) { return rec.kind && rec.kind->resolution == 1; }
 
-bool IsR5(const KovLinePrnPrinter& rec) { return KovLinePrnIsDevice(rec, 0x11B2, 0x69); }
-
-// One R5 parameter through ParametersGet (request mutex held); 0 when it fails.
-int R5Parameter(KovLinePrnPrinter& rec, int id) {
+// One device parameter through ParametersGet (request mutex held); 0 when it fails.
+int DeviceParameter(KovLinePrnPrinter& rec, int id) {
     KovLinePrnParameter entry{};
     entry.id = id;
     if (KovLinePrnGetParametersIntern(&rec, &entry, 1) < 0 || !entry.found) return 0;
@@ -124,19 +123,20 @@ Distances DistancesGet(KovLinePrnPrinter& rec) {
     const bool high = HighResolution(rec);
     const int kind = rec.kind ? rec.kind->kind : 0;
     const std::uint8_t mode = rec.params->mode;
+    const KovLinePrnModel& model = KovLinePrnModelOf(rec);
+    const bool ownDistance =
+        model.headToCutter.low != 0 && (model.headToCutterOnKind == 0 || kind == model.headToCutterOnKind);
     Distances d{};
-    if (IsR5(rec))
-        d.headToCutter = R5Parameter(rec, 203);
-    else if (KovLinePrnIsDevice(rec, 0x11B2, 0x68))
-        d.headToCutter = high ? 228 : 152;
-    else if (KovLinePrnIsDevice(rec, 0x11B2, 0x67) && kind == 3)
-        d.headToCutter = high ? 444 : 296;
+    if (model.headToCutterParameter != 0)
+        d.headToCutter = DeviceParameter(rec, model.headToCutterParameter);
+    else if (ownDistance)
+        d.headToCutter = high ? model.headToCutter.high : model.headToCutter.low;
     else if (kind == 4)
         d.headToCutter = high ? 408 : 272;
     else
         d.headToCutter = high ? 564 : 376;
-    if (IsR5(rec))
-        d.formFeedBase = R5Parameter(rec, 204);
+    if (model.formFeedBaseParameter != 0)
+        d.formFeedBase = DeviceParameter(rec, model.formFeedBaseParameter);
     else if (mode == KOVLINEPRN_MODE_LINERLESS_LABEL1 || mode == KOVLINEPRN_MODE_LINERLESS_LABEL2)
         d.formFeedBase = rec.params->linerlessFormFeedBase;
     else
@@ -145,7 +145,8 @@ Distances DistancesGet(KovLinePrnPrinter& rec) {
 }
 
 bool HasPendingOutput(const KovLinePrnPrinter& rec) {
-    if (rec.printerId == KOVLINEPRN_ID_EPSON) return rec.outputPending;
+    const KovLinePrnBackendRecord* backend = KovLinePrnBackendFind(rec.printerId);
+    if (backend != nullptr && backend->keepsOutput) return rec.outputPending;
     return rec.output && !rec.output->orders.empty();
 }
 
@@ -161,7 +162,8 @@ int WriteAttempts(KovLinePrnPrinter& rec, const char* name, int size, const std:
 
 std::uint8_t& ThresholdTarget(KovLinePrnPrinter& rec) {
     KovLinePrnParams& p = *rec.params;
-    if (KovLinePrnIsDevice(rec, 0x11B2, 0x68) && p.mode == KOVLINEPRN_MODE_LINERLESS) return p.linerless.sensorThreshold;
+    if (KovLinePrnModelOf(rec).linerlessThreshold && p.mode == KOVLINEPRN_MODE_LINERLESS)
+        return p.linerless.sensorThreshold;
     return p.ticket.sensorThreshold;
 }
 
@@ -376,7 +378,7 @@ int KovLinePrnLabelEx(int handle, int feedFirst, std::int16_t lines, int size, c
 
 // ---- record-only settings --------------------------------------------------------------------------------
 
-int KovLinePrnBmpPathSet(const char* folder) { return KovVirtualBmpPathSet(folder); }
+int KovLinePrnBmpPathSet(const char* folder) { return KovLinePrnBmpFolderSet(folder); }
 
 int KovLinePrnDistancePrinterHeadCuttingEdgeGet(int handle, std::int16_t* dots) {
     return RecordOnly(handle, "KovLinePrnDistancePrinterHeadCuttingEdgeGet", [dots](KovLinePrnPrinter& rec) {
@@ -461,7 +463,7 @@ int KovLinePrnPosValueGet(int handle, std::int16_t* value) {
 int KovLinePrnPrintWidthSet(int handle, std::int16_t width, std::int16_t alignment) {
     return RecordOnly(handle, "KovLinePrnPrintWidthSet", [&](KovLinePrnPrinter& rec) {
         std::int16_t a = alignment;
-        if (a == 0 || a > 3) a = KovLinePrnIsDevice(rec, 0x11B2, 0x68) ? 2 : 1;
+        if (a == 0 || a > 3) a = KovLinePrnModelOf(rec).defaultAlignment;
         KovLinePrnParams& p = *rec.params;
         auto store = [&](auto& target) {
             target.printWidth = width;
@@ -506,8 +508,8 @@ int KovLinePrnGetDefaultParameter(int handle, std::int16_t kind, void* value, st
     }
     case 2: {
         std::uint8_t v = 112;
-        if (KovLinePrnIsDevice(*rec, 0x11B2, 0x68))
-            v = 100;
+        if (const std::uint8_t own = KovLinePrnModelOf(*rec).defaultPaperEndThreshold; own != 0)
+            v = own;
         else if (rec->kind && rec->kind->kind == 2)
             v = 35;
         *static_cast<std::uint8_t*>(value) = v;
@@ -704,7 +706,7 @@ int LabelChain(int handle, std::int16_t labelLength, std::int16_t gapLines) {
     if (r <= 0) return r;
     RecordPtr rec = KovLinePrnRecordFind(handle);
     if (!rec) return -2;
-    const int distance = IsR5(*rec) ? labelLength : labelLength * 3 / 2;
+    const int distance = KovLinePrnModelOf(*rec).gapTestOverLabelLength ? labelLength : labelLength * 3 / 2;
     if ((r = KovLinePrnGapTest(handle, static_cast<std::int16_t>(distance))) <= 0) return r;
     if ((r = KovLinePrnLabelLengthSet(handle, labelLength)) <= 0) return r;
     if ((r = KovLinePrnLinesBetweenLabelsSet(handle, gapLines)) <= 0) return r;
@@ -712,9 +714,7 @@ int LabelChain(int handle, std::int16_t labelLength, std::int16_t gapLines) {
                                  static_cast<std::int16_t>(KovLinePrnCalculateFormFeed2CuttingEdgeEx(handle, 0, 0, 0)));
 }
 
-bool ThresholdDevice(const KovLinePrnPrinter& rec) {
-    return !IsR5(rec) && !KovLinePrnIsVendor(rec, 0x19DB) && !KovLinePrnIsVendor(rec, 0x1504);
-}
+bool ThresholdDevice(const KovLinePrnPrinter& rec) { return !KovLinePrnModelOf(rec).noPaperEndThreshold; }
 
 }  // namespace lineprn_ops_detail
 

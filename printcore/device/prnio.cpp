@@ -1,6 +1,7 @@
 #include "printcore/device/prnio.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "platform/folders/beneath.h"
 #include "platform/folders/folders.h"
@@ -208,4 +210,21 @@ int KovLinePrnDeviceIdGet(KovLinePrnPrinter* rec, KovLinePrnDeviceId* out) {
         return -10;
     KovLinePrnDeviceIdDecode(bytes, out);
     return 0;
+}
+
+void KovLinePrnDeviceIdDecode(const std::uint8_t (&bytes)[74], KovLinePrnDeviceId* out) {
+    if (out == nullptr) return;
+    out->vendorId = static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
+    out->productId = static_cast<std::uint16_t>(bytes[2] | bytes[3] << 8);
+    std::memcpy(out->reserved, bytes + 4, sizeof out->reserved);
+    std::memcpy(out->serial, bytes + 10, sizeof out->serial);
+    out->serial[sizeof out->serial - 1] = '\0';
+}
+
+std::uint64_t KovLinePrnFileSizeGet(const char* path) {
+    if (path == nullptr) return 0;
+    struct stat st{};
+    const std::string local = PrnIoPathToLocal(path);
+    if (::stat(local.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    return static_cast<std::uint64_t>(st.st_size);
 }

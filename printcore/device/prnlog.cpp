@@ -20,7 +20,7 @@ namespace prnlog_detail {
 constexpr std::size_t kMaxNameLength = 510;
 constexpr off_t kRotateSize = 262144;  // 256 KiB
 
-std::mutex g_mutex;
+std::mutex g_logMutex;
 std::uint16_t g_level = 0;
 char g_path[4096] = {};  // the log folder's path and the relative path, "" = off
 std::string g_relative;  // the file below the log folder
@@ -82,17 +82,17 @@ void TimeStampFormat(char (&out)[40]) {
 using namespace prnlog_detail;
 
 void PrnLogLevelSet(std::uint16_t level) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_logMutex);
     g_level = level;
 }
 
 std::uint16_t PrnLogLevelGet() {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_logMutex);
     return g_level;
 }
 
 int PrnLogFileSet(const char* name) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_logMutex);
     g_path[0] = '\0';
     g_relative.clear();
     if (name == nullptr || name[0] == '\0') return 0;
@@ -115,7 +115,7 @@ int PrnLogFileSet(const char* name) {
 }
 
 void PrnLogPrintf(std::uint16_t level, const char* format, ...) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_logMutex);
     if (g_level < level || g_path[0] == '\0' || format == nullptr) return;
     char stamp[40];
     TimeStampFormat(stamp);
@@ -132,7 +132,7 @@ void PrnLogPrintf(std::uint16_t level, const char* format, ...) {
 }
 
 void PrnLogHexDump(std::uint16_t mask, int printerId, const char* name, const void* bytes, std::size_t count) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_logMutex);
     if ((g_level & mask) != mask || g_path[0] == '\0') return;
     char stamp[40];
     TimeStampFormat(stamp);

@@ -1,7 +1,7 @@
 #include "printcore/device/bandjob/kovbandjob.h"
 
+#include "printcore/device/kovlineprn_bmp.h"
 #include "printcore/device/kovlineprn_internal.h"
-#include "printcore/device/kovvirtual.h"
 #include "printcore/device/prnlog.h"
 
 namespace bandjob_detail {

@@ -10,6 +10,7 @@
 
 #include "platform/clock/clock.h"
 #include "printcore/device/bandjob/kovbandjob.h"
+#include "printcore/device/kovlineprn_backend.h"
 #include "printcore/device/kovlineprn_band.h"
 #include "printcore/device/kovlineprn_internal.h"
 #include "printcore/device/prndl/prndl.h"
@@ -594,35 +595,52 @@ int BixolonPrnOpenCashDrawerIntern(KovLinePrnPrinter* rec) {
     return BxLogged(rec, "BixolonPrnOpenCashDrawerIntern", fn->openDrawer(0)) == 0 ? 0 : -10;
 }
 
-int KovBixolonBackendBind(KovLinePrnPrinter* rec) {
-    KovLinePrnBackend& b = rec->backend;
-    b.open = BixolonPrnOpenIntern;
-    b.close = BixolonPrnCloseIntern;
-    b.idGet = BixolonPrnIdGetIntern;
-    b.moveInPaper = BixolonPrnMoveInPaperIntern;
-    b.feed = BixolonPrnFeedIntern;
-    b.labelFeed = BixolonPrnLabelFeedIntern;
-    b.speedSet = BixolonPrnSpeedSetIntern;
-    b.speedGet = BixolonPrnSpeedGetIntern;
-    b.gapBetweenLabelsSet = KovLinePrnFixedSlot<1>;
-    b.gapBetweenLabelsGet = BixolonPrnGapGetIntern;
-    b.formFeedToCuttingEdgeSet = KovLinePrnFixedSlot<1>;
-    b.maxDistanceBetweenLabelsSet = KovLinePrnFixedSlot<1>;
-    b.modeSet = BixolonPrnModeSetIntern;
-    b.statusGet = BixolonPrnStatusGetIntern;
-    b.versionGet = BixolonPrnVersionGetIntern;
-    b.strobeTime = BixolonPrnStrobeTimeSetIntern;
-    b.motorStopped = BixolonPrnMotorStoppedIntern;
-    b.writeToPrinterBuffer = BixolonPrnWriteToPrinterBufferIntern;
-    b.resync = KovLinePrnFixedSlot<0>;
-    b.paperCut = BixolonPrnPaperCutIntern;
-    b.download = BixolonPrnDownloadIntern;
-    b.fileVersionGet = BixolonPrnFileVersionGetIntern;
-    b.sensorValuesRefresh = KovLinePrnFixedSlot<1>;
-    b.setAsyncMode = KovLinePrnAsyncModeApply;
-    b.parametersSet = BixolonPrnParametersSetIntern;
-    b.parametersGet = BixolonPrnParametersGetIntern;
-    b.openCashDrawer = BixolonPrnOpenCashDrawerIntern;
-    rec->statusPoll = 0;
-    return 0;
-}
+namespace bixolon_detail {
+
+constexpr KovLinePrnPrinterName kBixolonPrinters[] = {{KOVLINEPRN_ID_BIXOLON, "Bixolon_Printer"}};
+
+// The Bixolon printer sets its own capabilities and has no paper-end threshold.
+constexpr KovLinePrnModel kBixolonModels[] = {
+    {.vendorId = BIXOLON_VENDOR, .ownCapabilities = true, .noPaperEndThreshold = true}};
+
+}  // namespace bixolon_detail
+
+constinit const KovLinePrnBackendRecord kKovBixolonBackend = {
+    .name = "Bixolon printer",
+    .printers = bixolon_detail::kBixolonPrinters,
+    .slots =
+        {
+            .open = BixolonPrnOpenIntern,
+            .close = BixolonPrnCloseIntern,
+            .idGet = BixolonPrnIdGetIntern,
+            .moveInPaper = BixolonPrnMoveInPaperIntern,
+            .feed = BixolonPrnFeedIntern,
+            .labelFeed = BixolonPrnLabelFeedIntern,
+            .speedSet = BixolonPrnSpeedSetIntern,
+            .speedGet = BixolonPrnSpeedGetIntern,
+            .gapBetweenLabelsSet = KovLinePrnFixedSlot<1>,
+            .gapBetweenLabelsGet = BixolonPrnGapGetIntern,
+            .formFeedToCuttingEdgeSet = KovLinePrnFixedSlot<1>,
+            .maxDistanceBetweenLabelsSet = KovLinePrnFixedSlot<1>,
+            .modeSet = BixolonPrnModeSetIntern,
+            .statusGet = BixolonPrnStatusGetIntern,
+            .versionGet = BixolonPrnVersionGetIntern,
+            .strobeTime = BixolonPrnStrobeTimeSetIntern,
+            .motorStopped = BixolonPrnMotorStoppedIntern,
+            .writeToPrinterBuffer = BixolonPrnWriteToPrinterBufferIntern,
+            .resync = KovLinePrnFixedSlot<0>,
+            .paperCut = BixolonPrnPaperCutIntern,
+            .download = BixolonPrnDownloadIntern,
+            .fileVersionGet = BixolonPrnFileVersionGetIntern,
+            .sensorValuesRefresh = KovLinePrnFixedSlot<1>,
+            .setAsyncMode = KovLinePrnAsyncModeApply,
+            .parametersSet = BixolonPrnParametersSetIntern,
+            .parametersGet = BixolonPrnParametersGetIntern,
+            .openCashDrawer = BixolonPrnOpenCashDrawerIntern,
+        },
+    .statusPoll = 0,
+    .bind = nullptr,
+    .models = bixolon_detail::kBixolonModels,
+};
+
+int KovBixolonBackendBind(KovLinePrnPrinter* rec) { return KovLinePrnBackendApply(kKovBixolonBackend, rec); }

@@ -15,6 +15,10 @@
 
 #include "printcore/device/kovlineprn.h"
 
+struct KovLinePrnBackendRecord;
+
+// The back-end record of the Bixolon printers.
+extern const KovLinePrnBackendRecord kKovBixolonBackend;
 // Binds the slots of printer id 30 (no status poll): 0.
 int KovBixolonBackendBind(KovLinePrnPrinter* rec);
 

@@ -13,6 +13,7 @@
 #include "platform/clock/clock.h"
 #include "platform/thread/thread.h"
 #include "printcore/device/bandjob/kovbandjob.h"
+#include "printcore/device/kovlineprn_backend.h"
 #include "printcore/device/kovlineprn_internal.h"
 #include "printcore/device/prnlog.h"
 
@@ -957,31 +958,58 @@ int GeBEPrnSetParameters(KovLinePrnPrinter* rec, KovLinePrnParameter* entries, i
     return done;
 }
 
-int KovGebeBackendBind(KovLinePrnPrinter* rec) {
+namespace gebe_detail {
+
+constexpr KovLinePrnPrinterName kGebePrinters[] = {{KOVLINEPRN_ID_GEBE1, "GeBE_Printer_1"}, {KOVLINEPRN_ID_GEBE2, "GeBE_Printer_2"}};
+
+// Every GeBE device sets its own capabilities, opens in linerless mode, has
+// no paper-end threshold and keeps its near-paper-end counters.
+constexpr KovLinePrnModel kGebeModels[] = {{.vendorId = GEBE_VENDOR,
+                                            .ownCapabilities = true,
+                                            .openMode = KOVLINEPRN_MODE_LINERLESS,
+                                            .noPaperEndThreshold = true,
+                                            .keepsNearPaperEnd = true,
+                                            .discoveryKind = 3}};
+
+// The record's reader thread and library state.
+int StateCreate(KovLinePrnPrinter* rec) {
     rec->backendState = std::make_unique<GbState>();
-    KovLinePrnBackend& b = rec->backend;
-    b.open = GeBEPrnOpenIntern;
-    b.close = GeBEPrnCloseIntern;
-    b.idGet = GeBEPrnIdGetIntern;
-    b.moveInPaper = GeBEPrnMoveInPaperIntern;
-    b.feed = GeBEPrnFeedIntern;
-    b.labelFeed = GeBEPrnLabelFeedIntern;
-    b.speedSet = GeBEPrnSpeedSetIntern;
-    b.speedGet = GeBEPrnSpeedGetIntern;
-    b.modeSet = KovLinePrnFixedSlot<1>;
-    b.statusGet = GeBEPrnStatusGetIntern;
-    b.versionGet = GeBEPrnVersionGetIntern;
-    b.strobeTime = GeBEPrnStrobeTimeSetIntern;
-    b.motorStopped = GeBEPrnMotorStoppedIntern;
-    b.writeToPrinterBuffer = GeBEPrnWriteToPrinterBufferIntern;
-    b.resync = GeBEPrnResyncIntern;
-    b.paperCut = GeBEPrnPaperCutIntern;
-    b.download = GeBEPrnDownloadIntern;
-    b.fileVersionGet = GeBEPrnFileVersionGetIntern;
-    b.sensorValuesRefresh = GeBEPrnSensorValuesRefreshIntern;
-    b.setAsyncMode = KovLinePrnAsyncModeApply;
-    b.parametersSet = GeBEPrnSetParameters;
-    b.parametersGet = GeBEPrnGetParameters;
-    rec->statusPoll = 0;
     return 0;
 }
+
+}  // namespace gebe_detail
+
+constinit const KovLinePrnBackendRecord kKovGebeBackend = {
+    .name = "GeBE printer",
+    .printers = gebe_detail::kGebePrinters,
+    .slots =
+        {
+            .open = GeBEPrnOpenIntern,
+            .close = GeBEPrnCloseIntern,
+            .idGet = GeBEPrnIdGetIntern,
+            .moveInPaper = GeBEPrnMoveInPaperIntern,
+            .feed = GeBEPrnFeedIntern,
+            .labelFeed = GeBEPrnLabelFeedIntern,
+            .speedSet = GeBEPrnSpeedSetIntern,
+            .speedGet = GeBEPrnSpeedGetIntern,
+            .modeSet = KovLinePrnFixedSlot<1>,
+            .statusGet = GeBEPrnStatusGetIntern,
+            .versionGet = GeBEPrnVersionGetIntern,
+            .strobeTime = GeBEPrnStrobeTimeSetIntern,
+            .motorStopped = GeBEPrnMotorStoppedIntern,
+            .writeToPrinterBuffer = GeBEPrnWriteToPrinterBufferIntern,
+            .resync = GeBEPrnResyncIntern,
+            .paperCut = GeBEPrnPaperCutIntern,
+            .download = GeBEPrnDownloadIntern,
+            .fileVersionGet = GeBEPrnFileVersionGetIntern,
+            .sensorValuesRefresh = GeBEPrnSensorValuesRefreshIntern,
+            .setAsyncMode = KovLinePrnAsyncModeApply,
+            .parametersSet = GeBEPrnSetParameters,
+            .parametersGet = GeBEPrnGetParameters,
+        },
+    .statusPoll = 0,
+    .bind = gebe_detail::StateCreate,
+    .models = gebe_detail::kGebeModels,
+};
+
+int KovGebeBackendBind(KovLinePrnPrinter* rec) { return KovLinePrnBackendApply(kKovGebeBackend, rec); }

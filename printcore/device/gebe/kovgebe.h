@@ -28,6 +28,10 @@
 #include "printcore/device/kovlineprn.h"
 #include "printcore/device/kovlineprn_band.h"
 
+struct KovLinePrnBackendRecord;
+
+// The back-end record of the GeBE printers.
+extern const KovLinePrnBackendRecord kKovGebeBackend;
 // Binds the slots of printer ids 5 and 6 (no status poll): 0.
 int KovGebeBackendBind(KovLinePrnPrinter* rec);
 

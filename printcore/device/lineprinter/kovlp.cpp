@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "platform/clock/clock.h"
+#include "printcore/device/kovlineprn_backend.h"
 #include "printcore/device/kovlineprn_band.h"
 #include "printcore/device/kovlineprn_internal.h"
 #include "printcore/device/prndl/prndl.h"
@@ -671,41 +672,90 @@ int KovLinePrnTrainIntern(KovLinePrnPrinter* rec) {
 
 // ---- binding -------------------------------------------------------------------------------------------------
 
-int KovLinePrnUsbBackendBind(KovLinePrnPrinter* rec) {
-    KovLinePrnBackend& b = rec->backend;
-    b.open = KovLinePrnOpenIntern;
-    b.close = KovLinePrnCloseIntern;
-    b.idGet = KovLinePrnIdGetIntern;
-    b.setReverseModeNormal = KovLinePrnSetReverseModeNormalIntern;
-    b.setReverseModeIgnore = KovLinePrnSetReverseModeIgnoreIntern;
-    b.moveInPaper = KovLinePrnMoveInPaperIntern;
-    b.feed = KovLinePrnFeedIntern;
-    b.speedSet = KovLinePrnSpeedSetIntern;
-    b.speedGet = KovLinePrnSpeedGetIntern;
-    b.gapBetweenLabelsSet = KovLinePrnGapBetweenLabelsSetIntern;
-    b.gapBetweenLabelsGet = KovLinePrnGapBetweenLabelsGetIntern;
-    b.thresholdSensorValuePaperEndSet = KovLinePrnThresholdSensorValuePaperEndSetIntern;
-    b.formFeedToCuttingEdgeSet = KovLinePrnFormFeedToCuttingEdgeSetIntern;
-    b.maxDistanceBetweenLabelsSet = KovLinePrnMaxDistanceBetweenLabelsSetIntern;
-    b.modeSet = KovLinePrnModeSetIntern;
-    b.statusGet = KovLinePrnStatusGetIntern;
-    b.versionGet = KovLinePrnVersionGetIntern;
-    b.adValueGet = KovLinePrnAdValueGetIntern;
-    b.posValueCorrectionGet = KovLinePrnPosValueCorrectionGetIntern;
-    b.strobeTime = KovLinePrnStrobeTimeIntern;
-    b.train = KovLinePrnTrainIntern;
-    b.motorStopped = KovLinePrnMotorStoppedIntern;
-    b.writeToPrinterBuffer = KovLinePrnWriteToPrinterBufferIntern;
-    b.resync = KovLinePrnResyncIntern;
-    b.download = KovLinePrnDownloadIntern;
-    b.fileVersionGet = KovLinePrnFileVersionGetIntern;
-    b.saveParameters = KovLinePrnSaveParametersIntern;
-    b.ticketLabelCounterSet = KovLinePrnTicketLabelCounterSetIntern;
-    b.ticketLabelCounterGet = KovLinePrnTicketLabelCounterGetIntern;
-    b.sensorValuesRefresh = KovLinePrnSensorValuesRefreshIntern;
-    b.sensorDataGet = KovLinePrnSensorDataGetIntern;
-    b.readLightBarrierValues = KovLinePrnReadLightBarrierValuesIntern;
-    b.setAsyncMode = KovLinePrnSetAsyncModeIntern;
-    rec->statusPoll = 1;
-    return 0;
-}
+namespace kovlp_detail {
+
+constexpr KovLinePrnPrinterName kLinePrinterPrinters[] = {{KOVLINEPRN_ID_LP1, "KovLpUsb_1"}, {KOVLINEPRN_ID_LP2, "KovLpUsb_2"}};
+
+// The maker's devices (vendor 0x11B2; its bootloaders too) keep their last
+// position and tell their kind when asked; its line printers 0x65 to 0x68
+// report "no label" by status bit 0 in label mode, and 0x67 and 0x68 have
+// figures of their own.
+constexpr KovLinePrnModel kLinePrinterModels[] = {
+    {.vendorId = 0x11B2, .keepsLastPosition = true, .discoveryKind = 0},
+    {.vendorId = 0x11B2,
+     .productFirst = 0x65,
+     .productLast = 0x66,
+     .labelStatusBit = true,
+     .keepsLastPosition = true,
+     .discoveryKind = 0},
+    {.vendorId = 0x11B2,
+     .productFirst = 0x67,
+     .productLast = 0x67,
+     .linerlessLabelOnKind = 3,
+     .headToCutter = {296, 444},
+     .headToCutterOnKind = 3,
+     .labelStatusBit = true,
+     .keepsLastPosition = true,
+     .discoveryKind = 0},
+    {.vendorId = 0x11B2,
+     .productFirst = 0x68,
+     .productLast = 0x68,
+     .linerlessLabels = true,
+     .headToCutter = {152, 228},
+     .labelReverseMoveIn = 72,
+     .defaultAlignment = 2,
+     .defaultPaperEndThreshold = 100,
+     .linerlessThreshold = true,
+     .labelStatusBit = true,
+     .coverStatusBit = true,
+     .keepsLastPosition = true,
+     .discoveryKind = 0},
+};
+
+}  // namespace kovlp_detail
+
+constinit const KovLinePrnBackendRecord kKovLinePrinterBackend = {
+    .name = "line printer",
+    .printers = kovlp_detail::kLinePrinterPrinters,
+    .slots =
+        {
+            .open = KovLinePrnOpenIntern,
+            .close = KovLinePrnCloseIntern,
+            .idGet = KovLinePrnIdGetIntern,
+            .setReverseModeNormal = KovLinePrnSetReverseModeNormalIntern,
+            .setReverseModeIgnore = KovLinePrnSetReverseModeIgnoreIntern,
+            .moveInPaper = KovLinePrnMoveInPaperIntern,
+            .feed = KovLinePrnFeedIntern,
+            .speedSet = KovLinePrnSpeedSetIntern,
+            .speedGet = KovLinePrnSpeedGetIntern,
+            .gapBetweenLabelsSet = KovLinePrnGapBetweenLabelsSetIntern,
+            .gapBetweenLabelsGet = KovLinePrnGapBetweenLabelsGetIntern,
+            .thresholdSensorValuePaperEndSet = KovLinePrnThresholdSensorValuePaperEndSetIntern,
+            .formFeedToCuttingEdgeSet = KovLinePrnFormFeedToCuttingEdgeSetIntern,
+            .maxDistanceBetweenLabelsSet = KovLinePrnMaxDistanceBetweenLabelsSetIntern,
+            .modeSet = KovLinePrnModeSetIntern,
+            .statusGet = KovLinePrnStatusGetIntern,
+            .versionGet = KovLinePrnVersionGetIntern,
+            .adValueGet = KovLinePrnAdValueGetIntern,
+            .posValueCorrectionGet = KovLinePrnPosValueCorrectionGetIntern,
+            .strobeTime = KovLinePrnStrobeTimeIntern,
+            .train = KovLinePrnTrainIntern,
+            .motorStopped = KovLinePrnMotorStoppedIntern,
+            .writeToPrinterBuffer = KovLinePrnWriteToPrinterBufferIntern,
+            .resync = KovLinePrnResyncIntern,
+            .download = KovLinePrnDownloadIntern,
+            .fileVersionGet = KovLinePrnFileVersionGetIntern,
+            .saveParameters = KovLinePrnSaveParametersIntern,
+            .ticketLabelCounterSet = KovLinePrnTicketLabelCounterSetIntern,
+            .ticketLabelCounterGet = KovLinePrnTicketLabelCounterGetIntern,
+            .sensorValuesRefresh = KovLinePrnSensorValuesRefreshIntern,
+            .sensorDataGet = KovLinePrnSensorDataGetIntern,
+            .readLightBarrierValues = KovLinePrnReadLightBarrierValuesIntern,
+            .setAsyncMode = KovLinePrnSetAsyncModeIntern,
+        },
+    .statusPoll = 1,
+    .bind = nullptr,
+    .models = kovlp_detail::kLinePrinterModels,
+};
+
+int KovLinePrnUsbBackendBind(KovLinePrnPrinter* rec) { return KovLinePrnBackendApply(kKovLinePrinterBackend, rec); }

@@ -10,6 +10,10 @@
 
 #include "printcore/device/kovlineprn.h"
 
+struct KovLinePrnBackendRecord;
+
+// The back-end record of the line printers.
+extern const KovLinePrnBackendRecord kKovLinePrinterBackend;
 // Binds the slots of printer ids 1 and 2 and sets the 10 s status poll: 0.
 int KovLinePrnUsbBackendBind(KovLinePrnPrinter* rec);
 
@@ -31,6 +35,13 @@ void KovLinePrnStatusDecodeEx(KovLinePrnPrinter* rec, const std::uint8_t* s, Kov
 int KovLinePrnPaperSensorCompare(KovLinePrnPrinter* rec);
 
 // ---- device access --------------------------------------------------------------
+// Opens the line printer behind printer id 1 or 2 (kovlp_handleget.cpp): the
+// class-1 printers and bootloaders listed with the filter 0x1001E00 (at most
+// two); with a fragment, the first listed one whose device path contains it
+// (compared without regard to case) that opens, else the one at position
+// id - 1. 0 with the handle and, when fragmentOut is given (513 bytes), the
+// path behind its second "#"; 1 with the handle -2 on failure.
+int PrnIoHandleGet(int printerId, std::intptr_t* handle, const char* fragment, char* fragmentOut);
 // 0 when the device identification can be read and shows bootloader ids, else -10.
 int KovLinePrnBootloaderModeCheck(KovLinePrnPrinter* rec);
 // 01 20, two bytes, decoded into status (none: a local record): 15, or -9.

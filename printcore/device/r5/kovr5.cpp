@@ -9,6 +9,7 @@
 
 #include "platform/clock/clock.h"
 #include "printcore/device/bandjob/kovbandjob.h"
+#include "printcore/device/kovlineprn_backend.h"
 #include "printcore/device/kovlineprn_band.h"
 #include "printcore/device/kovlineprn_internal.h"
 #include "printcore/device/lineprinter/kovlp.h"
@@ -675,44 +676,70 @@ int KovR5PrnParametersGetIntern(KovLinePrnPrinter* rec, KovLinePrnParameter* ent
     return read;
 }
 
-int KovR5BackendBind(KovLinePrnPrinter* rec) {
-    KovLinePrnBackend& b = rec->backend;
-    b.open = KovR5PrnOpenIntern;
-    b.close = KovR5PrnCloseIntern;
-    b.idGet = KovR5PrnIdGetIntern;
-    b.setReverseModeNormal = KovLinePrnFixedSlot<2>;
-    b.setReverseModeIgnore = KovLinePrnFixedSlot<2>;
-    b.moveInPaper = KovR5PrnMoveInPaperIntern;
-    b.feed = KovR5PrnFeedIntern;
-    b.labelFeed = KovR5PrnLabelFeedIntern;
-    b.speedSet = KovR5PrnSpeedSetIntern;
-    b.speedGet = KovR5PrnSpeedGetIntern;
-    b.gapBetweenLabelsSet = KovLinePrnFixedSlot<1>;
-    b.gapBetweenLabelsGet = KovR5PrnGapBetweenLabelsGetIntern;
-    b.thresholdSensorValuePaperEndSet = KovR5PrnThresholdSensorValuePaperEndSetIntern;
-    b.formFeedToCuttingEdgeSet = KovR5PrnFormFeedToCuttingEdgeSetIntern;
-    b.maxDistanceBetweenLabelsSet = KovR5PrnMaxDistanceBetweenLabelsSetIntern;
-    b.modeSet = KovR5PrnModeSetIntern;
-    b.statusGet = KovR5PrnStatusGetIntern;
-    b.versionGet = KovR5PrnVersionGetIntern;
-    b.adValueGet = KovR5PrnAdValueGetIntern;
-    b.posValueCorrectionGet = KovR5PrnPosValueCorrectionGetIntern;
-    b.strobeTime = KovR5PrnStrobeTimeIntern;
-    b.train = KovR5PrnTrainIntern;
-    b.motorStopped = KovR5PrnMotorStoppedIntern;
-    b.writeToPrinterBuffer = KovR5PrnWriteToPrinterBufferIntern;
-    b.resync = KovR5PrnResyncIntern;
-    b.paperCut = KovR5PrnPaperCutIntern;
-    b.download = KovR5PrnDownloadIntern;
-    b.fileVersionGet = KovLinePrnFileVersionGetIntern;
-    b.saveParameters = KovLinePrnFixedSlot<2>;
-    b.ticketLabelCounterSet = KovLinePrnFixedSlot<2>;
-    b.ticketLabelCounterGet = KovLinePrnFixedSlot<2>;
-    b.sensorValuesRefresh = KovR5PrnSensorValuesRefreshIntern;
-    b.sensorDataGet = KovLinePrnFixedSlot<2>;
-    b.setAsyncMode = KovR5PrnSetAsyncModeIntern;
-    b.parametersSet = KovR5PrnParametersSetIntern;
-    b.parametersGet = KovR5PrnParametersGetIntern;
-    rec->statusPoll = 1;
-    return 0;
-}
+namespace r5_detail {
+
+constexpr KovLinePrnPrinterName kR5Printers[] = {{KOVLINEPRN_ID_R5_1, "KovR5LpUsb_1"}, {KOVLINEPRN_ID_R5_2, "KovR5LpUsb_2"}};
+
+// The R5 printer sets its own capabilities, tells the head-to-cutter
+// distance and the form-feed base as device parameters 203 and 204, has no
+// paper-end threshold and tests the gap over one label length.
+constexpr KovLinePrnModel kR5Models[] = {{.vendorId = R5_VENDOR,
+                                          .productFirst = R5_PRODUCT,
+                                          .productLast = R5_PRODUCT,
+                                          .ownCapabilities = true,
+                                          .headToCutterParameter = 203,
+                                          .formFeedBaseParameter = 204,
+                                          .noPaperEndThreshold = true,
+                                          .gapTestOverLabelLength = true,
+                                          .discoveryKind = 5}};
+
+}  // namespace r5_detail
+
+constinit const KovLinePrnBackendRecord kKovR5Backend = {
+    .name = "R5 printer",
+    .printers = r5_detail::kR5Printers,
+    .slots =
+        {
+            .open = KovR5PrnOpenIntern,
+            .close = KovR5PrnCloseIntern,
+            .idGet = KovR5PrnIdGetIntern,
+            .setReverseModeNormal = KovLinePrnFixedSlot<2>,
+            .setReverseModeIgnore = KovLinePrnFixedSlot<2>,
+            .moveInPaper = KovR5PrnMoveInPaperIntern,
+            .feed = KovR5PrnFeedIntern,
+            .labelFeed = KovR5PrnLabelFeedIntern,
+            .speedSet = KovR5PrnSpeedSetIntern,
+            .speedGet = KovR5PrnSpeedGetIntern,
+            .gapBetweenLabelsSet = KovLinePrnFixedSlot<1>,
+            .gapBetweenLabelsGet = KovR5PrnGapBetweenLabelsGetIntern,
+            .thresholdSensorValuePaperEndSet = KovR5PrnThresholdSensorValuePaperEndSetIntern,
+            .formFeedToCuttingEdgeSet = KovR5PrnFormFeedToCuttingEdgeSetIntern,
+            .maxDistanceBetweenLabelsSet = KovR5PrnMaxDistanceBetweenLabelsSetIntern,
+            .modeSet = KovR5PrnModeSetIntern,
+            .statusGet = KovR5PrnStatusGetIntern,
+            .versionGet = KovR5PrnVersionGetIntern,
+            .adValueGet = KovR5PrnAdValueGetIntern,
+            .posValueCorrectionGet = KovR5PrnPosValueCorrectionGetIntern,
+            .strobeTime = KovR5PrnStrobeTimeIntern,
+            .train = KovR5PrnTrainIntern,
+            .motorStopped = KovR5PrnMotorStoppedIntern,
+            .writeToPrinterBuffer = KovR5PrnWriteToPrinterBufferIntern,
+            .resync = KovR5PrnResyncIntern,
+            .paperCut = KovR5PrnPaperCutIntern,
+            .download = KovR5PrnDownloadIntern,
+            .fileVersionGet = KovLinePrnFileVersionGetIntern,
+            .saveParameters = KovLinePrnFixedSlot<2>,
+            .ticketLabelCounterSet = KovLinePrnFixedSlot<2>,
+            .ticketLabelCounterGet = KovLinePrnFixedSlot<2>,
+            .sensorValuesRefresh = KovR5PrnSensorValuesRefreshIntern,
+            .sensorDataGet = KovLinePrnFixedSlot<2>,
+            .setAsyncMode = KovR5PrnSetAsyncModeIntern,
+            .parametersSet = KovR5PrnParametersSetIntern,
+            .parametersGet = KovR5PrnParametersGetIntern,
+        },
+    .statusPoll = 1,
+    .bind = nullptr,
+    .models = r5_detail::kR5Models,
+};
+
+int KovR5BackendBind(KovLinePrnPrinter* rec) { return KovLinePrnBackendApply(kKovR5Backend, rec); }

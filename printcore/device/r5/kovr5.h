@@ -15,6 +15,10 @@
 
 #include "printcore/device/kovlineprn.h"
 
+struct KovLinePrnBackendRecord;
+
+// The back-end record of the R5 printers.
+extern const KovLinePrnBackendRecord kKovR5Backend;
 // Binds the slots of printer ids 3 and 4 and sets the status poll: 0.
 int KovR5BackendBind(KovLinePrnPrinter* rec);
 

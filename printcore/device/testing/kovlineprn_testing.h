@@ -93,3 +93,10 @@ int RunWorkerCommand(int handle, int command, std::intptr_t a1 = 0, std::intptr_
 std::shared_ptr<KovLinePrnPrinter> RecordGet(int handle);
 
 }  // namespace kov::lineprn_test
+
+// In-process stand-ins for vendor libraries that KovLinePrnLibraryLoad finds
+// before the library folder: name as the system gives it ("kvoemprn.dll"),
+// and the symbol table that answers each entry point (null: not there).
+using KovLinePrnSymbolTable = std::function<void*(const char* symbol)>;
+void KovLinePrnFakeLibraryRegister(const char* name, KovLinePrnSymbolTable symbols);
+void KovLinePrnFakeLibraryRemove(const char* name);

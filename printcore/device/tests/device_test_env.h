@@ -22,7 +22,7 @@
 #include "printcore/device/kovlineprn.h"
 #include "printcore/device/kovlineprn_band.h"
 #include "printcore/device/kovlineprn_internal.h"
-#include "printcore/device/kovvirtual.h"
+#include "printcore/device/virtual/kovvirtual.h"
 #include "printcore/device/prnio.h"
 #include "printcore/device/prnlog.h"
 #include "printcore/device/testing/kovlineprn_testing.h"

@@ -7,10 +7,11 @@
 
 #include "platform/usb/usb.h"
 #include "printcore/device/kovlineprn.h"
+#include "printcore/device/lineprinter/kovlp.h"
 #include "printcore/device/prnio.h"
 #include "printcore/device/prnlog.h"
 
-namespace prnio_handleget_detail {
+namespace kovlp_handleget_detail {
 
 // Class-1 line printers and bootloaders of the maker's vendor ids, products
 // 101 to 104 and the bootloader products 12285, 57105 and 64.
@@ -39,10 +40,10 @@ void FragmentCopy(const char* path, char* out) {
     out[512] = '\0';
 }
 
-}  // namespace prnio_handleget_detail
+}  // namespace kovlp_handleget_detail
 
 int PrnIoHandleGet(int printerId, std::intptr_t* handle, const char* fragment, char* fragmentOut) {
-    using namespace prnio_handleget_detail;
+    using namespace kovlp_handleget_detail;
     static const char* const kName = "PrnIoHandleGet";
     if (handle != nullptr) *handle = KOVLINEPRN_NO_DEVICE;
     if ((printerId != KOVLINEPRN_ID_LP1 && printerId != KOVLINEPRN_ID_LP2) || handle == nullptr) {

@@ -5,9 +5,11 @@
 // here call them with the record.
 #include <cstring>
 
-#include "printcore/device/kovlineprn.h"
+#include "printcore/device/epson/kovepson.h"
+
+#include "printcore/device/kovlineprn_backend.h"
+#include "printcore/device/kovlineprn_bmp.h"
 #include "printcore/device/kovlineprn_internal.h"
-#include "printcore/device/kovvirtual.h"
 #include "printcore/device/prnlog.h"
 
 namespace lineprn_epson_detail {
@@ -92,11 +94,9 @@ void Fail(KovLinePrnPrinter* rec) {
     rec->adapterLibrary = nullptr;
 }
 
-}  // namespace lineprn_epson_detail
-
-using namespace lineprn_epson_detail;
-
-int KovEpsonBackendBind(KovLinePrnPrinter* rec) {
+// Loads the adapter, resolves its entry points and checks its version (2 or
+// later): 0, or -10 with every slot emptied.
+int Bind(KovLinePrnPrinter* rec) {
     if (rec->adapterLibrary == nullptr) rec->adapterLibrary = KovLinePrnLibraryLoad("kvoemprn.dll");
     void* lib = rec->adapterLibrary;
     if (lib == nullptr) {
@@ -133,41 +133,40 @@ int KovEpsonBackendBind(KovLinePrnPrinter* rec) {
     Resolve(lib, "PrnTraceSetPointer", &s.traceSetPointer);
     Resolve(lib, "KovEpsonPaperCutIntern", &s.paperCut);
 
+    // An entry point the adapter lacks leaves its slot empty.
     KovLinePrnBackend& b = rec->backend;
-    b = KovLinePrnBackend{};
-    if (s.open) b.open = Open;
-    if (s.close) b.close = Close;
-    if (s.idGet) b.idGet = IdGet;
-    if (s.reverseNormal) b.setReverseModeNormal = ReverseNormal;
-    if (s.reverseIgnore) b.setReverseModeIgnore = ReverseIgnore;
-    if (s.moveIn) b.moveInPaper = MoveIn;
-    if (s.feed) b.feed = Feed;
-    if (s.speedSet) b.speedSet = SpeedSet;
-    if (s.speedGet) b.speedGet = SpeedGet;
-    if (s.gapSet) b.gapBetweenLabelsSet = GapSet;
-    if (s.gapGet) b.gapBetweenLabelsGet = GapGet;
-    if (s.thresholdSet) b.thresholdSensorValuePaperEndSet = ThresholdSet;
-    if (s.formFeedSet) b.formFeedToCuttingEdgeSet = FormFeedSet;
-    if (s.maxDistanceSet) b.maxDistanceBetweenLabelsSet = MaxDistanceSet;
-    if (s.modeSet) b.modeSet = ModeSet;
-    if (s.statusGet) b.statusGet = StatusGet;
-    if (s.versionGet) b.versionGet = VersionGet;
-    if (s.adValueGet) b.adValueGet = AdValueGet;
-    if (s.posValueGet) b.posValueCorrectionGet = PosValueGet;
-    if (s.strobe) b.strobeTime = Strobe;
-    if (s.train) b.train = Train;
-    if (s.motorStopped) b.motorStopped = MotorStopped;
-    if (s.write) b.writeToPrinterBuffer = Write;
-    if (s.resync) b.resync = Resync;
-    if (s.setBitmapDirectory) b.setBitmapDirectory = SetBitmapDirectory;
-    if (s.traceSetPointer) b.traceSetPointer = TraceSetPointer;
-    if (s.paperCut) b.paperCut = PaperCut;
-    rec->statusPoll = 0;
+    if (!s.open) b.open = nullptr;
+    if (!s.close) b.close = nullptr;
+    if (!s.idGet) b.idGet = nullptr;
+    if (!s.reverseNormal) b.setReverseModeNormal = nullptr;
+    if (!s.reverseIgnore) b.setReverseModeIgnore = nullptr;
+    if (!s.moveIn) b.moveInPaper = nullptr;
+    if (!s.feed) b.feed = nullptr;
+    if (!s.speedSet) b.speedSet = nullptr;
+    if (!s.speedGet) b.speedGet = nullptr;
+    if (!s.gapSet) b.gapBetweenLabelsSet = nullptr;
+    if (!s.gapGet) b.gapBetweenLabelsGet = nullptr;
+    if (!s.thresholdSet) b.thresholdSensorValuePaperEndSet = nullptr;
+    if (!s.formFeedSet) b.formFeedToCuttingEdgeSet = nullptr;
+    if (!s.maxDistanceSet) b.maxDistanceBetweenLabelsSet = nullptr;
+    if (!s.modeSet) b.modeSet = nullptr;
+    if (!s.statusGet) b.statusGet = nullptr;
+    if (!s.versionGet) b.versionGet = nullptr;
+    if (!s.adValueGet) b.adValueGet = nullptr;
+    if (!s.posValueGet) b.posValueCorrectionGet = nullptr;
+    if (!s.strobe) b.strobeTime = nullptr;
+    if (!s.train) b.train = nullptr;
+    if (!s.motorStopped) b.motorStopped = nullptr;
+    if (!s.write) b.writeToPrinterBuffer = nullptr;
+    if (!s.resync) b.resync = nullptr;
+    if (!s.setBitmapDirectory) b.setBitmapDirectory = nullptr;
+    if (!s.traceSetPointer) b.traceSetPointer = nullptr;
+    if (!s.paperCut) b.paperCut = nullptr;
     rec->backendState = std::move(state);
 
     // The adapter writes its bitmaps into the virtual printer's folder and its
     // log lines into the printer log.
-    if (b.setBitmapDirectory) b.setBitmapDirectory(rec, KovVirtualBmpPathGet());
+    if (b.setBitmapDirectory) b.setBitmapDirectory(rec, KovLinePrnBmpFolderGet());
     if (b.traceSetPointer) b.traceSetPointer(rec, PrnLogFileNameGet());
     KovLinePrnVersion version{};
     if (b.versionGet == nullptr || b.versionGet(rec, &version) < 0 || version.major < 2) {
@@ -176,3 +175,54 @@ int KovEpsonBackendBind(KovLinePrnPrinter* rec) {
     }
     return 0;
 }
+
+constexpr KovLinePrnPrinterName kEpsonPrinters[] = {{KOVLINEPRN_ID_EPSON, "EpsonPOSPrinter"}};
+
+// The devices of Epson (vendor 0x04B8) keep their last position.
+constexpr KovLinePrnModel kEpsonModels[] = {{.vendorId = 0x04B8, .keepsLastPosition = true}};
+
+}  // namespace lineprn_epson_detail
+
+// ---- the record ----------------------------------------------------------------------------
+
+constinit const KovLinePrnBackendRecord kKovEpsonBackend = {
+    .name = "Epson adapter",
+    .printers = lineprn_epson_detail::kEpsonPrinters,
+    .slots =
+        {
+            .open = lineprn_epson_detail::Open,
+            .close = lineprn_epson_detail::Close,
+            .idGet = lineprn_epson_detail::IdGet,
+            .setReverseModeNormal = lineprn_epson_detail::ReverseNormal,
+            .setReverseModeIgnore = lineprn_epson_detail::ReverseIgnore,
+            .moveInPaper = lineprn_epson_detail::MoveIn,
+            .feed = lineprn_epson_detail::Feed,
+            .speedSet = lineprn_epson_detail::SpeedSet,
+            .speedGet = lineprn_epson_detail::SpeedGet,
+            .gapBetweenLabelsSet = lineprn_epson_detail::GapSet,
+            .gapBetweenLabelsGet = lineprn_epson_detail::GapGet,
+            .thresholdSensorValuePaperEndSet = lineprn_epson_detail::ThresholdSet,
+            .formFeedToCuttingEdgeSet = lineprn_epson_detail::FormFeedSet,
+            .maxDistanceBetweenLabelsSet = lineprn_epson_detail::MaxDistanceSet,
+            .modeSet = lineprn_epson_detail::ModeSet,
+            .statusGet = lineprn_epson_detail::StatusGet,
+            .versionGet = lineprn_epson_detail::VersionGet,
+            .adValueGet = lineprn_epson_detail::AdValueGet,
+            .posValueCorrectionGet = lineprn_epson_detail::PosValueGet,
+            .strobeTime = lineprn_epson_detail::Strobe,
+            .train = lineprn_epson_detail::Train,
+            .motorStopped = lineprn_epson_detail::MotorStopped,
+            .writeToPrinterBuffer = lineprn_epson_detail::Write,
+            .resync = lineprn_epson_detail::Resync,
+            .setBitmapDirectory = lineprn_epson_detail::SetBitmapDirectory,
+            .traceSetPointer = lineprn_epson_detail::TraceSetPointer,
+            .paperCut = lineprn_epson_detail::PaperCut,
+        },
+    .statusPoll = 0,
+    .bind = lineprn_epson_detail::Bind,
+    .models = lineprn_epson_detail::kEpsonModels,
+    .keepsOutput = true,
+    .alwaysCapability = 6,
+};
+
+int KovEpsonBackendBind(KovLinePrnPrinter* rec) { return KovLinePrnBackendApply(kKovEpsonBackend, rec); }

@@ -1,4 +1,6 @@
-#include "printcore/device/kovvirtual.h"
+// The printed-bitmap files that every back-end writes when a bitmap folder
+// is set: the folder, the job of one band and the BMP writer.
+#include "printcore/device/kovlineprn_bmp.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,14 +20,12 @@
 #include "printcore/device/prnio.h"
 #include "printcore/device/prnlog.h"
 
-namespace lineprn_virtual_detail {
+namespace lineprn_bmp_detail {
 
 constexpr std::size_t kFolderBuffer = 496;
 
 std::mutex g_folderMutex;
 char g_folder[kFolderBuffer] = {};
-
-const KovLinePrnKind kVirtualKind = {1, 0, 2, 1, 0, 0, 0};
 
 void Le16(std::uint8_t* p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v);
@@ -61,11 +61,11 @@ bool WriteAll(int fd, iovec* iov, int count) {
     return true;
 }
 
-}  // namespace lineprn_virtual_detail
+}  // namespace lineprn_bmp_detail
 
-using namespace lineprn_virtual_detail;
+using namespace lineprn_bmp_detail;
 
-int KovVirtualBmpPathSet(const char* folder) {
+int KovLinePrnBmpFolderSet(const char* folder) {
     std::lock_guard<std::mutex> lock(g_folderMutex);
     g_folder[0] = '\0';
     if (folder == nullptr) return 0;
@@ -75,7 +75,7 @@ int KovVirtualBmpPathSet(const char* folder) {
     return 0;
 }
 
-const char* KovVirtualBmpPathGet() { return g_folder; }
+const char* KovLinePrnBmpFolderGet() { return g_folder; }
 
 int KovLinePrnBmpJobInit(const KovLinePrnPrinter* rec, const char* fileName, int bytesPerLine, const std::uint8_t* first,
                          const std::uint8_t* end, KovLinePrnBmpJob* job) {
@@ -156,131 +156,3 @@ int KovLinePrnBmpWrite(const KovLinePrnBmpJob& job) {
     return ok ? 0 : -10;
 }
 
-KovLinePrnPrintArea KovVirtualPrintAreaSet(const KovLinePrnParams& params, int lineBytes, int dataBytes) {
-    return KovLinePrnPrintAreaForMode(params, lineBytes, dataBytes, false);
-}
-
-// ---- slots ----------------------------------------------------------------------------------
-
-int KovVirtualOpenIntern(KovLinePrnPrinter* rec) {
-    rec->device = KOVLINEPRN_VIRTUAL_DEVICE;
-    *rec->kind = kVirtualKind;
-    return KovLinePrnBandMemoryAllocate(rec);
-}
-
-int KovVirtualCloseIntern(KovLinePrnPrinter* rec) {
-    rec->device = KOVLINEPRN_NO_DEVICE;
-    KovLinePrnBandMemoryFree(rec);
-    return 0;
-}
-
-int KovVirtualIdGetIntern(KovLinePrnPrinter* rec) {
-    *rec->kind = kVirtualKind;
-    return 8;
-}
-
-int KovVirtualSpeedGetIntern(KovLinePrnPrinter* rec, std::uint8_t* out) {
-    if (out == nullptr) return -10;
-    *out = rec->params->speed != 0 ? rec->params->speed : 4;
-    return 1;
-}
-
-int KovVirtualGapBetweenLabelsGetIntern(KovLinePrnPrinter* rec, std::uint8_t* out) {
-    if (out == nullptr) return -10;
-    *out = rec->params->label.gapValue;
-    return 1;
-}
-
-int KovVirtualValueGetIntern(KovLinePrnPrinter*, std::uint8_t* out) {
-    if (out == nullptr) return -10;
-    *out = 0;
-    return 1;
-}
-
-int KovVirtualStatusGetIntern(KovLinePrnPrinter* rec, KovLinePrnStatus* out) {
-    if (out != nullptr) {
-        *out = KovLinePrnStatus{};
-        out->labelTaken = 1;
-        out->mode = rec->params->mode;
-    }
-    return 15;
-}
-
-int KovVirtualVersionGetIntern(KovLinePrnPrinter*, KovLinePrnVersion* out) {
-    if (out == nullptr) return -10;
-    *out = KovLinePrnVersion{1, 1, 0x14, 0x02, 2013};
-    return 6;
-}
-
-int KovVirtualWriteToPrinterBufferIntern(KovLinePrnPrinter* rec, int size, const std::uint8_t* rows, int bytesPerLine,
-                                         const char* bitmapName) {
-    static const char* const kName = "KovVirtualWriteToPrinterBufferIntern";
-    constexpr int kReserved = 4;
-    const int id = rec->printerId;
-    PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID: %d  %s begin\n", id, kName);
-    auto finish = [&](int result) {
-        PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID: %d  %s end. RetCode: %d\n", id, kName, result);
-        return result;
-    };
-    KovLinePrnOutputBuffer& out = *rec->output;
-    if (out.bandStart == nullptr) return finish(-10);
-    const int L = KovLinePrnDeviceBytesPerLine(rec->kind.get());
-    const int B = bytesPerLine > 0 ? bytesPerLine : L;
-    KovLinePrnRowFeed feed = KovLinePrnRowFeedBegin(out, size, rows, B);
-    const bool withRows = feed.rows != nullptr;
-    const KovLinePrnPrintArea area = KovVirtualPrintAreaSet(*rec->params, L, B);
-    int result = 0;
-    for (;;) {
-        KovLinePrnOrder* last = KovLinePrnPrintOrderGet(rec, kName, kReserved);
-        if (last == nullptr) return finish(-13);
-        // The rows wait for the flush unless the band memory is full.
-        if (withRows && KovLinePrnRowsStore(out, *last, feed, L, 0, area)) break;
-        while (!out.orders.empty()) {
-            KovLinePrnOrder& order = out.orders.front();
-            if (order.kind == KOVLINEPRN_ORDER_PRINT && order.start != nullptr && order.end - order.start > kReserved) {
-                KovLinePrnCounterNext(rec->bandCount);
-                PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID: %d  %s print data\n", id, kName);
-                KovLinePrnBmpJob job;
-                const std::uint8_t* first = order.start + kReserved;
-                if (KovLinePrnBmpJobInit(rec, bitmapName, L, first, order.end, &job) != 0 || KovLinePrnBmpWrite(job) != 0) {
-                    PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s - Error create bitmap\n", id, kName);
-                    result = -10;
-                } else if (result >= 0) {
-                    result += static_cast<int>(order.end - first);
-                }
-            }
-            KovLinePrnOrderFirst(&out, nullptr, true);
-        }
-        if (!withRows || feed.stored >= feed.total) break;
-    }
-    return finish(result);
-}
-
-int KovVirtualBackendBind(KovLinePrnPrinter* rec) {
-    KovLinePrnBackend& b = rec->backend;
-    b.open = KovVirtualOpenIntern;
-    b.close = KovVirtualCloseIntern;
-    b.idGet = KovVirtualIdGetIntern;
-    b.setReverseModeNormal = KovLinePrnFixedSlot<2>;
-    b.setReverseModeIgnore = KovLinePrnFixedSlot<2>;
-    b.formFeedToCuttingEdgeSet = KovLinePrnFixedSlot<2>;
-    b.maxDistanceBetweenLabelsSet = KovLinePrnFixedSlot<2>;
-    b.modeSet = KovLinePrnFixedSlot<2>;
-    b.moveInPaper = KovLinePrnFixedSlot<1>;
-    b.feed = KovLinePrnFixedSlot<1>;
-    b.speedSet = KovLinePrnFixedSlot<1>;
-    b.gapBetweenLabelsSet = KovLinePrnFixedSlot<1>;
-    b.thresholdSensorValuePaperEndSet = KovLinePrnFixedSlot<1>;
-    b.strobeTime = KovLinePrnFixedSlot<1>;
-    b.train = KovLinePrnFixedSlot<0>;
-    b.motorStopped = KovLinePrnFixedSlot<0>;
-    b.speedGet = KovVirtualSpeedGetIntern;
-    b.gapBetweenLabelsGet = KovVirtualGapBetweenLabelsGetIntern;
-    b.adValueGet = KovVirtualValueGetIntern;
-    b.posValueCorrectionGet = KovVirtualValueGetIntern;
-    b.statusGet = KovVirtualStatusGetIntern;
-    b.versionGet = KovVirtualVersionGetIntern;
-    b.writeToPrinterBuffer = KovVirtualWriteToPrinterBufferIntern;
-    rec->statusPoll = 0;
-    return 0;
-}

@@ -1,0 +1,14 @@
+// The Epson adapter back-end (printer id 20, "EpsonPOSPrinter"): the adapter
+// library libkvoemprn.so ("kvoemprn.dll", loaded by name from the library
+// folder) whose entry points fill the slots; an entry point it lacks leaves
+// its slot empty, and an adapter below version 2 is refused.
+#pragma once
+
+#include "printcore/device/kovlineprn.h"
+
+struct KovLinePrnBackendRecord;
+
+// The back-end record of the Epson adapter.
+extern const KovLinePrnBackendRecord kKovEpsonBackend;
+// Loads the adapter and binds its entry points (no status poll): 0 or -10.
+int KovEpsonBackendBind(KovLinePrnPrinter* rec);

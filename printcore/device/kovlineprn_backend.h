@@ -1,0 +1,111 @@
+// The record of a printer back-end: the printer ids it serves, its slots,
+// and the printer models it recognises by their USB ids with the figures the
+// library reads for them. Each back-end defines one constant record in its
+// own folder; the registered list (backends/) holds every record, and the
+// library core reads only that list: it names no back-end and no product.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "printcore/device/kovlineprn.h"
+
+// A printer id with its printer name ("KovLpUsb_1").
+struct KovLinePrnPrinterName {
+    int id;
+    const char* name;
+};
+
+// A distance in dots at 8 and at 12 dots per mm (0: none given).
+struct KovLinePrnDots {
+    int low = 0;
+    int high = 0;
+};
+
+// A printer model: the devices of one vendor with a product id in
+// [productFirst, productLast], and the figures that differ from the defaults
+// below. Where the ranges of two models hold a device, the narrower one holds.
+struct KovLinePrnModel {
+    std::uint16_t vendorId = 0;
+    std::uint16_t productFirst = 0x0000;  // 0 to 0xFFFF: every product of the vendor
+    std::uint16_t productLast = 0xFFFF;
+
+    // Opening: the back-end sets its capabilities itself; the library then
+    // derives none from the kind, sets no cut defaults and reads no light
+    // barrier values.
+    bool ownCapabilities = false;
+    std::uint8_t openMode = KOVLINEPRN_MODE_TICKET;  // the printer mode set at open
+
+    // Capabilities: linerless label modes 4 and 5 on every kind, or mode 4
+    // also on this kind (0: on kind 4 only, as every printer has it).
+    bool linerlessLabels = false;
+    std::uint8_t linerlessLabelOnKind = 0;
+
+    // The distance from the print head to the cutter: the model's own (on
+    // the given kind, 0: on every kind), or device parameter ids to ask for
+    // it and for the form-feed base (0: none).
+    KovLinePrnDots headToCutter{};
+    std::uint8_t headToCutterOnKind = 0;
+    int headToCutterParameter = 0;
+    int formFeedBaseParameter = 0;
+
+    // Defaults: the reverse move-in of label mode in lines, the alignment of
+    // a print width (1 left, 2 centre), the paper-end threshold (0: by kind).
+    std::int16_t labelReverseMoveIn = 80;
+    std::int16_t defaultAlignment = 1;
+    std::uint8_t defaultPaperEndThreshold = 0;
+
+    // Sensors: linerless mode keeps a threshold of its own; the mode chains
+    // send no paper-end threshold; the gap test runs over one label length
+    // (otherwise one and a half).
+    bool linerlessThreshold = false;
+    bool noPaperEndThreshold = false;
+    bool gapTestOverLabelLength = false;
+
+    // The two status bytes of the line printers' request 01 20: in label
+    // mode bit 0 means "no label"; bit 7 means the cover is open.
+    bool labelStatusBit = false;
+    bool coverStatusBit = false;
+
+    // Counters kept in "KovLinePrn.cfg".
+    bool keepsLastPosition = false;
+    bool keepsNearPaperEnd = false;
+
+    // Discovery: the printer kind of a found device; 0 reads it from the
+    // device with the IdGet slot of the model's back-end.
+    std::uint16_t discoveryKind = 1;
+};
+
+// One back-end. Binding copies the slots and the status poll into the
+// printer record, then runs `bind` (when given) for what the back-end sets
+// up itself: its state, a library and the slots that library lacks.
+struct KovLinePrnBackendRecord {
+    const char* name;
+    std::span<const KovLinePrnPrinterName> printers;
+    KovLinePrnBackend slots;
+    std::uint16_t statusPoll;  // 1: the worker polls the status every 10 s
+    int (*bind)(KovLinePrnPrinter* rec);  // 0, or -10 when the printer cannot be bound
+    std::span<const KovLinePrnModel> models;
+    // The back-end keeps the band output itself until the flush (the
+    // record's outputPending flag); the library keeps no job orders for it.
+    bool keepsOutput = false;
+    // A capability id its printers always report (0: none).
+    std::int16_t alwaysCapability = 0;
+};
+
+// The registered list of every back-end (backends/kovlineprn_backends.cpp).
+extern const std::span<const KovLinePrnBackendRecord* const> kKovLinePrnBackends;
+
+// The record that serves a printer id, null for an unknown id.
+const KovLinePrnBackendRecord* KovLinePrnBackendFind(int printerId);
+// The name of a printer id, null for an unknown id.
+const char* KovLinePrnPrinterNameGet(int printerId);
+// Binds a record's slots into a printer record: 0 or -10.
+int KovLinePrnBackendApply(const KovLinePrnBackendRecord& backend, KovLinePrnPrinter* rec);
+
+// The model of a device (owner: the back-end that recognises it); the
+// default model, with no owner, when no back-end recognises the device.
+const KovLinePrnModel& KovLinePrnModelFind(std::uint16_t vendorId, std::uint16_t productId,
+                                           const KovLinePrnBackendRecord** owner = nullptr);
+// The model of the device a printer record has open (its device identification).
+const KovLinePrnModel& KovLinePrnModelOf(const KovLinePrnPrinter& rec);

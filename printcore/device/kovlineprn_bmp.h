@@ -1,0 +1,45 @@
+// The printed-bitmap files: every back-end writes each printed band as a
+// monochrome BMP file into the bitmap folder when one is set.
+//
+// Files are written only into the folder given to KovLinePrnBmpFolderSet,
+// and only below KOV_DUMP_DIR (a relative folder lies in it): each file is
+// opened beneath the dump folder when it is written (platform/folders,
+// OpenBeneath), so a ".." part, a link at any component, a FIFO or device,
+// or a folder outside is refused with a printer log line and -10. Missing
+// folders below the dump folder are made (0750); files are created with mode
+// 0640, and an existing file is overwritten only when it is a BMP file already.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "printcore/device/kovlineprn.h"
+
+// Sets the bitmap folder: none empties it (no files) and gives 0; 496
+// characters or more empty it and give -10.
+int KovLinePrnBmpFolderSet(const char* folder);
+// The folder text (a buffer of 496 bytes; handed to an adapter library).
+const char* KovLinePrnBmpFolderGet();
+
+// One printed-bitmap file to write.
+struct KovLinePrnBmpJob {
+    const std::uint8_t* data = nullptr;  // first byte of the first line; null: nothing to write
+    int lines = 0;
+    int bytesPerLine = 0;
+    int pixelsPerMetre = 8000;
+    std::string path;  // as the folder and name give it
+};
+
+// Fills a job for the lines [first, end) of a record's printer: an empty
+// folder (or no record or job) clears the job and gives 0. The file name is
+// the given one or "prn%03d_%04d.bmp" (printer id, band count); a name that
+// is not one file name (holding "/", "\" or "..") gives -10.
+int KovLinePrnBmpJobInit(const KovLinePrnPrinter* rec, const char* fileName, int bytesPerLine, const std::uint8_t* first,
+                         const std::uint8_t* end, KovLinePrnBmpJob* job);
+// Writes the job's BMP file: 0, or -10 when it cannot be written or its path
+// is refused. A job without data writes nothing and gives 0.
+int KovLinePrnBmpWrite(const KovLinePrnBmpJob& job);
+inline int KovLinePrnBmpWrite(const KovLinePrnBmpJob* job) { return job != nullptr ? KovLinePrnBmpWrite(*job) : 0; }
+
+// Size of the BMP file header in front of the rows.
+inline constexpr int KOVLINEPRN_BMP_HEADER_SIZE = 62;
