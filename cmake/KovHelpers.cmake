@@ -19,6 +19,28 @@ function(kov_deliver)
     LIBRARY DESTINATION ${KOV_INSTALL_PROGRAM_DIR})
 endfunction()
 
+# kov_add_proto(target schema.proto): compiles the schema of the current folder
+# into the build folder at the same place (include it as
+# "<folder>/<schema>.pb.h") and builds the static library target from it.
+function(kov_add_proto target schema)
+  find_package(Protobuf REQUIRED)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  get_filename_component(name ${schema} NAME_WE)
+  set(out ${PROJECT_BINARY_DIR}/${folder})
+  add_custom_command(
+    OUTPUT ${out}/${name}.pb.cc ${out}/${name}.pb.h
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
+    COMMAND protobuf::protoc --cpp_out=${PROJECT_BINARY_DIR} -I ${PROJECT_SOURCE_DIR}
+            ${CMAKE_CURRENT_SOURCE_DIR}/${schema}
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${schema}
+    COMMENT "protoc ${folder}/${schema}"
+    VERBATIM)
+  add_library(${target} STATIC ${out}/${name}.pb.cc)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+  target_compile_options(${target} PRIVATE -Wno-extra)
+  target_link_libraries(${target} PUBLIC protobuf::libprotobuf)
+endfunction()
+
 # kov_add_test(NAME name [TSAN] [EMULATED] SOURCES ... LIBS ...)
 #   One GoogleTest executable; its cases are registered with CTest one by one
 #   (listed when ctest runs, so the build never executes test binaries), with
