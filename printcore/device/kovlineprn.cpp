@@ -397,9 +397,14 @@ int KovLinePrnThread(KovLinePrnPrinter* rec) {
         if (commandEvent->stop) break;
         if (waited != 1) {
             // The status poll: only resynchronises, never reports to a caller.
+            // It runs outside any request, so it holds the printer as a request
+            // does (callers change the record under the request mutex); a
+            // caller that holds it now talks to the printer itself, and the
+            // poll waits for the next period rather than for that caller.
             if (rec->backend.statusGet != nullptr && opened) {
+                std::unique_lock<std::mutex> polling(rec->requestMutex.mutex, std::try_to_lock);
                 KovLinePrnStatus status{};
-                if (rec->backend.statusGet(rec, &status) == -9) {
+                if (polling.owns_lock() && rec->backend.statusGet(rec, &status) == -9) {
                     PrnLogPrintf(KOVLINEPRN_LOG_ERROR, kResyncUsbText, rec->printerId, kName);
                     if (rec->backend.resync != nullptr) rec->backend.resync(rec);
                 }
