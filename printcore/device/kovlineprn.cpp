@@ -358,6 +358,12 @@ void KovLinePrnAsyncDone(KovLinePrnPrinter* rec) {
     if (rec->asyncRelease.compare_exchange_strong(armed, 2)) KovLinePrnEventSet(rec->doneEvent.get());
 }
 
+void KovLinePrnAsyncWriteWait(KovLinePrnPrinter* rec) {
+    if (rec == nullptr) return;
+    for (std::uint8_t state = rec->asyncRelease.load(); state != 0; state = rec->asyncRelease.load())
+        rec->asyncRelease.wait(state);
+}
+
 void KovLinePrnAsyncErrorStore(KovLinePrnPrinter* rec, int error) {
     if (rec == nullptr || !rec->async) return;
     std::lock_guard<std::mutex> lock(rec->async->mutex);
@@ -397,9 +403,14 @@ int KovLinePrnThread(KovLinePrnPrinter* rec) {
         if (commandEvent->stop) break;
         if (waited != 1) {
             // The status poll: only resynchronises, never reports to a caller.
+            // It runs outside any request, so it holds the printer as a request
+            // does (callers change the record under the request mutex); a
+            // caller that holds it now talks to the printer itself, and the
+            // poll waits for the next period rather than for that caller.
             if (rec->backend.statusGet != nullptr && opened) {
+                std::unique_lock<std::mutex> polling(rec->requestMutex.mutex, std::try_to_lock);
                 KovLinePrnStatus status{};
-                if (rec->backend.statusGet(rec, &status) == -9) {
+                if (polling.owns_lock() && rec->backend.statusGet(rec, &status) == -9) {
                     PrnLogPrintf(KOVLINEPRN_LOG_ERROR, kResyncUsbText, rec->printerId, kName);
                     if (rec->backend.resync != nullptr) rec->backend.resync(rec);
                 }
@@ -415,8 +426,10 @@ int KovLinePrnThread(KovLinePrnPrinter* rec) {
             rec->result = static_cast<int>(args[0]);
             rec->asyncRelease = 1;
             SlotRun(rec, command, args);
-            // A back-end that did not release the caller releases it now.
+            // A back-end that did not release the caller releases it now;
+            // a caller waiting for the end of the write goes on.
             if (rec->asyncRelease.exchange(0) == 1) KovLinePrnEventSet(doneEvent.get());
+            rec->asyncRelease.notify_all();
             continue;
         }
         int result = -8;

@@ -451,7 +451,8 @@ struct KovLinePrnPrinter {
     std::intptr_t args[5] = {};
     int result = 0;
     // Early release of an asynchronous band write: 1 while the worker runs
-    // one, 2 once the back-end has released the caller.
+    // one, 2 once the back-end has released the caller, 0 (notified) when it
+    // has ended.
     std::atomic<std::uint8_t> asyncRelease{0};
     // Set (under the request mutex) when the printer has been closed; a
     // request that waited for the mutex then gives -2.

@@ -51,6 +51,10 @@ void KovLinePrnOutputDrop(KovLinePrnPrinter* rec);
 // is stored or being sent (only the first call of a command counts), and
 // stores a failure that the next KovLinePrnFlushEx reports.
 void KovLinePrnAsyncDone(KovLinePrnPrinter* rec);
+// Waits until the worker has ended the asynchronous write whose caller it
+// released early (at once when none runs). A caller holding the request
+// mutex calls it before it touches the record, which that write still uses.
+void KovLinePrnAsyncWriteWait(KovLinePrnPrinter* rec);
 void KovLinePrnAsyncErrorStore(KovLinePrnPrinter* rec, int error);
 // Stores the status the printer reported after an asynchronous write, for
 // the next status request.

@@ -108,8 +108,10 @@ void KovLinePrnClose(int handle) {
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "%s invalid printer handle\n", kName);
         return;
     }
-    // Waits for the request in flight; requests queued behind it then see the close.
+    // Waits for the request in flight (an asynchronous write too); requests
+    // queued behind it then see the close.
     std::unique_lock<std::mutex> lock(rec->requestMutex.mutex);
+    KovLinePrnAsyncWriteWait(rec.get());
     PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID: %d  %s begin\n", rec->printerId, kName);
     KovLinePrnCountersSave(rec.get());
     bool workerEnded = true;

@@ -30,7 +30,11 @@ void NotSupported(const KovLinePrnPrinter& rec, const char* name) {
 // Holds the record's request mutex; a printer closed meanwhile gives -2.
 class Held {
 public:
-    Held(const RecordPtr& rec, const char* name) : rec_(rec), lock_(rec->requestMutex.mutex), name_(name) {}
+    // An asynchronous write that released its caller still works on the
+    // record (its orders, band memory, settings): the request waits for it.
+    Held(const RecordPtr& rec, const char* name) : rec_(rec), lock_(rec->requestMutex.mutex), name_(name) {
+        if (!rec_->closed) KovLinePrnAsyncWriteWait(rec_.get());
+    }
     bool Closed() const {
         if (!rec_->closed) return false;
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "%s invalid printer handle\n", name_);

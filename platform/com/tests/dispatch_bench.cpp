@@ -14,7 +14,6 @@ IPrinterLike* MakeObject() { return dispatch_bench::MakeBenchObject(); }
 
 void BM_PropertyGetDirect(benchmark::State& state) {
     IPrinterLike* p = MakeObject();
-    benchmark::DoNotOptimize(p);
     for (auto _ : state) {
         std::int32_t v = 0;
         p->get_State(&v);
@@ -39,7 +38,6 @@ BENCHMARK(BM_PropertyGetInvoke);
 
 void BM_MethodBstrDirect(benchmark::State& state) {
     IPrinterLike* p = MakeObject();
-    benchmark::DoNotOptimize(p);
     BSTR text = SysAllocString(u"Receipt line with some text\n");
     for (auto _ : state) {
         std::int32_t rc = 0;

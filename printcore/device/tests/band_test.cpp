@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <future>
 
 #include "printcore/device/tests/device_test_env.h"
 
@@ -199,6 +200,37 @@ TEST_F(BandTest, AsyncFlushReportsTheStatusTheBandBrought) {
     const KovLinePrnStatus& seen = fresh[0] ? status[0] : status[1];
     EXPECT_EQ(seen.flags & KOVLINEPRN_STATUS_PAPER_OUT, KOVLINEPRN_STATUS_PAPER_OUT);
     EXPECT_EQ(rig_->model->Bands(72).size(), 1u);
+    rec->params->asyncActive = 0;
+}
+
+// An asynchronous flush releases its caller while the worker still sends the
+// orders; clearing the buffer then waits for the flush instead of emptying the
+// orders under the worker. What the flush took prints whole.
+TEST_F(BandTest, ClearingTheBufferDuringAnAsynchronousFlushWaitsForIt) {
+    std::shared_ptr<KovLinePrnPrinter> rec = kov::lineprn_test::RecordGet(handle_);
+    rec->params->asyncActive = 1;  // as the device's async switch leaves it
+    ASSERT_EQ(KovLinePrnSetTransactionMode(handle_, 1), 0);
+    const std::vector<std::uint8_t> rows = PatternRows(3, 72);
+    ASSERT_EQ(KovLinePrnWriteToPrinterBuffer(handle_, 216, rows.data(), 72), 216);
+    ASSERT_EQ(KovLinePrnFeed(handle_, 9), 1);
+    ASSERT_EQ(KovLinePrnWriteToPrinterBuffer(handle_, 216, rows.data(), 72), 216);
+    std::promise<void> sending;
+    std::promise<void> go;
+    std::shared_future<void> going = go.get_future().share();
+    rig_->model->OnNextBand([&] {
+        sending.set_value();
+        going.wait();
+    });
+    EXPECT_EQ(KovLinePrnFlush(handle_, nullptr), 0);  // released before the bands are out
+    sending.get_future().wait();
+    go.set_value();
+    EXPECT_EQ(KovLinePrnClearPrinterBuffer(handle_), 0);
+    EXPECT_EQ(KovLinePrnFlush(handle_, nullptr), 0);  // nothing is left to send
+    ASSERT_EQ(KovLinePrnSetTransactionMode(handle_, 0), 0);
+    const auto writes = rig_->model->Writes();
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_EQ(writes[1], (std::vector<std::uint8_t>{0x01, 0x04, 0x09}));
+    EXPECT_EQ(rig_->model->Bands(72), (std::vector<std::vector<std::uint8_t>>{rows, rows}));
     rec->params->asyncActive = 0;
 }
 

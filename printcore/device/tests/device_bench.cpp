@@ -26,9 +26,11 @@ constexpr int kBandRows = 64;
 constexpr int kLine = 72;
 constexpr std::size_t kFileBytes = 62 + kRows * kLine;  // 72062
 
+// The bitmap folder: the dump folder itself, since bitmaps are written only beneath it.
 std::string Folder() {
-    static const kov::testing::TempRoot tree("kov_device_bench_");
-    return tree.Dir();
+    static kov::testing::TempRoot tree("kov_device_bench_");
+    static const std::string dumps = tree.SetFolder("KOV_DUMP_DIR", "dumps");
+    return dumps;
 }
 
 struct Printer {
@@ -53,7 +55,10 @@ void BM_BandsToBmp(benchmark::State& state) {
         if (flushed != kRows * kLine) state.SkipWithError("flush failed");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kFileBytes));
-    if (std::filesystem::file_size(Folder() + "/bench.bmp") != kFileBytes) state.SkipWithError("wrong file size");
+    std::error_code error;
+    if (std::filesystem::file_size(Folder() + "/bench.bmp", error) != kFileBytes) {
+        state.SkipWithError("wrong file size");
+    }
 }
 BENCHMARK(BM_BandsToBmp)->UseRealTime();
 

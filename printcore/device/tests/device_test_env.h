@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/folders/testing/temp_root.h"
@@ -82,11 +84,21 @@ protected:
 class FakeLinePrinter : public kov::usb::UsbDeviceModel {
 public:
     void OnWrite(std::span<const std::uint8_t> data, kov::usb::UsbReplies& replies) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        writes_.emplace_back(data.begin(), data.end());
-        const bool statusRequest = data.size() == 2 && data[0] == 0x01 && data[1] == 0x20;
         const bool band = data.size() >= 4 && data[0] == 0x01 && data[1] == 0x10;
-        if (statusRequest || (band && statusAfterBand_)) replies.Push({status_[0], status_[1]});
+        std::function<void()> onBand;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            writes_.emplace_back(data.begin(), data.end());
+            const bool statusRequest = data.size() == 2 && data[0] == 0x01 && data[1] == 0x20;
+            if (statusRequest || (band && statusAfterBand_)) replies.Push({status_[0], status_[1]});
+            if (band) onBand = std::exchange(onNextBand_, nullptr);
+        }
+        if (onBand) onBand();  // on the writing thread, with the band taken
+    }
+    // Runs once, on the thread that writes it, when the next band arrives.
+    void OnNextBand(std::function<void()> hook) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        onNextBand_ = std::move(hook);
     }
     std::vector<std::vector<std::uint8_t>> Writes() const {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -118,6 +130,7 @@ private:
     std::vector<std::vector<std::uint8_t>> writes_;
     std::uint8_t status_[2] = {0, 0};
     bool statusAfterBand_ = false;
+    std::function<void()> onNextBand_;
 };
 
 // Makes the scripted back-end of `printerId` a USB line printer of width

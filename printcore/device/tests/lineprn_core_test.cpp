@@ -223,6 +223,67 @@ TEST_F(LinePrnCoreTest, StatusPollRunsOnTheClockAndResynchronisesOnUsbErrors) {
     KovLinePrnClose(h);
 }
 
+// The poll runs on the worker outside any request, while callers change the
+// record (here the mode) under the request mutex: the two never overlap.
+TEST_F(LinePrnCoreTest, AStatusPollAndARequestNeverTouchTheRecordAtOnce) {
+    kov::ScopedManualClock clock;
+    ScriptedBackend backend(kScriptedId);
+    backend.SetKind(KovLinePrnKind{3, 0, 2, 1, 0, 0, 0});  // linerless: modes 1 and 3
+    backend.SetStatusPoll(true);
+    std::atomic<bool> armed{false};
+    std::promise<void> inPoll;
+    std::promise<void> go;
+    std::shared_future<void> going = go.get_future().share();
+    backend.SetHandler(Slot::StatusGet, [&](KovLinePrnPrinter*, const std::intptr_t*) {
+        if (!armed.exchange(false)) return 15;
+        inPoll.set_value();
+        going.wait();
+        return -9;  // the poll goes on with a resynchronisation, which reads the record again
+    });
+    const int h = KovLinePrnOpen(kScriptedId);
+    ASSERT_NE(h, 0);
+    backend.ClearCalls();
+    armed = true;
+    inPoll.get_future().wait();
+    go.set_value();
+    EXPECT_EQ(KovLinePrnModeSet(h, KOVLINEPRN_MODE_LINERLESS), 2);
+    EXPECT_EQ(kov::lineprn_test::RecordGet(h)->params->mode, KOVLINEPRN_MODE_LINERLESS);
+    const std::vector<Call> calls = backend.Calls();
+    std::size_t resync = calls.size(), modeSet = calls.size();
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].slot == Slot::Resync) resync = std::min(resync, i);
+        if (calls[i].slot == Slot::ModeSet) modeSet = std::min(modeSet, i);
+    }
+    ASSERT_LT(modeSet, calls.size());
+    EXPECT_LT(resync, modeSet);
+    EXPECT_EQ(calls[resync].mode, KOVLINEPRN_MODE_TICKET);  // the poll ended before the request began
+    KovLinePrnClose(h);
+}
+
+// A poll that finds a caller holding the printer leaves it to that caller.
+TEST_F(LinePrnCoreTest, APollWhileACallerHoldsThePrinterIsSkipped) {
+    kov::ScopedManualClock clock;
+    ScriptedBackend backend(kScriptedId);
+    backend.SetStatusPoll(true);
+    const int h = KovLinePrnOpen(kScriptedId);
+    ASSERT_NE(h, 0);
+    std::shared_ptr<KovLinePrnPrinter> rec = kov::lineprn_test::RecordGet(h);
+    {
+        std::lock_guard<std::mutex> held(rec->requestMutex.mutex);
+        const int before = backend.Count(Slot::StatusGet);
+        // Two poll periods on the worker's clock: at least one poll came due meanwhile.
+        const std::int64_t slept = clock->SleptNs();
+        constexpr std::int64_t kTwoPeriodsNs = 20'000'000'000;
+        for (long i = 0; i < 50'000'000 && clock->SleptNs() - slept < kTwoPeriodsNs; ++i)
+            std::this_thread::yield();
+        ASSERT_GE(clock->SleptNs() - slept, kTwoPeriodsNs);
+        EXPECT_EQ(backend.Count(Slot::StatusGet), before);
+    }
+    for (long i = 0; i < 50'000'000 && backend.Count(Slot::StatusGet) == 0; ++i) std::this_thread::yield();
+    EXPECT_GE(backend.Count(Slot::StatusGet), 1);
+    KovLinePrnClose(h);
+}
+
 TEST_F(LinePrnCoreTest, CloseWaitsForTheRequestInFlightAndLaterRequestsSeeTheClose) {
     ScriptedBackend backend(kScriptedId);
     std::promise<void> entered;

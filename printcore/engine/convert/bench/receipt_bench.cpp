@@ -52,8 +52,9 @@ class Engine {
 public:
     Engine() {
         root_ = tree_.Root();
-        tree_.SetFolder("KOV_DUMP_DIR", "dumps");
-        tree_.MakeFolder("bitmaps");
+        // Bitmaps are written only beneath the dump folder.
+        bitmaps_ = tree_.SetFolder("KOV_DUMP_DIR", "dumps") + "/bitmaps";
+        fs::create_directories(bitmaps_);
         tree_.OwnIpcPrefix();
         kov::ipc::IpcPrefixSet("");
         const std::string store = (root_ / "kelcfg.ini").string() + "*--trcreaderon FALSE --kel-init-nokovhal";
@@ -62,7 +63,7 @@ public:
         PrintcoreGlobals& g = PrintcoreGlobalsGet();
         g.fontsPath = ((root_ / "fonts").string() + "/").c_str();
         CQnConfig::SetString("./oemprinter/posprinter/driver/", "bitmappath",
-                             ((root_ / "bitmaps").string() + "/").c_str());
+                             (bitmaps_.string() + "/").c_str());
         CQnString text;
         ok_ = PrintcoreOpen("TEST1", &h_, text) == 0 && PrintcoreClaim(&h_, 1000, text) == 0 &&
               PrintcoreSetDeviceEnabled(&h_, true, text) == 0;
@@ -84,7 +85,7 @@ public:
             return 0;
         }
         int rows = 0;
-        for (const auto& e : fs::directory_iterator(root_ / "bitmaps")) {
+        for (const auto& e : fs::directory_iterator(bitmaps_)) {
             std::ifstream in(e.path(), std::ios::binary);
             char header[26] = {};
             in.read(header, sizeof header);
@@ -100,6 +101,7 @@ public:
 private:
     kov::testing::TempRoot tree_{"rcptbench", kov::testing::TempRoot::Layout::RunBelow};
     fs::path root_;
+    fs::path bitmaps_;
     std::uint32_t h_ = 0;
     bool ok_ = false;
 };
