@@ -541,10 +541,8 @@ void KovLinePrnCapabilitiesInit(int handle) {
     KovLinePrnCapabilitiesFill(rec.get());
 }
 
-int KovLinePrnCapGet(int handle, std::int16_t id, std::int16_t* value) {
-    std::shared_ptr<KovLinePrnPrinter> rec = KovLinePrnRecordFind(handle);
-    if (!rec) return -2;
-    if (!rec->params) return -4;
+int KovLinePrnCapGetIntern(const KovLinePrnPrinter* rec, std::int16_t id, std::int16_t* value) {
+    if (rec == nullptr || !rec->params) return KOVLINEPRN_ERR_PARAM;
     for (const KovLinePrnCapability& c : rec->params->capabilities.pairs) {
         if (c.id == 0) break;
         if (c.id == id) {
@@ -552,7 +550,19 @@ int KovLinePrnCapGet(int handle, std::int16_t id, std::int16_t* value) {
             return 0;
         }
     }
-    return -4;
+    return KOVLINEPRN_ERR_PARAM;
+}
+
+int KovLinePrnCapGet(int handle, std::int16_t id, std::int16_t* value) {
+    std::shared_ptr<KovLinePrnPrinter> rec = KovLinePrnRecordFind(handle);
+    if (!rec) return -2;
+    if (!rec->params) return -4;
+    // The table is filled under the request mutex (at the open, by a
+    // resynchronisation): the lookup holds it too, and like every request
+    // waits for an asynchronous write in flight.
+    std::lock_guard<std::mutex> lock(rec->requestMutex.mutex);
+    KovLinePrnAsyncWriteWait(rec.get());
+    return KovLinePrnCapGetIntern(rec.get(), id, value);
 }
 
 // ---- records of the table --------------------------------------------------------------------

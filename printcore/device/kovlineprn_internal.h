@@ -35,6 +35,10 @@ int KovLinePrnAttempts(KovLinePrnPrinter* rec, const char* name, int command, co
 // (no lock, no retry).
 int KovLinePrnCommandOnce(KovLinePrnPrinter* rec, int command, const std::intptr_t (&args)[5]);
 
+// The capability lookup on a record, with the request mutex held (or on the
+// worker, inside a request): 0, or -4 when the table lacks the id.
+int KovLinePrnCapGetIntern(const KovLinePrnPrinter* rec, std::int16_t id, std::int16_t* value);
+
 // KovLinePrnReadLightBarrierValues with the request mutex already held.
 int KovLinePrnReadLightBarrierValuesLocked(KovLinePrnPrinter* rec);
 

@@ -2,6 +2,7 @@
 // band output and flushing, labels, paper movement and cutting, settings
 // with change detection, status, version and counters, the cash drawer and
 // the small helpers.
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -47,6 +48,14 @@ private:
     std::unique_lock<std::mutex> lock_;
     const char* name_;
 };
+
+// The mode changes under the request mutex (KovLinePrnModeSet stores it
+// atomically), but a label or a training in the wrong mode is refused before
+// it waits for that mutex: the check loads the mode atomically. Readers that
+// hold the mutex read it plainly.
+std::uint8_t ModeBeforeTheLock(const KovLinePrnPrinter& rec) {
+    return std::atomic_ref<std::uint8_t>(rec.params->mode).load(std::memory_order_relaxed);
+}
 
 void Begin(const KovLinePrnPrinter& rec, const char* name) {
     PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID: %d  %s begin\n", rec.printerId, name);
@@ -249,7 +258,7 @@ int KovLinePrnTrain(int handle) {
     static const char* const kName = "KovLinePrnTrain";
     RecordPtr rec = Find(handle, kName);
     if (!rec) return -2;
-    const std::uint8_t mode = rec->params->mode;
+    const std::uint8_t mode = ModeBeforeTheLock(*rec);
     if (mode < KOVLINEPRN_MODE_TICKET || mode > KOVLINEPRN_MODE_LINERLESS_LABEL2) return -7;
     return KovLinePrnRequest(handle, kName, KOVLINEPRN_CMD_TRAIN, {0, 0, 0, 0, 0}, KOVLINEPRN_ERR_GENERAL);
 }
@@ -311,7 +320,7 @@ int KovLinePrnLabelEx(int handle, int feedFirst, std::int16_t lines, int size, c
     static const char* const kName = "KovLinePrnLabelEx";
     RecordPtr rec = Find(handle, kName);
     if (!rec) return -2;
-    const std::uint8_t mode = rec->params->mode;
+    const std::uint8_t mode = ModeBeforeTheLock(*rec);
     if (mode != KOVLINEPRN_MODE_LABEL && mode != KOVLINEPRN_MODE_LINERLESS_LABEL1 &&
         mode != KOVLINEPRN_MODE_LINERLESS_LABEL2) {
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "%s wrong printer mode\n", kName);
@@ -501,6 +510,8 @@ int KovLinePrnGetDefaultParameter(int handle, std::int16_t kind, void* value, st
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "%s invalid input parameter\n", kName);
         return -4;
     }
+    // The mode and the move-in change under the request mutex: read them under it too.
+    Held held(rec, kName);
     const KovLinePrnParams& p = *rec->params;
     switch (kind) {
     case 1: {
@@ -649,7 +660,7 @@ int KovLinePrnModeSet(int handle, std::uint8_t mode) {
                      kName);
         result = 1;
     } else {
-        rec->params->mode = mode;
+        std::atomic_ref<std::uint8_t>(rec->params->mode).store(mode, std::memory_order_relaxed);
         rec->params->dirty = KOVLINEPRN_DIRTY_ALL;
         result = KovLinePrnAttempts(rec.get(), kName, KOVLINEPRN_CMD_MODE_SET, {0, 0, 0, 0, 0});
     }
@@ -681,7 +692,7 @@ int KovLinePrnSetAsyncMode(int handle, std::int16_t mode) {
 int KovLinePrnReadLightBarrierValuesLocked(KovLinePrnPrinter* rec) {
     static const char* const kName = "KovLinePrnReadLightBarrierValues";
     std::int16_t capability = 0;
-    if (KovLinePrnCapGet(rec->handle, 8, &capability) != 0 || capability != 1 ||
+    if (KovLinePrnCapGetIntern(rec, 8, &capability) != 0 || capability != 1 ||
         rec->backend.readLightBarrierValues == nullptr)
         return -8;
     Begin(*rec, kName);
@@ -703,6 +714,15 @@ int KovLinePrnReadLightBarrierValues(int handle) {
 
 namespace lineprn_ops_detail {
 
+// A figure of the printer's model between the steps of a chain, read under
+// the request mutex: a resynchronisation reads the device identification
+// that names the model anew.
+template <class Figure>
+auto ModelFigure(const RecordPtr& rec, const char* name, Figure figure) {
+    Held held(rec, name);
+    return figure(KovLinePrnModelOf(*rec));
+}
+
 // GapSet(0), GapTest, LabelLengthSet, LinesBetweenLabelsSet, PosValueSet: stops
 // at the first result of 0 or less.
 int LabelChain(int handle, std::int16_t labelLength, std::int16_t gapLines) {
@@ -710,7 +730,9 @@ int LabelChain(int handle, std::int16_t labelLength, std::int16_t gapLines) {
     if (r <= 0) return r;
     RecordPtr rec = KovLinePrnRecordFind(handle);
     if (!rec) return -2;
-    const int distance = KovLinePrnModelOf(*rec).gapTestOverLabelLength ? labelLength : labelLength * 3 / 2;
+    const bool overLength =
+        ModelFigure(rec, "KovLinePrnGapTest", [](const KovLinePrnModel& m) { return m.gapTestOverLabelLength; });
+    const int distance = overLength ? labelLength : labelLength * 3 / 2;
     if ((r = KovLinePrnGapTest(handle, static_cast<std::int16_t>(distance))) <= 0) return r;
     if ((r = KovLinePrnLabelLengthSet(handle, labelLength)) <= 0) return r;
     if ((r = KovLinePrnLinesBetweenLabelsSet(handle, gapLines)) <= 0) return r;
@@ -718,7 +740,10 @@ int LabelChain(int handle, std::int16_t labelLength, std::int16_t gapLines) {
                                  static_cast<std::int16_t>(KovLinePrnCalculateFormFeed2CuttingEdgeEx(handle, 0, 0, 0)));
 }
 
-bool ThresholdDevice(const KovLinePrnPrinter& rec) { return !KovLinePrnModelOf(rec).noPaperEndThreshold; }
+bool ThresholdDevice(const RecordPtr& rec) {
+    return ModelFigure(rec, "KovLinePrnThresholdSensorValuePaperEndSet",
+                       [](const KovLinePrnModel& m) { return !m.noPaperEndThreshold; });
+}
 
 }  // namespace lineprn_ops_detail
 
@@ -736,7 +761,7 @@ int KovLinePrnLinerlessModeSet(int handle, std::int16_t type, std::uint8_t thres
         if (r <= 0) return r;
         RecordPtr rec = KovLinePrnRecordFind(handle);
         if (!rec) return -2;
-        if (!ThresholdDevice(*rec)) return r;
+        if (!ThresholdDevice(rec)) return r;
         return KovLinePrnThresholdSensorValuePaperEndSet(handle, threshold);
     }
     const int r = KovLinePrnModeSet(handle, type == 1 ? KOVLINEPRN_MODE_LINERLESS_LABEL1 : KOVLINEPRN_MODE_LINERLESS_LABEL2);
@@ -749,7 +774,7 @@ int KovLinePrnThresholdSensorValuePaperEndApply(int handle, std::uint8_t value) 
     if (r <= 0) return r;
     RecordPtr rec = KovLinePrnRecordFind(handle);
     if (!rec) return -2;
-    if (!ThresholdDevice(*rec)) return r;
+    if (!ThresholdDevice(rec)) return r;
     return KovLinePrnThresholdSensorValuePaperEndSet(handle, value);
 }
 

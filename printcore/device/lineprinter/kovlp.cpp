@@ -161,18 +161,6 @@ int KovLinePrnStatusRead(KovLinePrnPrinter* rec, KovLinePrnStatus* status, bool 
     return 15;
 }
 
-int KovLinePrnCapGetIntern(const KovLinePrnPrinter* rec, std::int16_t id, std::int16_t* value) {
-    if (rec == nullptr || !rec->params) return KOVLINEPRN_ERR_PARAM;
-    for (const KovLinePrnCapability& c : rec->params->capabilities.pairs) {
-        if (c.id == 0) break;
-        if (c.id == id) {
-            if (value != nullptr) *value = c.value;
-            return 0;
-        }
-    }
-    return KOVLINEPRN_ERR_PARAM;
-}
-
 int KovLinePrnFeatureListsRead(KovLinePrnPrinter* rec) {
     KovLinePrnParams& p = *rec->params;
     for (KovLinePrnFeatureList& list : p.featureLists) list.features.clear();

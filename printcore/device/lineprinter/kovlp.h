@@ -46,8 +46,6 @@ int PrnIoHandleGet(int printerId, std::intptr_t* handle, const char* fragment, c
 int KovLinePrnBootloaderModeCheck(KovLinePrnPrinter* rec);
 // 01 20, two bytes, decoded into status (none: a local record): 15, or -9.
 int KovLinePrnStatusRead(KovLinePrnPrinter* rec, KovLinePrnStatus* status, bool detailed);
-// The capability lookup on a record: 0 or -4.
-int KovLinePrnCapGetIntern(const KovLinePrnPrinter* rec, std::int16_t id, std::int16_t* value);
 // Reads feature lists 0 and 256 (both emptied first): 0, or the status
 // error (-8 on a command error) when a count byte is missing.
 int KovLinePrnFeatureListsRead(KovLinePrnPrinter* rec);

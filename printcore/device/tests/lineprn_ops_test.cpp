@@ -1,6 +1,9 @@
 // The public operations: setters with change detection, labels, distances,
 // counters and the small helpers.
+#include <atomic>
+#include <functional>
 #include <future>
+#include <thread>
 
 #include "printcore/device/tests/device_test_env.h"
 
@@ -180,6 +183,71 @@ TEST_F(LinePrnOpsTest, LabelExInTicketModeRefusesWithoutTheMutex) {
     rec->requestMutex.mutex.unlock();
     EXPECT_EQ(label.get(), -7);
     EXPECT_EQ(LogCount("KovLinePrnLabelEx wrong printer mode"), 1);
+}
+
+// The calls that look at the mode, the label parameters, the capabilities or
+// the device identification, on one thread, while another changes them: the
+// mode and the reverse move-in through their setters, the identification and
+// the capabilities through a resynchronisation that reads and fills them anew
+// (as the line printers' does). Each read comes whole and ordered with the
+// change, whichever comes first.
+TEST_F(LinePrnOpsTest, GettersReadTheRecordWhileAnotherCallerChangesIt) {
+    backend_->SetKind(KovLinePrnKind{2, 0, 2, 1, 0, 0, 0});  // label printer: modes 1 to 3
+    backend_->SetResult(Slot::Feed, -9);
+    backend_->SetHandler(Slot::Resync, [](KovLinePrnPrinter* rec, const std::intptr_t*) {
+        const KovLinePrnDeviceId again = *rec->deviceId;
+        *rec->deviceId = again;
+        KovLinePrnCapabilitiesFill(rec);
+        return 0;
+    });
+    const int h = Open();
+    struct Case {
+        const char* name;
+        std::function<bool()> readOk;
+    };
+    int motor = 0;
+    const Case cases[] = {
+        {"LabelEx checks the mode",
+         [&] {
+             const int r = KovLinePrnLabelEx(h, 0, 0, 0, nullptr, 0, &motor, nullptr);
+             return r == -7 || r == -4;  // ticket mode; label mode with nothing to print
+         }},
+        {"Train checks the mode", [&] { return KovLinePrnTrain(h) == 0; }},
+        {"GetDefaultParameter reads the mode and its move-in",
+         [&] {
+             std::int16_t moveIn = -1;
+             return KovLinePrnGetDefaultParameter(h, 1, &moveIn, 0) == 0 && moveIn >= 0;
+         }},
+        {"CapGet reads the capabilities",
+         [&] {
+             std::int16_t label = -1;
+             return KovLinePrnCapGet(h, KOVLINEPRN_MODE_LABEL, &label) == 0 && label == 1;
+         }},
+        // Both chains read the printer's model between their steps.
+        {"LabelModeSetEx reads the model", [&] { return KovLinePrnLabelModeSetEx(h, 100, 20) >= 0; }},
+        {"ThresholdSensorValuePaperEndApply reads the model",
+         [&] { return KovLinePrnThresholdSensorValuePaperEndApply(h, 90) >= 0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            for (std::int16_t i = 0; i < 300; ++i) {
+                KovLinePrnModeSet(h, KOVLINEPRN_MODE_LABEL);
+                KovLinePrnReverseMoveInSet(h, i);
+                KovLinePrnModeSet(h, KOVLINEPRN_MODE_TICKET);
+                KovLinePrnFeed(h, 1);  // -9: resynchronises, which fills the capabilities
+            }
+            done = true;
+        });
+        int reads = 0, bad = 0;
+        while (!done || reads == 0) {
+            ++reads;
+            if (!c.readOk()) ++bad;
+        }
+        writer.join();
+        EXPECT_EQ(bad, 0);
+    }
 }
 
 TEST_F(LinePrnOpsTest, LabelExMovesInInStepsAndPrintsAndReportsFailures) {
