@@ -236,7 +236,7 @@ TEST_F(LinePrnOpsTest, GettersReadTheRecordWhileAnotherCallerChangesIt) {
                 KovLinePrnModeSet(h, KOVLINEPRN_MODE_LABEL);
                 KovLinePrnReverseMoveInSet(h, i);
                 KovLinePrnModeSet(h, KOVLINEPRN_MODE_TICKET);
-                KovLinePrnFeed(h, 1);  // -9: resynchronises, which fills the capabilities
+                KovLinePrnFeed(h, 1);  // -9: a resynchronisation, identification and capabilities anew
             }
             done = true;
         });
