@@ -643,4 +643,3 @@ constinit const KovLinePrnBackendRecord kKovBixolonBackend = {
     .models = bixolon_detail::kBixolonModels,
 };
 
-int KovBixolonBackendBind(KovLinePrnPrinter* rec) { return KovLinePrnBackendApply(kKovBixolonBackend, rec); }

@@ -19,8 +19,6 @@ struct KovLinePrnBackendRecord;
 
 // The back-end record of the Bixolon printers.
 extern const KovLinePrnBackendRecord kKovBixolonBackend;
-// Binds the slots of printer id 30 (no status poll): 0.
-int KovBixolonBackendBind(KovLinePrnPrinter* rec);
 
 // The device handle placeholder while connected.
 inline constexpr std::intptr_t BIXOLON_DEVICE_HANDLE = 63;

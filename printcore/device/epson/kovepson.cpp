@@ -225,4 +225,3 @@ constinit const KovLinePrnBackendRecord kKovEpsonBackend = {
     .alwaysCapability = 6,
 };
 
-int KovEpsonBackendBind(KovLinePrnPrinter* rec) { return KovLinePrnBackendApply(kKovEpsonBackend, rec); }

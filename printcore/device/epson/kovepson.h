@@ -10,5 +10,3 @@ struct KovLinePrnBackendRecord;
 
 // The back-end record of the Epson adapter.
 extern const KovLinePrnBackendRecord kKovEpsonBackend;
-// Loads the adapter and binds its entry points (no status poll): 0 or -10.
-int KovEpsonBackendBind(KovLinePrnPrinter* rec);

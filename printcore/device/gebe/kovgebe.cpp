@@ -1012,4 +1012,3 @@ constinit const KovLinePrnBackendRecord kKovGebeBackend = {
     .models = gebe_detail::kGebeModels,
 };
 
-int KovGebeBackendBind(KovLinePrnPrinter* rec) { return KovLinePrnBackendApply(kKovGebeBackend, rec); }

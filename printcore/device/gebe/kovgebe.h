@@ -32,8 +32,6 @@ struct KovLinePrnBackendRecord;
 
 // The back-end record of the GeBE printers.
 extern const KovLinePrnBackendRecord kKovGebeBackend;
-// Binds the slots of printer ids 5 and 6 (no status poll): 0.
-int KovGebeBackendBind(KovLinePrnPrinter* rec);
 
 inline constexpr std::uint16_t GEBE_VENDOR = 0x19DB;
 inline constexpr std::uint16_t GEBE_PRINTER_MODE = 0x4FDD;

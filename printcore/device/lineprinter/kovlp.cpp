@@ -746,4 +746,3 @@ constinit const KovLinePrnBackendRecord kKovLinePrinterBackend = {
     .models = kovlp_detail::kLinePrinterModels,
 };
 
-int KovLinePrnUsbBackendBind(KovLinePrnPrinter* rec) { return KovLinePrnBackendApply(kKovLinePrinterBackend, rec); }

@@ -14,8 +14,6 @@ struct KovLinePrnBackendRecord;
 
 // The back-end record of the line printers.
 extern const KovLinePrnBackendRecord kKovLinePrinterBackend;
-// Binds the slots of printer ids 1 and 2 and sets the 10 s status poll: 0.
-int KovLinePrnUsbBackendBind(KovLinePrnPrinter* rec);
 
 // The motor wait gives up after this much clock time.
 inline constexpr std::int64_t KOVLP_MOTOR_WAIT_LIMIT_MS = 30000;

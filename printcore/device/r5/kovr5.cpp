@@ -742,4 +742,3 @@ constinit const KovLinePrnBackendRecord kKovR5Backend = {
     .models = r5_detail::kR5Models,
 };
 
-int KovR5BackendBind(KovLinePrnPrinter* rec) { return KovLinePrnBackendApply(kKovR5Backend, rec); }

@@ -19,8 +19,6 @@ struct KovLinePrnBackendRecord;
 
 // The back-end record of the R5 printers.
 extern const KovLinePrnBackendRecord kKovR5Backend;
-// Binds the slots of printer ids 3 and 4 and sets the status poll: 0.
-int KovR5BackendBind(KovLinePrnPrinter* rec);
 
 inline constexpr std::uint16_t R5_VENDOR = 0x11B2;
 inline constexpr std::uint16_t R5_PRODUCT = 0x0069;

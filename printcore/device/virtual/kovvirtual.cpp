@@ -155,4 +155,3 @@ constinit const KovLinePrnBackendRecord kKovVirtualBackend = {
     .models = {},
 };
 
-int KovVirtualBackendBind(KovLinePrnPrinter* rec) { return KovLinePrnBackendApply(kKovVirtualBackend, rec); }

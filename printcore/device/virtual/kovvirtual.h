@@ -14,8 +14,6 @@ struct KovLinePrnBackendRecord;
 
 // The back-end record of the virtual printer.
 extern const KovLinePrnBackendRecord kKovVirtualBackend;
-// Binds the virtual printer's slots (no status poll): 0.
-int KovVirtualBackendBind(KovLinePrnPrinter* rec);
 
 // The bitmap folder the virtual printer prints into: the library's one.
 inline int KovVirtualBmpPathSet(const char* folder) { return KovLinePrnBmpFolderSet(folder); }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/clock/clock.h"
+#include "printcore/device/kovlineprn_backend.h"
 #include "printcore/device/lineprinter/kovlp.h"
 #include "printcore/device/tests/device_test_env.h"
 #include "sim/lineprinter/lineprinter_sim.h"
@@ -45,7 +46,7 @@ protected:
                 KovLinePrnBackendOverrideSet(id, nullptr);
             } else {
                 KovLinePrnBackendOverrideSet(id, [](KovLinePrnPrinter* rec) {
-                    const int r = KovLinePrnUsbBackendBind(rec);
+                    const int r = KovLinePrnBackendApply(kKovLinePrinterBackend, rec);
                     rec->statusPoll = 0;
                     return r;
                 });
@@ -108,7 +109,7 @@ struct DirectRecord {
         rec.deviceId = std::make_unique<KovLinePrnDeviceId>();
         rec.output = std::make_unique<KovLinePrnOutputBuffer>();
         rec.async = std::make_unique<KovLinePrnAsyncStatus>();
-        KovLinePrnUsbBackendBind(&rec);
+        KovLinePrnBackendApply(kKovLinePrinterBackend, &rec);
     }
     ~DirectRecord() { KovLinePrnCloseIntern(&rec); }
     KovLinePrnPrinter* operator->() { return &rec; }
