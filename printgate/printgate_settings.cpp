@@ -1,7 +1,8 @@
 #include "printgate/printgate_settings.h"
 
-#include <cerrno>
 #include <cstdlib>
+
+#include "platform/reqserver/settings.h"
 
 namespace printgate {
 
@@ -11,15 +12,7 @@ std::string EndpointPrefixFromEnvironment() {
     return value;
 }
 
-bool ParseMaxMessageBytes(const char* text, int64_t& out) {
-    if (text == nullptr || *text < '0' || *text > '9') return false;
-    errno = 0;
-    char* end = nullptr;
-    const long long value = std::strtoll(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || value <= 0) return false;
-    out = value;
-    return true;
-}
+bool ParseMaxMessageBytes(const char* text, int64_t& out) { return kov::reqserver::ParsePositiveDecimal(text, out); }
 
 std::string PortFromArguments(int argc, const char* const* argv) {
     if (argc == 2 && argv[1] != nullptr) return argv[1];

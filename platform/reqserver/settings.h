@@ -8,8 +8,8 @@
 namespace kov::reqserver {
 
 // A positive decimal number (digits only); false (out unchanged) for anything
-// else. drawerhub reads its largest request with it, the cash-drawer client
-// its reply time-out.
+// else. Both services read their largest request with it, the cash-drawer
+// client its reply time-out.
 inline bool ParsePositiveDecimal(const char* text, std::int64_t& out) {
     if (text == nullptr || *text < '0' || *text > '9') return false;
     errno = 0;

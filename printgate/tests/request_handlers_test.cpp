@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/reqserver/testing/wire_bytes.h"
 #include "printgate/request_handlers.h"
 #include "printgate/tests/recording_engine.h"
 
@@ -29,16 +30,7 @@ std::string Bytes(const Params& p) {
     return s;
 }
 
-std::string Hex(const std::string& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (!out.empty()) out += ' ';
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
+using kov::reqserver_testing::Hex;
 
 struct Fixture {
     RecordingEngine engine;
