@@ -21,7 +21,7 @@ LRESULT EventWindowClassProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
     if (message >= kDirectIOEventMessage && message <= kStatusUpdateEventMessage) {
         auto* handOver = reinterpret_cast<EventHandOver*>(GetWindowLongPtr(hwnd, 0));
         if (handOver != nullptr) {
-            handOver->WindowProc(message, wParam, lParam);
+            handOver->EventWindowProc(message, wParam, lParam);
             return 0;
         }
     }
@@ -57,7 +57,7 @@ void EventWindowClass::CountOut() {
 }
 
 // ---- set-up and end ------------------------------------------------------------------------
-HRESULT EventHandOver::Init() {
+HRESULT EventHandOver::EventInit() {
     creatingThread_ = GetCurrentThreadId();
     deliver_ = false;
     fired_ = false;
@@ -94,7 +94,7 @@ bool EventHandOver::Pause() {
     return was;
 }
 
-void EventHandOver::DrainMessages() {
+void EventHandOver::DrainEventMessages() {
     MSG msg;
     while (window_ != nullptr &&
            PeekMessage(&msg, window_, hd::kFirstPrivateMessage, hd::kLastPrivateMessage, PM_REMOVE)) {
@@ -104,7 +104,7 @@ void EventHandOver::DrainMessages() {
 // ---- the service object's callbacks ---------------------------------------------------------
 void EventHandOver::DirectIO(std::int32_t eventNumber, std::int32_t* pData, BSTR* pString) {
     if (OnCreatingThread()) return delivery_.FireDirectIOEvent(eventNumber, pData, pString);
-    Raise(kDirectIOEventMessage, hd::ToWParam(eventNumber), reinterpret_cast<LPARAM>(pData),
+    DoEvent(kDirectIOEventMessage, hd::ToWParam(eventNumber), reinterpret_cast<LPARAM>(pData),
           Pending{pString, 0, nullptr});
 }
 
@@ -112,22 +112,22 @@ void EventHandOver::Error(std::int32_t resultCode, std::int32_t resultCodeExtend
                           std::int32_t* pErrorResponse) {
     if (OnCreatingThread())
         return delivery_.FireErrorEvent(resultCode, resultCodeExtended, errorLocus, pErrorResponse);
-    Raise(kErrorEventMessage, hd::ToWParam(resultCode), static_cast<LPARAM>(resultCodeExtended),
+    DoEvent(kErrorEventMessage, hd::ToWParam(resultCode), static_cast<LPARAM>(resultCodeExtended),
           Pending{nullptr, errorLocus, pErrorResponse});
 }
 
 void EventHandOver::OutputComplete(std::int32_t outputId) {
     if (OnCreatingThread()) return delivery_.FireOutputCompleteEvent(outputId);
-    Raise(kOutputCompleteEventMessage, hd::ToWParam(outputId), 0, Pending{});
+    DoEvent(kOutputCompleteEventMessage, hd::ToWParam(outputId), 0, Pending{});
 }
 
 void EventHandOver::StatusUpdate(std::int32_t data) {
     if (OnCreatingThread()) return delivery_.FireStatusUpdateEvent(data);
-    Raise(kStatusUpdateEventMessage, hd::ToWParam(data), 0, Pending{});
+    DoEvent(kStatusUpdateEventMessage, hd::ToWParam(data), 0, Pending{});
 }
 
 // ---- the hand-over ---------------------------------------------------------------------------
-void EventHandOver::Raise(UINT message, WPARAM wParam, LPARAM lParam, const Pending& pending) {
+void EventHandOver::DoEvent(UINT message, WPARAM wParam, LPARAM lParam, const Pending& pending) {
     std::lock_guard<std::mutex> serial(raiseMutex_);
     delivery_.HandOverStep(EventDelivery::Stage::kRaise, message);
     {
@@ -156,7 +156,7 @@ void EventHandOver::Raise(UINT message, WPARAM wParam, LPARAM lParam, const Pend
     delivery_.HandOverStep(EventDelivery::Stage::kRaised, message);
 }
 
-void EventHandOver::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+void EventHandOver::EventWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     // Only the message of the hand-over that still waits is fired: a message
     // left in the queue by a hand-over that gave up points at arguments that
     // are gone.

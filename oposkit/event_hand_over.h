@@ -85,7 +85,7 @@ public:
 
     // On the creating thread: counts the control in and makes its event
     // window; E_UNEXPECTED when either fails. Delivery starts stopped.
-    kov::com::HRESULT Init();
+    kov::com::HRESULT EventInit();
     // Stops delivery, destroys the event window and counts the control out.
     void End();
     bool OnCreatingThread() const { return kov::com::GetCurrentThreadId() == creatingThread_; }
@@ -98,7 +98,7 @@ public:
     bool Pause();
     void Resume(bool was) { deliver_ = was; }
     // Removes the hand-over messages left in the window's queue.
-    void DrainMessages();
+    void DrainEventMessages();
 
     // The service object's callbacks: fired at once on the creating thread,
     // handed over from any other.
@@ -109,7 +109,7 @@ public:
     void StatusUpdate(std::int32_t data);
 
     // The window procedure's part for the hand-over messages.
-    void WindowProc(kov::com::UINT message, kov::com::WPARAM wParam, kov::com::LPARAM lParam);
+    void EventWindowProc(kov::com::UINT message, kov::com::WPARAM wParam, kov::com::LPARAM lParam);
 
 private:
     // The arguments that do not fit into the message.
@@ -118,7 +118,7 @@ private:
         std::int32_t errorLocus = 0;
         std::int32_t* errorResponse = nullptr;
     };
-    void Raise(kov::com::UINT message, kov::com::WPARAM wParam, kov::com::LPARAM lParam,
+    void DoEvent(kov::com::UINT message, kov::com::WPARAM wParam, kov::com::LPARAM lParam,
                const Pending& pending);
     void Fire(kov::com::UINT message, kov::com::WPARAM wParam, kov::com::LPARAM lParam,
               std::int32_t errorLocus, std::int32_t* data, kov::com::BSTR* text, std::int32_t* response);

@@ -89,7 +89,7 @@ class DeliveryPause {
 public:
     explicit DeliveryPause(COPOSCashDrawer& control) : control_(control), was_(control.handOver_.Pause()) {}
     ~DeliveryPause() {
-        control_.handOver_.DrainMessages();
+        control_.handOver_.DrainEventMessages();
         control_.handOver_.Resume(was_);
     }
     DeliveryPause(const DeliveryPause&) = delete;
@@ -111,7 +111,7 @@ HRESULT COPOSCashDrawer::FinalConstruct() {
     TraceLine("*Constructing: %s", kControlObjectDescription);
     eventPoint_ = new (std::nothrow) DrawerEventsConnectionPoint(Module(), this);
     if (eventPoint_ != nullptr) eventPoint_->AddRef();
-    const HRESULT events = handOver_.Init();
+    const HRESULT events = handOver_.EventInit();
     if (FAILED(events)) return E_UNEXPECTED;
     debugIniFile_ = ComBstr(SysAllocString(u""));
     return eventPoint_ != nullptr ? S_OK : E_OUTOFMEMORY;

@@ -38,7 +38,7 @@ void COPOSCashDrawer::EventPreCloseRelease() {
 
 void COPOSCashDrawer::EventClose() {
     TraceLine("*EventClose");
-    handOver_.DrainMessages();
+    handOver_.DrainEventMessages();
 }
 
 // ---- the service object's callbacks -----------------------------------------------------------

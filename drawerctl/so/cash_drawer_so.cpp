@@ -224,7 +224,12 @@ std::int32_t CKPOSCashDrawerSO::Reopen(char* text, std::int32_t size) {
     std::int32_t handle = 0;
     const std::string device = oposkit::WideToUtf8(GetUPOSDeviceName());
     const std::int32_t rc = client_.KUCashDrawerOpen(&handle, device.c_str(), text, size);
-    if (rc == sd::kSuccess) handle_ = handle;
+    if (rc == sd::kSuccess) {
+        handle_ = handle;
+        // The application already knows the drawer as last reported: the
+        // watcher of the new drawerhub goes on from there.
+        resumeFromReported_ = true;
+    }
     return rc;
 }
 
@@ -455,6 +460,11 @@ bool CKPOSCashDrawerSO::StatusThreadRunning() const { return statusThread_.Start
 void CKPOSCashDrawerSO::StartStatusThread() {
     StopStatusThread();
     auto stop = std::make_shared<StatusStop>();
+    // A first enable starts from closed (an open drawer is reported); after
+    // the device came back on a new drawerhub, only changes to what was
+    // reported before are.
+    if (!resumeFromReported_) reportedOpen_ = false;
+    resumeFromReported_ = false;
     statusStop_ = stop;
     if (!statusThread_.Start("DrawerStatus", [this, stop] { WatchDrawer(*stop); })) {
         TraceLine("*StatusThread: cannot start the status thread");
@@ -479,7 +489,7 @@ void CKPOSCashDrawerSO::StopStatusThread() {
 
 void CKPOSCashDrawerSO::WatchDrawer(StatusStop& stop) {
     try {
-        bool reported = false;  // the drawer starts as closed
+        bool reported = reportedOpen_;
         while (stop.running) {
             if (!stop.Sleep(kStatusPollMs)) break;
             bool opened = false;
@@ -492,6 +502,7 @@ void CKPOSCashDrawerSO::WatchDrawer(StatusStop& stop) {
             while (stop.running && freezeEvents_ != 0) stop.Sleep(kStatusPollMs);
             if (!stop.running) break;
             events_.FireStatusUpdate(opened ? CASH_SUE_DRAWEROPEN : CASH_SUE_DRAWERCLOSED);
+            reportedOpen_ = opened;
         }
     } catch (const std::exception& e) {
         TraceLine("*StatusThread: %s The status thread ends.", e.what());

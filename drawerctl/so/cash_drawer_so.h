@@ -114,6 +114,10 @@ private:
     void StartStatusThread();
     void StopStatusThread();
     void WatchDrawer(StatusStop& stop);
+    // The drawer state last reported by a status thread, and whether the
+    // next one goes on from it (set when the device came back on a new drawerhub).
+    std::atomic<bool> reportedOpen_{false};
+    bool resumeFromReported_ = false;
 
     UposCashDrawerZMQClient& client_;
     DrawerServiceState& process_;

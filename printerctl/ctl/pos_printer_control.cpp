@@ -79,13 +79,11 @@ HRESULT COPOSPOSPrinter::FinalConstruct() {
     resultOverride_ = -1;
     containerFreeze_ = 0;
     applicationFreeze_ = false;
-    const HRESULT events = handOver_.Init();
+    const HRESULT events = handOver_.EventInit();
     debugIniFile_ = SysAllocString(u"");
-    eventPoint_ = new (std::nothrow) ConnectionPoint(Module(), DIID__IOPOSPOSPrinterEvents,
-                                                     static_cast<IConnectionPointContainer*>(this));
-    if (eventPoint_ != nullptr) eventPoint_->AddRef();
+    const bool source = events_.Create(Module(), static_cast<IConnectionPointContainer*>(this));
     if (FAILED(events)) return events;
-    return eventPoint_ != nullptr && debugIniFile_ != nullptr ? S_OK : E_OUTOFMEMORY;
+    return source && debugIniFile_ != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
 COPOSPOSPrinter::~COPOSPOSPrinter() {
@@ -97,10 +95,7 @@ COPOSPOSPrinter::~COPOSPOSPrinter() {
     }
     handOver_.End();
     SysFreeString(debugIniFile_);
-    if (eventPoint_ != nullptr) {
-        eventPoint_->DetachContainer();
-        eventPoint_->Release();
-    }
+    events_.Detach();
 }
 
 HRESULT COPOSPOSPrinter::QueryInterface(REFIID riid, void** ppv) {
@@ -307,7 +302,7 @@ HRESULT COPOSPOSPrinter::Close(Long* pRC) {
     StopDelivery();  // a foreign thread waiting to hand an event over gives up
     const HRESULT hr = InvokeServiceMethod({}, kCloseService, pRC, false);
     service_.Reset();
-    handOver_.DrainMessages();
+    handOver_.DrainEventMessages();
     open_ = false;
     return hr;
 }
@@ -428,6 +423,6 @@ HRESULT COPOSPOSPrinter::FreezeEvents(BOOL freeze) {
 }
 
 // ---- the connection point --------------------------------------------------------------------------
-IConnectionPoint* COPOSPOSPrinter::EventPoint() const { return eventPoint_; }
+IConnectionPoint* COPOSPOSPrinter::EventPoint() const { return events_.Point(); }
 
 }  // namespace printerctl

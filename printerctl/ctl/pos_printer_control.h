@@ -18,6 +18,7 @@
 #include "oposkit/variant_arg.h"
 #include "platform/com/object.h"
 #include "platform/com/typeinfo.h"
+#include "printerctl/ctl/pos_printer_events_proxy.h"
 #include "printerctl/ctl/pos_printer_interfaces.h"
 
 namespace printerctl {
@@ -159,12 +160,6 @@ private:
     void FireErrorEvent(Long resultCode, Long resultCodeExtended, Long errorLocus, Long* pErrorResponse) override;
     void FireOutputCompleteEvent(Long outputId) override;
     void FireStatusUpdateEvent(Long data) override;
-    enum EventSlot { kSlotDirectIO, kSlotError, kSlotOutputComplete, kSlotStatusUpdate, kSlotCount };
-    // args are in the member's order; they are reversed for each sink.
-    void FireToSinks(EventSlot slot, const char16_t* name, kov::com::DISPID standardId,
-                     std::span<const oposkit::VariantArg> args);
-    void InvokeSink(std::size_t sinkIndex, kov::com::IDispatch* sink, EventSlot slot, const char16_t* name,
-                    kov::com::DISPID standardId, std::span<const oposkit::VariantArg> args);
 
     // ---- fields ---------------------------------------------------------------------
     bool open_ = false;
@@ -181,9 +176,7 @@ private:
     Text debugIniFile_ = nullptr;
 
     oposkit::EventHandOver handOver_;
-    kov::com::ConnectionPoint* eventPoint_ = nullptr;  // referenced
-    kov::com::DISPID cachedEventIds_[kSlotCount] = {-1, -1, -1, -1};
-    kov::com::DWORD cachedEventSink_ = 0;  // cookie of the sink the ids belong to
+    CProxy_IOPOSEvents events_;  // the event source
 };
 
 #undef POSPTR_OVERRIDE_INTERFACE

@@ -1,6 +1,7 @@
 // The event delivery of COPOSPOSPrinter: the service object's callbacks
 // (handed over to the creating thread by the OPOS kit through the hidden
-// window "HW_OPOSPOSPrinter"), and the firing to the sinks.
+// window "HW_OPOSPOSPrinter"), and the firing to the sinks through the
+// event source CProxy_IOPOSEvents.
 #include <string>
 
 #include "printerctl/ctl/pos_printer_control.h"
@@ -47,8 +48,36 @@ HRESULT COPOSPOSPrinter::SOStatusUpdate(Long Data) {
     return S_OK;
 }
 
-// ---- firing --------------------------------------------------------------------------------------
+// ---- firing: through the control's event source -------------------------------------------------
 void COPOSPOSPrinter::FireDirectIOEvent(Long eventNumber, Long* pData, Text* pString) {
+    events_.FireDirectIOEvent(eventNumber, pData, pString);
+}
+
+void COPOSPOSPrinter::FireErrorEvent(Long resultCode, Long resultCodeExtended, Long errorLocus, Long* pErrorResponse) {
+    events_.FireErrorEvent(resultCode, resultCodeExtended, errorLocus, pErrorResponse);
+}
+
+void COPOSPOSPrinter::FireOutputCompleteEvent(Long outputId) { events_.FireOutputCompleteEvent(outputId); }
+
+void COPOSPOSPrinter::FireStatusUpdateEvent(Long data) { events_.FireStatusUpdateEvent(data); }
+
+// ---- CProxy_IOPOSEvents -----------------------------------------------------------------------------
+bool CProxy_IOPOSEvents::Create(ComModule& module, IConnectionPointContainer* container) {
+    Detach();
+    point_ = new (std::nothrow) ConnectionPoint(module, DIID__IOPOSPOSPrinterEvents, container);
+    if (point_ == nullptr) return false;
+    point_->AddRef();
+    return true;
+}
+
+void CProxy_IOPOSEvents::Detach() {
+    if (point_ == nullptr) return;
+    point_->DetachContainer();
+    point_->Release();
+    point_ = nullptr;
+}
+
+void CProxy_IOPOSEvents::FireDirectIOEvent(std::int32_t eventNumber, std::int32_t* pData, BSTR* pString) {
     VariantArg args[3];
     args[0].SetLong(eventNumber);
     args[1].Pack(pData);
@@ -56,7 +85,8 @@ void COPOSPOSPrinter::FireDirectIOEvent(Long eventNumber, Long* pData, Text* pSt
     FireToSinks(kSlotDirectIO, u"DirectIOEvent", kDispidDirectIOEvent, args);
 }
 
-void COPOSPOSPrinter::FireErrorEvent(Long resultCode, Long resultCodeExtended, Long errorLocus, Long* pErrorResponse) {
+void CProxy_IOPOSEvents::FireErrorEvent(std::int32_t resultCode, std::int32_t resultCodeExtended,
+                                        std::int32_t errorLocus, std::int32_t* pErrorResponse) {
     VariantArg args[4];
     args[0].SetLong(resultCode);
     args[1].SetLong(resultCodeExtended);
@@ -65,29 +95,29 @@ void COPOSPOSPrinter::FireErrorEvent(Long resultCode, Long resultCodeExtended, L
     FireToSinks(kSlotError, u"ErrorEvent", kDispidErrorEvent, args);
 }
 
-void COPOSPOSPrinter::FireOutputCompleteEvent(Long outputId) {
+void CProxy_IOPOSEvents::FireOutputCompleteEvent(std::int32_t outputId) {
     VariantArg args[1];
     args[0].SetLong(outputId);
     FireToSinks(kSlotOutputComplete, u"OutputCompleteEvent", kDispidOutputCompleteEvent, args);
 }
 
-void COPOSPOSPrinter::FireStatusUpdateEvent(Long data) {
+void CProxy_IOPOSEvents::FireStatusUpdateEvent(std::int32_t data) {
     VariantArg args[1];
     args[0].SetLong(data);
     FireToSinks(kSlotStatusUpdate, u"StatusUpdateEvent", kDispidStatusUpdateEvent, args);
 }
 
-void COPOSPOSPrinter::FireToSinks(EventSlot slot, const char16_t* name, DISPID standardId,
-                                  std::span<const VariantArg> args) {
-    if (eventPoint_ == nullptr) return;
+void CProxy_IOPOSEvents::FireToSinks(EventSlot slot, const char16_t* name, DISPID standardId,
+                                     std::span<const VariantArg> args) {
+    if (point_ == nullptr) return;
     // A snapshot with a reference on each sink: a handler may unadvise.
     DWORD firstCookie = 0;
-    const std::vector<ComPtr<IUnknown>> sinks = eventPoint_->Sinks(firstCookie);
+    const std::vector<ComPtr<IUnknown>> sinks = point_->Sinks(firstCookie);
     // The ids are cached for the first sink; when another sink has become
     // the first, it is asked for its own.
-    if (firstCookie != cachedEventSink_) {
-        for (DISPID& id : cachedEventIds_) id = -1;
-        cachedEventSink_ = firstCookie;
+    if (firstCookie != cachedSink_) {
+        for (DISPID& id : cachedIds_) id = -1;
+        cachedSink_ = firstCookie;
     }
     for (std::size_t i = 0; i < sinks.size(); ++i) {
         // Each sink was advised as the event interface or IDispatch.
@@ -96,11 +126,11 @@ void COPOSPOSPrinter::FireToSinks(EventSlot slot, const char16_t* name, DISPID s
     }
 }
 
-void COPOSPOSPrinter::InvokeSink(std::size_t sinkIndex, IDispatch* sink, EventSlot slot, const char16_t* name,
-                                 DISPID standardId, std::span<const VariantArg> args) {
+void CProxy_IOPOSEvents::InvokeSink(std::size_t sinkIndex, IDispatch* sink, EventSlot slot, const char16_t* name,
+                                    DISPID standardId, std::span<const VariantArg> args) {
     DISPID id = DISPID_UNKNOWN;
-    if (sinkIndex == 0 && cachedEventIds_[slot] >= 0) {
-        id = cachedEventIds_[slot];
+    if (sinkIndex == 0 && cachedIds_[slot] >= 0) {
+        id = cachedIds_[slot];
     } else {
         LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
         const HRESULT hr = sink->GetIDsOfNames(IID_NULL, names, 1, kSinkLocale, &id);
@@ -109,7 +139,7 @@ void COPOSPOSPrinter::InvokeSink(std::size_t sinkIndex, IDispatch* sink, EventSl
         } else if (FAILED(hr)) {
             return;  // a sink that does not know the event is skipped
         }
-        if (sinkIndex == 0) cachedEventIds_[slot] = id;
+        if (sinkIndex == 0) cachedIds_[slot] = id;
     }
     ArgArray array(args, ArgOrder::kMember);
     sink->Invoke(id, IID_NULL, kSinkLocale, DISPATCH_METHOD, array.Params(), nullptr, nullptr, nullptr);

@@ -18,6 +18,7 @@ constexpr char kQueueNotEmpty[] = "The queue of asynchronous operations is not e
 constexpr std::int32_t kServiceObjectVersion = 1013300;
 constexpr std::int32_t kStateIdle = 2;
 constexpr std::int32_t kStateBusy = 3;
+constexpr std::int32_t kStateError = 4;  // OPOS_S_ERROR
 constexpr std::int32_t kMsSinceBoot = 2008001;
 constexpr std::int32_t kNsSinceBoot = 2008002;
 
@@ -390,7 +391,10 @@ std::int32_t CKPOSPrinterSO::GetState() {
     std::lock_guard<RecursiveMutex> guard(lock_);
     std::int32_t state = 0;
     std::string text;
-    SetResult(client_.PrintcoreGetState(handle_, &state, &text), text);
+    const std::int32_t rc = SetResult(client_.PrintcoreGetState(handle_, &state, &text), text);
+    // Without its printgate the device is in error until it is claimed back
+    // on a new one; 0 is no state an application can read.
+    if (rc != 0 && handle_.Ended()) return so_properties::kStateError;
     return state;
 }
 

@@ -17,6 +17,7 @@
 #include "platform/proc/proc.h"
 #include "platform/registry/registry.h"
 #include "platform/reqserver/testing/zmq_test_client.h"
+#include "sim/kovhal/kovhal_state.h"
 
 using namespace kov::com;
 using drawerctl::CKPOSCashDrawerSO;
@@ -176,6 +177,26 @@ TEST_F(DrawerLifeTest, ClaimAfterTheDeathOpensTheDrawerAgain) {
     EXPECT_EQ(Number(so, PIDX_DrawerOpened), -1);
     opos_test::Report("kill to an opened drawer, by Release and Claim", 0, watch.Ms());
     EXPECT_LT(watch.Ms(), kBackMs);
+}
+
+// A drawer reported open before drawerhub died is not reported open again
+// after the claim back: the new status thread goes on from what the
+// application was told and reports the next change only.
+TEST_F(DrawerLifeTest, TheStatusThreadAfterTheClaimBackReportsChangesOnly) {
+    CKPOSCashDrawerSO* so = Ready();
+    ASSERT_EQ(OpenDrawer(so), 0) << Text(so);
+    ASSERT_TRUE(control_->WaitForEvents(1));
+    ASSERT_EQ(control_->Events()[0].data, 1);
+    Signal(SIGKILL);
+    std::int32_t rc = -1;
+    so->ReleaseDevice(&rc);
+    ASSERT_EQ(Claim(so), 0) << Text(so);
+    EXPECT_EQ(Number(so, PIDX_DrawerOpened), -1) << "the drawer stayed open";
+    ASSERT_TRUE(kovhal_sim::StateUpdate([](kovhal_sim::State& s) { s.drawers[0].open = false; }));
+    ASSERT_TRUE(control_->WaitForEvents(2));
+    const auto events = control_->Events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].data, 0) << "the close is the first event after the claim back, not a second open";
 }
 
 // Stopped: an application call waits for its own request only, never behind

@@ -114,6 +114,7 @@ TEST_F(ClientTest, RepliesArePassedOnAsTheCommandsSay) {
         "19": [{"errorCode": 114, "errorText": "paper", "int32Param": [203]}],
         "10": [{"errorCode": 0, "errorText": "partial"}],
         "6":  [{"errorCode": 0}],
+        "8":  [{"errorCode": 0}],
         "5":  [{"errorCode": 0, "errorText": "printer open:TEST1", "instHdl": 3}]}})");
     ASSERT_TRUE(fake_->Start());
     auto& c = Client();
@@ -146,6 +147,9 @@ TEST_F(ClientTest, RepliesArePassedOnAsTheCommandsSay) {
     text = "before";
     EXPECT_EQ(c.PrintcoreClose(3, &text), 0);
     EXPECT_EQ(text, "") << "Close always takes the reply's text";
+    text = "before";
+    EXPECT_EQ(c.PrintcoreReleaseDevice(3, &text), 0);
+    EXPECT_EQ(text, "before") << "ReleaseDevice takes a text only when the reply carries one";
     std::uint32_t handle = 0;
     EXPECT_EQ(c.PrintcoreOpen("TEST1", &handle, &text), 0);
     EXPECT_EQ(handle, 3u);

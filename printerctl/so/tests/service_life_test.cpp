@@ -194,8 +194,12 @@ TEST_F(ServiceLifeTest, ClaimOrReopenAfterTheDeathPrintsAgain) {
         // A new printgate numbers its bitmaps afresh: only what it writes counts.
         std::filesystem::remove_all(Bitmaps());
         EXPECT_EQ(Print(so), 111);
+        // State is OPOS_S_ERROR while printgate is gone, before and after the release.
+        EXPECT_EQ(Number(so, PIDX_State), 4);
+        EXPECT_EQ(Number(so, PIDX_ResultCode), 111);
         std::int32_t rc = -1;
         so->ReleaseDevice(&rc);
+        EXPECT_EQ(Number(so, PIDX_State), 4);
         EXPECT_EQ(rc, 0);
         if (reopen) {
             so->CloseService(&rc);
