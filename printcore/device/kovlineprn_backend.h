@@ -91,6 +91,11 @@ struct KovLinePrnBackendRecord {
     bool keepsOutput = false;
     // A capability id its printers always report (0: none).
     std::int16_t alwaysCapability = 0;
+    // Stores the rows of a band write on the caller's thread when they all
+    // fit the band memory as the write slot would store them: true when
+    // stored, false (nothing stored) when the worker must run the write. Null:
+    // every write goes to the worker.
+    bool (*storeInPlace)(KovLinePrnPrinter* rec, int size, const std::uint8_t* rows, int bytesPerLine) = nullptr;
 };
 
 // The registered list of every back-end (backends/kovlineprn_backends.cpp).

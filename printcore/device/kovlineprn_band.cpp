@@ -199,6 +199,36 @@ bool KovLinePrnRowsStore(KovLinePrnOutputBuffer& out, KovLinePrnOrder& order, Ko
     return feed.stored == feed.total;
 }
 
+bool KovLinePrnRowsFitInPlace(KovLinePrnPrinter* rec, int size, const std::uint8_t* rows, int sourceBytesPerLine,
+                              int headerRoom, int reserve) {
+    if (rec == nullptr || !rec->output || !rec->params || !rec->kind || rec->params->asyncActive == 1) return false;
+    KovLinePrnOutputBuffer& out = *rec->output;
+    if (out.bandStart == nullptr || out.writePos == nullptr || out.retry || rows == nullptr || size <= 0) return false;
+    const int lineBytes = KovLinePrnDeviceBytesPerLine(rec->kind.get());
+    const int sourceBytes = sourceBytesPerLine > 0 ? sourceBytesPerLine : lineBytes;
+    const int total = size / sourceBytes;
+    if (total <= 0 || lineBytes <= 0) return false;
+    KovLinePrnOrder* last = KovLinePrnOrderLast(&out);
+    const bool extends = last != nullptr && last->kind == KOVLINEPRN_ORDER_PRINT && last->start != nullptr;
+    const std::uint8_t* end = extends ? last->end : out.writePos + headerRoom;
+    const std::ptrdiff_t room = out.bandStart + out.bandSize - end - reserve;
+    return room >= static_cast<std::ptrdiff_t>(total) * lineBytes;
+}
+
+bool KovLinePrnRowsStoreInPlace(KovLinePrnPrinter* rec, int size, const std::uint8_t* rows, int sourceBytesPerLine,
+                                int headerRoom, int reserve,
+                                KovLinePrnPrintArea (*areaOf)(KovLinePrnPrinter* rec, int lineBytes, int dataBytes),
+                                const char* name) {
+    if (!KovLinePrnRowsFitInPlace(rec, size, rows, sourceBytesPerLine, headerRoom, reserve)) return false;
+    KovLinePrnOutputBuffer& out = *rec->output;
+    const int lineBytes = KovLinePrnDeviceBytesPerLine(rec->kind.get());
+    const int sourceBytes = sourceBytesPerLine > 0 ? sourceBytesPerLine : lineBytes;
+    KovLinePrnRowFeed feed = KovLinePrnRowFeedBegin(out, size, rows, sourceBytes);
+    KovLinePrnOrder* order = KovLinePrnPrintOrderGet(rec, name, headerRoom);
+    if (order == nullptr) return false;
+    return KovLinePrnRowsStore(out, *order, feed, lineBytes, reserve, areaOf(rec, lineBytes, sourceBytes));
+}
+
 // ---- status bytes --------------------------------------------------------------------------------
 
 void KovLinePrnStatusDecode(KovLinePrnPrinter* rec, const std::uint8_t* s, KovLinePrnStatus* status) {
@@ -287,6 +317,21 @@ int BandSend(KovLinePrnPrinter* rec, KovLinePrnOrder& order, int lineBytes, cons
 }
 
 }  // namespace lineprn_band_detail
+
+bool KovLinePrnStoreInPlaceIntern(KovLinePrnPrinter* rec, int size, const std::uint8_t* rows, int sourceBytesPerLine) {
+    using namespace lineprn_band_detail;
+    const int id = rec->printerId;
+    const int lineBytes = rec->kind ? KovLinePrnDeviceBytesPerLine(rec->kind.get()) : 0;
+    const int sourceBytes = sourceBytesPerLine > 0 ? sourceBytesPerLine : lineBytes;
+    if (!KovLinePrnRowsFitInPlace(rec, size, rows, sourceBytes, kBandHeader, kBandReserve)) return false;
+    // The log shows the write as the worker's run of it would.
+    PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID: %d  %s begin  size: %d, bytesPerLine: %d\n", id, kName, size,
+                 sourceBytesPerLine);
+    const bool stored = KovLinePrnRowsStoreInPlace(rec, size, rows, sourceBytes, kBandHeader, kBandReserve,
+                                                   KovLinePrnPrintAreaSetIntern, kName);
+    PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID: %d  %s end. RetCode: %d\n", id, kName, 0);
+    return stored;
+}
 
 int KovLinePrnWriteToPrinterBufferIntern(KovLinePrnPrinter* rec, int size, const std::uint8_t* rows,
                                          int sourceBytesPerLine, const char* bitmapName) {

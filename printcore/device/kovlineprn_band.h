@@ -76,6 +76,22 @@ KovLinePrnOrder* KovLinePrnPrintOrderGet(KovLinePrnPrinter* rec, const char* nam
 bool KovLinePrnRowsStore(KovLinePrnOutputBuffer& out, KovLinePrnOrder& order, KovLinePrnRowFeed& feed, int lineBytes,
                          int reserve, const KovLinePrnPrintArea& area);
 
+// A band write's rows stored by the calling thread, under the request
+// mutex (the worker runs no command meanwhile): when every row of the call
+// fits behind the last print-data order (or a new one at the write position,
+// headerRoom bytes in front) with reserve bytes left, they are stored through
+// the area that areaOf gives and true is answered; otherwise nothing is
+// touched and false answered, and the worker runs the write (it sends the
+// full band first). Asynchronous mode and repeated writes always answer false.
+bool KovLinePrnRowsFitInPlace(KovLinePrnPrinter* rec, int size, const std::uint8_t* rows, int sourceBytesPerLine,
+                              int headerRoom, int reserve);
+bool KovLinePrnRowsStoreInPlace(KovLinePrnPrinter* rec, int size, const std::uint8_t* rows, int sourceBytesPerLine,
+                                int headerRoom, int reserve,
+                                KovLinePrnPrintArea (*areaOf)(KovLinePrnPrinter* rec, int lineBytes, int dataBytes),
+                                const char* name);
+// The caller-thread store of the line printers' write slot (its log lines too).
+bool KovLinePrnStoreInPlaceIntern(KovLinePrnPrinter* rec, int size, const std::uint8_t* rows, int sourceBytesPerLine);
+
 // The WriteToPrinterBuffer slot of the line printers: with rows, stores
 // them (sending full bands early); without rows, sends every order.
 // Returns the row bytes of the bands sent, 0, or an error (-9, -13).

@@ -273,6 +273,15 @@ int KovLinePrnWriteToPrinterBuffer(int handle, int size, const std::uint8_t* dat
                          kName, static_cast<const void*>(data), size);
             return -4;
         }
+        // Rows that fit the band memory need no band sent: they are stored
+        // here, under the request mutex, without a round trip through the
+        // worker; a write that must send goes to the worker.
+        const KovLinePrnBackendRecord* backend = KovLinePrnBackendFind(rec.printerId);
+        if (backend != nullptr && backend->storeInPlace != nullptr &&
+            rec.backend.writeToPrinterBuffer == backend->slots.writeToPrinterBuffer &&
+            backend->storeInPlace(&rec, size, data, bytesPerLine)) {
+            return 0;
+        }
         return WriteAttempts(rec, kName, size, data, bytesPerLine, nullptr);
     });
 }

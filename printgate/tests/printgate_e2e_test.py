@@ -6,7 +6,8 @@ uposprinter.proto) and reads back the bitmaps the printer wrote.
   wide, and its barcodes decode with ZXingReader and zbarimg to the data sent.
 - calls: every call answers for itself on "TEST1": a cut, a broken escape or
   a failure reports in its own call, and the next receipt holds its own
-  lines only.
+  lines only; feeds and many lines print whole in their own call, and a
+  request whose bitmaps would pass the bound is refused before it prints.
 - cutter: the R5 printer of a KOV_USB_SIM scenario, a printer with a cutter:
   text, a barcode, a logo and the cut behind a receipt, checked in the
   simulator's transcript and the bitmaps of the jobs, and the status after
@@ -179,8 +180,42 @@ def read(path):
         return f.read()
 
 
+def bmp_rows(path):
+    """The rows of a BMP file (its height, stored top-down or bottom-up)."""
+    with open(path, "rb") as f:
+        header = f.read(26)
+    return abs(int.from_bytes(header[22:26], "little", signed=True))
+
+
 class Calls(Receipts):
     """Each call answers for itself on "TEST1" (no cutter: a cut is 110)."""
+
+    def rows_of(self, step, h, data):
+        """The rows the virtual printer wrote for one PrintNormal of data that must answer 0."""
+        self.ok(step, cmd=PB.PrintcorePrintNormal, instHdl=h, buffer=data)
+        return sum(bmp_rows(p) for p in self.new_bitmaps())
+
+    def test_a_call_prints_all_it_was_given_in_that_call(self):
+        self.start()
+        h = self.ready("TEST1")
+        line = self.rows_of("a lone line", h, b"hello\n")
+        self.assertGreater(line, 0)
+        # Feeds that end a call are that call's rows; the next call holds its own line only.
+        for feeds in (1000, 40000):
+            with self.subTest(feeds=feeds):
+                self.assertEqual(self.rows_of("feeds", h, (ESC + b"|lF") * feeds), feeds)
+                self.assertEqual(self.rows_of("the line after the feeds", h, b"hello\n"), line)
+        # More lines than one label holds print whole, in as many labels as they need.
+        lines = b"".join(b"hello\n" for _ in range(3500))
+        self.assertEqual(self.rows_of("3500 lines", h, lines), 3500 * line)
+        self.assertEqual(self.rows_of("the line after the lines", h, b"hello\n"), line)
+        # A request whose bitmaps would pass the bound (64 MiB) is refused before it prints.
+        reply = self.gate.ask(cmd=PB.PrintcorePrintNormal, instHdl=h, buffer=(ESC + b"|100lF") * 20000)
+        self.assertEqual(reply.errorCode, 106, reply.errorText)
+        self.assertIn("maxbitmapbytes", reply.errorText)
+        self.assertEqual(self.new_bitmaps(), [], "nothing of the refused request is written")
+        self.assertEqual(self.rows_of("the line after the refused request", h, b"hello\n"), line)
+        self.close_down(h)
 
     def test_a_failed_call_reports_in_its_own_call_and_leaves_nothing_for_the_next(self):
         self.start()

@@ -744,5 +744,6 @@ constinit const KovLinePrnBackendRecord kKovLinePrinterBackend = {
     .statusPoll = 1,
     .bind = nullptr,
     .models = kovlp_detail::kLinePrinterModels,
+    .storeInPlace = KovLinePrnStoreInPlaceIntern,
 };
 

@@ -2,6 +2,7 @@
 // printed-bitmap files.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <future>
 
@@ -278,6 +279,27 @@ TEST_F(VirtualTest, TheBmpHeaderIsExactlyAsWritten) {
     EXPECT_EQ(std::memcmp(file.data(), want, 62), 0);
     const std::vector<std::uint8_t> rows = PatternRows(10, 72);
     EXPECT_EQ(std::memcmp(file.data() + 62, rows.data(), 720), 0);
+}
+
+// Writes whose rows fit the band memory are stored by the caller, the one
+// that fills it goes through the worker, which sends the full band: every
+// row reaches the files once, in order.
+TEST_F(VirtualTest, RowsStoredInPlaceAndBandsSentEarlyKeepTheirOrder) {
+    ASSERT_EQ(KovLinePrnBmpPathSet(folder_.c_str()), 0);
+    const std::vector<std::uint8_t> rows = PatternRows(3000, 72);
+    int sent = 0;
+    for (int y = 0; y < 3000; y += 64) {
+        const int n = std::min(64, 3000 - y);
+        const int w = KovLinePrnWriteToPrinterBuffer(handle_, n * 72, rows.data() + y * 72, 72);
+        ASSERT_GE(w, 0) << y;
+        sent += w;
+    }
+    EXPECT_EQ(FileCount(), 1) << "the full band went out early";
+    EXPECT_EQ(sent + KovLinePrnFlush(handle_, "last.bmp"), 3000 * 72);
+    std::string printed;
+    for (const char* name : {"/prn100_0001.bmp", "/last.bmp"}) printed += FileRead(folder_ + name).substr(62);
+    ASSERT_EQ(printed.size(), rows.size());
+    EXPECT_EQ(std::memcmp(printed.data(), rows.data(), rows.size()), 0);
 }
 
 TEST_F(VirtualTest, PillowReadsTheFileAsPrinted) {

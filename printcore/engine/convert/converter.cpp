@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -172,12 +174,73 @@ std::int32_t Conversion::Fail(const CQnString& message, std::int32_t code) {
 
 std::int32_t Conversion::RunNormal() {
     r_.renderPending = 0;
-    const std::int32_t result = Segments();
+    std::int32_t result = CheckOutputBound();
+    if (result == 0) result = Segments();
+    // Feeds that end the data print in this call.
+    if (result == 0) result = EmitFeeds();
     if (result == 0) return FinishCall();
+    EndFailedCall();
+    return result;
+}
+
+void Conversion::EndFailedCall() {
+    if (r_.requestOutputRefused != 0) {
+        // Nothing of a request that passed its bound is printed. A
+        // transaction's buffer holds its earlier calls too: it stays.
+        pendingFeedDots_ = 0;
+        if (!validateOnly_ && r_.outputWritten != 0 && r_.transactionActive == 0)
+            KovLinePrnClearPrinterBuffer(r_.printerHandle);
+        r_.outputWritten = 0;
+        r_.renderPending = 0;
+        return;
+    }
     // What printed before the failure goes out now, as a printer would
     // have printed those lines; nothing of this call waits for the next.
+    EmitFeeds();
     PrintRendered();
-    return result;
+}
+
+std::int32_t Conversion::CheckOutputBound() {
+    if (validateOnly_ || r_.requestOutputBound == 0) return 0;
+    // The rows of the feeds are known before anything renders.
+    const char* const base = work_.data();
+    const char* const stop = base + work_.size();
+    CQnString silent;
+    std::int64_t dots = 0;
+    std::uint32_t unitLines = 0;
+    bool unitsAsked = false;
+    for (const char* p = base; p < stop;) {
+        const char* esc = nullptr;
+        if (PrintcoreFindUPOSEscStart(p, static_cast<std::uint32_t>(stop - p), &esc) != 0 || esc == nullptr) break;
+        PrintcoreEscSequence s;
+        if (PrintcoreReadEscSequence(esc, static_cast<std::uint32_t>(stop - esc), s, silent, true) != 0) {
+            p = esc + 2;  // an unreadable sequence: its segment refuses it later
+            continue;
+        }
+        if (s.type == PRINTCORE_ESC_TYPE_FEED) {
+            // A single feed beyond a label's height is refused by its segment.
+            const std::int64_t count = std::clamp<std::int64_t>(s.value, 0, kMaxFeedDots + 1);
+            if (s.subtype == PRINTCORE_ESC_SUB_FEED_LINES) {
+                dots += count;
+            } else if (s.subtype == PRINTCORE_ESC_SUB_FEED_UNITS) {
+                if (!unitsAsked) {
+                    CQnString scratch;
+                    if (PrintcoreGetRecLinesToPaperCut(h_, unitLines, scratch) != 0) unitLines = 0;
+                    unitsAsked = true;
+                }
+                dots += std::min<std::int64_t>(count * unitLines, kMaxFeedDots + 1);
+            }
+        }
+        const std::uint32_t full = s.FullLength(esc);
+        p = esc + (full > 0 ? full : 2);
+    }
+    const auto bytes = static_cast<std::uint64_t>(dots) * PrintcoreRowBytes(r_) + r_.requestOutputBytes;
+    if (bytes <= r_.requestOutputBound) return 0;
+    r_.requestOutputRefused = 1;
+    char message[160];
+    std::snprintf(message, sizeof message, "%s: the feeds alone are %llu bytes, the bound %llu", kOutputBoundMessage,
+                  static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(r_.requestOutputBound));
+    return Fail(message);
 }
 
 std::int32_t Conversion::Segments() {
@@ -239,6 +302,13 @@ std::int32_t Conversion::Segments() {
 
 std::int32_t Conversion::Segment(const char* start, std::uint32_t length, const PrintcoreEscSequence* head,
                                  std::uint32_t& used) {
+    const bool mergedFeed = head != nullptr && head->type == PRINTCORE_ESC_TYPE_FEED &&
+                            (head->subtype == PRINTCORE_ESC_SUB_FEED_LINES || head->subtype == PRINTCORE_ESC_SUB_FEED_UNITS);
+    if (!mergedFeed) {
+        // The feeds before this segment reach the paper before it.
+        const std::int32_t emitted = EmitFeeds();
+        if (emitted != 0) return emitted;
+    }
     if (head == nullptr) return Text(start, length);
     switch (head->type) {
         case PRINTCORE_ESC_TYPE_BITMAP: return Bitmap(*head);
@@ -300,16 +370,40 @@ std::int32_t Conversion::Text(const char* start, std::uint32_t length) {
         r_.textCache += text.c_str();
         return 0;
     }
+    // Many lines print in as many labels as their height needs, each label
+    // beginning with the font and attributes in force where it begins.
+    // Whether an ESC stays unconverted is known before the first prints.
+    std::size_t from = 0;
+    const bool split = std::count(text.begin(), text.end(), '\n') > static_cast<std::ptrdiff_t>(kLinesPerLabel);
+    if (split && KeepsEscape(text)) return refuse();
+    for (;;) {
+        std::size_t to = from;
+        for (std::size_t n = 0; n < kLinesPerLabel && to < text.size(); ++n) {
+            const std::size_t lineEnd = text.find('\n', to);
+            to = lineEnd == std::string::npos ? text.size() : lineEnd + 1;
+        }
+        std::string lines = text.substr(from, to - from);
+        if (from > 0) lines.insert(0, PrintcoreAttributePrefixText(h_, true));
+        from = to;
+        const bool last = from >= text.size();
+        bool converted = true;
+        const std::int32_t printed = TextLabel(std::move(lines), converted);
+        // The waiting tail prints with the font and attributes in force at its start.
+        if (last && tail) r_.textCache = CQnString(PrintcoreAttributePrefixText(h_, true).c_str()) + r_.textCache;
+        if (!converted) return refuse();
+        if (printed != 0 || last) return printed;
+    }
+}
+
+std::int32_t Conversion::TextLabel(std::string text, bool& convertedOk) {
     if (r_.textExtensions != 0) {
         CQnString withEscapes(text.c_str());
         PrintcoreFieldIdsToTypefaceEscapes(h_, withEscapes);
         text = withEscapes.GetText();
     }
     PrintcoreEscToMarkupText(h_, text);
-    // The waiting tail prints with the font and attributes in force at its start.
-    if (tail) r_.textCache = CQnString(PrintcoreAttributePrefixText(h_, true).c_str()) + r_.textCache;
-    if (text.find(PRINTCORE_ESC) != std::string::npos) return refuse();
-    if (validateOnly_) return 0;
+    convertedOk = text.find(PRINTCORE_ESC) == std::string::npos;
+    if (!convertedOk || validateOnly_) return 0;
     text.pop_back();  // one trailing line feed
     CKelLayFieldTextData data;
     data.SetText(CQnString(text.c_str()));
@@ -387,7 +481,12 @@ std::int32_t Conversion::RenderLabel(bool autoSize) {
             PrintcoreRender(h_, label_.get(), false, "PrintNormal suppressed 'ressource not found' while rendering!");
         // The labels rendered before a failed one still wait for their flush.
         if (rendered != 0 && earlier != 0) r_.outputWritten = 1;
-        if (rendered == 4701 || rendered == 4201) {
+        if (rendered != 0 && r_.requestOutputRefused != 0) {
+            char message[128];
+            std::snprintf(message, sizeof message, "%s (%llu bytes)", kOutputBoundMessage,
+                          static_cast<unsigned long long>(r_.requestOutputBound));
+            result = Fail(message);
+        } else if (rendered == 4701 || rendered == 4201) {
             result = Fail("Barcode or other content too big for field", OPOS_E_FAILURE);
         } else if (rendered == CODE_DAT_SIZE_E) {
             // The data is too long for its symbology: the caller's data is at fault.
@@ -411,7 +510,11 @@ std::int32_t Conversion::RenderWhite(std::int32_t height, const char* suppressed
         r_.outputWritten = 0;
         const std::int32_t rendered = PrintcoreRender(h_, label_.get(), false, suppressedMessage);
         if (rendered != 0 && earlier != 0) r_.outputWritten = 1;
-        if (rendered != 0) result = Fail("render failed for a feed", OPOS_E_FAILURE);
+        if (rendered != 0 && r_.requestOutputRefused != 0) {
+            result = Fail(kOutputBoundMessage);
+        } else if (rendered != 0) {
+            result = Fail("render failed for a feed", OPOS_E_FAILURE);
+        }
     }
     label_.reset();
     return result;
@@ -462,6 +565,11 @@ std::int32_t Conversion::FeedDots(const PrintcoreEscSequence& s, std::int64_t& d
 }
 
 std::int32_t Conversion::Feed(const PrintcoreEscSequence& s) {
+    if (!r_.textCache.IsEmpty()) {
+        // The waiting text prints behind the feeds before it.
+        const std::int32_t emitted = EmitFeeds();
+        if (emitted != 0) return emitted;
+    }
     if (FlushCache() != 0) return OPOS_E_ILLEGAL;
     if (s.subtype == PRINTCORE_ESC_SUB_FEED_BACK) {
         if (s.value > kMaxFeedDots) return Fail("feed sequence too long");
@@ -475,10 +583,24 @@ std::int32_t Conversion::Feed(const PrintcoreEscSequence& s) {
     const std::int32_t sized = FeedDots(s, dots, perLabel);
     if (sized != 0) return sized;
     PrintcoreTrace(PRINTCORE_SEV_INFO, s.subtype == PRINTCORE_ESC_SUB_FEED_UNITS ? "UnitFeed" : "LineFeed");
-    if (dots == 0) return 0;
-    if (!MakeWhiteField(h_, &label_, static_cast<std::int32_t>(dots), errorText_)) return OPOS_E_ILLEGAL;
-    cvd::StartFont(*label_, 1, 1);  // its empty text still opens a font
-    return RenderLabel(false);
+    // The rows wait for the next segment: feeds in a row print as one white label.
+    pendingFeedDots_ += dots;
+    return 0;
+}
+
+std::int32_t Conversion::EmitFeeds() {
+    std::int64_t dots = pendingFeedDots_;
+    pendingFeedDots_ = 0;
+    if (validateOnly_) return 0;  // a white label has nothing to validate
+    while (dots > 0) {
+        const auto height = static_cast<std::int32_t>(std::min(dots, kWhiteLabelDots));
+        if (!MakeWhiteField(h_, &label_, height, errorText_)) return OPOS_E_ILLEGAL;
+        cvd::StartFont(*label_, 1, 1);  // its empty text still opens a font
+        const std::int32_t rendered = RenderLabel(false);
+        if (rendered != 0) return rendered;
+        dots -= height;
+    }
+    return 0;
 }
 
 std::int32_t Conversion::Logo(const PrintcoreEscSequence& s) {
@@ -525,7 +647,10 @@ std::int32_t Conversion::Embedded(const PrintcoreEscSequence& s, std::uint32_t& 
     CQnString path;
     if (PrintcoreGetKovTestPath(s.next, s.count, path) == 0) {
         if (renderToFile_ != nullptr) *renderToFile_ = true;
-        return PrintcoreConfigCache::SetPrintToFilePath(h_, path, errorText_);
+        const std::int32_t set = PrintcoreConfigCache::SetPrintToFilePath(h_, path, errorText_);
+        // Bitmaps written from here on count against the request's bound.
+        if (set == 0 && !validateOnly_ && r_.requestOutputBound == 0) r_.requestOutputBound = PrintcoreRequestOutputBound(r_);
+        return set;
     }
     std::int16_t tag = 0;
     CQnString options;
@@ -633,6 +758,15 @@ std::int32_t PrintcorePrintNormal_Internal(std::uint32_t* insthdl, const char* d
 
     std::unique_ptr<pcv::converter_detail::ValidationSnapshot> snapshot;
     if (validate) snapshot = std::make_unique<pcv::converter_detail::ValidationSnapshot>(r);
+    // The outermost conversion is the request: its bitmap bound holds for the
+    // logos and cached text it prints through nested conversions too.
+    const bool request = r.conversionDepth == 0;
+    if (request) {
+        r.requestOutputBound = validate ? 0 : PrintcoreRequestOutputBound(r);
+        r.requestOutputBytes = 0;
+        r.requestOutputRefused = 0;
+    }
+    ++r.conversionDepth;
     std::int32_t result = 0;
     std::int32_t extended = 0;
     {
@@ -643,9 +777,14 @@ std::int32_t PrintcorePrintNormal_Internal(std::uint32_t* insthdl, const char* d
         } catch (...) {
             result = OPOS_E_FAILURE;
             PrintcoreReportError(pcv::kConverterFunction, "exception while converting the print data", errorText);
-            if (r.labelOpen == 0) conversion.PrintRendered();
+            if (r.labelOpen == 0) conversion.EndFailedCall();
         }
         extended = conversion.ExtendedCode();
+    }
+    --r.conversionDepth;
+    if (request) {
+        r.requestOutputBound = 0;
+        r.requestOutputRefused = 0;
     }
     PrintcoreUpdateFontStyles(insthdl, 0, scratch);
     if (snapshot) snapshot->Restore(r);

@@ -3,6 +3,7 @@
 // and the steps both branches take.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,6 +20,14 @@ namespace printcore_convert {
 constexpr const char* kConverterFunction = "PrintcorePrintNormal_Internal";
 // Feeds of more dots than this are refused: a label is at most this high.
 constexpr std::int64_t kMaxFeedDots = 32767;
+// Feeds in a row print as white labels of at most this height (the render
+// device's last row is not printed: a label of 32767 dots prints 32766).
+constexpr std::int64_t kWhiteLabelDots = 16384;
+// Complete text lines print in labels of at most this many lines: a label
+// is at most 32767 dots high, and lines of up to 320 dots fit 100 times.
+constexpr std::size_t kLinesPerLabel = 100;
+// The message of a request refused for the bitmap bytes it would write.
+constexpr const char* kOutputBoundMessage = "the bitmaps of the request would pass maxbitmapbytes";
 
 // Field attribute numbers the converter sets (the label model's numbers).
 constexpr std::int32_t kAttrRotation = 0;
@@ -47,6 +56,9 @@ public:
     // After a failure: flushes what this call rendered before it (normal
     // mode, not when validating), so that nothing waits for the next call.
     void PrintRendered();
+    // After a failure: what the call rendered goes out, unless the request
+    // passed its bitmap bound (then the call's output is dropped).
+    void EndFailedCall();
 
 private:
     // Reports the message under the converter's name and returns code.
@@ -63,6 +75,16 @@ private:
     std::int32_t Embedded(const PrintcoreEscSequence& s, std::uint32_t& used);
     std::int32_t Cut(const PrintcoreEscSequence& s);
     std::int32_t FinishCall();
+    // Renders the feeds that waited for the next segment: their rows in
+    // white labels of at most kWhiteLabelDots each (not when validating).
+    std::int32_t EmitFeeds();
+    // Before any work: 106 when the feeds of the data alone would pass the
+    // request's bitmap bound.
+    std::int32_t CheckOutputBound();
+    // Converts and prints complete lines (ending in a line feed) as one
+    // text label; false from convertedOk when an ESC is left unconverted.
+    std::int32_t TextLabel(std::string lines, bool& convertedOk);
+
     // The segments of the data, each handled in turn; the first failure.
     std::int32_t Segments();
     // Flushes the rendered output (outside a transaction) and ends the
@@ -110,6 +132,9 @@ private:
     std::unique_ptr<CLabel> label_;
     std::int32_t extended_ = 0;
     bool flushed_ = false;  // the output of this call was flushed
+    // Rows of line and unit feeds that wait for the next segment: feeds in a
+    // row become one white label (or as few as their height allows).
+    std::int64_t pendingFeedDots_ = 0;
 };
 
 // Marks the logo an instance is printing, so that a logo reached again

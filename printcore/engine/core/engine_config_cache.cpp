@@ -85,6 +85,10 @@ std::int32_t PrintcoreConfigCache::Load(std::uint32_t* h, CQnString& text) {
     result = PrintcoreGetImageShiftX(h, shift, text, 0, true);
     if (result != OPOS_SUCCESS) return result;
     cache.imageShiftX = shift;
+    std::uint32_t bound = PRINTCORE_DEFAULT_MAX_BITMAP_BYTES;
+    const std::uint32_t defaultBound = PRINTCORE_DEFAULT_MAX_BITMAP_BYTES;
+    PrintcoreConfigStoreGet().GetUInt32(PRINTCORE_SECTION_DRIVER, "maxbitmapbytes", bound, &defaultBound);
+    cache.maxBitmapBytes = bound;
     cache.loaded = true;
     return OPOS_SUCCESS;
 }

@@ -2,6 +2,7 @@
 
 #include "printcore/device/kovlineprn.h"
 #include "printcore/engine/core/engine_instance.h"
+#include "printcore/engine/core/engine_label_print.h"
 #include "printcore/engine/core/engine_trace.h"
 
 namespace engine_guards_detail {
@@ -87,6 +88,18 @@ KelErr PrintcoreWriteToPrinterBuffer(TYlayHdr*, std::uintptr_t printerHandle, co
         return 0;  // an empty band holds nothing to print
     }
     const int size = (band->rect.bottom - band->rect.top) * band->rowBytes;
+    // A request may hand the printer only so many bitmap bytes (its rows at
+    // the printer's bytes per row): the band that would pass the bound is
+    // refused, and so is the render.
+    if (r.requestOutputBound != 0) {
+        const std::uint64_t bytes =
+            static_cast<std::uint64_t>(band->rect.bottom - band->rect.top) * PrintcoreRowBytes(r);
+        if (r.requestOutputRefused != 0 || r.requestOutputBytes + bytes > r.requestOutputBound) {
+            r.requestOutputRefused = 1;
+            return OPOS_E_FAILURE;
+        }
+        r.requestOutputBytes += bytes;
+    }
     PrintcoreTrace(PRINTCORE_SEV_DETAIL, kEnter, PRINTCORE_SRC_PRINTER, __LINE__);
     if (KovLinePrnWriteToPrinterBuffer(r.printerHandle, size, band->rowPtr, band->rowBytes) < 0) {
         PrintcoreTrace(PRINTCORE_SEV_ERROR, kLeaveError, PRINTCORE_SRC_PRINTER, __LINE__);

@@ -92,6 +92,10 @@ bool PrintcoreResetInstance(PrintcoreInstance& r) {
     r.fontsCompleted = 0;
     r.secondPass = 0;
     r.reducedSelfTest = 0;
+    r.requestOutputBound = 0;
+    r.requestOutputBytes = 0;
+    r.requestOutputRefused = 0;
+    r.conversionDepth = 0;
     return heldLabel;
 }
 

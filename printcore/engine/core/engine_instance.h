@@ -86,6 +86,9 @@ constexpr std::uint32_t PRINTCORE_SRC_PRINTER = 0x02FFF102u;
 // The printer settings an instance keeps at hand (loaded from the
 // configuration store on demand, dropped when one of them is written or the
 // printer is released).
+// The default bound of the bitmap bytes one request writes on the virtual printer.
+constexpr std::uint32_t PRINTCORE_DEFAULT_MAX_BITMAP_BYTES = 64u * 1024u * 1024u;
+
 struct PrintcoreConfigCache {
     bool loaded = false;
     std::uint16_t paperWidth = 0;    // dots, of the cached paper type
@@ -94,6 +97,9 @@ struct PrintcoreConfigCache {
     std::uint32_t paperType = 0;
     std::int16_t imageShiftX = 0;    // dots
     std::uint32_t maxDotsPerLine = 0;  // written when the printer is claimed
+    // "maxbitmapbytes" of the driver section: the bitmap bytes a request may
+    // write as files of the virtual printer (0: no bound).
+    std::uint32_t maxBitmapBytes = PRINTCORE_DEFAULT_MAX_BITMAP_BYTES;
     // The engine's shared TrueType families (set once by the constructor).
     CQnMap<unsigned long, TYUPOSTTFContainerStruct>* ttfFamilies = nullptr;
 
@@ -214,6 +220,14 @@ struct PrintcoreInstance {
     std::uint32_t fontsCompleted = 0;            // set while a font completion runs
     std::uint8_t secondPass = 0;                 // set during the render's last-chance pass
     std::uint8_t reducedSelfTest = 0;            // DirectIO 1000
+    // The bitmap bytes one print request may hand to the printer (0: no
+    // bound), the bytes it handed so far, and whether a band was refused for
+    // passing the bound. Set and cleared by the outermost conversion of a
+    // request; the band callback counts and refuses.
+    std::uint64_t requestOutputBound = 0;
+    std::uint64_t requestOutputBytes = 0;
+    std::uint8_t requestOutputRefused = 0;
+    std::uint32_t conversionDepth = 0;           // conversions running for this instance (nested: logo, cache)
 
     std::int32_t PrinterSetupMode() const { return capabilityCache[PRINTCORE_CAP_LABEL]; }
     std::int32_t CountersSupported() const { return capabilityCache[PRINTCORE_CAP_COUNTERS]; }

@@ -288,3 +288,14 @@ void DoRectEmptyAndCoverOpen(std::uint32_t* h, std::int32_t& result, CQnString& 
         PrintcoreReportError(fn, "paper ok, but no label found!", text);
     }
 }
+
+std::uint64_t PrintcoreRequestOutputBound(const PrintcoreInstance& r) {
+    if (std::string_view(r.deviceName.GetText()) != "TEST1" || !r.configCache.loaded) return 0;
+    if (r.configCache.bitmapPath.GetDirectory().IsEmpty()) return 0;
+    return r.configCache.maxBitmapBytes;
+}
+
+std::uint32_t PrintcoreRowBytes(const PrintcoreInstance& r) {
+    const std::uint32_t dots = r.configCache.maxDotsPerLine != 0 ? r.configCache.maxDotsPerLine : 576;
+    return (dots + 7) / 8;
+}

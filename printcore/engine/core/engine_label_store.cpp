@@ -356,17 +356,22 @@ std::int32_t PrintcoreFinalizeCache(std::uint32_t* h, CQnString& text) {
 void PrintcoreDecodeModifiedNul(char* buffer, std::uint32_t& length, std::uint32_t& count) {
     count = 0;
     if (buffer == nullptr) return;
-    std::uint32_t i = 0;
-    while (i + 1 < length) {
-        if (static_cast<unsigned char>(buffer[i]) == 0xC0 && static_cast<unsigned char>(buffer[i + 1]) == 0x80) {
-            buffer[i] = '\0';
-            std::memmove(buffer + i + 1, buffer + i + 2, length - i - 2);
-            buffer[length - 1] = '\0';
-            --length;
+    // One pass: each pair folds into the byte it writes, the bytes behind
+    // the shortened text become NUL.
+    const std::uint32_t original = length;
+    std::uint32_t out = 0;
+    for (std::uint32_t in = 0; in < original;) {
+        if (in + 1 < original && static_cast<unsigned char>(buffer[in]) == 0xC0 &&
+            static_cast<unsigned char>(buffer[in + 1]) == 0x80) {
+            buffer[out++] = '\0';
+            in += 2;
             ++count;
+        } else {
+            buffer[out++] = buffer[in++];
         }
-        ++i;
     }
+    if (out < original) std::memset(buffer + out, 0, original - out);
+    length = out;
 }
 
 void PrintcoreFieldIdsToTypefaceEscapes(std::uint32_t*, CQnString& text) {

@@ -145,6 +145,109 @@ TEST_F(PrintNormalTest, FeedsAreWhiteRowsOfTheirLength) {
     EXPECT_EQ(OnlyPicture().height + 30, p.height);
 }
 
+class WholeCallTest : public ConvertTest {
+protected:
+    // The rows of the BMP files printed since the last look (their headers'
+    // heights); the files are removed.
+    long Rows() {
+        long rows = 0;
+        for (const auto& name : Bitmaps()) {
+            std::ifstream in(bitmaps_ / name, std::ios::binary);
+            unsigned char header[26] = {};
+            in.read(reinterpret_cast<char*>(header), sizeof header);
+            const auto height = static_cast<std::int32_t>(header[22] | header[23] << 8 | header[24] << 16 |
+                                                          static_cast<std::uint32_t>(header[25]) << 24);
+            rows += height < 0 ? -height : height;
+            fs::remove(bitmaps_ / name);
+        }
+        return rows;
+    }
+    // The rows one call printed; it must answer 0.
+    long RowsOf(const std::string& data) {
+        EXPECT_EQ(Print(data), 0) << Text(text_);
+        return Rows();
+    }
+    static std::string Times(const std::string& part, int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i) out += part;
+        return out;
+    }
+};
+
+// Every row a call was given is printed in that call: feeds in a row (one
+// white label for as many as its height allows), and more lines than one
+// label holds, in as many labels as they need, with the font in force
+// where each label begins.
+TEST_F(WholeCallTest, ACallPrintsAllItWasGivenInThatCall) {
+    Ready();
+    ASSERT_EQ(CQnConfig::SetUInt8(PrinterSection().c_str(), "lines_to_paper_cut", 120), 0);
+    const long line = RowsOf("x\n");
+    const long doubled = RowsOf("\x1b|4Cx\n");
+    ASSERT_GT(line, 0);
+    ASSERT_GT(doubled, line);
+    struct Case {
+        const char* name;
+        std::string data;
+        long rows;
+    };
+    std::string mixed;  // the font changes at line 121, inside the second label of lines
+    for (int i = 1; i <= 250; ++i) mixed += (i == 121 ? "\x1b|4Cx\n" : "x\n");
+    for (const Case& c : std::vector<Case>{
+             {"1000 line feeds", Times("\x1b|lF", 1000), 1000},
+             {"feeds past one label's height", Times("\x1b|1000lF", 40), 40000},
+             {"line and unit feeds between lines", "x\n\x1b|30lF\x1b|2uF\x1b|5lFx\n", 2 * line + 30 + 240 + 5},
+             {"3000 lines, more than one label holds", Times("x\n", 3000), 3000 * line},
+             {"a font change that holds across labels", mixed, 120 * line + 130 * doubled},
+         }) {
+        EXPECT_EQ(RowsOf(c.data), c.rows) << c.name;
+        EXPECT_EQ(RowsOf("x\n"), line) << "the call after " << c.name << " prints its own line only";
+    }
+    // Waiting text prints behind the feeds before it.
+    ASSERT_EQ(Print("\x1b|20lFab"), 0) << Text(text_);
+    EXPECT_EQ(Rows(), 20);
+    EXPECT_EQ(RowsOf("\x1b|20lF"), line + 20);
+}
+
+// A request whose bitmaps would pass "maxbitmapbytes" is refused with 106:
+// by its feeds before anything renders, else at the band that passes the
+// bound; nothing of it is written, and the next call prints.
+TEST_F(WholeCallTest, ARequestPastItsBitmapBoundIsRefused) {
+    Ready();
+    ASSERT_EQ(CQnConfig::SetUInt32(PRINTCORE_SECTION_DRIVER, "maxbitmapbytes", 72 * 1000), 0);
+    ASSERT_EQ(PrintcoreConfigCache::Load(&h_, text_), 0);
+    const long line = RowsOf("x\n");
+    struct Case {
+        const char* name;
+        std::string data;
+        std::int32_t result;
+        long rows;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"feeds within the bound", Times("\x1b|100lF", 9) + "\x1b|99lF", 0, 999},
+             {"feeds past the bound", "x\n" + Times("\x1b|100lF", 10), 106, 0},
+             {"lines past the bound", Times("x\n", 1000 / static_cast<int>(line) + 1), 106, 0},
+             {"a logo past the bound", "x\n\x1b|tL", 106, 0},
+         }) {
+        if (std::string(c.name) == "a logo past the bound") {
+            const std::string logo = Times("x\n", 1000 / static_cast<int>(line) + 1);
+            ASSERT_EQ(PrintcoreSetLogo(&h_, 1, logo.data(), 0, text_), 0);
+        }
+        EXPECT_EQ(Print(c.data), c.result) << c.name << ": " << Text(text_);
+        if (c.result != 0) {
+            EXPECT_NE(std::string(Text(text_)).find("maxbitmapbytes"), std::string::npos) << c.name << ": " << Text(text_);
+            EXPECT_EQ(R().state, PRINTCORE_STATE_ERROR) << c.name;
+        }
+        EXPECT_EQ(Rows(), c.rows) << c.name;
+        EXPECT_EQ(RowsOf("x\n"), line) << "after " << c.name;
+    }
+    // Validating prints nothing and so passes no bound.
+    EXPECT_TRUE(PrintcoreValidateEscString(&h_, Times("\x1b|100lF", 20).c_str(), 0, text_)) << Text(text_);
+    // 0 means no bound.
+    ASSERT_EQ(CQnConfig::SetUInt32(PRINTCORE_SECTION_DRIVER, "maxbitmapbytes", 0), 0);
+    ASSERT_EQ(PrintcoreConfigCache::Load(&h_, text_), 0);
+    EXPECT_EQ(RowsOf(Times("\x1b|100lF", 20)), 2000);
+}
+
 TEST_F(PrintNormalTest, DoubleSizesHoldAfterTheFont) {
     Ready();
     ASSERT_EQ(Print("WIDE\n"), 0);
