@@ -13,6 +13,9 @@ namespace {
 std::mutex g_mutex;
 std::string g_calls;
 int g_versionMajor = 2;
+// The status record StatusGet answers: paper, label and cover flags and the
+// near-end byte as a test sets them; label taken is always reported.
+unsigned char g_status[15] = {0, 0, 1};
 const char* g_logName = nullptr;   // the printer log's file-name buffer
 const char* g_folder = nullptr;    // the bitmap folder buffer
 
@@ -63,8 +66,8 @@ int KovEpsonMaxDistanceBetweenLabelsSetIntern(void*) { return Note("KovEpsonMaxD
 int KovEpsonModeSetIntern(void*) { return Note("KovEpsonModeSetIntern", 2); }
 int KovEpsonStatusGetIntern(void*, unsigned char* status15) {
     if (status15 != nullptr) {
-        std::memset(status15, 0, 15);
-        status15[2] = 1;  // label taken
+        std::lock_guard<std::mutex> lock(g_mutex);
+        std::memcpy(status15, g_status, sizeof g_status);
     }
     return Note("KovEpsonStatusGetIntern", 15);
 }
@@ -119,6 +122,12 @@ void KvoemprnTestVersionMajorSet(int major) {
     g_versionMajor = major;
 }
 
+void KvoemprnTestStatusSet(int flags, int nearPaperEnd) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_status[0] = static_cast<unsigned char>(flags);
+    g_status[11] = nearPaperEnd != 0 ? 1 : 0;
+}
+
 int KvoemprnTestCallsGet(char* buffer, int size) {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (buffer != nullptr && size > 0) {
@@ -133,6 +142,8 @@ void KvoemprnTestReset() {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_calls.clear();
     g_versionMajor = 2;
+    std::memset(g_status, 0, sizeof g_status);
+    g_status[2] = 1;
     g_logName = nullptr;
     g_folder = nullptr;
 }

@@ -42,6 +42,9 @@ int KovEpsonPaperCutIntern(void* rec, unsigned char a, unsigned char b);
 // ---- control interface for tests -------------------------------------------------
 // Sets the first byte that VersionGet answers (default 2).
 void KvoemprnTestVersionMajorSet(int major);
+// What StatusGet answers from now on: the flags byte (bit 0 paper out, bit 1
+// no label found, bit 2 cover open) and the near-paper-end byte (default 0, 0).
+void KvoemprnTestStatusSet(int flags, int nearPaperEnd);
 // The names of the entry points called so far, each followed by "\n".
 // Copied into buffer (size bytes, zero-terminated); the full length.
 int KvoemprnTestCallsGet(char* buffer, int size);

@@ -137,10 +137,10 @@ void KovLinePrnStatusDecodeEx(KovLinePrnPrinter* rec, const std::uint8_t* s, Kov
     const bool compare = IsKovProduct(*rec, 0x65, 0x67) ||
                          (KovLinePrnIsDevice(*rec, 0x11B2, 0x68) && rec->params->mode == KOVLINEPRN_MODE_LABEL);
     if (!compare) return;
-    const int out = KovLinePrnPaperSensorCompare(rec);
-    if (out < 0) return;
-    status->flags = static_cast<std::uint8_t>(out ? status->flags | KOVLINEPRN_STATUS_PAPER_OUT
-                                                  : status->flags & ~KOVLINEPRN_STATUS_PAPER_OUT);
+    // The library's own threshold may find the paper end before the printer
+    // does; a paper out the printer reports itself stays, whatever the sensor
+    // value says, so that no print is taken for done on a printer without paper.
+    if (KovLinePrnPaperSensorCompare(rec) == 1) status->flags |= KOVLINEPRN_STATUS_PAPER_OUT;
 }
 
 // ---- device access ------------------------------------------------------------------------------

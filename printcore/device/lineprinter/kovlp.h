@@ -24,9 +24,9 @@ inline constexpr std::int64_t KOVLP_MOTOR_POLL_MS = 10;
 void KovLinePrnKindDecode(std::uint8_t byte, KovLinePrnKind* kind);
 // The six bytes of request 00 06 (a major of 0 reads 1).
 void KovLinePrnVersionDecode(const std::uint8_t (&bytes)[6], KovLinePrnVersion* version);
-// The two status bytes; detailed decoding (StatusGet, training) replaces the
-// paper-out flag by the paper-sensor comparison on the printers that have
-// one, while the motor stands.
+// The two status bytes; detailed decoding (StatusGet, training) adds the
+// paper-sensor comparison's paper out on the printers that have one, while
+// the motor stands (a paper out the printer reports itself always stays).
 void KovLinePrnStatusDecodeEx(KovLinePrnPrinter* rec, const std::uint8_t* s, KovLinePrnStatus* status, bool detailed);
 // 1 paper out, 0 paper present, -10 no answer (no stored value, or the
 // exchange failed).

@@ -1,6 +1,8 @@
 // The registered back-end records: every printer id has exactly one, and
 // each model's figures are the ones the library applies to that device.
+#include <cstring>
 #include <set>
+#include <string>
 
 #include "printcore/device/kovlineprn_backend.h"
 #include "printcore/device/tests/device_test_env.h"
@@ -39,6 +41,75 @@ TEST(BackendRecordsTest, EveryPrinterIdHasExactlyOneRecordAndItsName) {
         EXPECT_EQ(KovLinePrnBackendFind(unknown), nullptr) << unknown;
         EXPECT_EQ(KovLinePrnOpen(unknown), 0) << unknown;
     }
+}
+
+// The slots each back-end's record fills (a stub that answers a constant
+// counts as filled): a slot left empty by mistake would make its operation
+// "not supported" on that printer.
+TEST(BackendRecordsTest, EachRecordFillsItsOwnSlots) {
+    static const char* const kSlots[] = {
+        "open", "close", "idGet", "setReverseModeNormal", "setReverseModeIgnore", "moveInPaper", "feed",
+        "labelFeed", "speedSet", "speedGet", "gapBetweenLabelsSet", "gapBetweenLabelsGet",
+        "thresholdSensorValuePaperEndSet", "formFeedToCuttingEdgeSet", "maxDistanceBetweenLabelsSet", "modeSet",
+        "statusGet", "versionGet", "adValueGet", "posValueCorrectionGet", "strobeTime", "train", "motorStopped",
+        "writeToPrinterBuffer", "resync", "setBitmapDirectory", "traceSetPointer", "paperCut", "download",
+        "fileVersionGet", "reserved27", "reserved28", "saveParameters", "ticketLabelCounterSet",
+        "ticketLabelCounterGet", "sensorValuesRefresh", "sensorDataGet", "readLightBarrierValues", "setAsyncMode",
+        "parametersSet", "parametersGet", "openCashDrawer"};
+    static_assert(std::size(kSlots) * sizeof(void*) == sizeof(KovLinePrnBackend));
+    auto filled = [](const KovLinePrnBackend& b) {
+        std::uintptr_t slot[std::size(kSlots)];
+        std::memcpy(slot, &b, sizeof slot);
+        std::string names;
+        for (std::size_t i = 0; i < std::size(kSlots); ++i)
+            if (slot[i] != 0) names += std::string(names.empty() ? "" : " ") + kSlots[i];
+        return names;
+    };
+    struct Expected {
+        int id;
+        const char* slots;
+    };
+    const Expected expected[] = {
+        {KOVLINEPRN_ID_LP1,
+         "open close idGet setReverseModeNormal setReverseModeIgnore moveInPaper feed speedSet speedGet "
+         "gapBetweenLabelsSet gapBetweenLabelsGet thresholdSensorValuePaperEndSet formFeedToCuttingEdgeSet "
+         "maxDistanceBetweenLabelsSet modeSet statusGet versionGet adValueGet posValueCorrectionGet strobeTime train "
+         "motorStopped writeToPrinterBuffer resync download fileVersionGet saveParameters ticketLabelCounterSet "
+         "ticketLabelCounterGet sensorValuesRefresh sensorDataGet readLightBarrierValues setAsyncMode"},
+        {KOVLINEPRN_ID_R5_1,
+         "open close idGet setReverseModeNormal setReverseModeIgnore moveInPaper feed labelFeed speedSet speedGet "
+         "gapBetweenLabelsSet gapBetweenLabelsGet thresholdSensorValuePaperEndSet formFeedToCuttingEdgeSet "
+         "maxDistanceBetweenLabelsSet modeSet statusGet versionGet adValueGet posValueCorrectionGet strobeTime train "
+         "motorStopped writeToPrinterBuffer resync paperCut download fileVersionGet saveParameters "
+         "ticketLabelCounterSet ticketLabelCounterGet sensorValuesRefresh sensorDataGet setAsyncMode parametersSet "
+         "parametersGet"},
+        {KOVLINEPRN_ID_GEBE1,
+         "open close idGet moveInPaper feed labelFeed speedSet speedGet modeSet statusGet versionGet strobeTime "
+         "motorStopped writeToPrinterBuffer resync paperCut download fileVersionGet sensorValuesRefresh setAsyncMode "
+         "parametersSet parametersGet"},
+        {KOVLINEPRN_ID_BIXOLON,
+         "open close idGet moveInPaper feed labelFeed speedSet speedGet gapBetweenLabelsSet gapBetweenLabelsGet "
+         "formFeedToCuttingEdgeSet maxDistanceBetweenLabelsSet modeSet statusGet versionGet strobeTime motorStopped "
+         "writeToPrinterBuffer resync paperCut download fileVersionGet sensorValuesRefresh setAsyncMode "
+         "parametersSet parametersGet openCashDrawer"},
+        {KOVLINEPRN_ID_VIRTUAL,
+         "open close idGet setReverseModeNormal setReverseModeIgnore moveInPaper feed speedSet speedGet "
+         "gapBetweenLabelsSet gapBetweenLabelsGet thresholdSensorValuePaperEndSet formFeedToCuttingEdgeSet "
+         "maxDistanceBetweenLabelsSet modeSet statusGet versionGet adValueGet posValueCorrectionGet strobeTime train "
+         "motorStopped writeToPrinterBuffer"},
+        // The adapter's slots before its library is bound: one for each of its entry points.
+        {KOVLINEPRN_ID_EPSON,
+         "open close idGet setReverseModeNormal setReverseModeIgnore moveInPaper feed speedSet speedGet "
+         "gapBetweenLabelsSet gapBetweenLabelsGet thresholdSensorValuePaperEndSet formFeedToCuttingEdgeSet "
+         "maxDistanceBetweenLabelsSet modeSet statusGet versionGet adValueGet posValueCorrectionGet strobeTime train "
+         "motorStopped writeToPrinterBuffer resync setBitmapDirectory traceSetPointer paperCut"},
+    };
+    for (const Expected& e : expected) {
+        const KovLinePrnBackendRecord* backend = KovLinePrnBackendFind(e.id);
+        ASSERT_NE(backend, nullptr) << e.id;
+        EXPECT_EQ(filled(backend->slots), e.slots) << backend->name;
+    }
+    EXPECT_EQ(filled(KovLinePrnBackendFind(KOVLINEPRN_ID_LP2)->slots), filled(KovLinePrnBackendFind(KOVLINEPRN_ID_LP1)->slots));
 }
 
 TEST(BackendRecordsTest, OnlyTheAdapterKeepsItsOutputAndReportsCapabilitySix) {

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -16,6 +17,18 @@ using namespace devtest;
 constexpr int kScriptedId = 1;
 
 class LinePrnCoreTest : public DeviceTest {};
+
+// Waits in real time, at most limitMs, for what another thread makes true:
+// a fault that blocks that thread fails the test in seconds, not by a hang.
+template <class Pred>
+bool WithinMs(int limitMs, Pred pred) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return pred();
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 TEST_F(LinePrnCoreTest, HandlesOpensAndTheTable) {
     ScriptedBackend backend(kScriptedId);
@@ -272,15 +285,15 @@ TEST_F(LinePrnCoreTest, APollWhileACallerHoldsThePrinterIsSkipped) {
         std::lock_guard<std::mutex> held(rec->requestMutex.mutex);
         const int before = backend.Count(Slot::StatusGet);
         // Two poll periods on the worker's clock: at least one poll came due meanwhile.
+        // A poll that waited for the lock instead would stop the worker's
+        // clock here: the bounded wait fails in seconds.
         const std::int64_t slept = clock->SleptNs();
         constexpr std::int64_t kTwoPeriodsNs = 20'000'000'000;
-        for (long i = 0; i < 50'000'000 && clock->SleptNs() - slept < kTwoPeriodsNs; ++i)
-            std::this_thread::yield();
-        ASSERT_GE(clock->SleptNs() - slept, kTwoPeriodsNs);
+        EXPECT_TRUE(WithinMs(3000, [&] { return clock->SleptNs() - slept >= kTwoPeriodsNs; }))
+            << "the worker stopped while a caller held the printer";
         EXPECT_EQ(backend.Count(Slot::StatusGet), before);
     }
-    for (long i = 0; i < 50'000'000 && backend.Count(Slot::StatusGet) == 0; ++i) std::this_thread::yield();
-    EXPECT_GE(backend.Count(Slot::StatusGet), 1);
+    EXPECT_TRUE(WithinMs(3000, [&] { return backend.Count(Slot::StatusGet) >= 1; }));
     KovLinePrnClose(h);
 }
 

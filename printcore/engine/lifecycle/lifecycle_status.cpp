@@ -1,7 +1,8 @@
 // The receipt station's status: paper, label and cover from a status poll
 // (or, inside a transaction with nothing printed since, from the states of
-// the last poll), near end from the printer's counters and their limits,
-// and the lines between the print head and the cutter.
+// the last poll), near end from the printer's near-end sensor or else from
+// its counters and their limits, and the lines between the print head and
+// the cutter.
 #include <cstdio>
 
 #include "platform/clock/clock.h"
@@ -102,6 +103,17 @@ std::int32_t LabelNearEnd(std::uint32_t* h, bool& near, CQnString& text) {
     return OPOS_SUCCESS;
 }
 
+// The near-end sensor of a claimed printer that has one (the status
+// record's near-paper-end byte): true when it reports near end. A printer
+// without the sensor, or a failed read, leaves the answer to the counters.
+bool SensorNearEnd(std::uint32_t* h) {
+    CQnString ignored;
+    if (PrintcoreCheckClaimed(h, kNearEnd, ignored, true) != OPOS_SUCCESS) return false;
+    KovLinePrnStatus status{};
+    if (KovLinePrnStatusGet(PrintcoreInstanceAt(*h).printerHandle, &status) <= 0) return false;
+    return status.nearPaperEnd != 0;
+}
+
 }  // namespace lifecycle_status_detail
 
 namespace lsd = lifecycle_status_detail;
@@ -167,6 +179,13 @@ int32_t PrintcoreGetRecNearEnd(uint32_t* insthdl, bool& nearEnd, CQnString& erro
     PrintcoreTrace(PRINTCORE_SEV_DETAIL,
                    PrintcoreLifecycleEntry(lsd::kNearEnd, PrintcoreLifecycleArg(" insthdl=", PrintcoreHandleValue(insthdl))));
     std::int32_t result = PrintcoreCheckOpened(insthdl, lsd::kNearEnd, errorText);
+    // A printer's own near-end sensor answers first; the counters and their
+    // limits stand in for it on printers without one.
+    if (result == OPOS_SUCCESS && lsd::SensorNearEnd(insthdl)) {
+        nearEnd = true;
+        PrintcoreTrace(PRINTCORE_SEV_DETAIL, "Leaving... PrintcoreGetRecNearEnd TRUE");
+        return OPOS_SUCCESS;
+    }
     if (result == OPOS_SUCCESS && PrintcoreInstanceAt(*insthdl).CountersSupported() != PRINTCORE_CAP_YES) {
         errorText = "hardware does not support counters";
         result = OPOS_E_NOSERVICE;

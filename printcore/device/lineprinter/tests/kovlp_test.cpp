@@ -55,7 +55,8 @@ TEST_F(KovLpTest, StatusBytesPerProductAndModeWithThePaperSensorComparison) {
         std::uint8_t flags, reportedMode, motor;
     };
     const Case cases[] = {
-        {"ticket: sensor below the threshold sees paper", 0x66, 0x15, 1, 0x01, 0x00, 90, 100, 110, 0x00, 1, 0},
+        {"ticket: sensor below the threshold sees paper", 0x66, 0x15, 1, 0x00, 0x00, 90, 100, 110, 0x00, 1, 0},
+        {"ticket: the printer's own paper out stays", 0x66, 0x15, 1, 0x01, 0x00, 90, 100, 110, 0x01, 1, 0},
         {"ticket: sensor above the threshold sees none", 0x66, 0x15, 1, 0x00, 0x00, 120, 100, 110, 0x01, 1, 0},
         {"motor running: no comparison", 0x66, 0x15, 1, 0x01, 0x01, 120, 100, 110, 0x01, 1, 1},
         {"threshold not learnt: no answer", 0x66, 0x15, 1, 0x03, 0x00, 120, 255, 110, 0x03, 1, 0},
