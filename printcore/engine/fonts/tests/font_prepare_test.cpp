@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "printcore/engine/fonts/font_build.h"
 #include "printcore/engine/fonts/font_manager.h"
 #include "printcore/engine/fonts/font_prepare.h"
 #include "printcore/engine/fonts/font_setup.h"
@@ -299,6 +300,48 @@ TEST_F(FontPrepare, CacheFilesStayInTheCacheFolder) {
     EXPECT_EQ(fonttestenv::ReadFile(outside), "keep me");
     EXPECT_FALSE(std::filesystem::is_symlink(target));
     EXPECT_TRUE(std::filesystem::is_regular_file(target));
+}
+
+// The temporary file of a cache write has a name that can be guessed (name,
+// process id, a count from 0 in this process, which writes nothing before):
+// links planted under the first of those names, symbolic and hard, are
+// passed over, and the files they lead to keep their content and mode.
+TEST_F(FontPrepare, LinksPlantedUnderTheTemporaryNamesAreNotWrittenThrough) {
+    const std::string symTarget = root + "/sym-target.bin";
+    const std::string hardTarget = root + "/hard-target.bin";
+    for (const std::string& file : {symTarget, hardTarget}) {
+        fonttestenv::WriteFile(file, "keep me");
+        ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    }
+    constexpr int kPlanted = 16;
+    std::vector<std::string> planted;
+    for (int count = 0; count < kPlanted; ++count) {
+        const std::string name = cache + ".planted.bin." + std::to_string(::getpid()) + "." + std::to_string(count);
+        if (count % 2 == 0) {
+            std::filesystem::create_symlink(symTarget, name);
+        } else {
+            std::filesystem::create_hard_link(hardTarget, name);
+        }
+        planted.push_back(name);
+    }
+    const std::string data = "new cache data";
+    ASSERT_EQ(printcorefonts::WriteFileAtomic(cache + "planted.bin", reinterpret_cast<const std::uint8_t*>(data.data()),
+                                              data.size(), false),
+              0);
+    EXPECT_EQ(fonttestenv::ReadFile(cache + "planted.bin"), data);
+    EXPECT_FALSE(std::filesystem::is_symlink(cache + "planted.bin"));
+    for (const std::string& file : {symTarget, hardTarget}) {
+        EXPECT_EQ(fonttestenv::ReadFile(file), "keep me") << file;
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+    }
+    for (int count = 0; count < kPlanted; ++count) {
+        EXPECT_EQ(count % 2 == 0 ? std::filesystem::is_symlink(planted[count])
+                                 : std::filesystem::hard_link_count(planted[count]) == kPlanted / 2 + 1,
+                  true)
+            << planted[count];
+    }
 }
 
 // The cache folder lies below the font folder: one configured elsewhere,
