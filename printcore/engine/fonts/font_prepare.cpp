@@ -133,11 +133,10 @@ std::uint32_t BuiltinFamilyNumber(std::uint32_t familyIndex) {
     return 0;
 }
 
-// Moves a height from the table to the largest at which a line of
-// charsPerLine digits of the family's style file fits dotsPerLine (their
-// pitch times their number, and the last digit's bitmap inside the line): up
-// while the next height still fits, down while it does not. A file that
-// cannot be measured keeps the table's height.
+// Lowers a height from the table until a line of charsPerLine digits of the
+// family's style file fits dotsPerLine (their pitch times their number, and
+// the last digit's bitmap inside the line). A height that fits stays; a file
+// that cannot be measured keeps the table's height.
 void FitBuiltinHeight(std::uint32_t familyIndex, std::uint32_t style, std::uint32_t charsPerLine,
                       std::uint32_t dotsPerLine, std::uint32_t& height, std::uint32_t hinting,
                       std::uint32_t limitHeight, std::uint32_t hintingBelowLimit, std::uint32_t stretch,
@@ -158,7 +157,6 @@ void FitBuiltinHeight(std::uint32_t familyIndex, std::uint32_t style, std::uint3
                       : height > FONT_MEASURE_HEIGHT_MAX ? FONT_MEASURE_HEIGHT_MAX
                                                          : height;
     if (fits(h)) {
-        while (h < FONT_MEASURE_HEIGHT_MAX && fits(h + 1)) ++h;
         height = h;
         return;
     }
@@ -192,8 +190,8 @@ std::uint32_t CalculateHeight(std::uint32_t familyIndex, std::uint32_t style, st
     }
     if (height != 0 && builtin != 0) {
         // The table's heights were made for other faces than the ones in the
-        // fonts folder: the height is moved to the largest at which the
-        // face's digits still fill the line no more than the width promises.
+        // fonts folder: a height at which the face's digits overrun the line
+        // is lowered until the line holds them.
         FitBuiltinHeight(familyIndex, style, charsPerLine, dotsPerLine, height, hinting, limitHeight,
                          hintingBelowLimit, stretch, measurer);
     }
@@ -226,10 +224,6 @@ std::uint32_t CalculateHeight(std::uint32_t familyIndex, std::uint32_t style, st
         }
         if (std::uint64_t{charsPerLine} * static_cast<std::uint64_t>(digitWidth) > dotsPerLine) break;
         height = i;
-    }
-    if (builtin != 0) {
-        FitBuiltinHeight(familyIndex, style, charsPerLine, dotsPerLine, height, hinting, limitHeight,
-                         hintingBelowLimit, stretch, measurer);
     }
     if (learnedHeights != nullptr) {
         learnedHeights->Set(learnedKey, height);

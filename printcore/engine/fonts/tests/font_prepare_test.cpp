@@ -65,8 +65,8 @@ TEST_F(FontPrepare, BuiltinHeightsComeFromTheTableWithoutTrueType) {
     ASSERT_EQ(index, 1u);
     bool learned = false;
     PrintcoreLearnedHeights heights;
-    EXPECT_EQ(Height(1, 40, 640, &heights, learned), 21u);
-    EXPECT_EQ(host.Count("KelFontTtLoadEx..."), 0);
+    EXPECT_EQ(Height(1, 40, 640, &heights, learned), 21u) << "a file that cannot be measured keeps the table's height";
+    EXPECT_EQ(host.Count("KelFontTtLoadEx..."), 1);
     EXPECT_EQ(host.Count("found height"), 1);
     EXPECT_FALSE(learned);
     EXPECT_TRUE(heights.IsEmpty());
@@ -121,8 +121,11 @@ TEST_F(FontPrepare, BuiltinSubstituteIsBuiltCachedAndInstalledFromTheCache) {
     const std::string file = fonts + "arialunibm.ttf";
     ASSERT_EQ(Prepare(file, 0, learned), 0u);
     EXPECT_FALSE(learned);
-    // 576 dots, ArialUnicodeBM regular: nine widths, nine heights, nine cache files.
-    const std::uint32_t heights[9] = {36, 33, 29, 21, 19, 17, 16, 13, 9};
+    // 576 dots, ArialUnicodeBM regular: nine widths, nine heights, nine cache
+    // files. The table's heights {36, 33, 29, 21, 19, 17, 16, 13, 9} put wider
+    // digits of DejaVu Sans on the line than it holds: each is lowered until
+    // the line holds its digits.
+    const std::uint32_t heights[9] = {32, 29, 26, 18, 16, 15, 14, 12, 8};
     std::vector<std::string> expected;
     for (std::uint32_t h : heights) {
         char name[256];
@@ -132,7 +135,7 @@ TEST_F(FontPrepare, BuiltinSubstituteIsBuiltCachedAndInstalledFromTheCache) {
     }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(CacheFiles(), expected);
-    EXPECT_EQ(expected[0], "DUN-ArialUnicodeBM_V0----13----.bin");
+    EXPECT_EQ(expected[0], "DUN-ArialUnicodeBM_V0----12----.bin");
     EXPECT_EQ(host.Count("bitmap font not available in cache"), 9);
     // Every width has its number, its height and an installed font with the glyphs.
     std::vector<std::int64_t> times;
@@ -374,16 +377,22 @@ TEST_F(FontPrepare, BuiltinFamiliesAndUserFontsInOrder) {
     EXPECT_EQ(FontManagerFamilyByName("ArialUnicodeBM", 2), 2u);
     EXPECT_EQ(FontManagerFamilyByName("AndaleMonoBM", 1), 3u);
     EXPECT_EQ(host.Count("Bold italic prepared"), 3);
-    // AndaleMonoBM bold at 61 characters: the table's 13 dots at stretch 75.
+    // AndaleMonoBM bold at 61 characters: the table's 13 dots at stretch 75,
+    // lowered while the bold digits of DejaVu Sans Mono overrun the line.
     const std::uint16_t number = FontManagerFontNrOf(3, 1, 61, 432);
-    TYUPOSAllFontStruct entry;
-    ASSERT_EQ(FontCacheFind(FontVariantKey(3, 13, 1), entry), 0u);
-    EXPECT_EQ(entry.fontNumber, number);
-    EXPECT_EQ(entry.stretch, 75u);
-    EXPECT_EQ(entry.hinting, 0u) << "13 dots lie below the style's limit of 25: its hinting below the limit";
-    // Its letters are narrower than those of the unstretched DejaVu Sans Mono.
     TYfontInfo info;
     ASSERT_EQ(FontInfoGet(&info, number), 0);
+    TYUPOSAllFontStruct entry;
+    std::uint32_t height = 13;
+    while (height > 4 && FontCacheFind(FontVariantKey(3, height, 1), entry) != 0u) --height;
+    ASSERT_EQ(FontCacheFind(FontVariantKey(3, height, 1), entry), 0u);
+    EXPECT_EQ(entry.fontNumber, number);
+    EXPECT_EQ(entry.stretch, 75u);
+    EXPECT_EQ(entry.hinting, 0u) << "below the style's limit of 25: its hinting below the limit";
+    TYfontChrBlk1 digit{};
+    ASSERT_EQ(FontChrGet(&info, '8', &digit), 0);
+    EXPECT_LE(digit.horiAdvance * 61, 432) << "61 digits fit the line";
+    // Its letters are narrower than those of the unstretched DejaVu Sans Mono.
     TYfontChrBlk1 m{};
     ASSERT_EQ(FontChrGet(&info, 'M', &m), 0);
     EXPECT_LE(m.horiAdvance * 61, 432 + 61);
