@@ -174,12 +174,17 @@ const char* LayModeName(int message) {
 // ---------------------------------------------------------------------------
 // Character sizes
 // ---------------------------------------------------------------------------
-// The built-in table. Size and font of every entry, and the text parameters of
-// entries 1, 3, 18, 30, 31 and 32, are the table's given values. The others
-// follow its rules: the width factor (position 10) is the size divided by the
-// font's pixel size (at least 1), its divisor 1; txOffset equals the width
-// factor and spExtra is its negative (the neutral spacing of entry 1's kind);
-// style and leading 0; text flags 64 in entries 32 to 45 and 47 to 49.
+// The built-in table. Entries 1 to 34 are the text sizes of the print
+// engine's font numbers 1 to 34: each belongs to a width class whose lines
+// hold a fixed number of characters (36, 43, 48 or 53 in class 3 on 432,
+// 512, 576 and 640 dots), so each entry draws with the built-in font whose
+// digits fill that width: its characters fit the line on all four widths and
+// cover at least four fifths of it. Entries 35 to 50 keep their given size
+// and font. The text parameters follow the table's rules: the width
+// factor (position 10) is the size divided by the font's pixel size (at least
+// 1), its divisor 1; txOffset equals the width factor and spExtra is its
+// negative (the neutral spacing); style and leading 0; text flags 64 in
+// entries 32 to 45 and 47 to 49.
 namespace laymgr {
 constexpr TYlayZgr Zgr(std::int16_t size, std::uint16_t font, std::int16_t flags) {
     const std::int16_t px = static_cast<std::int16_t>(font & 0x3FF);
@@ -188,47 +193,54 @@ constexpr TYlayZgr Zgr(std::int16_t size, std::uint16_t font, std::int16_t flags
     return TYlayZgr{size, static_cast<std::int16_t>(font), 0, 0, static_cast<std::int16_t>(-sx), sx, 0, 0, 0, sx, 1, 0,
                     0, flags};
 }
-constexpr TYlayZgr ZgrGiven(std::int16_t size, std::uint16_t font, std::int16_t p5, std::int16_t p6, std::int16_t p7,
-                            std::int16_t p10, std::int16_t p11, std::int16_t p13, std::int16_t p14) {
-    return TYlayZgr{size, static_cast<std::int16_t>(font), 0, 0, p5, p6, p7, 0, 0, p10, p11, 0, p13, p14};
+// The text size of each width class 1..9: the built-in font, drawn at its own
+// size, whose digit advance fills the class (in dots: 6, 9, 11, 12, 13, 14,
+// 20, 20, 24 against a class width of 7.1, 10, 11.9, 13.1, 14.4, 16, 21.3,
+// 23.7 and 26.7 dots a character on the narrowest of the four lines).
+constexpr TYlayZgr ZgrOfClass(int lineClass, std::int16_t flags = 0) {
+    constexpr std::uint16_t kClassFont[9] = {0x5007, 0x500A, 0x3C0F, 0x500E, 0x500F, 0x3C13, 0x5017, 0x5017, 0x501B};
+    const std::uint16_t font = kClassFont[lineClass - 1];
+    return Zgr(static_cast<std::int16_t>(font & 0x3FF), font, flags);
 }
 }  // namespace laymgr
 
+// Entry n (font number n of the print engine) and its width class, by the
+// engine's table of classes: 1 to 34 in order.
 const TYlayZgr g_LayZgrBuiltin[LAY_ZGR_BUILTIN_COUNT + 1] = {
-    laymgr::ZgrGiven(7, 0x5007, -2, 1, 0, 1, 1, 0, 0),    // 1
-    laymgr::Zgr(9, 0x5009, 0),
-    laymgr::ZgrGiven(9, 0x5009, -7, 1, 0, 2, 1, 0, 0),    // 3
-    laymgr::Zgr(12, 0x500C, 0),
-    laymgr::Zgr(12, 0x500C, 0),                           // 5
-    laymgr::Zgr(15, 0x500F, 0),
-    laymgr::Zgr(15, 0x500F, 0),
-    laymgr::Zgr(18, 0x5009, 0),
-    laymgr::Zgr(19, 0x5013, 0),
-    laymgr::Zgr(23, 0x5017, 0),                           // 10
-    laymgr::Zgr(23, 0x5017, 0),
-    laymgr::Zgr(24, 0x500C, 0),
-    laymgr::Zgr(27, 0x541B, 0),
-    laymgr::Zgr(27, 0x501B, 0),
-    laymgr::Zgr(27, 0x501B, 0),                           // 15
-    laymgr::Zgr(30, 0x500F, 0),
-    laymgr::Zgr(36, 0x500C, 0),
-    laymgr::ZgrGiven(36, 0x500C, -4, 4, 0, 3, 1, 0, 0),   // 18
-    laymgr::Zgr(38, 0x5013, 0),
-    laymgr::Zgr(38, 0x5013, 0),                           // 20
-    laymgr::Zgr(46, 0x5017, 0),
-    laymgr::Zgr(46, 0x5017, 0),
-    laymgr::Zgr(54, 0x501B, 0),
-    laymgr::Zgr(54, 0x541B, 0),
-    laymgr::Zgr(69, 0x5017, 0),                           // 25
-    laymgr::Zgr(81, 0x501B, 0),
-    laymgr::Zgr(81, 0x541B, 0),
-    laymgr::Zgr(81, 0x501B, 0),
-    laymgr::Zgr(108, 0x501B, 0),
-    laymgr::ZgrGiven(189, 0x501B, -35, 10, 0, 7, 1, 0, 0),  // 30
-    laymgr::ZgrGiven(12, 0x500C, -1, 1, 0, 1, 1, -2, 0),  // 31
-    laymgr::ZgrGiven(15, 0x500F, -1, 2, 0, 1, 1, 0, 64),  // 32
-    laymgr::Zgr(18, 0x5009, 64),
-    laymgr::Zgr(23, 0x5017, 64),
+    laymgr::ZgrOfClass(3),                                // 1
+    laymgr::ZgrOfClass(2),
+    laymgr::ZgrOfClass(3),
+    laymgr::ZgrOfClass(4),
+    laymgr::ZgrOfClass(6),                                // 5
+    laymgr::ZgrOfClass(8),
+    laymgr::ZgrOfClass(7),
+    laymgr::ZgrOfClass(9),
+    laymgr::ZgrOfClass(8),
+    laymgr::ZgrOfClass(2),                                // 10
+    laymgr::ZgrOfClass(6),
+    laymgr::ZgrOfClass(6),
+    laymgr::ZgrOfClass(3),
+    laymgr::ZgrOfClass(1),
+    laymgr::ZgrOfClass(7),                                // 15
+    laymgr::ZgrOfClass(5),
+    laymgr::ZgrOfClass(8),
+    laymgr::ZgrOfClass(4),
+    laymgr::ZgrOfClass(8),
+    laymgr::ZgrOfClass(8),                                // 20
+    laymgr::ZgrOfClass(2),
+    laymgr::ZgrOfClass(7),
+    laymgr::ZgrOfClass(3),
+    laymgr::ZgrOfClass(3),
+    laymgr::ZgrOfClass(7),                                // 25
+    laymgr::ZgrOfClass(4),
+    laymgr::ZgrOfClass(7),
+    laymgr::ZgrOfClass(7),
+    laymgr::ZgrOfClass(1),
+    laymgr::ZgrOfClass(3),                                // 30
+    laymgr::ZgrOfClass(6),                                // 31
+    laymgr::ZgrOfClass(8, 64),                            // 32
+    laymgr::ZgrOfClass(9, 64),
+    laymgr::ZgrOfClass(8, 64),
     laymgr::Zgr(27, 0x501B, 64),                          // 35
     laymgr::Zgr(46, 0x5017, 64),
     laymgr::Zgr(24, 0x500C, 64),

@@ -95,27 +95,21 @@ TEST_F(LayCoreLayoutTest, BuiltinCharacterSizes) {
     EXPECT_EQ(n, 50);
     EXPECT_EQ(LayZgrMax(nullptr, &n), LAY_ERR_PARAM);
     EXPECT_EQ(n, 0);
-    // The given rows: position 5, 6, 7, 10, 11, 13, 14.
+    // Entries 1 to 34 draw with the font of their width class at its own
+    // size; the others keep their size and font (some of them here).
     const struct {
         int entry;
-        std::int16_t size, p5, p6, p7, p10, p11, p13, p14;
+        std::int16_t size;
         std::uint16_t font;
-    } given[] = {
-        {1, 7, -2, 1, 0, 1, 1, 0, 0, 0x5007},     {3, 9, -7, 1, 0, 2, 1, 0, 0, 0x5009},
-        {18, 36, -4, 4, 0, 3, 1, 0, 0, 0x500C},   {30, 189, -35, 10, 0, 7, 1, 0, 0, 0x501B},
-        {31, 12, -1, 1, 0, 1, 1, -2, 0, 0x500C},  {32, 15, -1, 2, 0, 1, 1, 0, 64, 0x500F},
+    } rows[] = {
+        {1, 15, 0x3C0F},  {2, 10, 0x500A},  {4, 14, 0x500E},  {5, 19, 0x3C13},  {6, 23, 0x5017},
+        {8, 27, 0x501B},  {14, 7, 0x5007},  {16, 15, 0x500F}, {34, 23, 0x5017}, {35, 27, 0x501B},
+        {43, 27, 0x581B}, {46, 9, 0x5009},  {50, 75, 0x501B},
     };
-    for (const auto& g : given) {
-        const TYlayZgr& e = g_LayZgrBuiltin[g.entry - 1];
-        EXPECT_EQ(e.size, g.size) << g.entry;
-        EXPECT_EQ(static_cast<std::uint16_t>(e.font), g.font) << g.entry;
-        EXPECT_EQ(e.spExtra, g.p5) << g.entry;
-        EXPECT_EQ(e.txOffset, g.p6) << g.entry;
-        EXPECT_EQ(e.style, g.p7) << g.entry;
-        EXPECT_EQ(e.scaleX, g.p10) << g.entry;
-        EXPECT_EQ(e.scaleY, g.p11) << g.entry;
-        EXPECT_EQ(e.leading, g.p13) << g.entry;
-        EXPECT_EQ(e.flags, g.p14) << g.entry;
+    for (const auto& r : rows) {
+        const TYlayZgr& e = g_LayZgrBuiltin[r.entry - 1];
+        EXPECT_EQ(e.size, r.size) << r.entry;
+        EXPECT_EQ(static_cast<std::uint16_t>(e.font), r.font) << r.entry;
     }
     // The rules over the whole table.
     for (int i = 0; i < 50; ++i) {
@@ -123,8 +117,13 @@ TEST_F(LayCoreLayoutTest, BuiltinCharacterSizes) {
         EXPECT_EQ(e.charWidth | e.charExtra | e.res8 | e.res9 | e.res12, 0) << i + 1;
         const bool flagged = (i + 1 >= 32 && i + 1 <= 45) || (i + 1 >= 47 && i + 1 <= 49);
         EXPECT_EQ(e.flags, flagged ? 64 : 0) << i + 1;
+        // The neutral spacing of the width factor, its divisor 1.
         EXPECT_GE(e.scaleX, 1);
-        EXPECT_LE(e.scaleX, 7);
+        EXPECT_LE(e.scaleX, 3);
+        EXPECT_EQ(e.scaleY, 1) << i + 1;
+        EXPECT_EQ(e.txOffset, e.scaleX) << i + 1;
+        EXPECT_EQ(e.spExtra, -e.scaleX) << i + 1;
+        EXPECT_EQ(e.style | e.leading, 0) << i + 1;
     }
     EXPECT_EQ(g_LayZgrBuiltin[50].size, -1);
 }

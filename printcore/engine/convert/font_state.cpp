@@ -108,8 +108,10 @@ std::int32_t PrintcoreRecalculateFontNr(std::uint32_t* insthdl, std::int32_t* fo
         const std::uint32_t family = PrintcoreFamilyIdOfFace(face);
         std::uint32_t chars = 0;
         bool known = false;
-        if (const fsd::BuiltinFamily* builtin = fsd::BuiltinFamilyOfFace(face)) {
-            const int lineClass = face - builtin->firstFace;  // 0-based
+        if (fsd::BuiltinFamilyOfFace(face) != nullptr) {
+            // The face's own width class: the characters the line width
+            // answers for it are the ones its font is made for.
+            const int lineClass = PrintcoreClassOfFontPair(face - 1) - 1;  // 0-based
             chars = r.recLineChars != 0 ? static_cast<std::uint32_t>(r.recLineChars)
                                         : r.lineCharClasses[lineClass].chars;
             known = true;

@@ -108,6 +108,21 @@ struct HeightMeasurer {
         digitWidths[key] = result;
         return result;
     }
+
+    // The pitch of a line of digits at height (their widest advance) and
+    // their widest bitmap; false when a digit cannot be measured.
+    bool DigitPitch(std::uint32_t height, std::uint32_t hinting, std::uint32_t stretch, std::uint32_t& pitch,
+                    std::uint32_t& widestBitmap) {
+        pitch = widestBitmap = 0;
+        for (const char* d = kMeasureDigits; *d != 0; ++d) {
+            std::uint32_t w = 0, rows = 0, advance = 0;
+            if (MeasureOn(face, static_cast<unsigned char>(*d), height, hinting, stretch, w, rows, advance) != 0)
+                return false;
+            if (advance > pitch) pitch = advance;
+            if (w > widestBitmap) widestBitmap = w;
+        }
+        return true;
+    }
 };
 
 // 1 to 3 for a family registered under a built-in family's name, else 0.
@@ -116,6 +131,40 @@ std::uint32_t BuiltinFamilyNumber(std::uint32_t familyIndex) {
     for (std::uint32_t n = 0; n < 3; ++n)
         if (std::strcmp(name.GetText(), kBuiltinFiles[n][1]) == 0) return n + 1;
     return 0;
+}
+
+// Lowers a height from the table until a line of charsPerLine digits of the
+// family's style file fits dotsPerLine (their pitch times their number, and
+// the last digit's bitmap inside the line). A height that fits stays; a file
+// that cannot be measured keeps the table's height.
+void FitBuiltinHeight(std::uint32_t familyIndex, std::uint32_t style, std::uint32_t charsPerLine,
+                      std::uint32_t dotsPerLine, std::uint32_t& height, std::uint32_t hinting,
+                      std::uint32_t limitHeight, std::uint32_t hintingBelowLimit, std::uint32_t stretch,
+                      HeightMeasurer& measurer) {
+    const CQnString file = FontManagerStyleFile(familyIndex, style);
+    if (file.IsEmpty() || measurer.Load(file, style) != 0) return;
+    bool failed = false;
+    const auto fits = [&](std::uint32_t h) {
+        std::uint32_t pitch = 0, widest = 0;
+        if (!measurer.DigitPitch(h, h < limitHeight ? hintingBelowLimit : hinting, stretch, pitch, widest)) {
+            failed = true;
+            return false;
+        }
+        const std::uint64_t chars = charsPerLine == 0 ? 1 : charsPerLine;
+        return chars * pitch <= dotsPerLine && (chars - 1) * pitch + widest <= dotsPerLine;
+    };
+    std::uint32_t h = height < FONT_MEASURE_HEIGHT_MIN ? FONT_MEASURE_HEIGHT_MIN
+                      : height > FONT_MEASURE_HEIGHT_MAX ? FONT_MEASURE_HEIGHT_MAX
+                                                         : height;
+    if (fits(h)) {
+        height = h;
+        return;
+    }
+    while (!failed && h > FONT_MEASURE_HEIGHT_MIN) {
+        --h;
+        if (fits(h)) break;
+    }
+    if (!failed) height = h;
 }
 
 std::uint32_t CalculateHeight(std::uint32_t familyIndex, std::uint32_t style, std::uint32_t charsPerLine,
@@ -138,6 +187,13 @@ std::uint32_t CalculateHeight(std::uint32_t familyIndex, std::uint32_t style, st
         learnedHeights->Get(learnedKey, height);
         // A height the engine can never have learned is measured again.
         if (height < FONT_LEARNED_HEIGHT_MIN || height > FONT_LEARNED_HEIGHT_MAX) height = 0;
+    }
+    if (height != 0 && builtin != 0) {
+        // The table's heights were made for other faces than the ones in the
+        // fonts folder: a height at which the face's digits overrun the line
+        // is lowered until the line holds them.
+        FitBuiltinHeight(familyIndex, style, charsPerLine, dotsPerLine, height, hinting, limitHeight,
+                         hintingBelowLimit, stretch, measurer);
     }
     if (height != 0) {
         printcorefonts::Trace(4, "found height");

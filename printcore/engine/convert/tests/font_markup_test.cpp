@@ -115,10 +115,10 @@ TEST_F(FontStateTest, HeightsOfFontNamesNumbersAndMarkupTexts) {
         EXPECT_EQ(GetFontHeightInUMByFontID(&h_, c.id, static_cast<std::uint32_t>(std::strlen(c.id)), text_), c.um)
             << c.id;
     }
-    // Built-in numbers: entry n of the character-size table (font 1: 7 dots,
-    // font 9: 19 dots, font 34: 23 dots); others only when installed.
-    EXPECT_EQ(PrintcoreFontHeightInUM(8, 1), 875u);
-    EXPECT_EQ(PrintcoreFontHeightInUM(8, 9), 2375u);
+    // Built-in numbers: entry n of the character-size table (font 1: 15 dots,
+    // font 9: 23 dots, font 34: 23 dots); others only when installed.
+    EXPECT_EQ(PrintcoreFontHeightInUM(8, 1), 1875u);
+    EXPECT_EQ(PrintcoreFontHeightInUM(8, 9), 2875u);
     EXPECT_EQ(PrintcoreFontHeightInUM(8, 34), 2875u);
     EXPECT_EQ(PrintcoreFontHeightInUM(8, 0), 0u);
     EXPECT_EQ(PrintcoreFontHeightInUM(8, 57), 0u) << "a number that is no installed font has no height";
@@ -126,7 +126,7 @@ TEST_F(FontStateTest, HeightsOfFontNamesNumbersAndMarkupTexts) {
     EXPECT_EQ(GetFontHeightInUMByFontNumber(&h_, 57, height, text_), 109);
     EXPECT_EQ(height, 0u);
     EXPECT_EQ(GetFontHeightInUMByFontNumber(&h_, 9, height, text_), 0);
-    EXPECT_EQ(height, 2375u);
+    EXPECT_EQ(height, 2875u);
 
     struct TextCase {
         std::string text;
@@ -134,12 +134,12 @@ TEST_F(FontStateTest, HeightsOfFontNamesNumbersAndMarkupTexts) {
     };
     const std::string longName(300, 'n');
     for (const TextCase& c : std::vector<TextCase>{{"^Fn=F_V1_H24;abc^Fn=G_V0_H16;", 2000},
-                                                   {"^9;x^4;y", 1500},
-                                                   {"plain text", 2375},        // the default font 9
-                                                   {"^^4;literal", 2375},
-                                                   {"^Fn=" + longName + "_V0_H8;x", 2375},
+                                                   {"^9;x^4;y", 1750},
+                                                   {"plain text", 2875},        // the default font 9
+                                                   {"^^4;literal", 2875},
+                                                   {"^Fn=" + longName + "_V0_H8;x", 2875},
                                                    {"^x;only font 0", 0},
-                                                   {"^12 no end", 2375}}) {
+                                                   {"^12 no end", 2875}}) {
         EXPECT_EQ(PrintcoreGetMinFontHeightInText(&h_, c.text.data(), static_cast<std::uint32_t>(c.text.size()), 9),
                   c.um)
             << c.text;

@@ -38,7 +38,7 @@ protected:
                                        learned, 100, 0, 0, nullptr),
                   0u);
         number = FontManagerFontNrOf(1, 0, 24, 576);
-        key = FontVariantKey(1, 33, 0);
+        key = FontVariantKey(1, 29, 0);  // the table's 33 dots, lowered until 24 digits of DejaVu Sans fit
         ASSERT_EQ(number, 54);
         FontCallbackSet(FontMissingCharCallback);
         host.rendered = handle;
@@ -92,11 +92,11 @@ TEST_F(FontComplete, MissingCharactersAreNotedOnceAndOnlyInAFirstRender) {
     TYfontInfo info;
     ASSERT_EQ(FontInfoGet(&info, number), 0);
     EXPECT_EQ(after.fontData, info.data);
-    EXPECT_EQ(info.ascentLine, 33) << "added glyphs keep the variant's size";
+    EXPECT_EQ(info.ascentLine, 29) << "added glyphs keep the variant's size";
     TYfontChrBlk1 a{};
     ASSERT_EQ(FontChrGet(&info, 'A', &a), 0);
-    EXPECT_GE(a.rows, 30);
-    EXPECT_LE(a.rows, 36);
+    EXPECT_GE(a.rows, 26);
+    EXPECT_LE(a.rows, 32);
 
     // The cache file holds them: a new start installs it with the added characters.
     FontExit();
@@ -186,7 +186,7 @@ TEST_F(FontComplete, BuiltinFamiliesTakeMissingGlyphsFromTheFallbackFaces) {
     EXPECT_TRUE(Has(0x0E01));
     TYfontInfo info;
     ASSERT_EQ(FontInfoGet(&info, number), 0);
-    EXPECT_EQ(info.ascentLine, 33) << "the digits of the family itself keep the size";
+    EXPECT_EQ(info.ascentLine, 29) << "the digits of the family itself keep the size";
     TYfontChrBlk1 han{};
     ASSERT_EQ(FontChrGet(&info, 0x4E2D, &han), 0);
     EXPECT_GE(han.width, 25);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "printcore/engine/fonts/font_build.h"
 #include "printcore/engine/fonts/font_manager.h"
 #include "printcore/engine/fonts/font_prepare.h"
 #include "printcore/engine/fonts/font_setup.h"
@@ -64,8 +65,8 @@ TEST_F(FontPrepare, BuiltinHeightsComeFromTheTableWithoutTrueType) {
     ASSERT_EQ(index, 1u);
     bool learned = false;
     PrintcoreLearnedHeights heights;
-    EXPECT_EQ(Height(1, 40, 640, &heights, learned), 21u);
-    EXPECT_EQ(host.Count("KelFontTtLoadEx..."), 0);
+    EXPECT_EQ(Height(1, 40, 640, &heights, learned), 21u) << "a file that cannot be measured keeps the table's height";
+    EXPECT_EQ(host.Count("KelFontTtLoadEx..."), 1);
     EXPECT_EQ(host.Count("found height"), 1);
     EXPECT_FALSE(learned);
     EXPECT_TRUE(heights.IsEmpty());
@@ -120,8 +121,11 @@ TEST_F(FontPrepare, BuiltinSubstituteIsBuiltCachedAndInstalledFromTheCache) {
     const std::string file = fonts + "arialunibm.ttf";
     ASSERT_EQ(Prepare(file, 0, learned), 0u);
     EXPECT_FALSE(learned);
-    // 576 dots, ArialUnicodeBM regular: nine widths, nine heights, nine cache files.
-    const std::uint32_t heights[9] = {36, 33, 29, 21, 19, 17, 16, 13, 9};
+    // 576 dots, ArialUnicodeBM regular: nine widths, nine heights, nine cache
+    // files. The table's heights {36, 33, 29, 21, 19, 17, 16, 13, 9} put wider
+    // digits of DejaVu Sans on the line than it holds: each is lowered until
+    // the line holds its digits.
+    const std::uint32_t heights[9] = {32, 29, 26, 18, 16, 15, 14, 12, 8};
     std::vector<std::string> expected;
     for (std::uint32_t h : heights) {
         char name[256];
@@ -131,7 +135,7 @@ TEST_F(FontPrepare, BuiltinSubstituteIsBuiltCachedAndInstalledFromTheCache) {
     }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(CacheFiles(), expected);
-    EXPECT_EQ(expected[0], "DUN-ArialUnicodeBM_V0----13----.bin");
+    EXPECT_EQ(expected[0], "DUN-ArialUnicodeBM_V0----12----.bin");
     EXPECT_EQ(host.Count("bitmap font not available in cache"), 9);
     // Every width has its number, its height and an installed font with the glyphs.
     std::vector<std::int64_t> times;
@@ -301,6 +305,48 @@ TEST_F(FontPrepare, CacheFilesStayInTheCacheFolder) {
     EXPECT_TRUE(std::filesystem::is_regular_file(target));
 }
 
+// The temporary file of a cache write has a name that can be guessed (name,
+// process id, a count from 0 in this process, which writes nothing before):
+// links planted under the first of those names, symbolic and hard, are
+// passed over, and the files they lead to keep their content and mode.
+TEST_F(FontPrepare, LinksPlantedUnderTheTemporaryNamesAreNotWrittenThrough) {
+    const std::string symTarget = root + "/sym-target.bin";
+    const std::string hardTarget = root + "/hard-target.bin";
+    for (const std::string& file : {symTarget, hardTarget}) {
+        fonttestenv::WriteFile(file, "keep me");
+        ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    }
+    constexpr int kPlanted = 16;
+    std::vector<std::string> planted;
+    for (int count = 0; count < kPlanted; ++count) {
+        const std::string name = cache + ".planted.bin." + std::to_string(::getpid()) + "." + std::to_string(count);
+        if (count % 2 == 0) {
+            std::filesystem::create_symlink(symTarget, name);
+        } else {
+            std::filesystem::create_hard_link(hardTarget, name);
+        }
+        planted.push_back(name);
+    }
+    const std::string data = "new cache data";
+    ASSERT_EQ(printcorefonts::WriteFileAtomic(cache + "planted.bin", reinterpret_cast<const std::uint8_t*>(data.data()),
+                                              data.size(), false),
+              0);
+    EXPECT_EQ(fonttestenv::ReadFile(cache + "planted.bin"), data);
+    EXPECT_FALSE(std::filesystem::is_symlink(cache + "planted.bin"));
+    for (const std::string& file : {symTarget, hardTarget}) {
+        EXPECT_EQ(fonttestenv::ReadFile(file), "keep me") << file;
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+    }
+    for (int count = 0; count < kPlanted; ++count) {
+        EXPECT_EQ(count % 2 == 0 ? std::filesystem::is_symlink(planted[count])
+                                 : std::filesystem::hard_link_count(planted[count]) == kPlanted / 2 + 1,
+                  true)
+            << planted[count];
+    }
+}
+
 // The cache folder lies below the font folder: one configured elsewhere,
 // beside it or through a link is refused as a cache folder that cannot be
 // written is (the preparation fails), and nothing is written there.
@@ -331,16 +377,22 @@ TEST_F(FontPrepare, BuiltinFamiliesAndUserFontsInOrder) {
     EXPECT_EQ(FontManagerFamilyByName("ArialUnicodeBM", 2), 2u);
     EXPECT_EQ(FontManagerFamilyByName("AndaleMonoBM", 1), 3u);
     EXPECT_EQ(host.Count("Bold italic prepared"), 3);
-    // AndaleMonoBM bold at 61 characters: the table's 13 dots at stretch 75.
+    // AndaleMonoBM bold at 61 characters: the table's 13 dots at stretch 75,
+    // lowered while the bold digits of DejaVu Sans Mono overrun the line.
     const std::uint16_t number = FontManagerFontNrOf(3, 1, 61, 432);
-    TYUPOSAllFontStruct entry;
-    ASSERT_EQ(FontCacheFind(FontVariantKey(3, 13, 1), entry), 0u);
-    EXPECT_EQ(entry.fontNumber, number);
-    EXPECT_EQ(entry.stretch, 75u);
-    EXPECT_EQ(entry.hinting, 0u) << "13 dots lie below the style's limit of 25: its hinting below the limit";
-    // Its letters are narrower than those of the unstretched DejaVu Sans Mono.
     TYfontInfo info;
     ASSERT_EQ(FontInfoGet(&info, number), 0);
+    TYUPOSAllFontStruct entry;
+    std::uint32_t height = 13;
+    while (height > 4 && FontCacheFind(FontVariantKey(3, height, 1), entry) != 0u) --height;
+    ASSERT_EQ(FontCacheFind(FontVariantKey(3, height, 1), entry), 0u);
+    EXPECT_EQ(entry.fontNumber, number);
+    EXPECT_EQ(entry.stretch, 75u);
+    EXPECT_EQ(entry.hinting, 0u) << "below the style's limit of 25: its hinting below the limit";
+    TYfontChrBlk1 digit{};
+    ASSERT_EQ(FontChrGet(&info, '8', &digit), 0);
+    EXPECT_LE(digit.horiAdvance * 61, 432) << "61 digits fit the line";
+    // Its letters are narrower than those of the unstretched DejaVu Sans Mono.
     TYfontChrBlk1 m{};
     ASSERT_EQ(FontChrGet(&info, 'M', &m), 0);
     EXPECT_LE(m.horiAdvance * 61, 432 + 61);

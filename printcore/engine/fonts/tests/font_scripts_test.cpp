@@ -28,7 +28,7 @@ TEST_F(FontScripts, ThaiKoreanAndChineseLinesPrintWithRealGlyphs) {
     GrInit();
     PrintcoreFontInstanceInfo info;
     info.dotsPerLine = 576;
-    info.lineChars[0] = 24;  // ArialUnicodeBM regular: 33 dots
+    info.lineChars[0] = 24;  // ArialUnicodeBM regular: 29 dots (the table's 33 overrun 576 dots)
     host.instances[handle] = info;
     CQnString error;
     bool learned = false;
@@ -67,7 +67,7 @@ TEST_F(FontScripts, ThaiKoreanAndChineseLinesPrintWithRealGlyphs) {
         };
         draw();
         TYUPOSAllFontStruct entry;
-        ASSERT_EQ(FontCacheFind(FontVariantKey(1, 33, 0), entry), 0u);
+        ASSERT_EQ(FontCacheFind(FontVariantKey(1, 29, 0), entry), 0u);
         EXPECT_EQ(entry.addedChars.IsEmpty(), !line.completed) << line.golden;
         if (!entry.addedChars.IsEmpty()) {
             // The render step: complete, then render once more as its second pass.
