@@ -51,6 +51,7 @@ public:
     // or unknown command give 106, an exception of a handler gives 111 with
     // its text. exitRequested is set after the Exit that ends the service
     // (the one that brings InitCount() back to 0, or any Exit without Init).
+    // Every string of the reply is valid UTF-8 (bad bytes become U+FFFD).
     Params HandleBody(const void* data, std::size_t size, bool& exitRequested);
 
     // Runs the handler of request.cmd(), which must be set. May throw.
@@ -69,6 +70,8 @@ public:
     static Params ErrorReply(int32_t code, const std::string& text);
 
 private:
+    // HandleBody's reply before its strings are made valid UTF-8.
+    Params Answer(const void* data, std::size_t size, bool& exitRequested);
     using Handler = Params (UposPrinterRequestHandlers::*)(const Params& request, bool& exitRequested);
     // The handler of every command, indexed by its number.
     static const Handler* Handlers();

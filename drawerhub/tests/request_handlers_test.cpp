@@ -178,6 +178,35 @@ TEST_F(DrawerhubHandlers, EveryCommandAnswersWithItsFields) {
               Hex(Bytes({0x10, 0x00}) + TextAndCode("RETURN:[109] Unknown device name", Bytes({0x6D}))));
 }
 
+// DirectIO gives its string back: bytes of the request that are no UTF-8
+// go out as U+FFFD, so that a strict client accepts the reply; valid text
+// and NUL bytes stay as they came.
+TEST_F(DrawerhubHandlers, RepliedStringsAreValidUtf8) {
+    Params init;
+    init.set_cmd(pb::PrintcoreInit);
+    ASSERT_EQ(Run(init).errorcode(), 0);
+    const std::uint32_t h = OpenTest();
+    const std::string fffd = "\xef\xbf\xbd";
+    const struct {
+        std::string sent;
+        std::string replied;
+    } cases[] = {
+        {"ab\xff", "ab" + fffd},
+        {"\xc3(\xe2\x82", fffd + "(" + fffd + fffd},
+        {std::string("\xc3\xa9\0\xe2\x82\xac", 6), std::string("\xc3\xa9\0\xe2\x82\xac", 6)},
+    };
+    for (const auto& c : cases) {
+        Params directIO = Request(pb::PrintcoreDirectIO, h);
+        directIO.add_uint32param(5);
+        directIO.add_uint32param(0);
+        directIO.add_strparam(c.sent);
+        const Params reply = Run(directIO);
+        ASSERT_EQ(reply.strparam_size(), 1) << Hex(c.sent);
+        EXPECT_EQ(Hex(reply.strparam(0)), Hex(c.replied));
+        EXPECT_EQ(reply.errortext(), "RETURN:[104] DirectIO not supported");
+    }
+}
+
 TEST_F(DrawerhubHandlers, MissingFieldsReadAsAbsent) {
     Params init;
     init.set_cmd(pb::PrintcoreInit);

@@ -214,6 +214,20 @@ KelErr CodeClose(TYcodeBlk* blk);
 KelErr CodePaint(TYcodeBlk* blk);
 KelErr CodeDatLenCheck(TYcodeBlk* blk);
 
+// What makes data unfit for its symbology, found before anything is drawn.
+struct TYcodeDataFault {
+    std::int64_t position = -1;  // byte of the first character refused; -1 for a length fault
+    std::int64_t length = 0;     // the data's byte count
+    const char* need = "";       // what the symbology takes there ("13 digits", "digits 0-9 only")
+};
+// The characters and lengths the encoder of the type (with its flags) takes:
+// 0 when the data passes (the encoder may still find it too long for its
+// largest symbol, 4709 at INFO), CODE_DAT_E for the first character outside
+// its set, CODE_DAT_SIZE_E for a length it cannot take. Types without a
+// character rule only need data of 1 to 65535 bytes.
+KelErr CodeDataCheck(TYcodeType type, std::uint32_t flags, const std::uint8_t* data, std::size_t size,
+                     TYcodeDataFault* fault);
+
 KelErr CodeInit();
 KelErr CodeInitCheck();
 KelErr CodeExit();

@@ -81,6 +81,23 @@ class OutsideData(GateCase):
                      uint32Param=[DIRECTIO_LOAD_LAYOUT, 0], strParam=[path])
         self.assert_still_printing("DirectIO 4")
 
+    def test_replies_after_invalid_utf8_carry_only_valid_utf8(self):
+        # A relative layout path is refused with a text that names it; its
+        # two bytes 0xFF 0xFE are no UTF-8 and come back as U+FFFD each.
+        request = PB.Params(cmd=PB.PrintcoreDirectIO, instHdl=self.h, uint32Param=[DIRECTIO_LOAD_LAYOUT, 0],
+                            strParam=["rel@@.xml"]).SerializeToString()
+        raw = self.gate.raw(request.replace(b"@@", b"\xff\xfe"))
+        reply = self.gate.parse(raw)
+        self.assertEqual(reply.errorCode, OPOS_E_ILLEGAL, reply.errorText)
+        texts = [reply.errorText] + list(reply.strParam)
+        for text in texts:
+            # The C++ parser hands a string field that is no UTF-8 over as bytes.
+            self.assertIsInstance(text, str, texts)
+        self.assertIn("rel\ufffd\ufffd.xml", reply.errorText)
+        self.assertTrue(any("rel\ufffd\ufffd.xml" in t for t in reply.strParam), texts)
+        self.assertNotIn(b"\xff", raw)
+        self.assert_still_printing("invalid UTF-8")
+
 
 if __name__ == "__main__":
     protocol_test_main({"outside": OutsideData}, globals())

@@ -323,6 +323,35 @@ TEST(PrintgateHandlers, BadBodiesGetAnErrorAndNeverRunACommand) {
     }
 }
 
+// Texts of the engine can carry request bytes that are no UTF-8; every
+// string field of the reply goes out valid (each bad byte as U+FFFD) and a
+// valid text unchanged.
+TEST(PrintgateHandlers, EveryRepliedStringIsValidUtf8) {
+    const std::string fffd = "\xef\xbf\xbd";
+    struct Case {
+        std::string engineText;
+        std::string replied;
+    } cases[] = {
+        {"file:rel\xff\xfe", "file:rel" + fffd + fffd},
+        {"cut \xc3", "cut " + fffd},
+        {"surrogate \xed\xa0\x80!", "surrogate " + fffd + fffd + fffd + "!"},
+        {"Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.replied);
+        Fixture f;
+        f.engine.script.errorOut = c.engineText;
+        f.engine.script.textOut = c.engineText;
+        f.engine.script.result = 106;
+        const Params direct = f.RunText("cmd: PrintcoreDirectIO instHdl: 1 uint32Param: [4, 0] strParam: \"x\"");
+        EXPECT_EQ(direct.errortext(), c.replied);
+        ASSERT_EQ(direct.strparam_size(), 1);
+        EXPECT_EQ(direct.strparam(0), c.replied);
+        const Params normal = f.RunText("cmd: PrintcorePrintNormal instHdl: 1 buffer: \"x\"");
+        EXPECT_EQ(normal.errortext(), c.replied);
+    }
+}
+
 TEST(PrintgateHandlers, AnExceptionBecomesAFailureReply) {
     Fixture f;
     f.engine.script.throwOnCall = true;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -279,6 +280,145 @@ TEST(CodeErrors, LengthLimitsAnswer4709) {
     for (auto& c : cases) {
         Blk k(c.type, c.data, c.flags);
         EXPECT_EQ(CodeInfo(&k.b), c.want) << c.data.size() << " flags " << c.flags;
+    }
+}
+
+// A module image past the 512 bytes CodeModulesGet lends the encoder is
+// refused before anything is written: about 300 Code 39 characters need
+// more than its 4096 modules.
+TEST(CodeErrors, ModuleImagesLargerThanTheBufferAnswer4709) {
+    struct Case {
+        std::size_t characters;
+        int ratio;       // 0: wide 2 modules (13 a character), 1: wide 3 (16)
+        std::uint32_t flags;
+        KelErr want;
+    } cases[] = {
+        {300, 1, 0, CODE_DAT_SIZE_E},            // 16 x 301 + 15 = 4831 modules
+        {300, 0, CODE_CHKDIGIT, 0},              // 13 x 302 + 12 = 3938
+        {320, 0, 0, CODE_DAT_SIZE_E},            // 13 x 321 + 12 = 4185
+        {250, 1, 0, 0},                          // 16 x 251 + 15 = 4031
+        {2000, 0, 0, CODE_DAT_SIZE_E},
+    };
+    for (const auto& c : cases) {
+        Blk k(CODE_TYPE_CODE39, std::string(c.characters, 'K'), c.flags);
+        k.b.codeRatio = static_cast<std::int16_t>(c.ratio);
+        std::vector<char> out(8192, '\0');
+        EXPECT_EQ(CodeModulesGet(&k.b, out.data(), out.size()), c.want) << c.characters << " ratio " << c.ratio;
+        if (c.want == 0) {
+            const int wide = c.ratio == 1 ? 3 : 2;
+            const std::size_t symbols = c.characters + 2 + ((c.flags & CODE_CHKDIGIT) ? 1 : 0);
+            EXPECT_EQ(std::strlen(out.data()), symbols * (3 * wide + 7) - 1) << c.characters;
+        }
+    }
+}
+
+// Heights are checked like widths: a bar of 40,000 dots is no 16-bit
+// coordinate, and INFO refuses it for every symbology instead of cutting it.
+TEST(CodeErrors, SymbolsHigherThanTheLargestCoordinateAnswer4709) {
+    Blk direct(CODE_TYPE_CODE128, "ABC");
+    direct.b.codeInfo.codeHoehe = 7;
+    EXPECT_EQ(CodeInfoSizeSet(&direct.b, 100, 40000), CODE_DAT_SIZE_E);
+    EXPECT_EQ(CodeInfoSizeSet(&direct.b, 40000, 100), CODE_DAT_SIZE_E);
+    EXPECT_EQ(direct.b.codeInfo.codeHoehe, 7) << "nothing written";
+    EXPECT_EQ(CodeInfoSizeSet(&direct.b, 100, CODE_EXTENT_MAX), 0);
+    EXPECT_EQ(direct.b.codeInfo.codeHoehe, CODE_EXTENT_MAX);
+
+    struct Case {
+        TYcodeType type;
+        const char* data;
+        std::uint32_t flags;
+    } cases[] = {
+        {CODE_TYPE_EAN13, "5901234123457", 0},
+        {CODE_TYPE_EAN8, "96385074", CODE_TEXT},
+        {CODE_TYPE_CODE39, "ABC", 0},
+        {CODE_TYPE_CODE128, "ABC", 0},
+        {CODE_TYPE_CODE128, "{BAB", CODE_UPOSESC},
+        {CODE_TYPE_25INT, "123456", 0},
+        {CODE_TYPE_UPCADDON5, "52495", 0},
+    };
+    for (const auto& c : cases) {
+        for (const std::uint16_t height : {std::uint16_t{40000}, std::uint16_t{32000}}) {
+            Blk k(c.type, c.data, c.flags);
+            k.b.codeHeight = height;
+            k.b.codeDots = 1;
+            const KelErr err = CodeInfo(&k.b);
+            if (height == 40000) {
+                EXPECT_EQ(err, CODE_DAT_SIZE_E) << CodeIdName(c.type) << " " << c.data;
+            } else {
+                EXPECT_EQ(err, 0) << CodeIdName(c.type) << " " << c.data;
+                EXPECT_GE(k.b.codeInfo.codeHoehe, 32000) << CodeIdName(c.type);
+            }
+        }
+    }
+}
+
+// The data check names what each linear encoder refuses: the first
+// character outside its set (its byte) or a length it cannot take, and it
+// agrees with the encoder, which refuses the same data.
+TEST(CodeDataCheck, NamesTheCharacterOrTheLengthTheEncoderRefuses) {
+    struct Case {
+        TYcodeType type;
+        std::string data;
+        std::uint32_t flags;
+        KelErr want;
+        std::int64_t position;  // -1: a length fault
+        const char* need;
+    } cases[] = {
+        {CODE_TYPE_EAN13, "4006381333931", 0, 0, -1, ""},
+        {CODE_TYPE_EAN13, "400638133393X", 0, CODE_DAT_E, 12, "digits 0-9 only"},
+        {CODE_TYPE_EAN13, "400638133393X", CODE_CHKDIGIT, 0, -1, ""},  // the check place is written
+        {CODE_TYPE_EAN13, "4A06381333931", CODE_CHKDIGIT, CODE_DAT_E, 1, "digits 0-9 only"},
+        {CODE_TYPE_EAN13, "40063", 0, CODE_DAT_SIZE_E, -1, "13 digits"},
+        {CODE_TYPE_EAN13, "40063813339310000000", 0, CODE_DAT_SIZE_E, -1, "13 digits"},
+        {CODE_TYPE_EAN13, std::string(70000, '4'), 0, CODE_DAT_SIZE_E, -1, "13 digits"},
+        {CODE_TYPE_EAN8, "1234567012345", 0, CODE_DAT_SIZE_E, -1, "8 digits"},
+        {CODE_TYPE_EAN8, std::string("1234\0" "670", 8), 0, CODE_DAT_E, 4, "digits 0-9 only"},
+        {CODE_TYPE_25INT, "123456789", 0, CODE_DAT_SIZE_E, -1, "an even number of digits"},
+        {CODE_TYPE_25INT, "12345a", 0, CODE_DAT_E, 5, "digits 0-9 only"},
+        {CODE_TYPE_CODE39, "KOV-39", 0, 0, -1, ""},
+        {CODE_TYPE_CODE39, "KOv", 0, CODE_DAT_E, 2, "0-9, A-Z, space and - . $ / + % only"},
+        {CODE_TYPE_CODE39, "A*B", 0, CODE_DAT_E, 1, "0-9, A-Z, space and - . $ / + % only"},
+        {CODE_TYPE_CODE128, "Kov-128", CODE_OCRTEXT | CODE_CHKDIGIT, 0, -1, ""},
+        {CODE_TYPE_CODE128, "A\xc3\x84\xe2\x82\xac", 0, CODE_DAT_E, 1, "ASCII characters only"},
+        {CODE_TYPE_CODE128, std::string(128, 'A'), 0, CODE_DAT_SIZE_E, -1, "at most 127 characters"},
+        {CODE_TYPE_CODE128, "{BAb{C1234", CODE_UPOSESC, 0, -1, ""},
+        {CODE_TYPE_CODE128, "AB", CODE_UPOSESC, CODE_DAT_E, 0, "{A, {B or {C first"},
+        {CODE_TYPE_CODE128, "{Aab", CODE_UPOSESC, CODE_DAT_E, 2, "ASCII 0-95 in code set A"},
+        {CODE_TYPE_CODE128, "{BA{C123", CODE_UPOSESC, CODE_DAT_E, 5,
+         "digit runs of an even count, 4 or more, in code set C"},
+        {CODE_TYPE_CODE128, "{B\xc3\x84", CODE_UPOSESC, CODE_DAT_E, 2, "ASCII 32-127 in code set B"},
+        {CODE_TYPE_CODE128, "{B", CODE_UPOSESC, CODE_DAT_SIZE_E, -1, "a code set escape and at least 1 character"},
+        {CODE_TYPE_CODE128, "ab\xc3", CODE_UPOSAUTO, CODE_DAT_E, 2, "ASCII characters only"},
+        {CODE_TYPE_EAN128, "0104006381333931", 0, 0, -1, ""},
+        {CODE_TYPE_RSS14, "0400638133393", 0, 0, -1, ""},
+        {CODE_TYPE_RSS14, "040063813339", 0, CODE_DAT_SIZE_E, -1, "13 or 14 digits, or 01 and 13 or 14 digits"},
+        {CODE_TYPE_RSS14, "04006381333A3", 0, CODE_DAT_E, 11, "digits 0-9 only"},
+        {CODE_TYPE_RSSX, "0104006381333931\x80" "10ABC", 0, 0, -1, ""},
+        {CODE_TYPE_RSSX, "01\x01", 0, CODE_DAT_E, 2, "the GS1 character set and {1 only"},
+        {CODE_TYPE_QR, "", 0, CODE_DAT_SIZE_E, -1, "at least 1 character"},
+        {CODE_TYPE_QR, std::string(65536, 'q'), 0, CODE_DAT_SIZE_E, -1, "at most 65535 bytes"},
+    };
+    const std::set<TYcodeType> linear = {CODE_TYPE_EAN13, CODE_TYPE_EAN8, CODE_TYPE_25INT, CODE_TYPE_CODE39,
+                                         CODE_TYPE_CODE128, CODE_TYPE_EAN128};
+    for (const auto& c : cases) {
+        TYcodeDataFault fault;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(c.data.data());
+        const KelErr err = CodeDataCheck(c.type, c.flags, bytes, c.data.size(), &fault);
+        const std::string shown = std::string(CodeIdName(c.type)) + " " + c.data.substr(0, 24);
+        EXPECT_EQ(err, c.want) << shown;
+        EXPECT_EQ(fault.length, static_cast<std::int64_t>(c.data.size())) << shown;
+        if (err != 0) {
+            EXPECT_EQ(fault.position, c.position) << shown;
+            EXPECT_STREQ(fault.need, c.need) << shown;
+        }
+        if (linear.count(c.type) != 0 && c.data.size() < 1000) {
+            Blk k(c.type, c.data, c.flags);
+            k.b.codeStringSizeLinear = static_cast<std::uint16_t>(c.data.size());
+            char out[4096];
+            const KelErr encoded =
+                CodeCheck(&k.b) == CODE_DAT_E ? KelErr{CODE_DAT_E} : CodeModulesGet(&k.b, out, sizeof out);
+            EXPECT_EQ(encoded == 0, err == 0) << shown << ": the encoder answers " << encoded;
+        }
     }
 }
 

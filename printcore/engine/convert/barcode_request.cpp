@@ -1,5 +1,6 @@
 #include "printcore/engine/convert/barcode_request.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -59,11 +60,13 @@ void Flag(std::uint32_t& flags, std::int32_t option, std::uint32_t bit) {
 
 bool IsDataBar(std::int32_t symbology) { return symbology >= 131 && symbology <= 134; }
 
-// "{1" becomes FNC1 (0x80), "{{" one "{"; everything else stays.
-std::vector<std::uint8_t> DataBarData(const std::vector<std::uint8_t>& in) {
+// "{1" becomes FNC1 (0x80), "{{" one "{"; everything else stays. With
+// from, the byte of the data each output byte comes from.
+std::vector<std::uint8_t> DataBarData(const std::vector<std::uint8_t>& in, std::vector<std::size_t>* from = nullptr) {
     std::vector<std::uint8_t> out;
     out.reserve(in.size());
     for (std::size_t i = 0; i < in.size(); ++i) {
+        if (from != nullptr) from->push_back(i);
         if (in[i] == '{' && i + 1 < in.size() && (in[i + 1] == '1' || in[i + 1] == '{')) {
             out.push_back(in[i + 1] == '1' ? CODE_FNC1 : static_cast<std::uint8_t>('{'));
             ++i;
@@ -72,6 +75,50 @@ std::vector<std::uint8_t> DataBarData(const std::vector<std::uint8_t>& in) {
         out.push_back(in[i]);
     }
     return out;
+}
+
+// The byte count of the well-formed, printable UTF-8 character at d[i];
+// 0 for a control character or a byte that starts no valid sequence.
+std::size_t PrintableCharacterAt(const std::vector<std::uint8_t>& d, std::size_t i) {
+    const std::uint8_t b = d[i];
+    if (b < 0x80) return b >= 0x20 && b != 0x7F ? 1 : 0;
+    std::size_t n = 0;
+    std::uint8_t low = 0x80, high = 0xBF;  // the second byte's range
+    if (b >= 0xC2 && b <= 0xDF) {
+        n = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        n = 3;
+        if (b == 0xE0) low = 0xA0;
+        if (b == 0xED) high = 0x9F;  // no surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        n = 4;
+        if (b == 0xF0) low = 0x90;
+        if (b == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + n > d.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        const std::uint8_t c = d[i + k];
+        if (k == 1 ? (c < low || c > high) : (c < 0x80 || c > 0xBF)) return 0;
+    }
+    if (n == 2 && b == 0xC2 && d[i + 1] < 0xA0) return 0;  // C1 control characters
+    return n;
+}
+
+// The character at byte i as the message shows it ("X" or byte 0xC3; the
+// message stays valid UTF-8) and its place counted in characters from 1.
+std::string ShownCharacter(const std::vector<std::uint8_t>& d, std::size_t i, std::size_t& place) {
+    place = 1;
+    for (std::size_t k = 0; k < i; ++k) {
+        if ((d[k] & 0xC0) != 0x80) ++place;
+    }
+    const std::size_t n = PrintableCharacterAt(d, i);
+    if (n != 0) return "\"" + std::string(d.begin() + static_cast<std::ptrdiff_t>(i),
+                                           d.begin() + static_cast<std::ptrdiff_t>(i + n)) + "\"";
+    char byte[16];
+    std::snprintf(byte, sizeof byte, "byte 0x%02X", static_cast<unsigned>(d[i]));
+    return byte;
 }
 
 // The human-readable text without the UPOS Code 128 markers.
@@ -247,6 +294,51 @@ std::int32_t PrintcoreBuildCodeFieldData(CKelLayFieldCodeData& data, const Print
     data.SetCodeExtra1(0);
     data.SetCodeExtra2(0);
     return 0;
+}
+
+const char* PrintcoreBarcodeName(std::int16_t codeType) {
+    switch (codeType) {
+        case CODE_TYPE_EAN13: return "EAN-13";
+        case CODE_TYPE_EAN8: return "EAN-8";
+        case CODE_TYPE_EAN128: return "GS1-128";
+        case CODE_TYPE_CODE128: return "Code 128";
+        case CODE_TYPE_25INT: return "Interleaved 2 of 5";
+        case CODE_TYPE_CODE39: return "Code 39";
+        case CODE_TYPE_ITF: return "ITF";
+        case CODE_TYPE_PDF417: return "PDF417";
+        case CODE_TYPE_RSS14: return "GS1 DataBar";
+        case CODE_TYPE_RSSX: return "GS1 DataBar Expanded";
+        case CODE_TYPE_DATAMATRIX: return "Data Matrix";
+        case CODE_TYPE_MAXICODE: return "MaxiCode";
+        case CODE_TYPE_QR: return "QR Code";
+        case CODE_TYPE_CODABAR: return "Codabar";
+        case CODE_TYPE_AZTEC: return "Aztec Code";
+        default: return CodeIdName(codeType);
+    }
+}
+
+std::int32_t PrintcoreCheckBarcodeData(const PrintcoreBarcodeRequest& request, const CKelLayFieldCodeData& data,
+                                       CQnString& message) {
+    const std::int16_t codeType = data.GetCodeId();
+    const char* const name = PrintcoreBarcodeName(codeType);
+    std::vector<std::size_t> from;
+    const bool dataBar = brd::IsDataBar(request.symbology);
+    const std::vector<std::uint8_t> bytes = dataBar ? brd::DataBarData(request.data, &from) : request.data;
+    TYcodeDataFault fault;
+    const KelErr checked = CodeDataCheck(codeType, data.GetCodeFlags(), bytes.data(), bytes.size(), &fault);
+    if (checked == 0) return OPOS_SUCCESS;
+    std::string text;
+    if (checked == CODE_DAT_E && fault.position >= 0 && static_cast<std::size_t>(fault.position) < bytes.size()) {
+        const auto at = static_cast<std::size_t>(fault.position);
+        std::size_t place = 0;
+        const std::string shown = brd::ShownCharacter(request.data, dataBar ? from[at] : at, place);
+        text = std::string(name) + " cannot encode " + shown + " at position " + std::to_string(place) +
+               ": it takes " + fault.need;
+    } else {
+        text = std::string(name) + " needs " + fault.need + ", the data has " + std::to_string(request.data.size());
+    }
+    message = text.c_str();
+    return OPOS_E_ILLEGAL;
 }
 
 int32_t PrintcorePrintBarcode(uint32_t* insthdl, const char* data, uint32_t length, int32_t symbology,

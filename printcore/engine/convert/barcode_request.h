@@ -31,3 +31,16 @@ bool PrintcoreAngleFromDegrees(const CQnString& value, std::int8_t& angle);
 // options. 0, or 101 for a handle that names no instance.
 std::int32_t PrintcoreBuildCodeFieldData(CKelLayFieldCodeData& data, const PrintcoreBarcodeRequest& request,
                                          std::uint32_t* insthdl, CQnString& errorText);
+
+// The symbology's name in messages ("EAN-13", "Code 128"), by its Kel code type.
+const char* PrintcoreBarcodeName(std::int16_t codeType);
+
+// Checks the request's data against the symbology the field data was built
+// for, before anything is drawn: 0, or 106 with a message naming the
+// symbology and what is wrong (the character and its position, or the
+// length it needs). Data is never cut to fit.
+std::int32_t PrintcoreCheckBarcodeData(const PrintcoreBarcodeRequest& request, const CKelLayFieldCodeData& data,
+                                       CQnString& message);
+
+// The largest bar height a barcode sequence may ask for, in dots.
+constexpr std::int32_t PRINTCORE_BARCODE_HEIGHT_MAX = 32765;

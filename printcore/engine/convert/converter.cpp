@@ -469,7 +469,7 @@ std::int32_t Conversion::LabelWithField(const CKelLayFieldData& data, std::int32
     return 0;
 }
 
-std::int32_t Conversion::RenderLabel(bool autoSize) {
+std::int32_t Conversion::RenderLabel(bool autoSize, const char* symbology) {
     r_.renderPending = 1;
     if (PrintcoreGlobalsGet().forceFrames) label_->SetFieldAttr(1, kAttrFrame, 2);
     std::int32_t result = 0;
@@ -490,7 +490,14 @@ std::int32_t Conversion::RenderLabel(bool autoSize) {
             result = Fail("Barcode or other content too big for field", OPOS_E_FAILURE);
         } else if (rendered == CODE_DAT_SIZE_E) {
             // The data is too long for its symbology: the caller's data is at fault.
-            result = Fail("Barcode data too long for its symbology (Kel error 4709)", OPOS_E_ILLEGAL);
+            result = Fail(symbology != nullptr
+                              ? CQnString("Barcode data too long for ") + symbology + " (Kel error 4709)"
+                              : CQnString("Barcode data too long for its symbology (Kel error 4709)"),
+                          OPOS_E_ILLEGAL);
+        } else if (rendered == CODE_DAT_E && symbology != nullptr) {
+            // Data the encoder refuses is the caller's fault too, even where the
+            // check before drawing found nothing to name.
+            result = Fail(CQnString(symbology) + " cannot encode the data (Kel error 4703)", OPOS_E_ILLEGAL);
         } else if (rendered != 0) {
             char message[64];
             std::snprintf(message, sizeof message, "render failed with Kel error %d", static_cast<int>(rendered));
@@ -628,14 +635,30 @@ std::int32_t Conversion::Barcode(const PrintcoreEscSequence& s) {
     if (FlushCache() != 0) return OPOS_E_ILLEGAL;
     PrintcoreBarcodeRequest request;
     const std::int32_t parsed = PrintcoreGetUPOSBarcodeFromThisPos(s.next, s.count, request, s.count, errorText_);
-    if (parsed == OPOS_E_NOEXIST) return 0;
+    if (parsed == OPOS_E_NOEXIST) return Fail(EmptyBarcodeMessage(s));
     if (parsed != 0) return Fail("PrintcoreGetUPOSBarcodeFromThisPos failed while parsing barcode esc sequence");
     if (request.height <= 0) return Fail("invalid argument >height<");
+    if (request.height > PRINTCORE_BARCODE_HEIGHT_MAX) return Fail(TooHighMessage(request));
     CKelLayFieldCodeData code;
     PrintcoreBuildCodeFieldData(code, request, h_, errorText_);
+    CQnString refused;
+    if (PrintcoreCheckBarcodeData(request, code, refused) != 0) return Fail(refused);
     const std::int32_t built = LabelWithField(code, request.alignment, "AddFiledToLabel was not successful");
     if (built != 0) return built;
-    return RenderLabel(true);
+    return RenderLabel(true, PrintcoreBarcodeName(code.GetCodeId()));
+}
+
+CQnString Conversion::EmptyBarcodeMessage(const PrintcoreEscSequence& s) {
+    // The parser leaves the request empty: the symbology is read here for the message.
+    const PrintcoreSymbology* symbology = PrintcoreSymbologyFind(PrintcoreReadDecimal(s.next + 1, s.next + s.count));
+    const char* name = symbology != nullptr ? PrintcoreBarcodeName(symbology->codeType) : "Barcode";
+    return CQnString(name) + " data is empty: there is nothing to encode";
+}
+
+CQnString Conversion::TooHighMessage(const PrintcoreBarcodeRequest& request) {
+    return CQnString(("invalid argument >height<: a bar height of " + std::to_string(request.height) +
+                      " dots is more than the " + std::to_string(PRINTCORE_BARCODE_HEIGHT_MAX) + " a symbol can have")
+                         .c_str());
 }
 
 bool Conversion::NulFollows(const PrintcoreEscSequence& s) const {

@@ -101,8 +101,12 @@ private:
     // non-negative alignment); a negative alignment aligns the field.
     std::int32_t LabelWithField(const CKelLayFieldData& data, std::int32_t alignment, const char* addMessage);
     // Every built label: frames, automatic size, render (not when
-    // validating), delete. 111 for a failed render.
-    std::int32_t RenderLabel(bool autoSize);
+    // validating), delete. 111 for a failed render; for a barcode label
+    // (symbology names it) data its encoder refuses is 106.
+    std::int32_t RenderLabel(bool autoSize, const char* symbology = nullptr);
+    // The messages of a barcode sequence without data and of a bar too high.
+    static CQnString EmptyBarcodeMessage(const PrintcoreEscSequence& s);
+    static CQnString TooHighMessage(const PrintcoreBarcodeRequest& request);
 
     // ---- shared by both branches ----
     // The dots of a feed sequence: # lines, or # times the lines to the

@@ -125,8 +125,11 @@ std::int32_t Conversion::PageBarcode(std::uint32_t fieldId, const PrintcoreEscSe
     if (parsed != 0) return OPOS_E_ILLEGAL;
     if (!label.HasField(id, PRINTCORE_KIND_CODE)) return Fail("field is not type BARCODE");
     if (!NulFollows(s)) return Fail("last character was not 0");
+    if (request.height > PRINTCORE_BARCODE_HEIGHT_MAX) return Fail(TooHighMessage(request));
     CKelLayFieldCodeData code;
     PrintcoreBuildCodeFieldData(code, request, h_, errorText_);
+    CQnString refused;
+    if (PrintcoreCheckBarcodeData(request, code, refused) != 0) return Fail(refused);
     if (validateOnly_) return 0;
     label.SetFieldEnabled(id, true);
     if (!label.SetCodeData(&code, id)) return Fail("SetBarcode called and field id not found", OPOS_E_NOEXIST);

@@ -142,18 +142,79 @@ TEST_F(BarcodePrintTest, BadRequestsAndBadDataFail) {
     EXPECT_STREQ(Text(text_), "invalid argument >textpos<");
     EXPECT_TRUE(Bitmaps().empty());
 
-    // The sequence takes what PrintBarcode refuses; empty data prints nothing.
-    EXPECT_EQ(Print(Sequence(104, "")), 0);
+    // The sequence takes what PrintBarcode refuses.
     EXPECT_EQ(Print(Sequence(104, "4006381333931", 0)), 106);
     EXPECT_STREQ(Text(text_), "invalid argument >height<");
     EXPECT_EQ(Print(Sequence(201, "1")), 106);
     EXPECT_STREQ(Text(text_), "PrintcoreGetUPOSBarcodeFromThisPos failed while parsing barcode esc sequence");
 
-    EXPECT_EQ(Barcode(104, "400638133393X"), 111) << "bad data is a failure, not a success";
-    EXPECT_STREQ(Text(text_), "render failed with Kel error 4703");
     EXPECT_EQ(Print(Options("DOTWIDTH=20") + Sequence(110, "TOO-WIDE-FOR-THE-PAPER")), 111);
     EXPECT_STREQ(Text(text_), "Barcode or other content too big for field");
     EXPECT_EQ(R().state, PRINTCORE_STATE_ERROR);
+}
+
+// Data that its symbology cannot hold is the caller's fault: 106 with a text
+// naming the symbology and the character with its position, or the length
+// it needs, from PrintBarcode and from the sequence alike; nothing prints
+// and nothing is cut to fit.
+TEST_F(BarcodePrintTest, DataItsSymbologyCannotHoldIsIllegalAndPrintsNothing) {
+    struct Case {
+        int symbology;
+        std::string data;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {104, "400638133393X", "EAN-13 cannot encode \"X\" at position 13: it takes digits 0-9 only"},
+        {104, "ABCDEFGHIJKLM", "EAN-13 cannot encode \"A\" at position 1: it takes digits 0-9 only"},
+        {104, "40063", "EAN-13 needs 13 digits, the data has 5"},
+        {104, "40063813339310000000", "EAN-13 needs 13 digits, the data has 20"},
+        {104, std::string(70000, '4'), "EAN-13 needs 13 digits, the data has 70000"},
+        {104, "", "EAN-13 data is empty: there is nothing to encode"},
+        {103, "1234567012345", "EAN-8 needs 8 digits, the data has 13"},
+        {110, "\xc3\x84\xe2\x82\xac", "Code 128 cannot encode \"\xc3\x84\" at position 1: it takes ASCII characters only"},
+        {110, "Kov-\xe2\x82\xac", "Code 128 cannot encode \"\xe2\x82\xac\" at position 5: it takes ASCII characters only"},
+        {110, "AB\xff", "Code 128 cannot encode byte 0xFF at position 3: it takes ASCII characters only"},
+        {123, "{Aab", "Code 128 cannot encode \"a\" at position 3: it takes ASCII 0-95 in code set A"},
+        {123, "{C123", "Code 128 cannot encode \"1\" at position 3: it takes digit runs of an even count, 4 or more, "
+                       "in code set C"},
+        {108, "Kov", "Code 39 cannot encode \"o\" at position 2: it takes 0-9, A-Z, space and - . $ / + % only"},
+        {106, "123", "Interleaved 2 of 5 needs an even number of digits, the data has 3"},
+        {131, "04006381333A3", "GS1 DataBar cannot encode \"A\" at position 12: it takes digits 0-9 only"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.symbology) + " " + c.data.substr(0, 20));
+        EXPECT_EQ(Barcode(c.symbology, c.data), 106);
+        EXPECT_EQ(Text(text_), c.message);
+        EXPECT_EQ(R().state, PRINTCORE_STATE_ERROR);
+        EXPECT_EQ(Print(Sequence(c.symbology, c.data)), 106);
+        EXPECT_EQ(Text(text_), c.message);
+        // What was right before the bad symbol prints; the symbol does not.
+        EXPECT_EQ(Print("before\n" + Sequence(c.symbology, c.data)), 106);
+        EXPECT_EQ(Text(text_), c.message);
+    }
+    const auto names = Bitmaps();
+    ASSERT_EQ(names.size(), cases.size()) << "one bitmap of the line before each bad symbol";
+    for (const auto& name : names) EXPECT_EQ(Zbar(BitmapPath(name)), "") << name;
+
+    // A bar too high is refused with a text about the height.
+    ClearBitmaps();
+    const std::string high = "invalid argument >height<: a bar height of 40000 dots is more than the 32765 a symbol can have";
+    std::int32_t extended = 0;
+    EXPECT_EQ(PrintcorePrintBarcode(&h_, "4006381333931", 0, 104, 40000, 2, -2, -13, &extended, text_), 106);
+    EXPECT_EQ(Text(text_), high);
+    EXPECT_EQ(Print(Sequence(110, "HIGH", 40000)), 106);
+    EXPECT_EQ(Text(text_), high);
+    EXPECT_EQ(Print(Sequence(110, "HIGH", 32766)), 106);
+    EXPECT_NE(std::string(Text(text_)).find("32766 dots"), std::string::npos) << Text(text_);
+    EXPECT_TRUE(Bitmaps().empty());
+
+    // The same symbologies print their good data afterwards.
+    ASSERT_EQ(Barcode(104, "4006381333931"), 0) << Text(text_);
+    ASSERT_EQ(Print(Sequence(123, "{C1234{Bab")), 0) << Text(text_);
+    const auto good = Bitmaps();
+    ASSERT_EQ(good.size(), 2u);
+    EXPECT_EQ(Zbar(BitmapPath(good[0])), "EAN-13:4006381333931");
+    EXPECT_EQ(Zbar(BitmapPath(good[1])), "CODE-128:1234ab");
 }
 
 TEST_F(BarcodePrintTest, OptionsFillTheFieldData) {

@@ -554,6 +554,25 @@ TEST_F(PrintNormalTest, AFailedCallLeavesNothingForTheNext) {
     ASSERT_EQ(Print("\n"), 0) << Text(text_);
     const Picture later = OnlyPicture();
     EXPECT_EQ(later.ink, alone.ink);
+
+    // An ESC that no sequence accounts for survives the markup of a finished
+    // line: the line is refused, prints nothing and the cache keeps what
+    // waited before it (nothing, or a text that prints later).
+    for (const std::string before : {"", "Second call"}) {
+        SCOPED_TRACE(before);
+        ClearBitmaps();
+        R().textCache = "";
+        if (!before.empty()) {
+            ASSERT_EQ(Print(before), 0);
+        }
+        const std::string cache = Text(R().textCache);
+        EXPECT_EQ(Print("ab\x1b" "cd\n"), 106);
+        EXPECT_STREQ(Text(text_), "PrintcoreUPOSTypeFollows there are still unhandled ESCs");
+        EXPECT_EQ(Text(R().textCache), cache);
+        EXPECT_TRUE(Bitmaps().empty());
+    }
+    ASSERT_EQ(Print("\n"), 0) << Text(text_);
+    EXPECT_EQ(OnlyPicture().ink, alone.ink) << "the waiting text prints alone";
 }
 
 // On a printer with a cutter the lines before a cut reach the paper first:

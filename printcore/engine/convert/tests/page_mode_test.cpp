@@ -89,6 +89,9 @@ TEST_F(PageModeTest, FieldIdsAddressTheFieldsOfTheHeldLabel) {
     EXPECT_STREQ(Text(text_), "last character was not 0");
     EXPECT_EQ(Print("^[5;" + Code128("X") + "\xc0\x80"), 106);
     EXPECT_STREQ(Text(text_), "field is not type BARCODE");
+    // Data the symbology cannot hold leaves the field's symbol as it was.
+    EXPECT_EQ(Print("^[6;" + Code128("PAGE-\xc3\xa9") + "\xc0\x80"), 106);
+    EXPECT_STREQ(Text(text_), "Code 128 cannot encode \"\xc3\xa9\" at position 6: it takes ASCII characters only");
     EXPECT_EQ(Print("^[5;Total"), 0);
 
     EXPECT_TRUE(Bitmaps().empty()) << "page mode never flushes";
