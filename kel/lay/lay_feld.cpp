@@ -31,6 +31,11 @@ namespace layfeld {
 void LinkByWalk(TYlayHdr* lay, TYlayForm* field) {
     const std::int16_t top = field->feld.feldRect.top;
     TYlayForm** at = &lay->formPtr;
+    // In an ordered list every field before the one linked last lies at or
+    // above it: when that one lies at or above the new field, the walk may
+    // start there (fields that come in two or more runs of rows cost no walk).
+    TYlayForm* hint = lay->linkHint;
+    if (!(lay->layStat & LAY_STAT_UNSORTED) && hint != nullptr && hint->feld.feldRect.top <= top) at = &hint->next;
     while (*at != nullptr && (*at)->feld.feldRect.top <= top) at = &(*at)->next;
     field->next = *at;
     *at = field;
@@ -77,6 +82,7 @@ KelErr LayFeldLink(TYlayForm* field) {
     } else {
         layfeld::LinkByWalk(lay, field);
     }
+    lay->linkHint = field;
     ++lay->feldAnz;
     return KEL_OK;
 }
@@ -96,6 +102,7 @@ KelErr LayFeldUnlink(TYlayForm* field) {
     // Only the last field's removal moves the end of the list; removing
     // fields from the front (as freeing a layout does) needs no walk.
     if (lay->lastPtr == field) lay->lastPtr = before;
+    if (lay->linkHint == field) lay->linkHint = before;
     --lay->feldAnz;
     lay->layStat |= LAY_STAT_RECLUSTER;
     return KEL_OK;

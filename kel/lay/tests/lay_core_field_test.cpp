@@ -94,6 +94,9 @@ TEST_F(LayCoreFieldTest, ListOrderFollowsTheFieldTopsAsTheyAreWhenEachFieldIsAdd
         {"descending", {{S::kAdd, 30, 0}, {S::kAdd, 20, 0}, {S::kAdd, 10, 0}, {S::kAdd, 10, 0}}},
         {"mixed", {{S::kAdd, 20, 0}, {S::kAdd, 5, 0}, {S::kAdd, 40, 0}, {S::kAdd, 20, 0}, {S::kAdd, 30, 0},
                    {S::kAdd, 1, 0}, {S::kAdd, 40, 0}}},
+        {"two runs of rows", {{S::kAdd, 10, 0}, {S::kAdd, 100, 0}, {S::kAdd, 20, 0}, {S::kAdd, 110, 0},
+                              {S::kAdd, 20, 0}, {S::kAdd, 100, 0}, {S::kAdd, 15, 0}, {S::kFree, 0, 6},
+                              {S::kAdd, 12, 0}}},
         // A field moved down out of order: the next field stops at it.
         {"moved out of order",
          {{S::kAdd, 10, 0}, {S::kAdd, 15, 0}, {S::kAdd, 20, 0}, {S::kMove, 40, 1}, {S::kAdd, 25, 0},
