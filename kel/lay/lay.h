@@ -214,10 +214,13 @@ struct TYlayHdr {
     TYlayForm* lastPtr;
     std::int16_t feldAnz;
     std::int16_t maxBottom;   // bottom of the last render
-    std::uint32_t layStat;    // bit 0: fields added or removed (clusters to recompute)
+    std::uint32_t layStat;    // bit 0: fields added or removed (clusters to recompute);
+                              // bit 1: the field list may be out of top order
     TYlayVarBlk* varBlk;      // the running render's variable block, or null
+    TYlayForm* linkHint;      // the field linked last (a field of the list, or null)
 };
 constexpr std::uint32_t LAY_STAT_RECLUSTER = 0x1;
+constexpr std::uint32_t LAY_STAT_UNSORTED = 0x2;
 
 // ---------------------------------------------------------------------------
 // Field records

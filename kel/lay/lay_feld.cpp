@@ -22,6 +22,38 @@ KelErr LayFeldDefault(TYlayFeldDef* def) {
     return KEL_OK;
 }
 
+namespace layfeld {
+
+// Links field before the first field whose top lies below its own (after
+// all fields of the same top). An ordered list stays ordered and keeps its
+// last field unless the field went to the end; any other list is walked to
+// its end to find the last field and to note whether it is in top order now.
+void LinkByWalk(TYlayHdr* lay, TYlayForm* field) {
+    const std::int16_t top = field->feld.feldRect.top;
+    TYlayForm** at = &lay->formPtr;
+    // In an ordered list every field before the one linked last lies at or
+    // above it: when that one lies at or above the new field, the walk may
+    // start there (fields that come in two or more runs of rows cost no walk).
+    TYlayForm* hint = lay->linkHint;
+    if (!(lay->layStat & LAY_STAT_UNSORTED) && hint != nullptr && hint->feld.feldRect.top <= top) at = &hint->next;
+    while (*at != nullptr && (*at)->feld.feldRect.top <= top) at = &(*at)->next;
+    field->next = *at;
+    *at = field;
+    if (!(lay->layStat & LAY_STAT_UNSORTED)) {
+        if (field->next == nullptr) lay->lastPtr = field;
+        return;
+    }
+    bool sorted = true;
+    TYlayForm* last = lay->formPtr;
+    for (; last->next != nullptr; last = last->next) {
+        if (last->next->feld.feldRect.top < last->feld.feldRect.top) sorted = false;
+    }
+    lay->lastPtr = last;
+    if (sorted) lay->layStat &= ~LAY_STAT_UNSORTED;
+}
+
+}  // namespace layfeld
+
 KelErr LayFeldLink(TYlayForm* field) {
     if (field == nullptr || field->layPtr == nullptr) return LAY_ERR_NULL;
     TYlayHdr* lay = field->layPtr;
@@ -30,15 +62,27 @@ KelErr LayFeldLink(TYlayForm* field) {
         if (lay->formPtr == nullptr) lay->formPtr = field;
         else lay->lastPtr->next = field;
         lay->lastPtr = field;
+        lay->layStat |= LAY_STAT_UNSORTED;
+    } else if (lay->formPtr == nullptr) {
+        lay->formPtr = field;
+        lay->lastPtr = field;
+        lay->layStat &= ~LAY_STAT_UNSORTED;
+    } else if (!(lay->layStat & LAY_STAT_UNSORTED) &&
+               lay->lastPtr->feld.feldRect.top <= field->feld.feldRect.top) {
+        // The list is in top order and no field lies below this one: the
+        // walk would end behind the last field, so the field is appended
+        // without it (fields usually come in top order, and a walk per
+        // field made building a layout cost the square of its fields).
+        lay->lastPtr->next = field;
+        lay->lastPtr = field;
+    } else if (lay->formPtr->feld.feldRect.top > field->feld.feldRect.top) {
+        // The walk would stop at once: the field goes first.
+        field->next = lay->formPtr;
+        lay->formPtr = field;
     } else {
-        TYlayForm** at = &lay->formPtr;
-        while (*at != nullptr && (*at)->feld.feldRect.top <= field->feld.feldRect.top) at = &(*at)->next;
-        field->next = *at;
-        *at = field;
-        TYlayForm* last = lay->formPtr;
-        while (last->next != nullptr) last = last->next;
-        lay->lastPtr = last;
+        layfeld::LinkByWalk(lay, field);
     }
+    lay->linkHint = field;
     ++lay->feldAnz;
     return KEL_OK;
 }
@@ -47,13 +91,18 @@ KelErr LayFeldUnlink(TYlayForm* field) {
     if (field == nullptr || field->layPtr == nullptr) return LAY_ERR_NULL;
     TYlayHdr* lay = field->layPtr;
     TYlayForm** at = &lay->formPtr;
-    while (*at != nullptr && *at != field) at = &(*at)->next;
+    TYlayForm* before = nullptr;
+    while (*at != nullptr && *at != field) {
+        before = *at;
+        at = &(*at)->next;
+    }
     if (*at == nullptr) return LAY_ERR_NULL;  // not in this layout's list
     *at = field->next;
     field->next = nullptr;
-    TYlayForm* last = lay->formPtr;
-    while (last != nullptr && last->next != nullptr) last = last->next;
-    lay->lastPtr = last;
+    // Only the last field's removal moves the end of the list; removing
+    // fields from the front (as freeing a layout does) needs no walk.
+    if (lay->lastPtr == field) lay->lastPtr = before;
+    if (lay->linkHint == field) lay->linkHint = before;
     --lay->feldAnz;
     lay->layStat |= LAY_STAT_RECLUSTER;
     return KEL_OK;
@@ -122,6 +171,9 @@ KelErr LayFeldFree0(TYlayForm* field) {
 KelErr LayFeldRectSet(TYlayForm* field, const TYgrRect* rect) {
     if (field == nullptr) return LAY_ERR_NULL;
     if (rect == nullptr) return LAY_ERR_PARAM;
+    // A new top may break the list's top order.
+    if (rect->top != field->feld.feldRect.top && field->layPtr != nullptr)
+        field->layPtr->layStat |= LAY_STAT_UNSORTED;
     field->feld.feldRect = *rect;
     return KEL_OK;
 }

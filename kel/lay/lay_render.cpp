@@ -156,6 +156,7 @@ KelErr LayCluster(TYlayHdr* layout) {
         *at = f;
     }
     layout->formPtr = head;
+    layout->layStat |= LAY_STAT_UNSORTED;  // a cluster's fields stay together, whatever their tops
     TYlayForm* last = head;
     while (last != nullptr && last->next != nullptr) last = last->next;
     layout->lastPtr = last;
@@ -175,6 +176,7 @@ KelErr LayCompact(TYlayHdr* layout, TYlayForm* field, std::int16_t bottomLimit) 
     const std::int16_t sTop = fr.top, sBottom = fr.bottom;
     const int oldHeight = sBottom - sTop;
     const std::int16_t korr = vb->korrGesamt;
+    layout->layStat |= LAY_STAT_UNSORTED;  // the field moves for the render
     fr.top = layrender::S16(sTop - korr);
     fr.bottom = layrender::S16(sBottom - korr);
     field->delta = korr;

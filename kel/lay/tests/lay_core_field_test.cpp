@@ -2,7 +2,9 @@
 // checks of picture and region data against their length.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "kel/lay/lay.h"
 #include "kel/lay/tests/lay_core_test_util.h"
@@ -63,6 +65,79 @@ TEST_F(LayCoreFieldTest, ListOrderSortedAndUnsorted) {
         EXPECT_EQ(t.lay->layStat & LAY_STAT_RECLUSTER, LAY_STAT_RECLUSTER);
         ASSERT_EQ(LayFeldFree0(c), 0);
         EXPECT_EQ(t.lay->lastPtr, a);
+    }
+}
+
+// Steps on a layout's field list: add a field with a top, move the n-th
+// field added to a new top, or free it.
+struct ListStep {
+    enum Kind { kAdd, kMove, kFree } kind;
+    std::int16_t top;
+    std::size_t field;
+};
+
+// The list a step-by-step walk gives: a new field goes before the first
+// field whose current top lies below its own.
+void ReferenceLink(std::vector<TYlayForm*>& list, TYlayForm* field) {
+    auto at = list.begin();
+    while (at != list.end() && (*at)->feld.feldRect.top <= field->feld.feldRect.top) ++at;
+    list.insert(at, field);
+}
+
+TEST_F(LayCoreFieldTest, ListOrderFollowsTheFieldTopsAsTheyAreWhenEachFieldIsAdded) {
+    using S = ListStep;
+    const struct {
+        const char* name;
+        std::vector<ListStep> steps;
+    } cases[] = {
+        {"ascending with ties", {{S::kAdd, 10, 0}, {S::kAdd, 20, 0}, {S::kAdd, 20, 0}, {S::kAdd, 30, 0}}},
+        {"descending", {{S::kAdd, 30, 0}, {S::kAdd, 20, 0}, {S::kAdd, 10, 0}, {S::kAdd, 10, 0}}},
+        {"mixed", {{S::kAdd, 20, 0}, {S::kAdd, 5, 0}, {S::kAdd, 40, 0}, {S::kAdd, 20, 0}, {S::kAdd, 30, 0},
+                   {S::kAdd, 1, 0}, {S::kAdd, 40, 0}}},
+        {"two runs of rows", {{S::kAdd, 10, 0}, {S::kAdd, 100, 0}, {S::kAdd, 20, 0}, {S::kAdd, 110, 0},
+                              {S::kAdd, 20, 0}, {S::kAdd, 100, 0}, {S::kAdd, 15, 0}, {S::kFree, 0, 6},
+                              {S::kAdd, 12, 0}}},
+        // A field moved down out of order: the next field stops at it.
+        {"moved out of order",
+         {{S::kAdd, 10, 0}, {S::kAdd, 15, 0}, {S::kAdd, 20, 0}, {S::kMove, 40, 1}, {S::kAdd, 25, 0},
+          {S::kAdd, 50, 0}, {S::kAdd, 5, 0}}},
+        // Order restored by a move: later fields are appended again.
+        {"moved back",
+         {{S::kAdd, 10, 0}, {S::kAdd, 30, 0}, {S::kMove, 5, 1}, {S::kMove, 30, 1}, {S::kAdd, 20, 0},
+          {S::kAdd, 40, 0}, {S::kAdd, 35, 0}, {S::kAdd, 50, 0}}},
+        {"last and first freed",
+         {{S::kAdd, 10, 0}, {S::kAdd, 20, 0}, {S::kAdd, 30, 0}, {S::kFree, 0, 2}, {S::kAdd, 25, 0},
+          {S::kFree, 0, 0}, {S::kAdd, 5, 0}, {S::kAdd, 40, 0}}},
+    };
+    for (const auto& c : cases) {
+        TestLayout t(100, 200);
+        std::vector<TYlayForm*> added, want;
+        for (const ListStep& step : c.steps) {
+            switch (step.kind) {
+                case S::kAdd: {
+                    TYlayForm* f = t.Field(LAY_FTYP_RECT, {0, step.top, 10, static_cast<std::int16_t>(step.top + 5)});
+                    ReferenceLink(want, f);
+                    added.push_back(f);
+                    break;
+                }
+                case S::kMove: {
+                    TYgrRect r = added[step.field]->feld.feldRect;
+                    r.bottom = static_cast<std::int16_t>(step.top + (r.bottom - r.top));
+                    r.top = step.top;
+                    ASSERT_EQ(LayFeldRectSet(added[step.field], &r), 0);
+                    break;
+                }
+                case S::kFree:
+                    want.erase(std::find(want.begin(), want.end(), added[step.field]));
+                    ASSERT_EQ(LayFeldFree0(added[step.field]), 0);
+                    break;
+            }
+        }
+        std::vector<TYlayForm*> order;
+        for (TYlayForm* f = t.lay->formPtr; f; f = f->next) order.push_back(f);
+        EXPECT_EQ(order, want) << c.name;
+        EXPECT_EQ(t.lay->lastPtr, want.empty() ? nullptr : want.back()) << c.name;
+        EXPECT_EQ(t.lay->feldAnz, static_cast<std::int16_t>(want.size())) << c.name;
     }
 }
 

@@ -113,13 +113,17 @@ std::int32_t PrintcoreFontSequencesToMarkupText(std::uint32_t* h, std::string& t
     out.reserve(text.size() + 64);
     std::size_t pos = 0;
     CQnString silent;
+    // The text does not change during the walk: the next font name found
+    // stays the next one until the walk passes it, so the rest of the text
+    // is searched once, not once per sequence.
+    std::size_t nameAt = mud::FindFontName(text, 0);
     while (pos < text.size()) {
         const char* const base = text.data();
         const char* esc = nullptr;
         const bool hasEsc =
             PrintcoreFindUPOSEscStart(base + pos, static_cast<std::uint32_t>(text.size() - pos), &esc) == 0;
         const std::size_t escAt = hasEsc ? static_cast<std::size_t>(esc - base) : std::string::npos;
-        const std::size_t nameAt = mud::FindFontName(text, pos);
+        if (nameAt != std::string::npos && nameAt < pos) nameAt = mud::FindFontName(text, pos);
         if (!hasEsc && nameAt == std::string::npos) break;
         if (nameAt < escAt) {
             // A font chosen by name stays until a typeface sequence.

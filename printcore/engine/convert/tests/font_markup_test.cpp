@@ -212,6 +212,11 @@ TEST_F(FontStateTest, InlineSequencesBecomeMarkup) {
     Fresh();
     Markup("a^^Fn=Mine;b");
     EXPECT_EQ(R().fontRecalc, 1) << "a literal caret opens no font name";
+    // Font names between sequences, each met in its place.
+    Fresh();
+    EXPECT_EQ(Markup("\x1b|bCa^Fn=One;b\x1b|!bCc^^Fn=No;^Fn=Two;d\x1b|bC"),
+              "^b+^1;a^Fn=One;b^b-c^^Fn=No;^Fn=Two;d^b+");
+    EXPECT_STREQ(Text(R().fontName), "Two");
 }
 
 TEST_F(FontStateTest, PrefixRestoresFontAndAttributes) {
