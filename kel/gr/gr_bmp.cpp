@@ -111,26 +111,48 @@ bool GrDumpNameValid(const char* fileName) {
            name.find("..") == std::string_view::npos && name != ".";
 }
 
+namespace grbmp {
+
+// What an existing file under a dump name must start with to be replaced: a
+// ".bmp" name must hold a bitmap, any other name must be empty.
+kov::BeneathOptions DumpOptions(std::string_view name) {
+    kov::BeneathOptions options;
+    if (name.size() >= 4 && strcasecmp(name.data() + name.size() - 4, ".bmp") == 0) options.signature = "BM";
+    return options;
+}
+
+}  // namespace grbmp
+
 int GrDumpFileOpen(const char* fileName, int oflags) {
     if (!GrDumpNameValid(fileName)) return -1;
     // Opened beneath the dump folder at this moment (platform/folders): a link
     // planted under the name is refused, and so is anything but a regular
-    // file; new files get 0640. A file written from its start is emptied only
-    // when it is of the kind written: a ".bmp" name must hold a bitmap, any
-    // other existing name must be empty.
+    // file; new files get 0640. Nothing is emptied in place.
+    if ((oflags & O_TRUNC) != 0) return -1;
     const std::string_view name(fileName);
     kov::Beneath how = kov::Beneath::Read;
-    if ((oflags & O_TRUNC) != 0) {
-        how = kov::Beneath::Replace;
-    } else if ((oflags & O_ACCMODE) == O_RDWR) {
+    if ((oflags & O_ACCMODE) == O_RDWR) {
         how = kov::Beneath::Update;
     } else if ((oflags & O_ACCMODE) == O_WRONLY) {
         how = kov::Beneath::Append;
     }
-    kov::BeneathOptions options;
-    if (name.size() >= 4 && strcasecmp(fileName + name.size() - 4, ".bmp") == 0) options.signature = "BM";
-    const int fd = kov::OpenBeneath(kov::FolderGet(kov::Folder::Dumps), name, how, options);
+    const int fd = kov::OpenBeneath(kov::FolderGet(kov::Folder::Dumps), name, how, grbmp::DumpOptions(name));
     return fd >= 0 ? fd : -1;
+}
+
+bool GrDumpFileReplace(const char* fileName, const void* data, std::size_t size) {
+    if (!GrDumpNameValid(fileName)) return false;
+    kov::BeneathReplace file(kov::FolderGet(kov::Folder::Dumps), fileName, grbmp::DumpOptions(fileName));
+    if (!file.ok()) return false;
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(file.fd(), p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return file.Commit() == 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -143,13 +165,22 @@ KelErr GrFileOpen(const std::u16string& name, int flags, int, TYgrFile* out) {
     const bool rd = (flags & GR_FILE_READ) != 0;
     const bool wr = (flags & GR_FILE_WRITE) != 0;
     const bool ap = (flags & GR_FILE_APPEND) != 0;
+    out->replacement = nullptr;
+    if (wr && !rd && !ap) {
+        // Written from its start: a new file that takes the name at the close.
+        if (!GrDumpNameValid(fileName.c_str())) return GR_ERR_FILE_WRITE;
+        auto replacement = std::make_shared<kov::BeneathReplace>(kov::FolderGet(kov::Folder::Dumps), fileName,
+                                                                 grbmp::DumpOptions(fileName));
+        if (!replacement->ok()) return GR_ERR_FILE_WRITE;
+        out->fd = replacement->fd();
+        out->replacement = std::move(replacement);
+        return KEL_OK;
+    }
     int oflags = 0;
     if (ap) {
         oflags = (rd ? O_RDWR : O_WRONLY) | O_CREAT;
     } else if (rd && wr) {
         oflags = O_RDWR | O_CREAT;
-    } else if (wr) {
-        oflags = O_WRONLY | O_CREAT | O_TRUNC;
     } else {
         oflags = O_RDONLY;
     }
@@ -165,9 +196,14 @@ KelErr GrFileOpen(const std::u16string& name, int flags, int, TYgrFile* out) {
 
 KelErr GrFileClose(TYgrFile* file) {
     if (file == nullptr || file->fd < 0) return KEL_OK;
-    const int rc = ::close(file->fd);
+    const int fd = file->fd;
     file->fd = -1;
-    return rc == 0 ? KEL_OK : GR_ERR_FILE_IO;
+    if (file->replacement) {
+        const int committed = file->replacement->Commit();
+        file->replacement = nullptr;
+        return committed == 0 ? KEL_OK : GR_ERR_FILE_IO;
+    }
+    return ::close(fd) == 0 ? KEL_OK : GR_ERR_FILE_IO;
 }
 
 KelErr GrFileWrite(TYgrFile* file, const void* data, std::size_t size) {

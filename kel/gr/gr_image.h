@@ -6,7 +6,9 @@
 // turns into a file; format 0 is the BMP writer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "kel/gr/gr.h"
@@ -43,8 +45,16 @@ struct TYgrImage {
     TYgrImageGdi* gdi;
 };
 
+namespace kov {
+class BeneathReplace;
+}
+
 struct TYgrFile {
+    TYgrFile(int descriptor = -1) : fd(descriptor) {}
     int fd;
+    // A file opened for writing: the new file that GrFileClose renames over
+    // the name (null for reading and appending).
+    std::shared_ptr<kov::BeneathReplace> replacement;
 };
 
 struct TYgrDib;
@@ -91,15 +101,23 @@ KelErr GrDibBmpWrite(TYgrFile* file, TYgrDib* dib);
 // The dump folder (KOV_DUMP_DIR). A dump name is a plain file name: not empty,
 // without "/", "\\" or "..". GrDumpFileOpen opens such a name beneath the
 // dump folder (platform/folders OpenBeneath: no link, regular files only) as
-// the open(2) flags ask (O_TRUNC: written from its start, O_RDWR: in place,
-// O_WRONLY: appended, else read), creating files with mode 0640 and the
-// folder when it is missing; an existing ".bmp" file is emptied only when it
-// holds a bitmap, another existing name only when it is empty. -1 for any
-// other name or when the open is refused or fails.
+// the open(2) flags ask (O_RDWR: in place, O_WRONLY: appended, else read),
+// creating files with mode 0640 and the folder when it is missing. A file
+// written from its start is never opened in place (O_TRUNC gives -1): it is
+// written whole by GrDumpFileReplace or through GrFileOpen, as a new file
+// renamed over the name, so a hard link under the name is replaced, never
+// written through; an existing ".bmp" file is replaced only when it holds a
+// bitmap, another existing name only when it is empty. -1 for any other name
+// or when the open is refused or fails.
 bool GrDumpNameValid(const char* fileName);
 int GrDumpFileOpen(const char* fileName, int oflags);
+// Writes a dump file whole under such a name (replacing it as above): true
+// when it was written and took the name.
+bool GrDumpFileReplace(const char* fileName, const void* data, std::size_t size);
 
-// Files, by dump name (GrDumpFileOpen): flags 1 read, 2 write, 4 append.
+// Files, by dump name (GrDumpFileOpen): flags 1 read, 2 write, 4 append. A
+// file opened to write alone is a new file that takes the name at
+// GrFileClose (a failed write or close leaves the name as it was).
 constexpr int GR_FILE_READ = 1;
 constexpr int GR_FILE_WRITE = 2;
 constexpr int GR_FILE_APPEND = 4;

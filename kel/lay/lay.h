@@ -473,9 +473,6 @@ KelErr LayBlkPut1(TYlayHdr* layout, const TYgrRect* band);
 // Saves the layout's bitmap (layout rectangle down to maxBottom) into the dump
 // folder; null or empty name: "layout_%5.5d.bmp" with the device id.
 KelErr LaySave(TYlayHdr* layout, const char* name);
-// Opens a file in the dump folder for writing (GrDumpFileOpen: a plain dump
-// name, O_NOFOLLOW, mode 0640); -1 for another name or when the open fails.
-int LayDumpOpen(const char* name);
 
 // Trace helpers.
 KelErr LayMemAllocTrace(const char* label, std::size_t size, const void* block, const char* file, int line);

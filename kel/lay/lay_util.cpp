@@ -205,8 +205,6 @@ KelErr LayBlkPut(TYlayHdr* layout) {
 // ---------------------------------------------------------------------------
 // Dumps
 // ---------------------------------------------------------------------------
-int LayDumpOpen(const char* name) { return GrDumpFileOpen(name, O_WRONLY | O_CREAT | O_TRUNC); }
-
 KelErr laycore::DumpBits(const TYgrBitMap& bits, const TYgrRect& rect, const char* name) {
     const int w = rect.right - rect.left, h = rect.bottom - rect.top;
     if (bits.baseAddr == nullptr || bits.bitsPixel != 1 || w <= 0 || h <= 0) return GR_ERR_NO_BITMAP;
@@ -239,16 +237,7 @@ KelErr laycore::DumpBits(const TYgrBitMap& bits, const TYgrRect& rect, const cha
             }
         }
     }
-    const int fd = LayDumpOpen(name);
-    if (fd < 0) return GR_ERR_FILE_WRITE;
-    std::size_t done = 0;
-    while (done < f.size()) {
-        const ssize_t n = ::write(fd, f.data() + done, f.size() - done);
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    return done == f.size() ? KEL_OK : GR_ERR_FILE_WRITE;
+    return GrDumpFileReplace(name, f.data(), f.size()) ? KEL_OK : GR_ERR_FILE_WRITE;
 }
 
 KelErr LaySave(TYlayHdr* layout, const char* name) {

@@ -148,28 +148,19 @@ int FileFlags(Beneath how) {
     switch (how) {
         case Beneath::Read: return O_RDONLY;
         case Beneath::Append: return O_WRONLY | O_APPEND | O_CREAT;
-        case Beneath::Replace: return O_RDWR | O_CREAT;
         case Beneath::Update: return O_RDWR | O_CREAT;
         default: return O_RDONLY;
     }
 }
 
-// Checks what was opened as a file: a regular file, emptied for Replace when
-// it is of the caller's kind; the descriptor made blocking.
-int FileAccept(int fd, Beneath how, const BeneathOptions& options) {
+// Checks what was opened as a file: a regular file; the descriptor made
+// blocking.
+int FileAccept(int fd) {
     Fd file(fd);
     struct stat st{};
     if (::fstat(file.get(), &st) != 0) return -errno;
     if (S_ISDIR(st.st_mode)) return -EISDIR;
     if (!S_ISREG(st.st_mode)) return -EINVAL;
-    if (how == Beneath::Replace && st.st_size > 0) {
-        const std::string_view want = options.signature;
-        if (want.empty() || static_cast<std::size_t>(st.st_size) < want.size()) return -EEXIST;
-        std::string head(want.size(), '\0');
-        if (::pread(file.get(), head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()) || head != want)
-            return -EEXIST;
-        if (::ftruncate(file.get(), 0) != 0) return -errno;
-    }
     const int status = ::fcntl(file.get(), F_GETFL);
     if (status < 0 || ::fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return -errno;
     return file.Release();
@@ -190,7 +181,7 @@ int OpenBeneath(int baseFd, std::string_view path, Beneath how, const BeneathOpt
     const int flags = FileFlags(how) | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
     if (UseOpenat2() && !options.makeFolders) {
         const int fd = Openat2(baseFd, Join(parts, 0, parts.size()), flags, options.mode);
-        if (fd >= 0) return FileAccept(fd, how, options);
+        if (fd >= 0) return FileAccept(fd);
         if (fd != -ENOSYS) return fd == -ENXIO ? -EINVAL : fd;  // ENXIO: a FIFO without reader or a device
         g_noOpenat2.store(true);
     }
@@ -198,7 +189,7 @@ int OpenBeneath(int baseFd, std::string_view path, Beneath how, const BeneathOpt
     if (dir.get() < 0) return dir.Release();
     const int fd = OpenOne(dir.get(), parts.back(), flags, options.mode);
     if (fd < 0) return fd == -ENXIO ? -EINVAL : fd;
-    return FileAccept(fd, how, options);
+    return FileAccept(fd);
 }
 
 int PathBeneath(const std::string& base, std::string_view path, std::string* relative) {
@@ -229,6 +220,136 @@ int OpenBeneath(const std::string& base, std::string_view path, Beneath how, con
     if (baseFd.get() < 0) return -errno;
     return OpenBeneath(baseFd.get(), relative, how, options);
 }
+
+BeneathReplace::BeneathReplace(int baseFd, std::string_view path, const BeneathOptions& options) {
+    Start(baseFd, path, options);
+}
+
+BeneathReplace::BeneathReplace(const std::string& base, std::string_view path, const BeneathOptions& options) {
+    std::string relative;
+    error_ = PathBeneath(base, path, &relative);
+    if (error_ != 0) return;
+    Fd baseFd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (baseFd.get() < 0 && errno == ENOENT && FolderEnsure(base))
+        baseFd.Reset(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (baseFd.get() < 0) {
+        error_ = errno;
+        return;
+    }
+    Start(baseFd.get(), relative, options);
+}
+
+void BeneathReplace::Start(int baseFd, std::string_view path, const BeneathOptions& options) {
+    static std::atomic<unsigned> g_tempCount{0};
+    if (baseFd < 0) {
+        error_ = EBADF;
+        return;
+    }
+    std::vector<std::string_view> parts;
+    if ((!path.empty() && path.front() == '/') || !Split(path, &parts)) {
+        error_ = EXDEV;
+        return;
+    }
+    if (parts.empty()) {
+        error_ = EISDIR;
+        return;
+    }
+    const int folder = FolderOpen(baseFd, parts, parts.size() - 1, options.makeFolders);
+    if (folder < 0) {
+        error_ = -folder;
+        return;
+    }
+    folderFd_ = folder;
+    name_ = std::string(parts.back());
+    // What the name holds now: nothing, an empty file or one of the caller's
+    // kind. It is only looked at; a hard link under the name keeps its file.
+    const int held = OpenBeneath(folderFd_, name_, Beneath::Read);
+    if (held >= 0) {
+        Fd file(held);
+        struct stat st{};
+        if (::fstat(file.get(), &st) != 0) {
+            error_ = errno;
+        } else if (st.st_size > 0) {
+            const std::string_view want = options.signature;
+            std::string head(want.size(), '\0');
+            if (want.empty() || static_cast<std::size_t>(st.st_size) < want.size() ||
+                ::pread(file.get(), head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()) || head != want)
+                error_ = EEXIST;
+        }
+    } else if (held != -ENOENT) {
+        error_ = -held;
+    }
+    if (error_ != 0) {
+        Discard();
+        return;
+    }
+    // The new file beside the name, under a hidden name of its own.
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temp_ = "." + name_.substr(0, 200) + "." + std::to_string(::getpid()) + "." + std::to_string(g_tempCount++) +
+                ".tmp";
+        fd = ::openat(folderFd_, temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        error_ = errno;
+        temp_.clear();
+        Discard();
+        return;
+    }
+    fd_ = fd;
+}
+
+int BeneathReplace::Commit() {
+    if (error_ != 0) return -error_;
+    if (fd_ < 0) return -EBADF;
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    if (closed != 0 || ::renameat(folderFd_, temp_.c_str(), folderFd_, name_.c_str()) != 0) {
+        error_ = errno;
+        Discard();
+        return -error_;
+    }
+    temp_.clear();
+    Discard();
+    return 0;
+}
+
+void BeneathReplace::Discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temp_.empty() && folderFd_ >= 0) ::unlinkat(folderFd_, temp_.c_str(), 0);
+    temp_.clear();
+    if (folderFd_ >= 0) ::close(folderFd_);
+    folderFd_ = -1;
+}
+
+BeneathReplace::BeneathReplace(BeneathReplace&& other) noexcept
+    : error_(other.error_), folderFd_(other.folderFd_), fd_(other.fd_), temp_(std::move(other.temp_)),
+      name_(std::move(other.name_)) {
+    other.folderFd_ = -1;
+    other.fd_ = -1;
+    other.temp_.clear();
+    other.error_ = EBADF;
+}
+
+BeneathReplace& BeneathReplace::operator=(BeneathReplace&& other) noexcept {
+    if (this != &other) {
+        Discard();
+        error_ = other.error_;
+        folderFd_ = other.folderFd_;
+        fd_ = other.fd_;
+        temp_ = std::move(other.temp_);
+        name_ = std::move(other.name_);
+        other.folderFd_ = -1;
+        other.fd_ = -1;
+        other.temp_.clear();
+        other.error_ = EBADF;
+    }
+    return *this;
+}
+
+BeneathReplace::~BeneathReplace() { Discard(); }
 
 const char* BeneathCause(int error) {
     switch (error) {

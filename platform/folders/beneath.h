@@ -15,13 +15,18 @@
 // the configuration, may be reached through links). Files are regular files
 // only: a FIFO, a device or a socket is refused and never blocks the open.
 //
+// A file written whole is never written in place: BeneathReplace writes a new
+// file beside the name and renames it over the name when it is complete, so
+// a hard link planted under the name is replaced, never written through, and
+// a reader never sees half a file.
+//
 // Results are a descriptor (>= 0, close-on-exec, blocking) or -errno:
 //   EXDEV   the path leaves the base (a ".." part, an absolute path elsewhere)
 //   ELOOP   a symbolic link at some component
 //   EISDIR  a folder where a file is wanted
 //   ENOTDIR a file where a folder is wanted
 //   EINVAL  not a regular file (a FIFO, a device, a socket)
-//   EEXIST  Replace found a file of another kind (left untouched)
+//   EEXIST  BeneathReplace found a file of another kind (left untouched)
 //   ENOENT  a component is missing (for Read and Folder)
 // or the open's own errno (EACCES, ...).
 #pragma once
@@ -36,21 +41,20 @@ namespace kov {
 enum class Beneath {
     Read,        // an existing regular file, read only
     Append,      // a regular file for appending, created when missing
-    Replace,     // a regular file written from its start, created when missing (see BeneathOptions::signature)
     Update,      // a regular file for reading and writing in place, created when missing, never emptied
     Folder,      // an existing folder: a descriptor to open further paths beneath
     FolderMake,  // a folder, made (mode 0750) with every missing folder on the way
 };
 
 struct BeneathOptions {
-    // Replace: an existing non-empty file is emptied only when it starts
-    // with these bytes (the kind of file the caller writes, "BM" for a
-    // bitmap); any other file is refused with EEXIST. Empty: an existing
+    // BeneathReplace: an existing non-empty file is replaced only when it
+    // starts with these bytes (the kind of file the caller writes, "BM" for
+    // a bitmap); any other file is refused with EEXIST. Empty: an existing
     // non-empty file is always refused.
     std::string_view signature;
-    // Append, Replace and Update: make the missing folders of the path first (0750).
+    // Append, Update and BeneathReplace: make the missing folders of the path first (0750).
     bool makeFolders = false;
-    // The mode of a file created by Append, Replace or Update (less the umask).
+    // The mode of a file created by Append, Update or BeneathReplace (less the umask).
     mode_t mode = 0640;
 };
 
@@ -94,6 +98,41 @@ public:
 
 private:
     int result_ = -1;
+};
+
+// A file that replaces the one under a name beneath a folder. The path is
+// resolved as OpenBeneath resolves it; the name may be missing, or hold an
+// empty file or one that starts with options.signature (a link, a folder, a
+// FIFO or device, or a file of another kind is refused as above). The new
+// file is made beside the name (a hidden temporary name in the same folder)
+// and written through fd(); Commit() renames it over the name in the
+// folder's descriptor. Until then the name keeps what it held; a
+// replacement that is not committed removes its new file.
+class BeneathReplace {
+public:
+    BeneathReplace(const std::string& base, std::string_view path, const BeneathOptions& options = {});
+    BeneathReplace(int baseFd, std::string_view path, const BeneathOptions& options = {});
+    BeneathReplace(BeneathReplace&& other) noexcept;
+    BeneathReplace& operator=(BeneathReplace&& other) noexcept;
+    BeneathReplace(const BeneathReplace&) = delete;
+    BeneathReplace& operator=(const BeneathReplace&) = delete;
+    ~BeneathReplace();
+    bool ok() const { return error_ == 0; }
+    // The errno of a refusal or of a failed commit, 0 otherwise.
+    int error() const { return error_; }
+    // The new file, open for reading and writing; -1 when refused or committed.
+    int fd() const { return fd_; }
+    // Closes the new file and renames it over the name: 0 or -errno (the
+    // name keeps what it held and the new file is removed).
+    int Commit();
+
+private:
+    void Start(int baseFd, std::string_view path, const BeneathOptions& options);
+    void Discard();
+    int error_ = 0;
+    int folderFd_ = -1;
+    int fd_ = -1;
+    std::string temp_, name_;
 };
 
 }  // namespace kov

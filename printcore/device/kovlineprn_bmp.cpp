@@ -126,33 +126,32 @@ int KovLinePrnBmpWrite(const KovLinePrnBmpJob& job) {
     Le32(header + 42, static_cast<std::uint32_t>(job.pixelsPerMetre));
     header[54] = header[55] = header[56] = 0xFF;  // colour 0 white, colour 1 black
 
-    // Opened beneath the dump folder at this moment: no link, no "..", no
-    // FIFO or device, and an existing file only when it is a bitmap already.
+    // Written beneath the dump folder at this moment (no link, no "..", no
+    // FIFO or device, and an existing file only when it is a bitmap already)
+    // as a new file that is renamed over the name once it is complete: a hard
+    // link planted under the name is replaced, never written through.
     const std::string dumps = kov::FolderGet(kov::Folder::Dumps);
     kov::BeneathOptions options;
     options.signature = "BM";
     options.makeFolders = true;  // a bitmap folder named in the configuration prints on its first use
-    kov::BeneathFd file(kov::OpenBeneath(dumps, path, kov::Beneath::Replace, options));
+    kov::BeneathReplace file(dumps, path, options);
     if (!file.ok()) {
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Error - bitmap file %s refused (%s), not below %s\n", path.c_str(),
                      kov::BeneathCause(file.error()), dumps.c_str());
         return -10;
     }
-    const int fd = file.get();
     bool ok = true;
-    {
-        if (padded == bpl) {
-            iovec iov[2] = {{header, sizeof header}, {const_cast<std::uint8_t*>(job.data), imageSize}};
-            ok = WriteAll(fd, iov, 2);
-        } else {
-            std::vector<std::uint8_t> rows(imageSize, 0);
-            for (int i = 0; i < job.lines; ++i)
-                std::memcpy(rows.data() + static_cast<std::size_t>(i) * padded, job.data + static_cast<std::size_t>(i) * bpl, bpl);
-            iovec iov[2] = {{header, sizeof header}, {rows.data(), rows.size()}};
-            ok = WriteAll(fd, iov, 2);
-        }
+    if (padded == bpl) {
+        iovec iov[2] = {{header, sizeof header}, {const_cast<std::uint8_t*>(job.data), imageSize}};
+        ok = WriteAll(file.fd(), iov, 2);
+    } else {
+        std::vector<std::uint8_t> rows(imageSize, 0);
+        for (int i = 0; i < job.lines; ++i)
+            std::memcpy(rows.data() + static_cast<std::size_t>(i) * padded, job.data + static_cast<std::size_t>(i) * bpl, bpl);
+        iovec iov[2] = {{header, sizeof header}, {rows.data(), rows.size()}};
+        ok = WriteAll(file.fd(), iov, 2);
     }
-    if (::close(file.release()) != 0) ok = false;
-    return ok ? 0 : -10;
+    // A file that could not be written whole leaves the name as it was.
+    return ok && file.Commit() == 0 ? 0 : -10;
 }
 

@@ -7,7 +7,9 @@
 // OpenBeneath), so a ".." part, a link at any component, a FIFO or device,
 // or a folder outside is refused with a printer log line and -10. Missing
 // folders below the dump folder are made (0750); files are created with mode
-// 0640, and an existing file is overwritten only when it is a BMP file already.
+// 0640, and an existing file is replaced only when it is a BMP file already.
+// A file is written beside its name and renamed over it when complete, so a
+// hard link under the name is replaced and the file it shares is kept.
 #pragma once
 
 #include <cstdint>

@@ -27,7 +27,9 @@ std::string g_relative;  // the file below the log folder
 
 // Opens the log for appending, beneath the log folder at this moment (no
 // "..", no link, regular files only); renames a file above the limit to
-// ".bak" first. -1 when it cannot be opened.
+// ".bak" first, and so a file that shares its data with another name (a hard
+// link), whose lines would land in that file too: the log goes on in a new
+// file of its own. -1 when it cannot be opened.
 int LogOpen(const std::string& relative) {
     const std::size_t slash = relative.rfind('/');
     const std::string folderPart = slash == std::string::npos ? std::string() : relative.substr(0, slash);
@@ -39,7 +41,7 @@ int LogOpen(const std::string& relative) {
     if (!file.ok()) return -1;
     struct stat st{};
     if (::fstat(file.get(), &st) != 0) return -1;
-    if (st.st_size > kRotateSize) {
+    if (st.st_size > kRotateSize || st.st_nlink > 1) {
         file = kov::BeneathFd();
         const std::string backup = name + ".bak";
         if (::renameat(folder.get(), name.c_str(), folder.get(), backup.c_str()) != 0)

@@ -8,7 +8,8 @@
 // from it, an absolute one must lie below it. The file is opened beneath the
 // log folder (platform/folders: no "..", no link, a regular file) for every
 // line, so it can be read, moved or deleted at any time; a
-// file above 256 KiB is renamed to its ".bak" name and restarted.
+// file above 256 KiB, or one with a second name (a hard link, whose file
+// must not get the log's lines), is renamed to its ".bak" name and restarted.
 #pragma once
 
 #include <cstddef>

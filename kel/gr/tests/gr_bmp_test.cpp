@@ -1,5 +1,6 @@
 // Images, the window device, DIBs and BMP dumps read back with an independent
 // reader (Python with Pillow).
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -234,6 +235,26 @@ TEST(GrBmp, DumpsReplaceOnlyBitmapsAndNothingButFiles) {
     TYgrFile f{-1};
     EXPECT_EQ(GrFileOpen(u"pipe.bmp", GR_FILE_READ, 0, &f), GR_ERR_FILE_READ);
     EXPECT_EQ(GrFileOpen(u"pipe.bmp", GR_FILE_APPEND, 0, &f), GR_ERR_FILE_WRITE);
+
+    // A hard link under a dump's name to a bitmap outside: the dump takes the
+    // name, the file outside is kept; a dump not closed leaves the name as it was.
+    const std::string outside = root + "/outside.bmp";
+    std::ofstream(outside) << "BM outside, far longer than the dump of a 16 x 4 bitmap" << std::string(200, 'o');
+    const std::string kept = ReadFile(outside);
+    for (const char* name : {"linked.bmp", "layout.bmp"}) ASSERT_EQ(link(outside.c_str(), (dumps + name).c_str()), 0);
+    ASSERT_EQ(GrDevSave(dp.id, nullptr, "linked.bmp", 0), 0);
+    ASSERT_EQ(GrDumpFileReplace("layout.bmp", "BMdump", 6), true);  // as the layout dumps write
+    EXPECT_EQ(ReadFile(outside), kept);
+    EXPECT_EQ(ReadFile(dumps + "layout.bmp"), "BMdump");
+    EXPECT_EQ(ReadFile(dumps + "linked.bmp").substr(0, 2), "BM");
+    EXPECT_LT(FileSize(dumps + "linked.bmp"), static_cast<long>(kept.size()));
+    ASSERT_EQ(GrFileOpen(u"again.bmp", GR_FILE_WRITE, 0, &f), KEL_OK);
+    ASSERT_EQ(GrFileWrite(&f, "BMhalf", 6), KEL_OK);
+    EXPECT_NE(ReadFile(dumps + "again.bmp"), "BMhalf") << "the name keeps its file until the close";
+    ASSERT_EQ(GrFileClose(&f), KEL_OK);
+    EXPECT_EQ(ReadFile(dumps + "again.bmp"), "BMhalf");
+    EXPECT_EQ(GrDumpFileReplace("note.bmp", "BMx", 3), false) << "a file of another kind is kept";
+    EXPECT_EQ(GrDumpFileOpen("again.bmp", O_WRONLY | O_TRUNC), -1) << "nothing is emptied in place";
 }
 
 TEST(GrImages, MarksPlotPaintAndCrop) {

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 
 namespace {
@@ -48,6 +50,9 @@ protected:
         fs::create_directories(root_ / "outside");
         Write(root_ / "dumps-x" / "victim.txt", "sibling");
         Write(root_ / "outside" / "victim.txt", "outside");
+        Write(root_ / "outside" / "victim.bmp", "BM a bitmap outside");
+        fs::create_hard_link(root_ / "outside" / "victim.bmp", base_ / "prn100_0001.bmp");  // next bitmap's name
+        fs::create_hard_link(root_ / "outside" / "victim.txt", base_ / "linked.txt");
         Write(base_ / "note.txt", "thirty bytes of precious text");
         Write(base_ / "old.bmp", "BMold");
         Write(base_ / "sub" / "deep" / "in.txt", "inside");
@@ -68,75 +73,124 @@ protected:
     std::string outsideBefore_;
 };
 
+// The ways a row of the table opens its path: OpenBeneath's kinds, and a
+// replacement (BeneathReplace, written "BMnew" and committed).
+enum class Way { Read, Append, Update, Folder, FolderMake, Replace };
+
+// Opens as the row asks and checks what was opened: the errno, 0 when opened.
+int OpenAs(const std::string& base, const std::string& path, Way way) {
+    kov::BeneathOptions options;
+    options.signature = "BM";
+    if (way == Way::Replace) {
+        kov::BeneathReplace replacement(base, path, options);
+        if (!replacement.ok()) return replacement.error();
+        EXPECT_EQ(::fcntl(replacement.fd(), F_GETFL) & O_NONBLOCK, 0);
+        EXPECT_NE(::fcntl(replacement.fd(), F_GETFD) & FD_CLOEXEC, 0);
+        EXPECT_EQ(::write(replacement.fd(), "BMnew", 5), 5);
+        return -replacement.Commit();
+    }
+    const kov::Beneath how = way == Way::Read     ? kov::Beneath::Read
+                             : way == Way::Append ? kov::Beneath::Append
+                             : way == Way::Update ? kov::Beneath::Update
+                             : way == Way::Folder ? kov::Beneath::Folder
+                                                  : kov::Beneath::FolderMake;
+    kov::BeneathFd fd(kov::OpenBeneath(base, path, how, options));
+    if (fd.ok()) {
+        struct stat st{};
+        EXPECT_EQ(::fstat(fd.get(), &st), 0);
+        EXPECT_EQ(S_ISDIR(st.st_mode), way == Way::Folder || way == Way::FolderMake);
+        EXPECT_EQ(::fcntl(fd.get(), F_GETFL) & O_NONBLOCK, 0);
+        EXPECT_NE(::fcntl(fd.get(), F_GETFD) & FD_CLOEXEC, 0);
+    }
+    return fd.error();
+}
+
+// OpenAs with a bound on its wait: an open that blocks (a FIFO opened
+// without O_NONBLOCK waits for its other end) fails the row within seconds.
+// The FIFOs below base are then opened for both ends, which lets the stuck
+// open return, so that nothing is left waiting.
+int OpenAsBounded(const std::string& base, const std::string& path, Way way) {
+    auto opened = std::async(std::launch::async, OpenAs, base, path, way);
+    if (opened.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return opened.get();
+    ADD_FAILURE() << path << ": the open waited (a FIFO opened blocking)";
+    for (const auto& e : fs::recursive_directory_iterator(base)) {
+        if (!e.is_symlink() && e.is_fifo()) {
+            const int release = ::open(e.path().c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            opened.wait();
+            if (release >= 0) ::close(release);
+        }
+    }
+    opened.get();
+    return -1;
+}
+
 TEST_P(BeneathTest, EveryWayOutIsRefused) {
-    using kov::Beneath;
     const std::string b = base_.string(), r = root_.string();
     struct Case {
         std::string path;
-        Beneath how;
+        Way how;
         int error;  // 0: opened
     };
     const Case cases[] = {
         // inside, relative and absolute, files and folders
-        {"sub/deep/in.txt", Beneath::Read, 0},
-        {b + "/sub/deep/in.txt", Beneath::Read, 0},
-        {b + "//sub/./deep/in.txt", Beneath::Read, 0},
-        {"sub/deep", Beneath::Folder, 0},
-        {"", Beneath::Folder, 0},
-        {"sub/new.bmp", Beneath::Replace, 0},
-        {"old.bmp", Beneath::Replace, 0},
-        {"sub/deep/log.txt", Beneath::Append, 0},
-        {"made/a/b", Beneath::FolderMake, 0},
+        {"sub/deep/in.txt", Way::Read, 0},
+        {b + "/sub/deep/in.txt", Way::Read, 0},
+        {b + "//sub/./deep/in.txt", Way::Read, 0},
+        {"sub/deep", Way::Folder, 0},
+        {"", Way::Folder, 0},
+        {"sub/new.bmp", Way::Replace, 0},
+        {"old.bmp", Way::Replace, 0},
+        {"sub/deep/log.txt", Way::Append, 0},
+        {"made/a/b", Way::FolderMake, 0},
         // ".." anywhere, even where it would come back inside
-        {"..", Beneath::Folder, EXDEV},
-        {"../outside/victim.txt", Beneath::Read, EXDEV},
-        {"sub/../note.txt", Beneath::Read, EXDEV},
-        {"sub/deep/../../../outside/victim.txt", Beneath::Append, EXDEV},
-        {b + "/../outside/victim.txt", Beneath::Replace, EXDEV},
-        {"sub/..", Beneath::FolderMake, EXDEV},
+        {"..", Way::Folder, EXDEV},
+        {"../outside/victim.txt", Way::Read, EXDEV},
+        {"sub/../note.txt", Way::Read, EXDEV},
+        {"sub/deep/../../../outside/victim.txt", Way::Append, EXDEV},
+        {b + "/../outside/victim.txt", Way::Replace, EXDEV},
+        {"sub/..", Way::FolderMake, EXDEV},
         // absolute paths outside, the sibling whose name starts with the base's
-        {r + "/outside/victim.txt", Beneath::Read, EXDEV},
-        {r + "/dumps-x/victim.txt", Beneath::Append, EXDEV},
-        {r + "/dumps-x", Beneath::FolderMake, EXDEV},
-        {"/dev/null", Beneath::Append, EXDEV},
+        {r + "/outside/victim.txt", Way::Read, EXDEV},
+        {r + "/dumps-x/victim.txt", Way::Append, EXDEV},
+        {r + "/dumps-x", Way::FolderMake, EXDEV},
+        {"/dev/null", Way::Append, EXDEV},
         // a link at each component: first, middle, last, dangling, inside too
-        {"outlink/victim.txt", Beneath::Append, ELOOP},
-        {"outlink", Beneath::Folder, ELOOP},
-        {"outlink/new", Beneath::FolderMake, ELOOP},
-        {"sublink/deep/in.txt", Beneath::Read, ELOOP},
-        {"sub/file.lnk", Beneath::Replace, ELOOP},
-        {"sub/file.lnk", Beneath::Read, ELOOP},
-        {"dangling.bmp", Beneath::Replace, ELOOP},
-        {"null", Beneath::Append, ELOOP},
+        {"outlink/victim.txt", Way::Append, ELOOP},
+        {"outlink", Way::Folder, ELOOP},
+        {"outlink/new", Way::FolderMake, ELOOP},
+        {"sublink/deep/in.txt", Way::Read, ELOOP},
+        {"sub/file.lnk", Way::Replace, ELOOP},
+        {"sub/file.lnk", Way::Read, ELOOP},
+        {"dangling.bmp", Way::Replace, ELOOP},
+        {"null", Way::Append, ELOOP},
         // a FIFO, a folder where a file is wanted, a file where a folder is
-        {"fifo", Beneath::Append, EINVAL},
-        {"fifo", Beneath::Read, EINVAL},
-        {"sub", Beneath::Replace, EISDIR},
-        {"sub", Beneath::Read, EISDIR},
-        {"", Beneath::Append, EISDIR},
-        {"note.txt", Beneath::Folder, ENOTDIR},
-        {"note.txt/x.bmp", Beneath::Replace, ENOTDIR},
+        {"fifo", Way::Append, EINVAL},
+        {"fifo", Way::Read, EINVAL},
+        {"sub", Way::Replace, EISDIR},
+        {"sub", Way::Read, EISDIR},
+        {"", Way::Append, EISDIR},
+        {"note.txt", Way::Folder, ENOTDIR},
+        {"note.txt/x.bmp", Way::Replace, ENOTDIR},
         // an existing file of another kind is not emptied
-        {"note.txt", Beneath::Replace, EEXIST},
-        {"missing.txt", Beneath::Read, ENOENT},
-        {"missing/x.bmp", Beneath::Replace, ENOENT},
+        {"note.txt", Way::Replace, EEXIST},
+        {"linked.txt", Way::Replace, EEXIST},
+        // a hard link to a bitmap outside: the name is replaced, the file outside kept
+        {"prn100_0001.bmp", Way::Replace, 0},
+        {"missing.txt", Way::Read, ENOENT},
+        {"missing/x.bmp", Way::Replace, ENOENT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path + " as " + std::to_string(static_cast<int>(c.how)));
-        kov::BeneathOptions options;
-        options.signature = "BM";
-        kov::BeneathFd fd(kov::OpenBeneath(b, c.path, c.how, options));
-        EXPECT_EQ(fd.error(), c.error) << kov::BeneathCause(fd.error());
-        if (c.error == 0) {
-            struct stat st{};
-            ASSERT_EQ(::fstat(fd.get(), &st), 0);
-            EXPECT_EQ(S_ISDIR(st.st_mode), c.how == Beneath::Folder || c.how == Beneath::FolderMake);
-            EXPECT_EQ(::fcntl(fd.get(), F_GETFL) & O_NONBLOCK, 0);
-            EXPECT_NE(::fcntl(fd.get(), F_GETFD) & FD_CLOEXEC, 0);
-        }
+        const int error = OpenAsBounded(b, c.path, c.how);
+        EXPECT_EQ(error, c.error) << kov::BeneathCause(error);
     }
     EXPECT_EQ(Read(base_ / "note.txt"), "thirty bytes of precious text");
-    EXPECT_EQ(Read(base_ / "old.bmp"), "") << "a bitmap is replaced";
+    EXPECT_EQ(Read(base_ / "old.bmp"), "BMnew") << "a bitmap is replaced";
+    EXPECT_EQ(Read(base_ / "prn100_0001.bmp"), "BMnew");
+    EXPECT_EQ(fs::hard_link_count(root_ / "outside" / "victim.bmp"), 1u) << "the link was replaced";
+    EXPECT_EQ(Read(base_ / "linked.txt"), "outside");
+    for (const auto& e : fs::recursive_directory_iterator(base_))
+        EXPECT_NE(e.path().filename().string().front(), '.') << "a new file left behind: " << e.path();
     EXPECT_TRUE(fs::is_directory(base_ / "made" / "a" / "b"));
     EXPECT_EQ(fs::status(base_ / "made" / "a").permissions() & fs::perms::others_all, fs::perms::none);
 }
@@ -156,11 +210,11 @@ TEST_P(BeneathTest, AFolderSwappedForALinkAfterItWasAcceptedLeadsNowhere) {
     kov::BeneathOptions options;
     options.signature = "BM";
     options.makeFolders = true;
-    EXPECT_EQ(kov::BeneathFd(kov::OpenBeneath(base_.string(), relative, kov::Beneath::Replace, options)).error(),
-              ELOOP);
+    EXPECT_EQ(kov::BeneathReplace(base_.string(), relative, options).error(), ELOOP);
     // The folder held open still names the folder that was accepted.
-    kov::BeneathFd file(kov::OpenBeneath(held.get(), "x.bmp", kov::Beneath::Replace, options));
+    kov::BeneathReplace file(held.get(), "x.bmp", options);
     ASSERT_TRUE(file.ok());
+    EXPECT_EQ(file.Commit(), 0);
     EXPECT_TRUE(fs::exists(base_ / "moved" / "deep" / "x.bmp"));
     EXPECT_EQ(kov::BeneathFd(kov::OpenBeneath(held.get(), "/etc/passwd", kov::Beneath::Read)).error(), EXDEV);
 }
@@ -168,10 +222,9 @@ TEST_P(BeneathTest, AFolderSwappedForALinkAfterItWasAcceptedLeadsNowhere) {
 TEST_P(BeneathTest, MissingFoldersAreMadeOnlyWhenAsked) {
     kov::BeneathOptions options;
     options.signature = "BM";
-    EXPECT_EQ(kov::BeneathFd(kov::OpenBeneath(base_.string(), "new/one/x.bmp", kov::Beneath::Replace, options)).error(),
-              ENOENT);
+    EXPECT_EQ(kov::BeneathReplace(base_.string(), "new/one/x.bmp", options).error(), ENOENT);
     options.makeFolders = true;
-    EXPECT_TRUE(kov::BeneathFd(kov::OpenBeneath(base_.string(), "new/one/x.bmp", kov::Beneath::Replace, options)).ok());
+    EXPECT_EQ(kov::BeneathReplace(base_.string(), "new/one/x.bmp", options).Commit(), 0);
     EXPECT_TRUE(fs::is_regular_file(base_ / "new" / "one" / "x.bmp"));
     // A missing base is made for writing, never for reading.
     const std::string fresh = (root_ / "fresh" / "logs").string();
@@ -179,6 +232,44 @@ TEST_P(BeneathTest, MissingFoldersAreMadeOnlyWhenAsked) {
     EXPECT_FALSE(fs::exists(fresh));
     EXPECT_TRUE(kov::BeneathFd(kov::OpenBeneath(fresh, "a.log", kov::Beneath::Append)).ok());
     EXPECT_TRUE(fs::is_regular_file(fresh + "/a.log"));
+}
+
+TEST_P(BeneathTest, AReplacementTakesTheNameOnlyWhenCommitted) {
+    kov::BeneathOptions options;
+    options.signature = "BM";
+    const auto hidden = [&] {
+        int count = 0;
+        for (const auto& e : fs::directory_iterator(base_)) count += e.path().filename().string().front() == '.';
+        return count;
+    };
+    {
+        kov::BeneathReplace dropped(base_.string(), "old.bmp", options);
+        ASSERT_TRUE(dropped.ok());
+        ASSERT_EQ(::write(dropped.fd(), "BMhalf", 6), 6);
+        EXPECT_EQ(Read(base_ / "old.bmp"), "BMold") << "the name keeps its file while the new one is written";
+        EXPECT_EQ(hidden(), 1);
+    }
+    EXPECT_EQ(Read(base_ / "old.bmp"), "BMold") << "an uncommitted replacement changes nothing";
+    EXPECT_EQ(hidden(), 0);
+
+    // The name turned into a folder meanwhile: the commit fails, nothing is left.
+    kov::BeneathReplace late(base_.string(), "late.bmp", options);
+    ASSERT_TRUE(late.ok());
+    fs::create_directories(base_ / "late.bmp" / "inner");
+    EXPECT_NE(late.Commit(), 0);
+    EXPECT_NE(late.error(), 0);
+    EXPECT_EQ(hidden(), 0);
+    EXPECT_TRUE(fs::is_directory(base_ / "late.bmp" / "inner"));
+
+    // A new file gets the mode asked for, and replaces an empty file too.
+    Write(base_ / "empty.bmp", "");
+    options.mode = 0600;
+    kov::BeneathReplace empty(base_.string(), "empty.bmp", options);
+    ASSERT_TRUE(empty.ok());
+    ASSERT_EQ(::write(empty.fd(), "BM", 2), 2);
+    ASSERT_EQ(empty.Commit(), 0);
+    EXPECT_EQ(Read(base_ / "empty.bmp"), "BM");
+    EXPECT_EQ(fs::status(base_ / "empty.bmp").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(BeneathPath, AbsolutePathsCountBelowTheBaseAsGivenOrResolved) {

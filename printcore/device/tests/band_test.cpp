@@ -468,6 +468,26 @@ TEST_F(VirtualTest, RefusedNamesAndPlantedLinksWriteNothing) {
     EXPECT_EQ(st.st_mode & 0137, 0u);  // created 0640 (less the umask)
 }
 
+// A hard link planted in the bitmap folder under the next bitmap's name, to
+// a bitmap outside: the file takes the name, and the file outside is kept.
+TEST_F(VirtualTest, AHardLinkUnderTheNextNameIsReplacedNotWrittenThrough) {
+    ASSERT_EQ(KovLinePrnBmpPathSet(folder_.c_str()), 0);
+    const std::string outside = dir_ + "/outside.bmp";
+    const std::string kept = "BM" + std::string(1400, 'o');
+    std::ofstream(outside, std::ios::binary) << kept;
+    const std::string next = "prn100_0001.bmp";  // the first file of a fresh open
+    std::filesystem::create_hard_link(outside, folder_ + "/" + next);
+    std::filesystem::create_hard_link(outside, folder_ + "/named.bmp");
+
+    EXPECT_EQ(Print(PatternRows(2, 72), 72), 144);
+    EXPECT_EQ(Print(PatternRows(3, 72), 72, "named.bmp"), 216);
+    EXPECT_EQ(FileRead(outside), kept);
+    EXPECT_EQ(std::filesystem::hard_link_count(outside), 1u);
+    EXPECT_EQ(FileRead(folder_ + "/" + next).size(), 62u + 144u);
+    EXPECT_EQ(FileRead(folder_ + "/named.bmp").size(), 62u + 216u);
+    EXPECT_EQ(FileCount(), 2) << "no new file is left beside the names";
+}
+
 TEST_F(VirtualTest, TheVirtualPrinterAnswersAHealthyPrinter) {
     KovLinePrnStatus status{};
     EXPECT_EQ(KovLinePrnStatusGet(handle_, &status), 15);

@@ -135,6 +135,21 @@ TEST_F(PrnLogTest, ALinkInPlaceOfTheLogIsNotFollowed) {
     EXPECT_NE(err.find("to standard error\n"), std::string::npos);
 }
 
+// A hard link in place of the log shares the file of another name: the log
+// is moved aside and goes on in a file of its own, the other file is kept.
+TEST_F(PrnLogTest, AHardLinkInPlaceOfTheLogIsMovedAsideNotWrittenThrough) {
+    const std::string target = dir_ + "/target";
+    { std::ofstream(target) << "keep"; }
+    std::filesystem::remove(logPath_);
+    std::filesystem::create_hard_link(target, logPath_);
+    PrnLogPrintf(16, "a line of its own\n");
+    EXPECT_EQ(FileRead(target), "keep");
+    EXPECT_NE(Log().find("a line of its own\n"), std::string::npos);
+    EXPECT_EQ(std::filesystem::hard_link_count(logPath_), 1u);
+    PrnLogPrintf(16, "and the next\n");
+    EXPECT_NE(Log().find("a line of its own\n"), std::string::npos) << "a log of its own is not moved again";
+}
+
 // ---- KovLinePrn.cfg ----------------------------------------------------------------------
 
 class CfgTest : public DeviceTest {

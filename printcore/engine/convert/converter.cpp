@@ -712,12 +712,10 @@ int Conversion::FlushOutput() {
     r_.outputWritten = 0;
     r_.renderPending = 0;
     CQnString bitmapName;
-    if (r_.configCache.loaded) {
-        KovLinePrnBmpPathSet(r_.configCache.bitmapPath.GetDirectory().GetText());
-        bitmapName = r_.configCache.bitmapPath.GetFileName();
-    }
+    if (r_.configCache.loaded) KovLinePrnBmpPathSet(r_.configCache.bitmapPath.GetDirectory().GetText());
     // A transaction collects the output and prints it at its end.
     if (r_.transactionActive != 0) return 0;
+    if (r_.configCache.loaded) bitmapName = r_.configCache.NextFileName();
     PrintcoreTrace(PRINTCORE_SEV_DETAIL, "Calling.. KovLinePrnFlush");
     const int flushed = KovLinePrnFlush(r_.printerHandle, bitmapName.GetText());
     PrintcoreTrace(PRINTCORE_SEV_DETAIL, "KovLinePrnFlush done");

@@ -122,6 +122,8 @@ int32_t PrintcorePrintNormal(uint32_t* insthdl, const char* data, uint32_t lengt
                 {"exterr", PrintcoreSignedText(extendedError != nullptr ? *extendedError : 0)}});
     bool renderToFile = false;
     bool validateOnly = false;
+    // Every part this call prints under a print-to-file name is kept apart.
+    if (insthdl != nullptr && *insthdl < PRINTCORE_INSTANCE_COUNT) PrintcoreInstanceAt(*insthdl).configCache.CallBegin();
     const std::int32_t result =
         PrintcorePrintNormal_Internal(insthdl, data, length, extendedError, &renderToFile, &validateOnly, errorText);
     ped::Leave(fn, result, {{"exterr", PrintcoreSignedText(extendedError != nullptr ? *extendedError : 0)}});
@@ -295,6 +297,7 @@ int32_t PrintcorePageModePrint(uint32_t* insthdl, int32_t control, CQnString& er
         return guard;
     }
     PrintcoreInstance& r = PrintcoreInstanceAt(*insthdl);
+    r.configCache.CallBegin();
     r.state = PRINTCORE_STATE_BUSY;
     std::int32_t result = PrintcoreFinalizeCache(insthdl, errorText);
     switch (control) {

@@ -15,14 +15,14 @@ namespace engine_config_cache_detail {
 
 // Why a bitmap place below the dump folder is refused: 0 when it is not.
 // The folder is opened beneath the dump folder (no "..", no link, no place
-// outside; a missing one counts only when missingFolderRefused), and a file
-// name, where the file exists, must be a regular file. This only answers
+// outside; a missing one is not refused: it is made at the first print), and
+// a file name, where the file exists, must be a regular file. This only answers
 // early: every bitmap file is opened beneath the dump folder again when it
 // is written, so nothing changed in between can lead out of it.
-int BitmapPlaceRefusal(const std::string& directory, const std::string& fileName, bool missingFolderRefused) {
+int BitmapPlaceRefusal(const std::string& directory, const std::string& fileName) {
     const std::string dumps = kov::FolderGet(kov::Folder::Dumps);
     const kov::BeneathFd folder(kov::OpenBeneath(dumps, PrnIoPathToLocal(directory.c_str()), kov::Beneath::Folder));
-    if (!folder.ok()) return folder.error() == ENOENT && !missingFolderRefused ? 0 : folder.error();
+    if (!folder.ok()) return folder.error() == ENOENT ? 0 : folder.error();
     if (fileName.empty()) return 0;
     const kov::BeneathFd file(kov::OpenBeneath(folder.get(), PrnIoPathToLocal(fileName.c_str()), kov::Beneath::Read));
     return file.ok() || file.error() == ENOENT || file.error() == EACCES ? 0 : file.error();
@@ -46,11 +46,32 @@ CQnFilePath StoredBitmapFolder() {
         PrintcoreTrace(PRINTCORE_SEV_ERROR, CQnString(reason) + ", no bitmaps are written: " + value);
         return CQnFilePath();
     }
-    const int refused = BitmapPlaceRefusal(folder.GetDirectoryPart().GetText(), folder.GetFileName().GetText(), false);
+    const int refused = BitmapPlaceRefusal(folder.GetDirectoryPart().GetText(), folder.GetFileName().GetText());
     if (refused == 0) return folder;
     PrintcoreTrace(PRINTCORE_SEV_ERROR, CQnString("bitmappath not below the dump folder (") +
                                             kov::BeneathCause(refused) + "), no bitmaps are written: " + value);
     return CQnFilePath();
+}
+
+// Why a print-to-file path cannot be used by the next print: 0 when it can.
+// Its folder must exist below the dump folder (no "..", no link) and its file
+// name must be one plain name that a bitmap can be written under: missing,
+// or an empty file or a bitmap (a new file is tried beside it and removed,
+// as the print's own replacement will make one). A file of another kind, a
+// link, a FIFO or a folder under the name, or a folder that cannot be written
+// to, is refused here rather than by every later print.
+int PrintToFileRefusal(const std::string& directory, const std::string& fileName) {
+    const std::string name = PrnIoPathToLocal(fileName.c_str());
+    if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
+        name.find("..") != std::string::npos)
+        return EXDEV;
+    const kov::BeneathFd folder(
+        kov::OpenBeneath(kov::FolderGet(kov::Folder::Dumps), PrnIoPathToLocal(directory.c_str()), kov::Beneath::Folder));
+    if (!folder.ok()) return folder.error();
+    if (name.empty()) return 0;
+    kov::BeneathOptions options;
+    options.signature = "BM";
+    return kov::BeneathReplace(folder.get(), name, options).error();
 }
 
 }  // namespace engine_config_cache_detail
@@ -93,6 +114,18 @@ std::int32_t PrintcoreConfigCache::Load(std::uint32_t* h, CQnString& text) {
     return OPOS_SUCCESS;
 }
 
+CQnString PrintcoreConfigCache::NextFileName() {
+    const CQnString name = bitmapPath.GetFileName();
+    if (name.IsEmpty()) return name;
+    ++fileParts;
+    if (fileParts == 1) return name;
+    const std::string text(name.GetText());
+    const std::size_t dot = text.rfind('.');
+    const std::size_t stem = dot == std::string::npos || dot == 0 ? text.size() : dot;
+    const std::string numbered = text.substr(0, stem) + "_" + std::to_string(fileParts) + text.substr(stem);
+    return CQnString(numbered.c_str());
+}
+
 std::int32_t PrintcoreConfigCache::SetPrintToFilePath(std::uint32_t* h, const CQnString& path, CQnString& text) {
     static const char* const fn = "PrintcoreConfigCache::SetPrintToFilePath";
     const std::int32_t opened = PrintcoreCheckOpened(h, fn, text);
@@ -110,11 +143,17 @@ std::int32_t PrintcoreConfigCache::SetPrintToFilePath(std::uint32_t* h, const CQ
         PrintcoreReportError(fn, "relative specified, only absolute paths to files are allowed!", text);
         return OPOS_E_ILLEGAL;
     }
-    if (eccd::BitmapPlaceRefusal(directory, parsed.GetFileName().GetText(), true) != 0) {
-        PrintcoreReportError(fn, CQnString("print-to-file path outside the dump folder: ") + path,
+    const int refused = eccd::PrintToFileRefusal(directory, parsed.GetFileName().GetText());
+    if (refused == EXDEV || refused == ELOOP) {
+        PrintcoreReportError(fn, CQnString("print-to-file path outside the dump folder: ") + path, text);
+        return OPOS_E_ILLEGAL;
+    }
+    if (refused != 0) {
+        PrintcoreReportError(fn, CQnString("print-to-file path not usable (") + kov::BeneathCause(refused) + "): " + path,
                              text);
         return OPOS_E_ILLEGAL;
     }
     cache.bitmapPath = parsed;
+    cache.CallBegin();
     return OPOS_SUCCESS;
 }

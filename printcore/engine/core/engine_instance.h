@@ -102,14 +102,29 @@ struct PrintcoreConfigCache {
     std::uint32_t maxBitmapBytes = PRINTCORE_DEFAULT_MAX_BITMAP_BYTES;
     // The engine's shared TrueType families (set once by the constructor).
     CQnMap<unsigned long, TYUPOSTTFContainerStruct>* ttfFamilies = nullptr;
+    // The parts a print call has written under the file name of bitmapPath
+    // (a call that is cut, or prints a logo before its text, hands several
+    // parts to the printer).
+    std::uint32_t fileParts = 0;
+
+    // The file name for the next part that the current call prints: the
+    // name itself for the first part, then the name with "_2", "_3", ...
+    // before its extension ("receipt.bmp", "receipt_2.bmp"), so that no part
+    // replaces another. Empty without a file name (the printer numbers its
+    // own files then). Counts the part.
+    CQnString NextFileName();
+    // A print call begins: its first part takes the file name again.
+    void CallBegin() { fileParts = 0; }
 
     // Loads paper type, paper width, printer mode, "bitmappath" and image
     // shift of the instance; 0, 111 or the code of a failing query.
     static std::int32_t Load(std::uint32_t* insthdl, CQnString& errorText);
     // The print-to-file path a client asks for (DirectIO, "KOVTST="): it
-    // must be absolute and resolve inside the dump folder (KOV_DUMP_DIR):
-    // its folder must exist, ".." and a file name that is a link are refused;
-    // else 106 and the path stays. Loads the cache first when needed.
+    // must be absolute and one the next print can use, inside the dump
+    // folder (KOV_DUMP_DIR): its folder must exist, ".." and links are
+    // refused, and the file name must be missing or hold an empty file or a
+    // bitmap, in a folder that can be written to; else 106 and nothing
+    // changes (the path set before stays). Loads the cache first when needed.
     static std::int32_t SetPrintToFilePath(std::uint32_t* insthdl, const CQnString& path, CQnString& errorText);
 };
 

@@ -230,10 +230,7 @@ std::int32_t PrintcorePrintLabel(std::uint32_t* h, CQnString& text) {
         return OPOS_E_NOEXIST;
     }
     CQnString bitmapName;
-    if (r.configCache.loaded) {
-        KovLinePrnBmpPathSet(r.configCache.bitmapPath.GetDirectory().GetText());
-        bitmapName = r.configCache.bitmapPath.GetFileName();
-    }
+    if (r.configCache.loaded) KovLinePrnBmpPathSet(r.configCache.bitmapPath.GetDirectory().GetText());
     std::uint8_t mode = 0;
     const std::int32_t modeResult = PrintcoreGetPrinterMode(h, mode, text);
     if (modeResult != OPOS_SUCCESS) {
@@ -242,6 +239,7 @@ std::int32_t PrintcorePrintLabel(std::uint32_t* h, CQnString& text) {
         return modeResult;
     }
     if (r.transactionActive != 0 && mode == PRINTCORE_MODE_TICKET) return OPOS_SUCCESS;
+    if (r.configCache.loaded) bitmapName = r.configCache.NextFileName();
     if (mode == PRINTCORE_MODE_TICKET) {
         PrintcoreTrace(PRINTCORE_SEV_DETAIL, "Calling.. KovLinePrnFlush");
         const int flushed = KovLinePrnFlush(r.printerHandle, bitmapName.GetText());

@@ -28,7 +28,8 @@ std::int32_t PrintCollected(std::uint32_t* h, bool labelOpen, std::uint8_t mode,
     CQnString bitmapName;
     if (r.configCache.loaded) {
         KovLinePrnBmpPathSet(r.configCache.bitmapPath.GetDirectory().GetText());
-        bitmapName = r.configCache.bitmapPath.GetFileName();
+        r.configCache.CallBegin();  // the transaction's output is one call's
+        bitmapName = r.configCache.NextFileName();
     }
     if (!labelOpen || mode == PRINTCORE_MODE_TICKET) {
         PrintcoreTrace(PRINTCORE_SEV_DETAIL, "Calling.. KovLinePrnFlush");

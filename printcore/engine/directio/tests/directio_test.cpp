@@ -3,6 +3,8 @@
 // commands share (handles, illegal ids, instance state, data ranges, the
 // legacy and paper-type rules, the answer in the string, the traces), and
 // the commands on the virtual printer "TEST1" with its printed bitmaps.
+#include <sys/stat.h>
+
 #include <functional>
 #include <type_traits>
 #include <algorithm>
@@ -453,6 +455,76 @@ TEST_F(DirectIOVirtualTest, TheRenderFileLiesInsideTheDumpFolder) {
     EXPECT_EQ(FilesBelow(root_ / "outside"), std::vector<std::string>{});
     const std::vector<std::string> written = FilesBelow(dumps_);
     EXPECT_EQ(written, std::vector<std::string>{inside});
+}
+
+// A render file is accepted only where the next print can write it; a
+// refused one answers 106 and leaves the path set before in force.
+TEST_F(DirectIOVirtualTest, ARefusedRenderFileChangesNothingAndAnAcceptedOnePrints) {
+    const std::string good = (dumps_ / "good.bmp").string();
+    ASSERT_EQ(Dio(h_, 32, 0, good).result, 0);
+    std::ofstream(dumps_ / "note.txt") << "not a bitmap";
+    ASSERT_EQ(mkfifo((dumps_ / "pipe.bmp").c_str(), 0600), 0);
+    fs::create_directories(dumps_ / "folder.bmp");
+    for (const std::string& bad : {(dumps_ / "note.txt").string(), (dumps_ / "pipe.bmp").string(),
+                                   (dumps_ / "folder.bmp").string(), (dumps_ / "a..b.bmp").string()}) {
+        const Answer a = Dio(h_, 32, 0, bad);
+        EXPECT_EQ(a.result, 106) << bad;
+        EXPECT_EQ(a.string, "RETURN:[106] specified renderfile not ok (DirectIO):" + bad);
+        fs::remove(good);
+        EXPECT_EQ(PrintLine(), 0) << bad << ": the path set before stays in force";
+        EXPECT_EQ(FileText(good).substr(0, 2), "BM") << bad;
+    }
+    EXPECT_EQ(FileText((dumps_ / "note.txt").string()), "not a bitmap");
+    // An empty file or a bitmap under the name is accepted and printed.
+    std::ofstream(dumps_ / "empty.bmp").close();
+    for (const std::string& ok : {(dumps_ / "empty.bmp").string(), good}) {
+        ASSERT_EQ(Dio(h_, 32, 0, ok).result, 0) << ok;
+        EXPECT_EQ(PrintLine(), 0) << ok;
+        EXPECT_EQ(FileText(ok).substr(0, 2), "BM") << ok;
+    }
+    for (const auto& e : fs::directory_iterator(dumps_))
+        EXPECT_NE(e.path().filename().string().front(), '.') << "left behind: " << e.path();
+}
+
+// A hard link planted under the render file's name, to a large file outside
+// that starts with "BM": the print takes the name, the file outside is kept.
+TEST_F(DirectIOVirtualTest, TheRenderFileReplacesAHardLinkAndKeepsItsFile) {
+    const fs::path outside = root_ / "outside.bmp";
+    std::ofstream(outside, std::ios::binary) << "BM" << std::string(1400000, 'o');
+    const fs::path ticket = dumps_ / "ticket.bmp";
+    fs::create_hard_link(outside, ticket);
+    ASSERT_EQ(Dio(h_, 32, 0, ticket.string()).result, 0);
+    ASSERT_EQ(PrintLine(), 0);
+    EXPECT_EQ(fs::file_size(outside), 1400002u);
+    EXPECT_EQ(FileText(outside.string()).substr(0, 3), "BMo");
+    EXPECT_EQ(fs::hard_link_count(outside), 1u);
+    EXPECT_EQ(FileText(ticket.string()).substr(0, 2), "BM");
+    EXPECT_LT(fs::file_size(ticket), 100000u);
+}
+
+// A receipt cut in the middle hands two parts to the printer: the first is
+// written under the render file's name, the second beside it as "_2".
+TEST_F(DirectIOVirtualTest, AReceiptCutInTheMiddleKeepsBothParts) {
+    const std::string file = (dumps_ / "receipt.bmp").string();
+    const std::string second = (dumps_ / "receipt_2.bmp").string();
+    ASSERT_EQ(Dio(h_, 32, 0, file).result, 0);
+    // The virtual printer has no cutter: one that cuts is fitted to its record.
+    auto rec = kov::lineprn_test::RecordGet(PrintcoreInstanceAt(h_).printerHandle);
+    ASSERT_TRUE(rec);
+    rec->backend.paperCut = [](KovLinePrnPrinter*, std::uint8_t, std::uint8_t) { return 1; };
+    std::int32_t extended = 0;
+    CQnString text;
+    ASSERT_EQ(PrintcorePrintNormal(&h_, "Thank you\n\x1b|50PNext receipt, longer\n", 0, &extended, text), 0)
+        << text.GetText();
+    EXPECT_EQ(FilesBelow(dumps_), (std::vector<std::string>{file, second}));
+    EXPECT_EQ(FileText(file).substr(0, 2), "BM");
+    EXPECT_EQ(FileText(second).substr(0, 2), "BM");
+    EXPECT_NE(FileText(file), FileText(second));
+    // The next call starts again with the name itself.
+    fs::remove(file);
+    fs::remove(second);
+    ASSERT_EQ(PrintLine(), 0);
+    EXPECT_EQ(FilesBelow(dumps_), std::vector<std::string>{file});
 }
 
 // The render file is opened beneath the dump folder when it is written, not
