@@ -252,13 +252,25 @@ std::int32_t PulseHalDrawer(std::int32_t type, char* text, std::int32_t size) {
     const int port = PortOf(type);
     DrawerHalCasOn(port);
     bool open = false;
+    bool readable = false;
     for (int read = 0; read < kPulseReads && !open; ++read) {
         kov::ClockSleepMs(kPulseReadPauseMs);
         int state = 0;
-        open = DrawerHalCasState(port, &state) == 0 && state == 1;
+        const bool read_ok = DrawerHalCasState(port, &state) == 0;
+        readable = readable || read_ok;
+        open = read_ok && state == 1;
     }
     DrawerHalCasOff(port);
-    return open ? Ok(text, size) : Result(text, size, "Error open cash drawer", CD_E_FAILURE);
+    if (open) return Ok(text, size);
+    // Why, for the application: the drawer stayed shut after its pulse, or
+    // its state could not be read at all.
+    const std::string why = std::string("Error open cash drawer: ") +
+                            (readable ? "the drawer on port " + std::to_string(port) +
+                                            " did not open within " + std::to_string(kPulseReads * kPulseReadPauseMs) +
+                                            " ms of its pulse (jammed, or no drawer connected)"
+                                      : "the state of the drawer on port " + std::to_string(port) +
+                                            " cannot be read");
+    return Result(text, size, why.c_str(), CD_E_FAILURE);
 }
 
 std::int32_t WaitHalDrawerClosed(std::int32_t type, std::uint32_t beepTimeout, std::uint32_t beepFrequency,

@@ -17,4 +17,10 @@ std::string PortFromArguments(int argc, const char* const* argv) {
     return kDefaultPort;
 }
 
+bool AsksForUsage(int argc, const char* const* argv) {
+    if (argc != 2 || argv[1] == nullptr) return false;
+    const std::string word = argv[1];
+    return word == "--help" || word == "-h";
+}
+
 }  // namespace drawerhub

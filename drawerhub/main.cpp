@@ -1,14 +1,28 @@
 // drawerhub: the cash-drawer service. Usage: drawerhub [port]
+#include <unistd.h>
+
 #include <iostream>
 
 #include "drawerhub/drawer_pipe_client_pipecom.h"
 #include "drawerhub/drawerhub_settings.h"
 #include "drawerhub/zmq_server.h"
+#include "platform/reqserver/service_log.h"
 
 int main(int argc, char** argv) {
+    if (drawerhub::AsksForUsage(argc, argv)) {
+        std::cout << drawerhub::kUsage;
+        return 0;
+    }
+    // What the process writes to standard output (the server's lines, the
+    // drawer library's "RETURN:" lines) goes to drawerhub.log, and to the
+    // terminal when there is one; the idle dots go to the terminal only.
+    kov::reqserver::ServiceLog log(drawerhub::kLogFileName);
+    log.CaptureStandardOutput();
     const std::string port = drawerhub::PortFromArguments(argc, argv);
+    log.Write("drawerhub (pid " + std::to_string(::getpid()) + ") starts on port " + port + "\n");
     if (!drawerhub::PortIsValid(port)) {
-        std::cout << "drawerhub: the port must be a number from 1 to 65535, not \"" << port << "\"" << std::endl;
+        log.Fatal("drawerhub: the port must be a number from 1 to 65535, not \"" + port + "\"");
+        std::cout << drawerhub::kUsage << std::flush;
         return -1;
     }
     // Printer drawers are reached through the named-pipe library.
@@ -16,7 +30,16 @@ int main(int argc, char** argv) {
     int result = 1;
     {
         drawerhub::UposCashDrawerZMQServer server(std::cout);
-        result = server.startServer(port);
+        server.setProgressOutput([&log](std::string_view mark) { log.Terminal(mark); });
+        result = server.lazyConnect(port);
+        if (result == 0) {
+            result = server.serve();
+        } else {
+            // Said on standard error too: the control that started drawerhub
+            // reads it there and names the cause in its answer.
+            log.Fatal("drawerhub " + server.bindError());
+        }
+        std::cout << "Host port: " << port << std::flush;
     }
     return result == 0 ? 0 : -1;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ostream>
+#include <utility>
 
 #include "drawerhub/drawerhub_settings.h"
 
@@ -39,6 +40,11 @@ void UposCashDrawerZMQServer::requestStop() { server_.requestStop(); }
 
 std::string UposCashDrawerZMQServer::boundEndpoint() const { return server_.boundEndpoint(); }
 
+std::string UposCashDrawerZMQServer::bindError() const {
+    const std::string error = server_.bindError();
+    return error.empty() ? "could not start its server" : error;
+}
+
 kov::reqserver::RequestServer::Counters UposCashDrawerZMQServer::counters() const { return server_.counters(); }
 
 kov::reqserver::HandlerResult UposCashDrawerZMQServer::handle(std::string_view body) {
@@ -65,7 +71,17 @@ bool UposCashDrawerZMQServer::failureReply(std::string_view what, std::string& r
     return true;
 }
 
-void UposCashDrawerZMQServer::pollStep(kov::reqserver::StepResult) { console_ << "." << std::flush; }
+void UposCashDrawerZMQServer::pollStep(kov::reqserver::StepResult) {
+    if (progress_) {
+        progress_(".");
+    } else {
+        console_ << "." << std::flush;
+    }
+}
+
+void UposCashDrawerZMQServer::setProgressOutput(std::function<void(std::string_view)> progress) {
+    progress_ = std::move(progress);
+}
 
 void UposCashDrawerZMQServer::console(std::string_view text) { console_ << text << std::flush; }
 

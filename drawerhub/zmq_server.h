@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -41,7 +42,12 @@ public:
     // Ends the loop after the current step (any thread).
     void requestStop();
     std::string boundEndpoint() const;
+    // Why lazyConnect() could not bind ("could not bind tcp://...: Address already in use").
+    std::string bindError() const;
     kov::reqserver::RequestServer::Counters counters() const;
+    // Where the "." of each poll step goes instead of the console (the
+    // program sends it to the terminal only, so the log keeps what counts).
+    void setProgressOutput(std::function<void(std::string_view)> progress);
 
     // kov::reqserver::RequestService
     kov::reqserver::HandlerResult handle(std::string_view body) override;
@@ -54,6 +60,7 @@ private:
     static kov::reqserver::ServerOptions Options(std::ostream& console);
 
     std::ostream& console_;
+    std::function<void(std::string_view)> progress_;
     UposCashDrawerRequestHandlers handlers_;
     kov::reqserver::RequestServer server_;
 };

@@ -19,7 +19,11 @@ ServiceStart StartServiceProgram(const std::string& folder, const std::string& p
     out.path = (folder == "/" ? "" : folder) + "/" + program;
     std::vector<std::string> argv{out.path};
     argv.insert(argv.end(), args.begin(), args.end());
-    const kov::proc::SpawnResult r = kov::proc::Spawn(out.path, argv);
+    // The service writes why it could not start (its port taken) to its
+    // standard error; the watch names that cause when the program ends.
+    kov::proc::SpawnOptions options;
+    options.captureStandardError = true;
+    const kov::proc::SpawnResult r = kov::proc::Spawn(out.path, argv, options);
     out.started = r.started;
     out.message = r.message;
     out.child = r.child;

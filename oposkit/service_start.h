@@ -22,7 +22,8 @@ struct ServiceStart {
 };
 
 // Starts folder/program with the argument vector {path, args...}, in its own
-// session, detached from this process's descriptors, reaped when it ends.
+// session, detached from this process's descriptors (its standard error is
+// kept for the watch: Child::ErrorOutput), reaped when it ends.
 // Nothing waits for the program to be ready.
 ServiceStart StartServiceProgram(const std::string& folder, const std::string& program,
                                  const std::vector<std::string>& args);

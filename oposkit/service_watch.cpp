@@ -13,6 +13,14 @@ constexpr std::int64_t kReapWaitMs = 1000;
 // How long a program that exited before a connection was up leaves for a
 // connection to another one that serves the port.
 constexpr std::int64_t kUnconnectedGraceMs = 500;
+
+// The last line a program wrote to its standard error ("" when none).
+std::string LastLine(const std::string& output) {
+    std::size_t end = output.size();
+    while (end > 0 && (output[end - 1] == '\n' || output[end - 1] == '\r')) --end;
+    const std::size_t start = output.rfind('\n', end == 0 ? 0 : end - 1);
+    return output.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
+}
 }  // namespace service_watch_detail
 
 void ServiceWatch::Begin(std::shared_ptr<kov::proc::Child> child) {
@@ -74,7 +82,7 @@ void ServiceWatch::ChildEnded() {
     if (!child_->WaitExit(service_watch_detail::kReapWaitMs, &status)) return;
     const std::string how = kov::proc::DescribeExit(status);
     const std::string who = program_ + " (pid " + std::to_string(child_->Pid()) + ")";
-    child_.reset();
+    const std::shared_ptr<kov::proc::Child> child = std::move(child_);
     if (WIFSIGNALED(status)) {
         why_ = who + " ended: " + how;
         gone_ = true;
@@ -85,7 +93,9 @@ void ServiceWatch::ChildEnded() {
     if (!connected_) {
         exitedUnconnected_ = true;
         exitedAtMs_ = kov::ClockMonotonicMs();
-        exitText_ = who + " " + how + " and no other " + program_ + " answers";
+        const std::string cause = service_watch_detail::LastLine(child->ErrorOutput());
+        exitText_ = cause.empty() ? who + " " + how + " and no other " + program_ + " answers"
+                                  : cause + " (and the program on that port does not answer as " + program_ + ")";
     }
 }
 

@@ -1,7 +1,10 @@
 // printgate: the printer service. Usage: printgate [port]
+#include <unistd.h>
+
 #include <iostream>
 
 #include "platform/reqserver/request_server.h"
+#include "platform/reqserver/service_log.h"
 #include "printgate/printgate_engine.h"
 #include "printgate/printgate_framework.h"
 #include "printgate/printgate_settings.h"
@@ -13,10 +16,16 @@ int main(int argc, char** argv) {
         std::cout << printgate::kUsage;
         return 0;
     }
+    // Everything the process writes to standard output (the server's console
+    // lines, the engine's own) goes to printgate.log, and to the terminal
+    // when there is one.
+    kov::reqserver::ServiceLog log(printgate::kLogFileName);
+    log.CaptureStandardOutput();
     const std::string port = printgate::PortFromArguments(argc, argv);
+    log.Write("printgate (pid " + std::to_string(::getpid()) + ") starts on port " + port + "\n");
     if (!kov::reqserver::PortIsValid(port)) {
-        std::cout << "printgate: the port must be a number from 1 to 65535, not \"" << port << "\"\n"
-                  << printgate::kUsage << std::flush;
+        log.Fatal("printgate: the port must be a number from 1 to 65535, not \"" + port + "\"");
+        std::cout << printgate::kUsage << std::flush;
         return -1;
     }
     int result = 1;
@@ -25,7 +34,15 @@ int main(int argc, char** argv) {
         printgate::PrintgateLinkedFramework framework;
         printgate::UposPrinterRequestHandlers handlers(engine, framework);
         printgate::UposPrinterZMQServer server(handlers, std::cout);
-        result = server.startServer(port);
+        result = server.prepare(port);
+        if (result == 0) {
+            result = server.serve();
+        } else {
+            // Said on standard error too: the control that started printgate
+            // reads it there and names the cause in its answer.
+            log.Fatal("printgate " + server.bindError());
+        }
+        std::cout << "Host port: " << port << std::flush;
     }
     return result == 0 ? 0 : -1;
 }

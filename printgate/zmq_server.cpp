@@ -51,6 +51,11 @@ kov::reqserver::StepResult UposPrinterZMQServer::processRequest() { return serve
 
 std::string UposPrinterZMQServer::boundEndpoint() const { return server_->boundEndpoint(); }
 
+std::string UposPrinterZMQServer::bindError() const {
+    const std::string error = server_->bindError();
+    return error.empty() ? "could not start its server" : error;
+}
+
 kov::reqserver::RequestServer::Counters UposPrinterZMQServer::counters() const { return server_->counters(); }
 
 std::string UposPrinterZMQServer::Serialize(const Params& reply) {

@@ -43,6 +43,8 @@ public:
     void setMaxMessageBytes(int64_t bytes);
     // The endpoint the socket is bound to ("tcp://127.0.0.1:40123"); empty before.
     std::string boundEndpoint() const;
+    // Why prepare() could not bind ("could not bind tcp://...: Address already in use").
+    std::string bindError() const;
     kov::reqserver::RequestServer::Counters counters() const;
 
     // RequestService

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "drawerctl/util/control_utilities.h"
+#include "oposkit/debug_stream.h"
 #include "platform/clock/clock.h"
 #include "platform/com/debug_output.h"
 #include "platform/reqserver/settings.h"
@@ -91,7 +92,8 @@ UposCashDrawerZMQClient::UposCashDrawerZMQClient(std::ostream& console)
     m_lockZMQ.Create();
 }
 
-UposCashDrawerZMQClient::UposCashDrawerZMQClient() : UposCashDrawerZMQClient(std::cout) {}
+// The lines go to the debugger output (KOV_DEBUG_OUTPUT), not the application's.
+UposCashDrawerZMQClient::UposCashDrawerZMQClient() : UposCashDrawerZMQClient(debugConsole_) {}
 
 UposCashDrawerZMQClient::~UposCashDrawerZMQClient() {
     disconnect();
@@ -103,7 +105,13 @@ UposCashDrawerZMQClient& UposCashDrawerZMQClientGet() {
     return client;
 }
 
-void UposCashDrawerZMQClient::print(const std::string& line) { console_ << line << std::endl; }
+void UposCashDrawerZMQClient::print(const std::string& line) {
+    if (&console_ == &debugConsole_) {
+        oposkit::DebugLine(line);  // one whole line, from any thread
+        return;
+    }
+    console_ << line << std::endl;
+}
 
 int UposCashDrawerZMQClient::lazyConnect() {
     std::lock_guard<ProcessMutex> guard(m_lockZMQ);

@@ -29,6 +29,7 @@
 #include <string>
 
 #include "drawerhub/protocol/cash_drawer_commands.h"
+#include "oposkit/debug_stream.h"
 #include "oposkit/process_mutex.h"
 #include "oposkit/service_watch.h"
 #include "platform/reqserver/request_client.h"
@@ -143,6 +144,8 @@ private:
     kov::reqserver::WaitRules waitRules(std::int64_t waitMs, bool background);
     std::string failureText(Exchange exchange, std::int64_t waitMs) const;
 
+    // The default console: the debugger output (made before console_ refers to it).
+    oposkit::DebugStream debugConsole_;
     std::ostream& console_;
     std::string endpoint_;
     std::int64_t replyTimeoutMs_;

@@ -215,7 +215,9 @@ TEST_F(DrawerLibrary, OpenDrawerPulsesThePortAndChecksItOpened) {
     kovhal_sim::StateUpdate([](kovhal_sim::State& s) { s.drawers[1].opensOnPulse = false; });
     clock_.ClearSleeps();
     EXPECT_EQ(CashDrawerOpenDrawer(port1, text_, kText), 111);
-    EXPECT_EQ(Text(), "RETURN:[111] Error open cash drawer");
+    EXPECT_EQ(Text(),
+              "RETURN:[111] Error open cash drawer: the drawer on port 1 did not open within 100 ms of its pulse "
+              "(jammed, or no drawer connected)");
     d = Port(1);
     EXPECT_EQ(d.stateReads, 10u);
     EXPECT_FALSE(d.solenoid);

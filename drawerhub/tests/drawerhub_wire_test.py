@@ -139,7 +139,8 @@ class Replies(WireTest):
         console = h.console()
         self.assertIn("\ncmd:2\n", console)
         self.assertIn("KorvaneCashDrawerTest\nRETURN:[0] OK\n", console)
-        self.assertIn(".", console)
+        # The idle dots go to a terminal only: the log keeps the requests.
+        self.assertNotIn("..", h.service_log())
 
 
 class Robustness(WireTest):
@@ -213,6 +214,8 @@ class Lifecycle(WireTest):
         second = self.start(port=first.port)
         self.assertEqual(second.wait(), 255)
         self.assertIn("UposCashDrawerZMQServer::lazyConnect()Address already in use", second.console())
+        # Standard error names the endpoint and the cause: the control reads it there.
+        self.assertIn("drawerhub could not bind tcp://127.0.0.1:%d: Address already in use\n" % first.port, second.output())
         self.assertEqual(first.call(cmd=PB.PrintcoreGetAsyncMode, instHdl=1).errorCode, 101)
         self.exit_cleanly(first)
 
@@ -254,7 +257,9 @@ class Drawer(WireTest):
 
         h.kovhalctl("drawer", "0", "jammed")
         reply = h.call(cmd=PB.PrintcoreOpenDrawer, instHdl=handle)
-        self.assertEqual((reply.errorCode, reply.errorText), (111, "RETURN:[111] Error open cash drawer"))
+        self.assertEqual((reply.errorCode, reply.errorText),
+                         (111, "RETURN:[111] Error open cash drawer: the drawer on port 0 did not open within 100 ms "
+                               "of its pulse (jammed, or no drawer connected)"))
         self.exit_cleanly(h)
 
 

@@ -1,10 +1,12 @@
 // Conversions, exception classes, the request lock and the service start.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "oposkit/errors.h"
@@ -148,6 +150,37 @@ TEST(ServiceWatchTest, GoneOnlyWhenTheServiceReallyEnded) {
                        ") exited with status 1 and no other printgate answers");
     EXPECT_EQ(static_cast<std::uint32_t>(handle), 4u);
     EXPECT_TRUE(handle.Ended()) << "its service is gone";
+}
+
+// A program started as a service that ends at once because it could not
+// bind its port says why on its standard error; that line names the cause.
+TEST(ServiceWatchTest, TheCauseAProgramWroteBeforeItEndedIsNamed) {
+    char tmpl[] = "/tmp/kitwatchXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string folder = tmpl;
+    const std::string program = folder + "/fakegate";
+    {
+        std::ofstream script(program);
+        script << "#!/bin/sh\necho starting >&2\n"
+                  "echo 'fakegate could not bind tcp://127.0.0.1:5560: Address already in use' >&2\nexit 255\n";
+    }
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    const ServiceStart start = StartServiceProgram(folder, "fakegate", {"5560"});
+    ASSERT_TRUE(start.started) << start.message;
+    ASSERT_TRUE(start.child->WaitExit(10000));
+
+    ServiceWatch watch("fakegate");
+    kov::ScopedManualClock clock;
+    watch.Begin(start.child);
+    watch.SocketMade();
+    EXPECT_FALSE(watch.Gone()) << "another program may still serve the port";
+    clock->Advance(501'000'000);
+    std::string why;
+    ASSERT_TRUE(watch.Gone(&why));
+    EXPECT_EQ(why,
+              "fakegate could not bind tcp://127.0.0.1:5560: Address already in use "
+              "(and the program on that port does not answer as fakegate)");
+    std::filesystem::remove_all(folder);
 }
 
 TEST(ServiceWatchTest, AKilledProgramIsGoneAtOnce) {

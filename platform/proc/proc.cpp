@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -47,6 +48,7 @@ struct Child::State {
     }
     pid_t pid = -1;
     int pidfd = -1;
+    std::string errorOutput;  // under lock
     std::mutex lock;
     std::condition_variable ended;
     bool done = false;
@@ -56,6 +58,58 @@ struct Child::State {
 pid_t Child::Pid() const { return state_->pid; }
 
 int Child::PidFd() const { return state_->pidfd; }
+
+std::string Child::ErrorOutput() const {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    return state_->errorOutput;
+}
+
+namespace proc_detail {
+
+// Appends what can be read from fd now (or, blocking, until its end) to the
+// child's error output, keeping its last bytes; false at the pipe's end.
+bool ReadErrorOutput(Child::State& state, int fd) {
+    char buffer[1024];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return true;
+        if (n <= 0) return false;
+        std::lock_guard<std::mutex> guard(state.lock);
+        state.errorOutput.append(buffer, static_cast<std::size_t>(n));
+        if (state.errorOutput.size() > Child::kErrorOutputLimit) {
+            state.errorOutput.erase(0, state.errorOutput.size() - Child::kErrorOutputLimit);
+        }
+    }
+}
+
+// Reads the child's standard error until the child has ended: while it
+// lives, whenever the pipe has data; then what is left in it (a program the
+// child started may hold the pipe open: its end is not waited for).
+void DrainErrorOutput(Child::State& state, int fd) {
+    if (state.pidfd < 0) {
+        while (ReadErrorOutput(state, fd)) {
+        }
+        return;
+    }
+    pollfd items[2] = {{fd, POLLIN, 0}, {state.pidfd, POLLIN, 0}};
+    bool open = true;
+    while (open) {
+        const int n = poll(items, 2, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if ((items[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) open = ReadErrorOutput(state, fd);
+        if ((items[1].revents & POLLIN) != 0) break;
+    }
+    if (open) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        ReadErrorOutput(state, fd);
+    }
+}
+
+}  // namespace proc_detail
 
 std::string DescribeExit(int status) {
     if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
@@ -104,7 +158,7 @@ std::string CheckExecutable(const std::string& path) {
     return std::string();
 }
 
-SpawnResult Spawn(const std::string& path, const std::vector<std::string>& args) {
+SpawnResult Spawn(const std::string& path, const std::vector<std::string>& args, const SpawnOptions& options) {
     SpawnResult result;
     const std::string why = CheckExecutable(path);
     if (!why.empty()) {
@@ -125,7 +179,19 @@ SpawnResult Spawn(const std::string& path, const std::vector<std::string>& args)
     posix_spawnattr_init(&attr);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    int errorPipe[2] = {-1, -1};
+    if (options.captureStandardError && pipe2(errorPipe, O_CLOEXEC) != 0) {
+        result.error = errno;
+        result.message = std::string("cannot make a pipe for ") + real + ": " + std::strerror(errno);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        return result;
+    }
+    if (errorPipe[1] >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, errorPipe[1], 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     sigset_t none, all;
     sigemptyset(&none);
@@ -138,7 +204,9 @@ SpawnResult Spawn(const std::string& path, const std::vector<std::string>& args)
     const int rc = posix_spawn(&pid, real.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
+    if (errorPipe[1] >= 0) close(errorPipe[1]);
     if (rc != 0) {
+        if (errorPipe[0] >= 0) close(errorPipe[0]);
         result.error = rc;
         result.message = "cannot start " + real + ": " + std::strerror(rc);
         return result;
@@ -150,7 +218,12 @@ SpawnResult Spawn(const std::string& path, const std::vector<std::string>& args)
     state->pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (state->pidfd >= 0) fcntl(state->pidfd, F_SETFD, FD_CLOEXEC);
     // The reaper: waits for this child only, so other children of the host are left alone.
-    std::thread([state] {
+    const int errorRead = errorPipe[0];
+    std::thread([state, errorRead] {
+        if (errorRead >= 0) {
+            proc_detail::DrainErrorOutput(*state, errorRead);
+            close(errorRead);
+        }
         int status = 0;
         while (waitpid(state->pid, &status, 0) < 0 && errno == EINTR) {
         }

@@ -2,7 +2,8 @@
 //
 // Programs are started with posix_spawn from an argument vector (no shell, no
 // quoting), in a session of their own, with stdin, stdout and stderr on
-// /dev/null and no other inherited descriptor, the signal mask and
+// /dev/null (stderr on a pipe read by this layer when asked) and no other
+// inherited descriptor, the signal mask and
 // dispositions reset; a thread of this layer waits for each child so that no
 // zombie stays. Only a regular executable file that neither it nor its folder
 // lets group or others write is started.
@@ -38,6 +39,10 @@ public:
     // so a poll can wait for its end beside other descriptors; -1 when the
     // kernel offers none. It stays open as long as this object lives.
     int PidFd() const;
+    // What the child wrote to its standard error when it was captured: the
+    // last kErrorOutputLimit bytes; complete once WaitExit has returned true.
+    std::string ErrorOutput() const;
+    static constexpr std::size_t kErrorOutputLimit = 4096;
 
     struct State;
     explicit Child(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -56,8 +61,15 @@ struct SpawnResult {
 // How a wait status reads: "exited with status 1", "killed by signal 9 (Killed)".
 std::string DescribeExit(int status);
 
+struct SpawnOptions {
+    // The child's standard error goes to a pipe that this layer reads all
+    // the time (so the child never blocks on it), keeping its last bytes
+    // for Child::ErrorOutput: why a service that ended at once did.
+    bool captureStandardError = false;
+};
+
 // Starts path with the complete argument vector args (args[0] is what the
 // program sees as its name; empty args give {path}).
-SpawnResult Spawn(const std::string& path, const std::vector<std::string>& args);
+SpawnResult Spawn(const std::string& path, const std::vector<std::string>& args, const SpawnOptions& options = {});
 
 }  // namespace kov::proc

@@ -18,12 +18,15 @@ namespace kov::reqserver {
 class ConnectionMonitor {
 public:
     // Monitors socket (connected and disconnected); throws zmq::error_t.
+    // Connected means the ZeroMQ handshake succeeded: a program that takes
+    // the TCP connection but does not speak ZeroMQ (another program on the
+    // port) does not count as a service that is there.
     void Attach(zmq::context_t& context, zmq::socket_t& socket, ServiceLife& watch) {
         Detach(nullptr);
         const std::string endpoint = "inproc://kov-client-monitor-" +
                                      std::to_string(reinterpret_cast<std::uintptr_t>(this)) + "-" +
                                      std::to_string(++serial_);
-        if (zmq_socket_monitor(socket.handle(), endpoint.c_str(), ZMQ_EVENT_CONNECTED | ZMQ_EVENT_DISCONNECTED) != 0) {
+        if (zmq_socket_monitor(socket.handle(), endpoint.c_str(), ZMQ_EVENT_HANDSHAKE_SUCCEEDED | ZMQ_EVENT_DISCONNECTED) != 0) {
             throw zmq::error_t();
         }
         monitor_ = std::make_unique<zmq::socket_t>(context, zmq::socket_type::pair);
@@ -50,7 +53,7 @@ public:
             if (event.size() < sizeof(std::uint16_t)) continue;
             std::uint16_t id = 0;
             std::memcpy(&id, event.data(), sizeof id);
-            if (id == ZMQ_EVENT_CONNECTED) {
+            if (id == ZMQ_EVENT_HANDSHAKE_SUCCEEDED) {
                 watch.Connected();
             } else if (id == ZMQ_EVENT_DISCONNECTED) {
                 watch.Disconnected(endpoint);

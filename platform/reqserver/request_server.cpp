@@ -28,6 +28,7 @@ struct RequestServer::Impl {
     std::unique_ptr<zmq::socket_t> socket;
     std::string port;
     bool bindFailed = false;
+    std::string bindError;
     std::atomic<std::uint64_t> requests{0};
     std::atomic<std::uint64_t> replies{0};
     std::atomic<std::uint64_t> sendFailures{0};
@@ -70,6 +71,8 @@ std::string RequestServer::boundEndpoint() const {
     if (!impl_->socket) return std::string();
     return impl_->socket->get(zmq::sockopt::last_endpoint);
 }
+
+std::string RequestServer::bindError() const { return impl_->bindError; }
 
 RequestServer::Counters RequestServer::counters() const {
     Counters c;
@@ -118,9 +121,11 @@ int RequestServer::prepare(const std::string& port) {
         impl_->socket->bind(endpoint);
         service_.console(name + "::lazyConnect() context/socket 1/1\n");
         impl_->bindFailed = false;
+        impl_->bindError.clear();
         return 0;
     } catch (const zmq::error_t& e) {
         service_.console(name + "::lazyConnect()" + e.what() + std::to_string(e.num()) + "\n");
+        impl_->bindError = "could not bind " + endpoint + ": " + e.what();
         if (impl_->socket) {
             impl_->socket->close();
             impl_->socket.reset();

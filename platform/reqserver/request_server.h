@@ -119,6 +119,9 @@ public:
     // The endpoint the socket is bound to ("tcp://127.0.0.1:40123"); empty when unbound.
     std::string boundEndpoint() const;
     const ServerOptions& options() const { return options_; }
+    // Why the last prepare() could not bind ("could not bind
+    // tcp://127.0.0.1:5560: Address already in use"); "" when it bound.
+    std::string bindError() const;
 
     // Counters for tests and load figures.
     struct Counters {

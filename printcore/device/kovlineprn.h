@@ -463,6 +463,14 @@ struct KovLinePrnPrinter {
 
 // Opens a printer by id; the handle, 0 on failure.
 int KovLinePrnOpen(int printerId);
+// Why the last KovLinePrnOpen of this process failed, as its USB device
+// open told: EBUSY (held by another program), EACCES or EPERM (no access
+// rights), ENODEV (no such printer connected), another errno, or 0 when no
+// device open said anything (a back-end of another kind).
+int KovLinePrnOpenErrorGet();
+// Notes why a device open failed (the device layer's USB opens); ENODEV
+// only when nothing more telling was noted for this open.
+void KovLinePrnOpenErrorNote(int error);
 // Closes a printer: saves its counters, closes the device, stops the worker.
 void KovLinePrnClose(int handle);
 // The worker thread body.

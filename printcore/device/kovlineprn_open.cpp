@@ -3,6 +3,8 @@
 // settings every printer starts with (cut defaults, capabilities, mode,
 // print width, synchronous mode, the stored counters); closing saves the
 // counters, closes the device and stops the worker.
+#include <atomic>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 
@@ -30,11 +32,27 @@ void CutDistanceInit(KovLinePrnPrinter* rec, int handle) {
 
 using namespace lineprn_open_detail;
 
+namespace lineprn_open_detail {
+std::atomic<int> g_openError{0};
+}  // namespace lineprn_open_detail
+
+int KovLinePrnOpenErrorGet() { return g_openError.load(); }
+
+void KovLinePrnOpenErrorNote(int error) {
+    if (error == ENODEV) {
+        int none = 0;
+        g_openError.compare_exchange_strong(none, ENODEV);
+        return;
+    }
+    g_openError.store(error);
+}
+
 // ---- open and close ----------------------------------------------------------------------------------
 
 int KovLinePrnOpen(int printerId) {
     static const char* const kName = "KovLinePrnOpen";
     PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID: %d  %s begin\n", printerId, kName);
+    g_openError.store(0);
     if (printerId == 0 || KovLinePrnBackendFind(printerId) == nullptr) {
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s invalid printerId\n", printerId, kName);
         return 0;

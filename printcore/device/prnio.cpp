@@ -14,6 +14,7 @@
 #include "platform/folders/beneath.h"
 #include "platform/folders/folders.h"
 #include "platform/usb/usb.h"
+#include "printcore/device/kovlineprn.h"
 #include "printcore/device/prnlog.h"
 
 namespace prnio_detail {
@@ -49,6 +50,7 @@ int PrnIoR5HandleGet(const char* devicePath, std::intptr_t* handle) {
     if (!device) {
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Error - prnio.c::PrnIoR5HandleGet() - Open device failed (error %d)\n",
                      error);
+        KovLinePrnOpenErrorNote(error == ENOENT ? ENODEV : error);
         return 0;
     }
     *handle = PrnIoHandleAdd(std::move(device));

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <utility>
 
+#include "oposkit/debug_stream.h"
 #include "platform/clock/clock.h"
 #include "platform/com/debug_output.h"
 #include "printgate/protocol/uposprinter.pb.h"
@@ -80,13 +81,27 @@ UposPrinterZMQClient::~UposPrinterZMQClient() {
     m_lockZMQ.Close();
 }
 
-std::ostream& UposPrinterZMQClient::Console() { return console_ != nullptr ? *console_ : std::cout; }
+std::ostream& UposPrinterZMQClient::Console() { return console_ != nullptr ? *console_ : debugConsole_; }
+
+std::string UposPrinterZMQClient::LastFailure() const {
+    std::lock_guard<std::mutex> guard(lastFailureLock_);
+    return lastFailure_;
+}
+
+void UposPrinterZMQClient::Print(const std::string& line) {
+    if (console_ == nullptr) {
+        oposkit::DebugLine(line);
+        return;
+    }
+    std::lock_guard<std::mutex> guard(consoleLock_);
+    *console_ << line << std::endl;
+}
 
 int UposPrinterZMQClient::lazyConnect() {
     std::string error;
     int number = 0;
     if (transport_.Connect(&error, &number)) return 0;
-    Console() << "UposPrinterZMQClient::lazyConnect()" << error << " " << number << std::endl;
+    Print("UposPrinterZMQClient::lazyConnect()" + error + " " + std::to_string(number));
     return 1;
 }
 
@@ -217,7 +232,11 @@ int UposPrinterZMQClient::Exchange(const char* method, Params& request, ReplyCla
     }
     if (rc != 0) {
         reply.Clear();  // a failed exchange leaves every output untouched
-        Console() << "Error in UposPrinterZMQClient::" << method << "(): " << failure << std::endl;
+        Print(std::string("Error in UposPrinterZMQClient::") + method + "(): " + failure);
+        {
+            std::lock_guard<std::mutex> guard(lastFailureLock_);
+            lastFailure_ = failure;
+        }
         if (errorText != nullptr) *errorText = failure;
         return rc;
     }
@@ -271,7 +290,7 @@ int UposPrinterZMQClient::DeviceRequest(const char* method, int cmd, std::uint32
     if (handle == kEndedServiceHandle) {
         const std::string failure =
             "the device was opened on a printgate that has ended: claim it again, or close and open it";
-        Console() << "Error in UposPrinterZMQClient::" << method << "(): " << failure << std::endl;
+        Print(std::string("Error in UposPrinterZMQClient::") + method + "(): " + failure);
         if (errorText != nullptr) *errorText = failure;
         return kFailure;
     }
@@ -566,7 +585,7 @@ int UposPrinterZMQClient::PrintcoreTrcPut(std::int32_t severity, const std::stri
         SendPendingTraces();
         rc = SendTrace(request);
     } catch (const std::exception& e) {
-        Console() << "Error in UposPrinterZMQClient::PrintcoreTrcPut(): " << e.what() << std::endl;
+        Print(std::string("Error in UposPrinterZMQClient::PrintcoreTrcPut(): ") + e.what());
     }
     m_lockZMQ.Unlock();
     return rc;

@@ -29,6 +29,7 @@
 #include <mutex>
 #include <string>
 
+#include "oposkit/debug_stream.h"
 #include "oposkit/process_mutex.h"
 #include "oposkit/service_watch.h"
 #include "platform/reqserver/request_client.h"
@@ -65,7 +66,8 @@ public:
     // Trace lines kept while another request is under way.
     static constexpr std::size_t kPendingTraceLimit = 64;
 
-    // console receives the lines a console program would print (standard output by default).
+    // console receives the client's diagnostic lines (by default the debugger
+    // output: standard error with KOV_DEBUG_OUTPUT=1, else nowhere).
     explicit UposPrinterZMQClient(ClientSettings settings = ClientSettings::FromEnvironment(),
                                   std::ostream* console = nullptr);
     UposPrinterZMQClient(const UposPrinterZMQClient&) = delete;
@@ -76,6 +78,8 @@ public:
     // Whether printgate is still there; the service object begins a new life
     // with each printgate it starts.
     ServiceWatch& Watch() { return watch_; }
+    // The text of the last exchange that failed (no reply, printgate gone); "" before.
+    std::string LastFailure() const;
     // Makes the context and the socket when missing; 0, or 1 after a ZeroMQ error.
     int lazyConnect();
     // Drops the socket and the context; the next exchange connects afresh.
@@ -129,7 +133,10 @@ private:
                 std::string* failure);
     int RcvMsg(JposprinterZMQ::Params& reply, std::int64_t deadlineNs, std::string* failure);
     void DropSocket();
+    // The stream of the transport's lines (used under the request lock).
     std::ostream& Console();
+    // One line of the client's own: to the given console, else the debugger output.
+    void Print(const std::string& line);
     // A reply that did not come: drops the socket, printgate's end or the time-out in failure.
     int NoReply(kov::reqserver::Outcome outcome, std::string* failure);
     // One trace request, its reply waited for a short bound; the lock is held.
@@ -145,6 +152,11 @@ private:
 
     const ClientSettings settings_;
     std::ostream* console_;
+    std::mutex consoleLock_;
+    mutable std::mutex lastFailureLock_;
+    std::string lastFailure_;
+    // Without a console of the host's: the debugger output (KOV_DEBUG_OUTPUT).
+    oposkit::DebugStream debugConsole_;
     ServiceWatch watch_{"printgate"};
     kov::reqserver::ServiceLifeOf<ServiceWatch> life_{watch_};
     // The REQ socket to printgate, its waits and its monitor.

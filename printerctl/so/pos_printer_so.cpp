@@ -7,6 +7,7 @@
 #include <exception>
 #include <vector>
 
+#include "oposkit/debug_stream.h"
 #include "oposkit/errors.h"
 #include "oposkit/service_start.h"
 #include "oposkit/text.h"
@@ -126,8 +127,7 @@ std::int32_t CKPOSPrinterSO::StartServiceProgramOnce(std::string* text) {
     if (!s.started) {
         // Nothing would serve the requests that follow: the open fails at once.
         *text = "cannot start " + s.path + ": " + s.message;
-        std::printf("%s\r\n", text->c_str());
-        std::fflush(stdout);
+        oposkit::DebugLine(*text);
         return OPOS_E_FAILURE;
     }
     process_.serviceStarted = true;
@@ -145,13 +145,16 @@ std::int32_t CKPOSPrinterSO::InitService(std::string* text) {
     if (!config.empty()) {
         rc = client_.PrintcoreOptionalPreInit(WideToUtf8(config));
         if (rc != 0) {
-            std::printf("invalid ini file specified: %s\r\n", WideToUtf8(config).c_str());
-            std::fflush(stdout);
+            oposkit::DebugLine("invalid ini file specified: " + WideToUtf8(config));
             return rc;
         }
     }
     rc = client_.PrintcoreInit();
-    if (rc != 0) return rc;
+    if (rc != 0) {
+        // Why printgate did not answer (it could not bind its port, it ended).
+        *text = client_.LastFailure();
+        return rc;
+    }
     process_.initialised = true;
     Trace(3, so_detail::kFirstOpenTrace, kTraceServiceObject, __LINE__);
     std::int32_t data = 0;

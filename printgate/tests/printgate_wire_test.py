@@ -166,6 +166,8 @@ class Lifecycle(WireTest):
         second = self.start(port=first.port)
         self.assertEqual(second.wait(), 255)
         self.assertIn("UposPrinterZMQServer::lazyConnect()Address already in use", second.console())
+        # Standard error names the endpoint and the cause: the control reads it there.
+        self.assertIn("printgate could not bind tcp://127.0.0.1:%d: Address already in use\n" % first.port, second.output())
         self.assert_still_serving(first)
         self.exit_cleanly(first)
 

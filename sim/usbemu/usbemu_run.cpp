@@ -19,6 +19,14 @@
 #include "sim/usbemu/usb_emulator.h"
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs("usage: usbemu-run SCENARIO -- PROGRAM [ARGS...]\n"
+                   "  Runs PROGRAM with ARGS while the simulated USB printers of the scenario file\n"
+                   "  SCENARIO stand in for the machine's; exits with PROGRAM's exit code.\n"
+                   "  -h, --help  print this text and exit\n",
+                   stdout);
+        return 0;
+    }
     if (argc < 4 || std::strcmp(argv[2], "--") != 0) {
         std::fprintf(stderr, "usage: usbemu-run SCENARIO -- PROGRAM [ARGS...]\n");
         return 2;

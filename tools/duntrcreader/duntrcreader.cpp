@@ -23,11 +23,21 @@ namespace {
 volatile std::sig_atomic_t gStop = 0;
 void OnSignal(int) { gStop = 1; }
 
-void Usage() {
+void Usage(std::FILE* to = stderr) {
     std::fputs("usage: duntrcreader [--trcbuffer NAME] [reader options such as --trctofile 1 --trcfile NAME "
                "--trcformatcsv 1 --trcreaderseverity 11 --trcfromnet 1 --localport 1500]\n",
-               stderr);
+               to);
 }
+
+constexpr char kHelp[] =
+    "  Reads the shared trace buffers of the running services and prints (or files) their lines\n"
+    "  until it is stopped (Ctrl-C). Each option is a reader option with its value:\n"
+    "  --trcbuffer NAME         the trace buffer to read\n"
+    "  --trctofile 1            write the lines to a file, --trcfile NAME names it\n"
+    "  --trcformatcsv 1         lines as comma-separated values\n"
+    "  --trcreaderseverity N    the lowest severity shown\n"
+    "  --trcfromnet 1           take trace lines from the network, --localport N its port\n"
+    "  -h, --help               print this text and exit\n";
 
 }  // namespace
 
@@ -35,7 +45,8 @@ int main(int argc, char** argv) {
     std::string line;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            Usage();
+            Usage(stdout);
+            std::fputs(kHelp, stdout);
             return 0;
         }
         if (std::strchr(argv[i], ' ') != nullptr) {

@@ -118,6 +118,18 @@ int FontgenOne(const FontgenRow& row, const std::string& outDir, const std::stri
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs("usage: fontgen <output folder> [DejaVu folder] [number ...]\n"
+                   "  Makes the built-in bitmap fonts from DejaVu (and the Thai block from Garuda) and\n"
+                   "  writes their sources into <output folder> (kel/font/builtin).\n"
+                   "  <output folder>  where the generated sources go\n"
+                   "  [DejaVu folder]  the DejaVu faces (default /usr/share/fonts/truetype/dejavu)\n"
+                   "  [number ...]     only the fonts of these numbers (hexadecimal); default all\n"
+                   "  KOV_FONTGEN_THAI_DIR names the folder of the Thai face.\n"
+                   "  -h, --help       print this text and exit\n",
+                   stdout);
+        return 0;
+    }
     if (argc < 2) {
         std::fprintf(stderr, "usage: fontgen <output folder> [DejaVu folder] [number ...]\n");
         return 2;

@@ -44,7 +44,30 @@ void Show(const kovhal_sim::State& s) {
     std::printf("beeps=%u\n", s.beepTotal);
 }
 
+constexpr char kHelp[] =
+    "usage: kovhalctl COMMAND [ARGUMENTS]\n"
+    "  Sets and shows the state of the simulated hardware library (libkovhal.so): drawers,\n"
+    "  power-fail, beeper, version. The state file is $KOV_KOVHAL_STATE, else\n"
+    "  <runtime folder>/kovhal.state.\n"
+    "  show                      print the whole state\n"
+    "  beeps                     print the beeps sounded so far\n"
+    "  reset                     back to the state of a new machine\n"
+    "  drawer PORT STATE         drawer PORT (0 or 1): open, closed, jammed (opening it fails)\n"
+    "                            or free (no longer jammed)\n"
+    "  powerfail N               the power-fail flag\n"
+    "  offset N                  the time offset\n"
+    "  hwflag N                  the hardware flags\n"
+    "  version TEXT [MAJOR MINOR] the version text and numbers the library reports\n"
+    "  fail WHAT on|off          make one call fail or work again: version, datetime, powerfail,\n"
+    "                            sram, beep, hwflag or casstate\n"
+    "  -h, --help                print this text and exit\n"
+    "  Exit 0 done, 1 the state file cannot be written, 2 a wrong command line.\n";
+
 int Run(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
     if (argc < 2) return Usage();
     const std::string command = argv[1];
     if (command == "show" && argc == 2) {

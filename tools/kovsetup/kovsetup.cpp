@@ -122,6 +122,18 @@ bool WriteDeviceKey(const DeviceKey& device) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::fputs("usage: kovsetup\n"
+                   "  Prepares one root for a POS application: the fonts folder, the folder of printed\n"
+                   "  bitmaps, the engine's settings and the OPOS device keys \"Printer1\" (the virtual\n"
+                   "  printer \"TEST1\") and \"CashDrawer1\" (the simulated drawer). It takes no\n"
+                   "  arguments: the root comes from KOV_ROOT and the folder variables (KOV_FONT_DIR,\n"
+                   "  KOV_DUMP_DIR, KOV_COMMONDATA_DIR, KOV_REGISTRY_FILE). Safe to run again.\n"
+                   "  -h, --help  print this text and exit\n"
+                   "  Exit 0 done, 1 a step failed (its line on standard error), 2 a wrong command line.\n",
+                   stdout);
+        return 0;
+    }
     if (argc != 1) {
         std::fprintf(stderr, "usage: kovsetup (the root comes from KOV_ROOT and the folder variables)\n");
         return 2;

@@ -201,7 +201,25 @@ std::vector<std::uint8_t> Barcode(const std::string& text, std::string* error) {
 
 }  // namespace
 
+constexpr char kHelp[] =
+    "usage: lineprn print --folder DIR [--code128 TEXT]\n"
+    "       lineprn status --printer N\n"
+    "       lineprn list\n"
+    "  print   prints a ruler on the virtual printer (printer 100) and writes prn100_0001.bmp\n"
+    "          into DIR, which must exist; prints its path\n"
+    "    --folder DIR    the folder of the printed bitmap (this run's KOV_DUMP_DIR)\n"
+    "    --code128 TEXT  adds a Code 128 symbol of TEXT below the ruler\n"
+    "  status  shows the kind, firmware and status of printer N of the device layer\n"
+    "    --printer N     the printer's id (1 to 1000), as \"lineprn list\" numbers it\n"
+    "  list    lists every printer found, one a line, and whether it opens for this user\n"
+    "  -h, --help        print this text and exit\n"
+    "  Exit 0 done, 1 the printer failed or cannot be opened, 2 a wrong command line.\n";
+
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
     if (argc >= 2 && std::strcmp(argv[1], "status") == 0) return Status(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "list") == 0) return List(argc);
     if (argc < 2 || std::strcmp(argv[1], "print") != 0) return Usage();

@@ -83,8 +83,26 @@ struct Options {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: oposprint [--device NAME] [--async] [--text TEXT] [--barcode DATA] [--wait-ms MS]\n");
+                 "usage: oposprint [--device NAME] [--async] [--text TEXT] [--barcode DATA] [--wait-ms MS]\n"
+                 "       oposprint --help\n");
     return 2;
+}
+
+constexpr char kHelp[] =
+    "usage: oposprint [--device NAME] [--async] [--text TEXT] [--barcode DATA] [--wait-ms MS]\n"
+    "  Opens the POS printer NAME through the control \"OPOS.POSPrinter\", claims and enables it,\n"
+    "  prints a text and a Code 128 symbol, then releases and closes it. One line per step with\n"
+    "  its result, one per event; exit 0 when every step answered 0, 1 otherwise.\n"
+    "  --device NAME   the OPOS device key to open (default Printer1)\n"
+    "  --async         asynchronous output (AsyncMode on): waits for the OutputCompleteEvent\n"
+    "  --text TEXT     the text printed with PrintNormal\n"
+    "  --barcode DATA  the data of the Code 128 symbol printed with PrintBarCode\n"
+    "  --wait-ms MS    how long to wait for the events of asynchronous output (default 30000)\n"
+    "  -h, --help      print this text and exit\n"
+    "  The controls' diagnostic lines go to standard error with KOV_DEBUG_OUTPUT=1.\n";
+
+bool AsksForHelp(int argc, char** argv) {
+    return argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
 }
 
 bool ParseOptions(int argc, char** argv, Options* o) {
@@ -145,6 +163,10 @@ int Run(const Options& o) {
 
 int main(int argc, char** argv) {
     Options options;
+    if (AsksForHelp(argc, argv)) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
     if (!ParseOptions(argc, argv, &options)) return Usage();
     return HostMain([&] { return Run(options); });
 }

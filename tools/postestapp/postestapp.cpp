@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -131,8 +132,28 @@ bool AwaitStatus(DispatchDriver& device, EventSink& sink, std::int32_t value, st
 int Usage() {
     std::fprintf(stderr,
                  "usage: postestapp [--printer NAME] [--drawer NAME] [--no-printer] [--no-drawer]\n"
-                 "                  [--wait-file PATH] [--wait-ms MS]\n");
+                 "                  [--wait-file PATH] [--wait-ms MS]\n"
+                 "       postestapp --help\n");
     return 2;
+}
+
+constexpr char kHelp[] =
+    "usage: postestapp [--printer NAME] [--drawer NAME] [--no-printer] [--no-drawer]\n"
+    "                  [--wait-file PATH] [--wait-ms MS]\n"
+    "  Prints a short receipt with an EAN-13 symbol on the POS printer and opens the cash drawer,\n"
+    "  then waits until the drawer reports open and, once closed, closed again. One line per step\n"
+    "  with its result, one per event; ends with \"postestapp succeeded\" and exit 0, else exit 1.\n"
+    "  --printer NAME   the printer's OPOS device key (default Printer1)\n"
+    "  --drawer NAME    the drawer's OPOS device key (default CashDrawer1)\n"
+    "  --no-printer     leave the printer out\n"
+    "  --no-drawer      leave the drawer out (not both)\n"
+    "  --wait-file PATH before opening the drawer, wait until the file PATH exists\n"
+    "  --wait-ms MS     the longest wait for the file and for each drawer event (default 60000)\n"
+    "  -h, --help       print this text and exit\n"
+    "  The controls' diagnostic lines go to standard error with KOV_DEBUG_OUTPUT=1.\n";
+
+bool AsksForHelp(int argc, char** argv) {
+    return argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
 }
 
 bool ParseOptions(int argc, char** argv, Options* o) {
@@ -215,6 +236,10 @@ int Run(const Options& o) {
 
 int main(int argc, char** argv) {
     Options options;
+    if (AsksForHelp(argc, argv)) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
     if (!ParseOptions(argc, argv, &options)) return Usage();
     return HostMain([&] { return Run(options); });
 }

@@ -19,7 +19,21 @@ int Usage() {
 
 }  // namespace
 
+constexpr char kHelp[] =
+    "usage: regsvr [-u] <module>\n"
+    "  Registers the in-process server <module> (a control library such as libprinterctl.so)\n"
+    "  in the file-backed registry (KOV_REGISTRY_FILE, default $KOV_ROOT/registry.reg)\n"
+    "  by calling its DllRegisterServer.\n"
+    "  <module>    path of the shared library\n"
+    "  -u          remove its registration instead (DllUnregisterServer)\n"
+    "  -h, --help  print this text and exit\n"
+    "  Exit 0 done, 1 the module cannot be loaded or its call failed, 2 a wrong command line.\n";
+
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
     bool unregister = false;
     const char* module = nullptr;
     for (int i = 1; i < argc; ++i) {

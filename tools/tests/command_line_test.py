@@ -25,18 +25,39 @@ class CommandLines(unittest.TestCase):
             return subprocess.run(argv, capture_output=True, text=True, timeout=60, env=env, cwd=tmp)
 
     def test_help_prints_the_usage_and_exits_0(self):
+        # Each program's usage and a word from the line that says what one of its arguments does.
         programs = [
-            ([os.path.join(ARGS.bin, "printgate"), "--help"], "usage: printgate [port]"),
-            ([os.path.join(ARGS.bin, "printgate"), "-h"], "usage: printgate [port]"),
-            ([os.path.join(ARGS.bin, "samplereceipt"), "--help"], "usage: samplereceipt --port PORT"),
-            ([os.path.join(ARGS.bin, "samplereceipt"), "-h"], "usage: samplereceipt --port PORT"),
-            (["bash", ARGS.kov_setup, "--help"], "usage: kov-setup [PROGRAM_DIR]"),
+            ("printgate", "usage: printgate [port]", "TCP port"),
+            ("drawerhub", "usage: drawerhub [port]", "TCP port"),
+            ("samplereceipt", "usage: samplereceipt --port PORT", "--port"),
+            ("oposprint", "usage: oposprint [--device NAME]", "--wait-ms MS    how long"),
+            ("postestapp", "usage: postestapp [--printer NAME]", "--no-drawer      leave the drawer out"),
+            ("regsvr", "usage: regsvr [-u] <module>", "-u          remove its registration"),
+            ("kovsetup", "usage: kovsetup", "It takes no\n  arguments"),
+            ("lineprn", "usage: lineprn print --folder DIR", "--printer N     the printer's id"),
+            ("kovhalctl", "usage: kovhalctl COMMAND", "drawer PORT STATE"),
+            ("duntrcreader", "usage: duntrcreader", "--trcbuffer"),
         ]
-        for argv, usage in programs:
-            with self.subTest(argv=argv[-2:]):
-                run = self.run_program(argv)
-                self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
-                self.assertTrue(run.stdout.startswith(usage), run.stdout)
+        for program, usage, argument in programs:
+            for word in ("--help", "-h"):
+                with self.subTest(program=program, word=word):
+                    run = self.run_program([os.path.join(ARGS.bin, program), word])
+                    self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+                    self.assertTrue(run.stdout.startswith(usage), run.stdout)
+                    self.assertIn(argument, run.stdout)
+        run = self.run_program(["bash", ARGS.kov_setup, "--help"])
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertTrue(run.stdout.startswith("usage: kov-setup [PROGRAM_DIR]"), run.stdout)
+
+    def test_help_is_no_port_of_drawerhub(self):
+        # "--help" used to be taken as the port: nothing may be bound or logged.
+        with tempfile.TemporaryDirectory(prefix="command-line-test-") as tmp:
+            env = root_environment(tmp, "clt%d" % os.getpid())
+            run = subprocess.run([os.path.join(ARGS.bin, "drawerhub"), "--help"], capture_output=True, text=True,
+                                 timeout=60, env=env, cwd=tmp)
+            self.assertEqual(run.returncode, 0)
+            self.assertNotIn("connection string", run.stdout + run.stderr)
+            self.assertFalse(os.path.exists(os.path.join(tmp, "root", "log", "drawerhub.log")))
 
     def test_a_port_that_is_no_port_number_is_refused(self):
         for service in ("printgate", "drawerhub"):
@@ -44,8 +65,10 @@ class CommandLines(unittest.TestCase):
                 with self.subTest(service=service, port=port):
                     run = self.run_program([os.path.join(ARGS.bin, service), port])
                     self.assertEqual(run.returncode, 255, run.stdout + run.stderr)
-                    self.assertIn(PORT_REFUSED % port, run.stdout)
-                    self.assertNotIn("connection string", run.stdout, "nothing is bound")
+                    # Standard output is the service's log (and the terminal): the refusal
+                    # reaches standard error.
+                    self.assertIn(PORT_REFUSED % port, run.stderr)
+                    self.assertNotIn("connection string", run.stdout + run.stderr, "nothing is bound")
         run = self.run_program([os.path.join(ARGS.bin, "samplereceipt"), "--port", "65536", "--bitmaps", "/tmp"])
         self.assertEqual(run.returncode, 2, run.stdout + run.stderr)
         self.assertIn("--port needs a number from 1 to 65535", run.stderr)

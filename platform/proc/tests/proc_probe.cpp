@@ -1,5 +1,6 @@
 // Started by the proc tests: writes what it was given and what it inherited
-// to the file named by its first argument, then exits with 7.
+// to the file named by its first argument, then exits with 7 (writing to
+// standard error first when PROC_PROBE_STDERR_BYTES is set).
 #include <dirent.h>
 #include <unistd.h>
 
@@ -26,5 +27,12 @@ int main(int argc, char** argv) {
         closedir(d);
     }
     std::fclose(out);
+    // Asked to: fills standard error with that many bytes, then a last line.
+    if (const char* bytes = std::getenv("PROC_PROBE_STDERR_BYTES")) {
+        const std::string fill(static_cast<std::size_t>(std::atol(bytes)), 'x');
+        std::fwrite(fill.data(), 1, fill.size(), stderr);
+        std::fputs("\nprobe could not bind: Address already in use\n", stderr);
+        std::fflush(stderr);
+    }
     return 7;
 }

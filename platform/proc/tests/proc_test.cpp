@@ -74,6 +74,34 @@ TEST_F(ProcTest, ArgumentsArriveWholeInAnOwnSessionWithNothingInherited) {
     EXPECT_EQ(errno, ECHILD);
 }
 
+TEST_F(ProcTest, CapturedStandardErrorKeepsItsLastBytesAndNeverBlocksTheChild) {
+    // 200 KB: far more than a pipe holds, so a child whose standard error
+    // were not read all the time would never end.
+    setenv("PROC_PROBE_STDERR_BYTES", "200000", 1);
+    kov::proc::SpawnOptions options;
+    options.captureStandardError = true;
+    auto captured = kov::proc::Spawn(probe_, {probe_, dir_ + "/captured"}, options);
+    auto plain = kov::proc::Spawn(probe_, {probe_, dir_ + "/plain"});
+    unsetenv("PROC_PROBE_STDERR_BYTES");
+    ASSERT_TRUE(captured.started) << captured.message;
+    ASSERT_TRUE(plain.started) << plain.message;
+    int status = 0;
+    ASSERT_TRUE(captured.child->WaitExit(10000, &status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    ASSERT_TRUE(plain.child->WaitExit(10000, &status));
+
+    const std::string tail = captured.child->ErrorOutput();
+    EXPECT_EQ(tail.size(), kov::proc::Child::kErrorOutputLimit);
+    const std::string last = "\nprobe could not bind: Address already in use\n";
+    ASSERT_GE(tail.size(), last.size());
+    EXPECT_EQ(tail.substr(tail.size() - last.size()), last);
+    EXPECT_EQ(plain.child->ErrorOutput(), "");  // not captured: on /dev/null
+    // The pipe is its standard error only: no other descriptor reaches it.
+    for (const std::string& line : Lines(dir_ + "/captured")) {
+        EXPECT_FALSE(line.rfind("fd=", 0) == 0 && std::atoi(line.c_str() + 3) > 2) << line;
+    }
+}
+
 TEST_F(ProcTest, RefusesWhatGroupOrOthersCouldHaveChanged) {
     ASSERT_EQ(chmod(probe_.c_str(), 0775), 0);
     auto r = kov::proc::Spawn(probe_, {probe_, dir_ + "/x"});

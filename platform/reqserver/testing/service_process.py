@@ -32,8 +32,9 @@ class ServiceProcess:
     """One service process on its own port: KOV_ROOT is workdir/root,
     KOV_RUNTIME_ROOT workdir/run, KOV_IPC_PREFIX prefix; env adds or
     replaces variables; the arguments are the port unless args are given.
-    Its console goes to workdir/<name>-<port>-<n>.log, n counting the
-    processes of the class; req is a REQ client connected to it."""
+    Its standard output and error go to workdir/<name>-<port>-<n>.log, n
+    counting the processes of the class, and its own log lies in the log
+    folder (console() gives both); req is a REQ client connected to it."""
 
     started = 0
 
@@ -49,6 +50,7 @@ class ServiceProcess:
         os.makedirs(self.runtime, exist_ok=True)
         self.env.update(env or {})
         argv = [program] + (args if args is not None else [str(self.port)])
+        self.log_name = os.path.basename(program) + ".log"
         self.log = open(self.log_path, "wb")
         self.proc = subprocess.Popen(argv, stdout=self.log, stderr=subprocess.STDOUT, env=self.env, cwd=workdir)
         self.ctx = zmq.Context()
@@ -86,9 +88,26 @@ class ServiceProcess:
         self.log.close()
         return code
 
-    def console(self):
+    def output(self):
+        """What the process wrote to its standard output and error (which
+        are no terminal here: its start errors)."""
         with open(self.log_path, "rb") as f:
             return f.read().decode("utf-8", "replace")
+
+    def service_log(self):
+        """The service's own log in KOV_LOG_DIR (<program>.log, after its .bak)."""
+        folder = self.env.get("KOV_LOG_DIR") or os.path.join(self.root, "log")
+        text = ""
+        for name in (self.log_name + ".bak", self.log_name):
+            path = os.path.join(folder, name)
+            if os.path.exists(path):
+                with open(path, "rb") as f:
+                    text += f.read().decode("utf-8", "replace")
+        return text
+
+    def console(self):
+        """Everything the service said: its standard output and error, then its log."""
+        return self.output() + self.service_log()
 
     def close(self):
         """Closes the clients and kills the process if it still runs."""

@@ -62,6 +62,8 @@ int PrnIoHandleGet(int printerId, std::intptr_t* handle, const char* fragment, c
         candidates.push_back(&entries[printerId - 1]);
     }
     int error = ENOENT;
+    // No such printer connected, unless an open of another candidate said more.
+    if (candidates.empty()) KovLinePrnOpenErrorNote(ENODEV);
     for (const KovLinePrnPrinterInfo* entry : candidates) {
         auto device = kov::usb::UsbDevice::Open(entry->devicePath, &error);
         if (device) {
@@ -71,6 +73,7 @@ int PrnIoHandleGet(int printerId, std::intptr_t* handle, const char* fragment, c
         }
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s can't open printer %s (error: %d)\n", printerId, kName,
                      entry->devicePath, error);
+        KovLinePrnOpenErrorNote(error == ENOENT ? ENODEV : error);
         // Without a fragment there is only the one position to try.
     }
     PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Error - prnio.c::PrnIoHandleGet() - Open device id %d failed (error %d)\n",

@@ -3,6 +3,7 @@
 // PrintcoreGetDeviceEnabled, PrintcoreReleaseDevice and PrintcoreClose.
 // Claiming opens the printer through the line-printer library, applies its
 // configuration and, for the Bixolon printer, opens the cash-drawer gateway.
+#include <cerrno>
 #include <cstdio>
 #include <string_view>
 
@@ -108,6 +109,19 @@ std::int32_t SetUpClaimedPrinter(std::uint32_t* h, CQnString& text) {
 // Closes the gateway of a printer handle; a handle without one is no error.
 void CloseGateway(std::int32_t printerHandle) { CloseCashDrawerGate(printerHandle); }
 
+// The text of a claim whose printer did not open, with the cause the device
+// open gave, so an application can tell a printer held by another one from
+// one that is not there or not allowed.
+const char* OpenFailureText(int error) {
+    switch (error) {
+    case EBUSY: return "cannot open printer driver: the printer is held by another application";
+    case EACCES:
+    case EPERM: return "cannot open printer driver: no access rights to the printer";
+    case ENODEV: return "cannot open printer driver: no USB line printer connected";
+    default: return "cannot open printer driver";
+    }
+}
+
 }  // namespace lifecycle_instance_detail
 
 namespace lid = lifecycle_instance_detail;
@@ -191,7 +205,7 @@ int32_t PrintcoreClaim(uint32_t* insthdl, uint32_t timeoutMs, CQnString& errorTe
             PrintcoreTrace(PRINTCORE_SEV_EXCEPTION, "EXCEPTION: KovLinePrnOpen");
         }
         if (r.printerHandle == 0) {
-            PrintcoreReportError(fn, "cannot open printer driver", errorText);
+            PrintcoreReportError(fn, lid::OpenFailureText(KovLinePrnOpenErrorGet()), errorText);
             result = OPOS_E_TIMEOUT;
         } else {
             result = lid::SetUpClaimedPrinter(insthdl, errorText);

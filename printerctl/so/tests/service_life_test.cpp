@@ -4,7 +4,11 @@
 // restart. Each case asserts its time bound: with the reply time-out of
 // these tests (kReplyTimeoutMs), a call that waits one out fails.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -371,6 +375,32 @@ TEST_F(ServiceLifeTest, OpenAnswersAtOnceWhenPrintgateCannotStart) {
     EXPECT_NE(text.find("No such file or directory"), std::string::npos) << text;
     EXPECT_EQ(state_.openCount.load(), 0);
     objects_.clear();
+}
+
+// Another program listens on the control's port (it takes the connection but
+// speaks no ZeroMQ): the printgate the control starts cannot bind and ends;
+// Open answers at once with 111 and a text naming the endpoint and the cause.
+TEST_F(ServiceLifeTest, OpenOnAPortAnotherProgramTookNamesThePortAndTheCause) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port_)));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+
+    IKPOSPrinterSO* so = NewObject();
+    const Stopwatch watch;
+    EXPECT_EQ(Open(so), 111);
+    opos_test::Report("Open, port taken by another program", 111, watch.Ms());
+    EXPECT_LT(watch.Ms(), kAtOnceMs);
+    EXPECT_EQ(ErrorString(so), "printgate could not bind tcp://127.0.0.1:" + port_ +
+                                   ": Address already in use (and the program on that port does not answer as "
+                                   "printgate)");
+    EXPECT_EQ(state_.openCount.load(), 0);
+    objects_.clear();
+    ::close(listener);
 }
 
 }  // namespace

@@ -351,4 +351,23 @@ TEST_F(UsbEmulatedTest, APrinterWithoutRightsIsListedWithTheCause) {
     EXPECT_NE(text.str().find("cannot be opened: no access rights (Permission denied)"), std::string::npos) << text.str();
 }
 
+// Why an open failed is kept for the claim's answer: a printer another
+// program holds is told apart from one that is not connected.
+TEST_F(UsbEmulatedTest, AnOpenThatFailsSaysWhetherThePrinterIsHeldOrAbsent) {
+    EXPECT_EQ(KovLinePrnOpen(1), 0);
+    EXPECT_EQ(KovLinePrnOpenErrorGet(), ENODEV) << "nothing connected";
+
+    auto sim = Plug(Config(0x66, "HELD"));
+    int error = 0;
+    auto holder = UsbDevice::Open(sim->PrinterPath(), &error);  // another program's hold
+    ASSERT_NE(holder, nullptr) << error;
+    EXPECT_EQ(KovLinePrnOpen(1), 0);
+    EXPECT_EQ(KovLinePrnOpenErrorGet(), EBUSY) << "held, not absent";
+
+    holder.reset();
+    const int h = Open(1);
+    EXPECT_NE(h, 0) << "free again";
+    EXPECT_EQ(KovLinePrnOpenErrorGet(), 0);
+}
+
 }  // namespace

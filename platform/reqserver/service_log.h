@@ -1,0 +1,58 @@
+// ServiceLog: the record a service program (printgate, drawerhub) keeps of
+// its own words. A service started by a control has its standard streams on
+// /dev/null; its console lines, start and bind errors would be lost. Here
+// they go to "<name>.log" in the log folder (KOV_LOG_DIR), which is renamed
+// to "<name>.log.bak" once it grows above a bound, so the record stays
+// bounded however long the service runs. When the program's standard output
+// is a terminal, everything also goes there.
+//
+// A service calls CaptureStandardOutput() at its start: from then on what
+// anything in the process writes to standard output (the engine's own lines
+// included) goes through Write(). Fatal() writes a line that also reaches
+// standard error, where the control that started the service reads it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kov::reqserver {
+
+class ServiceLog {
+public:
+    // The printer log's bound: above it the file becomes ".bak".
+    static constexpr std::int64_t kRotateBytes = 262144;
+
+    // fileName is the file in the log folder ("printgate.log"). The file is
+    // opened at the first write; the folder is made when missing.
+    explicit ServiceLog(std::string fileName, std::int64_t rotateBytes = kRotateBytes);
+    ~ServiceLog();
+    ServiceLog(const ServiceLog&) = delete;
+    ServiceLog& operator=(const ServiceLog&) = delete;
+
+    // To the log and, when standard output was a terminal, to it. Any thread.
+    void Write(std::string_view text);
+    // To the terminal only (nothing when standard output is no terminal):
+    // progress marks that would only fill the log.
+    void Terminal(std::string_view text);
+    // One line (without its line end) to the log, the terminal and standard
+    // error (there unless it is the same terminal).
+    void Fatal(std::string_view line);
+
+    // Standard output (descriptor 1) goes through a pipe into Write() from
+    // now on; false when the pipe cannot be made (nothing changes then).
+    bool CaptureStandardOutput();
+    // Flushes standard output, ends the capture and waits until all of it is
+    // written; standard output is /dev/null afterwards. Called by the destructor.
+    void StopCapture();
+
+    // The log's path ("" when the log folder cannot be opened).
+    std::string Path() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kov::reqserver
