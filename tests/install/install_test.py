@@ -56,9 +56,11 @@ def services_on(port):
     return found
 
 
-def named_objects(prefix):
-    """Every entry of /dev/shm under the prefix: shared memory and semaphores."""
-    return sorted(n for n in os.listdir("/dev/shm") if n.startswith((prefix + ".", "sem." + prefix + ".")))
+def named_objects(prefix, semaphores=False):
+    """The shared memory of /dev/shm under the prefix (with semaphores too:
+    every entry, for the clean-up; the configuration store keeps its two)."""
+    leads = (prefix + ".", "sem." + prefix + ".") if semaphores else (prefix + ".",)
+    return sorted(n for n in os.listdir("/dev/shm") if n.startswith(leads))
 
 
 def zbar_symbols(path):
@@ -105,7 +107,7 @@ class Installation(unittest.TestCase):
         left = services_on(self.port)
         for pid in left:
             os.kill(pid, signal.SIGKILL)
-        for name in named_objects(self.ipc_prefix):
+        for name in named_objects(self.ipc_prefix, semaphores=True):
             try:
                 os.unlink(os.path.join("/dev/shm", name))
             except FileNotFoundError:
@@ -148,7 +150,7 @@ class Installation(unittest.TestCase):
         deadline = time.monotonic() + 5
         while named_objects(self.ipc_prefix) and time.monotonic() < deadline:
             time.sleep(0.05)
-        self.assertEqual(named_objects(self.ipc_prefix), [], "no named object stays after a clean run")
+        self.assertEqual(named_objects(self.ipc_prefix), [], "no shared memory stays after a clean run")
         return run.stdout
 
     def test_the_installation_holds_what_an_application_builds_against(self):

@@ -34,9 +34,6 @@ struct ProtocolState {
     std::atomic<sem_t*> readers{SEM_FAILED};
     std::atomic<sem_t*> wakeup{SEM_FAILED};
     LockCell processLock;
-    std::string readersName;  // the semaphores' names, for their removal at the end
-    std::string wakeupName;
-    bool endRegistered = false;  // ProtocolEnd is registered to run at exit
     std::atomic<pid_t> registeredPid{0};  // set last, once everything above is in place
 };
 
@@ -142,22 +139,6 @@ sem_t* OpenSemaphore(const std::string& name, unsigned initial) {
     return sem;
 }
 
-// Keeps the semaphore of a registration when it is still the one its name
-// gives; else (never opened, the IPC prefix changed, or the last process of
-// an earlier round removed the name) opens the name anew. An old handle is
-// left open: another thread of this process may still be inside a step.
-void SemaphoreRenew(std::atomic<sem_t*>& sem, std::string& heldName, const std::string& name) {
-    if (sem != SEM_FAILED && heldName == name) {
-        sem_t* probe = ::sem_open(name.c_str(), 0);
-        if (probe != SEM_FAILED) {
-            ::sem_close(probe);
-            if (probe == sem) return;  // the same object (sem_open hands out one mapping per object)
-        }
-    }
-    heldName = name;
-    sem = OpenSemaphore(name, 0);
-}
-
 void Drain(sem_t* sem) {
     while (::sem_trywait(sem) == 0) {
     }
@@ -198,35 +179,6 @@ int SweepProcessLocks() {
         ::closedir(dir);
     }
     return alive;
-}
-
-// At the normal end of a registered process: under "INITLOCK", the own
-// process lock goes with its file, and when no other live process uses the
-// store, the two semaphores are removed as well, so that the last process
-// leaves no named object behind (a crashed process leaves them; the next
-// first process of the store sets their counts back to 0). The lock files
-// stay: every process opens them by name.
-void ProtocolEnd() {
-    ProtocolState& s = State();
-    // A thread still registering holds the mutex: the end never waits for it
-    // and leaves the names, as a crash would.
-    std::unique_lock<std::mutex> guard(s.mutex, std::try_to_lock);
-    if (!guard.owns_lock() || s.registeredPid != CurrentPid() || s.folder.empty()) return;
-    s.registeredPid = 0;
-    bool last = ::access(s.folder.c_str(), F_OK) != 0;  // the folder is gone: nobody can use the store there
-    LockCell init;
-    if (!last && Take("INITLOCK", init, 0, F_WRLCK) == KEL_OK) {
-        if (s.processLock.fd >= 0) {
-            LockRelease(s.processLock);
-            ::unlink(LockPath(std::string("PROCLOCK_") + std::to_string(CurrentPid())).c_str());
-        }
-        last = SweepProcessLocks() == 0;
-    }
-    if (last) {
-        if (!s.readersName.empty()) ::sem_unlink(s.readersName.c_str());
-        if (!s.wakeupName.empty()) ::sem_unlink(s.wakeupName.c_str());
-    }
-    LockRelease(init);
 }
 
 }  // namespace kelcfg_lock_detail
@@ -279,8 +231,8 @@ KelErr ProtocolRegister() {
     LockCell init;
     if (d::Take("INITLOCK", init, 0, F_WRLCK) != KEL_OK) return KELCFG_ERR_FAILED;
     const int othersAlive = d::SweepProcessLocks();
-    d::SemaphoreRenew(s.readers, s.readersName, SemaphoreNameReaders());
-    d::SemaphoreRenew(s.wakeup, s.wakeupName, SemaphoreNameWakeup());
+    if (s.readers == SEM_FAILED) s.readers = d::OpenSemaphore(SemaphoreNameReaders(), 0);
+    if (s.wakeup == SEM_FAILED) s.wakeup = d::OpenSemaphore(SemaphoreNameWakeup(), 0);
     KelErr result = (s.readers == SEM_FAILED || s.wakeup == SEM_FAILED) ? KELCFG_ERR_FAILED : KEL_OK;
     if (result == KEL_OK && othersAlive == 0 && firstInProcess) {
         // Nobody else uses the store: counts left by crashed processes go.
@@ -292,13 +244,7 @@ KelErr ProtocolRegister() {
         if (d::Take(name, s.processLock, 1, F_WRLCK) != KEL_OK) result = KELCFG_ERR_FAILED;
     }
     LockRelease(init);
-    if (result == KEL_OK) {
-        s.registeredPid = pid;
-        if (!s.endRegistered) {
-            s.endRegistered = true;
-            std::atexit([] { d::ProtocolEnd(); });
-        }
-    }
+    if (result == KEL_OK) s.registeredPid = pid;
     return result;
 }
 

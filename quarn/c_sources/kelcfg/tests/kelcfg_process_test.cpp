@@ -258,48 +258,6 @@ TEST_F(KelCfgProcess, StartUpRemovesProcessLocksOfEndedProcessesOnly) {
     EXPECT_TRUE(Reap(pid));
 }
 
-// The /dev/shm entry of a named semaphore ("/name" is "sem.name" there).
-bool SemaphoreExists(const std::string& name) { return access(("/dev/shm/sem." + name.substr(1)).c_str(), F_OK) == 0; }
-
-// A process that ends normally leaves no named object when it was the last
-// user of the store, and leaves the semaphores to the others while one lives;
-// its own process lock file goes either way.
-TEST_F(KelCfgProcess, TheLastProcessToEndRemovesTheSemaphores) {
-    const std::string folder = root_ + "/korvane/commondata/";
-    const auto childReadsAndExits = [&] {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            std::uint16_t v = 0;
-            const std::uint16_t def = 1;
-            const bool ok = Open() == 0 && KelCfgGetUInt16("./child/", "k", &v, &def) == 0 &&
-                            SemaphoreExists(kelcfg::SemaphoreNameReaders()) &&
-                            SemaphoreExists(kelcfg::SemaphoreNameWakeup());
-            std::exit(ok ? 0 : 1);  // a normal end, with the exit handlers
-        }
-        return pid;
-    };
-    for (const bool parentUsesTheStore : {false, true}) {
-        SCOPED_TRACE(parentUsesTheStore ? "the parent uses the store" : "the child is the only user");
-        if (parentUsesTheStore) {
-            ASSERT_EQ(Open(), 0);
-        }
-        const pid_t pid = childReadsAndExits();
-        ASSERT_GE(pid, 0);
-        ASSERT_TRUE(Reap(pid));
-        EXPECT_FALSE(Exists(folder + "KELCFG_MTX_PROCLOCK_" + std::to_string(pid)));
-        EXPECT_EQ(SemaphoreExists(kelcfg::SemaphoreNameReaders()), parentUsesTheStore);
-        EXPECT_EQ(SemaphoreExists(kelcfg::SemaphoreNameWakeup()), parentUsesTheStore);
-        EXPECT_TRUE(Exists(folder + "KELCFG_MTX_INITLOCK")) << "the lock files stay";
-        if (parentUsesTheStore) {
-            // The parent goes on with the semaphores it has.
-            std::uint16_t v = 0;
-            const std::uint16_t def = 1;
-            EXPECT_EQ(KelCfgGetUInt16("./parent/", "k", &v, &def), 0);
-            EXPECT_EQ(kelcfg::ReaderCountGet(), 0);
-        }
-    }
-}
-
 // A child process that starts the store on a file and stops inside its first
 // change at a given step until the parent lets it go on.
 int g_holdStep = -1;
