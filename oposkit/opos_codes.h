@@ -8,23 +8,24 @@
 #include <cstring>
 #include <string>
 
+#include "oposkit/opos_constants.h"
 #include "platform/registry/registry.h"
 
 namespace oposkit {
 
 namespace opos_codes {
 
-constexpr std::int32_t kClosed = 101;      // OPOS_E_CLOSED
-constexpr std::int32_t kNoService = 104;   // OPOS_E_NOSERVICE
-constexpr std::int32_t kIllegal = 106;     // OPOS_E_ILLEGAL
-constexpr std::int32_t kNoHardware = 109;  // OPOS_E_NOHARDWARE
-constexpr std::int32_t kOpenResultAlreadyOpen = 301;
-constexpr std::int32_t kOpenResultNoDevice = 302;
-constexpr std::int32_t kOpenResultNoProgId = 303;
-constexpr std::int32_t kOpenResultNoObject = 304;
-constexpr std::int32_t kOpenResultMethodsMissing = 305;
-constexpr std::int32_t kOpenResultOpenServiceFailed = 306;
-constexpr std::int32_t kOpenResultBadVersion = 307;
+constexpr std::int32_t kClosed = opos::OPOS_E_CLOSED;        // 101
+constexpr std::int32_t kNoService = opos::OPOS_E_NOSERVICE;  // 104
+constexpr std::int32_t kIllegal = opos::OPOS_E_ILLEGAL;      // 106
+constexpr std::int32_t kNoHardware = opos::OPOS_E_NOEXIST;   // 109, no such device
+constexpr std::int32_t kOpenResultAlreadyOpen = opos::OPOS_OR_ALREADYOPEN;
+constexpr std::int32_t kOpenResultNoDevice = opos::OPOS_OR_REGBADNAME;
+constexpr std::int32_t kOpenResultNoProgId = opos::OPOS_OR_REGPROGID;
+constexpr std::int32_t kOpenResultNoObject = opos::OPOS_OR_CREATE;
+constexpr std::int32_t kOpenResultMethodsMissing = opos::OPOS_OR_BADIF;
+constexpr std::int32_t kOpenResultOpenServiceFailed = opos::OPOS_OR_FAILEDOPEN;
+constexpr std::int32_t kOpenResultBadVersion = opos::OPOS_OR_BADVERSION;
 
 }  // namespace opos_codes
 

@@ -99,7 +99,10 @@ std::string SysfsName(libusb_device* device) {
     const int n = libusb_get_port_numbers(device, ports, sizeof ports);
     std::string name = std::to_string(libusb_get_bus_number(device));
     if (n <= 0) return name + "-0";
-    for (int i = 0; i < n; ++i) name += (i == 0 ? "-" : ".") + std::to_string(ports[i]);
+    for (int i = 0; i < n; ++i) {
+        name += i == 0 ? '-' : '.';
+        name += std::to_string(ports[i]);
+    }
     return name;
 }
 

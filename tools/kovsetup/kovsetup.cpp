@@ -15,16 +15,22 @@
 //   - The device keys of the printer "Printer1" (the virtual printer "TEST1")
 //     and of the drawer "CashDrawer1" (the simulated drawer
 //     "KorvaneCashDrawer1") in the registry file.
+//   - An application's own device keys: "--printer NAME=DEVICE" writes the
+//     printer key NAME with UPOSDeviceName DEVICE, "--drawer NAME=DEVICE" the
+//     drawer key (each may be given more than once), beside the two above.
 // Each value is written on every run, so running it again repairs a root.
 // One line per step; exit code 0, 1 when a step fails (its line on standard
 // error), 2 for a wrong command line.
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 #include <system_error>
 
 #include "platform/folders/folders.h"
 #include "platform/registry/registry.h"
+#include "platform/utf16/utf16.h"
 #include "quarn/qn_config.h"
 
 namespace {
@@ -49,19 +55,24 @@ constexpr FontLink kFonts[] = {
     {"fallback/20-wqy-zenhei.ttc", "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc", "fonts-wqy-zenhei"},
 };
 
+// The device classes below SOFTWARE\OLEforRetail\ServiceOPOS and the
+// service objects their keys name.
+struct DeviceClass {
+    const char* name;
+    const char* serviceObject;
+};
+constexpr DeviceClass kPrinterClass{"POSPrinter", "KorvaneOPOS.POSPrinterSO"};
+constexpr DeviceClass kDrawerClass{"CashDrawer", "KorvaneOPOS.POSCashDrawerSO"};
+
 struct DeviceKey {
-    const char16_t* path;  // below HKEY_LOCAL_MACHINE
-    const char* label;
-    const char16_t* serviceObject;
-    const char16_t* uposDeviceName;
-    const char* uposDeviceNameText;
+    const DeviceClass* deviceClass;
+    std::string name;            // the device name an application opens
+    std::string uposDeviceName;  // the device behind it
 };
 
-constexpr DeviceKey kDevices[] = {
-    {u"SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\Printer1", "POSPrinter\\Printer1",
-     u"KorvaneOPOS.POSPrinterSO", u"TEST1", "TEST1"},
-    {u"SOFTWARE\\OLEforRetail\\ServiceOPOS\\CashDrawer\\CashDrawer1", "CashDrawer\\CashDrawer1",
-     u"KorvaneOPOS.POSCashDrawerSO", u"KorvaneCashDrawer1", "KorvaneCashDrawer1"},
+const DeviceKey kDefaultDevices[] = {
+    {&kPrinterClass, "Printer1", "TEST1"},
+    {&kDrawerClass, "CashDrawer1", "KorvaneCashDrawer1"},
 };
 
 bool Fail(const std::string& what) {
@@ -105,38 +116,79 @@ bool SetStoreValue(const char* section, const char* key, const std::string& valu
 
 bool WriteDeviceKey(const DeviceKey& device) {
     namespace reg = kov::reg;
+    const std::string label = std::string(device.deviceClass->name) + "\\" + device.name;
+    const std::u16string path = kov::Utf8ToUtf16("SOFTWARE\\OLEforRetail\\ServiceOPOS\\" + label);
     reg::HKEY key = nullptr;
-    reg::LSTATUS rc = reg::RegCreateKeyEx(reg::HKEY_LOCAL_MACHINE, device.path, 0, nullptr, 0, reg::KEY_ALL_ACCESS,
+    reg::LSTATUS rc = reg::RegCreateKeyEx(reg::HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, reg::KEY_ALL_ACCESS,
                                           nullptr, &key, nullptr);
-    if (rc == reg::ERROR_SUCCESS) rc = reg::RegSetString(key, nullptr, device.serviceObject);
-    if (rc == reg::ERROR_SUCCESS) rc = reg::RegSetString(key, u"UPOSDeviceName", device.uposDeviceName);
+    if (rc == reg::ERROR_SUCCESS) {
+        rc = reg::RegSetString(key, nullptr, kov::Utf8ToUtf16(device.deviceClass->serviceObject).c_str());
+    }
+    if (rc == reg::ERROR_SUCCESS) {
+        rc = reg::RegSetString(key, u"UPOSDeviceName", kov::Utf8ToUtf16(device.uposDeviceName).c_str());
+    }
     if (key != nullptr) reg::RegCloseKey(key);
     if (rc != reg::ERROR_SUCCESS) {
-        return Fail(std::string("the device key ") + device.label + " cannot be written to " +
-                    reg::RegistryFilePath() + " (" + std::to_string(rc) + ")");
+        return Fail("the device key " + label + " cannot be written to " + reg::RegistryFilePath() + " (" +
+                    std::to_string(rc) + ")");
     }
-    std::printf("device %s UPOSDeviceName = %s\n", device.label, device.uposDeviceNameText);
+    std::printf("device %s UPOSDeviceName = %s\n", label.c_str(), device.uposDeviceName.c_str());
     return true;
+}
+
+// "NAME=DEVICE" of a device option: both parts non-empty, NAME one key (no
+// backslash, no forward slash), neither with a control character. False when
+// the text is not such a pair.
+bool ParseDevice(const DeviceClass& deviceClass, std::string_view text, DeviceKey* out) {
+    const std::size_t eq = text.find('=');
+    if (eq == std::string_view::npos || eq == 0 || eq + 1 == text.size()) return false;
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+    }
+    const std::string_view name = text.substr(0, eq);
+    if (name.find_first_of("\\/") != std::string_view::npos) return false;
+    *out = DeviceKey{&deviceClass, std::string(name), std::string(text.substr(eq + 1))};
+    return true;
+}
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: kovsetup [--printer NAME=DEVICE]... [--drawer NAME=DEVICE]...\n"
+                 "  (the root comes from KOV_ROOT and the folder variables)\n");
+    return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-        std::fputs("usage: kovsetup\n"
+        std::fputs("usage: kovsetup [--printer NAME=DEVICE]... [--drawer NAME=DEVICE]...\n"
                    "  Prepares one root for a POS application: the fonts folder, the folder of printed\n"
                    "  bitmaps, the engine's settings and the OPOS device keys \"Printer1\" (the virtual\n"
-                   "  printer \"TEST1\") and \"CashDrawer1\" (the simulated drawer). It takes no\n"
-                   "  arguments: the root comes from KOV_ROOT and the folder variables (KOV_FONT_DIR,\n"
-                   "  KOV_DUMP_DIR, KOV_COMMONDATA_DIR, KOV_REGISTRY_FILE). Safe to run again.\n"
-                   "  -h, --help  print this text and exit\n"
+                   "  printer \"TEST1\") and \"CashDrawer1\" (the simulated drawer). The root comes from\n"
+                   "  KOV_ROOT and the folder variables (KOV_FONT_DIR, KOV_DUMP_DIR, KOV_COMMONDATA_DIR,\n"
+                   "  KOV_REGISTRY_FILE). Safe to run again.\n"
+                   "  --printer NAME=DEVICE  also write the POS-printer device key NAME for the engine's device DEVICE\n"
+                   "  --drawer NAME=DEVICE   also write the cash-drawer device key NAME for the drawer DEVICE\n"
+                   "  -h, --help             print this text and exit\n"
                    "  Exit 0 done, 1 a step failed (its line on standard error), 2 a wrong command line.\n",
                    stdout);
         return 0;
     }
-    if (argc != 1) {
-        std::fprintf(stderr, "usage: kovsetup (the root comes from KOV_ROOT and the folder variables)\n");
-        return 2;
+    std::vector<DeviceKey> devices(std::begin(kDefaultDevices), std::end(kDefaultDevices));
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view option = argv[i];
+        const DeviceClass* deviceClass =
+            option == "--printer" ? &kPrinterClass : option == "--drawer" ? &kDrawerClass : nullptr;
+        DeviceKey device;
+        if (deviceClass == nullptr || i + 1 == argc || !ParseDevice(*deviceClass, argv[i + 1], &device)) {
+            if (deviceClass != nullptr && i + 1 < argc) {
+                std::fprintf(stderr, "kovsetup: %s wants NAME=DEVICE, not \"%s\"\n", argv[i], argv[i + 1]);
+            }
+            return Usage();
+        }
+        devices.push_back(device);
+        ++i;
     }
     const std::string fonts = kov::FolderGet(kov::Folder::Fonts);
     const std::string bitmaps = kov::FolderGet(kov::Folder::Dumps) + "/" + kBitmapFolder;
@@ -146,7 +198,7 @@ int main(int argc, char** argv) {
     ok = ok && SetStoreValue(kSectionAppArgs, "fontspath", fonts + "/");
     ok = ok && SetStoreValue(kSectionAppArgs, "fontcache", fonts + "/fontcache/");
     ok = ok && SetStoreValue(kSectionDriver, "bitmappath", std::string(kBitmapFolder) + "/");
-    for (const DeviceKey& device : kDevices) ok = ok && WriteDeviceKey(device);
+    for (const DeviceKey& device : devices) ok = ok && WriteDeviceKey(device);
     std::printf("kovsetup %s\n", ok ? "done" : "failed");
     return ok ? 0 : 1;
 }

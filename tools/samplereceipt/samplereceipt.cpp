@@ -231,9 +231,21 @@ std::string ReceiptText() {
 
 // ESC|*#R with the request s#h#w#a#t#d<data>e; # counts from "s" to "e".
 std::string QrSequence(const std::string& data) {
-    const std::string request = "s" + std::to_string(kSymbologyQr) + "h200w5a" + std::to_string(kAlignCenter) +
-                                "t-11d" + data + "e";
-    return kEsc + "|*" + std::to_string(request.size()) + "R" + request;
+    // Appended piece by piece: a chain of + on temporaries draws a false
+    // -Wrestrict warning from GCC 12 in optimised builds.
+    std::string request = "s";
+    request += std::to_string(kSymbologyQr);
+    request += "h200w5a";
+    request += std::to_string(kAlignCenter);
+    request += "t-11d";
+    request += data;
+    request += "e";
+    std::string sequence = kEsc;
+    sequence += "|*";
+    sequence += std::to_string(request.size());
+    sequence += "R";
+    sequence += request;
+    return sequence;
 }
 
 // Bitmap files of the folder with their sizes and change times.

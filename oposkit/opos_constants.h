@@ -1,0 +1,89 @@
+// The OPOS constants an application passes to the two controls or receives
+// from them: result codes, error loci and responses, device states, open
+// results, the printer's stations, barcode symbologies, alignments and text
+// positions, and the DISPIDs of both controls' events. Names as in OPOS;
+// namespace opos (an application may write `using namespace opos;`).
+//
+// This header stands alone (only <cstdint>) and is installed as
+// <prefix>/include/kov/oposkit/opos_constants.h, so that an application
+// outside the source tree includes it by the same name.
+#pragma once
+
+#include <cstdint>
+
+namespace opos {
+
+// ---- result codes (ResultCode, the pRC of every method) --------------------
+constexpr std::int32_t OPOS_SUCCESS = 0;
+constexpr std::int32_t OPOS_E_CLOSED = 101;
+constexpr std::int32_t OPOS_E_CLAIMED = 102;
+constexpr std::int32_t OPOS_E_NOTCLAIMED = 103;
+constexpr std::int32_t OPOS_E_NOSERVICE = 104;
+constexpr std::int32_t OPOS_E_DISABLED = 105;
+constexpr std::int32_t OPOS_E_ILLEGAL = 106;
+constexpr std::int32_t OPOS_E_NOHARDWARE = 107;
+constexpr std::int32_t OPOS_E_OFFLINE = 108;
+constexpr std::int32_t OPOS_E_NOEXIST = 109;  // no such device
+constexpr std::int32_t OPOS_E_FAILURE = 111;
+constexpr std::int32_t OPOS_E_TIMEOUT = 112;
+constexpr std::int32_t OPOS_E_BUSY = 113;
+constexpr std::int32_t OPOS_E_EXTENDED = 114;  // see ResultCodeExtended
+
+// ---- OpenResult after a failed Open ------------------------------------------
+constexpr std::int32_t OPOS_OR_ALREADYOPEN = 301;
+constexpr std::int32_t OPOS_OR_REGBADNAME = 302;  // no device key of that name
+constexpr std::int32_t OPOS_OR_REGPROGID = 303;   // the key names no ProgID that is registered
+constexpr std::int32_t OPOS_OR_CREATE = 304;      // the service object cannot be created
+constexpr std::int32_t OPOS_OR_BADIF = 305;       // the service object lacks methods
+constexpr std::int32_t OPOS_OR_FAILEDOPEN = 306;  // the service object's OpenService failed
+constexpr std::int32_t OPOS_OR_BADVERSION = 307;  // major version not 1
+
+// ---- State -----------------------------------------------------------------
+constexpr std::int32_t OPOS_S_CLOSED = 1;
+constexpr std::int32_t OPOS_S_IDLE = 2;
+constexpr std::int32_t OPOS_S_BUSY = 3;
+constexpr std::int32_t OPOS_S_ERROR = 4;
+
+// ---- ErrorEvent: locus and the application's response ------------------------
+constexpr std::int32_t OPOS_EL_OUTPUT = 1;
+constexpr std::int32_t OPOS_EL_INPUT = 2;
+constexpr std::int32_t OPOS_EL_INPUT_DATA = 3;
+constexpr std::int32_t OPOS_ER_RETRY = 11;
+constexpr std::int32_t OPOS_ER_CLEAR = 12;
+constexpr std::int32_t OPOS_ER_CONTINUEINPUT = 13;
+
+// ---- POS printer: stations -----------------------------------------------
+constexpr std::int32_t PTR_S_JOURNAL = 1;
+constexpr std::int32_t PTR_S_RECEIPT = 2;
+constexpr std::int32_t PTR_S_SLIP = 4;
+
+// ---- POS printer: PrintBarCode symbologies the printer takes ----------------
+constexpr std::int32_t PTR_BCS_EAN8 = 103;
+constexpr std::int32_t PTR_BCS_EAN13 = 104;
+constexpr std::int32_t PTR_BCS_ITF = 106;  // interleaved 2 of 5
+constexpr std::int32_t PTR_BCS_Code39 = 108;
+constexpr std::int32_t PTR_BCS_Code128 = 110;
+constexpr std::int32_t PTR_BCS_EAN128 = 120;
+constexpr std::int32_t PTR_BCS_Code128_Parsed = 123;
+constexpr std::int32_t PTR_BCS_GS1DATABAR = 131;
+constexpr std::int32_t PTR_BCS_GS1DATABAR_E = 132;
+constexpr std::int32_t PTR_BCS_GS1DATABAR_S = 133;
+constexpr std::int32_t PTR_BCS_GS1DATABAR_E_S = 134;
+
+// ---- POS printer: barcode alignment (or a position in dots) and text --------
+constexpr std::int32_t PTR_BC_LEFT = -1;
+constexpr std::int32_t PTR_BC_CENTER = -2;
+constexpr std::int32_t PTR_BC_RIGHT = -3;
+constexpr std::int32_t PTR_BC_TEXT_NONE = -11;
+constexpr std::int32_t PTR_BC_TEXT_ABOVE = -12;
+constexpr std::int32_t PTR_BC_TEXT_BELOW = -13;
+
+// ---- DISPIDs of the events (_IOPOSPOSPrinterEvents, _IOPOSCashDrawerEvents) --
+// An event sink's dispatch table answers these; the cash drawer fires only
+// DirectIOEvent and StatusUpdateEvent.
+constexpr std::int32_t DISPID_DIRECTIOEVENT = 2;       // (EventNumber, long* pData, BSTR* pString)
+constexpr std::int32_t DISPID_ERROREVENT = 3;          // (ResultCode, ResultCodeExtended, ErrorLocus, long* pErrorResponse)
+constexpr std::int32_t DISPID_OUTPUTCOMPLETEEVENT = 4; // (OutputID)
+constexpr std::int32_t DISPID_STATUSUPDATEEVENT = 5;   // (Data)
+
+}  // namespace opos

@@ -1,0 +1,210 @@
+"""An installation to build a POS application against: the build is
+installed into a temporary prefix (cmake --install BUILD --prefix P), a
+small application (receipt_app.cpp) is compiled there with the README's
+one pkg-config command only, and a fresh root is prepared with the installed
+kov-setup, which writes an application's own device keys too. The
+application opens "Printer1", prints a text and a Code 128 symbol through the
+control and the printgate it starts from the installation, and closes; the
+symbol decodes from the printed BMP, the service has ended and no named
+object of the run's prefix is left. The same application built with the
+README's CMake lines (find_package(kov)) opens the device key that kov-setup
+wrote for it.
+
+Usage: install_test.py --build BUILD_DIR --readme README.md --app receipt_app.cpp
+"""
+import argparse
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ARGS = None
+CODE128 = "KOV-0123456789"
+# Variables that would move a folder, a library or a service: a fresh root
+# has none of them.
+OWN_SETTINGS = ("KOV_", "PRINTERCTL_", "DRAWERCTL_", "PRINTGATE_", "DRAWERHUB_", "PKG_CONFIG_")
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def readme_block_lines(text):
+    """The lines of the README's indented command blocks, stripped."""
+    return [line.strip() for line in text.splitlines() if line.startswith("    ")]
+
+
+def services_on(port):
+    """The pids of printgate processes serving port."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                argv = f.read().split(b"\0")
+        except OSError:
+            continue
+        if len(argv) >= 2 and os.path.basename(argv[0]) == b"printgate" and argv[1] == str(port).encode():
+            found.append(int(pid))
+    return found
+
+
+def named_objects(prefix, semaphores=False):
+    """The shared memory of /dev/shm under the prefix (with semaphores too:
+    every entry, for the clean-up; the configuration store keeps its two)."""
+    leads = (prefix + ".", "sem." + prefix + ".") if semaphores else (prefix + ".",)
+    return sorted(n for n in os.listdir("/dev/shm") if n.startswith(leads))
+
+
+def zbar_symbols(path):
+    out = subprocess.run(["zbarimg", "-q", "--raw", "--nodbus", path], capture_output=True, text=True,
+                         timeout=60).stdout
+    return [line for line in out.splitlines() if line]
+
+
+class Installation(unittest.TestCase):
+    runs = 0
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="install-test-")
+        cls.prefix = os.path.join(cls.tmp.name, "opt-kov")
+        run = subprocess.run(["cmake", "--install", ARGS.build, "--prefix", cls.prefix], capture_output=True,
+                             text=True, timeout=300)
+        if run.returncode != 0:
+            raise AssertionError("cmake --install failed:\n" + run.stdout + run.stderr)
+        with open(ARGS.readme, encoding="utf-8") as f:
+            cls.readme = f.read()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(dir=self.tmp.name, prefix="app-")
+        type(self).runs += 1
+        self.ipc_prefix = "inst%dr%d" % (os.getpid(), self.runs)
+        self.port = free_port()
+        env = {k: v for k, v in os.environ.items() if not k.startswith(OWN_SETTINGS)}
+        env.update({
+            "KOV_ROOT": os.path.join(self.work, "root"),
+            "KOV_RUNTIME_ROOT": os.path.join(self.work, "run"),
+            "KOV_IPC_PREFIX": self.ipc_prefix,
+            "PRINTERCTL_ENDPOINT": "tcp://127.0.0.1:%d" % self.port,
+            "PKG_CONFIG_PATH": os.path.join(self.prefix, "lib", "pkgconfig"),
+        })
+        self.env = env
+        shutil.copy(ARGS.app, os.path.join(self.work, "receipt_app.cpp"))
+
+    def tearDown(self):
+        left = services_on(self.port)
+        for pid in left:
+            os.kill(pid, signal.SIGKILL)
+        for name in named_objects(self.ipc_prefix, semaphores=True):
+            try:
+                os.unlink(os.path.join("/dev/shm", name))
+            except FileNotFoundError:
+                pass
+        self.assertEqual(left, [], "the printgate of the test's port was still running")
+
+    def shell(self, command, timeout=300):
+        return subprocess.run(["bash", "-c", command], cwd=self.work, env=self.env, capture_output=True, text=True,
+                              timeout=timeout)
+
+    def kov_setup(self):
+        setup = os.path.join(self.prefix, "lib", "kov", "kov-setup")
+        run = subprocess.run([setup, "--printer", "ShopPrinter=TEST1", "--drawer", "ShopDrawer=KorvaneCashDrawer1"],
+                             env=self.env, capture_output=True, text=True, timeout=120)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        for line in ("device POSPrinter\\Printer1 UPOSDeviceName = TEST1",
+                     "device POSPrinter\\ShopPrinter UPOSDeviceName = TEST1",
+                     "device CashDrawer\\ShopDrawer UPOSDeviceName = KorvaneCashDrawer1",
+                     "kov-setup: ready; the programs are in " + os.path.join(self.prefix, "lib", "kov")):
+            self.assertIn(line + "\n", run.stdout)
+
+    def print_receipt(self, program, device):
+        """Runs the application on device; its transcript. The symbol decodes
+        from a BMP of the run, printgate ends and nothing named is left."""
+        run = subprocess.run([program] + ([device] if device else []), cwd=self.work, env=self.env,
+                             capture_output=True, text=True, timeout=180)
+        transcript = run.stdout + run.stderr
+        self.assertEqual(run.returncode, 0, transcript)
+        for line in ('Open("%s") = 0' % (device or "Printer1"), "PrintNormal = 0", "PrintBarCode = 0", "Close = 0",
+                     "receipt_app succeeded"):
+            self.assertIn(line + "\n", run.stdout)
+        folder = os.path.join(self.env["KOV_ROOT"], "dumps", "receipt")
+        found = sorted(os.path.join(folder, n) for n in os.listdir(folder) if n.endswith(".bmp"))
+        self.assertTrue(any(zbar_symbols(bmp) == [CODE128] for bmp in found),
+                        "no Code 128 %s in %s:\n%s" % (CODE128, found, transcript))
+        deadline = time.monotonic() + 30
+        while services_on(self.port) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(services_on(self.port), [], "printgate ended at the last Close")
+        deadline = time.monotonic() + 5
+        while named_objects(self.ipc_prefix) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(named_objects(self.ipc_prefix), [], "no shared memory stays after a clean run")
+        return run.stdout
+
+    def test_the_installation_holds_what_an_application_builds_against(self):
+        for part in ("include/kov/platform/com/object.h", "include/kov/platform/com/dispatch.h",
+                     "include/kov/platform/com/activation.h", "include/kov/platform/com/message_queue.h",
+                     "include/kov/oposkit/opos_constants.h", "lib/kov/libkovcomslots.so",
+                     "lib/kov/libkov_platform_com.a", "lib/kov/libprinterctl.so", "lib/kov/printgate",
+                     "lib/kov/kov-setup", "lib/pkgconfig/kov.pc", "lib/cmake/kov/kovConfig.cmake",
+                     "lib/udev/rules.d/70-kov-printers.rules"):
+            self.assertTrue(os.path.exists(os.path.join(self.prefix, part)), part)
+        with open(os.path.join(self.prefix, "lib", "pkgconfig", "kov.pc")) as f:
+            self.assertIn("prefix=%s\n" % self.prefix, f.read(), "the .pc names the prefix installed to")
+
+    def test_device_options_refuse_what_is_not_one_key_and_a_device(self):
+        kovsetup = os.path.join(self.prefix, "lib", "kov", "kovsetup")
+        for args in (["--printer"], ["--printer", "Receipt"], ["--printer", "=TEST1"], ["--printer", "Receipt="],
+                     ["--drawer", "Till\\1=KorvaneCashDrawer1"], ["--drawer", "a/b=KorvaneCashDrawer1"],
+                     ["--printer", "Rec\teipt=TEST1"], ["--scanner", "Scan=TEST1"], ["Receipt=TEST1"]):
+            with self.subTest(args=args):
+                run = subprocess.run([kovsetup] + args, env=self.env, capture_output=True, text=True, timeout=60)
+                self.assertEqual(run.returncode, 2, run.stdout + run.stderr)
+                self.assertIn("usage: kovsetup", run.stderr)
+                self.assertFalse(os.path.exists(os.path.join(self.env["KOV_ROOT"], "registry.reg")),
+                                 "nothing is written")
+
+    def test_the_readme_command_builds_an_application_that_prints(self):
+        command = "c++ -std=c++20 -o receipt_app receipt_app.cpp $(pkg-config --cflags --libs kov)"
+        self.assertIn(command, readme_block_lines(self.readme), "the README gives this command")
+        built = self.shell(command)
+        self.assertEqual(built.returncode, 0, built.stdout + built.stderr)
+        self.kov_setup()
+        self.print_receipt(os.path.join(self.work, "receipt_app"), None)
+
+    def test_the_readme_cmake_lines_build_it_too(self):
+        match = re.search(r"\n((?:    .*\n)*    find_package\(kov REQUIRED\)\n(?:    .*\n)*)", self.readme)
+        self.assertIsNotNone(match, "the README gives the CMake lines")
+        lines = "".join(line[4:] + "\n" for line in match.group(1).splitlines())
+        with open(os.path.join(self.work, "CMakeLists.txt"), "w") as f:
+            f.write(lines)
+        build = os.path.join(self.work, "build")
+        configured = self.shell("cmake -S . -B build -G Ninja -DCMAKE_PREFIX_PATH=%s" % self.prefix)
+        self.assertEqual(configured.returncode, 0, configured.stdout + configured.stderr)
+        built = self.shell("cmake --build build")
+        self.assertEqual(built.returncode, 0, built.stdout + built.stderr)
+        self.kov_setup()
+        self.print_receipt(os.path.join(build, "receipt_app"), "ShopPrinter")
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--readme", required=True)
+    parser.add_argument("--app", required=True)
+    ARGS = parser.parse_args()
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(Installation)
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)

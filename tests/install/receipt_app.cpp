@@ -1,0 +1,184 @@
+// receipt_app: a POS application as a shop writes one against an
+// installation, with nothing but the installed headers and the pkg-config
+// file (see the README, "A POS application of your own"). It creates the
+// POS-printer control by its ProgID, advises its event sink, opens a printer,
+// prints a line of text and a Code 128 symbol on the receipt station and
+// closes again, pumping its thread's message queue after every step so that
+// the control's events reach it. One line per step ("PrintBarCode = 0"),
+// "receipt_app succeeded" and exit code 0 when every step answered 0.
+//
+//   receipt_app [DEVICE [BARCODE]]     (default "Printer1", "KOV-0123456789")
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "oposkit/opos_constants.h"
+#include "platform/com/activation.h"
+#include "platform/com/dispatch.h"
+#include "platform/com/message_queue.h"
+#include "platform/com/object.h"
+#include "platform/com/typeinfo.h"
+
+using namespace kov::com;
+
+namespace {
+
+ComModule g_module;
+
+// The printer's events as this application takes them.
+struct IPrinterEvents : IDispatch {
+    virtual HRESULT ErrorEvent(std::int32_t rc, std::int32_t extended, std::int32_t locus, std::int32_t* response) = 0;
+    virtual HRESULT OutputCompleteEvent(std::int32_t outputId) = 0;
+    virtual HRESULT StatusUpdateEvent(std::int32_t data) = 0;
+};
+
+class EventSink final : public ComObjectBase, public DispatchImpl<IPrinterEvents, EventSink> {
+public:
+    explicit EventSink(ComModule& module) : ComObjectBase(module) {}
+    KOV_COM_IUNKNOWN_IMPL({&IID_IDispatch, static_cast<IPrinterEvents*>(this)})
+    static const DispatchTable& DispatchTableGet() {
+        static constexpr DispMember kMembers[] = {
+            DispMethod<&EventSink::ErrorEvent, false>(u"ErrorEvent", opos::DISPID_ERROREVENT),
+            DispMethod<&EventSink::OutputCompleteEvent, false>(u"OutputCompleteEvent",
+                                                               opos::DISPID_OUTPUTCOMPLETEEVENT),
+            DispMethod<&EventSink::StatusUpdateEvent, false>(u"StatusUpdateEvent", opos::DISPID_STATUSUPDATEEVENT),
+        };
+        static constexpr DispatchTable kTable{kMembers};
+        return kTable;
+    }
+    HRESULT ErrorEvent(std::int32_t rc, std::int32_t extended, std::int32_t locus, std::int32_t* response) override {
+        std::printf("event ErrorEvent ResultCode=%d ResultCodeExtended=%d ErrorLocus=%d\n", rc, extended, locus);
+        *response = opos::OPOS_ER_CLEAR;
+        return S_OK;
+    }
+    HRESULT OutputCompleteEvent(std::int32_t outputId) override {
+        std::printf("event OutputCompleteEvent OutputID=%d\n", outputId);
+        return S_OK;
+    }
+    HRESULT StatusUpdateEvent(std::int32_t data) override {
+        std::printf("event StatusUpdateEvent Data=%d\n", data);
+        return S_OK;
+    }
+};
+
+VARIANT Text(const std::string& text) { return VariantBstr(SysAllocStringUtf8(text)); }
+
+// Calls a method or puts a property by name; prints "<step> = <result>" and
+// pumps once. The result, -1 when the call itself failed.
+class Printer {
+public:
+    explicit Printer(IDispatch* control) : control_(control) {}
+
+    std::int32_t Call(const char* step, const char16_t* name, std::vector<VARIANT> args) {
+        VARIANT result;
+        VariantInit(&result);
+        const HRESULT hr = Invoke(name, DISPATCH_METHOD, std::move(args), &result);
+        VARIANT rc;
+        VariantInit(&rc);
+        const bool number = SUCCEEDED(hr) && SUCCEEDED(VariantChangeType(&rc, &result, 0, VT_I4));
+        VariantClear(&result);
+        return Report(step, hr, number ? rc.lVal : -1);
+    }
+
+    std::int32_t Put(const char* step, const char16_t* name, VARIANT value) {
+        const HRESULT hr = Invoke(name, DISPATCH_PROPERTYPUT, {value}, nullptr);
+        VARIANT rc;
+        VariantInit(&rc);
+        if (SUCCEEDED(hr)) Invoke(u"ResultCode", DISPATCH_PROPERTYGET, {}, &rc);
+        return Report(step, hr, rc.vt == VT_I4 ? rc.lVal : -1);
+    }
+
+    bool AllSucceeded() const { return ok_; }
+
+private:
+    HRESULT Invoke(const char16_t* name, WORD kind, std::vector<VARIANT> args, VARIANT* result) {
+        LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+        DISPID id = 0;
+        HRESULT hr = control_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+        if (SUCCEEDED(hr)) {
+            std::vector<VARIANT> reversed(args.rbegin(), args.rend());  // DISPPARAMS hold the last one first
+            DISPID put = DISPID_PROPERTYPUT;
+            const bool isPut = kind == DISPATCH_PROPERTYPUT;
+            DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), isPut ? &put : nullptr,
+                              static_cast<UINT>(reversed.size()), isPut ? 1u : 0u};
+            hr = control_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, kind, &params, result, nullptr, nullptr);
+        }
+        for (VARIANT& v : args) VariantClear(&v);
+        return hr;
+    }
+
+    std::int32_t Report(const char* step, HRESULT hr, std::int32_t rc) {
+        if (FAILED(hr)) {
+            std::printf("%s: call failed: 0x%08X\n", step, static_cast<unsigned>(hr));
+            ok_ = false;
+        } else {
+            std::printf("%s = %d\n", step, rc);
+            if (rc != opos::OPOS_SUCCESS) ok_ = false;
+        }
+        PumpMessages(0);
+        return rc;
+    }
+
+    IDispatch* control_;
+    bool ok_ = true;
+};
+
+int Run(const std::string& device, const std::string& barcode) {
+    CLSID clsid{};
+    if (FAILED(CLSIDFromProgID(u"OPOS.POSPrinter", &clsid))) {
+        std::printf("OPOS.POSPrinter is not registered: run kov-setup\n");
+        return 1;
+    }
+    ComPtr<IDispatch> control;
+    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, control.PutVoid()))) {
+        std::printf("the control cannot be created\n");
+        return 1;
+    }
+    // The event interface is the default source of the control's class information.
+    ComPtr<EventSink> sink(new EventSink(g_module));
+    ComPtr<IProvideClassInfo2> classInfo;
+    ComPtr<IConnectionPointContainer> container;
+    ComPtr<IConnectionPoint> point;
+    GUID events{};
+    DWORD cookie = 0;
+    if (FAILED(control->QueryInterface(IID_IProvideClassInfo2, classInfo.PutVoid())) ||
+        FAILED(classInfo->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &events)) ||
+        FAILED(control->QueryInterface(IID_IConnectionPointContainer, container.PutVoid())) ||
+        FAILED(container->FindConnectionPoint(events, point.Put())) ||
+        FAILED(point->Advise(static_cast<IPrinterEvents*>(sink.Get()), &cookie))) {
+        std::printf("the event sink cannot be advised\n");
+        return 1;
+    }
+
+    Printer printer(control.Get());
+    const std::string open = "Open(\"" + device + "\")";
+    if (printer.Call(open.c_str(), u"Open", {Text(device)}) == opos::OPOS_SUCCESS) {
+        printer.Call("ClaimDevice", u"ClaimDevice", {VariantI4(1000)});
+        printer.Put("DeviceEnabled = TRUE", u"DeviceEnabled", VariantBool(true));
+        printer.Call("PrintNormal", u"PrintNormal", {VariantI4(opos::PTR_S_RECEIPT), Text("An application of its own\n")});
+        printer.Call("PrintBarCode", u"PrintBarCode",
+                     {VariantI4(opos::PTR_S_RECEIPT), Text(barcode), VariantI4(opos::PTR_BCS_Code128), VariantI4(80),
+                      VariantI4(2), VariantI4(opos::PTR_BC_CENTER), VariantI4(opos::PTR_BC_TEXT_BELOW)});
+        printer.Put("DeviceEnabled = FALSE", u"DeviceEnabled", VariantBool(false));
+        printer.Call("ReleaseDevice", u"ReleaseDevice", {});
+        printer.Call("Close", u"Close", {});
+    }
+    point->Unadvise(cookie);
+    return printer.AllSucceeded() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 3) {
+        std::fprintf(stderr, "usage: receipt_app [DEVICE [BARCODE]]\n");
+        return 2;
+    }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    CoInitialize(nullptr);
+    const int rc = Run(argc > 1 ? argv[1] : "Printer1", argc > 2 ? argv[2] : "KOV-0123456789");
+    CoUninitialize();
+    std::printf("receipt_app %s\n", rc == 0 ? "succeeded" : "failed");
+    return rc;
+}
