@@ -198,15 +198,18 @@ class Calls(Receipts):
     def test_a_call_prints_all_it_was_given_in_that_call(self):
         self.start()
         h = self.ready("TEST1")
+        # The first call after the claim, longer than the band memory: every row is written.
+        lines = b"".join(b"hello\n" for _ in range(3500))
+        first = self.rows_of("3500 lines, the first call after the claim", h, lines)
         line = self.rows_of("a lone line", h, b"hello\n")
         self.assertGreater(line, 0)
+        self.assertEqual(first, 3500 * line)
         # Feeds that end a call are that call's rows; the next call holds its own line only.
         for feeds in (1000, 40000):
             with self.subTest(feeds=feeds):
                 self.assertEqual(self.rows_of("feeds", h, (ESC + b"|lF") * feeds), feeds)
                 self.assertEqual(self.rows_of("the line after the feeds", h, b"hello\n"), line)
         # More lines than one label holds print whole, in as many labels as they need.
-        lines = b"".join(b"hello\n" for _ in range(3500))
         self.assertEqual(self.rows_of("3500 lines", h, lines), 3500 * line)
         self.assertEqual(self.rows_of("the line after the lines", h, b"hello\n"), line)
         # A request whose bitmaps would pass the bound (64 MiB) is refused before it prints.

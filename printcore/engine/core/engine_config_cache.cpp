@@ -5,6 +5,7 @@
 
 #include "platform/folders/beneath.h"
 #include "platform/folders/folders.h"
+#include "printcore/device/kovlineprn.h"
 #include "printcore/device/prnio.h"
 #include "printcore/engine/core/engine_config.h"
 #include "printcore/engine/core/engine_guards.h"
@@ -111,6 +112,9 @@ std::int32_t PrintcoreConfigCache::Load(std::uint32_t* h, CQnString& text) {
     PrintcoreConfigStoreGet().GetUInt32(PRINTCORE_SECTION_DRIVER, "maxbitmapbytes", bound, &defaultBound);
     cache.maxBitmapBytes = bound;
     cache.loaded = true;
+    // The device writes bands into this folder as soon as its band memory
+    // fills, which in a long first call comes before the call's flush.
+    KovLinePrnBmpPathSet(cache.bitmapPath.GetDirectory().GetText());
     return OPOS_SUCCESS;
 }
 

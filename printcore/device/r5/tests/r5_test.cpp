@@ -255,9 +255,11 @@ TEST_F(R5Test, ParametersGoAsTextAndComeBack) {
 TEST_F(R5Test, EndlessMotorIsGivenUp) {
     ASSERT_NO_FATAL_FAILURE(Open());
     sim_->SetEndlessMotor(true);
-    const std::int64_t before = clock_.SleptNs();
+    // The wait is measured on the clock, which is real time plus the sleeps
+    // that take none: under load part of the 30 s passes for real.
+    const std::int64_t before = clock_.MonotonicNs();
     EXPECT_EQ(Command(KOVLINEPRN_CMD_MOTOR_STOPPED), -10);
-    EXPECT_GE(clock_.SleptNs() - before, 29'900'000'000LL);
+    EXPECT_GE(clock_.MonotonicNs() - before, 29'900'000'000LL);
     sim_->SetEndlessMotor(false);
     EXPECT_EQ(Command(KOVLINEPRN_CMD_MOTOR_STOPPED), 0);
 }
