@@ -127,7 +127,7 @@ class EndToEnd(Receipts):
         self.ok("Enable", cmd=PB.PrintcoreSetDeviceEnabled, instHdl=h, boolParam=[True])
 
         typefaces = self.ok("GetFontTypefaceList", cmd=PB.PrintcoreGetFontTypefaceList, instHdl=h).strParam[0]
-        self.assertTrue(typefaces.startswith("5009,5009,500c"), typefaces)
+        self.assertTrue(typefaces.startswith("500a,3c0f,500e"), typefaces)
         self.assertTrue(typefaces.endswith(",SimSun,Arial Unicode,Andale Mono"), typefaces)
 
         # Text and a QR Code symbol in one PrintNormal: one bitmap.

@@ -33,7 +33,7 @@ class CommandLines(unittest.TestCase):
             ("oposprint", "usage: oposprint [--device NAME]", "--wait-ms MS    how long"),
             ("postestapp", "usage: postestapp [--printer NAME]", "--no-drawer      leave the drawer out"),
             ("regsvr", "usage: regsvr [-u] <module>", "-u          remove its registration"),
-            ("kovsetup", "usage: kovsetup", "It takes no\n  arguments"),
+            ("kovsetup", "usage: kovsetup", "--printer NAME=DEVICE  also write the POS-printer device key"),
             ("lineprn", "usage: lineprn print --folder DIR", "--printer N     the printer's id"),
             ("kovhalctl", "usage: kovhalctl COMMAND", "drawer PORT STATE"),
             ("duntrcreader", "usage: duntrcreader", "--trcbuffer"),
@@ -47,7 +47,7 @@ class CommandLines(unittest.TestCase):
                     self.assertIn(argument, run.stdout)
         run = self.run_program(["bash", ARGS.kov_setup, "--help"])
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
-        self.assertTrue(run.stdout.startswith("usage: kov-setup [PROGRAM_DIR]"), run.stdout)
+        self.assertTrue(run.stdout.startswith("usage: kov-setup [--printer NAME=DEVICE]"), run.stdout)
 
     def test_help_is_no_port_of_drawerhub(self):
         # "--help" used to be taken as the port: nothing may be bound or logged.

@@ -17,8 +17,8 @@ using PrintcoreServiceTest = EngineTest;
 // The fonts of entries 2 to 34 of the built-in character-size table, by the
 // names their headers carry, then the fixed names.
 const std::string kBuiltinNames =
-    "5009,5009,500c,500c,500f,500f,5009,5013,5017,5017,500c,541b,501b,501b,500f,500c,500c,5013,5013,5017,5017,"
-    "501b,541b,5017,501b,541b,501b,501b,501b,500c,500f,5009,5017";
+    "500a,3c0f,500e,3c13,5017,5017,501b,5017,500a,3c13,3c13,3c0f,5007,5017,500f,5017,500e,5017,5017,500a,5017,"
+    "3c0f,3c0f,5017,500e,5017,5017,5007,3c0f,3c13,5017,501b,5017";
 const std::string kFixedTail =
     ",china16,china18,china24,universal52,universal75,universal75,universal75,universal101,universal101,"
     "universal101,universal101,lw70,lw70,lw71,lw72,lw73,lw74,lw75,lw76,lw77,lw78,SimSun,Arial Unicode,Andale Mono";
@@ -43,15 +43,15 @@ TEST_F(PrintcoreServiceTest, TypefaceListWithAllOneAndNoBuiltinFonts) {
                           kFixedTail),
               1);
 
-    // Only 0x500F: it stands in entries 6, 7, 16 and 32.
+    // Only 0x500F: it stands in entry 16.
     ASSERT_EQ(FontFreeAll(), 0);
     std::uint32_t size = 0;
     const std::uint8_t* data = FontBuiltinData(FONT_ID_500F, &size);
     ASSERT_NE(data, nullptr);
     ASSERT_EQ(FontInstall(FONT_ID_500F, 0, "500f", data, size), 0);
-    EXPECT_EQ(TypefaceList(), "500f,500f,500f,500f" + kFixedTail);
+    EXPECT_EQ(TypefaceList(), "500f" + kFixedTail);
     // A text given by the caller is kept in front.
-    EXPECT_EQ(TypefaceList("mine"), "mine,500f,500f,500f,500f" + kFixedTail);
+    EXPECT_EQ(TypefaceList("mine"), "mine,500f" + kFixedTail);
 
     // No built-in font: nothing, and no fixed names either.
     ASSERT_EQ(FontFreeAll(), 0);

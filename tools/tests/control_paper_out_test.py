@@ -1,0 +1,109 @@
+"""A line printer's paper out reaches a POS application through the
+POS-printer control: on a fresh root (tools/kov-setup) whose device key
+"Printer1" names the maker's line printer "1", the sample host oposprint
+drives the control, which starts printgate from its own folder on the
+simulated USB printers of a KOV_USB_SIM scenario. With paper the print
+answers 0; without, the synchronous PrintNormal answers 114 and, in
+asynchronous mode, the job ends in an ErrorEvent with ResultCode 114 and
+ResultCodeExtended 203 (paper empty). Afterwards no printgate of the test's
+port runs any more.
+
+Usage: control_paper_out_test.py --bin PROGRAM_DIR --kov-setup SCRIPT
+"""
+import argparse
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "printgate", "tests"))
+from gate_support import free_port, remove_named_semaphores  # noqa: E402
+from service_process import root_environment  # noqa: E402
+
+ARGS = None
+OWN_SETTINGS = ("KOV_", "PRINTERCTL_", "DRAWERCTL_", "PRINTGATE_", "DRAWERHUB_")
+
+
+def printgates_of(port):
+    """The pids of printgate processes serving port."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                argv = f.read().split(b"\0")
+        except OSError:
+            continue
+        if len(argv) >= 2 and os.path.basename(argv[0]) == b"printgate" and argv[1].decode(errors="replace") == port:
+            found.append(int(pid))
+    return found
+
+
+class ControlStatus(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="printerctl-status-test-")
+        self.prefix = "ctlst%d" % os.getpid()
+        self.port = str(free_port())
+        own = {k: v for k, v in os.environ.items() if not k.startswith(OWN_SETTINGS)}
+        self.env = root_environment(self.tmp.name, self.prefix, own)
+        self.env["PRINTERCTL_ENDPOINT"] = "tcp://127.0.0.1:" + self.port
+        run = subprocess.run(["bash", ARGS.kov_setup, ARGS.bin], env=self.env, capture_output=True, text=True,
+                             timeout=120)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        # The device key names the line printer "1" instead of the virtual printer.
+        registry = os.path.join(self.env["KOV_ROOT"], "registry.reg")
+        with open(registry) as f:
+            text = f.read()
+        self.assertIn('"UPOSDeviceName"="TEST1"', text)
+        with open(registry, "w") as f:
+            f.write(text.replace('"UPOSDeviceName"="TEST1"', '"UPOSDeviceName"="1"', 1))
+
+    def tearDown(self):
+        left = printgates_of(self.port)
+        for pid in left:
+            os.kill(pid, signal.SIGKILL)
+        remove_named_semaphores(self.prefix)
+        self.tmp.cleanup()
+        self.assertEqual(left, [], "a printgate of the test's port was still running")
+
+    def oposprint(self, knobs, *options):
+        """oposprint on a line printer 0x66 with the scenario knobs: its
+        exit code and transcript."""
+        scenario = os.path.join(self.tmp.name, "usb.sim")
+        with open(scenario, "w") as f:
+            f.write("printer product=0x66 serial=SN0001 %s\n" % knobs)
+        env = dict(self.env, KOV_USB_SIM=scenario)
+        # A whole line: a text without its line end waits in the engine for the next call.
+        run = subprocess.run([os.path.join(ARGS.bin, "oposprint"), "--text", "hello\n", *options], env=env,
+                             capture_output=True, text=True, timeout=240)
+        return run.returncode, run.stdout + run.stderr
+
+    def test_paper_out_is_the_print_result_and_the_error_event(self):
+        # (knobs, options, lines the transcript holds, lines it must not hold)
+        cases = [
+            ("", [], ["PrintNormal = 0"], ["ErrorEvent"]),
+            ("paper=out", [], ["PrintNormal = 114"], ["PrintNormal = 0"]),
+            ("paper=out", ["--async", "--wait-ms", "3000"],
+             ["AsyncMode = TRUE = 0", "PrintNormal = 0",
+              "event ErrorEvent ResultCode=114 ResultCodeExtended=203 ErrorLocus=1 on the creating thread; "
+              "answered clear"], ["OutputCompleteEvent OutputID=1 "]),
+        ]
+        for knobs, options, present, absent in cases:
+            with self.subTest(knobs=knobs, options=options):
+                _, transcript = self.oposprint(knobs, *options)
+                for line in present:
+                    self.assertIn(line, transcript)
+                for line in absent:
+                    self.assertNotIn(line, transcript)
+                self.assertIn("Close = 0", transcript)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--kov-setup", required=True)
+    ARGS = parser.parse_args()
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(ControlStatus)
+    sys.exit(0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1)
