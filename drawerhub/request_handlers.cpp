@@ -6,7 +6,7 @@
 
 #include "drawerhub/drawer_library.h"
 #include "drawerhub/protocol/cash_drawer_commands.h"
-#include "platform/utf16/utf16.h"
+#include "platform/reqserver/reply_strings.h"
 
 namespace drawerhub {
 
@@ -30,28 +30,6 @@ bool UnknownCommand(const Params& r, std::uint64_t& value) {
         }
     }
     return false;
-}
-
-// Every string field of the reply made valid UTF-8, as protobuf's string
-// type demands and strict clients check: DirectIO gives its string back and
-// the library's texts can name what a request sent. A byte that starts no
-// valid sequence becomes U+FFFD; the bytes field is left as it is.
-void RepairStrings(Params& reply) {
-    using google::protobuf::FieldDescriptor;
-    const auto* descriptor = reply.GetDescriptor();
-    const auto* reflection = reply.GetReflection();
-    const auto repaired = [](const std::string& text) { return kov::Utf16ToUtf8(kov::Utf8ToUtf16(text)); };
-    for (int i = 0; i < descriptor->field_count(); ++i) {
-        const FieldDescriptor* field = descriptor->field(i);
-        if (field->type() != FieldDescriptor::TYPE_STRING) continue;
-        if (field->is_repeated()) {
-            for (int k = 0; k < reflection->FieldSize(reply, field); ++k) {
-                reflection->SetRepeatedString(&reply, field, k, repaired(reflection->GetRepeatedString(reply, field, k)));
-            }
-        } else if (reflection->HasField(reply, field)) {
-            reflection->SetString(&reply, field, repaired(reflection->GetString(reply, field)));
-        }
-    }
 }
 
 // The library's text buffer of one call.
@@ -188,7 +166,7 @@ Params UposCashDrawerRequestHandlers::HandleBody(const void* data, std::size_t s
     }
     command = request.cmd();
     Params reply = Dispatch(request, stop);
-    chd::RepairStrings(reply);
+    kov::reqserver::RepairStringFields(reply);
     return reply;
 }
 

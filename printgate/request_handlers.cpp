@@ -10,7 +10,7 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/unknown_field_set.h>
 
-#include "platform/utf16/utf16.h"
+#include "platform/reqserver/reply_strings.h"
 
 namespace printgate {
 
@@ -38,28 +38,6 @@ bool UnknownCommand(const Params& r, uint64_t& value) {
         }
     }
     return false;
-}
-
-// Every string field of the reply made valid UTF-8, as protobuf's string
-// type demands and strict clients check: the engine's texts can carry bytes
-// of a request (print data, names, paths), and a byte that starts no valid
-// sequence becomes U+FFFD. The bytes field is left as it is.
-void RepairStrings(Params& reply) {
-    using google::protobuf::FieldDescriptor;
-    const auto* descriptor = reply.GetDescriptor();
-    const auto* reflection = reply.GetReflection();
-    const auto repaired = [](const std::string& text) { return kov::Utf16ToUtf8(kov::Utf8ToUtf16(text)); };
-    for (int i = 0; i < descriptor->field_count(); ++i) {
-        const FieldDescriptor* field = descriptor->field(i);
-        if (field->type() != FieldDescriptor::TYPE_STRING) continue;
-        if (field->is_repeated()) {
-            for (int k = 0; k < reflection->FieldSize(reply, field); ++k) {
-                reflection->SetRepeatedString(&reply, field, k, repaired(reflection->GetRepeatedString(reply, field, k)));
-            }
-        } else if (reflection->HasField(reply, field)) {
-            reflection->SetString(&reply, field, repaired(reflection->GetString(reply, field)));
-        }
-    }
 }
 
 // A reply carrying the call's result and the engine's error text.
@@ -274,7 +252,7 @@ Params UposPrinterRequestHandlers::ErrorReply(int32_t code, const std::string& t
 
 Params UposPrinterRequestHandlers::HandleBody(const void* data, std::size_t size, bool& exitRequested) {
     Params reply = Answer(data, size, exitRequested);
-    rhd::RepairStrings(reply);
+    kov::reqserver::RepairStringFields(reply);
     return reply;
 }
 
