@@ -31,9 +31,6 @@ public:
 
     // Runs the handler of request.cmd(), which must be set.
     Params Dispatch(const Params& request, bool& stop);
-
-    // A reply with only errorCode and errorText.
-    static Params ErrorReply(std::int32_t code, const std::string& text);
 };
 
 }  // namespace drawerhub

@@ -1,10 +1,10 @@
 #include "drawerhub/zmq_server.h"
 
-#include <cstdlib>
 #include <ostream>
 #include <utility>
 
 #include "drawerhub/drawerhub_settings.h"
+#include "platform/reqserver/params.h"
 
 namespace drawerhub {
 
@@ -12,12 +12,8 @@ kov::reqserver::ServerOptions UposCashDrawerZMQServer::Options(std::ostream& con
     kov::reqserver::ServerOptions options;
     options.className = "UposCashDrawerZMQServer";
     options.endpointPrefix = EndpointPrefixFromEnvironment();
-    options.maxMessageBytes = kDefaultMaxMessageBytes;
-    const char* bound = std::getenv(kMaxMessageBytesVariable);
-    if (bound != nullptr && !ParseMaxMessageBytes(bound, options.maxMessageBytes)) {
-        console << "UposCashDrawerZMQServer: ignoring " << kMaxMessageBytesVariable << "=" << bound
-                << " (not a positive byte count)" << std::endl;
-    }
+    options.maxMessageBytes =
+        kov::reqserver::MaxMessageBytesFrom(kMaxMessageBytesVariable, kDefaultMaxMessageBytes, options.className, console);
     // A port that cannot be bound ends the program at once.
     options.endOnBindFailure = true;
     return options;
@@ -61,13 +57,13 @@ kov::reqserver::HandlerResult UposCashDrawerZMQServer::handle(std::string_view b
 }
 
 std::string UposCashDrawerZMQServer::extraFramesReply() {
-    return UposCashDrawerRequestHandlers::ErrorReply(kResultIllegal, "request has more than one frame")
+    return kov::reqserver::ErrorReply<Params>(kResultIllegal, "request has more than one frame")
         .SerializeAsString();
 }
 
 bool UposCashDrawerZMQServer::failureReply(std::string_view what, std::string& reply) {
     // The client waits for its reply whatever went wrong in the handler.
-    reply = UposCashDrawerRequestHandlers::ErrorReply(kResultFailure, std::string(what)).SerializeAsString();
+    reply = kov::reqserver::ErrorReply<Params>(kResultFailure, std::string(what)).SerializeAsString();
     return true;
 }
 

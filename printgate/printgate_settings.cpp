@@ -1,28 +1,19 @@
 #include "printgate/printgate_settings.h"
 
-#include <cstdlib>
-
 #include "platform/reqserver/settings.h"
 
 namespace printgate {
 
 std::string EndpointPrefixFromEnvironment() {
-    const char* value = std::getenv(kEndpointPrefixVariable);
-    if (value == nullptr || *value == '\0') return kDefaultEndpointPrefix;
-    return value;
+    return kov::reqserver::EndpointPrefixFrom(kEndpointPrefixVariable, kDefaultEndpointPrefix);
 }
 
-bool ParseMaxMessageBytes(const char* text, int64_t& out) { return kov::reqserver::ParsePositiveDecimal(text, out); }
+bool ParseMaxMessageBytes(const char* text, std::int64_t& out) { return kov::reqserver::ParsePositiveDecimal(text, out); }
 
 std::string PortFromArguments(int argc, const char* const* argv) {
-    if (argc == 2 && argv[1] != nullptr) return argv[1];
-    return kDefaultPort;
+    return kov::reqserver::PortFromArguments(argc, argv, kDefaultPort);
 }
 
-bool AsksForUsage(int argc, const char* const* argv) {
-    if (argc != 2 || argv[1] == nullptr) return false;
-    const std::string word = argv[1];
-    return word == "--help" || word == "-h";
-}
+bool AsksForUsage(int argc, const char* const* argv) { return kov::reqserver::AsksForUsage(argc, argv); }
 
 }  // namespace printgate

@@ -5,12 +5,12 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
-#include <google/protobuf/descriptor.h>
-#include <google/protobuf/unknown_field_set.h>
-
+#include "platform/reqserver/params.h"
 #include "platform/reqserver/reply_strings.h"
+#include "printgate/protocol/printer_slots.h"
 
 namespace printgate {
 
@@ -18,41 +18,13 @@ namespace request_handlers_detail {
 
 // Arguments that did not arrive are taken as absent: 0, false, empty text.
 // The handlers never read past the fields of a request.
-uint32_t U32(const Params& r, int i) { return i < r.uint32param_size() ? r.uint32param(i) : 0u; }
-int32_t I32(const Params& r, int i) { return i < r.int32param_size() ? r.int32param(i) : 0; }
-bool Bool(const Params& r, int i) { return i < r.boolparam_size() ? r.boolparam(i) : false; }
-std::string Str(const Params& r, int i) { return i < r.strparam_size() ? r.strparam(i) : std::string(); }
-bool HasStr(const Params& r) { return r.strparam_size() > 0; }
+using kov::reqserver::StrAt;
+using kov::reqserver::U32At;
 // The engine's texts and paths (UTF-8, up to the first NUL).
-CQnString Text(const Params& r, int i) { return CQnString(Str(r, i).c_str()); }
-CQnFilePath FilePath(const Params& r) { return CQnFilePath(Text(r, 0), CQnFilePath::kKindFile); }
+CQnString Text(const std::string& text) { return CQnString(text.c_str()); }
 
-// The value of field 1 when the parser kept it aside as an unknown enum value.
-bool UnknownCommand(const Params& r, uint64_t& value) {
-    const auto& unknown = r.GetReflection()->GetUnknownFields(r);
-    for (int i = 0; i < unknown.field_count(); ++i) {
-        const auto& f = unknown.field(i);
-        if (f.number() == Params::kCmdFieldNumber && f.type() == google::protobuf::UnknownField::TYPE_VARINT) {
-            value = f.varint();
-            return true;
-        }
-    }
-    return false;
-}
-
-// A reply carrying the call's result and the engine's error text.
-Params WithText(int32_t code, const std::string& errorText) {
-    Params reply;
-    reply.set_errorcode(code);
-    reply.set_errortext(errorText);
-    return reply;
-}
-
-Params CodeOnly(int32_t code) {
-    Params reply;
-    reply.set_errorcode(code);
-    return reply;
-}
+Params WithText(int32_t code, const std::string& errorText) { return kov::reqserver::ErrorReply<Params>(code, errorText); }
+Params CodeOnly(int32_t code) { return kov::reqserver::CodeOnlyReply<Params>(code); }
 
 const char kHandleOutOfRange[] = "invalid instance handle";
 
@@ -68,174 +40,157 @@ struct Call {
 template <class Slot>
 Call& CallOf(Call& call) { return call; }
 
-// An out-slot adds its value as element N of its field; the table lists the
-// slots of one field in the order of their elements.
-inline void AtElement(int size, int n) {
-    if (size != n) throw std::logic_error("reply slot " + std::to_string(n) + " out of order");
-}
-
 // The rules a command of the table may carry.
-namespace slots {
-
+namespace rules {
 constexpr int kRefuseHandleOutOfRange = 1;  // a handle of 20 or more answers 101 without the engine
 constexpr int kNoErrorText = 2;             // the reply carries errorCode (and out-slots) only
 constexpr int kIllegalOnThrow = 4;          // an exception of the path or the engine answers 106
+}  // namespace rules
 
-// The slots of the table: what the engine receives (Args), whether the
-// request carries what the command needs (Present), what the reply carries
-// (Reply).
-struct Slot {
-    static bool Present(const Params&) { return true; }
-    void Reply(const Call&, Params&) const {}
-};
-struct Handle : Slot {
-    explicit Handle(Call& c) : call(c) {}
-    std::tuple<uint32_t*> Args() { return {&call.handle}; }
-    Call& call;
-};
-struct HandleBack : Handle {
-    using Handle::Handle;
-    void Reply(const Call& c, Params& reply) const { reply.set_insthdl(c.handle); }
-};
-using HandleOut = HandleBack;
-struct Err : Slot {
-    explicit Err(Call& c) : call(c) {}
-    std::tuple<CQnString&> Args() { return {call.err}; }
-    Call& call;
-};
-struct NoErr : Slot {
-    explicit NoErr(Call&) {}
-    std::tuple<> Args() { return {}; }
-};
+// printgate's side of a slot of the table (printgate/protocol/printer_slots.h):
+// Args, what the engine receives; Present, whether the request carries what
+// the command needs; Reply, what the reply carries.
+namespace es = printer_slots::engine;
+using printer_slots::NoField;
+
+// The engine's type of a slot's value.
 template <class T>
-struct Value : Slot {
-    explicit Value(T v) : value(v) {}
-    std::tuple<T> Args() { return {value}; }
-    T value;
+struct EngineType {
+    using type = T;
 };
-template <int N>
-struct U32In : Value<uint32_t> {
-    explicit U32In(Call& c) : Value(U32(c.request, N)) {}
+template <>
+struct EngineType<es::Text> {
+    using type = CQnString;
 };
-template <int N>
-struct I32OfU32 : Value<int32_t> {
-    explicit I32OfU32(Call& c) : Value(static_cast<int32_t>(U32(c.request, N))) {}
-};
-template <int N>
-struct I32In : Value<int32_t> {
-    explicit I32In(Call& c) : Value(I32(c.request, N)) {}
-};
-template <int N>
-struct BoolIn : Value<bool> {
-    explicit BoolIn(Call& c) : Value(Bool(c.request, N)) {}
-};
-// The repeated fields of a reply that out-slots add to.
-struct BoolField {
-    static int Size(const Params& r) { return r.boolparam_size(); }
-    static void Add(Params& r, bool v) { r.add_boolparam(v); }
-};
-struct I32Field {
-    static int Size(const Params& r) { return r.int32param_size(); }
-    static void Add(Params& r, int32_t v) { r.add_int32param(v); }
-};
-struct U32Field {
-    static int Size(const Params& r) { return r.uint32param_size(); }
+
+template <class T, class Wire>
+T FromWire(const Wire& w) {
+    if constexpr (std::is_same_v<T, CQnString>) {
+        return Text(w);
+    } else {
+        return static_cast<T>(w);
+    }
+}
+template <class Wire, class T>
+Wire ToWire(const T& v) {
+    if constexpr (std::is_same_v<T, CQnString>) {
+        return v.GetText();
+    } else {
+        return static_cast<Wire>(v);
+    }
+}
+
+// The value of a slot that the engine receives or sets: the In value, or T{}.
+template <class S, class T>
+T Initial(const Call& c) {
+    if constexpr (std::is_same_v<typename S::In, NoField>) {
+        return T{};
+    } else {
+        return FromWire<T>(S::In::Get(c.request));
+    }
+}
+
+template <class S>
+struct SlotBase {
+    static bool Present(const Params& r) {
+        if constexpr (S::kNeeded) {
+            return S::In::Has(r);
+        } else {
+            return true;
+        }
+    }
+    // A slot with an Out field adds its value as element N of that field.
     template <class T>
-    static void Add(Params& r, T v) { r.add_uint32param(static_cast<uint32_t>(v)); }
-};
-struct StrField {
-    static int Size(const Params& r) { return r.strparam_size(); }
-    static void Add(Params& r, const CQnString& v) { r.add_strparam(v.GetText()); }
-};
-// A slot whose value the reply carries as element N of Field.
-template <class Base, class Field, int N>
-struct Replied : Base {
-    using Base::Base;
-    void Reply(const Call&, Params& reply) const {
-        AtElement(Field::Size(reply), N);
-        Field::Add(reply, this->value);
+    static void ReplyValue(const Call& c, Params& reply, const T& value) {
+        using Out = typename S::Out;
+        if constexpr (!std::is_same_v<Out, NoField>) {
+            using Wire = typename Out::Wire;
+            if constexpr (S::kHasFailureValue) {
+                Out::Put(reply, c.result == kResultSuccess ? ToWire<Wire>(value) : Wire(S::kFailureValue));
+            } else {
+                Out::Put(reply, ToWire<Wire>(value));
+            }
+        }
     }
 };
 
-template <int N>
-using BoolEcho = Replied<BoolIn<N>, BoolField, N>;
-struct BytesLength : Value<uint32_t> {
-    explicit BytesLength(Call&) : Value(0) {}  // the engine measures the text up to its first NUL
+template <class S, class Form = typename S::EngineForm>
+struct Bound;
+
+template <class S>
+struct Bound<S, es::Handle> : SlotBase<S> {
+    explicit Bound(Call& c) : call(c) {}
+    std::tuple<uint32_t*> Args() { return {&call.handle}; }
+    void Reply(const Call& c, Params& reply) const { this->ReplyValue(c, reply, c.handle); }
+    Call& call;
 };
-using NoLines = BytesLength;
-struct BytesData : Value<const char*> {
-    explicit BytesData(Call& c) : Value(c.request.buffer().c_str()) {}
-    static bool Present(const Params& r) { return r.has_buffer(); }
+template <class S>
+struct Bound<S, es::ErrorText> : SlotBase<S> {
+    explicit Bound(Call& c) : call(c) {}
+    std::tuple<CQnString&> Args() { return {call.err}; }
+    void Reply(const Call&, Params&) const {}
+    Call& call;
 };
-template <int N>
-struct TextIn : Slot {
-    explicit TextIn(Call& c) : value(Text(c.request, N)) {}
-    std::tuple<CQnString&> Args() { return {value}; }
-    CQnString value;
+template <class S>
+struct Bound<S, es::Nothing> : SlotBase<S> {
+    explicit Bound(Call&) {}
+    std::tuple<> Args() { return {}; }
+    void Reply(const Call&, Params&) const {}
 };
-template <int N>
-struct TextNeeded : TextIn<N> {
-    using TextIn<N>::TextIn;
-    static bool Present(const Params& r) { return r.strparam_size() > N; }
+// A value the engine receives (a text as a reference to it).
+template <class S, class T>
+struct Bound<S, es::Value<T>> : SlotBase<S> {
+    using V = typename EngineType<T>::type;
+    explicit Bound(Call& c) : value(Initial<S, V>(c)) {}
+    auto Args() {
+        if constexpr (std::is_same_v<V, CQnString>) {
+            return std::tuple<V&>{value};
+        } else {
+            return std::tuple<V>{value};
+        }
+    }
+    void Reply(const Call& c, Params& reply) const { this->ReplyValue(c, reply, value); }
+    V value;
 };
-template <int N>
-using TextInOut = Replied<TextNeeded<N>, StrField, N>;
+template <class S, class T>
+struct Bound<S, es::Pointer<T>> : SlotBase<S> {
+    explicit Bound(Call& c) : value(Initial<S, T>(c)) {}
+    std::tuple<T*> Args() { return {&value}; }
+    void Reply(const Call& c, Params& reply) const { this->ReplyValue(c, reply, value); }
+    T value;
+};
+template <class S, class T>
+struct Bound<S, es::Reference<T>> : SlotBase<S> {
+    using V = typename EngineType<T>::type;
+    explicit Bound(Call& c) : value(Initial<S, V>(c)) {}
+    std::tuple<V&> Args() { return {value}; }
+    void Reply(const Call& c, Params& reply) const { this->ReplyValue(c, reply, value); }
+    V value;
+};
 // The path is made when the engine is called (it may throw: see kIllegalOnThrow).
-struct PathNeeded : Slot {
-    explicit PathNeeded(Call& c) : request(c.request) {}
-    static bool Present(const Params& r) { return HasStr(r); }
-    std::tuple<const CQnFilePath&> Args() { return {path.emplace(FilePath(request))}; }
+template <class S>
+struct Bound<S, es::Path> : SlotBase<S> {
+    explicit Bound(Call& c) : request(c.request) {}
+    std::tuple<const CQnFilePath&> Args() {
+        return {path.emplace(Text(S::In::Get(request)), CQnFilePath::kKindFile)};
+    }
+    void Reply(const Call&, Params&) const {}
     const Params& request;
     std::optional<CQnFilePath> path;
 };
-template <int N>
-struct I32PtrIn : Slot {
-    explicit I32PtrIn(Call& c) : value(static_cast<int32_t>(U32(c.request, N))) {}
-    std::tuple<int32_t*> Args() { return {&value}; }
-    int32_t value;
-};
-template <int N, int M>
-using I32InOut = Replied<I32PtrIn<N>, U32Field, M>;
-// An out-value of the engine, from T{} on.
-template <class T>
-struct Out : Slot {
-    explicit Out(Call&) {}
-    std::tuple<T&> Args() { return {value}; }
-    T value{};
-};
-template <int N>
-using BoolOut = Replied<Out<bool>, BoolField, N>;
-// The engine does not set every flag on every failure: a failed call reports OnFailure.
-template <int N, bool OnFailure>
-struct BoolOutOr : Out<bool> {
-    using Out::Out;
-    void Reply(const Call& c, Params& reply) const {
-        AtElement(reply.boolparam_size(), N);
-        reply.add_boolparam(c.result == kResultSuccess ? value : OnFailure);
-    }
-};
-template <int N>
-using I32RefOut = Replied<Out<int32_t>, I32Field, N>;
-template <int N>
-struct I32PtrOut : I32RefOut<N> {
-    using I32RefOut<N>::I32RefOut;
-    std::tuple<int32_t*> Args() { return {&this->value}; }
-};
-template <int N>
-using I32OutU32 = Replied<Out<int32_t>, U32Field, N>;
-template <int N>
-using U32Out = Replied<Out<uint32_t>, U32Field, N>;
-template <int N>
-using ByteOut = Replied<Out<uint8_t>, U32Field, N>;
-template <int N>
-using TextOut = Replied<Out<CQnString>, StrField, N>;
-// What the client does with the reply does not concern printgate.
 template <class S>
-using Untaken = S;
-template <class S>
-using SuccessOnly = S;
-
-}  // namespace slots
+struct Bound<S, es::TextUpToNul> : SlotBase<S> {
+    explicit Bound(Call& c) : value(S::In::Get(c.request).c_str()) {}
+    std::tuple<const char*> Args() { return {value}; }
+    void Reply(const Call&, Params&) const {}
+    const char* value;
+};
+template <class S, class T>
+struct Bound<S, es::Zero<T>> : SlotBase<S> {
+    explicit Bound(Call&) {}
+    std::tuple<T> Args() { return {T{0}}; }
+    void Reply(const Call&, Params&) const {}
+};
 
 }  // namespace request_handlers_detail
 
@@ -245,10 +200,6 @@ UposPrinterRequestHandlers::UposPrinterRequestHandlers(PrintgateEngine& engine, 
     : engine_(engine), framework_(framework) {}
 
 UposPrinterRequestHandlers::~UposPrinterRequestHandlers() { ReleaseTraceWriter(); }
-
-Params UposPrinterRequestHandlers::ErrorReply(int32_t code, const std::string& text) {
-    return rhd::WithText(code, text);
-}
 
 Params UposPrinterRequestHandlers::HandleBody(const void* data, std::size_t size, bool& exitRequested) {
     Params reply = Answer(data, size, exitRequested);
@@ -260,21 +211,13 @@ Params UposPrinterRequestHandlers::Answer(const void* data, std::size_t size, bo
     exitRequested = false;
     try {
         Params request;
-        if (size > static_cast<std::size_t>(INT32_MAX) || !request.ParseFromArray(data, static_cast<int>(size))) {
-            return ErrorReply(kResultIllegal, "request is not a valid Params message");
-        }
-        if (!request.has_cmd()) {
-            uint64_t value = 0;
-            if (rhd::UnknownCommand(request, value)) {
-                return ErrorReply(kResultIllegal, "unknown command " + std::to_string(value));
-            }
-            return ErrorReply(kResultIllegal, "request carries no command");
-        }
+        std::string refused;
+        if (!kov::reqserver::ParseRequest(data, size, request, refused)) return rhd::WithText(kResultIllegal, refused);
         return Dispatch(request, exitRequested);
     } catch (const std::exception& e) {
-        return ErrorReply(kResultFailure, e.what());
+        return rhd::WithText(kResultFailure, e.what());
     } catch (...) {
-        return ErrorReply(kResultFailure, "unknown exception");
+        return rhd::WithText(kResultFailure, "unknown exception");
     }
 }
 
@@ -285,15 +228,15 @@ void UposPrinterRequestHandlers::ReleaseTraceWriter() {
 
 Params UposPrinterRequestHandlers::ConfigValueSet(const Params& r, bool&) {
     if (r.strparam_size() < 3) {
-        return ErrorReply(kResultIllegal, "ConfigValueSet needs section, key and value");
+        return rhd::WithText(kResultIllegal, "ConfigValueSet needs section, key and value");
     }
     return rhd::CodeOnly(framework_.ConfigSetString(r.strparam(0), r.strparam(1), r.strparam(2), 0));
 }
 
 Params UposPrinterRequestHandlers::TrcPut(const Params& r, bool&) {
     if (!traceWriter_) return rhd::CodeOnly(kTraceNoWriter);
-    if (!rhd::HasStr(r)) return rhd::CodeOnly(kTraceNoText);
-    return rhd::CodeOnly(traceWriter_->Write(rhd::U32(r, 0), r.strparam(0), rhd::U32(r, 1), rhd::U32(r, 2)));
+    if (r.strparam_size() == 0) return rhd::CodeOnly(kTraceNoText);
+    return rhd::CodeOnly(traceWriter_->Write(rhd::U32At(r, 0), r.strparam(0), rhd::U32At(r, 1), rhd::U32At(r, 2)));
 }
 
 Params UposPrinterRequestHandlers::Init(const Params&, bool&) {
@@ -367,12 +310,12 @@ Params UposPrinterRequestHandlers::PrintMemoryBitmap(const Params& r, bool&) {
     rhd::Call call(r);
     if (!r.has_buffer() || r.uint32param_size() < 1 || r.uint32param(0) != r.buffer().size()) {
         call.result = kResultIllegal;
-        call.err = ("bitmap size " + std::to_string(rhd::U32(r, 0)) + " does not match the " +
+        call.err = ("bitmap size " + std::to_string(rhd::U32At(r, 0)) + " does not match the " +
                     std::to_string(r.buffer().size()) + " bytes of buffer")
                        .c_str();
     } else {
         call.result = engine_.PrintMemoryBitmap(&call.handle, reinterpret_cast<const uint8_t*>(r.buffer().data()),
-                                                r.uint32param(0), rhd::U32(r, 1), rhd::U32(r, 2), rhd::U32(r, 3),
+                                                r.uint32param(0), rhd::U32At(r, 1), rhd::U32At(r, 2), rhd::U32At(r, 3),
                                                 call.err);
     }
     return rhd::WithText(call.result, call.err.GetText());
@@ -388,17 +331,17 @@ void UposPrinterRequestHandlers::TraceServiceLine(const std::string& text) {
 template <auto Operation, int Rules, class... Slots>
 Params UposPrinterRequestHandlers::CallEngine(const Params& r, bool&) {
     rhd::Call call(r);
-    std::tuple<Slots...> bound(rhd::CallOf<Slots>(call)...);
+    std::tuple<rhd::Bound<Slots>...> bound(rhd::CallOf<Slots>(call)...);
     const auto run = [&] {
         call.result = std::apply(
             [&](auto&&... a) { return (engine_.*Operation)(std::forward<decltype(a)>(a)...); },
             std::apply([](auto&... s) { return std::tuple_cat(s.Args()...); }, bound));
     };
-    if ((Rules & rhd::slots::kRefuseHandleOutOfRange) != 0 && call.handle >= kInstanceCount) {
+    if ((Rules & rhd::rules::kRefuseHandleOutOfRange) != 0 && call.handle >= kInstanceCount) {
         call.result = kResultClosed;
         call.err = rhd::kHandleOutOfRange;
-    } else if ((Slots::Present(r) && ...)) {
-        if constexpr ((Rules & rhd::slots::kIllegalOnThrow) != 0) {
+    } else if ((rhd::Bound<Slots>::Present(r) && ...)) {
+        if constexpr ((Rules & rhd::rules::kIllegalOnThrow) != 0) {
             try {
                 run();
             } catch (...) {
@@ -410,7 +353,7 @@ Params UposPrinterRequestHandlers::CallEngine(const Params& r, bool&) {
     }
     Params reply;
     std::apply([&](const auto&... s) { (s.Reply(call, reply), ...); }, bound);
-    if constexpr ((Rules & rhd::slots::kNoErrorText) == 0) reply.set_errortext(call.err.GetText());
+    if constexpr ((Rules & rhd::rules::kNoErrorText) == 0) reply.set_errortext(call.err.GetText());
     reply.set_errorcode(call.result);
     return reply;
 }
@@ -434,7 +377,8 @@ static_assert(KOV_PRINTER_COMMAND_COUNT == JposprinterZMQ::CmdTypePrn_ARRAYSIZE,
 }  // namespace request_handlers_detail
 
 const UposPrinterRequestHandlers::Handler* UposPrinterRequestHandlers::Handlers() {
-    using namespace rhd::slots;
+    using namespace rhd::rules;
+    using namespace printer_slots;
 #define PRINTGATE_CALL(name, number, operation, rules, cls, params, args, slotList) \
     &UposPrinterRequestHandlers::CallEngine<&PrintgateEngine::operation, rules, KOV_SLOTS slotList>,
 #define PRINTGATE_OWN(name, ...) &UposPrinterRequestHandlers::name,
@@ -450,7 +394,7 @@ Params UposPrinterRequestHandlers::Dispatch(const Params& r, bool& exitRequested
     exitRequested = false;
     const int cmd = static_cast<int>(r.cmd());
     if (cmd < 0 || cmd >= KOV_PRINTER_COMMAND_COUNT) {
-        return ErrorReply(kResultIllegal, "unknown command " + std::to_string(cmd));
+        return rhd::WithText(kResultIllegal, "unknown command " + std::to_string(cmd));
     }
     return (this->*Handlers()[cmd])(r, exitRequested);
 }

@@ -66,9 +66,6 @@ public:
     // id) when there is a trace writer; nothing otherwise.
     void TraceServiceLine(const std::string& text);
 
-    // A reply with only errorCode and errorText.
-    static Params ErrorReply(int32_t code, const std::string& text);
-
 private:
     // HandleBody's reply before its strings are made valid UTF-8.
     Params Answer(const void* data, std::size_t size, bool& exitRequested);

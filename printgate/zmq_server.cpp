@@ -1,9 +1,10 @@
 #include "printgate/zmq_server.h"
 
-#include <cstdlib>
 #include <ostream>
 #include <string>
 
+#include "platform/reqserver/params.h"
+#include "platform/reqserver/settings.h"
 #include "printgate/printgate_settings.h"
 
 namespace printgate {
@@ -12,15 +13,11 @@ UposPrinterZMQServer::UposPrinterZMQServer(UposPrinterRequestHandlers& handlers,
     : handlers_(handlers), console_(console) {
     options_.className = "UposPrinterZMQServer";
     options_.endpointPrefix = EndpointPrefixFromEnvironment();
-    options_.maxMessageBytes = kDefaultMaxMessageBytes;
+    options_.maxMessageBytes = kov::reqserver::MaxMessageBytesFrom(kMaxMessageBytesVariable, kDefaultMaxMessageBytes,
+                                                                   options_.className, console_);
     options_.pollIntervalMs = kPollIntervalMs;
     // Without a bound socket no request can ever arrive: end at once.
     options_.endOnBindFailure = true;
-    const char* bound = std::getenv(kMaxMessageBytesVariable);
-    if (bound != nullptr && !ParseMaxMessageBytes(bound, options_.maxMessageBytes)) {
-        console_ << "UposPrinterZMQServer: ignoring " << kMaxMessageBytesVariable << "=" << bound
-                 << " (not a positive byte count)" << std::endl;
-    }
     rebuildServer();
 }
 
@@ -63,7 +60,7 @@ std::string UposPrinterZMQServer::Serialize(const Params& reply) {
     if (reply.SerializeToString(&bytes)) return bytes;
     // The client waits for its reply: send a short failure instead.
     bytes.clear();
-    UposPrinterRequestHandlers::ErrorReply(kResultFailure, "reply could not be serialised").SerializeToString(&bytes);
+    kov::reqserver::ErrorReply<Params>(kResultFailure, "reply could not be serialised").SerializeToString(&bytes);
     return bytes;
 }
 
@@ -76,11 +73,11 @@ kov::reqserver::HandlerResult UposPrinterZMQServer::handle(std::string_view body
 }
 
 std::string UposPrinterZMQServer::extraFramesReply() {
-    return Serialize(UposPrinterRequestHandlers::ErrorReply(kResultIllegal, "request has more than one frame"));
+    return Serialize(kov::reqserver::ErrorReply<Params>(kResultIllegal, "request has more than one frame"));
 }
 
 bool UposPrinterZMQServer::failureReply(std::string_view what, std::string& reply) {
-    reply = Serialize(UposPrinterRequestHandlers::ErrorReply(kResultFailure, std::string(what)));
+    reply = Serialize(kov::reqserver::ErrorReply<Params>(kResultFailure, std::string(what)));
     return true;
 }
 

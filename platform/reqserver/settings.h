@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <ostream>
+#include <string>
+#include <string_view>
 
 namespace kov::reqserver {
 
@@ -18,6 +21,43 @@ inline bool ParsePositiveDecimal(const char* text, std::int64_t& out) {
     if (errno != 0 || *end != '\0' || value <= 0) return false;
     out = value;
     return true;
+}
+
+// The services' command line and environment, each service with its own
+// variable names and defaults.
+
+// The variable's value when set and not empty, else fallback.
+inline std::string EndpointPrefixFrom(const char* variable, const char* fallback) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr || *value == '\0') return fallback;
+    return value;
+}
+
+// The largest request: the variable's positive byte count when set, else
+// fallback; a value that is none is ignored with the line
+// "<className>: ignoring <variable>=<value> (not a positive byte count)".
+inline std::int64_t MaxMessageBytesFrom(const char* variable, std::int64_t fallback, std::string_view className,
+                                        std::ostream& console) {
+    std::int64_t bytes = fallback;
+    const char* value = std::getenv(variable);
+    if (value != nullptr && !ParsePositiveDecimal(value, bytes)) {
+        console << className << ": ignoring " << variable << "=" << value << " (not a positive byte count)"
+                << std::endl;
+    }
+    return bytes;
+}
+
+// The port: the single argument when there is exactly one, else fallback.
+inline std::string PortFromArguments(int argc, const char* const* argv, const char* fallback) {
+    if (argc == 2 && argv[1] != nullptr) return argv[1];
+    return fallback;
+}
+
+// True when the single argument is "--help" or "-h".
+inline bool AsksForUsage(int argc, const char* const* argv) {
+    if (argc != 2 || argv[1] == nullptr) return false;
+    const std::string_view word = argv[1];
+    return word == "--help" || word == "-h";
 }
 
 }  // namespace kov::reqserver

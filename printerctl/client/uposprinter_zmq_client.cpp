@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <iostream>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "oposkit/debug_stream.h"
 #include "platform/clock/clock.h"
 #include "platform/com/debug_output.h"
+#include "printgate/protocol/printer_slots.h"
 #include "printgate/protocol/uposprinter.pb.h"
 
 namespace printerctl {
@@ -258,22 +260,6 @@ Params Request(CmdTypePrn cmd) {
     return p;
 }
 
-void CopyBool(const Params& reply, int index, bool* out) {
-    if (out != nullptr && reply.boolparam_size() > index) *out = reply.boolparam(index);
-}
-void CopyU32(const Params& reply, int index, std::int32_t* out) {
-    if (out != nullptr && reply.uint32param_size() > index) *out = static_cast<std::int32_t>(reply.uint32param(index));
-}
-void CopyI32(const Params& reply, int index, std::int32_t* out) {
-    if (out != nullptr && reply.int32param_size() > index) *out = reply.int32param(index);
-}
-void CopyStr(const Params& reply, int index, std::string* out) {
-    if (out != nullptr && reply.strparam_size() > index) *out = reply.strparam(index);
-}
-// The low byte of the number.
-void CopyByte(const Params& reply, int index, std::uint8_t* out) {
-    if (out != nullptr && reply.uint32param_size() > index) *out = static_cast<std::uint8_t>(reply.uint32param(index));
-}
 std::string Bytes(const char* data, std::size_t length) { return data != nullptr ? std::string(data, length) : std::string(); }
 std::uint32_t U32(std::int32_t v) { return static_cast<std::uint32_t>(v); }
 
@@ -325,164 +311,87 @@ struct TableCall {
 };
 struct NoArgument {};
 
-// The client's side of the slots of the command table: each takes one
-// argument of the method (kArguments), adds to the request (Fill) and copies
-// from a reply that arrived (Take). An output is copied only when the reply
-// carries its element.
-namespace slots {
+// The client's side of a slot of the table (printgate/protocol/printer_slots.h),
+// bound to its argument of the method (A, a reference; NoArgument for a slot
+// that takes none): what it notes for the request (Prepare), adds to it
+// (Fill) and copies from a reply that arrived (Take). An output is copied
+// only when the reply carries its element.
+namespace caller = printer_slots::caller;
+using printer_slots::NoField;
 
-struct Slot {
-    static constexpr std::size_t kArguments = 1;
-    void Prepare(TableCall&) const {}
-    void Fill(const TableCall&, Params&) const {}
-    void Take(const Params&, int) const {}
-};
-template <class T>
-struct Arg : Slot {
-    explicit Arg(T v) : value(v) {}
-    T value;
-};
-struct Handle : Arg<std::uint32_t> {
-    using Arg::Arg;
+template <class S, class A>
+struct Bound {
+    using Value = std::remove_cv_t<std::remove_reference_t<A>>;
+    using In = typename S::In;
+    using Out = typename S::Out;
+    using Form = typename S::CallerForm;
+
     void Prepare(TableCall& c) const {
-        c.device = true;
-        c.handle = value;
+        if constexpr (std::is_same_v<Form, caller::ErrorText>) {
+            c.errorText = value;
+        } else if constexpr (std::is_same_v<Form, caller::Data>) {
+            c.data = value;
+        } else if constexpr (std::is_same_v<In, printer_slots::field::InstHdl>) {
+            c.device = true;
+            c.handle = value;
+        }
     }
-};
-using HandleBack = Handle;  // the reply's handle is not taken
-struct HandleOut : Arg<std::uint32_t*> {
-    using Arg::Arg;
-    void Take(const Params& r, int) const {
-        if (value != nullptr && r.has_insthdl()) *value = r.insthdl();
+    void Fill(const TableCall& c, Params& r) const {
+        if constexpr (std::is_same_v<Form, caller::Length>) {
+            In::Put(r, Bytes(c.data, value));
+        } else if constexpr (std::is_same_v<Form, caller::Argument> && !std::is_same_v<In, NoField> &&
+                             !std::is_same_v<In, printer_slots::field::InstHdl>) {
+            using Wire = typename In::Wire;
+            if constexpr (std::is_pointer_v<Value>) {
+                In::Put(r, value != nullptr ? static_cast<Wire>(*value) : Wire{});
+            } else {
+                In::Put(r, static_cast<Wire>(value));
+            }
+        }
     }
-};
-struct Err : Arg<std::string*> {
-    using Arg::Arg;
-    void Prepare(TableCall& c) const { c.errorText = value; }
-};
-using NoErr = Err;
-template <int N>
-struct U32In : Arg<std::int32_t> {
-    using Arg::Arg;
-    void Fill(const TableCall&, Params& r) const { r.add_uint32param(U32(value)); }
-};
-template <int N>
-using I32OfU32 = U32In<N>;
-template <int N>
-using I32PtrIn = U32In<N>;
-template <int N>
-struct I32In : Arg<std::int32_t> {
-    using Arg::Arg;
-    void Fill(const TableCall&, Params& r) const { r.add_int32param(value); }
-};
-template <int N>
-struct BoolIn : Arg<bool> {
-    using Arg::Arg;
-    void Fill(const TableCall&, Params& r) const { r.add_boolparam(value); }
-};
-template <int N>
-struct TextIn : Arg<const std::string&> {
-    using Arg::Arg;
-    void Fill(const TableCall&, Params& r) const { r.add_strparam(value); }
-};
-template <int N>
-using TextNeeded = TextIn<N>;
-using PathNeeded = TextIn<0>;
-struct BytesData : Arg<const char*> {
-    using Arg::Arg;
-    void Prepare(TableCall& c) const { c.data = value; }
-};
-struct BytesLength : Arg<std::size_t> {
-    using Arg::Arg;
-    void Fill(const TableCall& c, Params& r) const { r.set_buffer(Bytes(c.data, value)); }
-};
-struct NoLines : Slot {
-    static constexpr std::size_t kArguments = 0;
-    explicit NoLines(NoArgument) {}
-};
-// An output copied from element N of the reply by Copy.
-template <class T, void (*Copy)(const Params&, int, T*), int N>
-struct CopiedOut : Arg<T*> {
-    using Arg<T*>::Arg;
-    void Take(const Params& r, int) const { Copy(r, N, this->value); }
-};
-template <int N>
-using BoolOut = CopiedOut<bool, CopyBool, N>;
-template <int N, bool OnFailure>
-using BoolOutOr = BoolOut<N>;  // printgate replaces the flag of a failed call
-template <int N>
-using I32PtrOut = CopiedOut<std::int32_t, CopyI32, N>;
-template <int N>
-using I32RefOut = I32PtrOut<N>;
-template <int N>
-using I32OutU32 = CopiedOut<std::int32_t, CopyU32, N>;
-template <int N>
-using U32Out = I32OutU32<N>;
-template <int N>
-using ByteOut = CopiedOut<std::uint8_t, CopyByte, N>;
-template <int N>
-using TextOut = CopiedOut<std::string, CopyStr, N>;
-template <int N, int M>
-struct I32InOut : I32OutU32<M> {
-    using I32OutU32<M>::I32OutU32;
-    void Fill(const TableCall&, Params& r) const {
-        r.add_uint32param(U32(this->value != nullptr ? *this->value : 0));
-    }
-};
-template <int N>
-struct BoolEcho : CopiedOut<bool, CopyBool, N> {
-    using CopiedOut<bool, CopyBool, N>::CopiedOut;
-    void Fill(const TableCall&, Params& r) const { r.add_boolparam(this->value != nullptr && *this->value); }
-};
-template <int N>
-struct TextInOut : CopiedOut<std::string, CopyStr, N> {
-    using CopiedOut<std::string, CopyStr, N>::CopiedOut;
-    void Fill(const TableCall&, Params& r) const {
-        r.add_strparam(this->value != nullptr ? *this->value : std::string());
-    }
-};
-// The caller's argument is neither read nor written.
-template <class S>
-struct Untaken : S {
-    using S::S;
-    void Take(const Params&, int) const {}
-};
-// The output reads false or 0 unless the reply's code is 0.
-template <class S>
-struct SuccessOnly : S {
-    using S::S;
+    // An Out field is taken through a pointer argument only.
     void Take(const Params& r, int rc) const {
-        if (this->value == nullptr) return;
-        *this->value = {};
-        if (rc == 0) S::Take(r, rc);
+        if constexpr (!std::is_same_v<Out, NoField> && std::is_pointer_v<Value> && S::kTaken) {
+            if (value == nullptr) return;
+            if constexpr (S::kSuccessOnly) {
+                *value = {};
+                if (rc != 0) return;
+            }
+            if (Out::Has(r)) *value = static_cast<std::remove_pointer_t<Value>>(Out::Get(r));
+        }
     }
+
+    A value;
 };
 
-}  // namespace slots
+template <class S>
+constexpr std::size_t kArgumentsOf = std::is_same_v<typename S::CallerForm, caller::Nothing> ? 0 : 1;
 
 // The position of each slot's argument among the method's arguments.
 template <class... Slots>
 constexpr std::array<std::size_t, sizeof...(Slots) + 1> ArgumentOffsets() {
     std::array<std::size_t, sizeof...(Slots) + 1> offsets{};
     std::size_t i = 0, next = 0;
-    ((offsets[i++] = next, next += Slots::kArguments), ...);
+    ((offsets[i++] = next, next += kArgumentsOf<Slots>), ...);
     offsets[i] = next;
     return offsets;
 }
-template <class Slot, std::size_t Offset, class Arguments>
-decltype(auto) ArgumentOf(Arguments& arguments) {
-    if constexpr (Slot::kArguments == 0) {
-        return NoArgument{};
-    } else {
-        return std::get<Offset>(arguments);
+template <class S, std::size_t Offset, class Arguments, bool = (kArgumentsOf<S> == 0)>
+struct BoundAt {
+    static Bound<S, NoArgument> Make(Arguments&) { return {NoArgument{}}; }
+};
+template <class S, std::size_t Offset, class Arguments>
+struct BoundAt<S, Offset, Arguments, false> {
+    static Bound<S, std::tuple_element_t<Offset, Arguments>> Make(Arguments& arguments) {
+        return {std::get<Offset>(arguments)};
     }
-}
+};
 template <class... Slots, class Arguments, std::size_t... I>
-std::tuple<Slots...> MakeSlots(std::tuple<Slots...>*, Arguments& arguments, std::index_sequence<I...>) {
+auto MakeSlots(std::tuple<Slots...>*, Arguments& arguments, std::index_sequence<I...>) {
     constexpr auto offsets = ArgumentOffsets<Slots...>();
     static_assert(offsets[sizeof...(Slots)] == std::tuple_size_v<Arguments>,
                   "the table's slots take the method's arguments one by one");
-    return std::tuple<Slots...>(ArgumentOf<Slots, offsets[I]>(arguments)...);
+    return std::make_tuple(BoundAt<Slots, offsets[I], Arguments>::Make(arguments)...);
 }
 
 }  // namespace zmq_client_detail
@@ -490,8 +399,8 @@ std::tuple<Slots...> MakeSlots(std::tuple<Slots...>*, Arguments& arguments, std:
 template <class SlotList, class... Args>
 int UposPrinterZMQClient::TableRequest(const char* method, int cmd, ReplyClass cls, Args&... args) {
     auto arguments = std::tie(args...);
-    SlotList bound = MakeSlots(static_cast<SlotList*>(nullptr), arguments,
-                               std::make_index_sequence<std::tuple_size_v<SlotList>>{});
+    auto bound = MakeSlots(static_cast<SlotList*>(nullptr), arguments,
+                           std::make_index_sequence<std::tuple_size_v<SlotList>>{});
     TableCall call;
     std::apply([&](const auto&... s) { (s.Prepare(call), ...); }, bound);
     const auto fill = [&](Params& r) { std::apply([&](const auto&... s) { (s.Fill(call, r), ...); }, bound); };
@@ -510,7 +419,7 @@ int UposPrinterZMQClient::TableRequest(const char* method, int cmd, ReplyClass c
 #define KOV_AFTER_COMMA(...) __VA_OPT__(, ) __VA_ARGS__
 #define PRINTERCTL_CLIENT_STUB(name, cls, params, args, slotList)                                            \
     int UposPrinterZMQClient::Printcore##name params {                                                       \
-        using namespace zmq_client_detail::slots;                                                            \
+        using namespace printer_slots;                                                                       \
         return TableRequest<std::tuple<KOV_SLOTS slotList>>(__func__, JposprinterZMQ::Printcore##name,       \
                                                             ReplyClass::cls KOV_AFTER_COMMA args);           \
     }

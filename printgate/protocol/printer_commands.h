@@ -26,42 +26,14 @@
 // or takes (a slot the client has no argument for, such as NoLines, takes
 // none).
 //
-// Slots, each a type that both ends define (printgate: what the engine
-// receives and the reply carries; the client: which argument fills or
-// receives it). N is the index in its repeated field:
-//   Handle        instHdl in, the engine's handle pointer
-//   HandleBack    instHdl in and back in the reply (the client ignores it)
-//   HandleOut     instHdl in the reply (the client sends none and takes it)
-//   Err           the engine's error text; the client's error text
-//   NoErr         no error text for the engine (the reply's stays empty);
-//                 the client's error text
-//   U32In<N>      uint32Param[N] as an unsigned number
-//   I32OfU32<N>   uint32Param[N] as a signed number
-//   I32In<N>      int32Param[N]
-//   BoolIn<N>     boolParam[N]
-//   BoolEcho<N>   boolParam[N] in, and the same value back in boolParam[N]
-//   TextIn<N>     strParam[N] (empty when absent)
-//   TextNeeded<N> strParam[N]; without it the engine is not called (-1)
-//   PathNeeded    strParam[0] as a file path; without it the engine is not
-//                 called (-1)
-//   BytesData     buffer up to its first NUL; without it the engine is not
-//                 called (-1); the client's data pointer
-//   BytesLength   0 for the engine (it measures the text itself); the
-//                 client's data length, which the buffer takes
-//   NoLines       0 for the engine; no argument of the client
-//   BoolOut<N>    boolParam[N] out; BoolOutOr<N, v>: v when the call failed
-//   I32PtrOut<N>  int32Param[N] out through a pointer (extended results)
-//   I32RefOut<N>  int32Param[N] out
-//   I32OutU32<N>  uint32Param[N] out of a signed number
-//   U32Out<N>     uint32Param[N] out
-//   ByteOut<N>    uint32Param[N] out of a byte
-//   TextOut<N>    strParam[N] out
-//   I32PtrIn<N>   uint32Param[N] in through a pointer
-//   I32InOut<N, M> uint32Param[N] in through a pointer, back in uint32Param[M]
-//   TextInOut<N>  strParam[N] in (needed, else -1) and back in strParam[N]
-// Wrappers change the client's side only:
-//   Untaken<S>    the client has the argument but takes nothing back
-//   SuccessOnly<S> the client's out reads false or 0 unless the code is 0
+// Slots: the types of printer_slots.h, one description each (the field that
+// carries it in and back, how the engine takes it, what the client's method
+// gives), read by both ends: Handle, HandleBack, HandleOut, Err, NoErr,
+// U32In<N>, I32OfU32<N>, I32In<N>, BoolIn<N>, BoolEcho<N>, TextIn<N>,
+// TextNeeded<N>, PathNeeded, BytesData, BytesLength, NoLines, BoolOut<N>,
+// BoolOutOr<N, v>, I32PtrOut<N>, I32RefOut<N>, I32OutU32<N>, U32Out<N>,
+// ByteOut<N>, TextOut<N>, I32PtrIn<N>, I32InOut<N, M>, TextInOut<N>, and the
+// client-side wrappers Untaken<S> and SuccessOnly<S>.
 #pragma once
 
 #define KOV_PRINTER_COMMANDS(CALL, ANSWER, OWN)                                                                  \

@@ -103,11 +103,12 @@ class Golden(WireTest):
 class Robustness(WireTest):
     def test_bad_requests_get_an_error_and_the_next_request_is_answered(self):
         g = self.start(extra_env={"PRINTGATE_MAX_MESSAGE_BYTES": "4096"})
+        unknown = len(PB.CmdTypePrn.values())  # the first number past the schema's commands
         cases = [
             ("garbage", b"\xff\xff\xff\xff\xff", 106, "request is not a valid Params message"),
             ("empty", b"", 106, "request carries no command"),
-            ("unknown cmd", bytes([0x08, 0x2E, 0x3A, 0x01, 0x61, 0x3A, 0x01, 0x62, 0x3A, 0x01, 0x63]), 106,
-             "unknown command 46"),
+            ("unknown cmd", bytes([0x08, unknown, 0x3A, 0x01, 0x61, 0x3A, 0x01, 0x62, 0x3A, 0x01, 0x63]), 106,
+             "unknown command %d" % unknown),
             ("handle 20, AsyncMode",
              PB.Params(cmd=PB.PrintcoreAsyncMode, instHdl=20, boolParam=[True]).SerializeToString(), 101,
              "invalid instance handle"),

@@ -194,7 +194,7 @@ TEST(PrintgateHandlers, EveryCommandPassesItsArgumentsAndRepliesItsFields) {
             covered.insert(c.cmd);
         }
     }
-    EXPECT_EQ(covered.size(), 46u);
+    EXPECT_EQ(covered.size(), static_cast<std::size_t>(KOV_PRINTER_COMMAND_COUNT));
 }
 
 TEST(PrintgateHandlers, ConfigValueSetWritesTheThreeTextsOnly) {
@@ -297,17 +297,19 @@ TEST(PrintgateHandlers, MemoryBitmapUsesTheWholeBufferAndChecksItsStatedSize) {
 
 struct BadBodyCase {
     std::string body;
-    const char* errorText;
+    std::string errorText;
 };
 
 TEST(PrintgateHandlers, BadBodiesGetAnErrorAndNeverRunACommand) {
+    static_assert(KOV_PRINTER_COMMAND_COUNT < 128, "the unknown number below is one varint byte");
     const std::vector<BadBodyCase> cases = {
         {std::string("\xff\xff\xff\xff", 4), "request is not a valid Params message"},
         {std::string("\x08", 1), "request is not a valid Params message"},
         {std::string(), "request carries no command"},
         {std::string("\x10\x01", 2), "request carries no command"},
-        // cmd 46 with three texts: would have run as ConfigValueSet.
-        {std::string("\x08\x2e\x3a\x01\x61\x3a\x01\x62\x3a\x01\x63", 11), "unknown command 46"},
+        // the first number past the table with three texts: would have run as ConfigValueSet.
+        {std::string(1, '\x08') + static_cast<char>(KOV_PRINTER_COMMAND_COUNT) + "\x3a\x01\x61\x3a\x01\x62\x3a\x01\x63",
+         "unknown command " + std::to_string(KOV_PRINTER_COMMAND_COUNT)},
         {std::string("\x08\xe8\x07", 3), "unknown command 1000"},
     };
     for (const auto& c : cases) {

@@ -168,7 +168,7 @@ struct MethodCase {
 
 TEST_F(ClientTest, EveryMethodSendsItsSlotsAndTakesItsReply) {
     std::string replies;
-    for (int cmd = 0; cmd < 46; ++cmd) {
+    for (int cmd = 0; cmd < KOV_PRINTER_COMMAND_COUNT; ++cmd) {
         replies += std::string(replies.empty() ? "" : ",") + "\"" + std::to_string(cmd) +
                    R"(": [{"errorCode": 0, "errorText": "said", "instHdl": 9, "boolParam": [true, false, true],
                    "uint32Param": [4294967289, 2], "int32Param": [-7], "uint64Param": [77], "strParam": ["out", "two"]}])";
@@ -482,7 +482,7 @@ TEST_F(ClientTest, EveryMethodSendsItsSlotsAndTakesItsReply) {
         EXPECT_EQ(requests.back().params.ShortDebugString(), m.request);
         covered.insert(m.cmd);
     }
-    EXPECT_EQ(covered.size(), 46u);
+    EXPECT_EQ(covered.size(), static_cast<std::size_t>(KOV_PRINTER_COMMAND_COUNT));
 }
 
 TEST_F(ClientTest, IdentitiesDifferPerProcessAndSocket) {
