@@ -463,6 +463,12 @@ struct KovLinePrnPrinter {
 
 // Opens a printer by id; the handle, 0 on failure.
 int KovLinePrnOpen(int printerId);
+// The printer id of a device name the engine opens ("1", "TEST1": the device
+// names the back-end records list), 0 for a name no record lists.
+int KovLinePrnPrinterIdOfDevice(const char* deviceName);
+// Whether claiming a printer of this id opens the cash-drawer pipe gateway
+// (its back-end record says so); false for an unknown id.
+bool KovLinePrnOpensDrawerGateway(int printerId);
 // Why the last KovLinePrnOpen of this process failed, as its USB device
 // open told: EBUSY (held by another program), EACCES or EPERM (no access
 // rights), ENODEV (no such printer connected), another errno, or 0 when no
