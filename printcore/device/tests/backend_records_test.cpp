@@ -4,8 +4,14 @@
 #include <set>
 #include <string>
 
+#include "printcore/device/bixolon/kovbixolon.h"
+#include "printcore/device/epson/kovepson.h"
+#include "printcore/device/gebe/kovgebe.h"
 #include "printcore/device/kovlineprn_backend.h"
+#include "printcore/device/lineprinter/kovlp.h"
+#include "printcore/device/r5/kovr5.h"
 #include "printcore/device/tests/device_test_env.h"
+#include "printcore/device/virtual/kovvirtual.h"
 
 namespace {
 
