@@ -12,10 +12,10 @@
 // value is success; several operations return a byte count or a small
 // positive code.
 //
-// Printer ids (also the printer type that selects the back-end):
-//   1, 2 "KovLpUsb_1/2", 3, 4 "KovR5LpUsb_1/2", 5, 6 "GeBE_Printer_1/2",
-//   20 "EpsonPOSPrinter" (adapter library libkvoemprn.so),
-//   30 "Bixolon_Printer", 100 "VirtualPrinter_1".
+// Printer ids (also the printer type that selects the back-end) are the
+// back-ends' own: each back-end's header names its KOVLINEPRN_ID_* and its
+// record lists them with their printer and device names; the registered
+// records (kovlineprn_backend.h, backends/backends.list) are the whole set.
 #pragma once
 
 #include <atomic>
@@ -43,19 +43,6 @@ enum : int {
     KOVLINEPRN_ERR_ORDERS = -13,       // job-order list failure
     KOVLINEPRN_ERR_WRONG_DEVICE = -15, // not a line printer of the expected kind
     KOVLINEPRN_ERR_REPLY = -16,        // reply not parseable
-};
-
-// ---- printer ids ----------------------------------------------------------
-enum : int {
-    KOVLINEPRN_ID_LP1 = 1,
-    KOVLINEPRN_ID_LP2 = 2,
-    KOVLINEPRN_ID_R5_1 = 3,
-    KOVLINEPRN_ID_R5_2 = 4,
-    KOVLINEPRN_ID_GEBE1 = 5,
-    KOVLINEPRN_ID_GEBE2 = 6,
-    KOVLINEPRN_ID_EPSON = 20,
-    KOVLINEPRN_ID_BIXOLON = 30,
-    KOVLINEPRN_ID_VIRTUAL = 100,
 };
 
 // ---- log levels (the printer log, prnlog.h) --------------------------------
@@ -463,6 +450,12 @@ struct KovLinePrnPrinter {
 
 // Opens a printer by id; the handle, 0 on failure.
 int KovLinePrnOpen(int printerId);
+// The printer id of a device name the engine opens ("1", "TEST1": the device
+// names the back-end records list), 0 for a name no record lists.
+int KovLinePrnPrinterIdOfDevice(const char* deviceName);
+// Whether claiming a printer of this id opens the cash-drawer pipe gateway
+// (its back-end record says so); false for an unknown id.
+bool KovLinePrnOpensDrawerGateway(int printerId);
 // Why the last KovLinePrnOpen of this process failed, as its USB device
 // open told: EBUSY (held by another program), EACCES or EPERM (no access
 // rights), ENODEV (no such printer connected), another errno, or 0 when no

@@ -1,6 +1,9 @@
-// Reading the back-end records: the record of a printer id, binding its
-// slots, and the printer model of a device by its USB ids.
+// Reading the back-end records: the record of a printer id, the printer id
+// of a device name, binding its slots, and the printer model of a device by
+// its USB ids.
 #include "printcore/device/kovlineprn_backend.h"
+
+#include <string_view>
 
 namespace lineprn_backend_detail {
 
@@ -20,6 +23,20 @@ const char* KovLinePrnPrinterNameGet(int printerId) {
         for (const KovLinePrnPrinterName& printer : backend->printers)
             if (printer.id == printerId) return printer.name;
     return nullptr;
+}
+
+int KovLinePrnPrinterIdOfDevice(const char* deviceName) {
+    if (deviceName == nullptr) return 0;
+    const std::string_view wanted(deviceName);
+    for (const KovLinePrnBackendRecord* backend : kKovLinePrnBackends)
+        for (const KovLinePrnPrinterName& printer : backend->printers)
+            if (printer.deviceName != nullptr && wanted == printer.deviceName) return printer.id;
+    return 0;
+}
+
+bool KovLinePrnOpensDrawerGateway(int printerId) {
+    const KovLinePrnBackendRecord* backend = KovLinePrnBackendFind(printerId);
+    return backend != nullptr && backend->opensDrawerGateway;
 }
 
 int KovLinePrnBackendApply(const KovLinePrnBackendRecord& backend, KovLinePrnPrinter* rec) {

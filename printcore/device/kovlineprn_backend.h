@@ -1,8 +1,10 @@
-// The record of a printer back-end: the printer ids it serves, its slots,
-// and the printer models it recognises by their USB ids with the figures the
-// library reads for them. Each back-end defines one constant record in its
-// own folder; the registered list (backends/) holds every record, and the
-// library core reads only that list: it names no back-end and no product.
+// The record of a printer back-end: the printer ids it serves with their
+// names and the device names the engine opens them by, its slots, whether
+// claiming one of its printers opens the cash-drawer gateway, and the printer
+// models it recognises by their USB ids with the figures the library reads
+// for them. Each back-end defines one constant record in its own folder; the
+// registered list (backends/) holds every record, and the library core and
+// the engine read only that list: they name no back-end and no product.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +12,12 @@
 
 #include "printcore/device/kovlineprn.h"
 
-// A printer id with its printer name ("KovLpUsb_1").
+// A printer id with its printer name ("KovLpUsb_1") and the device name the
+// engine's Open accepts for it ("1"; KovLinePrnPrinterIdOfDevice).
 struct KovLinePrnPrinterName {
     int id;
     const char* name;
+    const char* deviceName;
 };
 
 // A distance in dots at 8 and at 12 dots per mm (0: none given).
@@ -91,6 +95,9 @@ struct KovLinePrnBackendRecord {
     bool keepsOutput = false;
     // A capability id its printers always report (0: none).
     std::int16_t alwaysCapability = 0;
+    // Claiming one of its printers opens the cash-drawer pipe gateway
+    // (gateway/): the printer also serves the drawer.
+    bool opensDrawerGateway = false;
     // Stores the rows of a band write on the caller's thread when they all
     // fit the band memory as the write slot would store them: true when
     // stored, false (nothing stored) when the worker must run the write. Null:
@@ -98,7 +105,7 @@ struct KovLinePrnBackendRecord {
     bool (*storeInPlace)(KovLinePrnPrinter* rec, int size, const std::uint8_t* rows, int bytesPerLine) = nullptr;
 };
 
-// The registered list of every back-end (backends/kovlineprn_backends.cpp).
+// The registered list of every back-end (generated from backends/backends.list).
 extern const std::span<const KovLinePrnBackendRecord* const> kKovLinePrnBackends;
 
 // The record that serves a printer id, null for an unknown id.

@@ -25,6 +25,7 @@
 #include "kel/gr/gr.h"
 #include "platform/usb/usb.h"
 #include "printcore/device/kovlineprn.h"
+#include "printcore/device/virtual/kovvirtual.h"
 
 namespace {
 

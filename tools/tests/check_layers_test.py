@@ -23,6 +23,9 @@ CASES = [
     ("printcore/device/backends/a.cpp", '#include "printcore/device/bixolon/kovbixolon.h"', True),
     ("printcore/device/tests/a_test.cpp", '#include "printcore/device/virtual/kovvirtual.h"', True),
     ("printcore/engine/core/a.cpp", '#include "printcore/device/epson/kovepson.h"', False),
+    ("printcore/engine/core/tests/a_test.cpp", '#include "printcore/device/virtual/kovvirtual.h"', True),
+    ("printgate/a.cpp", '#include "printcore/device/virtual/kovvirtual.h"', False),
+    ("tools/lineprn/a.cpp", '#include "printcore/device/virtual/kovvirtual.h"', True),
     ("platform/com/com.cpp", '#include "kel/mem/mem.h"', False),
     ("sim/kovhal/a.cpp", '#include "platform/ipc/ipc.h"', True),
     ("sim/kovhal/a.cpp", '#include "quarn/qn_string.h"', False),
@@ -79,11 +82,29 @@ CASES = [
 ]
 
 
+# The back-end list of the planted trees, and the folders it names.
+BACKENDS = ["virtual", "epson", "lineprinter", "prndl", "bandjob", "r5", "gebe", "bixolon"]
+
+
+def plant_backends(root, backends=BACKENDS):
+    """The device layer's back-end list and its folders."""
+    os.makedirs(os.path.join(root, "printcore/device/backends"), exist_ok=True)
+    with open(os.path.join(root, "printcore/device/backends/backends.list"), "w", encoding="utf-8") as out:
+        out.write("# planted\n" + "".join(f"{folder}  kRecord_{folder}\n" for folder in backends))
+    for folder in backends:
+        os.makedirs(os.path.join(root, "printcore/device", folder), exist_ok=True)
+
+
 def plant(root, source, line):
+    plant_backends(root)
     for path in (source, "printgate/zmq_server.h", "kel/mem/mem_pool.h", "kel/init/kel_init.h"):
         os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
         with open(os.path.join(root, path), "a", encoding="utf-8") as out:
             out.write("// first line\n" + (line + "\n" if path == source else ""))
+
+
+def run_check(root):
+    return subprocess.run([sys.executable, SCRIPT, root], capture_output=True, text=True)
 
 
 class CheckLayersTest(unittest.TestCase):
@@ -104,6 +125,57 @@ class CheckLayersTest(unittest.TestCase):
             self.assertEqual(run.returncode, 1)
             self.assertEqual(sorted(line.split(": ")[0] for line in run.stdout.splitlines()),
                              ["kel/a.cpp:2", "kel/a.cpp:3", "platform/d.cpp:2"])
+
+
+class BackendListTest(unittest.TestCase):
+    """The back-end folders are the list's: a folder off it, or a listed one
+    that is missing, fails rather than joining the core's layer."""
+
+    def test_folder_off_the_list_fails(self):
+        with tempfile.TemporaryDirectory() as root:
+            plant(root, "printcore/device/newprn/kovnew.cpp", '#include "printcore/device/gebe/kovgebe.h"')
+            run = run_check(root)
+            self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+            self.assertIn("printcore/device/newprn: a folder that printcore/device/backends/backends.list "
+                          "does not list as a back-end", run.stdout)
+            # Without the rule it would be core code including a back-end: that fault stays.
+            self.assertIn("printcore/device/newprn/kovnew.cpp:2:", run.stdout)
+
+    def test_listed_folder_is_a_back_end(self):
+        with tempfile.TemporaryDirectory() as root:
+            plant(root, "printcore/device/newprn/kovnew.cpp", '#include "printcore/device/gebe/kovgebe.h"')
+            plant_backends(root, BACKENDS + ["newprn"])
+            run = run_check(root)
+            self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+            with open(os.path.join(root, "printcore/device/kovlineprn.cpp"), "w", encoding="utf-8") as out:
+                out.write('// first line\n#include "printcore/device/newprn/kovnew.h"\n')
+            run = run_check(root)
+            self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+            self.assertIn("printcore/device/kovlineprn.cpp:2: printcore/device may not include", run.stdout)
+
+    def test_listed_folder_missing_fails(self):
+        cases = [
+            (BACKENDS + ["ghost"], "backends.list:10: the back-end folder printcore/device/ghost is missing"),
+            (BACKENDS + ["tests"], "backends.list:10: tests cannot be a back-end folder"),
+            (BACKENDS + ["r5"], "backends.list:10: r5 cannot be a back-end folder"),
+        ]
+        for backends, fault in cases:
+            with self.subTest(fault=fault), tempfile.TemporaryDirectory() as root:
+                plant(root, "printcore/device/kovlineprn.cpp", '#include "printcore/device/kovlineprn.h"')
+                plant_backends(root, backends)
+                if "ghost" in backends:
+                    os.rmdir(os.path.join(root, "printcore/device/ghost"))
+                run = run_check(root)
+                self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+                self.assertIn(fault, run.stdout)
+
+    def test_missing_list_fails(self):
+        with tempfile.TemporaryDirectory() as root:
+            plant(root, "printcore/device/kovlineprn.cpp", '#include "printcore/device/kovlineprn.h"')
+            os.remove(os.path.join(root, "printcore/device/backends/backends.list"))
+            run = run_check(root)
+            self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+            self.assertIn("backends.list: missing", run.stdout)
 
 
 if __name__ == "__main__":

@@ -13,14 +13,14 @@ int OrderMoveRun(KovLinePrnPrinter* rec, const KovLinePrnOrder& order) {
     KovLinePrnOutputBuffer& out = *rec->output;
     const std::uint16_t collect = out.collect;
     out.collect = 0;
-    int r = -8;
+    int r = KOVLINEPRN_ERR_UNSUPPORTED;
     const auto n = static_cast<std::uint8_t>(order.lines);
     switch (order.kind) {
-    case KOVLINEPRN_ORDER_FEED: r = b.feed != nullptr ? b.feed(rec, n) : -8; break;
-    case KOVLINEPRN_ORDER_MOVE_IN: r = b.moveInPaper != nullptr ? b.moveInPaper(rec, n) : -8; break;
-    case KOVLINEPRN_ORDER_LABEL_FEED: r = b.labelFeed != nullptr ? b.labelFeed(rec, n) : -8; break;
+    case KOVLINEPRN_ORDER_FEED: r = b.feed != nullptr ? b.feed(rec, n) : KOVLINEPRN_ERR_UNSUPPORTED; break;
+    case KOVLINEPRN_ORDER_MOVE_IN: r = b.moveInPaper != nullptr ? b.moveInPaper(rec, n) : KOVLINEPRN_ERR_UNSUPPORTED; break;
+    case KOVLINEPRN_ORDER_LABEL_FEED: r = b.labelFeed != nullptr ? b.labelFeed(rec, n) : KOVLINEPRN_ERR_UNSUPPORTED; break;
     case KOVLINEPRN_ORDER_PAPER_CUT:
-        r = b.paperCut != nullptr ? b.paperCut(rec, n, static_cast<std::uint8_t>(order.lines >> 8)) : -8;
+        r = b.paperCut != nullptr ? b.paperCut(rec, n, static_cast<std::uint8_t>(order.lines >> 8)) : KOVLINEPRN_ERR_UNSUPPORTED;
         break;
     default: break;
     }
@@ -66,7 +66,7 @@ int KovBandJobWrite(KovLinePrnPrinter* rec, int size, const std::uint8_t* rows, 
     const int L = ops.lineBytes;
     if (L <= 0 || out.bandStart == nullptr ||
         out.bandSize < static_cast<std::size_t>(ops.headerRoom + ops.reserve + L))
-        return finish(-10);
+        return finish(KOVLINEPRN_ERR_GENERAL);
     const int srcBpl = sourceBytesPerLine > 0 ? sourceBytesPerLine : L;
     KovLinePrnRowFeed feed = KovLinePrnRowFeedBegin(out, size, rows, srcBpl);
     KovBandJobProgress progress;
@@ -76,7 +76,7 @@ int KovBandJobWrite(KovLinePrnPrinter* rec, int size, const std::uint8_t* rows, 
     int result = 0;
     for (;;) {
         KovLinePrnOrder* last = KovLinePrnPrintOrderGet(rec, ops.name, ops.headerRoom);
-        if (last == nullptr) return finish(-13);
+        if (last == nullptr) return finish(KOVLINEPRN_ERR_ORDERS);
         if (progress.withRows) {
             const int before = feed.stored;
             const bool all = KovLinePrnRowsStore(out, *last, feed, L, ops.reserve, area);
@@ -131,7 +131,7 @@ int KovBandJobOrderQueue(KovLinePrnPrinter* rec, int kind, int value, const char
     order.lines = value;
     if (KovLinePrnOrderAppend(rec->output.get(), order) != 0) {
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s. error add new order\n", rec->printerId, name);
-        return -13;
+        return KOVLINEPRN_ERR_ORDERS;
     }
     return 1;
 }

@@ -203,7 +203,7 @@ int BxSendBitmap(KovLinePrnPrinter* rec, KovLinePrnOrder& order, const KovBandJo
                const char* bitmapName) {
     static const char* const kName = "BixolonPrnWriteToPrinterBufferIntern";
     const BxLibrary* fn = BxConnected();
-    if (fn == nullptr) return -9;
+    if (fn == nullptr) return KOVLINEPRN_ERR_USB;
     const int L = progress.lineBytes;
     const int rows = static_cast<int>((order.end - order.start) / L);
     KovLinePrnCounterNext(rec->bandCount);
@@ -218,14 +218,14 @@ int BxSendBitmap(KovLinePrnPrinter* rec, KovLinePrnOrder& order, const KovBandJo
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s Failed to generate print data. Error code: %d\n",
                      rec->printerId, kName, code);
         fn->transactionEnd(1, 3000);
-        return -9;
+        return KOVLINEPRN_ERR_USB;
     }
     code = fn->transactionEnd(1, 3000);
     if (code != 0) {
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR,
                      "Pr-ID: %d  %s Failed to read printer response after sending print data. Error code: %d\n",
                      rec->printerId, kName, code);
-        return -9;
+        return KOVLINEPRN_ERR_USB;
     }
     if (rec->params->asyncActive == 1) {
         KovLinePrnStatus status{};
@@ -245,7 +245,7 @@ int BxFileVersionRead(KovLinePrnPrinter* rec, const char* path, KovLinePrnVersio
     if (PrnIoOpenFile(path, &fd) != 0) {
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s Error - Open file %s failed (error %d)\n", id, kName, path,
                      errno);
-        return -10;
+        return KOVLINEPRN_ERR_GENERAL;
     }
     char head[33] = {};
     std::size_t got = 0;
@@ -254,11 +254,11 @@ int BxFileVersionRead(KovLinePrnPrinter* rec, const char* path, KovLinePrnVersio
     if (read != 0 || got == 0) {
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s Error - Read from file %s failed (error %d)\n", id, kName,
                      path, read != 0 ? errno : EIO);
-        return -10;
+        return KOVLINEPRN_ERR_GENERAL;
     }
     if (head[0] != '_' || !BixolonVersionParse(head + 1, out)) {
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s Error - Wrong firmware file format\n", id, kName);
-        return -10;
+        return KOVLINEPRN_ERR_GENERAL;
     }
     return 0;
 }
@@ -310,12 +310,12 @@ int BixolonPrnOpenIntern(KovLinePrnPrinter* rec) {
     const int id = rec->printerId;
     PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID: %d  %s Begin\n", id, kName);
     rec->device = -1;
-    if (id != KOVLINEPRN_ID_BIXOLON) return -10;
+    if (id != KOVLINEPRN_ID_BIXOLON) return KOVLINEPRN_ERR_GENERAL;
     if (!BxHandleGet(rec)) {
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s can't open Bixolon printer (error: %d)\n", id, kName, errno);
-        return -10;
+        return KOVLINEPRN_ERR_GENERAL;
     }
-    if (KovLinePrnBandMemoryAllocate(rec) != 0) return -10;
+    if (KovLinePrnBandMemoryAllocate(rec) != 0) return KOVLINEPRN_ERR_GENERAL;
     kov::ClockSleepMs(500);
     BixolonPrnIdGetIntern(rec);
     BxCapabilitiesSet(rec);
@@ -378,11 +378,11 @@ int BixolonPrnFeedIntern(KovLinePrnPrinter* rec, std::uint8_t lines) {
     static const char* const kName = "BixolonPrnFeedIntern";
     if (KovBandJobCollecting(rec)) return KovBandJobOrderQueue(rec, KOVLINEPRN_ORDER_FEED, lines, kName);
     const BxLibrary* fn = BxConnected();
-    if (fn == nullptr) return -9;
-    if (fn->writeBuffer == nullptr) return -8;
+    if (fn == nullptr) return KOVLINEPRN_ERR_USB;
+    if (fn->writeBuffer == nullptr) return KOVLINEPRN_ERR_UNSUPPORTED;
     const std::uint8_t command[3] = {0x1B, 0x4A, lines};
     int written = 0;
-    return BxLogged(rec, kName, fn->writeBuffer(command, 3, &written)) == 0 ? 1 : -9;
+    return BxLogged(rec, kName, fn->writeBuffer(command, 3, &written)) == 0 ? 1 : KOVLINEPRN_ERR_USB;
 }
 
 int BixolonPrnLabelFeedIntern(KovLinePrnPrinter* rec, std::uint8_t labels) {
@@ -396,21 +396,21 @@ int BixolonPrnLabelFeedIntern(KovLinePrnPrinter* rec, std::uint8_t labels) {
     const int lines = static_cast<std::int8_t>(labels) * label->labelLength;
     if (lines <= 0) return 1;
     const BxLibrary* fn = BxConnected();
-    return fn != nullptr && BxLogged(rec, kName, fn->lineFeed(lines)) == 0 ? 1 : -9;
+    return fn != nullptr && BxLogged(rec, kName, fn->lineFeed(lines)) == 0 ? 1 : KOVLINEPRN_ERR_USB;
 }
 
 int BixolonPrnSpeedSetIntern(KovLinePrnPrinter* rec) {
     const BxLibrary* fn = BxConnected();
     return fn != nullptr && BxLogged(rec, "BixolonPrnSpeedSetIntern", fn->speedSet(BxSpeedDeviceCode(rec->params->speed))) == 0
                ? 1
-               : -9;
+               : KOVLINEPRN_ERR_USB;
 }
 
 int BixolonPrnSpeedGetIntern(KovLinePrnPrinter* rec, std::uint8_t* out) {
-    if (out == nullptr) return -10;
+    if (out == nullptr) return KOVLINEPRN_ERR_GENERAL;
     const BxLibrary* fn = BxConnected();
     char c = 0;
-    if (fn == nullptr || BxLogged(rec, "BixolonPrnSpeedGetIntern", fn->speedGet(&c)) != 0) return -9;
+    if (fn == nullptr || BxLogged(rec, "BixolonPrnSpeedGetIntern", fn->speedGet(&c)) != 0) return KOVLINEPRN_ERR_USB;
     *out = c >= '0' && c <= '5' ? BxkSpeedCodes[c - '0'] : 0;
     return 1;
 }
@@ -430,20 +430,20 @@ int BixolonPrnModeSetIntern(KovLinePrnPrinter* rec) {
     case KOVLINEPRN_MODE_LINERLESS_LABEL1:
         if (fn != nullptr) fn->blackmark(1, 0);
         return 1;
-    default: return -4;
+    default: return KOVLINEPRN_ERR_PARAM;
     }
 }
 
 int BixolonPrnStatusGetIntern(KovLinePrnPrinter* rec, KovLinePrnStatus* out) {
-    if (out == nullptr) return -10;
+    if (out == nullptr) return KOVLINEPRN_ERR_GENERAL;
     *out = KovLinePrnStatus{};
     BxState& s = Bx();
     const BxLibrary* fn = BxConnected();
-    if (fn == nullptr) return -10;
+    if (fn == nullptr) return KOVLINEPRN_ERR_GENERAL;
     std::int32_t word = 0;
     {
         std::lock_guard<std::mutex> lock(s.statusMutex);
-        if (BxLogged(rec, "BixolonPrnStatusGetIntern", fn->currentStatus(&s.statusWord)) != 0) return -10;
+        if (BxLogged(rec, "BixolonPrnStatusGetIntern", fn->currentStatus(&s.statusWord)) != 0) return KOVLINEPRN_ERR_GENERAL;
         word = s.statusWord;
     }
     BixolonStatusDecode(word, rec->params->mode, out);
@@ -451,15 +451,15 @@ int BixolonPrnStatusGetIntern(KovLinePrnPrinter* rec, KovLinePrnStatus* out) {
 }
 
 int BixolonPrnVersionGetIntern(KovLinePrnPrinter* rec, KovLinePrnVersion* out) {
-    if (out == nullptr) return -10;
+    if (out == nullptr) return KOVLINEPRN_ERR_GENERAL;
     *out = KovLinePrnVersion{};
     char text[33] = {};
     int length = 0;
     const BxLibrary* fn = BxConnected();
     if (fn == nullptr || BxLogged(rec, "BixolonPrnVersionGetIntern", fn->firmwareVersion(text, 32, &length)) != 0)
-        return -9;
+        return KOVLINEPRN_ERR_USB;
     text[32] = '\0';
-    return BixolonVersionParse(text, out) ? 6 : -9;
+    return BixolonVersionParse(text, out) ? 6 : KOVLINEPRN_ERR_USB;
 }
 
 int BixolonPrnStrobeTimeSetIntern(KovLinePrnPrinter* rec) {
@@ -471,7 +471,7 @@ int BixolonPrnStrobeTimeSetIntern(KovLinePrnPrinter* rec) {
         mode = value < 26 ? 1 : 0;
     }
     const BxLibrary* fn = BxConnected();
-    return fn != nullptr && BxLogged(rec, "BixolonPrnStrobeTimeSetIntern", fn->densitySet(value, mode)) == 0 ? 1 : -9;
+    return fn != nullptr && BxLogged(rec, "BixolonPrnStrobeTimeSetIntern", fn->densitySet(value, mode)) == 0 ? 1 : KOVLINEPRN_ERR_USB;
 }
 
 int BixolonPrnMotorStoppedIntern(KovLinePrnPrinter* rec, int* motorArg) {
@@ -493,18 +493,18 @@ int BixolonPrnPaperCutIntern(KovLinePrnPrinter* rec, std::uint8_t a, std::uint8_
     static const char* const kName = "BixolonPrnPaperCutIntern";
     if (KovBandJobCollecting(rec)) return KovBandJobOrderQueue(rec, KOVLINEPRN_ORDER_PAPER_CUT, a | b << 8, kName);
     const BxLibrary* fn = BxConnected();
-    return fn != nullptr && BxLogged(rec, kName, fn->cutPaper(1, 0)) == 0 ? 1 : -9;
+    return fn != nullptr && BxLogged(rec, kName, fn->cutPaper(1, 0)) == 0 ? 1 : KOVLINEPRN_ERR_USB;
 }
 
 int BixolonPrnFileVersionGetIntern(KovLinePrnPrinter* rec, const char* fileOrFolder, KovLinePrnVersion* out) {
     static const char* const kName = "BixolonPrnFileVersionGetIntern";
     if (out == nullptr) {
         PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID: %d  %s Error - no valid version ptr\n", rec->printerId, kName);
-        return -10;
+        return KOVLINEPRN_ERR_GENERAL;
     }
     *out = KovLinePrnVersion{};
     char path[512] = {};
-    if (!BxFirmwarePathBuild(rec, kName, fileOrFolder, path)) return -10;
+    if (!BxFirmwarePathBuild(rec, kName, fileOrFolder, path)) return KOVLINEPRN_ERR_GENERAL;
     return BxFileVersionRead(rec, path, out);
 }
 
@@ -512,17 +512,17 @@ int BixolonPrnDownloadIntern(KovLinePrnPrinter* rec, const char* fileOrFolder, i
     static const char* const kName = "BixolonPrnDownloadIntern";
     const int id = rec->printerId;
     char path[512] = {};
-    if (!BxFirmwarePathBuild(rec, kName, fileOrFolder, path)) return -10;
+    if (!BxFirmwarePathBuild(rec, kName, fileOrFolder, path)) return KOVLINEPRN_ERR_GENERAL;
     if (force == 0) {
         KovLinePrnVersion printer{}, file{};
         if (BixolonPrnVersionGetIntern(rec, &printer) < 0) {
             PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s Error - Read version from printer failed!\n", id, kName);
-            return -10;
+            return KOVLINEPRN_ERR_GENERAL;
         }
         if (BxFileVersionRead(rec, path, &file) != 0) {
             PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s Error - Read version from firmware file failed!\n", id,
                          kName);
-            return -10;
+            return KOVLINEPRN_ERR_GENERAL;
         }
         if (printer.major == file.major && printer.minor == file.minor) {
             PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s Warning - Firmware file version is the same!\n", id,
@@ -532,7 +532,7 @@ int BixolonPrnDownloadIntern(KovLinePrnPrinter* rec, const char* fileOrFolder, i
     }
     const BxLibrary* fn = BxConnected();
     const std::string local = PrnIoPathToLocal(path);
-    if (fn == nullptr || BxLogged(rec, kName, fn->firmwareDownload(local.c_str())) != 0) return -10;
+    if (fn == nullptr || BxLogged(rec, kName, fn->firmwareDownload(local.c_str())) != 0) return KOVLINEPRN_ERR_GENERAL;
     kov::ClockSleepMs(3000);
     return 0;
 }
@@ -542,7 +542,7 @@ int BixolonPrnParametersGetIntern(KovLinePrnPrinter* rec, KovLinePrnParameter* e
     for (int i = 0; i < count; ++i) {
         KovLinePrnParameter& e = entries[i];
         e.found = 0;
-        if (e.id < 212 || e.id > 222) return -4;
+        if (e.id < 212 || e.id > 222) return KOVLINEPRN_ERR_PARAM;
         if (e.id == 213 || e.id == 217) {
             char text[65] = {};
             int length = 0;
@@ -583,7 +583,7 @@ int BixolonPrnParametersSetIntern(KovLinePrnPrinter* rec, KovLinePrnParameter* e
         case 219:
         case 220:
         case 222: ++done; break;
-        default: return -4;
+        default: return KOVLINEPRN_ERR_PARAM;
         }
     }
     return done;
@@ -591,13 +591,13 @@ int BixolonPrnParametersSetIntern(KovLinePrnPrinter* rec, KovLinePrnParameter* e
 
 int BixolonPrnOpenCashDrawerIntern(KovLinePrnPrinter* rec) {
     const BxLibrary* fn = BxConnected();
-    if (fn == nullptr || fn->openDrawer == nullptr) return -10;
-    return BxLogged(rec, "BixolonPrnOpenCashDrawerIntern", fn->openDrawer(0)) == 0 ? 0 : -10;
+    if (fn == nullptr || fn->openDrawer == nullptr) return KOVLINEPRN_ERR_GENERAL;
+    return BxLogged(rec, "BixolonPrnOpenCashDrawerIntern", fn->openDrawer(0)) == 0 ? 0 : KOVLINEPRN_ERR_GENERAL;
 }
 
 namespace bixolon_detail {
 
-constexpr KovLinePrnPrinterName kBixolonPrinters[] = {{KOVLINEPRN_ID_BIXOLON, "Bixolon_Printer"}};
+constexpr KovLinePrnPrinterName kBixolonPrinters[] = {{KOVLINEPRN_ID_BIXOLON, "Bixolon_Printer", "30"}};
 
 // The Bixolon printer sets its own capabilities and has no paper-end threshold.
 constexpr KovLinePrnModel kBixolonModels[] = {
@@ -641,5 +641,6 @@ constinit const KovLinePrnBackendRecord kKovBixolonBackend = {
     .statusPoll = 0,
     .bind = nullptr,
     .models = bixolon_detail::kBixolonModels,
+    .opensDrawerGateway = true,
 };
 

@@ -20,6 +20,11 @@ struct KovLinePrnBackendRecord;
 // The back-end record of the Bixolon printers.
 extern const KovLinePrnBackendRecord kKovBixolonBackend;
 
+// The printer id of the Bixolon printer (what KovLinePrnOpen takes; its record serves it).
+enum : int {
+    KOVLINEPRN_ID_BIXOLON = 30,
+};
+
 // The device handle placeholder while connected.
 inline constexpr std::intptr_t BIXOLON_DEVICE_HANDLE = 63;
 inline constexpr std::uint16_t BIXOLON_VENDOR = 0x1504;

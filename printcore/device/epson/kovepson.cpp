@@ -101,7 +101,7 @@ int Bind(KovLinePrnPrinter* rec) {
     void* lib = rec->adapterLibrary;
     if (lib == nullptr) {
         rec->backend = KovLinePrnBackend{};
-        return -10;
+        return KOVLINEPRN_ERR_GENERAL;
     }
     auto state = std::make_unique<EpsonState>();
     EpsonState& s = *state;
@@ -171,12 +171,12 @@ int Bind(KovLinePrnPrinter* rec) {
     KovLinePrnVersion version{};
     if (b.versionGet == nullptr || b.versionGet(rec, &version) < 0 || version.major < 2) {
         Fail(rec);
-        return -10;
+        return KOVLINEPRN_ERR_GENERAL;
     }
     return 0;
 }
 
-constexpr KovLinePrnPrinterName kEpsonPrinters[] = {{KOVLINEPRN_ID_EPSON, "EpsonPOSPrinter"}};
+constexpr KovLinePrnPrinterName kEpsonPrinters[] = {{KOVLINEPRN_ID_EPSON, "EpsonPOSPrinter", "20"}};
 
 // The devices of Epson (vendor 0x04B8) keep their last position.
 constexpr KovLinePrnModel kEpsonModels[] = {{.vendorId = 0x04B8, .keepsLastPosition = true}};

@@ -10,3 +10,8 @@ struct KovLinePrnBackendRecord;
 
 // The back-end record of the Epson adapter.
 extern const KovLinePrnBackendRecord kKovEpsonBackend;
+
+// The printer id of the Epson adapter (what KovLinePrnOpen takes; its record serves it).
+enum : int {
+    KOVLINEPRN_ID_EPSON = 20,
+};

@@ -207,7 +207,7 @@ int GbReaderStop(KovLinePrnPrinter* rec) {
         st.thread->Detach();
         std::lock_guard<std::mutex> lock(GbG().stateMutex);
         GbG().pinned = true;
-        result = -10;
+        result = KOVLINEPRN_ERR_GENERAL;
     }
     st.thread.reset();
     st.reader.reset();
@@ -257,7 +257,7 @@ int GbTextSend(KovLinePrnPrinter* rec, const char* text) {
     return GeBEPrnDataWrite(rec, bytes.data(), static_cast<int>(bytes.size()));
 }
 
-int GbSent(int written, int length, int result) { return written == length ? result : -9; }
+int GbSent(int written, int length, int result) { return written == length ? result : KOVLINEPRN_ERR_USB; }
 
 template <std::size_t N>
 int GbBytesSend(KovLinePrnPrinter* rec, const std::uint8_t (&bytes)[N], int result) {
@@ -347,15 +347,15 @@ int GbSendRows(KovLinePrnPrinter* rec, KovLinePrnOrder& order, const KovBandJobP
     std::vector<std::uint8_t> rendered;
     {
         std::lock_guard<std::mutex> lock(g.renderMutex);
-        if (g.lib.render == nullptr || g.lib.copy == nullptr) return -9;
+        if (g.lib.render == nullptr || g.lib.copy == nullptr) return KOVLINEPRN_ERR_USB;
         const int size = g.lib.render(L, order.start, L * 8, rows, 1);
-        if (size < 0) return -9;
+        if (size < 0) return KOVLINEPRN_ERR_USB;
         try {
             rendered.resize(static_cast<std::size_t>(size));
         } catch (const std::bad_alloc&) {
-            return -10;
+            return KOVLINEPRN_ERR_GENERAL;
         }
-        if (size > 0 && g.lib.copy(rendered.data(), size) < 0) return -9;
+        if (size > 0 && g.lib.copy(rendered.data(), size) < 0) return KOVLINEPRN_ERR_USB;
     }
     std::vector<std::uint8_t> header{0x1B, 0x2F, 0x02, 0x02, 0x1B, 0x76, 0x02};
     if (!GbSt(rec).lastCallRows) header.insert(header.end(), {0x1B, 0x46, 0x00, 0x0C});
@@ -364,7 +364,7 @@ int GbSendRows(KovLinePrnPrinter* rec, KovLinePrnOrder& order, const KovBandJobP
     if (last) trailer.insert(trailer.end(), {0x1B, 0x76, 0x03});
     for (const std::vector<std::uint8_t>* part : {&header, &rendered, &trailer}) {
         const int n = static_cast<int>(part->size());
-        if (n > 0 && GeBEPrnDataWrite(rec, part->data(), n) != n) return -9;
+        if (n > 0 && GeBEPrnDataWrite(rec, part->data(), n) != n) return KOVLINEPRN_ERR_USB;
     }
     PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s Data sent successfully\n", rec->printerId, kName);
     if (rec->params->asyncActive == 1) {
@@ -558,7 +558,7 @@ void GebeStatusBytesDecode(const std::uint8_t (&s)[4], std::uint8_t mode, KovLin
 int GeBEPrnDataWrite(KovLinePrnPrinter* rec, const void* bytes, int length) {
     static const char* const kName = "GeBEPrnDataWrite";
     GbGlobal& g = GbG();
-    if (g.lib.write == nullptr || rec->device < 0 || bytes == nullptr) return -10;
+    if (g.lib.write == nullptr || rec->device < 0 || bytes == nullptr) return KOVLINEPRN_ERR_GENERAL;
     int written = 0;
     int ok;
     {
@@ -571,7 +571,7 @@ int GeBEPrnDataWrite(KovLinePrnPrinter* rec, const void* bytes, int length) {
     if (ok == 0 || written != length) {
         PrnLogPrintf(KOVLINEPRN_LOG_DETAIL, "Pr-ID: %d  %s Error: GeBE write to printer failed!\n", rec->printerId,
                      kName);
-        return -9;
+        return KOVLINEPRN_ERR_USB;
     }
     return written;
 }
@@ -590,7 +590,7 @@ bool GebeReplyWait(KovLinePrnPrinter* rec, std::int64_t waitMs, GebeReply* reply
 
 int GeBEGetAllPrinters(unsigned filter, KovLinePrnPrinterInfo* entries, unsigned maximum, unsigned* count) {
     static const char* const kName = "GeBEGetAllPrinters";
-    if (count == nullptr) return -10;
+    if (count == nullptr) return KOVLINEPRN_ERR_GENERAL;
     *count = 0;
     GbGlobal& g = GbG();
     std::lock_guard<std::mutex> lock(g.gebeMutex);
@@ -600,7 +600,7 @@ int GeBEGetAllPrinters(unsigned filter, KovLinePrnPrinterInfo* entries, unsigned
     if (library == nullptr || !KovLinePrnProcResolve(library, "GeBEUSBPrinterGetAllPrinters", &getAll)) {
         KovLinePrnLibraryFree(library);
         PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID:    %s End\n", kName);
-        return -10;
+        return KOVLINEPRN_ERR_GENERAL;
     }
     std::vector<std::uint8_t> list(kListBuffer, 0);
     getAll(list.data());
@@ -718,11 +718,11 @@ int GeBEPrnOpenIntern(KovLinePrnPrinter* rec) {
     const int id = rec->printerId;
     PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID: %d  %s Begin\n", id, kName);
     rec->device = -1;
-    if (id != KOVLINEPRN_ID_GEBE1 && id != KOVLINEPRN_ID_GEBE2) return -10;
+    if (id != KOVLINEPRN_ID_GEBE1 && id != KOVLINEPRN_ID_GEBE2) return KOVLINEPRN_ERR_GENERAL;
     KovLinePrnPrinterInfo infos[2];
     unsigned count = 0;
-    if (GeBEGetAllPrinters(KOVLINEPRN_FILTER_VENDOR_GEBE, infos, 2, &count) != 0 || count == 0) return -10;
-    int result = -10;
+    if (GeBEGetAllPrinters(KOVLINEPRN_FILTER_VENDOR_GEBE, infos, 2, &count) != 0 || count == 0) return KOVLINEPRN_ERR_GENERAL;
+    int result = KOVLINEPRN_ERR_GENERAL;
     bool kept = false;
     for (unsigned i = 0; i < count && !kept; ++i) {
         if (GbDeviceInUse(infos[i], rec)) continue;
@@ -733,7 +733,7 @@ int GeBEPrnOpenIntern(KovLinePrnPrinter* rec) {
         }
         // A printer found in download mode is flashed (forced, default file).
         for (int attempt = 0; attempt < 3 && rec->device >= 0 && GeBEPrnInDownloadMode(rec); ++attempt) {
-            result = -6;
+            result = KOVLINEPRN_ERR_FIRMWARE;
             GeBEPrnDownloadIntern(rec, nullptr, 1);
         }
         if (rec->device >= 0 && !GeBEPrnInDownloadMode(rec)) {
@@ -743,7 +743,7 @@ int GeBEPrnOpenIntern(KovLinePrnPrinter* rec) {
         }
     }
     if (!kept) return result;
-    if (KovLinePrnBandMemoryAllocate(rec) != 0) return -10;
+    if (KovLinePrnBandMemoryAllocate(rec) != 0) return KOVLINEPRN_ERR_GENERAL;
     kov::ClockSleepMs(500);
     GeBEPrnIdGetIntern(rec);
     GbCapabilitiesSet(rec);
@@ -782,7 +782,7 @@ int GeBEPrnIdGetIntern(KovLinePrnPrinter* rec) {
         const int r = std::atoi(reply.value.c_str()) / 100;
         kind.resolution = r >= 12 ? 1 : r >= 8 ? 0 : 2;
     } else {
-        result = -9;
+        result = KOVLINEPRN_ERR_USB;
     }
     PrnLogPrintf(KOVLINEPRN_LOG_DETAIL, "Pr-ID: %d  %s Request dot number\n", id, kName);
     const std::uint8_t dots[] = {0x1E, '[', '1', '1', ':', '4', '1', ',', '5', ':', '0', ']'};
@@ -791,7 +791,7 @@ int GeBEPrnIdGetIntern(KovLinePrnPrinter* rec) {
         kind.widthClass = n == 432 ? 1 : n == 512 ? 3 : n == 576 ? 2 : n == 640 ? 4 : 0;
         kind.dotsPerLine = static_cast<std::int16_t>(n);
     } else {
-        result = -9;
+        result = KOVLINEPRN_ERR_USB;
     }
     PrnLogPrintf(KOVLINEPRN_LOG_DETAIL, "Pr-ID: %d  %s Request printer type\n", id, kName);
     const std::uint8_t type[] = {0x1E, 0x78, 0x72, 0x24};
@@ -799,7 +799,7 @@ int GeBEPrnIdGetIntern(KovLinePrnPrinter* rec) {
         const bool label = reply.value.find("Blackmark") != std::string::npos || reply.value.find("380") != std::string::npos;
         kind.kind = label ? 4 : 3;
     } else {
-        result = -9;
+        result = KOVLINEPRN_ERR_USB;
     }
     if (result < 0) {
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s Error = %d\n", id, kName, result);
@@ -839,34 +839,34 @@ int GeBEPrnSpeedSetIntern(KovLinePrnPrinter* rec) {
 }
 
 int GeBEPrnSpeedGetIntern(KovLinePrnPrinter* rec, std::uint8_t* out) {
-    if (out == nullptr) return -10;
+    if (out == nullptr) return KOVLINEPRN_ERR_GENERAL;
     *out = 0;
     const std::uint8_t request[] = {0x1E, '[', '1', '1', ':', '1', '8', ',', '3', ':', '0', ']'};
     GebeReply reply;
     if (!GbAsk(rec, request, sizeof request, &reply, [](const GebeReply& r) { return r.code == 18 && r.sub == 3; }))
-        return -9;
+        return KOVLINEPRN_ERR_USB;
     *out = GebeSpeedStoredCode(std::atoi(reply.value.c_str()));
     return 6;
 }
 
 int GeBEPrnStatusGetIntern(KovLinePrnPrinter* rec, KovLinePrnStatus* out) {
     static const char* const kName = "GeBEPrnStatusGetIntern";
-    if (out == nullptr) return -10;
+    if (out == nullptr) return KOVLINEPRN_ERR_GENERAL;
     *out = KovLinePrnStatus{};
     GbState& st = GbSt(rec);
-    if (!st.reader) return -9;
+    if (!st.reader) return KOVLINEPRN_ERR_USB;
     st.reader->status.Reset();
     const std::uint8_t request[] = {0x1E, 0x6B, 0x02};
-    if (GbBytesSend(rec, request, 3) < 0) return -9;
+    if (GbBytesSend(rec, request, 3) < 0) return KOVLINEPRN_ERR_USB;
     if (st.reader->status.Wait(GEBE_REPLY_WAIT_MS) != kov::WaitResult::Signalled) {
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s Status request timed out!\n", rec->printerId, kName);
-        return -9;
+        return KOVLINEPRN_ERR_USB;
     }
     return GbStatusConvert(rec, out);
 }
 
 int GeBEPrnVersionGetIntern(KovLinePrnPrinter* rec, KovLinePrnVersion* out) {
-    if (out == nullptr) return -10;
+    if (out == nullptr) return KOVLINEPRN_ERR_GENERAL;
     *out = KovLinePrnVersion{};
     GebeReply reply;
     const std::uint8_t first[] = {0x1E, 0x78, 0x69, 0x19, 0x00};
@@ -883,7 +883,7 @@ int GeBEPrnVersionGetIntern(KovLinePrnPrinter* rec, KovLinePrnVersion* out) {
         out->minor = static_cast<std::uint8_t>(v % 100);
         return 6;
     }
-    return -9;
+    return KOVLINEPRN_ERR_USB;
 }
 
 int GeBEPrnStrobeTimeSetIntern(KovLinePrnPrinter* rec) {
@@ -935,9 +935,9 @@ int GeBEPrnGetParameters(KovLinePrnPrinter* rec, KovLinePrnParameter* entries, i
             ++done;
             continue;
         }
-        if (e.id < 212 || e.id > 221) return -4;
+        if (e.id < 212 || e.id > 221) return KOVLINEPRN_ERR_PARAM;
         long long value = 0;
-        if (!GbParameterRead(rec, e.id == 221 ? 20 : e.id - 211, &value)) return -9;
+        if (!GbParameterRead(rec, e.id == 221 ? 20 : e.id - 211, &value)) return KOVLINEPRN_ERR_USB;
         e.value = value;
         e.found = 1;
         ++done;
@@ -950,7 +950,7 @@ int GeBEPrnSetParameters(KovLinePrnPrinter* rec, KovLinePrnParameter* entries, i
     for (int i = 0; i < count; ++i) {
         KovLinePrnParameter& e = entries[i];
         // Only the remaining-lines limit can be set; the others have no set command.
-        if (e.id != 222) return -4;
+        if (e.id != 222) return KOVLINEPRN_ERR_PARAM;
         rec->params->remainingLinesLimit = static_cast<std::uint32_t>(e.value);
         e.sent = 1;
         ++done;
@@ -960,7 +960,10 @@ int GeBEPrnSetParameters(KovLinePrnPrinter* rec, KovLinePrnParameter* entries, i
 
 namespace gebe_detail {
 
-constexpr KovLinePrnPrinterName kGebePrinters[] = {{KOVLINEPRN_ID_GEBE1, "GeBE_Printer_1"}, {KOVLINEPRN_ID_GEBE2, "GeBE_Printer_2"}};
+constexpr KovLinePrnPrinterName kGebePrinters[] = {
+    {KOVLINEPRN_ID_GEBE1, "GeBE_Printer_1", "5"},
+    {KOVLINEPRN_ID_GEBE2, "GeBE_Printer_2", "6"},
+};
 
 // Every GeBE device sets its own capabilities, opens in linerless mode, has
 // no paper-end threshold and keeps its near-paper-end counters.

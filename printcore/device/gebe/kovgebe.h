@@ -33,6 +33,12 @@ struct KovLinePrnBackendRecord;
 // The back-end record of the GeBE printers.
 extern const KovLinePrnBackendRecord kKovGebeBackend;
 
+// The printer ids of the GeBE printers (what KovLinePrnOpen takes; its record serves them).
+enum : int {
+    KOVLINEPRN_ID_GEBE1 = 5,
+    KOVLINEPRN_ID_GEBE2 = 6,
+};
+
 inline constexpr std::uint16_t GEBE_VENDOR = 0x19DB;
 inline constexpr std::uint16_t GEBE_PRINTER_MODE = 0x4FDD;
 inline constexpr std::uint16_t GEBE_DOWNLOAD_MODE = 0x0300;

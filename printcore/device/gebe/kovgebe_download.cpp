@@ -64,7 +64,7 @@ bool GdKeyRead(std::uint8_t (&key)[12], std::string* path) {
 
 int GdWrite(KovLinePrnPrinter* rec, const std::vector<std::uint8_t>& bytes) {
     const int n = static_cast<int>(bytes.size());
-    return GeBEPrnDataWrite(rec, bytes.data(), n) == n ? 0 : -9;
+    return GeBEPrnDataWrite(rec, bytes.data(), n) == n ? 0 : KOVLINEPRN_ERR_USB;
 }
 
 std::vector<std::uint8_t> GdEscText(const char* text) {
@@ -77,7 +77,7 @@ std::vector<std::uint8_t> GdEscText(const char* text) {
 
 // Sends ESC and a bootloader command, then its log line (id and name): 0 or -9.
 int GdEscCommand(KovLinePrnPrinter* rec, const char* command, const char* sentLine) {
-    if (GdWrite(rec, GdEscText(command)) != 0) return -9;
+    if (GdWrite(rec, GdEscText(command)) != 0) return KOVLINEPRN_ERR_USB;
     PrnLogPrintf(KOVLINEPRN_LOG_DETAIL, sentLine, rec->printerId, "GeBEPrnDownloadIntern");
     return 0;
 }
@@ -89,7 +89,7 @@ int GdActionRun(KovLinePrnPrinter* rec, GdAction action, std::uint64_t count, Gd
     switch (action) {
     case GdAction::SoftReset:
         GebeRepliesDrop(rec);
-        if (!GebeProcessorReset(rec)) return -9;
+        if (!GebeProcessorReset(rec)) return KOVLINEPRN_ERR_USB;
         PrnLogPrintf(KOVLINEPRN_LOG_DETAIL, "Pr-ID: %d  %s SOFT_RESET sent\n", id, kName);
         return 0;
     case GdAction::BootStart: return GdEscCommand(rec, "B3GO_BOOT", "Pr-ID: %d  %s B3GO_BOOT sent\n");
@@ -109,16 +109,16 @@ int GdActionRun(KovLinePrnPrinter* rec, GdAction action, std::uint64_t count, Gd
     case GdAction::ProgMode: {
         std::vector<std::uint8_t> bytes = GdEscText("B6");
         for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(t.progMode >> (8 * i)));
-        if (GdWrite(rec, bytes) != 0) return -9;
+        if (GdWrite(rec, bytes) != 0) return KOVLINEPRN_ERR_USB;
         PrnLogPrintf(KOVLINEPRN_LOG_DETAIL, "Pr-ID: %d  %s B6 <Set prog mode> sent\n", id, kName);
         return 0;
     }
     case GdAction::Packet: {
         // A request past the end of the file gets the rest; nothing left is an error.
-        if (t.position >= t.size) return -10;
+        if (t.position >= t.size) return KOVLINEPRN_ERR_GENERAL;
         const std::uint64_t n = std::min(count, t.size - t.position);
-        if (n == 0 || n > static_cast<std::uint64_t>(INT32_MAX)) return -10;
-        if (GeBEPrnDataWrite(rec, t.image + t.position, static_cast<int>(n)) != static_cast<int>(n)) return -9;
+        if (n == 0 || n > static_cast<std::uint64_t>(INT32_MAX)) return KOVLINEPRN_ERR_GENERAL;
+        if (GeBEPrnDataWrite(rec, t.image + t.position, static_cast<int>(n)) != static_cast<int>(n)) return KOVLINEPRN_ERR_USB;
         t.position += n;
         t.total += n;
         PrnLogPrintf(KOVLINEPRN_LOG_DETAIL, "Pr-ID: %d  %s TransferPending: %ld bytes transferred. Total bytes sent: %ld\n",
@@ -129,7 +129,7 @@ int GdActionRun(KovLinePrnPrinter* rec, GdAction action, std::uint64_t count, Gd
     case GdAction::ProgramAddOn: return GdEscCommand(rec, "B7", "Pr-ID: %d  %s B7 <Program AddOn> sent\n");
     case GdAction::Done: return 0;
     }
-    return -10;
+    return KOVLINEPRN_ERR_GENERAL;
 }
 
 // Runs the state machine from its first action until the bootloader
@@ -156,7 +156,7 @@ int GdTransferRun(KovLinePrnPrinter* rec, GdAction first, GdTransfer& t) {
         GebeReply reply;
         if (!GebeReplyWait(rec, GEBE_REPLY_WAIT_MS, &reply)) {
             PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s XGP: no answer from the bootloader\n", id, kName);
-            result = -10;
+            result = KOVLINEPRN_ERR_GENERAL;
             break;
         }
         if (reply.Group() != 2) continue;
@@ -167,7 +167,7 @@ int GdTransferRun(KovLinePrnPrinter* rec, GdAction first, GdTransfer& t) {
             if (value != 0) {
                 PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s MsgCode_Boot__BOOTACTIVE: Message=%ld\n", id, kName,
                              value);
-                result = -10;
+                result = KOVLINEPRN_ERR_GENERAL;
             } else {
                 steps.push_back({GdAction::Key, 0});
             }
@@ -243,13 +243,13 @@ using namespace gebe_download_detail;
 
 int GebeXgpHeaderParse(const std::uint8_t* h, std::size_t headerSize, std::uint64_t fileSize, KovLinePrnVersion* version,
                        GebeFirmwareInfo* info) {
-    if (h == nullptr || headerSize < GdkHeaderSize) return -10;
+    if (h == nullptr || headerSize < GdkHeaderSize) return KOVLINEPRN_ERR_GENERAL;
     auto same = [&](std::size_t at, const char* text) {
         for (std::size_t i = 0; text[i] != '\0'; ++i)
             if ((h[at + i] | 0x20) != (text[i] | 0x20)) return false;
         return true;
     };
-    if (!same(0, "gebe") || !same(20, "gp")) return -10;
+    if (!same(0, "gebe") || !same(20, "gp")) return KOVLINEPRN_ERR_GENERAL;
     // Every field must lie inside the header, every position inside the file.
     auto field = [&](std::uint64_t at, std::uint32_t* out) {
         if (at + 4 > GdkHeaderSize) return false;
@@ -259,14 +259,14 @@ int GebeXgpHeaderParse(const std::uint8_t* h, std::size_t headerSize, std::uint6
     std::uint32_t b = 0, table = 0, c = 0, imageSize = 0, mode = 0;
     if (!field(16, &b) || !field(16ull + b, &table) || !field(24ull + b, &c) || !field(24ull + b + c, &imageSize) ||
         !field(38ull + b + c, &mode))
-        return -10;
+        return KOVLINEPRN_ERR_GENERAL;
     GebeFirmwareInfo got;
     got.fileSize = fileSize;
     got.addOnStart = static_cast<std::uint64_t>(table) + b + 12;
     got.imageSizeField = imageSize;
     got.imageStart = 28ull + b + c;
     got.progMode = mode;
-    if (got.imageStart + 14 > fileSize || got.addOnStart > fileSize) return -10;
+    if (got.imageStart + 14 > fileSize || got.addOnStart > fileSize) return KOVLINEPRN_ERR_GENERAL;
     int v = 0;
     for (std::size_t i = 22; i < GdkHeaderSize && i < 32 && h[i] >= '0' && h[i] <= '9'; ++i) v = v * 10 + (h[i] - '0');
     if (version != nullptr) {
@@ -284,18 +284,18 @@ int GeBEPrnGetFirmwareFileInfo(KovLinePrnPrinter* rec, const char* fileOrFolder,
     const int id = rec->printerId;
     if (version == nullptr) {
         PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID: %d  %s Error - no valid version ptr\n", id, kName);
-        return -10;
+        return KOVLINEPRN_ERR_GENERAL;
     }
     char path[512] = {};
     if (!GdPathBuild(rec, fileOrFolder, path)) {
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s Error - Get firmware file name failed!\n", id, kName);
-        return -10;
+        return KOVLINEPRN_ERR_GENERAL;
     }
     int fd = -1;
     if (PrnIoOpenFile(path, &fd) != 0) {
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s Error - Open file %s failed (error %d)\n", id, kName, path,
                      errno);
-        return -10;
+        return KOVLINEPRN_ERR_GENERAL;
     }
     std::uint8_t header[GdkHeaderSize];
     const int read = PrnIoReadHeader(fd, header, sizeof header);
@@ -303,11 +303,11 @@ int GeBEPrnGetFirmwareFileInfo(KovLinePrnPrinter* rec, const char* fileOrFolder,
     if (read != 0) {
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s Error - Read from file %s failed (error %d)\n", id, kName,
                      path, EIO);
-        return -10;
+        return KOVLINEPRN_ERR_GENERAL;
     }
     if (GebeXgpHeaderParse(header, sizeof header, KovLinePrnFileSizeGet(path), version, info) != 0) {
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s Error - Wrong XGP file header\n", id, kName);
-        return -10;
+        return KOVLINEPRN_ERR_GENERAL;
     }
     return 0;
 }
@@ -343,7 +343,7 @@ int GeBEPrnDownloadIntern(KovLinePrnPrinter* rec, const char* fileOrFolder, int 
     const int id = rec->printerId;
     auto fail = [&](const char* text) {
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, text, id, kName);
-        return -10;
+        return KOVLINEPRN_ERR_GENERAL;
     };
     KovLinePrnVersion fileVersion{};
     GebeFirmwareInfo info;
@@ -355,7 +355,7 @@ int GeBEPrnDownloadIntern(KovLinePrnPrinter* rec, const char* fileOrFolder, int 
     if (!GdKeyRead(t.key, &keyPath)) {
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s Error - bootloader key %s missing or readable by others\n", id,
                      kName, keyPath.c_str());
-        return -10;
+        return KOVLINEPRN_ERR_GENERAL;
     }
     struct KeyWipe {
         std::uint8_t* key;
@@ -383,7 +383,7 @@ int GeBEPrnDownloadIntern(KovLinePrnPrinter* rec, const char* fileOrFolder, int 
     char path[512] = {};
     if (!GdPathBuild(rec, fileOrFolder, path)) return fail("Pr-ID: %d  %s Error - get firmware file name!\n");
     std::vector<std::uint8_t> image = GdFileLoad(rec, path);
-    if (image.empty()) return -10;
+    if (image.empty()) return KOVLINEPRN_ERR_GENERAL;
     // The header is checked again on what was loaded: the file may have changed.
     if (image.size() < GdkHeaderSize || GebeXgpHeaderParse(image.data(), GdkHeaderSize, image.size(), nullptr, &info) != 0)
         return fail("Pr-ID: %d  %s Error - Wrong XGP file header\n");
@@ -412,7 +412,7 @@ int GeBEPrnDownloadIntern(KovLinePrnPrinter* rec, const char* fileOrFolder, int 
         std::vector<std::uint8_t> toPrinter = GdEscText("B3GO_BOOT");
         toPrinter.insert(toPrinter.end(), {0x1B, 'B', '9'});
         if (GeBEPrnDataWrite(rec, toPrinter.data(), 13) != 13) {
-            result = -9;
+            result = KOVLINEPRN_ERR_USB;
         } else {
             PrnLogPrintf(KOVLINEPRN_LOG_DETAIL, "Pr-ID: %d  %s B9 <Activate printer mode> sent\n", id, kName);
             kov::ClockSleepMs(2000);

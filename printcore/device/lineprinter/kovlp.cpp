@@ -662,7 +662,10 @@ int KovLinePrnTrainIntern(KovLinePrnPrinter* rec) {
 
 namespace kovlp_detail {
 
-constexpr KovLinePrnPrinterName kLinePrinterPrinters[] = {{KOVLINEPRN_ID_LP1, "KovLpUsb_1"}, {KOVLINEPRN_ID_LP2, "KovLpUsb_2"}};
+constexpr KovLinePrnPrinterName kLinePrinterPrinters[] = {
+    {KOVLINEPRN_ID_LP1, "KovLpUsb_1", "1"},
+    {KOVLINEPRN_ID_LP2, "KovLpUsb_2", "2"},
+};
 
 // The maker's devices (vendor 0x11B2; its bootloaders too) keep their last
 // position and tell their kind when asked; its line printers 0x65 to 0x68

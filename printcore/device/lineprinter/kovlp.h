@@ -15,6 +15,12 @@ struct KovLinePrnBackendRecord;
 // The back-end record of the line printers.
 extern const KovLinePrnBackendRecord kKovLinePrinterBackend;
 
+// The printer ids of the line printers (what KovLinePrnOpen takes; its record serves them).
+enum : int {
+    KOVLINEPRN_ID_LP1 = 1,
+    KOVLINEPRN_ID_LP2 = 2,
+};
+
 // The motor wait gives up after this much clock time.
 inline constexpr std::int64_t KOVLP_MOTOR_WAIT_LIMIT_MS = 30000;
 inline constexpr std::int64_t KOVLP_MOTOR_POLL_MS = 10;

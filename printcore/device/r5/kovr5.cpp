@@ -131,9 +131,9 @@ int Send(KovLinePrnPrinter* rec, const KovR5PrnCommand* command, ...) {
     if (n == 0) {
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s command line too long: %s\n", rec->printerId, "KovR5PrnSend",
                      command != nullptr ? command->name : "?");
-        return -4;
+        return KOVLINEPRN_ERR_PARAM;
     }
-    return KovLinePrnDataWrite(rec, line, n) == n ? n : -9;
+    return KovLinePrnDataWrite(rec, line, n) == n ? n : KOVLINEPRN_ERR_USB;
 }
 
 // Reads one reply, terminated: its length, or 0 when nothing came.
@@ -149,7 +149,7 @@ int Query(KovLinePrnPrinter* rec, char (&reply)[R5_REPLY_MAX + 1], const KovR5Pr
     const int sent = Send(rec, command, args...);
     if (sent < 0) return sent;
     const int n = ReplyRead(rec, reply);
-    return n > 0 ? n : -9;
+    return n > 0 ? n : KOVLINEPRN_ERR_USB;
 }
 
 // A collecting feed, rewind, label feed or cut becomes a job order; else the command.
@@ -166,7 +166,7 @@ void AsyncStatusStore(KovLinePrnPrinter* rec, bool written) {
     const int n = ReplyRead(rec, reply);
     KovLinePrnStatus status{};
     const bool decoded = n > 0 && KovR5PrnStatusParse(rec, reply, n, &status) == 15;
-    if (!written) KovLinePrnAsyncErrorStore(rec, -9);
+    if (!written) KovLinePrnAsyncErrorStore(rec, KOVLINEPRN_ERR_USB);
     if (decoded) KovLinePrnAsyncStatusStore(rec, status);
 }
 
@@ -186,7 +186,7 @@ int SendJob(KovLinePrnPrinter* rec, KovLinePrnOrder& order, const KovBandJobProg
     const int length = (R5_JOB_HEADER + data + 31) / 32 * 32;
     const bool written = KovLinePrnDataWrite(rec, order.start, length) == length;
     if (rec->params->asyncActive == 1) AsyncStatusStore(rec, written);
-    if (!written) return -9;
+    if (!written) return KOVLINEPRN_ERR_USB;
     KovBandJobBitmapWrite(rec, kName, bitmapName, L, order.start + R5_JOB_HEADER, order.end);
     return data;
 }
@@ -252,7 +252,7 @@ int KovR5PrnCommandFormat(char* line, std::size_t size, const KovR5PrnCommand* c
 
 int KovR5PrnStatusParse(KovLinePrnPrinter* rec, const char* reply, int length, KovLinePrnStatus* status) {
     unsigned state = 0;
-    if (reply == nullptr || length <= 0 || status == nullptr || std::sscanf(reply, "state=%u", &state) != 1) return -10;
+    if (reply == nullptr || length <= 0 || status == nullptr || std::sscanf(reply, "state=%u", &state) != 1) return KOVLINEPRN_ERR_GENERAL;
     status->flags = static_cast<std::uint8_t>((status->flags & ~(KOVLINEPRN_STATUS_PAPER_OUT | KOVLINEPRN_STATUS_COVER_OPEN)) |
                                               ((state & 1u) != 0 ? KOVLINEPRN_STATUS_PAPER_OUT : 0) |
                                               ((state & 8u) != 0 ? KOVLINEPRN_STATUS_COVER_OPEN : 0));
@@ -292,14 +292,14 @@ void KovR5PrnCapabilitiesSet(KovLinePrnPrinter* rec) {
 int KovR5PrnOpenIntern(KovLinePrnPrinter* rec) {
     static const char* const kName = "KovR5PrnOpenIntern";
     const int id = rec->printerId;
-    if (id != KOVLINEPRN_ID_R5_1 && id != KOVLINEPRN_ID_R5_2) return -10;
+    if (id != KOVLINEPRN_ID_R5_1 && id != KOVLINEPRN_ID_R5_2) return KOVLINEPRN_ERR_GENERAL;
     rec->device = KOVLINEPRN_NO_DEVICE;
     KovLinePrnPrinterInfo infos[2];
     unsigned found = 0;
     KovLinePrnEnumPrinters(R5_SELECT_ANY, infos, 2, &found);
-    if (found == 0) return -10;
+    if (found == 0) return KOVLINEPRN_ERR_GENERAL;
     KovR5PrnCommandsInit();
-    int result = -10;
+    int result = KOVLINEPRN_ERR_GENERAL;
     bool kept = false;
     for (unsigned i = 0; i < found && !kept; ++i) {
         const char* path = infos[i].devicePath;
@@ -311,7 +311,7 @@ int KovR5PrnOpenIntern(KovLinePrnPrinter* rec) {
         // A bootloader is flashed (at most three times) and opened again.
         for (int attempt = 0; attempt < 3 && rec->device != KOVLINEPRN_NO_DEVICE && KovR5PrnInBootloader(rec);
              ++attempt) {
-            result = -6;
+            result = KOVLINEPRN_ERR_FIRMWARE;
             KovR5PrnDownloadIntern(rec, nullptr, 0);
             KovR5PrnCloseIntern(rec);
             rec->deviceFragment[0] = '\0';
@@ -338,7 +338,7 @@ int KovR5PrnOpenIntern(KovLinePrnPrinter* rec) {
     KovR5PrnIdGetIntern(rec);
     KovR5PrnCapabilitiesSet(rec);
     rec->params->linerlessFormFeedBase = rec->kind->resolution == 1 ? 252 : 168;
-    return allocated != 0 ? -10 : 0;
+    return allocated != 0 ? KOVLINEPRN_ERR_GENERAL : 0;
 }
 
 int KovR5PrnCloseIntern(KovLinePrnPrinter* rec) {
@@ -381,14 +381,14 @@ int KovR5PrnSpeedSetIntern(KovLinePrnPrinter* rec) {
 }
 
 int KovR5PrnSpeedGetIntern(KovLinePrnPrinter* rec, std::uint8_t* out) {
-    if (out == nullptr) return -10;
+    if (out == nullptr) return KOVLINEPRN_ERR_GENERAL;
     *out = rec->params->speed;
     return 1;
 }
 
 int KovR5PrnGapBetweenLabelsGetIntern(KovLinePrnPrinter* rec, std::uint8_t* out) {
     KovLinePrnParams& p = *rec->params;
-    if (out == nullptr) return -10;
+    if (out == nullptr) return KOVLINEPRN_ERR_GENERAL;
     if (p.mode != KOVLINEPRN_MODE_LABEL && p.mode != KOVLINEPRN_MODE_LINERLESS_LABEL1 &&
         p.mode != KOVLINEPRN_MODE_LINERLESS_LABEL2) {
         *out = p.label.gapValue;
@@ -401,7 +401,7 @@ int KovR5PrnGapBetweenLabelsGetIntern(KovLinePrnPrinter* rec, std::uint8_t* out)
     const int n = Query(rec, reply, Cmd().lightThreshold);
     if (n < 0) return n;
     int value = 0;
-    if (std::sscanf(reply, Cmd().lightThreshold->reply, &value) != 1) return -16;
+    if (std::sscanf(reply, Cmd().lightThreshold->reply, &value) != 1) return KOVLINEPRN_ERR_REPLY;
     *out = static_cast<std::uint8_t>(value);
     if ((status.flags & KOVLINEPRN_STATUS_PAPER_OUT) == 0) KovLinePrnModeLabelParams(p).gapValue = *out;
     return 1;
@@ -427,32 +427,32 @@ int KovR5PrnMaxDistanceBetweenLabelsSetIntern(KovLinePrnPrinter* rec) {
 
 int KovR5PrnModeSetIntern(KovLinePrnPrinter* rec) {
     const int mode = rec->params->mode;
-    if (mode == KOVLINEPRN_MODE_NONE) return -10;
+    if (mode == KOVLINEPRN_MODE_NONE) return KOVLINEPRN_ERR_GENERAL;
     const int sent = Send(rec, Cmd().paperType, mode);
     return sent < 0 ? sent : 1;
 }
 
 int KovR5PrnStatusGetIntern(KovLinePrnPrinter* rec, KovLinePrnStatus* out) {
-    if (out == nullptr) return -10;
+    if (out == nullptr) return KOVLINEPRN_ERR_GENERAL;
     *out = KovLinePrnStatus{};
     char reply[R5_REPLY_MAX + 1];
     const int n = Query(rec, reply, Cmd().getState);
-    if (n < 0) return -9;
+    if (n < 0) return KOVLINEPRN_ERR_USB;
     return KovR5PrnStatusParse(rec, reply, n, out);
 }
 
 int KovR5PrnVersionGetIntern(KovLinePrnPrinter* rec, KovLinePrnVersion* out) {
-    if (out == nullptr) return -10;
+    if (out == nullptr) return KOVLINEPRN_ERR_GENERAL;
     *out = KovLinePrnVersion{};
     char reply[R5_REPLY_MAX + 1];
-    if (Query(rec, reply, Cmd().firmwareVersion) < 0) return -9;
+    if (Query(rec, reply, Cmd().firmwareVersion) < 0) return KOVLINEPRN_ERR_USB;
     const char* major = std::strstr(reply, "major=");
     const char* minor = std::strstr(reply, "minor=");
     char* end1 = nullptr;
     char* end2 = nullptr;
     const long ma = major != nullptr ? std::strtol(major + 6, &end1, 10) : 0;
     const long mi = minor != nullptr ? std::strtol(minor + 6, &end2, 10) : 0;
-    if (major == nullptr || minor == nullptr || end1 == major + 6 || end2 == minor + 6) return -9;
+    if (major == nullptr || minor == nullptr || end1 == major + 6 || end2 == minor + 6) return KOVLINEPRN_ERR_USB;
     out->major = static_cast<std::uint8_t>(ma == 0 ? 1 : ma);
     out->minor = static_cast<std::uint8_t>(mi);
     out->byte2 = 1;
@@ -462,13 +462,13 @@ int KovR5PrnVersionGetIntern(KovLinePrnPrinter* rec, KovLinePrnVersion* out) {
 }
 
 int KovR5PrnAdValueGetIntern(KovLinePrnPrinter* rec, std::uint8_t* out) {
-    if (out == nullptr) return -10;
+    if (out == nullptr) return KOVLINEPRN_ERR_GENERAL;
     char reply[R5_REPLY_MAX + 1];
     // The paper sensor is light barrier 0.
     const int n = Query(rec, reply, Cmd().lightValue, 0);
     if (n < 0) return n;
     int value = 0;
-    if (std::sscanf(reply, Cmd().lightValue->reply, &value) != 1) return -16;
+    if (std::sscanf(reply, Cmd().lightValue->reply, &value) != 1) return KOVLINEPRN_ERR_REPLY;
     *out = static_cast<std::uint8_t>(value);
     return 1;
 }
@@ -479,7 +479,7 @@ int KovR5PrnPosValueCorrectionGetIntern(KovLinePrnPrinter*, std::uint8_t* out) {
 }
 
 int KovR5PrnStrobeTimeIntern(KovLinePrnPrinter* rec) {
-    if (rec->params->mode == KOVLINEPRN_MODE_NONE) return -10;
+    if (rec->params->mode == KOVLINEPRN_MODE_NONE) return KOVLINEPRN_ERR_GENERAL;
     const int sent = Send(rec, Cmd().brightness, int{rec->params->strobe});
     return sent < 0 ? sent : 0;
 }
@@ -490,7 +490,7 @@ int KovR5PrnMotorStoppedIntern(KovLinePrnPrinter* rec, int*) {
         KovLinePrnStatus status{};
         if (KovR5PrnStatusGetIntern(rec, &status) != 15) {
             rec->motorRunning = 0;
-            return -10;
+            return KOVLINEPRN_ERR_GENERAL;
         }
         if (status.motorRunning != 1) {
             rec->motorRunning = 0;
@@ -501,7 +501,7 @@ int KovR5PrnMotorStoppedIntern(KovLinePrnPrinter* rec, int*) {
             PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s. Motor not stopped\n", rec->printerId,
                          "KovR5PrnMotorStoppedIntern");
             rec->motorRunning = 0;
-            return -10;
+            return KOVLINEPRN_ERR_GENERAL;
         }
         kov::ClockSleepMs(KOVLP_MOTOR_POLL_MS);
     }
@@ -528,7 +528,7 @@ int KovR5PrnTrainIntern(KovLinePrnPrinter* rec) {
         KovLinePrnTicketParams& t = p.mode == KOVLINEPRN_MODE_TICKET ? p.ticket : p.linerless;
         std::uint8_t v = 0;
         if (KovR5PrnAdValueGetIntern(rec, &v) < 0) {
-            result = -10;
+            result = KOVLINEPRN_ERR_GENERAL;
             break;
         }
         const int kind = rec->kind->kind;
@@ -548,7 +548,7 @@ int KovR5PrnTrainIntern(KovLinePrnPrinter* rec) {
         }
         t.sensorThreshold = static_cast<std::uint8_t>(threshold);
         step(KovR5PrnThresholdSensorValuePaperEndSetIntern(rec));
-        result = ok ? 0 : -10;
+        result = ok ? 0 : KOVLINEPRN_ERR_GENERAL;
         break;
     }
     case KOVLINEPRN_MODE_LABEL:
@@ -564,7 +564,7 @@ int KovR5PrnTrainIntern(KovLinePrnPrinter* rec) {
         if (ok) step(KovR5PrnFeedIntern(rec, 0));
         KovLinePrnStatus status{};
         if (ok) step(KovR5PrnStatusGetIntern(rec, &status));
-        result = ok ? 0 : -10;
+        result = ok ? 0 : KOVLINEPRN_ERR_GENERAL;
         break;
     }
     default: break;  // mode 0 and unknown modes: nothing to learn
@@ -598,7 +598,7 @@ int KovR5PrnResyncIntern(KovLinePrnPrinter* rec) {
             kov::ClockSleepMs(200);
         }
     }
-    return rec->device != KOVLINEPRN_NO_DEVICE ? 0 : -10;
+    return rec->device != KOVLINEPRN_NO_DEVICE ? 0 : KOVLINEPRN_ERR_GENERAL;
 }
 
 int KovR5PrnSensorValuesRefreshIntern(KovLinePrnPrinter* rec) { return Send(rec, Cmd().recognicePaper); }
@@ -635,7 +635,7 @@ int KovR5PrnParametersSetIntern(KovLinePrnPrinter* rec, KovLinePrnParameter* ent
             p.deviceValues[id - 201] = static_cast<std::uint32_t>(e.value);
             r = Send(rec, Cmd().positionAfter, static_cast<int>(e.value));
         } else {
-            return -4;
+            return KOVLINEPRN_ERR_PARAM;
         }
         if (r < 0) {
             e.sent = 0;
@@ -654,11 +654,11 @@ int KovR5PrnParametersGetIntern(KovLinePrnPrinter* rec, KovLinePrnParameter* ent
         KovLinePrnParameter& e = entries[i];
         e.found = 0;
         const int id = e.id;
-        if (id != 101 && id != 102 && (id < 201 || id > 206)) return -4;
+        if (id != 101 && id != 102 && (id < 201 || id > 206)) return KOVLINEPRN_ERR_PARAM;
         char reply[R5_REPLY_MAX + 1];
         const int n = Query(rec, reply, Cmd().getParameter, id);
-        if (n < 0) return n == -4 ? -4 : -9;
-        if (std::strncmp(reply, "value=", 6) != 0 || reply[6] == '\0') return -16;
+        if (n < 0) return n == KOVLINEPRN_ERR_PARAM ? KOVLINEPRN_ERR_PARAM : KOVLINEPRN_ERR_USB;
+        if (std::strncmp(reply, "value=", 6) != 0 || reply[6] == '\0') return KOVLINEPRN_ERR_REPLY;
         // The value is the text up to the first blank, at most 63 characters.
         std::size_t length = std::strcspn(reply + 6, " \t\r\n");
         if (length > sizeof e.text - 1) length = sizeof e.text - 1;
@@ -678,7 +678,10 @@ int KovR5PrnParametersGetIntern(KovLinePrnPrinter* rec, KovLinePrnParameter* ent
 
 namespace r5_detail {
 
-constexpr KovLinePrnPrinterName kR5Printers[] = {{KOVLINEPRN_ID_R5_1, "KovR5LpUsb_1"}, {KOVLINEPRN_ID_R5_2, "KovR5LpUsb_2"}};
+constexpr KovLinePrnPrinterName kR5Printers[] = {
+    {KOVLINEPRN_ID_R5_1, "KovR5LpUsb_1", "3"},
+    {KOVLINEPRN_ID_R5_2, "KovR5LpUsb_2", "4"},
+};
 
 // The R5 printer sets its own capabilities, tells the head-to-cutter
 // distance and the form-feed base as device parameters 203 and 204, has no

@@ -20,6 +20,12 @@ struct KovLinePrnBackendRecord;
 // The back-end record of the R5 printers.
 extern const KovLinePrnBackendRecord kKovR5Backend;
 
+// The printer ids of the R5 printers (what KovLinePrnOpen takes; its record serves them).
+enum : int {
+    KOVLINEPRN_ID_R5_1 = 3,
+    KOVLINEPRN_ID_R5_2 = 4,
+};
+
 inline constexpr std::uint16_t R5_VENDOR = 0x11B2;
 inline constexpr std::uint16_t R5_PRODUCT = 0x0069;
 inline constexpr std::uint16_t R5_BOOT_PRODUCT = 0x0041;

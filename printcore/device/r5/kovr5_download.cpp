@@ -82,14 +82,14 @@ int PrnR5ReopenInPrinterMode(KovLinePrnPrinter* rec) {
             }
             rec->params->dirty = KOVLINEPRN_DIRTY_ALL;
             const int result = rec->backend.resync != nullptr ? rec->backend.resync(rec) : KovR5PrnResyncIntern(rec);
-            if (result != -10) return result;
+            if (result != KOVLINEPRN_ERR_GENERAL) return result;
             PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s Error - open printer in korvane mode failed\n", id,
                          kName);
-            return -10;
+            return KOVLINEPRN_ERR_GENERAL;
         }
     }
     PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s Error - open printer in korvane mode failed\n", id, kName);
-    return -10;
+    return KOVLINEPRN_ERR_GENERAL;
 }
 
 int KovR5PrnDownloadIntern(KovLinePrnPrinter* rec, const char* fileOrFolder, int force) {
@@ -98,18 +98,18 @@ int KovR5PrnDownloadIntern(KovLinePrnPrinter* rec, const char* fileOrFolder, int
     const char* model = KovLinePrnGetPrinterFileName(rec);
     if (model == nullptr) {
         PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID: %d  %s Error - get printer file name\n", id, kName);
-        return -10;
+        return KOVLINEPRN_ERR_GENERAL;
     }
     PrnLogPrintf(KOVLINEPRN_LOG_DETAIL, "Pr-ID: %d  %s Firmware type in printer    = %s\n", id, kName, model);
     char path[512] = {};
     if (KovLinePrnFirmwareFileNameBuild(model, fileOrFolder, path, sizeof path) != 0 || path[0] == '\0') {
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s Error - get firmware file name!\n", id, kName);
-        return -10;
+        return KOVLINEPRN_ERR_GENERAL;
     }
     int fileVersion = 0;
     if (PrnDlFileVersionGet(path, &fileVersion) != 0) {
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s Error - Read version from file %s failed!\n", id, kName, path);
-        return -10;
+        return KOVLINEPRN_ERR_GENERAL;
     }
     PrnLogPrintf(KOVLINEPRN_LOG_DETAIL, "Pr-ID: %d  %s Firmware version in file    = %d\n", id, kName, fileVersion);
     if (force == 0) {
@@ -119,7 +119,7 @@ int KovR5PrnDownloadIntern(KovLinePrnPrinter* rec, const char* fileOrFolder, int
             if (KovR5PrnVersionGetIntern(rec, &v) < 0) {
                 PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s Error - Read version from printer failed!\n", id,
                              kName);
-                return -10;
+                return KOVLINEPRN_ERR_GENERAL;
             }
             printerVersion = v.major * 100 + v.minor;
         }
@@ -128,13 +128,13 @@ int KovR5PrnDownloadIntern(KovLinePrnPrinter* rec, const char* fileOrFolder, int
         char type[256] = {};
         if (KovLinePrnFileTypeGet(path, type, sizeof type) != 0) {
             PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s Error - Read type from file %s failed!\n", id, kName, path);
-            return -10;
+            return KOVLINEPRN_ERR_GENERAL;
         }
         PrnLogPrintf(KOVLINEPRN_LOG_DETAIL, "Pr-ID: %d  %s Firmware type in file       = %s\n", id, kName, type);
         if (strcasecmp(type, model) != 0) {
             PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s Error - File type and printer type are different!\n", id,
                          kName);
-            return -10;
+            return KOVLINEPRN_ERR_GENERAL;
         }
         if (printerVersion == fileVersion) {
             PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s Warning - File version and printer version are the same!\n",
@@ -150,12 +150,12 @@ int KovR5PrnDownloadIntern(KovLinePrnPrinter* rec, const char* fileOrFolder, int
     if (PrnDlLoadFirmware(path, image.data(), image.size(), &length) != 0) {
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s Error - load firmware from file %s into buffer failed!\n", id,
                      kName, path);
-        return -10;
+        return KOVLINEPRN_ERR_GENERAL;
     }
     if (length == 0 || length > CORTEXM3_IMAGE_MAX) {
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s Error - firmware image of %u bytes does not fit (at most %u)\n",
                      id, kName, static_cast<unsigned>(length), static_cast<unsigned>(CORTEXM3_IMAGE_MAX));
-        return -10;
+        return KOVLINEPRN_ERR_GENERAL;
     }
     PrnLogPrintf(KOVLINEPRN_LOG_DETAIL, "Pr-ID: %d  %s Switching into download mode.. \n", id, kName);
     int result = 0;
@@ -163,22 +163,22 @@ int KovR5PrnDownloadIntern(KovLinePrnPrinter* rec, const char* fileOrFolder, int
     if (PrnR5StartBootloader(rec) != 0) {
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s Error - Switching printer into download mode failed!\n", id,
                      kName);
-        result = -10;
+        result = KOVLINEPRN_ERR_GENERAL;
     } else if (KovLinePrnDeviceIdGet(rec, &device) != 0) {
         PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID: %d  %s Error - get device type\n", id, kName);
-        result = -10;
+        result = KOVLINEPRN_ERR_GENERAL;
     } else if (device.vendorId != R5_VENDOR || device.productId != R5_BOOT_PRODUCT) {
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s Error - unknown printer device 0x%x:0x%x\n", id, kName,
                      device.vendorId, device.productId);
-        result = -10;
+        result = KOVLINEPRN_ERR_GENERAL;
     } else {
         PrnDlFlashLog(rec, kName, path, image.data(), length);
-        if (CortexM3Update(rec, image.data(), length) != 0) result = -10;
+        if (CortexM3Update(rec, image.data(), length) != 0) result = KOVLINEPRN_ERR_GENERAL;
     }
     // The printer is opened again whatever happened before.
     if (PrnR5ReopenInPrinterMode(rec) < 0) {
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s Error - Getting printer handle failed!\n", id, kName);
-        result = -10;
+        result = KOVLINEPRN_ERR_GENERAL;
     }
     return result;
 }

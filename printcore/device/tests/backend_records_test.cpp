@@ -4,8 +4,14 @@
 #include <set>
 #include <string>
 
+#include "printcore/device/bixolon/kovbixolon.h"
+#include "printcore/device/epson/kovepson.h"
+#include "printcore/device/gebe/kovgebe.h"
 #include "printcore/device/kovlineprn_backend.h"
+#include "printcore/device/lineprinter/kovlp.h"
+#include "printcore/device/r5/kovr5.h"
 #include "printcore/device/tests/device_test_env.h"
+#include "printcore/device/virtual/kovvirtual.h"
 
 namespace {
 
@@ -41,6 +47,39 @@ TEST(BackendRecordsTest, EveryPrinterIdHasExactlyOneRecordAndItsName) {
         EXPECT_EQ(KovLinePrnBackendFind(unknown), nullptr) << unknown;
         EXPECT_EQ(KovLinePrnOpen(unknown), 0) << unknown;
     }
+}
+
+// The device names the engine opens printers by, and the one printer whose
+// claim opens the cash-drawer gateway, come from the records.
+TEST(BackendRecordsTest, DeviceNamesAndTheDrawerGatewayComeFromTheRecords) {
+    struct Device {
+        const char* name;
+        int printerId;
+        bool opensDrawerGateway;
+    };
+    const Device devices[] = {
+        {"1", KOVLINEPRN_ID_LP1, false},      {"2", KOVLINEPRN_ID_LP2, false},
+        {"3", KOVLINEPRN_ID_R5_1, false},     {"4", KOVLINEPRN_ID_R5_2, false},
+        {"5", KOVLINEPRN_ID_GEBE1, false},    {"6", KOVLINEPRN_ID_GEBE2, false},
+        {"20", KOVLINEPRN_ID_EPSON, false},   {"30", KOVLINEPRN_ID_BIXOLON, true},
+        {"TEST1", KOVLINEPRN_ID_VIRTUAL, false},
+    };
+    std::set<std::string> names;
+    for (const KovLinePrnBackendRecord* backend : kKovLinePrnBackends)
+        for (const KovLinePrnPrinterName& printer : backend->printers) {
+            ASSERT_NE(printer.deviceName, nullptr) << printer.name;
+            EXPECT_TRUE(names.insert(printer.deviceName).second) << printer.deviceName;
+        }
+    EXPECT_EQ(names.size(), std::size(devices));
+    for (const Device& d : devices) {
+        SCOPED_TRACE(d.name);
+        EXPECT_EQ(KovLinePrnPrinterIdOfDevice(d.name), d.printerId);
+        EXPECT_EQ(KovLinePrnOpensDrawerGateway(d.printerId), d.opensDrawerGateway);
+    }
+    for (const char* unknown : {"", "0", "7", "100", "test1", "TEST1 ", " 1", "01", "KovLpUsb_1"})
+        EXPECT_EQ(KovLinePrnPrinterIdOfDevice(unknown), 0) << '"' << unknown << '"';
+    EXPECT_EQ(KovLinePrnPrinterIdOfDevice(nullptr), 0);
+    for (int unknown : {0, 7, 99, 101, -1}) EXPECT_FALSE(KovLinePrnOpensDrawerGateway(unknown)) << unknown;
 }
 
 // The slots each back-end's record fills (a stub that answers a constant

@@ -7,6 +7,7 @@
 #include <future>
 
 #include "printcore/device/tests/device_test_env.h"
+#include "printcore/device/virtual/kovvirtual.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "kel/font/font.h"
 #include "kel/gr/gr.h"
 #include "printcore/device/tests/device_test_env.h"
+#include "printcore/device/virtual/kovvirtual.h"
 
 namespace {
 

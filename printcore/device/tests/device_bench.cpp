@@ -18,6 +18,7 @@
 
 #include "platform/folders/testing/temp_root.h"
 #include "printcore/device/kovlineprn.h"
+#include "printcore/device/virtual/kovvirtual.h"
 
 namespace {
 

@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "platform/clock/clock.h"
+#include "printcore/device/epson/kovepson.h"
 #include "printcore/device/tests/device_test_env.h"
+#include "printcore/device/virtual/kovvirtual.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "platform/clock/clock.h"
 #include "printcore/device/kovlineprn_cfg.h"
 #include "printcore/device/tests/device_test_env.h"
+#include "printcore/device/virtual/kovvirtual.h"
 
 namespace {
 

@@ -37,19 +37,19 @@ int KovVirtualIdGetIntern(KovLinePrnPrinter* rec) {
 }
 
 int KovVirtualSpeedGetIntern(KovLinePrnPrinter* rec, std::uint8_t* out) {
-    if (out == nullptr) return -10;
+    if (out == nullptr) return KOVLINEPRN_ERR_GENERAL;
     *out = rec->params->speed != 0 ? rec->params->speed : 4;
     return 1;
 }
 
 int KovVirtualGapBetweenLabelsGetIntern(KovLinePrnPrinter* rec, std::uint8_t* out) {
-    if (out == nullptr) return -10;
+    if (out == nullptr) return KOVLINEPRN_ERR_GENERAL;
     *out = rec->params->label.gapValue;
     return 1;
 }
 
 int KovVirtualValueGetIntern(KovLinePrnPrinter*, std::uint8_t* out) {
-    if (out == nullptr) return -10;
+    if (out == nullptr) return KOVLINEPRN_ERR_GENERAL;
     *out = 0;
     return 1;
 }
@@ -64,7 +64,7 @@ int KovVirtualStatusGetIntern(KovLinePrnPrinter* rec, KovLinePrnStatus* out) {
 }
 
 int KovVirtualVersionGetIntern(KovLinePrnPrinter*, KovLinePrnVersion* out) {
-    if (out == nullptr) return -10;
+    if (out == nullptr) return KOVLINEPRN_ERR_GENERAL;
     *out = KovLinePrnVersion{1, 1, 0x14, 0x02, 2013};
     return 6;
 }
@@ -80,7 +80,7 @@ int KovVirtualWriteToPrinterBufferIntern(KovLinePrnPrinter* rec, int size, const
         return result;
     };
     KovLinePrnOutputBuffer& out = *rec->output;
-    if (out.bandStart == nullptr) return finish(-10);
+    if (out.bandStart == nullptr) return finish(KOVLINEPRN_ERR_GENERAL);
     const int L = KovLinePrnDeviceBytesPerLine(rec->kind.get());
     const int B = bytesPerLine > 0 ? bytesPerLine : L;
     KovLinePrnRowFeed feed = KovLinePrnRowFeedBegin(out, size, rows, B);
@@ -89,7 +89,7 @@ int KovVirtualWriteToPrinterBufferIntern(KovLinePrnPrinter* rec, int size, const
     int result = 0;
     for (;;) {
         KovLinePrnOrder* last = KovLinePrnPrintOrderGet(rec, kName, kReserved);
-        if (last == nullptr) return finish(-13);
+        if (last == nullptr) return finish(KOVLINEPRN_ERR_ORDERS);
         // The rows wait for the flush unless the band memory is full.
         if (withRows && KovLinePrnRowsStore(out, *last, feed, L, 0, area)) break;
         while (!out.orders.empty()) {
@@ -101,7 +101,7 @@ int KovVirtualWriteToPrinterBufferIntern(KovLinePrnPrinter* rec, int size, const
                 const std::uint8_t* first = order.start + kReserved;
                 if (KovLinePrnBmpJobInit(rec, bitmapName, L, first, order.end, &job) != 0 || KovLinePrnBmpWrite(job) != 0) {
                     PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s - Error create bitmap\n", id, kName);
-                    result = -10;
+                    result = KOVLINEPRN_ERR_GENERAL;
                 } else if (result >= 0) {
                     result += static_cast<int>(order.end - first);
                 }
@@ -137,7 +137,7 @@ bool KovVirtualStoreInPlaceIntern(KovLinePrnPrinter* rec, int size, const std::u
 
 namespace lineprn_virtual_detail {
 
-constexpr KovLinePrnPrinterName kVirtualPrinters[] = {{KOVLINEPRN_ID_VIRTUAL, "VirtualPrinter_1"}};
+constexpr KovLinePrnPrinterName kVirtualPrinters[] = {{KOVLINEPRN_ID_VIRTUAL, "VirtualPrinter_1", "TEST1"}};
 
 }  // namespace lineprn_virtual_detail
 

@@ -15,6 +15,11 @@ struct KovLinePrnBackendRecord;
 // The back-end record of the virtual printer.
 extern const KovLinePrnBackendRecord kKovVirtualBackend;
 
+// The printer id of the virtual printer (what KovLinePrnOpen takes; its record serves it).
+enum : int {
+    KOVLINEPRN_ID_VIRTUAL = 100,
+};
+
 // The bitmap folder the virtual printer prints into: the library's one.
 inline int KovVirtualBmpPathSet(const char* folder) { return KovLinePrnBmpFolderSet(folder); }
 inline const char* KovVirtualBmpPathGet() { return KovLinePrnBmpFolderGet(); }

@@ -2,10 +2,10 @@
 // PrintcoreOpen, PrintcoreClaim, PrintcoreSetDeviceEnabled,
 // PrintcoreGetDeviceEnabled, PrintcoreReleaseDevice and PrintcoreClose.
 // Claiming opens the printer through the line-printer library, applies its
-// configuration and, for the Bixolon printer, opens the cash-drawer gateway.
+// configuration and, for a printer whose back-end record says so (the
+// Bixolon printer), opens the cash-drawer gateway.
 #include <cerrno>
 #include <cstdio>
-#include <string_view>
 
 #include "printcore/device/gateway/kovprngate.h"
 #include "printcore/device/kovlineprn.h"
@@ -20,25 +20,9 @@
 
 namespace lifecycle_instance_detail {
 
-// The device names Open accepts and the printer ids Claim opens them with.
-struct DeviceName {
-    const char* name;
-    int printerId;
-};
-const DeviceName kDevices[] = {
-    {"1", KOVLINEPRN_ID_LP1},       {"2", KOVLINEPRN_ID_LP2},         {"3", KOVLINEPRN_ID_R5_1},
-    {"4", KOVLINEPRN_ID_R5_2},      {"5", KOVLINEPRN_ID_GEBE1},       {"6", KOVLINEPRN_ID_GEBE2},
-    {"20", KOVLINEPRN_ID_EPSON},    {"30", KOVLINEPRN_ID_BIXOLON},    {"TEST1", KOVLINEPRN_ID_VIRTUAL},
-};
-
-// 0 for a name outside the table.
-int PrinterIdOf(const CQnString& name) {
-    const std::string_view n(name.GetText());
-    for (const DeviceName& d : kDevices) {
-        if (n == d.name) return d.printerId;
-    }
-    return 0;
-}
+// The printer id Claim opens a device name with: the back-end records list
+// the device names Open accepts. 0 for a name no record lists.
+int PrinterIdOf(const CQnString& name) { return KovLinePrnPrinterIdOfDevice(name.GetText()); }
 
 // Characters per line of the width classes 1..9 by head width.
 struct LineWidths {
@@ -194,7 +178,7 @@ int32_t PrintcoreClaim(uint32_t* insthdl, uint32_t timeoutMs, CQnString& errorTe
             r.printerHandle = KovLinePrnOpen(printerId);
             std::printf("Got printer handle: %d\n", r.printerHandle);
             std::fflush(stdout);
-            if (printerId == KOVLINEPRN_ID_BIXOLON) {
+            if (KovLinePrnOpensDrawerGateway(printerId)) {
                 PrintcoreTrace(PRINTCORE_SEV_INFO, OpenCashDrawerGate(r.printerHandle) == 0
                                                        ? "gateway to cash drawer opened successfully"
                                                        : "failed to pen gateway to cash drawer");

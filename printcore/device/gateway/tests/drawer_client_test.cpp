@@ -6,6 +6,7 @@
 
 #include "drawerhub/drawer_pipe_client_pipecom.h"
 #include "printcore/device/backendtest/backend_test_env.h"
+#include "printcore/device/bixolon/kovbixolon.h"
 #include "printcore/device/gateway/kovprngate.h"
 #include "printcore/device/testing/kovlineprn_testing.h"
 

@@ -12,6 +12,7 @@
 
 #include "platform/folders/testing/temp_root.h"
 #include "platform/ipc/pipe.h"
+#include "printcore/device/bixolon/kovbixolon.h"
 #include "printcore/device/gateway/kovprngate.h"
 #include "printcore/device/testing/kovlineprn_testing.h"
 

@@ -11,6 +11,7 @@
 #include "platform/ipc/pipe.h"
 #include "printcore/device/backendtest/backend_test_env.h"
 #include "printcore/device/basecom/pipecomw32.h"
+#include "printcore/device/bixolon/kovbixolon.h"
 #include "printcore/device/gateway/kovprngate.h"
 #include "printcore/device/testing/kovlineprn_testing.h"
 #include "quarn/qn_trace.h"

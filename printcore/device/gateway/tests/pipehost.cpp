@@ -31,6 +31,7 @@
 #include "platform/ipc/pipe.h"
 #include "printcore/device/backendtest/instant_sleep_clock.h"
 #include "printcore/device/basecom/pipecomw32.h"
+#include "printcore/device/bixolon/kovbixolon.h"
 #include "printcore/device/gateway/kovprngate.h"
 #include "printcore/device/kovlineprn.h"
 

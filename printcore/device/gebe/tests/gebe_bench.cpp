@@ -9,6 +9,7 @@
 
 #include "platform/clock/clock.h"
 #include "platform/folders/testing/temp_root.h"
+#include "printcore/device/gebe/kovgebe.h"
 #include "printcore/device/kovlineprn.h"
 
 namespace {

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "printcore/device/gebe/kovgebe.h"
 #include "printcore/device/gebe/tests/gebe_test_env.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "platform/folders/testing/temp_root.h"
 #include "platform/usb/usb.h"
 #include "printcore/device/kovlineprn.h"
+#include "printcore/device/r5/kovr5.h"
 #include "printcore/device/testing/kovlineprn_testing.h"
 #include "sim/r5/r5_sim.h"
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "printcore/device/prndl/cortexm3.h"
+#include "printcore/device/r5/kovr5.h"
 #include "printcore/device/r5/tests/r5_test_env.h"
 
 namespace {

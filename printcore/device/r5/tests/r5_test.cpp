@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "printcore/device/r5/kovr5.h"
 #include "printcore/device/r5/tests/r5_test_env.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "printcore/device/virtual/kovvirtual.h"
 #include "printcore/engine/core/tests/engine_test_env.h"
 
 namespace engine_printer_test {

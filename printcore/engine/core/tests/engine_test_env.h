@@ -18,6 +18,7 @@
 #include "platform/ipc/ipc.h"
 #include "printcore/device/kovlineprn.h"
 #include "printcore/device/testing/kovlineprn_testing.h"
+#include "printcore/device/virtual/kovvirtual.h"
 #include "printcore/engine/core/engine_config.h"
 #include "printcore/engine/core/engine_guards.h"
 #include "printcore/engine/core/engine_hooks.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "printcore/device/virtual/kovvirtual.h"
 #include "printcore/engine/lifecycle/tests/lifecycle_test_env.h"
 #include "printcore/engine/tests/command_output.h"
 

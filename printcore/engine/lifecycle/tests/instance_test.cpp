@@ -7,7 +7,9 @@
 
 #include "printcore/device/backendtest/backend_test_env.h"
 #include "printcore/device/basecom/pipecomw32.h"
+#include "printcore/device/bixolon/kovbixolon.h"
 #include "printcore/device/gateway/kovprngate.h"
+#include "printcore/device/virtual/kovvirtual.h"
 #include "printcore/engine/lifecycle/tests/lifecycle_test_env.h"
 
 namespace instance_test {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "printcore/device/virtual/kovvirtual.h"
 #include "printcore/engine/core/tests/engine_test_env.h"
 #include "printcore/engine/lifecycle/lifecycle.h"
 

@@ -1,5 +1,6 @@
 // Paper, label and cover status, near end and the lines to the paper cut,
 // on the device layer's scripted back-end.
+#include "printcore/device/virtual/kovvirtual.h"
 #include "printcore/engine/lifecycle/tests/lifecycle_test_env.h"
 
 namespace status_test {
