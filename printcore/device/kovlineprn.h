@@ -446,7 +446,7 @@ struct KovLinePrnPrinter {
     bool closed = false;
 };
 
-// ---- 4.101: library core ------------------------------------------------------------
+// ---- library core -------------------------------------------------------------------
 
 // Opens a printer by id; the handle, 0 on failure.
 int KovLinePrnOpen(int printerId);
@@ -501,7 +501,7 @@ std::uint64_t KovLinePrnFileSizeGet(const char* path);
 // Printer events of the GeBE and Bixolon back-ends: no effect in this system.
 void KovLinePrnDeviceEventSend(KovLinePrnPrinter* rec, int event);
 
-// ---- 4.102: operations ------------------------------------------------------------------
+// ---- operations -------------------------------------------------------------------------
 
 int KovLinePrnAdValueGet(int handle, std::uint8_t* value);
 int KovLinePrnBack(int handle, std::uint8_t lines);
@@ -559,7 +559,7 @@ int KovLinePrnTrain(int handle);
 int KovLinePrnVersionGet(int handle, KovLinePrnVersion* version);
 int KovLinePrnWriteToPrinterBuffer(int handle, int size, const std::uint8_t* data, int bytesPerLine);
 
-// ---- 4.103: printer discovery ---------------------------------------------------------------
+// ---- printer discovery ----------------------------------------------------------------------
 
 // Filter flags of KovLinePrnEnumPrinters.
 enum : unsigned {
