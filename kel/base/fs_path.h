@@ -16,6 +16,9 @@ constexpr KelErr FS_PATH_ERR_NO_EXTENSION = 7303;  // the name has no "."
 
 constexpr char FS_PATH_SEP = '/';
 
+// The longest path the FS module and the Kel files work with.
+constexpr std::size_t FS_PATH_MAX = 1024;
+
 // True for "/" and "\".
 constexpr bool FsIsPathSep(char c) { return c == '/' || c == '\\'; }
 

@@ -1,7 +1,8 @@
 // The ground every Kel module stands on: the shared constants and version,
 // the manager tables and names, the option table filled from the argument
-// line, the Kel folders and the program's file names. Nothing here includes
-// another Kel module; the start and stop of the library (kel/init) sit on top.
+// line, the Kel folders and the program's file names, the tick counters and
+// the folder-creating and file-copying steps. Nothing here includes another
+// Kel module; the start and stop of the library (kel/init) sit on top.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,11 @@ constexpr KelErr KEL_ERR_MGR_NOT_STARTED = 150;    // KelMgrCheck: the init slot
 constexpr KelErr KEL_ERR_ARG_TABLE_FULL = 951;     // all option entries hold other names
 constexpr KelErr KEL_ERR_ARG_LINE_FULL = 952;      // a part does not fit the argument line
 constexpr KelErr KEL_ERR_ARG_INVALID = 953;        // bad option name or value
+// The codes of the ticks and of the file copy, the same numbers as ever: the
+// ticks stood in the TRACE manager, the copy in the LOG manager.
+constexpr KelErr KEL_ERR_TICK_NO_OUT = 851;        // KelTick*: null output (TRACE_ERR_L4C_CONFIG)
+constexpr KelErr KEL_ERR_COPY_NOT_WRITTEN = 325;   // KelFileCopy: target not written (LOG_ERR_NOT_WRITTEN)
+constexpr KelErr KEL_ERR_COPY_OPEN = 377;          // KelFileCopy: no names or no source (LOG_ERR_FILE_OPEN)
 
 // The Kel library's version numbers ("25.0016").
 constexpr int KEL_VERSION_MAJOR = 25;
@@ -123,3 +129,20 @@ KelErr KelPersPathGet(char* buffer, std::size_t size);
 KelErr KelInitFileNameBuild(char* buffer, std::size_t size, const char* optionName, const char* ext);
 // The same in the persistence folder.
 KelErr KelPersFileNameBuild(char* buffer, std::size_t size, const char* optionName, const char* ext);
+
+// ---------------------------------------------------------------------------
+// Ticks: the monotonic clock (platform/clock) in milliseconds and in tens of
+// milliseconds; 851 for a null output.
+KelErr KelTickGet(std::uint32_t* ms);
+KelErr KelTick10Get(std::uint32_t* tens);
+// end - start, correct across a wrap.
+KelErr KelTickDiff(std::uint32_t start, std::uint32_t end, std::uint32_t* diff);
+
+// ---------------------------------------------------------------------------
+// Files below the Kel folders.
+// Creates every folder along the path, then the path itself ("\" stands for
+// "/"; mode 0 or less gives 0750). Always 0: a folder that exists is fine.
+KelErr KelPathCreate(const char* path, int mode);
+// Copies the source file over the destination (created with mode 0640):
+// 377 without names or source, 325 when the destination is not written.
+KelErr KelFileCopy(const char* source, const char* destination);

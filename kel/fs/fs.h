@@ -50,7 +50,7 @@ constexpr std::uint32_t FS_MODE_NO_BUFFERING = 0x80;
 // (without it a newly created file is read-only, mode 0444).
 constexpr std::uint32_t FS_FLAG_NORMAL_ATTRIBUTES = 0x02;
 
-constexpr std::size_t FS_PATH_MAX = 1024;
+// FS_PATH_MAX stands in kel/base/fs_path.h (included above).
 
 KelErr FsFileOpen(const char* path, std::uint32_t mode, std::uint32_t flags, FsHandle* handle);
 KelErr FsFileRead(FsHandle handle, void* buffer, std::uint32_t wanted, std::uint32_t* read);

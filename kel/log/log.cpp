@@ -1,6 +1,6 @@
 // The LOG module: the error ring, recording with merging and LRU order,
 // LogCtrl, the 16552-byte file images, the writer task LogTask with its
-// mailbox, warm and cold start, stop, and KelFileCopy.
+// mailbox, warm and cold start and stop.
 //
 // The ring is kept as its own little-endian byte image, so that the file
 // image is a plain copy and a loaded ring can be checked field by field
@@ -18,11 +18,13 @@
 #include <string>
 
 #include "kel/base/kel_base.h"
-#include "kel/pers/pers.h"
+#include "kel/base/kel_hooks.h"
 #include "kel/sys/sys.h"
 #include "kel/tas/tas.h"
-#include "kel/trace/trace.h"
 #include "platform/clock/clock.h"
+
+// KelFileCopy (kel/base) answers with the log's own codes.
+static_assert(KEL_ERR_COPY_OPEN == LOG_ERR_FILE_OPEN && KEL_ERR_COPY_NOT_WRITTEN == LOG_ERR_NOT_WRITTEN);
 
 namespace log_detail {
 
@@ -245,31 +247,6 @@ void FillReport(const std::uint8_t* e, LogReport* r) {
 
 }  // namespace log_detail
 
-KelErr KelFileCopy(const char* source, const char* destination) {
-    if (source == nullptr || destination == nullptr) return LOG_ERR_FILE_OPEN;
-    FILE* in = std::fopen(source, "rb");
-    if (in == nullptr) return LOG_ERR_FILE_OPEN;
-    const int fd = ::open(destination, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, KEL_FILE_MODE);
-    FILE* out = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
-    if (out == nullptr) {
-        if (fd >= 0) ::close(fd);
-        std::fclose(in);
-        return LOG_ERR_NOT_WRITTEN;
-    }
-    char piece[256];
-    std::size_t n = 0;
-    KelErr result = KEL_OK;
-    while ((n = std::fread(piece, 1, sizeof piece, in)) > 0) {
-        if (std::fwrite(piece, 1, n, out) != n) {
-            result = LOG_ERR_NOT_WRITTEN;
-            break;
-        }
-    }
-    std::fclose(in);
-    if (std::fclose(out) != 0) result = LOG_ERR_NOT_WRITTEN;
-    return result;
-}
-
 KelErr LogErrEx(KelErr code, std::uint8_t level, const std::uint32_t* extra, const char* text, const char* file,
                 int line) {
     using namespace log_detail;
@@ -345,6 +322,13 @@ KelErr LogErrEx(KelErr code, std::uint8_t level, const std::uint32_t* extra, con
     if (g_logFiles && g_mailboxCreated) TasBoxPost(&g_mailbox, kMsgWrite);  // 5 while a write waits
     return KEL_OK;
 }
+
+namespace log_detail {
+// The modules below the error log (kel/tas, kel/sys) record their errors
+// through the hook in kel/base: the recorder is installed as soon as the
+// program is loaded, and again by every LogStatusInit.
+[[maybe_unused]] const bool g_hookInstalled = (KelErrLogHookSet(LogErrEx), true);
+}  // namespace log_detail
 
 KelErr LogErr(KelErr code, std::uint8_t level, const char* file, int line) {
     return LogErrEx(code, level, nullptr, nullptr, file, line);
@@ -427,6 +411,7 @@ void LogTask() {
 
 KelErr LogStatusInit() {
     using namespace log_detail;
+    KelErrLogHookSet(LogErrEx);
     g_hook = nullptr;
     g_report = nullptr;
     g_delay = 0;

@@ -77,7 +77,6 @@ KelErr LogCtrl(int kind, const void* value);
 KelErr LogStatusInit();
 KelErr LogStatusExit();
 void LogTask();
-KelErr KelFileCopy(const char* source, const char* destination);
 
 // The ring as its 16520-byte little-endian image (for tools and tests).
 KelErr LogRingImageGet(std::uint8_t (&image)[LOG_RING_SIZE]);

@@ -16,7 +16,7 @@
 #include "kel/base/kel_base.h"
 #include "kel/log/log.h"
 #include "kel/mem/mem_internal.h"
-#include "kel/pers/pers.h"
+#include "kel/sys/sys.h"
 #include "kel/tas/tas.h"
 #include "kel/trace/trace.h"
 #include "kel/util/uhr.h"

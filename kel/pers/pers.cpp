@@ -13,8 +13,7 @@
 #include <string>
 
 #include "kel/base/kel_base.h"
-#include "kel/fs/fs.h"
-#include "kel/sys/sys.h"
+#include "kel/base/fs_path.h"
 #include "kel/tas/tas.h"
 #include "kel/trace/trace.h"
 #include "platform/folders/folders.h"
@@ -241,7 +240,7 @@ KelErr PersLoad() {
 namespace kel_pers_store {
 
 KelErr Put(std::uint32_t id, std::uint32_t value) {
-    if (id == 0) return SYS_ERR_INVALID;  // id 0 marks the end of the record list
+    if (id == 0) return PERS_ERR_INVALID;  // id 0 marks the end of the record list
     StoreGuard guard;
     EnsureFormatted();
     std::uint8_t* rec = nullptr;
@@ -310,7 +309,7 @@ KelErr PersAreaGet(int area, std::uintptr_t* address, std::uint32_t* size) {
     // No battery-backed memory is ever present: every area is empty.
     if (address != nullptr) *address = 0;
     if (size != nullptr) *size = 0;
-    if (area < 1 || area > 6) return SYS_ERR_INVALID;
+    if (area < 1 || area > 6) return PERS_ERR_INVALID;
     return 0;
 }
 
@@ -331,24 +330,7 @@ KelErr AppMagicSet(std::uint32_t value) {
 
 }  // namespace kel_pers_store
 
-KelErr SysAppMagicSet(std::uint32_t value) {
-    return kel_pers_store::AppMagicSet(value);
-}
-
-KelErr SysPowerFailCheck() {
-    std::uint32_t status = 0;
-    if (SysPowerFailStatusGet(&status) == 0 && status != 0) return PERS_ERR_POWER_FAIL;
-    return 0;
-}
-
-KelErr SysPowerFailWait() {
-    // Without kovhal (or when its query fails) there is nothing to wait for.
-    for (;;) {
-        std::uint32_t status = 0;
-        if (SysPowerFailStatusGet(&status) != 0 || status == 0) return 0;
-        TasTsleep(10);
-    }
-}
+KelErr PersAppMagicWrite(std::uint32_t value) { return kel_pers_store::AppMagicSet(value); }
 
 namespace kel_pers_store {
 

@@ -1,7 +1,7 @@
 // PERS (base 2200): small 32-bit values that survive a restart, kept in one
 // 8192-byte image that is written to the ".pers" file and its mirror after
 // every change (only with "--kel-pers" above 0; otherwise in memory only).
-// Also the application magic and the power-fail watch.
+// Also the application magic's file.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +14,8 @@ constexpr KelErr PERS_ERR_WRITE = 2225;    // neither persistence file could be 
 constexpr KelErr PERS_ERR_ABSENT = 2251;   // no record with that id
 constexpr KelErr PERS_ERR_FULL = 2255;     // no room left in the record area
 constexpr KelErr PERS_ERR_TYPE = 2257;     // the id holds a record of another type
-constexpr KelErr PERS_ERR_POWER_FAIL = 150;  // SysPowerFailCheck: a power failure is reported
+constexpr KelErr PERS_ERR_POWER_FAIL = 150;  // SysPowerFailCheck (kel/sys): a power failure is reported
+constexpr KelErr PERS_ERR_INVALID = 119;     // id 0 or an unknown area (the number of SYS_ERR_INVALID)
 
 // ---- Persistent ids: (owner base / 100) << 16 | group << 8 | item -------
 constexpr std::uint32_t PersId(std::uint16_t ownerBase, std::uint8_t group, std::uint8_t item) {
@@ -65,12 +66,10 @@ KelErr PersLoad();
 // Battery-backed memory areas 1..6: address and size 0 (no such memory here).
 KelErr PersAreaGet(int area, std::uintptr_t* address, std::uint32_t* size);
 
-// ---- Application magic and power-fail watch -----------------------------
-KelErr SysAppMagicSet(std::uint32_t value);
-// 150 while a power failure is reported, else 0.
-KelErr SysPowerFailCheck();
-// Returns 0 once no power failure is reported (sleeps 10 ticks between checks).
-KelErr SysPowerFailWait();
+// ---- Application magic --------------------------------------------------
+// Keeps the application magic and, with "--kel-pers" above 0, writes it to the
+// ".appmagic" file (a committed write). SysAppMagicSet (kel/sys) sets it.
+KelErr PersAppMagicWrite(std::uint32_t value);
 
 // ---- Manager -----------------------------------------------------------
 KelErr PersMgrInit();

@@ -13,14 +13,9 @@ namespace str_main {
 int g_traceLevel = 0;
 int g_traceInfo = 0;
 
-int LeadLen(unsigned char b) {
-    if (b < 0xC0) return 1;
-    if (b < 0xE0) return 2;
-    if (b < 0xF0) return 3;
-    if (b < 0xF8) return 4;
-    if (b < 0xFC) return 5;
-    if (b < 0xFE) return 6;
-    return 1;
+inline int LeadLen(unsigned char b) {
+    const char lead = static_cast<char>(b);
+    return StrChrLenUtf8(&lead);
 }
 
 // Decodes without reporting. Returns false for a bad lead byte, a bad or
@@ -112,8 +107,6 @@ std::uint32_t CmpValue(const char* p, std::uint32_t flags) {
 }
 
 }  // namespace str_main
-
-int StrChrLenUtf8(const char* p) { return str_main::LeadLen(static_cast<unsigned char>(*p)); }
 
 const char* StrChrNextUtf8(const char* p) {
     if (*p == '\0') return p;

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "kel/base/kel_types.h"
+#include "kel/base/str_utf8.h"
 
 constexpr KelErr STR_ERR_NOFIT = 4901;     // does not fit (also: output cut)
 constexpr KelErr STR_GREATER = 4904;       // compare: the first text is greater
@@ -28,8 +29,8 @@ constexpr std::uint32_t STR_CHR_INVALID = 0xFFFFFFFFu;
 constexpr int STR_CHR_MAX_BYTES = 6;        // longest sequence StrChrPutUtf8 writes
 
 // --- characters ---
-// Length of the sequence from its lead byte (the table: 1..6).
-int StrChrLenUtf8(const char* p);
+// StrChrLenUtf8, the length of a sequence from its lead byte, is kel/base's
+// (kel/base/str_utf8.h, included above).
 // Code point at p; an invalid or cut sequence is reported (4954) and gives 0xFFFFFFFF.
 std::uint32_t StrChrGetUtf8(const char* p);
 // The next character: p + lead length, but never past a zero byte.

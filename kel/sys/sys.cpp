@@ -3,7 +3,6 @@
 // version header and the manager's start and stop.
 #include "kel/sys/sys.h"
 
-#include <dlfcn.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,12 +16,13 @@
 #include <vector>
 
 #include "kel/base/kel_base.h"
-#include "kel/log/log.h"
+#include "kel/base/kel_hooks.h"
+#include "kel/base/str_utf8.h"
+#include "kel/base/util_crc.h"
 #include "kel/pers/pers.h"
-#include "kel/str/str.h"
 #include "kel/sys/sys_internal.h"
+#include "kel/tas/tas.h"
 #include "kel/trace/trace.h"
-#include "kel/util/util.h"
 #include "platform/folders/folders.h"
 
 extern char** environ;
@@ -57,39 +57,6 @@ inline bool PersOn() { return KelInitArgFlagGet("--kel-pers") > 0; }
 
 inline void TraceSys(std::int16_t level, const char* text) {
     TraceOut(KEL_MGR_SYS, level, __FILE__, __LINE__, "%s", text);
-}
-
-// "kovhal.dll" -> "libkovhal.so"; other names stay.
-std::string LinuxLibraryName(std::string name) {
-    std::size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0 && name.size() - dot == 4 && (name[dot + 1] | 0x20) == 'd' &&
-        (name[dot + 2] | 0x20) == 'l' && (name[dot + 3] | 0x20) == 'l') {
-        return "lib" + name.substr(0, dot) + ".so";
-    }
-    return name;
-}
-
-// The absolute paths a library name may be loaded from: an absolute path as
-// it stands; a bare name (or the base name of a Windows-form path) in the
-// configured library folder, then in the program's folder. A relative path
-// would depend on the current folder and gives none.
-std::vector<std::string> LibraryCandidates(const char* fileName) {
-    std::string name = fileName;
-    if (name[0] == '/') return {name};
-    if (name.find('/') != std::string::npos) return {};
-    std::size_t backslash = name.find_last_of("\\:");
-    if (backslash != std::string::npos) name = name.substr(backslash + 1);
-    if (name.empty() || name == "." || name == "..") return {};
-    name = LinuxLibraryName(name);
-    std::vector<std::string> paths;
-    for (const std::string& dir : {kov::FolderGet(kov::Folder::Libraries), kov::ProgramFolderGet()}) {
-        if (dir.empty() || dir[0] != '/') continue;
-        std::string path = dir + "/" + name;
-        bool known = false;
-        for (const std::string& p : paths) known = known || p == path;
-        if (!known) paths.push_back(path);
-    }
-    return paths;
 }
 
 // Looks a kovhal function up: 192 without kovhal, 193 when it is missing.
@@ -194,34 +161,6 @@ SysHostExecutor* g_executor = &g_defaultExecutor;
 
 }  // namespace kel_sys_detail
 
-// ---- Library loading -----------------------------------------------------
-void* SysDllOpen(const char* fileName) {
-    if (fileName == nullptr || fileName[0] == '\0') return nullptr;
-    void* module = nullptr;
-    for (const std::string& path : kel_sys_detail::LibraryCandidates(fileName)) {
-        if (::access(path.c_str(), R_OK) != 0) continue;
-        module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (module != nullptr) break;
-        const char* why = dlerror();
-        TraceOut(KEL_MGR_SYS, 2, __FILE__, __LINE__, "\nSysDllOpen: %s", why != nullptr ? why : path.c_str());
-    }
-    TraceOut(KEL_MGR_SYS, 5, __FILE__, __LINE__, "\nSysDllOpen(\"%s\"): %p", fileName, module);
-    return module;
-}
-
-void* SysDllSym(void* module, const char* symbol) {
-    if (module == nullptr || symbol == nullptr) return nullptr;
-    void* address = dlsym(module, symbol);
-    TraceOut(KEL_MGR_SYS, 5, __FILE__, __LINE__, "\nSysDllSym: %p \"%s\" %p ", module, symbol, address);
-    return address;
-}
-
-void SysDllClose(void* module) {
-    if (module == nullptr) return;
-    TraceOut(KEL_MGR_SYS, 5, __FILE__, __LINE__, "\nSysDllClose: %p ", module);
-    dlclose(module);
-}
-
 void* SysKovHalModuleGet() { return kel_sys_detail::g_kovhal; }
 
 // ---- Hardware-abstraction wrappers ---------------------------------------
@@ -311,6 +250,22 @@ bool SysSramPresent() {
     return SysSramGet(nullptr, nullptr, &size) == 0 && size != 0;
 }
 
+// ---- Power-fail watch ----------------------------------------------------
+KelErr SysPowerFailCheck() {
+    std::uint32_t status = 0;
+    if (SysPowerFailStatusGet(&status) == 0 && status != 0) return PERS_ERR_POWER_FAIL;
+    return 0;
+}
+
+KelErr SysPowerFailWait() {
+    // Without kovhal (or when its query fails) there is nothing to wait for.
+    for (;;) {
+        std::uint32_t status = 0;
+        if (SysPowerFailStatusGet(&status) != 0 || status == 0) return 0;
+        TasTsleep(10);
+    }
+}
+
 // ---- Parameter block -----------------------------------------------------
 KelErr SysParamFkt(std::uint16_t paramId) {
     using namespace kel_sys_detail;
@@ -398,6 +353,9 @@ SysCommitResult SysFileCommit(const char* path, const void* data, std::size_t si
     return ok ? SysCommitResult::Ok : SysCommitResult::WriteFailed;
 }
 
+// ---- Application magic ---------------------------------------------------
+KelErr SysAppMagicSet(std::uint32_t value) { return PersAppMagicWrite(value); }
+
 // ---- SRAM match check ----------------------------------------------------
 KelErr SysSramMatchCheck(int mode) {
     if (!SysSramPresent()) return 0;
@@ -414,7 +372,7 @@ KelErr SysSramMatchFileCheck(std::uint32_t identity, int mode) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
         TraceOut(KEL_MGR_SYS, 2, __FILE__, __LINE__, "SysSramMatchCheck(), fopen(), fp = 0x%x", 0);
-        if (mode == 2) LogErrEx(123, 1, nullptr, "fp=0x0", __FILE__, __LINE__);
+        if (mode == 2) KelErrLog(123, 1, nullptr, "fp=0x0", __FILE__, __LINE__);
         return SYS_ERR_CANNOT_CHECK;
     }
     unsigned char bytes[8];
@@ -422,13 +380,13 @@ KelErr SysSramMatchFileCheck(std::uint32_t identity, int mode) {
     std::fclose(file);
     if (!read) {
         TraceOut(KEL_MGR_SYS, 2, __FILE__, __LINE__, "SysSramMatchCheck(), fread() = 0");
-        if (mode == 2) LogErr(124, 1, __FILE__, __LINE__);
+        if (mode == 2) KelErrLog(124, 1, nullptr, nullptr, __FILE__, __LINE__);
         return SYS_ERR_CANNOT_CHECK;
     }
     const std::uint32_t w0 = kel_sys_detail::Le32(bytes);
     const std::uint32_t w1 = kel_sys_detail::Le32(bytes + 4);
     if ((w0 ^ w1) != SYS_SRAM_MATCH_CHECK) {
-        if (mode == 2) LogErr(SYS_ERR_CANNOT_CHECK, 1, __FILE__, __LINE__);
+        if (mode == 2) KelErrLog(SYS_ERR_CANNOT_CHECK, 1, nullptr, nullptr, __FILE__, __LINE__);
         return SYS_ERR_CANNOT_CHECK;
     }
     return w0 == identity ? 0 : SYS_ERR_INVALID;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "kel/base/kel_types.h"
+#include "kel/base/sys_dll.h"
 
 // ---- Result codes ------------------------------------------------------
 constexpr KelErr SYS_ERR_CANNOT_CHECK = 103;     // SRAM identity or match file cannot be read
@@ -60,9 +61,8 @@ enum SysNetInfoKind : int {
 };
 
 // ---- Library loading ---------------------------------------------------
-void* SysDllOpen(const char* fileName);
-void* SysDllSym(void* module, const char* symbol);
-void SysDllClose(void* module);
+// SysDllOpen, SysDllSym and SysDllClose are kel/base's (kel/base/sys_dll.h,
+// included above): the trace, below this module, loads log4cplus with them.
 
 // The loaded kovhal module, or null (for modules that look up functions of their own).
 void* SysKovHalModuleGet();
@@ -78,6 +78,10 @@ bool SysSramAvailable();
 KelErr SysSramDataGet(std::uint32_t* value1, std::uint32_t* value2, std::uint32_t* size);
 KelErr SysSramGet(std::uintptr_t* base, std::uint32_t* value2, std::uint32_t* size);
 bool SysSramPresent();
+// 150 (PERS_ERR_POWER_FAIL) while a power failure is reported, else 0.
+KelErr SysPowerFailCheck();
+// Returns 0 once no power failure is reported (sleeps 10 ticks between checks).
+KelErr SysPowerFailWait();
 
 // ---- Parameter block, magic, SRAM match --------------------------------
 // Reads the ".papp" file into the parameter block (only SYS_PARAM_ID; else 119).
@@ -86,6 +90,9 @@ KelErr SysParamFkt(std::uint16_t paramId);
 const SysParamBlock* SysParamBlockGet();
 KelErr SysKelMagicGet(std::uint32_t* value);
 KelErr SysKelMagicSet(std::uint32_t value);
+// The application magic: kept and written to the ".appmagic" file by the
+// persistence store (PersAppMagicWrite); always 0.
+KelErr SysAppMagicSet(std::uint32_t value);
 // 0 match or no SRAM, 119 mismatch, 103 cannot check; mode 2 also logs failures.
 KelErr SysSramMatchCheck(int mode);
 

@@ -13,7 +13,7 @@
 #include <new>
 #include <vector>
 
-#include "kel/log/log.h"
+#include "kel/base/kel_hooks.h"
 #include "kel/tas/tas.h"
 #include "kel/tas/tas_internal.h"
 
@@ -93,7 +93,7 @@ KelErr TakeCounted(std::uint16_t id, QueueObj& q, TasQmsg* msg) {
     std::lock_guard<std::mutex> g(q.cs);
     KelErr err = Take(q, msg);
     if (err != KEL_OK) return err;
-    if (!SemTryTake(q) && id != kQuietQueueId) LogErr(TAS_ERR_Q_COUNT, 3, __FILE__, __LINE__);
+    if (!SemTryTake(q) && id != kQuietQueueId) KelErrLog(TAS_ERR_Q_COUNT, 3, nullptr, nullptr, __FILE__, __LINE__);
     return KEL_OK;
 }
 
@@ -256,7 +256,7 @@ KelErr TasQreceive(std::uint16_t id, std::uint32_t ticks, TasQmsg* msg) {
             err = Take(*q, msg);
         }
         if (err != TAS_ERR_BUSY) return err;
-        if (id != kQuietQueueId) LogErr(TAS_ERR_Q_EMPTY_WAKE, 3, __FILE__, __LINE__);
+        if (id != kQuietQueueId) KelErrLog(TAS_ERR_Q_EMPTY_WAKE, 3, nullptr, nullptr, __FILE__, __LINE__);
     }
 }
 
@@ -390,7 +390,7 @@ KelErr TasDQdelete(TasDQ* dq) {
         TasQmsg msg = 0;
         KelErr err = TasQreceive(dq->freeQueue, 10, &msg);
         if (err != KEL_OK) {
-            LogErr(err, 3, __FILE__, __LINE__);
+            KelErrLog(err, 3, nullptr, nullptr, __FILE__, __LINE__);
             return err;
         }
         auto* buf = reinterpret_cast<TasDQbuf*>(msg);
@@ -403,7 +403,7 @@ KelErr TasDQdelete(TasDQ* dq) {
     KelErr err2 = TasQdelete(dq->dataQueue, 0);
     std::free(dq);
     if (err == KEL_OK) err = err2;
-    if (err != KEL_OK) LogErr(err, 3, __FILE__, __LINE__);
+    if (err != KEL_OK) KelErrLog(err, 3, nullptr, nullptr, __FILE__, __LINE__);
     return err;
 }
 

@@ -11,10 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "kel/log/log.h"
+#include "kel/base/kel_hooks.h"
 #include "kel/tas/tas.h"
 #include "kel/tas/tas_internal.h"
-#include "kel/trace/trace.h"
 
 // ---- Critical sections -------------------------------------------------
 struct TasCS {
@@ -582,7 +581,7 @@ KelErr TasDiaMutexLock(TasDiaMutex* record, std::uint32_t ticks) {
     const std::uint32_t start = static_cast<std::uint32_t>(tas_internal::NowMs());
     KelErr err = TasMlock(record->mutexId, ticks);
     if (err != KEL_OK) {
-        if (record->mutexId != 0) LogErrEx(err, 2, nullptr, record->name, __FILE__, __LINE__);
+        if (record->mutexId != 0) KelErrLog(err, 2, nullptr, record->name, __FILE__, __LINE__);
         return err;
     }
     const std::uint32_t now = static_cast<std::uint32_t>(tas_internal::NowMs());
@@ -609,7 +608,7 @@ KelErr TasDiaMutexUnlockEx(TasDiaMutex* record, std::uint32_t* holdMs) {
         record->dwellMaxTid = static_cast<std::uint32_t>(tas_internal::SelfTaskId());
     }
     KelErr err = TasMunlock(record->mutexId);
-    if (err != KEL_OK) LogErrEx(err, 2, nullptr, record->name, __FILE__, __LINE__);
+    if (err != KEL_OK) KelErrLog(err, 2, nullptr, record->name, __FILE__, __LINE__);
     return err;
 }
 
@@ -622,18 +621,18 @@ KelErr TasDiaMutexDelete(TasDiaMutex* record) {
     if (any) {
         const std::uint32_t* l = record->latency;
         const std::uint32_t* d = record->dwell;
-        TraceOut(TAS_DIA_TRACE_MGR, 3, __FILE__, __LINE__, "DIA_ %s-Mutex, Handle %d:", record->name,
+        KelTraceOut(TAS_DIA_TRACE_MGR, 3, __FILE__, __LINE__, "DIA_ %s-Mutex, Handle %d:", record->name,
                  static_cast<int>(record->mutexId));
-        TraceOut(TAS_DIA_TRACE_MGR, 3, __FILE__, __LINE__, "DIA_ latency(%d,%d,%d,%d,%d,%d | %d)", (int)l[0],
+        KelTraceOut(TAS_DIA_TRACE_MGR, 3, __FILE__, __LINE__, "DIA_ latency(%d,%d,%d,%d,%d,%d | %d)", (int)l[0],
                  (int)l[1], (int)l[2], (int)l[3], (int)l[4], (int)l[5], (int)l[6]);
-        TraceOut(TAS_DIA_TRACE_MGR, 3, __FILE__, __LINE__, "DIA_ latencyMax = %d msec", (int)record->latencyMax);
-        TraceOut(TAS_DIA_TRACE_MGR, 3, __FILE__, __LINE__, "DIA_   dwell(%d,%d,%d,%d,%d,%d | %d)", (int)d[0],
+        KelTraceOut(TAS_DIA_TRACE_MGR, 3, __FILE__, __LINE__, "DIA_ latencyMax = %d msec", (int)record->latencyMax);
+        KelTraceOut(TAS_DIA_TRACE_MGR, 3, __FILE__, __LINE__, "DIA_   dwell(%d,%d,%d,%d,%d,%d | %d)", (int)d[0],
                  (int)d[1], (int)d[2], (int)d[3], (int)d[4], (int)d[5], (int)d[6]);
-        TraceOut(TAS_DIA_TRACE_MGR, 3, __FILE__, __LINE__, "DIA_   dwellMax = %d msec\n", (int)record->dwellMax);
+        KelTraceOut(TAS_DIA_TRACE_MGR, 3, __FILE__, __LINE__, "DIA_   dwellMax = %d msec\n", (int)record->dwellMax);
     }
     KelErr err = TasMdelete(record->mutexId, 0);
     if (err != KEL_OK && err != TAS_ERR_ARG && err != TAS_ERR_ID) {
-        LogErrEx(err, 2, nullptr, record->name, __FILE__, __LINE__);
+        KelErrLog(err, 2, nullptr, record->name, __FILE__, __LINE__);
     }
     std::memset(record, 0, sizeof *record);
     return err;

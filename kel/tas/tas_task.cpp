@@ -20,9 +20,9 @@
 #include <new>
 
 #include "kel/base/kel_base.h"
+#include "kel/base/kel_hooks.h"
 #include "kel/tas/tas.h"
 #include "kel/tas/tas_internal.h"
-#include "kel/trace/trace.h"
 
 namespace tas_task_detail {
 
@@ -394,7 +394,7 @@ KelErr TasTdelete(std::int16_t id, int flag) {
         std::lock_guard<std::recursive_mutex> g(g_tableLock);
         TaskSlot& s = g_slots[id];
         if (!s.inUse.load() || s.generation.load() != generation) return KEL_OK;
-        TraceOut(KEL_MGR_TAS, 2, __FILE__, __LINE__,
+        KelTraceOut(KEL_MGR_TAS, 2, __FILE__, __LINE__,
                  "\nTasTdelete: Thread did not stop, detached, tID=%d", static_cast<int>(id));
         s.ClearTask();
     }
@@ -447,10 +447,10 @@ KelErr TasTpriority(std::int16_t id, std::int16_t prio) {
         taskId = s.id;
     }
     if (prio == 0) {
-        TraceOut(KEL_MGR_TAS, 2, __FILE__, __LINE__, "\nTasTpriority: Thread wants prio TIME_CRITICAL, tID=%d prio=%d",
+        KelTraceOut(KEL_MGR_TAS, 2, __FILE__, __LINE__, "\nTasTpriority: Thread wants prio TIME_CRITICAL, tID=%d prio=%d",
                  taskId, static_cast<int>(prio));
     } else if (prio >= 1 && prio <= 63) {
-        TraceOut(KEL_MGR_TAS, 5, __FILE__, __LINE__,
+        KelTraceOut(KEL_MGR_TAS, 5, __FILE__, __LINE__,
                  "\nTasTpriority: Thread wants prio higher than NORMAL, tID=%d prio=%d", taskId,
                  static_cast<int>(prio));
     }
@@ -586,7 +586,7 @@ KelErr TasTexit() {
         for (int i = 1; i < TAS_TABLE_SIZE; ++i) {
             TaskSlot& s = g_slots[i];
             if (!s.inUse.load() || s.createdByKel == 0 || i == self) continue;
-            TraceOut(KEL_MGR_TAS, 2, __FILE__, __LINE__, "TasTexit: Thread still running, tID=%d",
+            KelTraceOut(KEL_MGR_TAS, 2, __FILE__, __LINE__, "TasTexit: Thread still running, tID=%d",
                      static_cast<int>(s.id));
             RequestStop(s);
             waitFlags[i] = s.flagId;
@@ -606,7 +606,7 @@ KelErr TasTexit() {
         if (!s.syncCreated) continue;
         if (s.inUse.load() && s.createdByKel != 0 && i != self) {
             // Still running: its objects stay alive for it.
-            TraceOut(KEL_MGR_TAS, 2, __FILE__, __LINE__, "TasTexit: Thread kept, tID=%d", static_cast<int>(s.id));
+            KelTraceOut(KEL_MGR_TAS, 2, __FILE__, __LINE__, "TasTexit: Thread kept, tID=%d", static_cast<int>(s.id));
             tas_internal::FlagPin(s.flagId, true);
             continue;
         }

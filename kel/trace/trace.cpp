@@ -18,12 +18,15 @@
 #include <string>
 
 #include "kel/base/kel_base.h"
-#include "kel/log/log.h"
-#include "kel/sys/sys.h"
+#include "kel/base/kel_hooks.h"
+#include "kel/base/sys_dll.h"
 #include "kel/tas/tas.h"
 #include "platform/clock/clock.h"
 #include "platform/folders/folders.h"
 #include "platform/log4cplus4c/log4cplus4c.h"
+
+// The tick counters (kel/base) answer a null output with the trace's 851.
+static_assert(KEL_ERR_TICK_NO_OUT == TRACE_ERR_L4C_CONFIG);
 
 namespace trace_detail {
 
@@ -326,10 +329,18 @@ KelErr TraceFilterParse(const char* list) {
     return 0;
 }
 
+namespace trace_detail {
+// The modules below the trace (kel/tas, and kel/base's library loading) write
+// their lines through the hook in kel/base: the writer is installed as soon
+// as the program is loaded, and again by every TraceInit.
+[[maybe_unused]] const bool g_hookInstalled = (KelTraceHookSet(TraceOutV), true);
+}  // namespace trace_detail
+
 const char* TraceFileNameGet() { return trace_detail::g_fileName; }
 
 KelErr TraceInit() {
     using namespace trace_detail;
+    KelTraceHookSet(TraceOutV);
     g_level = 0;
     g_filterMode = 0;
     ResetFilter();
@@ -569,42 +580,7 @@ KelErr TraceL4cLog(const char* tag, int mappedLevel, const char* file, int line,
     return 0;
 }
 
-// ---- Ticks, paths and time --------------------------------------------------
-KelErr KelTickGet(std::uint32_t* ms) {
-    if (ms == nullptr) return TRACE_ERR_L4C_CONFIG;
-    *ms = static_cast<std::uint32_t>(kov::ClockGet().MonotonicNs() / 1'000'000);
-    return 0;
-}
-
-KelErr KelTick10Get(std::uint32_t* tens) {
-    if (tens == nullptr) return TRACE_ERR_L4C_CONFIG;
-    *tens = static_cast<std::uint32_t>(kov::ClockGet().MonotonicNs() / 10'000'000);
-    return 0;
-}
-
-KelErr KelTickDiff(std::uint32_t start, std::uint32_t end, std::uint32_t* diff) {
-    if (diff == nullptr) return TRACE_ERR_L4C_CONFIG;
-    *diff = end - start;  // unsigned: correct across a wrap
-    return 0;
-}
-
-KelErr KelPathCreate(const char* path, int mode) {
-    if (path == nullptr || path[0] == '\0') return 0;
-    const mode_t m = mode > 0 ? static_cast<mode_t>(mode) : static_cast<mode_t>(KEL_DIR_MODE);
-    // Windows-form separators stand for "/".
-    std::string text = path;
-    for (char& c : text) {
-        if (c == '\\') c = '/';
-    }
-    for (std::size_t i = 1; i < text.size(); ++i) {
-        if (text[i] != '/') continue;
-        const std::string prefix = text.substr(0, i);
-        ::mkdir(prefix.c_str(), m);
-    }
-    ::mkdir(text.c_str(), m);
-    return 0;
-}
-
+// ---- Time ------------------------------------------------------------------
 KelErr TraceTimeGet(std::uint32_t* seconds, std::uint32_t* microseconds, std::int32_t* zoneMinutes, int* daylight) {
     const std::int64_t ns = kov::ClockGet().RealtimeNs();
     if (seconds != nullptr) *seconds = static_cast<std::uint32_t>(ns / 1'000'000'000);

@@ -55,11 +55,7 @@ int TraceLevelToLog4cplus(int level);
 // 1 when log4cplus is loaded and configured.
 int TraceL4cActive();
 
-// ---- Ticks, paths, time ------------------------------------------------
-KelErr KelTickGet(std::uint32_t* ms);
-KelErr KelTick10Get(std::uint32_t* tens);
-KelErr KelTickDiff(std::uint32_t start, std::uint32_t end, std::uint32_t* diff);
-// Creates every folder along the path, then the path itself.
-KelErr KelPathCreate(const char* path, int mode);
+// ---- Time --------------------------------------------------------------
+// (The tick counters and KelPathCreate are kel/base's: kel/base/kel_base.h.)
 // UTC seconds and microseconds since 1970, the time-zone offset in minutes and the daylight flag.
 KelErr TraceTimeGet(std::uint32_t* seconds, std::uint32_t* microseconds, std::int32_t* zoneMinutes, int* daylight);

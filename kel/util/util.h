@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "kel/base/kel_types.h"
+#include "kel/base/util_crc.h"
 #include "kel/util/ari.h"
 #include "kel/util/uhr.h"
 
@@ -114,8 +115,7 @@ KelErr UtilU64ToStr(std::uint32_t low, std::uint32_t high, char* buf);
 // --- byte order, CRC ---
 std::uint32_t UtilSwap32(std::uint32_t value);
 std::uint16_t UtilSwap16(std::uint16_t value);
-// CRC-16 with the reflected polynomial 0x8408, initial value 0, no final inversion (CRC-16/KERMIT).
-std::uint16_t UtilCrc16(const void* data, std::size_t length);
+// UtilCrc16 (CRC-16/KERMIT) is kel/base's: kel/base/util_crc.h, included above.
 
 // --- manager (UTIL never registers itself) ---
 KelErr UtilStatusInit();

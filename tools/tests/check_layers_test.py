@@ -70,6 +70,27 @@ CASES = [
     ("kel/base/tests/a_test.cpp", '#include "kel/trace/trace.h"', True),
     ("quarn/qn_library.cpp", '#include "kel/base/kel_base.h"', True),
     ("printcore/engine/core/engine_start.cpp", '#include "kel/init/kel_init.h"', True),
+    # The floors of the base modules: a module includes the floors below its
+    # own, never one above nor one beside it (but on the floor that still
+    # holds a knot); the rendering modules stand on them all.
+    ("kel/tas/tas_task.cpp", '#include "kel/log/log.h"', False),
+    ("kel/tas/tas_sync.cpp", '#include "kel/trace/trace.h"', False),
+    ("kel/tas/tas_task.cpp", '#include "kel/base/kel_hooks.h"', True),
+    ("kel/trace/trace.cpp", '#include "kel/tas/tas.h"', True),
+    ("kel/trace/trace.cpp", '#include "kel/sys/sys.h"', False),
+    ("kel/pers/pers.cpp", '#include "kel/fs/fs.h"', False),
+    ("kel/sys/sys.cpp", '#include "kel/pers/pers.h"', True),
+    ("kel/sys/sys.cpp", '#include "kel/log/log.h"', False),
+    ("kel/log/log.cpp", '#include "kel/sys/sys.h"', True),
+    ("kel/log/log.cpp", '#include "kel/ton/ton.h"', False),
+    ("kel/fs/fs.cpp", '#include "kel/log/log.h"', True),
+    ("kel/str/str.cpp", '#include "kel/util/util.h"', True),
+    ("kel/util/util.cpp", '#include "kel/tcp/tcp.h"', False),
+    ("kel/dgram/dgram.cpp", '#include "kel/tcp/tcp.h"', True),
+    ("kel/tcp/tcp.cpp", '#include "kel/dgram/dgram.h"', False),
+    ("kel/mem/mem.cpp", '#include "kel/gr/gr.h"', False),
+    ("kel/gr/gr_dev.cpp", '#include "kel/dgram/dgram.h"', True),
+    ("kel/tas/tests/tas_test.cpp", '#include "kel/log/log.h"', True),
     # Inside platform: the other services < platform/registry < platform/com.
     ("platform/registry/registry.cpp", '#include "platform/com/com_types.h"', False),
     ("platform/registry/registry.cpp", '#include "platform/utf16/utf16.h"', True),
@@ -116,6 +137,15 @@ class CheckLayersTest(unittest.TestCase):
                 self.assertEqual(run.returncode, 0 if passes else 1, run.stdout + run.stderr)
                 if not passes:
                     self.assertIn(source + ":2:", run.stdout)
+
+    def test_an_upward_include_inside_kel_names_both_floors(self):
+        with tempfile.TemporaryDirectory() as root:
+            plant(root, "kel/tas/tas_task.cpp", '#include "kel/log/log.h"')
+            run = subprocess.run([sys.executable, SCRIPT, root], capture_output=True, text=True)
+            self.assertEqual(run.returncode, 1)
+            self.assertEqual(run.stdout.splitlines(),
+                             ["kel/tas/tas_task.cpp:2: kel/tas may not include kel/log/log.h (kel/log); "
+                              "it reaches kel/base, kel/tas, platform, platform/com, platform/registry"])
 
     def test_every_fault_is_listed(self):
         with tempfile.TemporaryDirectory() as root:

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "kel/base/kel_hooks.h"
 #include "kel/init/kel_init.h"
 #include "kel/log/log.h"
 #include "kel/sys/sys.h"
@@ -129,6 +130,41 @@ TEST_F(LogTest, RepeatsMergeIntoOneEntryKeepingTheFirstTime) {
     EXPECT_STREQ(r.text, "first");
     EXPECT_EQ(g_reports[3].count, 1);
     EXPECT_EQ(RingCodes(), (std::vector<std::uint16_t>{2351, 2351}));
+}
+
+// kel/tas stands below the error log and records its errors through the hook
+// in kel/base: once the log has started they reach the ring as before, with
+// the task module's file, line and the mutex name as text.
+TEST_F(LogTest, ErrorsOfTheTaskModuleReachTheRingThroughTheHook) {
+    Start("");
+    LogCtrl(LOG_CTRL_CLEAR, nullptr);
+    LogCtrl(LOG_CTRL_REPORT, reinterpret_cast<const void*>(&CollectReport));
+    TasDiaMutex dia{};
+    ASSERT_EQ(TasDiaMutexCreate("HookedMutex", &dia), KEL_OK);
+    EXPECT_EQ(TasDiaMutexUnlock(&dia), TAS_ERR_RELEASE);  // not held: refused and logged
+    ASSERT_EQ(g_reports.size(), 1u);
+    EXPECT_EQ(g_reports[0].code, TAS_ERR_RELEASE);
+    EXPECT_EQ(g_reports[0].level, 2);
+    EXPECT_STREQ(g_reports[0].file, "tas_sync.cpp");
+    EXPECT_STREQ(g_reports[0].text, "HookedMutex");
+    EXPECT_EQ(RingCodes(), (std::vector<std::uint16_t>{TAS_ERR_RELEASE}));
+
+    // Without a recorder installed the hook records nothing and answers 0.
+    KelErrLogHookSet(nullptr);
+    EXPECT_EQ(TasDiaMutexUnlock(&dia), TAS_ERR_RELEASE);
+    EXPECT_EQ(KelErrLog(2352, 2, nullptr, nullptr, "mem.cpp", 10), KEL_OK);
+    EXPECT_EQ(g_reports.size(), 1u);
+    EXPECT_EQ(TasDiaMutexDelete(&dia), KEL_OK);
+    // Every start of the log installs it again.
+    Stop();
+    Start("");
+    LogCtrl(LOG_CTRL_REPORT, reinterpret_cast<const void*>(&CollectReport));
+    g_reports.clear();
+    ASSERT_EQ(TasDiaMutexCreate("Again", &dia), KEL_OK);
+    EXPECT_EQ(TasDiaMutexUnlock(&dia), TAS_ERR_RELEASE);
+    ASSERT_EQ(g_reports.size(), 1u);
+    EXPECT_STREQ(g_reports[0].text, "Again");
+    EXPECT_EQ(TasDiaMutexDelete(&dia), KEL_OK);
 }
 
 TEST_F(LogTest, TheTwoHundredFiftyFirstErrorReplacesTheLeastRecentlyUsed) {
