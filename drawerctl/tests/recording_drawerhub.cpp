@@ -1,5 +1,6 @@
 #include "drawerctl/tests/recording_drawerhub.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -55,11 +56,13 @@ void RecordingDrawerhub::SetHandler(int cmd, std::optional<Handler> handler) {
 }
 
 Params RecordingDrawerhub::Answer(const Params& request) {
+    Handler handler;
     {
         std::lock_guard<std::mutex> guard(lock_);
         auto it = handlers_.find(request.cmd());
-        if (it != handlers_.end()) return it->second(request);
+        if (it != handlers_.end()) handler = it->second;
     }
+    if (handler) return handler(request);
     Params reply;
     switch (request.cmd()) {
         case pb::PrintcoreInit:
@@ -103,6 +106,7 @@ void RecordingDrawerhub::Serve() {
             requests_.push_back(recorded);
         }
         changed_.notify_all();
+        if (recorded.cmd == pb::PrintcoreExit && program_ != nullptr) program_->End();
         const std::string bytes = reply.SerializeAsString();
         zmq_send(socket_, bytes.data(), bytes.size(), 0);
     }
@@ -144,13 +148,47 @@ bool RecordingDrawerhub::WaitForCount(int cmd, int count) const {
     });
 }
 
-void WriteServiceProgram(const std::string& folder, const std::string& startsFile) {
+ServiceProgram::ServiceProgram(const std::string& folder, const std::string& startsFile) {
     const std::string path = folder + "/drawerhub";
+    const std::string fifo = folder + "/drawerhub.end";
+    mkfifo(fifo.c_str(), 0600);
+    // Read and write: the open does not wait for a reader, and what is
+    // written stays in the FIFO until a script reads it.
+    fifo_ = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
     {
         std::ofstream out(path);
-        out << "#!/bin/sh\necho \"$0 $*\" >> '" << startsFile << "'\n";
+        out << "#!/bin/sh\necho \"$0 $*\" >> '" << startsFile << "'\n"
+            << "read line < '" << fifo << "'\nexit 0\n";
     }
     chmod(path.c_str(), 0700);
+}
+
+ServiceProgram::~ServiceProgram() {
+    if (fifo_ >= 0) close(fifo_);
+}
+
+void ServiceProgram::Started(std::shared_ptr<kov::proc::Child> child) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (child) started_ = std::move(child);
+}
+
+void ServiceProgram::End() {
+    std::shared_ptr<kov::proc::Child> child;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        child = started_;
+    }
+    if (child && child->WaitExit(0)) child.reset();  // ended before: the running one is another
+    // One line ends one script (sh reads a pipe byte by byte).
+    if (fifo_ >= 0 && write(fifo_, "\n", 1) != 1) return;
+    if (!child) return;
+    // Real time on purpose: the script is another process; this bounds a broken test.
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!child->WaitExit(0) && std::chrono::steady_clock::now() < guard) {
+        pollfd ended{child->PidFd(), POLLIN, 0};
+        poll(&ended, child->PidFd() >= 0 ? 1 : 0, 10);
+        std::this_thread::yield();
+    }
 }
 
 std::vector<std::string> ReadLines(const std::string& path) {

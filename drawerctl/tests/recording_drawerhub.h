@@ -4,9 +4,9 @@
 // open state the test sets), lets a test replace the answer of any command,
 // and records every request with the clock time it arrived.
 //
-// WriteServiceProgram makes a "drawerhub" the service object can start: a
-// small script that only notes its command line, since the stand-in serves
-// already.
+// ServiceProgram is the "drawerhub" the service object starts: a small
+// script that notes its command line and then lives, as drawerhub does,
+// until the Exit it gets is answered; the stand-in does the serving.
 #pragma once
 
 #include <atomic>
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "drawerhub/protocol/uposcashdrawer.pb.h"
+#include "platform/proc/proc.h"
 
 namespace drawerctl_test {
 
@@ -31,6 +33,8 @@ struct RecordedRequest {
     Params params;
     std::int64_t clockMs = 0;  // kov::ClockMonotonicMs() on arrival
 };
+
+class ServiceProgram;
 
 class RecordingDrawerhub {
 public:
@@ -49,6 +53,9 @@ public:
     void SetHandler(int cmd, std::optional<Handler> handler);
     // A reply with only a result code and its text.
     static Params Result(std::int32_t code, const std::string& text = "");
+    // The program that each Exit ends before its answer goes out, as
+    // drawerhub ends after its last Exit (null: none). Set before the first request.
+    void EndOnExit(ServiceProgram* program) { program_ = program; }
 
     std::vector<RecordedRequest> Requests() const;
     std::vector<int> Commands() const;
@@ -70,14 +77,42 @@ private:
     mutable std::condition_variable changed_;
     std::vector<RecordedRequest> requests_;
     std::map<int, Handler> handlers_;
+    ServiceProgram* program_ = nullptr;
     void* context_ = nullptr;
     void* socket_ = nullptr;
     std::thread thread_;
 };
 
-// Writes folder/drawerhub (mode 0700), a script that appends its command
-// line to startsFile and ends.
-void WriteServiceProgram(const std::string& folder, const std::string& startsFile);
+// folder/drawerhub (mode 0700) for the service object to start: a script
+// that appends its command line to startsFile and then waits until End()
+// tells it to end, on the FIFO folder/drawerhub.end, which this object holds
+// open so that an end told before the script reached the FIFO waits there.
+//
+// It must not end by itself: a started drawerhub that ends before the
+// control's connection is up is taken for one that found its port taken,
+// and for gone once no connection came up within a grace. That grace runs
+// on the test clock, which the control's own waits move on many times
+// faster than real time, so it passes before a loaded machine has made the
+// connection to the stand-in.
+class ServiceProgram {
+public:
+    ServiceProgram(const std::string& folder, const std::string& startsFile);
+    ~ServiceProgram();
+    ServiceProgram(const ServiceProgram&) = delete;
+    ServiceProgram& operator=(const ServiceProgram&) = delete;
+
+    // The program the service object started last, as its state holds it (null: none).
+    void Started(std::shared_ptr<kov::proc::Child> child);
+    // Tells the running program to end. When it is the one given to Started,
+    // waits (real time, at most 20 s) until it has ended and been reaped, so
+    // the service object finds it ended at its first look.
+    void End();
+
+private:
+    int fifo_ = -1;
+    std::mutex lock_;
+    std::shared_ptr<kov::proc::Child> started_;
+};
 
 // The lines of a text file.
 std::vector<std::string> ReadLines(const std::string& path);

@@ -55,7 +55,8 @@ protected:
         setenv(drawerctl::kServiceDirVariable, (dir_ + "/bin").c_str(), 1);
         setenv(drawerctl::kEndpointVariable, hub_.Endpoint().c_str(), 1);
         setenv(drawerctl::kReplyTimeoutVariable, "20000", 1);
-        drawerctl_test::WriteServiceProgram(dir_ + "/bin", Starts());
+        program_ = std::make_unique<drawerctl_test::ServiceProgram>(dir_ + "/bin", Starts());
+        hub_.EndOnExit(program_.get());
         client_ = std::make_unique<drawerctl::UposCashDrawerZMQClient>(console_);
         WriteDevice(u"Drawer1", u"KorvaneCashDrawerTest");
         WriteDevice(u"Drawer2", u"Kassenschublade \u00dc");
@@ -63,10 +64,13 @@ protected:
     }
     void TearDown() override {
         objects_.clear();
-        // The service program started last may still be appending its line to
-        // starts (a close waits for it on the test clock only): its folder goes
-        // once it has ended. Each one started before it was seen to end.
-        if (state_.service) state_.service->WaitExit(-1);
+        // A service program still running (an object was left open) ends as
+        // with its last Exit: its folder goes once it has ended. Each one
+        // started before it ended with its Exit.
+        if (program_) {
+            TakeStarted();
+            program_->End();
+        }
         client_.reset();
         for (const char* v : {"KOV_REGISTRY_FILE", "KOV_LOG_DIR", drawerctl::kServiceDirVariable,
                               drawerctl::kEndpointVariable, drawerctl::kReplyTimeoutVariable}) {
@@ -75,6 +79,11 @@ protected:
         std::filesystem::remove_all(dir_);
     }
     std::string Starts() const { return dir_ + "/starts"; }
+    // Hands the service program the object started to the fake, which waits for its end at the Exit.
+    void TakeStarted() {
+        std::lock_guard<std::mutex> guard(state_.lock);
+        program_->Started(state_.service);
+    }
     CKPOSCashDrawerSO* NewObject() {
         ComPtr<IKPOSCashDrawerSO> so;
         EXPECT_EQ(ComCreate<CKPOSCashDrawerSO>(drawerctl::IID_IKPOSCashDrawerSO, so.PutVoid(), module_, *client_,
@@ -88,6 +97,7 @@ protected:
         ComBstr name(SysAllocString(device));
         std::int32_t rc = -1;
         EXPECT_EQ(so->OpenService(deviceClass.Get(), name.Get(), control_.Get(), &rc), S_OK);
+        TakeStarted();
         return rc;
     }
     std::int32_t Close(CKPOSCashDrawerSO* so) {
@@ -108,6 +118,8 @@ protected:
     }
 
     kov::ScopedManualClock clock_;
+    // Outlives the stand-in, whose Exit answers end it.
+    std::unique_ptr<drawerctl_test::ServiceProgram> program_;
     RecordingDrawerhub hub_;
     std::string dir_;
     std::ostringstream console_;
@@ -125,6 +137,11 @@ TEST_F(ServiceObjectTest, TheServiceStartsOnceAndLivesWhileAnyObjectIsOpen) {
     EXPECT_EQ(Open(second, u"Drawer2"), 0);
     EXPECT_EQ(hub_.Commands(), (std::vector<int>{0, 2, 2})) << "one Init for two opens";
     EXPECT_EQ(state_.openCount.load(), 2);
+    {
+        std::lock_guard<std::mutex> guard(state_.lock);
+        ASSERT_TRUE(state_.service);
+        EXPECT_FALSE(state_.service->WaitExit(0)) << "the started drawerhub runs until its Exit";
+    }
     const std::vector<std::string> starts = drawerctl_test::ReadLinesOnceThere(Starts(), 1);
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0], dir_ + "/bin/drawerhub " + std::to_string(hub_.Port())) << "{path, port}";
