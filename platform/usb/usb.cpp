@@ -1,4 +1,5 @@
 #include "platform/usb/usb.h"
+#include "platform/usb/testing/usb_sim_registry.h"
 
 #include <atomic>
 #include <cerrno>
