@@ -1,7 +1,9 @@
 # The link check beside tools/check-layers: no library of the system links a
 # simulator.
 #
-# A target defined below sim/ is a simulator. Only a simulator, a program
+# A target defined below sim/ is a simulator, and so is a library outside it
+# marked with the target property KOV_SIMULATOR_LIBRARY (platform/usb's
+# registry of simulated devices, kov_platform_usb_sim). Only a simulator, a program
 # (an executable), a shared library that a host loads as its program part
 # (target property KOV_PROGRAM_LIBRARY, libprintcore.so) and test code (a
 # library whose sources all lie in tests/, testing/, bench/ or fuzz/ folders)
@@ -42,7 +44,8 @@ function(_kov_is_simulator target out)
     get_target_property(imported ${target} IMPORTED)
     if(NOT imported)
       _kov_target_folder(${target} folder)
-      if(folder STREQUAL "sim" OR folder MATCHES "^sim/")
+      get_target_property(marked ${target} KOV_SIMULATOR_LIBRARY)
+      if(folder STREQUAL "sim" OR folder MATCHES "^sim/" OR marked)
         set(result ON)
       endif()
     endif()
@@ -116,7 +119,8 @@ function(kov_check_simulator_links)
     list(LENGTH faults count)
     list(JOIN faults "\n" text)
     message(FATAL_ERROR "check-sim-links: ${count} library link(s) reach a simulator in sim/:\n${text}\n"
-      "Only a simulator, a program, a shared library marked KOV_PROGRAM_LIBRARY and test code may link sim/: "
+      "Only a simulator, a program, a shared library marked KOV_PROGRAM_LIBRARY and test code may link sim/ "
+      "or a library marked KOV_SIMULATOR_LIBRARY: "
       "the program links the simulator and installs its hook at its start (sim/lineprinter/usb_backend.h).")
   endif()
 endfunction()

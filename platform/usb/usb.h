@@ -6,11 +6,12 @@
 // keeps the message boundaries of the printers' protocols. A read never
 // blocks past its time-out (on the replaceable clock).
 //
-// Two back-ends serve enumeration and open: the machine's USB devices
-// through libusb-1.0 (usb_libusb.cpp), and an in-memory device registry that
-// simulators fill (tests, KOV_USB_SIM). The registry, its fault knobs and
-// transcripts and the choice of back-end are declared in
-// testing/usb_sim_registry.h, for the simulators, the start code of the
+// A device source serves enumeration and open (usb_source.h): the machine's
+// USB devices through libusb-1.0 (usb_libusb.cpp) unless another is
+// installed. The in-memory device registry that simulators fill (tests,
+// KOV_USB_SIM), its fault knobs and transcripts and the choice of back-end
+// are a library of their own (kov_platform_usb_sim, declared in
+// testing/usb_sim_registry.h), for the simulators, the start code of the
 // programs that offer them, and tests; code on this interface cannot tell
 // which back-end serves it.
 // This folder is a platform stand-in: it includes no system code.
@@ -40,8 +41,7 @@ public:
     static std::vector<UsbInterfaceInfo> Enumerate(std::string_view classGuid);
 };
 
-struct UsbNativeDevice;  // a device of the libusb back-end (usb_libusb.h)
-class UsbRegistry;       // the simulated back-end (testing/usb_sim_registry.h)
+class UsbOpenedDevice;  // a device source's open device (usb_source.h)
 
 // An open device.
 class UsbDevice {
@@ -50,6 +50,8 @@ public:
     // on the libusb back-end also EACCES for a device without rights, EBUSY,
     // ENODEV) otherwise.
     static std::unique_ptr<UsbDevice> Open(std::string_view devicePath, int* error = nullptr);
+    // A device source's open device under its path (the sources of usb_source.h).
+    UsbDevice(std::unique_ptr<UsbOpenedDevice> device, std::string path);
     ~UsbDevice();
     UsbDevice(const UsbDevice&) = delete;
     UsbDevice& operator=(const UsbDevice&) = delete;
@@ -66,18 +68,12 @@ public:
     int LastError() const { return lastError_; }
     const std::string& Path() const { return path_; }
     // The simulated back-end's device id (0 for a device of the libusb back-end).
-    int DeviceId() const { return id_; }
+    int DeviceId() const;
 
 private:
-    UsbDevice(int id, std::string path, std::uint64_t serial);
-    UsbDevice(std::unique_ptr<UsbNativeDevice> native, std::string path);
-    static std::unique_ptr<UsbDevice> OpenRegistry(std::string_view devicePath, int* error);
-    friend class UsbRegistry;
-    int id_;
+    std::unique_ptr<UsbOpenedDevice> device_;
     std::string path_;
-    std::uint64_t serial_;  // the handle's own reply queue
     int lastError_ = 0;
-    std::unique_ptr<UsbNativeDevice> native_;  // set on the libusb back-end
 };
 
 }  // namespace kov::usb

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The link check (tools/check-sim-links.cmake) on small planted trees: which
-libraries may link a simulator in sim/ and which stop the configure step."""
+libraries may link a simulator in sim/ or one marked KOV_SIMULATOR_LIBRARY and
+which stop the configure step."""
 import os
 import subprocess
 import tempfile
@@ -31,6 +32,12 @@ set_target_properties(host_library PROPERTIES KOV_PROGRAM_LIBRARY ON)
 target_link_libraries(host_library PRIVATE sim_fake)
 add_library(test_support STATIC tests/support.c testing/more.c)
 target_link_libraries(test_support PUBLIC sim_fake)
+# A simulator library outside sim/ (as platform/usb's registry of simulated
+# devices): programs, test code and simulators may link it.
+add_library(core_registry STATIC testing/registry.c)
+set_target_properties(core_registry PROPERTIES KOV_SIMULATOR_LIBRARY ON)
+target_link_libraries(program PRIVATE core_registry)
+target_link_libraries(test_support PUBLIC core_registry)
 add_library(core_clean STATIC clean.c)
 target_link_libraries(core_clean PUBLIC test_support_free)
 add_library(test_support_free INTERFACE)
@@ -50,6 +57,8 @@ FORBIDDEN = [
      "core: the shared library core_shared links the simulator sim_fake (sim)"),
     ("add_library(core_partly_test STATIC tests/e.c f.c)\ntarget_link_libraries(core_partly_test PUBLIC sim_fake)",
      "core: the static library core_partly_test links the simulator sim_fake (sim)"),
+    ("add_library(core_on_registry STATIC h.c)\ntarget_link_libraries(core_on_registry PUBLIC core_registry)",
+     "core: the static library core_on_registry links the simulator core_registry (core)"),
     # Linked from another folder than the one that made the library.
     ("add_library(core_elsewhere STATIC g.c)",
      "core: the static library core_elsewhere links the simulator sim_fake (sim)"),
@@ -74,7 +83,7 @@ def configure(core, elsewhere=""):
             write(root, "later/CMakeLists.txt", elsewhere)
         for name in ("sim/fake.c", "sim/other.c", "core/main.c", "core/host.c", "core/tests/support.c",
                      "core/testing/more.c", "core/clean.c", "core/a.c", "core/b.c", "core/c.c", "core/d.c",
-                     "core/tests/e.c", "core/f.c", "core/g.c"):
+                     "core/tests/e.c", "core/f.c", "core/g.c", "core/h.c", "core/testing/registry.c"):
             write(root, name, "int main(void) { return 0; }\n" if name.endswith("main.c") else "int x;\n")
         run = subprocess.run(["cmake", "-S", root, "-B", os.path.join(root, "build"), "-G", "Ninja"],
                              capture_output=True, text=True)
@@ -94,7 +103,7 @@ class CheckSimLinksTest(unittest.TestCase):
         self.assertIn(f"check-sim-links: {len(FORBIDDEN)} library link(s) reach a simulator in sim/:", output)
         for _, line in FORBIDDEN:
             self.assertIn(line, output)
-        for allowed in ("program", "host_library", "test_support", "core_clean", "sim_other"):
+        for allowed in ("program", "host_library", "test_support", "core_clean", "sim_other", "core_registry"):
             self.assertNotIn(f"library {allowed} links", output)
 
 

@@ -6,8 +6,13 @@
 // and the first-use hook through which a program's start code lets a
 // simulator fill the registry (sim/lineprinter loads KOV_USB_SIM there).
 //
-// For the simulators, the start code of programs that offer them, and
-// tests; the device layer reaches devices through platform/usb/usb.h alone.
+// Library kov_platform_usb_sim (usb_sim_registry.cpp), for the simulators,
+// the start code of programs that offer them, and tests; the device layer
+// reaches devices through platform/usb/usb.h alone and links none of it.
+// The registry serves enumeration and open from its first use in the process
+// on (installing the hook, adding a device, choosing a back-end: it installs
+// itself as platform/usb's device source, usb_source.h); until then the
+// process reaches the machine's USB devices.
 #pragma once
 
 #include <cstddef>
@@ -122,8 +127,7 @@ public:
     struct Impl;
 
 private:
-    friend class UsbEnumerator;
-    friend class UsbDevice;
+    friend class UsbRegistrySource;  // serves enumeration and open (usb_sim_registry.cpp)
     UsbRegistry();
     std::unique_ptr<Impl> impl_;
 };
