@@ -10,8 +10,12 @@
 #include "printgate/printgate_settings.h"
 #include "printgate/request_handlers.h"
 #include "printgate/zmq_server.h"
+#include "sim/lineprinter/usb_backend.h"
 
 int main(int argc, char** argv) {
+    // With KOV_USB_SIM naming a scenario file, its simulated printers are the
+    // USB devices the engine finds.
+    kov::sim::InstallUsbSimBackend();
     if (printgate::AsksForUsage(argc, argv)) {
         std::cout << printgate::kUsage;
         return 0;

@@ -282,7 +282,7 @@ int ClaimInterfaces(OpenDevice& d, libusb_device* device) {
 
 void LIBUSB_CALL TransferDone(libusb_transfer* transfer) { *static_cast<int*>(transfer->user_data) = 1; }
 
-class NativeDevice : public UsbNativeDevice {
+class NativeDevice : public UsbOpenedDevice {
 public:
     explicit NativeDevice(std::shared_ptr<OpenDevice> device) : d_(std::move(device)) {}
 
@@ -443,7 +443,7 @@ std::vector<UsbInterfaceInfo> LibusbEnumerate(std::string_view classGuid) {
     return infos;
 }
 
-std::unique_ptr<UsbNativeDevice> LibusbOpen(std::string_view devicePath, int* error) {
+std::unique_ptr<UsbOpenedDevice> LibusbOpen(std::string_view devicePath, int* error) {
     *error = ENOENT;
     const std::string key = LowerText(devicePath);
     std::lock_guard<std::mutex> lock(g_openMutex);
@@ -475,6 +475,25 @@ std::unique_ptr<UsbNativeDevice> LibusbOpen(std::string_view devicePath, int* er
         return std::make_unique<NativeDevice>(std::move(device));
     }
     return nullptr;
+}
+
+namespace {
+
+class LibusbSource : public UsbDeviceSource {
+public:
+    std::vector<UsbInterfaceInfo> Enumerate(std::string_view classGuid) override { return LibusbEnumerate(classGuid); }
+    std::unique_ptr<UsbDevice> Open(std::string_view devicePath, int* error) override {
+        auto native = LibusbOpen(devicePath, error);
+        if (!native) return nullptr;
+        return std::make_unique<UsbDevice>(std::move(native), std::string(devicePath));
+    }
+};
+
+}  // namespace
+
+UsbDeviceSource& LibusbDeviceSource() {
+    static LibusbSource source;
+    return source;
 }
 
 }  // namespace kov::usb

@@ -1,7 +1,7 @@
 // The libusb-1.0 back-end of platform/usb: the machine's USB devices with
 // the strings the Windows device set-up gives, one bulk transfer a request
 // or reply, and the device control codes of the maker's printers turned into
-// USB requests. Used by usb.cpp only.
+// USB requests. LibusbDeviceSource (usb_source.h) serves them.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/usb/usb.h"
+#include "platform/usb/usb_source.h"
 
 namespace kov::usb {
 
@@ -40,16 +41,8 @@ inline constexpr unsigned kUsbControlTimeoutMs = 5000;
 // device by its ids and whether it has a printer-class interface; 0 none.
 int UsbClassOf(std::uint16_t vendor, std::uint16_t product, bool printerInterface);
 
-struct UsbNativeDevice {
-    virtual ~UsbNativeDevice() = default;
-    virtual long Write(std::span<const std::uint8_t> data, int* error) = 0;
-    virtual long Read(std::span<std::uint8_t> buffer, std::int64_t timeoutMs, int* error) = 0;
-    virtual int Ioctl(std::uint32_t code, std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
-                      std::size_t* returned) = 0;
-};
-
 // Nothing when the machine has no USB (no libusb context can be made).
 std::vector<UsbInterfaceInfo> LibusbEnumerate(std::string_view classGuid);
-std::unique_ptr<UsbNativeDevice> LibusbOpen(std::string_view devicePath, int* error);
+std::unique_ptr<UsbOpenedDevice> LibusbOpen(std::string_view devicePath, int* error);
 
 }  // namespace kov::usb

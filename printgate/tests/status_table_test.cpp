@@ -31,7 +31,7 @@
 #include "sim/lineprinter/lineprinter_sim.h"
 #include "sim/r5/r5_sim.h"
 #ifdef STATUS_TABLE_EMULATED
-#include "platform/usb/usb.h"
+#include "platform/usb/testing/usb_sim_registry.h"
 #include "sim/usbemu/usb_emulator.h"
 #endif
 

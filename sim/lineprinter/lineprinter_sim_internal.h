@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/usb/usb.h"
+#include "platform/usb/testing/usb_sim_registry.h"
 #include "sim/dfu/dfu_bootloader.h"
 #include "sim/lineprinter/lineprinter_sim.h"
 

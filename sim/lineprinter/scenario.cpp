@@ -6,7 +6,7 @@
 #include <map>
 #include <sstream>
 
-#include "platform/usb/usb.h"
+#include "platform/usb/testing/usb_sim_registry.h"
 
 namespace kov::sim {
 

@@ -1,6 +1,6 @@
 // Scenario files: the simulated USB devices a process starts with. With
-// KOV_USB_SIM naming a file, the simulator library (libprintcore's USB
-// back-end) adds its devices at the first enumeration or open.
+// KOV_USB_SIM naming a file, the USB back-end that a program installs at
+// its start (usb_backend.h) adds its devices at the first enumeration or open.
 //
 // One device per line; "#" starts a comment; keys and values are separated
 // by "=", numbers are decimal or 0x-hexadecimal, byte lists comma-separated.

@@ -1,12 +1,13 @@
-// The simulated devices as the USB back-end of a program: linked into
-// every program and library that links the device layer (through the
-// anchor below), it fills the device registry from the scenario file that
-// KOV_USB_SIM names, at the first enumeration or open. Without the variable
-// nothing is added.
+// The simulated devices as the USB back-end of a program: the program's
+// start code installs the hook (usb_backend.h), which fills the device
+// registry from the scenario file that KOV_USB_SIM names, at the first
+// enumeration or open. Without the variable nothing is added.
+#include "sim/lineprinter/usb_backend.h"
+
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/usb/usb.h"
+#include "platform/usb/testing/usb_sim_registry.h"
 #include "sim/lineprinter/scenario.h"
 
 namespace kov::sim {
@@ -28,18 +29,8 @@ void LoadFromEnvironment() {
     g_scenario = loaded.release();
 }
 
-struct Registrar {
-    Registrar() { kov::usb::UsbRegistry::SetFirstUseHook(&LoadFromEnvironment); }
-};
-const Registrar g_registrar;
-
 }  // namespace usb_backend_detail
 
-}  // namespace kov::sim
+void InstallUsbSimBackend() { kov::usb::UsbRegistry::SetFirstUseHook(&usb_backend_detail::LoadFromEnvironment); }
 
-// Referenced by the linker option of the sim_lineprinter_usb target, so that
-// this object (and its registrar) is always linked in.
-extern "C" {
-extern const int KovUsbSimBackend;
-const int KovUsbSimBackend = 1;
-}
+}  // namespace kov::sim

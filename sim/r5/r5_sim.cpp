@@ -9,7 +9,7 @@
 #include <map>
 #include <mutex>
 
-#include "platform/usb/usb.h"
+#include "platform/usb/testing/usb_sim_registry.h"
 
 namespace kov::sim {
 

@@ -17,7 +17,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/usb/usb.h"
+#include "platform/usb/testing/usb_sim_registry.h"
 
 namespace kov::sim {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/usb/usb.h"
+#include "platform/usb/testing/usb_sim_registry.h"
 #include "sim/lineprinter/scenario.h"
 #include "sim/usbemu/usb_emulator.h"
 

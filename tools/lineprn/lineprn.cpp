@@ -26,6 +26,7 @@
 #include "platform/usb/usb.h"
 #include "printcore/device/kovlineprn.h"
 #include "printcore/device/virtual/kovvirtual.h"
+#include "sim/lineprinter/usb_backend.h"
 
 namespace {
 
@@ -217,6 +218,9 @@ constexpr char kHelp[] =
     "  Exit 0 done, 1 the printer failed or cannot be opened, 2 a wrong command line.\n";
 
 int main(int argc, char** argv) {
+    // With KOV_USB_SIM naming a scenario file, its simulated printers are the
+    // USB line printers that status and list find.
+    kov::sim::InstallUsbSimBackend();
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(kHelp, stdout);
         return 0;

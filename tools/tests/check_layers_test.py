@@ -98,6 +98,22 @@ CASES = [
     ("platform/utf16/utf16.cpp", '#include "platform/com/com_types.h"', False),
     ("platform/ipc/ipc.cpp", '#include "platform/registry/registry.h"', False),
     ("printerctl/ctl/a.cpp", '#include "platform/com/activation.h"', True),
+    # The simulators: their registry for sim/ and tests (platform/usb's device
+    # interface carries none of it, the registry's own library lies in testing/); their
+    # hooks installed by a program's start code.
+    ("printcore/device/prnio.cpp", '#include "platform/usb/testing/usb_sim_registry.h"', False),
+    ("tools/lineprn/lineprn.cpp", '#include "platform/usb/testing/usb_sim_registry.h"', False),
+    ("printgate/main.cpp", '#include "platform/usb/testing/usb_sim_registry.h"', False),
+    ("printcore/device/tests/a_test.cpp", '#include "platform/usb/testing/usb_sim_registry.h"', True),
+    ("sim/lineprinter/a.cpp", '#include "platform/usb/testing/usb_sim_registry.h"', True),
+    ("platform/usb/usb.cpp", '#include "platform/usb/testing/usb_sim_registry.h"', False),
+    ("platform/usb/testing/usb_sim_registry.cpp", '#include "platform/usb/testing/usb_sim_registry.h"', True),
+    ("printgate/main.cpp", '#include "sim/lineprinter/usb_backend.h"', True),
+    ("printcore/printcore_library_start.cpp", '#include "sim/lineprinter/usb_backend.h"', True),
+    ("printcore/printcore_library_start.cpp", '#include "printgate/zmq_server.h"', False),
+    ("printgate/request_handlers.cpp", '#include "sim/lineprinter/usb_backend.h"', False),
+    ("printcore/device/kovlineprn.cpp", '#include "sim/lineprinter/usb_backend.h"', False),
+    ("tools/lineprn/lineprn.cpp", '#include "sim/lineprinter/usb_backend.h"', True),
     ("kel/mem/mem.cpp", '#include "mem_pool.h"', True),
     ("kel/mem/mem.cpp", "#include <gtest/gtest.h>", True),
 ]

@@ -1,4 +1,4 @@
-#include "platform/usb/usb.h"
+#include "platform/usb/testing/usb_sim_registry.h"
 
 #include <gtest/gtest.h>
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/folders/testing/temp_root.h"
-#include "platform/usb/usb.h"
+#include "platform/usb/testing/usb_sim_registry.h"
 #include "printcore/device/kovlineprn.h"
 #include "printcore/device/kovlineprn_band.h"
 #include "printcore/device/kovlineprn_internal.h"

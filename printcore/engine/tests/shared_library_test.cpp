@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,6 +54,28 @@ TEST(PrintcoreSharedLibrary, LoadsAndResolvesItsExportsOnly) {
     ASSERT_NE(clock, nullptr);
     EXPECT_GT(clock(), 0u);
     // Left loaded: objects its libraries keep for the whole process stay reachable.
+}
+
+// A host that loads the library with KOV_USB_SIM naming a scenario file finds
+// the scenario's printers (a line printer and an R5): the library's start
+// code installed the simulated USB back-end. A fresh process, since the
+// first enumeration of a process decides.
+TEST(PrintcoreSharedLibrary, ItsStartCodeInstallsTheSimulatedUsbPrinters) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string scenario = ::testing::TempDir() + "shared_library_test.sim";
+    std::ofstream(scenario) << "printer product=0x66 serial=LIB1\nr5 serial=LIB2\n";
+    EXPECT_EXIT(
+        {
+            setenv("KOV_USB_SIM", scenario.c_str(), 1);
+            void* library = dlopen(PRINTCORE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+            using Enumerate = std::int32_t (*)(std::uint8_t*, std::uint32_t);
+            auto enumerate = library != nullptr ? reinterpret_cast<Enumerate>(dlsym(library, "PrintcoreEnumPrinters")) : nullptr;
+            std::vector<std::uint8_t> entries(60 * 8);  // 60 bytes an entry
+            const std::int32_t found = enumerate != nullptr ? enumerate(entries.data(), entries.size()) : -1;
+            std::exit(found == 2 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    std::remove(scenario.c_str());
 }
 
 }  // namespace shared_library_test

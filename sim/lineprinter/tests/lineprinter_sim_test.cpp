@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "platform/clock/clock.h"
-#include "platform/usb/usb.h"
+#include "platform/usb/testing/usb_sim_registry.h"
 #include "sim/lineprinter/scenario.h"
 
 namespace {

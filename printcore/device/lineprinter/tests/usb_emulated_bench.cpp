@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/usb/usb.h"
+#include "platform/usb/testing/usb_sim_registry.h"
 #include "printcore/device/kovlineprn.h"
 #include "printcore/device/lineprinter/tests/line_printer_bench_rig.h"
 #include "sim/lineprinter/lineprinter_sim.h"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <sstream>
 
-#include "platform/usb/usb.h"
+#include "platform/usb/testing/usb_sim_registry.h"
 #include "printcore/device/prndl/cortexm3.h"
 #include "printcore/device/prndl/tests/fw_test_env.h"
 #include "sim/usbemu/usb_emulator.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/folders/testing/temp_root.h"
-#include "platform/usb/usb.h"
+#include "platform/usb/testing/usb_sim_registry.h"
 #include "printcore/device/kovlineprn.h"
 #include "printcore/device/r5/kovr5.h"
 #include "printcore/device/testing/kovlineprn_testing.h"

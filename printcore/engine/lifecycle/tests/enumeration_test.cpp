@@ -2,7 +2,7 @@
 // from, and the file-comparison self test inside the dump folder.
 #include <cstring>
 
-#include "platform/usb/usb.h"
+#include "platform/usb/testing/usb_sim_registry.h"
 #include "printcore/engine/lifecycle/tests/lifecycle_test_env.h"
 
 namespace enumeration_test {
