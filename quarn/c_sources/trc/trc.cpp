@@ -16,6 +16,7 @@
 #include "kel/base/kel_base.h"
 #include "kel/log/log.h"
 #include "kel/util/uhr.h"
+#include "platform/bytes/bytes.h"
 #include "platform/clock/clock.h"
 #include "platform/ipc/ipc.h"
 #include "quarn/c_sources/kelcfg/kelcfg.h"
@@ -27,6 +28,13 @@
 #include "quarn/qn_library.h"
 #include "quarn/qn_namespace.h"
 
+using kov::bytes::LoadLe16;
+using kov::bytes::LoadLe32;
+using kov::bytes::LoadLe64;
+using kov::bytes::StoreLe16;
+using kov::bytes::StoreLe32;
+using kov::bytes::StoreLe64;
+
 namespace trc_buffer_detail {
 
 constexpr const char* kRegPrefix = "TRACEBUFFER:";
@@ -35,25 +43,6 @@ constexpr std::uint32_t kFid = 5121;                      // this module's file 
 constexpr std::size_t kPrintfArea = 1000;
 constexpr std::size_t kParamArea = 256;
 
-// ---- little-endian access on shared bytes ----
-inline std::uint16_t Rd16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
-inline std::uint32_t Rd32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-           (std::uint32_t(p[3]) << 24);
-}
-inline void Wr16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = std::uint8_t(v);
-    p[1] = std::uint8_t(v >> 8);
-}
-inline void Wr32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
-}
-inline void Wr64(std::uint8_t* p, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = std::uint8_t(v >> (8 * i));
-}
-inline std::uint64_t Rd64(const std::uint8_t* p) {
-    return std::uint64_t(Rd32(p)) | (std::uint64_t(Rd32(p + 4)) << 32);
-}
 // Shared words changed by several processes go through atomic references.
 inline std::atomic_ref<std::uint32_t> Word32(std::uint8_t* header, std::uint32_t offset) {
     return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(header + offset));
@@ -209,7 +198,7 @@ inline void RingWrite(std::uint8_t* ring, std::uint32_t size, std::uint32_t pos,
 
 inline std::uint16_t XorWords(const std::uint8_t* p, std::uint32_t bytes) {
     std::uint16_t x = 0;
-    for (std::uint32_t i = 0; i + 1 < bytes; i += 2) x ^= Rd16(p + i);
+    for (std::uint32_t i = 0; i + 1 < bytes; i += 2) x ^= LoadLe16(p + i);
     return x;
 }
 
@@ -393,16 +382,16 @@ KelErr TrcCreate(const char* name, std::uint32_t defaultSize, TrcHandle* handle,
     std::uint8_t* h = shm->Data();
     std::memset(h, 0, d::ObjectSize(dataSize));
     std::memcpy(h + TRC_HDR_NAME, name, std::strlen(name));
-    d::Wr32(h + TRC_HDR_DATA_SIZE, dataSize);
-    d::Wr32(h + TRC_HDR_OPEN_COUNT, 1);
-    d::Wr32(h + TRC_HDR_ONE, 1);
-    d::Wr32(h + TRC_HDR_WRITE_COUNTER, 0);
-    d::Wr32(h + TRC_HDR_FORM, std::uint32_t(extended));
-    d::Wr32(h + TRC_HDR_NEXT_SEQ, 1);
+    StoreLe32(h + TRC_HDR_DATA_SIZE, dataSize);
+    StoreLe32(h + TRC_HDR_OPEN_COUNT, 1);
+    StoreLe32(h + TRC_HDR_ONE, 1);
+    StoreLe32(h + TRC_HDR_WRITE_COUNTER, 0);
+    StoreLe32(h + TRC_HDR_FORM, std::uint32_t(extended));
+    StoreLe32(h + TRC_HDR_NEXT_SEQ, 1);
     const std::uint64_t now = d::NowNs();
-    d::Wr64(h + TRC_HDR_EPOCH_NS, now);
+    StoreLe64(h + TRC_HDR_EPOCH_NS, now);
     d::MarkSetIfUnset(now);
-    d::Wr32(h + TRC_HDR_EPOCH_SECS, d::SecondsNow());
+    StoreLe32(h + TRC_HDR_EPOCH_SECS, d::SecondsNow());
     TrcHandleInit(handle);
     d::FillHandle(handle, std::move(shm), dataSize);
     return 0;
@@ -446,7 +435,7 @@ KelErr TrcOpen(const char* name, TrcHandle* handle) {
     // The data size comes from another process: it must describe this very
     // object, or nothing of it is used.
     const std::uint8_t* h = shm->Data();
-    const std::uint32_t dataSize = shm->Size() >= TRC_HEADER_SIZE ? d::Rd32(h + TRC_HDR_DATA_SIZE) : 0;
+    const std::uint32_t dataSize = shm->Size() >= TRC_HEADER_SIZE ? LoadLe32(h + TRC_HDR_DATA_SIZE) : 0;
     if (shm->Size() < TRC_HEADER_SIZE || (dataSize & 1) != 0 || d::ObjectSize(dataSize) != shm->Size() ||
         std::strncmp(reinterpret_cast<const char*>(h), name, 64) != 0) {
         lock.Release();
@@ -522,7 +511,7 @@ KelErr TrcInfo(TrcInfoEntry* entries, std::uint32_t* count) {
             std::unique_ptr<kov::ipc::SharedMemory> shm;
             if (kov::ipc::SharedMemory::Open(d::KernelName(e.name), &shm) == kov::ipc::IpcResult::Ok &&
                 shm->Size() >= TRC_HEADER_SIZE) {
-                e.dataSize = d::Rd32(shm->Data() + TRC_HDR_DATA_SIZE);
+                e.dataSize = LoadLe32(shm->Data() + TRC_HDR_DATA_SIZE);
             }
         }
         ++found;
@@ -541,7 +530,7 @@ KelErr TrcPut(TrcHandle* handle, const TrcMsg* msg, std::uint16_t flags) {
     std::uint8_t* const hdr = handle->header;
     const std::uint32_t size = handle->dataSize;
     const std::uint32_t length = msg->length;
-    const bool extended = d::Rd32(hdr + TRC_HDR_FORM) == 1;
+    const bool extended = LoadLe32(hdr + TRC_HDR_FORM) == 1;
     const std::uint32_t headerSize = extended ? TRC_REC_SIZE_EXTENDED : TRC_REC_SIZE_COMPACT;
     const std::uint32_t recordSize = TrcRecordSize(length, headerSize);
     if (recordSize > size) return TRC_ERR_PARAM;
@@ -556,25 +545,25 @@ KelErr TrcPut(TrcHandle* handle, const TrcMsg* msg, std::uint16_t flags) {
         epochNs.store(now, std::memory_order_relaxed);
         epochSecs.store(d::SecondsNow(), std::memory_order_relaxed);
     }
-    d::Wr16(rec + TRC_REC_FLAGS, flags);
-    d::Wr16(rec + TRC_REC_LENGTH, std::uint16_t(length));
+    StoreLe16(rec + TRC_REC_FLAGS, flags);
+    StoreLe16(rec + TRC_REC_LENGTH, std::uint16_t(length));
     if (extended) {
-        d::Wr64(rec + TRC_REC_TIME, now);
-        d::Wr32(rec + TRC_REC_PID, d::ProcessId());
-        d::Wr32(rec + TRC_REC_TID, d::ThreadId());
-        d::Wr32(rec + TRC_REC_FILE_ID, msg->fileId);
-        d::Wr32(rec + TRC_REC_DESCRIPTOR, msg->descriptor);
-        d::Wr16(rec + TRC_REC_LINE, msg->line);
-        d::Wr32(rec + TRC_REC_EPOCH_SECS, epochSecs.load(std::memory_order_relaxed));
-        d::Wr64(rec + TRC_REC_EPOCH_NS, epochNs.load(std::memory_order_relaxed));
+        StoreLe64(rec + TRC_REC_TIME, now);
+        StoreLe32(rec + TRC_REC_PID, d::ProcessId());
+        StoreLe32(rec + TRC_REC_TID, d::ThreadId());
+        StoreLe32(rec + TRC_REC_FILE_ID, msg->fileId);
+        StoreLe32(rec + TRC_REC_DESCRIPTOR, msg->descriptor);
+        StoreLe16(rec + TRC_REC_LINE, msg->line);
+        StoreLe32(rec + TRC_REC_EPOCH_SECS, epochSecs.load(std::memory_order_relaxed));
+        StoreLe64(rec + TRC_REC_EPOCH_NS, epochNs.load(std::memory_order_relaxed));
         if (std::atomic_ref<std::uint8_t>(hdr[TRC_HDR_FILTER_ACTIVE]).load(std::memory_order_acquire) == 1) {
             TrcFilter f;
             std::memcpy(&f.inl, hdr + TRC_HDR_FILTER, sizeof f.inl);
             if (TrcFilterCheck(rec, &f) != 0) return TRC_ERR_FILTERED;
         }
     } else {
-        const std::uint64_t since = now - d::Rd64(hdr + TRC_HDR_EPOCH_NS);
-        d::Wr32(rec + TRC_REC_TIME_OFFSET, std::uint32_t(since));
+        const std::uint64_t since = now - LoadLe64(hdr + TRC_HDR_EPOCH_NS);
+        StoreLe32(rec + TRC_REC_TIME_OFFSET, std::uint32_t(since));
     }
     // Reserve: the 64-bit counter places the record; the header's 32-bit
     // counter takes the same additions.
@@ -582,7 +571,7 @@ KelErr TrcPut(TrcHandle* handle, const TrcMsg* msg, std::uint16_t flags) {
     d::Word32(hdr, TRC_HDR_WRITE_COUNTER).fetch_add(recordSize);
     const std::uint32_t start = std::uint32_t(previous % size);
     std::memcpy(rec + TRC_REC_MAGIC, "BLCK", 4);
-    d::Wr32(rec + TRC_REC_SEQ, d::Word32(hdr, TRC_HDR_NEXT_SEQ).fetch_add(1));
+    StoreLe32(rec + TRC_REC_SEQ, d::Word32(hdr, TRC_HDR_NEXT_SEQ).fetch_add(1));
     std::uint8_t* const ring = handle->data;
     d::RingWrite(ring, size, start, rec, headerSize);
 
@@ -596,8 +585,8 @@ KelErr TrcPut(TrcHandle* handle, const TrcMsg* msg, std::uint16_t flags) {
         d::RingWrite(ring, size, pos, text, length);
         sum ^= d::XorWords(text, length & ~1u);
     }
-    if (length == 0 || (length & 1) != 0) sum ^= d::Rd16(ring + (pos + areaBytes - 2) % size);
-    d::Wr16(ring + (pos + areaBytes) % size, sum);
+    if (length == 0 || (length & 1) != 0) sum ^= LoadLe16(ring + (pos + areaBytes - 2) % size);
+    StoreLe16(ring + (pos + areaBytes) % size, sum);
     return 0;
 }
 
@@ -648,11 +637,12 @@ KelErr TrcFilterCheck(const std::uint8_t* rec, const TrcFilter* f) {
     if (rec == nullptr || f == nullptr) return 0;
     const std::uint16_t mode = f->inl.mode;
     const auto sub = [mode](int shift) { return int((mode >> shift) & 7); };
-    if (f->inl.severityLimit != 0 && (d::Rd16(rec + TRC_REC_FLAGS) & 0xF) > f->inl.severityLimit) return 0xFFFF;
-    const std::uint32_t fileId = d::Rd32(rec + TRC_REC_FILE_ID);
-    const std::uint32_t line = d::Rd16(rec + TRC_REC_LINE);
-    const std::uint32_t pid = d::Rd32(rec + TRC_REC_PID);
-    const std::uint32_t tid = d::Rd32(rec + TRC_REC_TID);
+    if (f->inl.severityLimit != 0 && (LoadLe16(rec + TRC_REC_FLAGS) & 0xF) > f->inl.severityLimit)
+        return 0xFFFF;
+    const std::uint32_t fileId = LoadLe32(rec + TRC_REC_FILE_ID);
+    const std::uint32_t line = LoadLe16(rec + TRC_REC_LINE);
+    const std::uint32_t pid = LoadLe32(rec + TRC_REC_PID);
+    const std::uint32_t tid = LoadLe32(rec + TRC_REC_TID);
     const int fileMode = sub(TRC_MODE_SHIFT_FILE);
     if ((mode & TRC_FILTER_LIST_FORM) == 0) {
         // File ids are always tested as a range.
@@ -667,7 +657,7 @@ KelErr TrcFilterCheck(const std::uint8_t* rec, const TrcFilter* f) {
         return 0;
     }
     if (!d::PassList(fileMode, fileId, f->files, f->fileCount)) return 0xFFFF;
-    if (!d::PassList(sub(TRC_MODE_SHIFT_INITIATOR), d::Rd16(rec + TRC_REC_INITIATOR), f->initiators,
+    if (!d::PassList(sub(TRC_MODE_SHIFT_INITIATOR), LoadLe16(rec + TRC_REC_INITIATOR), f->initiators,
                      f->initiatorCount))
         return 0xFFFF;
     if (!d::PassList(sub(TRC_MODE_SHIFT_LINE), line, f->lines, f->lineCount)) return 0xFFFF;
@@ -680,7 +670,7 @@ KelErr TrcFilterCheck(const std::uint8_t* rec, const TrcFilter* f) {
 
 KelErr TrcParamCount(std::uint8_t* area, std::uint32_t areaSize, std::uint16_t count, std::uint32_t* length) {
     if (area == nullptr || length == nullptr || areaSize < 2) return TRC_ERR_BAD_ARG;
-    trc_buffer_detail::Wr16(area, count);
+    StoreLe16(area, count);
     *length = 2;
     return 0;
 }
@@ -692,10 +682,10 @@ KelErr TrcParamAppend(std::uint8_t* area, std::uint32_t areaSize, std::uint32_t*
     const std::uint32_t need = 2u + (typed ? 2u : 0u) + dataLength;
     if (*length > areaSize || areaSize - *length < need) return TRC_ERR_PARAM;
     std::uint8_t* p = area + *length;
-    d::Wr16(p, dataLength);
+    StoreLe16(p, dataLength);
     p += 2;
     if (typed) {
-        d::Wr16(p, type);
+        StoreLe16(p, type);
         p += 2;
     }
     if (dataLength > 0) std::memcpy(p, data, dataLength);

@@ -5,23 +5,17 @@
 #include <cstring>
 
 #include "kel/dgram/dgram.h"
+#include "platform/bytes/bytes.h"
 #include "platform/clock/clock.h"
+
+using kov::bytes::LoadLe16;
+using kov::bytes::LoadLe32;
+using kov::bytes::LoadLe64;
+using kov::bytes::StoreLe16;
+using kov::bytes::StoreLe32;
 
 namespace trc_net_detail {
 
-std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t Get32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::uint64_t Get64(const std::uint8_t* p) { return Get32(p) | static_cast<std::uint64_t>(Get32(p + 4)) << 32; }
-void Put16(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void Put32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 void Swap(std::uint8_t* p, int n) {
     for (int i = 0; i < n / 2; ++i) {
         const std::uint8_t t = p[i];
@@ -41,7 +35,7 @@ std::uint64_t NowNs() {
 void SwapPacket(std::uint8_t* p, std::uint32_t length) {
     for (int at : {12, 14, 16, 18, 20, 22}) Swap(p + at, 2);
     Swap(p + 24, 4);
-    if (length < TRC_NET_RECORD_FIXED || Get16(p + 14) != TRC_NET_TYPE_RECORD) return;
+    if (length < TRC_NET_RECORD_FIXED || LoadLe16(p + 14) != TRC_NET_TYPE_RECORD) return;
     std::uint8_t* h = p + 32;
     for (int at : {64, 68, 72, 76, 88, 92, 96}) Swap(h + at, 4);
     Swap(h + 80, 8);
@@ -57,16 +51,18 @@ void SwapPacket(std::uint8_t* p, std::uint32_t length) {
 bool TrcNetPacketValid(const std::uint8_t* p, std::uint32_t length) {
     namespace d = trc_net_detail;
     if (p == nullptr || length < TRC_NET_KEEPALIVE_SIZE || std::memcmp(p, "TRC_SLOT", 8) != 0) return false;
-    if (d::Get16(p + 12) != length) return false;
-    const std::uint16_t type = d::Get16(p + 14);
+    if (LoadLe16(p + 12) != length) return false;
+    const std::uint16_t type = LoadLe16(p + 14);
     if (type == TRC_NET_TYPE_KEEPALIVE) return length == TRC_NET_KEEPALIVE_SIZE;
     if (type != TRC_NET_TYPE_RECORD) return false;
-    if (d::Get16(p + 16) != 32 || d::Get16(p + 18) != TRC_HEADER_SIZE || d::Get16(p + 20) != TRC_REC_SIZE_EXTENDED)
+    if (LoadLe16(p + 16) != 32 || LoadLe16(p + 18) != TRC_HEADER_SIZE ||
+        LoadLe16(p + 20) != TRC_REC_SIZE_EXTENDED)
         return false;
-    const std::uint32_t textLength = d::Get16(p + 22);
+    const std::uint32_t textLength = LoadLe16(p + 22);
     if (TRC_NET_RECORD_FIXED + textLength != length || length > TRC_NET_PACKET_MAX) return false;
     // The record header must describe the same text and carry the record mark.
-    if (std::memcmp(p + 176, "BLCK", 4) != 0 || d::Get16(p + 176 + TRC_REC_LENGTH) != textLength) return false;
+    if (std::memcmp(p + 176, "BLCK", 4) != 0 || LoadLe16(p + 176 + TRC_REC_LENGTH) != textLength)
+        return false;
     return true;
 }
 
@@ -140,7 +136,7 @@ KelErr TrcNetTakeDatagram(std::uint8_t* packet, std::uint32_t length, bool cut, 
     const bool otherOrder = (packet[10] & 0x0F) == 0;
     if (otherOrder) d::SwapPacket(packet, length);
     if (!TrcNetPacketValid(packet, length)) return TRC_ERR_BAD_ARG;
-    const std::uint16_t type = d::Get16(packet + 14);
+    const std::uint16_t type = LoadLe16(packet + 14);
     if (typeOut != nullptr) *typeOut = type;
     TrcOutputRecord& out = state->output;
     if (type == TRC_NET_TYPE_KEEPALIVE) {
@@ -158,7 +154,7 @@ KelErr TrcNetTakeDatagram(std::uint8_t* packet, std::uint32_t length, bool cut, 
         peer->byteOrder = otherOrder ? 0 : 1;
         peer->senderAddress = sender;
     }
-    d::Put32(packet + 28, sender);
+    StoreLe32(packet + 28, sender);
     state->netPending = true;
     return 0;
 }
@@ -168,10 +164,10 @@ KelErr TrcNetKeepalive(std::uint8_t* packet, TrcReaderState* state) {
     if (packet == nullptr || state == nullptr || state->output.socket < 0) return TRC_ERR_BAD_ARG;
     std::uint8_t ka[TRC_NET_KEEPALIVE_SIZE] = {};
     std::memcpy(ka, "TRC_SLOT", 8);
-    d::Put16(ka + 8, 1);
-    d::Put16(ka + 10, 1);
-    d::Put16(ka + 12, TRC_NET_KEEPALIVE_SIZE);
-    d::Put16(ka + 14, TRC_NET_TYPE_KEEPALIVE);
+    StoreLe16(ka + 8, 1);
+    StoreLe16(ka + 10, 1);
+    StoreLe16(ka + 12, TRC_NET_KEEPALIVE_SIZE);
+    StoreLe16(ka + 14, TRC_NET_TYPE_KEEPALIVE);
     (void)packet;
     KelErr rc = 0;
     if (state->net.clientCount == 0) {
@@ -192,16 +188,17 @@ KelErr TrcNetSend(std::uint8_t* packet, std::uint32_t length, TrcReaderState* st
     namespace d = trc_net_detail;
     if (packet == nullptr || state == nullptr || state->output.socket < 0 || !state->output.peerCellsSet)
         return TRC_ERR_BAD_ARG;
-    if (length < TRC_NET_RECORD_FIXED || d::Get16(packet + 12) != length) return TRC_ERR_BAD_ARG;
+    if (length < TRC_NET_RECORD_FIXED || LoadLe16(packet + 12) != length) return TRC_ERR_BAD_ARG;
     TrcOutputRecord& out = state->output;
-    const std::uint64_t recordTime = d::Get64(packet + 176 + TRC_REC_TIME);
+    const std::uint64_t recordTime = LoadLe64(packet + 176 + TRC_REC_TIME);
     if (out.peerTimeNs + TRC_NET_PEER_SILENT_NS > recordTime) {
         std::memcpy(packet, "TRC_SLOT", 8);
-        d::Put16(packet + 8, 1);
-        d::Put16(packet + 10, 1);
-        d::Put16(packet + 14, TRC_NET_TYPE_RECORD);
-        const std::uint32_t next = state->handle.header != nullptr ? d::Get32(state->handle.header + TRC_HDR_NEXT_SEQ) : 0;
-        d::Put32(packet + 24, next);
+        StoreLe16(packet + 8, 1);
+        StoreLe16(packet + 10, 1);
+        StoreLe16(packet + 14, TRC_NET_TYPE_RECORD);
+        const std::uint32_t next =
+            state->handle.header != nullptr ? LoadLe32(state->handle.header + TRC_HDR_NEXT_SEQ) : 0;
+        StoreLe32(packet + 24, next);
         if (out.peerCount == 1) DgramSend(out.socket, out.peerAddress, out.peerPort, packet, length);
         return 0;
     }

@@ -14,6 +14,7 @@
 
 #include "kel/str/str.h"
 #include "kel/util/uhr.h"
+#include "platform/bytes/bytes.h"
 #include "platform/folders/folders.h"
 #include "quarn/c_sources/trc/trc.h"
 
@@ -46,18 +47,17 @@ struct OutArea {
     }
 };
 
+// A file's integers: little-endian, or big-endian when the file says so (swap).
 std::uint16_t Rd16(const std::uint8_t* p, bool swap) {
-    std::uint16_t v = static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+    const std::uint16_t v = kov::bytes::LoadLe16(p);
     return swap ? static_cast<std::uint16_t>((v >> 8) | (v << 8)) : v;
 }
 std::uint32_t Rd32(const std::uint8_t* p, bool swap) {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
+    const std::uint32_t v = kov::bytes::LoadLe32(p);
     return swap ? __builtin_bswap32(v) : v;
 }
 std::uint64_t Rd64(const std::uint8_t* p, bool swap) {
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    const std::uint64_t v = kov::bytes::LoadLe64(p);
     return swap ? __builtin_bswap64(v) : v;
 }
 

@@ -5,9 +5,12 @@
 #include <cstring>
 
 #include "kel/tas/tas.h"
+#include "platform/bytes/bytes.h"
 #include "platform/clock/clock.h"
-#include "quarn/c_sources/trc/trc_net.h"
 #include "quarn/c_sources/proc/proc_stack.h"
+#include "quarn/c_sources/trc/trc_net.h"
+
+using kov::bytes::LoadLe16;
 
 namespace trc_reader_detail {
 
@@ -221,7 +224,7 @@ KelErr TrcCopyBlkData(TrcHandle* h, TrcCopyRecord* c) {
         if (second != d::kMarkCK) continue;
         std::uint8_t header[TRC_REC_SIZE_EXTENDED] = {};
         d::Copy(ring, size, q, header, s);
-        const std::uint16_t length = static_cast<std::uint16_t>(header[TRC_REC_LENGTH] | (header[TRC_REC_LENGTH + 1] << 8));
+        const std::uint16_t length = LoadLe16(header + TRC_REC_LENGTH);
         const std::uint32_t count = d::WordCount(s, length);
         if (2u * count + 2u > size) continue;  // no record of this ring: a stray mark
         const std::uint16_t sum = d::Xor(ring, size, q, count);
@@ -275,7 +278,7 @@ KelErr TrcReadRecord(const TrcCopyRecord* c, std::uint8_t* headerOut, std::uint8
     const TrcHandle* h = c->handle;
     const std::uint32_t size = h->dataSize;
     const std::uint32_t s = d::HeaderSize(h);
-    const std::uint16_t length = static_cast<std::uint16_t>(c->header[TRC_REC_LENGTH] | (c->header[TRC_REC_LENGTH + 1] << 8));
+    const std::uint16_t length = LoadLe16(c->header + TRC_REC_LENGTH);
     if (capacity < length) return TRC_ERR_BAD_ARG;
     if (headerOut != nullptr) {
         std::memset(headerOut, 0, TRC_REC_SIZE_EXTENDED);
@@ -288,8 +291,8 @@ KelErr TrcReadRecord(const TrcCopyRecord* c, std::uint8_t* headerOut, std::uint8
     d::Copy(h->data, size, (c->start + s) % size, area, textBytes);
     if (textOut != nullptr) std::memcpy(textOut, area, length);
     std::uint16_t x = 0;
-    for (std::uint32_t i = 0; i < s; i += 2) x ^= static_cast<std::uint16_t>(c->header[i] | (c->header[i + 1] << 8));
-    for (std::uint32_t i = 0; i < textBytes; i += 2) x ^= static_cast<std::uint16_t>(area[i] | (area[i + 1] << 8));
+    for (std::uint32_t i = 0; i < s; i += 2) x ^= LoadLe16(c->header + i);
+    for (std::uint32_t i = 0; i < textBytes; i += 2) x ^= LoadLe16(area + i);
     const std::uint32_t words = s / 2 + textBytes / 2;
     return x == d::Word(h->data, size, c->start + 2 * words) ? 0 : TRC_ERR_CORRUPT;
 }
