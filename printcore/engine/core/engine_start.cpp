@@ -18,7 +18,7 @@
 #include "printcore/engine/core/engine_trace.h"
 #include "printcore/engine/label/label_bridge.h"
 #include "quarn/c_sources/kelcfg/kelcfg.h"
-#include "quarn/c_sources/kelcfg/proc_start.h"
+#include "quarn/c_sources/kelcfg/program_start.h"
 #include "quarn/qn_library.h"
 #include "quarn/qn_thread.h"
 #include "quarn/qn_trace.h"

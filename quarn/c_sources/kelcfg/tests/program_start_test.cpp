@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/folders/testing/temp_root.h"
-#include "quarn/c_sources/kelcfg/proc_start.h"
+#include "quarn/c_sources/kelcfg/program_start.h"
 
 namespace {
 
@@ -24,9 +24,7 @@ class ProcStart : public ::testing::Test {
         ASSERT_EQ(mkdir(bin_.c_str(), 0755), 0);
         ProcProgramFolderSet(bin_);
     }
-    void TearDown() override {
-        ProcProgramFolderSet("");
-    }
+    void TearDown() override { ProcProgramFolderSet(""); }
     // A script that writes its arguments, one per "|", next to itself.
     std::string Script(const std::string& name, mode_t mode) {
         const std::string path = bin_ + "/" + name;

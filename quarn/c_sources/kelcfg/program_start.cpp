@@ -1,7 +1,5 @@
-#include "quarn/c_sources/kelcfg/proc_start.h"
+#include "quarn/c_sources/kelcfg/program_start.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,10 +13,9 @@
 
 #include "kel/trace/trace.h"
 #include "platform/folders/folders.h"
+#include "platform/proc/proc.h"
 
-extern char** environ;
-
-namespace proc_start_detail {
+namespace program_start_detail {
 
 constexpr std::uint16_t kTraceMgr = 5400;
 constexpr std::size_t kMaxCommandLine = 258;  // characters without the NUL
@@ -75,21 +72,21 @@ std::vector<std::string> SplitArguments(const char* arguments) {
     return out;
 }
 
-}  // namespace proc_start_detail
+}  // namespace program_start_detail
 
 void ProcProgramFolderSet(const std::string& folder) {
-    std::lock_guard<std::mutex> guard(proc_start_detail::g_mutex);
-    proc_start_detail::g_programFolder = folder;
+    std::lock_guard<std::mutex> guard(program_start_detail::g_mutex);
+    program_start_detail::g_programFolder = folder;
 }
 
 std::string ProcProgramFolderGet() {
-    std::lock_guard<std::mutex> guard(proc_start_detail::g_mutex);
-    return proc_start_detail::g_programFolder.empty() ? kov::ProgramFolderGet()
-                                                      : proc_start_detail::g_programFolder;
+    std::lock_guard<std::mutex> guard(program_start_detail::g_mutex);
+    return program_start_detail::g_programFolder.empty() ? kov::ProgramFolderGet()
+                                                         : program_start_detail::g_programFolder;
 }
 
 KelErr ProcStartProgram(ProcHandle* handle, const char* program, const char* arguments, int mode) {
-    namespace d = proc_start_detail;
+    namespace d = program_start_detail;
     d::ReapEnded();
     if (handle == nullptr || program == nullptr || arguments == nullptr) return 65535;
     // The command line of the system's own form: "program" + blank + arguments.
@@ -98,26 +95,15 @@ KelErr ProcStartProgram(ProcHandle* handle, const char* program, const char* arg
         TraceOut(d::kTraceMgr, 1, __FILE__, __LINE__, "\nProcStartProgram: %s refused (%s)", program, why);
         return 65535;
     }
-    std::vector<std::string> words = d::SplitArguments(arguments);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program));
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_init(&actions);
-    if (mode == 2) {
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    }
+    std::vector<std::string> argv = d::SplitArguments(arguments);
+    argv.insert(argv.begin(), program);
+    // Mode 2: in the background, in a session of its own with its standard
+    // streams on /dev/null; any other mode inherits this process's settings.
+    kov::proc::StartSetup setup;
+    setup.ownSession = mode == 2;
+    setup.standardStreamsToNull = mode == 2;
     pid_t pid = -1;
-    const int err = ::posix_spawn(&pid, program, &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    const int err = kov::proc::StartProcess(program, argv, setup, &pid);
     if (err != 0) {
         TraceOut(d::kTraceMgr, 1, __FILE__, __LINE__, "\nProcStartProgram: %s not started (%d)", program,
                  err);
@@ -128,7 +114,7 @@ KelErr ProcStartProgram(ProcHandle* handle, const char* program, const char* arg
 }
 
 KelErr ProcCloseHandle(ProcHandle* handle) {
-    namespace d = proc_start_detail;
+    namespace d = program_start_detail;
     if (handle == nullptr || *handle == PROC_INVALID_HANDLE) return KEL_OK;
     const auto pid = static_cast<pid_t>(*handle);
     *handle = PROC_INVALID_HANDLE;

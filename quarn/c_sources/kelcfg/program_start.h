@@ -3,7 +3,7 @@
 // Only a program below the installation's own program folder is started: an
 // absolute path, a regular executable file owned by root or by the user the
 // service runs as, not writable by group or others. It is started with
-// posix_spawn and an argument vector (no shell, no quoting).
+// an argument vector (no shell, no quoting) through platform/proc.
 #pragma once
 
 #include <cstdint>
