@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "quarn/c_sources/kelcfg/kelcfg.h"
+#include "quarn/kelcfg/kelcfg.h"
 
 namespace qn_config_detail {
 

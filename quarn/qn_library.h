@@ -13,7 +13,7 @@
 #include <string>
 
 #include "kel/base/kel_types.h"
-#include "quarn/c_sources/proc/proc_kobj.h"
+#include "quarn/proc/proc_kobj.h"
 #include "quarn/qn_containers.h"
 #include "quarn/qn_object.h"
 #include "quarn/qn_string.h"

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "platform/clock/clock.h"
-#include "quarn/c_sources/trc/trc.h"
 #include "quarn/qn_utf8.h"
+#include "quarn/trc/trc.h"
 
 namespace qntime_detail {
 

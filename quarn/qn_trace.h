@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "quarn/c_sources/trc/trc.h"
 #include "quarn/qn_object.h"
 #include "quarn/qn_string.h"
+#include "quarn/trc/trc.h"
 
 // Writer results (a trace buffer result mapped by QnTrcMapResult).
 constexpr TQuarnResult QN_TRC_OPENED = 140001;

@@ -12,6 +12,7 @@
 #include "platform/clock/clock.h"
 #include "platform/com/debug_output.h"
 #include "platform/com/sync.h"
+#include "platform/utf16/utf16.h"
 
 namespace drawerctl {
 
@@ -20,20 +21,10 @@ namespace util_detail {
 std::atomic<int> g_reportCount{0};
 std::atomic<DWORD> g_lastElapsed{0};
 
-bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-
 // The longest prefix of text of at most room units that ends on a whole character.
-std::size_t WholePrefix(std::string_view text, std::size_t room) {
-    std::size_t n = std::min(room, text.size());
-    while (n > 0 && n < text.size() && IsContinuation(text[n])) --n;
-    return n;
-}
+std::size_t WholePrefix(std::string_view text, std::size_t room) { return kov::Utf8WholePrefix(text, room); }
 std::size_t WholePrefix(std::u16string_view text, std::size_t room) {
-    std::size_t n = std::min(room, text.size());
-    if (n > 0 && n < text.size() && IsLowSurrogate(text[n]) && IsHighSurrogate(text[n - 1])) --n;
-    return n;
+    return kov::Utf16WholePrefix(text, room);
 }
 
 // Writes text (which may end in its NUL) into dst of size units. A text that
@@ -88,13 +79,13 @@ namespace ud = util_detail;
 
 int WideToAnsi(char* dst, int dstSize, const OLECHAR* src, int count) {
     if (count == 0) return 0;
-    const std::string converted = kov::com::Utf16ToUtf8(ud::WideSource(src, count));
+    const std::string converted = kov::Utf16ToUtf8(ud::WideSource(src, count));
     return ud::Put<char>(dst, dstSize, converted);
 }
 
 int AnsiToWide(OLECHAR* dst, int dstSize, const char* src, int count) {
     if (count == 0) return 0;
-    const std::u16string converted = kov::com::Utf8ToUtf16(ud::AnsiSource(src, count));
+    const std::u16string converted = kov::Utf8ToUtf16(ud::AnsiSource(src, count));
     return ud::Put<char16_t>(dst, dstSize, converted);
 }
 

@@ -21,7 +21,13 @@
 #include "kel/base/kel_hooks.h"
 #include "kel/sys/sys.h"
 #include "kel/tas/tas.h"
+#include "platform/bytes/bytes.h"
 #include "platform/clock/clock.h"
+
+using kov::bytes::LoadLe16;
+using kov::bytes::LoadLe32;
+using kov::bytes::StoreLe16;
+using kov::bytes::StoreLe32;
 
 // KelFileCopy (kel/base) answers with the log's own codes.
 static_assert(KEL_ERR_COPY_OPEN == LOG_ERR_FILE_OPEN && KEL_ERR_COPY_NOT_WRITTEN == LOG_ERR_NOT_WRITTEN);
@@ -43,19 +49,6 @@ static_assert(kEndMark + 4 == LOG_RING_SIZE);
 static_assert(kImageRing + LOG_RING_SIZE + 8 == kImageEndMark);
 static_assert(kImageEndMark + 8 == LOG_IMAGE_SIZE);
 
-std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t Get32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-void Put16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void Put32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 std::mutex g_lock;  // the LOG lock: every change of the ring and every copy of it
 // Orders the file writes: an image is written only when it is newer than the
 // one on disk, so a late writer never puts back an older ring.
@@ -75,9 +68,11 @@ std::string g_logFile;
 
 std::uint8_t* EntryAt(int n) { return g_ring + kEntries + static_cast<std::size_t>(n) * LOG_ENTRY_SIZE; }
 std::int16_t OrderAt(const std::uint8_t* ring, int i) {
-    return static_cast<std::int16_t>(Get16(ring + kOrder + static_cast<std::size_t>(i) * 2));
+    return static_cast<std::int16_t>(LoadLe16(ring + kOrder + static_cast<std::size_t>(i) * 2));
 }
-void OrderPut(int i, std::int16_t v) { Put16(g_ring + kOrder + static_cast<std::size_t>(i) * 2, static_cast<std::uint16_t>(v)); }
+void OrderPut(int i, std::int16_t v) {
+    StoreLe16(g_ring + kOrder + static_cast<std::size_t>(i) * 2, static_cast<std::uint16_t>(v));
+}
 
 std::uint32_t LocalSeconds() {
     const std::int64_t ns = kov::ClockGet().RealtimeNs();
@@ -93,24 +88,24 @@ bool PowerFail() { return SysSramPresent() && SysPowerFailCheck() != 0; }
 void RingInit() {
     const std::uint8_t minLevel = g_ring[6];
     std::memset(g_ring, 0, sizeof g_ring);
-    Put32(g_ring, LOG_MARK);
-    Put16(g_ring + 4, LOG_RING_CAPACITY);
+    StoreLe32(g_ring, LOG_MARK);
+    StoreLe16(g_ring + 4, LOG_RING_CAPACITY);
     g_ring[6] = minLevel;
     for (int i = 0; i < LOG_RING_CAPACITY; ++i) OrderPut(i, -1);
-    Put32(g_ring + kInitTime, LocalSeconds());
-    Put32(g_ring + kEndMark, LOG_MARK);
+    StoreLe32(g_ring + kInitTime, LocalSeconds());
+    StoreLe32(g_ring + kEndMark, LOG_MARK);
     ++g_ringSeq;
 }
 
 bool RingMarksValid(const std::uint8_t* ring) {
-    return Get32(ring) == LOG_MARK && Get32(ring + kEndMark) == LOG_MARK &&
-           Get16(ring + kCount) <= LOG_RING_CAPACITY;
+    return LoadLe32(ring) == LOG_MARK && LoadLe32(ring + kEndMark) == LOG_MARK &&
+           LoadLe16(ring + kCount) <= LOG_RING_CAPACITY;
 }
 
 // A ring from outside is used only when every field the code indexes by is sound.
 bool RingValid(const std::uint8_t* ring) {
-    if (!RingMarksValid(ring) || Get16(ring + 4) != LOG_RING_CAPACITY) return false;
-    const int count = Get16(ring + kCount);
+    if (!RingMarksValid(ring) || LoadLe16(ring + 4) != LOG_RING_CAPACITY) return false;
+    const int count = LoadLe16(ring + kCount);
     bool seen[LOG_RING_CAPACITY] = {};
     for (int i = 0; i < LOG_RING_CAPACITY; ++i) {
         const std::int16_t n = OrderAt(ring, i);
@@ -127,17 +122,18 @@ bool RingValid(const std::uint8_t* ring) {
 void ImageHeaderReset() {
     std::memset(g_image, 0, kImageRing);
     std::memcpy(g_image, "LOG ", 4);
-    Put32(g_image + 4, LOG_MARK);
+    StoreLe32(g_image + 4, LOG_MARK);
     g_image[8] = 1;
     g_image[9] = 1;
     std::memset(g_image + kImageRing + LOG_RING_SIZE, 0, 8);
-    Put32(g_image + kImageEndMark, LOG_MARK);
+    StoreLe32(g_image + kImageEndMark, LOG_MARK);
     std::memcpy(g_image + kImageEndMark + 4, "OTTT", 4);
 }
 
 bool ImageMarksValid() {
-    return std::memcmp(g_image, "LOG ", 4) == 0 && Get32(g_image + 4) == LOG_MARK &&
-           Get32(g_image + kImageEndMark) == LOG_MARK && std::memcmp(g_image + kImageEndMark + 4, "OTTT", 4) == 0;
+    return std::memcmp(g_image, "LOG ", 4) == 0 && LoadLe32(g_image + 4) == LOG_MARK &&
+           LoadLe32(g_image + kImageEndMark) == LOG_MARK &&
+           std::memcmp(g_image + kImageEndMark + 4, "OTTT", 4) == 0;
 }
 
 // Writes the image to one file, flushed and synced; 325 on any failure.
@@ -232,15 +228,15 @@ void CopyText(std::uint8_t* field, const char* text) {
 
 void FillReport(const std::uint8_t* e, LogReport* r) {
     *r = LogReport{};
-    r->code = Get16(e);
-    r->taskId = static_cast<std::int16_t>(Get16(e + 2));
-    r->taskPrio = Get16(e + 4);
+    r->code = LoadLe16(e);
+    r->taskId = static_cast<std::int16_t>(LoadLe16(e + 2));
+    r->taskPrio = LoadLe16(e + 4);
     r->level = e[6];
-    r->firstTime = Get32(e + 8);
-    r->lastTime = Get32(e + 12);
-    r->count = Get16(e + 20);
-    r->extra = Get32(e + 16);
-    r->line = Get16(e + 22);
+    r->firstTime = LoadLe32(e + 8);
+    r->lastTime = LoadLe32(e + 12);
+    r->count = LoadLe16(e + 20);
+    r->extra = LoadLe32(e + 16);
+    r->line = LoadLe16(e + 22);
     std::memcpy(r->file, e + 24, 20);
     std::memcpy(r->text, e + 44, 20);
 }
@@ -269,11 +265,12 @@ KelErr LogErrEx(KelErr code, std::uint8_t level, const std::uint32_t* extra, con
         if (!RingMarksValid(g_ring)) return LOG_ERR_BROKEN;
         if (PowerFail()) return LOG_ERR_BROKEN;
         const KelErr recorded = code == 0 ? LOG_ERR_CODE_ZERO : code;
-        const int count = Get16(g_ring + kCount);
+        const int count = LoadLe16(g_ring + kCount);
         int found = -1;
         for (int i = 0; i < count; ++i) {
             const std::uint8_t* e = EntryAt(OrderAt(g_ring, i));
-            if (Get16(e) == recorded && static_cast<std::int16_t>(Get16(e + 2)) == info.id && e[6] == level) {
+            if (LoadLe16(e) == recorded && static_cast<std::int16_t>(LoadLe16(e + 2)) == info.id &&
+                e[6] == level) {
                 found = i;
                 break;
             }
@@ -284,12 +281,12 @@ KelErr LogErrEx(KelErr code, std::uint8_t level, const std::uint32_t* extra, con
             for (int i = found; i + 1 < count; ++i) OrderPut(i, OrderAt(g_ring, i + 1));
             OrderPut(count - 1, static_cast<std::int16_t>(n));
             std::uint8_t* e = EntryAt(n);
-            Put16(e + 20, static_cast<std::uint16_t>(Get16(e + 20) + 1));
+            StoreLe16(e + 20, static_cast<std::uint16_t>(LoadLe16(e + 20) + 1));
         } else {
             if (count < LOG_RING_CAPACITY) {
                 n = count;
                 OrderPut(count, static_cast<std::int16_t>(n));
-                Put16(g_ring + kCount, static_cast<std::uint16_t>(count + 1));
+                StoreLe16(g_ring + kCount, static_cast<std::uint16_t>(count + 1));
             } else {
                 // The least recently used entry makes room.
                 n = OrderAt(g_ring, 0);
@@ -298,20 +295,20 @@ KelErr LogErrEx(KelErr code, std::uint8_t level, const std::uint32_t* extra, con
             }
             std::uint8_t* e = EntryAt(n);
             std::memset(e, 0, LOG_ENTRY_SIZE);
-            Put16(e, recorded);
-            Put16(e + 2, static_cast<std::uint16_t>(info.id));
+            StoreLe16(e, recorded);
+            StoreLe16(e + 2, static_cast<std::uint16_t>(info.id));
             e[6] = level;
-            Put16(e + 20, 1);
-            Put32(e + 8, now);
+            StoreLe16(e + 20, 1);
+            StoreLe32(e + 8, now);
         }
         std::uint8_t* e = EntryAt(n);
-        Put16(e + 4, info.prio);
-        Put32(e + 12, now);
-        Put16(e + 22, static_cast<std::uint16_t>(line));
+        StoreLe16(e + 4, info.prio);
+        StoreLe32(e + 12, now);
+        StoreLe16(e + 22, static_cast<std::uint16_t>(line));
         std::memset(e + 24, 0, 20);
         std::memcpy(e + 24, base, strnlen(base, 19));
         CopyText(e + 44, text);
-        Put32(e + 16, extra != nullptr ? *extra : 0);
+        StoreLe32(e + 16, extra != nullptr ? *extra : 0);
         ++g_ringSeq;
         FillReport(e, &report);
     }

@@ -20,7 +20,13 @@
 #include "kel/tas/tas.h"
 #include "kel/trace/trace.h"
 #include "kel/util/uhr.h"
+#include "platform/bytes/bytes.h"
 #include "platform/clock/clock.h"
+
+using kov::bytes::LoadLe16;
+using kov::bytes::LoadLe32;
+using kov::bytes::StoreLe16;
+using kov::bytes::StoreLe32;
 
 namespace mem_pool {
 
@@ -52,19 +58,6 @@ struct LastOp {
     const void* ptr;
     int alloc;
 } g_lastOp{};
-
-std::uint32_t Rd(const std::uint8_t* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-void Wr(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
-std::uint16_t Rd16(const std::uint8_t* p) {
-    std::uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-void Wr16(std::uint8_t* p, std::uint16_t v) { std::memcpy(p, &v, 2); }
 
 std::uint32_t Off(const MemPool& d, const void* p) {
     return static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(p) - d.areaStart);
@@ -132,40 +125,40 @@ KelErr BlkAlloc(MemPool& d, std::size_t size, void** out) {
     const std::uint32_t firstBlk = Off(d, d.firstHdr) + kAnchorSize;
     const std::uint32_t lastOff = Off(d, d.lastWord);
     std::uint8_t* prevLink = d.firstHdr + 4;  // the word that points at the current entry
-    std::uint32_t cur = Rd(prevLink);
+    std::uint32_t cur = LoadLe32(prevLink);
     std::uint32_t steps = 0;
     while (cur != MEM_END_MARK) {
         if (cur == 0 || (cur & 3) != 0 || cur < firstBlk + MEM_HDR_SIZE || cur + 4 > lastOff ||
             ++steps > (lastOff / MEM_HDR_SIZE) + 1)
             return MEM_ERR_BROKEN;
         std::uint8_t* blk = At(d, cur - MEM_HDR_SIZE);
-        const std::uint32_t link = Rd(blk);
+        const std::uint32_t link = LoadLe32(blk);
         const std::uint32_t next = link & ~kFreeBit;
         if ((link & kFreeBit) == 0 || next <= cur || next > lastOff) return MEM_ERR_BROKEN;
         const std::uint32_t r = next - cur;
         if (r < h) {
             prevLink = At(d, cur);
-            cur = Rd(prevLink);
+            cur = LoadLe32(prevLink);
             continue;
         }
         if (r < h + kSplitMin) {
-            Wr(blk, next);                       // taken whole: clear the free bit
-            Wr(prevLink, Rd(At(d, cur)));        // unlink
+            StoreLe32(blk, next);                       // taken whole: clear the free bit
+            StoreLe32(prevLink, LoadLe32(At(d, cur)));  // unlink
             d.used += r;
         } else {
             const std::uint32_t split = cur + h;  // new free block's link word
             std::uint8_t* nb = At(d, split);
             auto* nh = reinterpret_cast<MemBlkHdr*>(nb);
-            Wr(nb, link | kFreeBit);
-            Wr(nb + offsetof(MemBlkHdr, allocCaller), 0);
-            Wr(nb + offsetof(MemBlkHdr, freeCaller), 0);
+            StoreLe32(nb, link | kFreeBit);
+            StoreLe32(nb + offsetof(MemBlkHdr, allocCaller), 0);
+            StoreLe32(nb + offsetof(MemBlkHdr, freeCaller), 0);
             FileFieldBlank(nh->allocFile);
-            Wr(nb + offsetof(MemBlkHdr, allocLine), 0);
+            StoreLe32(nb + offsetof(MemBlkHdr, allocLine), 0);
             FileFieldBlank(nh->freeFile);
-            Wr(nb + offsetof(MemBlkHdr, freeLine), 0);
-            Wr(nb + MEM_HDR_SIZE, Rd(At(d, cur)));  // takes over the free-list link
-            Wr(blk, split);
-            Wr(prevLink, split + MEM_HDR_SIZE);
+            StoreLe32(nb + offsetof(MemBlkHdr, freeLine), 0);
+            StoreLe32(nb + MEM_HDR_SIZE, LoadLe32(At(d, cur)));  // takes over the free-list link
+            StoreLe32(blk, split);
+            StoreLe32(prevLink, split + MEM_HDR_SIZE);
             d.used += h + MEM_HDR_SIZE;
         }
         if (d.used > d.maxUsed) d.maxUsed = d.used;
@@ -175,10 +168,10 @@ KelErr BlkAlloc(MemPool& d, std::size_t size, void** out) {
             UhrUtcSecsGet(&now);
             d.allTimeMaxSecs = now;
         }
-        const std::uint32_t end = Rd(blk) & ~kFreeBit;
+        const std::uint32_t end = LoadLe32(blk) & ~kFreeBit;
         if (end > lastOff) return MEM_ERR_BROKEN;
-        Wr16(At(d, end - 4), TaskId());
-        Wr16(At(d, end - 2), static_cast<std::uint16_t>(MEM_GUARD));
+        StoreLe16(At(d, end - 4), TaskId());
+        StoreLe16(At(d, end - 2), static_cast<std::uint16_t>(MEM_GUARD));
         *out = At(d, cur);
         g_lastOp = {static_cast<int>(&d - &g_pools[0].desc), size, *out, 1};
         return 0;
@@ -197,11 +190,11 @@ KelErr BlkFree(MemPool& d, void* ptr, const char* file, int line) {
     const std::uint32_t firstBlk = Off(d, d.firstHdr) + kAnchorSize;
     const std::uint32_t lastOff = Off(d, d.lastWord);
     std::uint8_t* blk = At(d, blkOff);
-    const std::uint32_t link = Rd(blk);
+    const std::uint32_t link = LoadLe32(blk);
     if (blkOff < firstBlk || (link & kFreeBit) != 0 || link < firstBlk + MEM_HDR_SIZE + 8 || link > lastOff ||
         link < cur + 8)
         return MEM_ERR_BADPTR;
-    if (Rd16(At(d, link - 2)) != MEM_GUARD) {
+    if (LoadLe16(At(d, link - 2)) != MEM_GUARD) {
         if (d.lastBadPtr != ptr) {
             d.lastBadPtr = ptr;
             d.lastBadHdr = link;
@@ -213,7 +206,7 @@ KelErr BlkFree(MemPool& d, void* ptr, const char* file, int line) {
     // Find the place: prevLink is the word pointing at the first free entry behind the block.
     std::uint8_t* prevLink = d.firstHdr + 4;
     std::uint32_t prevEntry = 0;  // 0: the anchor
-    std::uint32_t next = Rd(prevLink);
+    std::uint32_t next = LoadLe32(prevLink);
     std::uint32_t last = 0;
     while (next != MEM_END_MARK && next < cur) {
         if ((next & 3) != 0 || next <= last || next > lastOff || next < firstBlk + MEM_HDR_SIZE) {
@@ -224,7 +217,7 @@ KelErr BlkFree(MemPool& d, void* ptr, const char* file, int line) {
         last = next;
         prevEntry = next;
         prevLink = At(d, next);
-        next = Rd(prevLink);
+        next = LoadLe32(prevLink);
     }
     if (next == cur) return MEM_ERR_BADPTR;  // already in the list
     if (next != MEM_END_MARK && (next > lastOff || (next & 3) != 0)) {
@@ -233,33 +226,33 @@ KelErr BlkFree(MemPool& d, void* ptr, const char* file, int line) {
     }
     // A directly following free block must itself be sound before anything changes.
     if (next != MEM_END_MARK && next - MEM_HDR_SIZE == link) {
-        const std::uint32_t nlink = Rd(At(d, link));
+        const std::uint32_t nlink = LoadLe32(At(d, link));
         if ((nlink & kFreeBit) == 0 || (nlink & ~kFreeBit) <= next || (nlink & ~kFreeBit) > lastOff) {
             TraceOut(KEL_MGR_MEM, 1, __FILE__, __LINE__, "bad=0x%08x", nlink);
             return MEM_ERR_BROKEN;
         }
     }
     const std::uint32_t room = link - cur;
-    Wr(blk, link | kFreeBit);
-    Wr(At(d, cur), next);
-    Wr(prevLink, cur);
+    StoreLe32(blk, link | kFreeBit);
+    StoreLe32(At(d, cur), next);
+    StoreLe32(prevLink, cur);
     d.used -= room;
     // Absorb the next free block when it follows directly.
     if (next != MEM_END_MARK && next - MEM_HDR_SIZE == link) {
         std::uint8_t* nb = At(d, link);
-        const std::uint32_t nlink = Rd(nb);
-        const std::uint32_t after = Rd(At(d, next));
-        Wr(blk, nlink | kFreeBit);
-        Wr(At(d, cur), after);
+        const std::uint32_t nlink = LoadLe32(nb);
+        const std::uint32_t after = LoadLe32(At(d, next));
+        StoreLe32(blk, nlink | kFreeBit);
+        StoreLe32(At(d, cur), after);
         FillDropped(nb);
         d.used -= MEM_HDR_SIZE;
     }
     // Let the previous free block absorb this one when it ends here.
     if (prevEntry != 0) {
         std::uint8_t* pb = At(d, prevEntry - MEM_HDR_SIZE);
-        if ((Rd(pb) & ~kFreeBit) == blkOff) {
-            Wr(pb, Rd(blk) | kFreeBit);
-            Wr(At(d, prevEntry), Rd(At(d, cur)));
+        if ((LoadLe32(pb) & ~kFreeBit) == blkOff) {
+            StoreLe32(pb, LoadLe32(blk) | kFreeBit);
+            StoreLe32(At(d, prevEntry), LoadLe32(At(d, cur)));
             FillDropped(blk);
             d.used -= MEM_HDR_SIZE;
         }
@@ -307,7 +300,7 @@ KelErr MemAlloc(std::size_t size, void** out) {
     if ((reinterpret_cast<std::uintptr_t>(block) & 3) != 0)
         LogErrEx(MEM_ERR_MISALIGNED, 4, nullptr, nullptr, __FILE__, __LINE__);
     // The size word stands directly before the caller's pointer.
-    mem_pool::Wr(block + MEM_HEAP_PREFIX - 4, rounded);
+    StoreLe32(block + MEM_HEAP_PREFIX - 4, rounded);
     if (mem_pool::g_pools[MEM_POOL_HB].desc.heapStat != 0) {
         mem_lock::Guard guard(mem_lock::PoolLock(MEM_POOL_HU));
         mem_pool::HeapStatAdd(block, rounded, true);
@@ -326,7 +319,7 @@ KelErr MemFree(void* ptr) {
         // With statistics the real lowest and highest addresses bound the pointer.
         if (reinterpret_cast<std::uintptr_t>(block) < mem_pool::g_heap.lowest || p >= mem_pool::g_heap.highestEnd)
             return MEM_ERR_BADPTR;
-        mem_pool::HeapStatAdd(block, mem_pool::Rd(block + MEM_HEAP_PREFIX - 4), false);
+        mem_pool::HeapStatAdd(block, LoadLe32(block + MEM_HEAP_PREFIX - 4), false);
     }
     if (auto hook = mem_pool::g_pools[MEM_POOL_HU].desc.debugHook) hook(__FILE__, __LINE__, "MemFree", ptr);
     std::free(block);
@@ -385,12 +378,12 @@ KelErr MemPoolInit(std::uint16_t pool, void* start, void* end) {
     std::memset(s, 0xFF, static_cast<std::size_t>(e - s));
     const std::uint32_t blk = mem_pool::Off(d, first) + mem_pool::kAnchorSize;
     const std::uint32_t lastOff = mem_pool::Off(d, last);
-    mem_pool::Wr(first, blk);
-    mem_pool::Wr(first + 4, blk + MEM_HDR_SIZE);
+    StoreLe32(first, blk);
+    StoreLe32(first + 4, blk + MEM_HDR_SIZE);
     std::memset(mem_pool::At(d, blk), 0, MEM_HDR_SIZE);
-    mem_pool::Wr(mem_pool::At(d, blk), lastOff | mem_pool::kFreeBit);
-    mem_pool::Wr(mem_pool::At(d, blk + MEM_HDR_SIZE), MEM_END_MARK);
-    mem_pool::Wr(last, MEM_END_MARK);
+    StoreLe32(mem_pool::At(d, blk), lastOff | mem_pool::kFreeBit);
+    StoreLe32(mem_pool::At(d, blk + MEM_HDR_SIZE), MEM_END_MARK);
+    StoreLe32(last, MEM_END_MARK);
     d.used = d.maxUsed = mem_pool::kFreshUsed;
     if (pool == MEM_POOL_HB) {
         mem_pool::g_pools[0].desc.allTimeMax = mem_pool::g_pools[1].desc.allTimeMax = mem_pool::kFreshUsed;
@@ -502,7 +495,7 @@ KelErr FreeCommon(std::uint16_t pool, void* ptr, const char* file, int line, con
     }
     if (d.debugHook != nullptr) d.debugHook(file, line, op, ptr);
     if (d.notify != nullptr && (reinterpret_cast<std::uintptr_t>(p) & 3) == 0) {
-        const std::uint32_t link = Rd(p - MEM_HDR_SIZE) & ~kFreeBit;
+        const std::uint32_t link = LoadLe32(p - MEM_HDR_SIZE) & ~kFreeBit;
         const std::uint32_t cur = Off(d, p);
         if (link > cur && link <= Off(d, d.lastWord)) d.notify(0, ptr, link - cur + 56, BaseName(file), line);
     }
@@ -513,7 +506,7 @@ KelErr FreeCommon(std::uint16_t pool, void* ptr, const char* file, int line, con
         if (e == 0) {
             // The header survives unless a neighbour absorbed it.
             std::uint8_t* blk = p - MEM_HDR_SIZE;
-            const std::uint32_t link = Rd(blk);
+            const std::uint32_t link = LoadLe32(blk);
             if (link != 0xFFFFFFFFu && (link & ~kFreeBit) <= Off(d, d.lastWord)) {
                 auto* hdr = reinterpret_cast<MemBlkHdr*>(blk);
                 hdr->freeCaller = caller;

@@ -15,8 +15,12 @@
 #include "kel/str/str.h"
 #include "kel/trace/trace.h"
 #include "kel/util/uhr.h"
+#include "platform/bytes/bytes.h"
 #include "platform/clock/clock.h"
 #include "platform/folders/folders.h"
+
+using kov::bytes::LoadLe16;
+using kov::bytes::LoadLe32;
 
 namespace mem_report {
 
@@ -32,17 +36,6 @@ std::uint8_t* g_area = nullptr;
 std::size_t g_areaSize = 0;
 std::uint32_t g_allocCount = 0;
 std::uint32_t g_freeCount = 0;
-
-std::uint32_t Rd(const std::uint8_t* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-std::uint16_t Rd16(const std::uint8_t* p) {
-    std::uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
 
 // Collects the report and writes it in pieces of at most 4096 bytes.
 class ReportFile {
@@ -85,8 +78,8 @@ bool BlockLine(ReportFile& out, const MemPool& d, std::uint32_t blk, bool withIn
     if (next < blk + MEM_HDR_SIZE + 4 || next > lastOff || (next & 3) != 0) return false;
     const bool free = (h.link & 1u) != 0;
     const std::uint32_t room = next - (blk + MEM_HDR_SIZE);
-    const std::uint16_t tid = Rd16(d.areaStart + next - 4);
-    const std::uint16_t guard = Rd16(d.areaStart + next - 2);
+    const std::uint16_t tid = LoadLe16(d.areaStart + next - 4);
+    const std::uint16_t guard = LoadLe16(d.areaStart + next - 2);
     char af[MEM_FILE_SIZE + 1] = {};
     char ff[MEM_FILE_SIZE + 1] = {};
     std::memcpy(af, h.allocFile, MEM_FILE_SIZE - 1);
@@ -152,7 +145,7 @@ KelErr WriteReport(std::uint16_t pool, const MemPool& d) {
         std::uint32_t blk = firstBlk;
         std::uint32_t badLink = 0;
         while (blk < lastOff) {
-            const std::uint32_t next = Rd(d.areaStart + blk) & ~1u;
+            const std::uint32_t next = LoadLe32(d.areaStart + blk) & ~1u;
             if (next <= blk + MEM_HDR_SIZE || next > lastOff || (next & 3) != 0) {
                 badLink = blk;
                 problem = MEM_ERR_BROKEN;
@@ -165,7 +158,7 @@ KelErr WriteReport(std::uint16_t pool, const MemPool& d) {
         StrPrintfN(line, sizeof(line), "%s;%s;%s;%s;%s;%s;%s;%s;%s;%s;%s\n", "MEMPTR", "MEMLEN", "MEMSTAT", "ALLOCPTR",
                    "FREEPTR", "ALLOCTID", "ALLOCFILE", "ALLOCLINE", "FREEFILE", "FREELINE", "ENDMRK");
         out.Add(line);
-        std::uint32_t entry = Rd(d.firstHdr + 4);
+        std::uint32_t entry = LoadLe32(d.firstHdr + 4);
         std::uint32_t last = 0;
         while (entry != MEM_END_MARK) {
             if ((entry & 3) != 0 || entry <= last || entry + 4 > lastOff || entry < firstBlk + MEM_HDR_SIZE) {
@@ -181,7 +174,7 @@ KelErr WriteReport(std::uint16_t pool, const MemPool& d) {
                 break;
             }
             last = entry;
-            entry = Rd(d.areaStart + entry);
+            entry = LoadLe32(d.areaStart + entry);
         }
         const std::int64_t endMs = kov::ClockMonotonicMs();
         StrPrintfN(line, sizeof(line), "\n%s;%s;%s\n%d;%d;%d msec\n", "START", "STOP", "DIFF",

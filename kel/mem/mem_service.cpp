@@ -16,8 +16,13 @@
 #include "kel/log/log.h"
 #include "kel/mem/mem_internal.h"
 #include "kel/util/uhr.h"
+#include "platform/bytes/bytes.h"
 
 // The heap statistics kept by the pools (mem.cpp); changed only under pool 1's lock.
+using kov::bytes::LoadLe16;
+using kov::bytes::LoadLe32;
+using kov::bytes::StoreLe32;
+
 namespace mem_pool {
 extern MemHeapStat g_heap;
 }
@@ -29,17 +34,6 @@ constexpr std::uint32_t kFreeBit = 1;
 constexpr std::uint32_t kAnchorSize = 8;        // first block and free-list head
 constexpr std::uint32_t kLinkSize = 4;
 constexpr std::uint32_t kMinBlock = MEM_BLOCK_OVERHEAD + 4;  // header, 4 data bytes, tail
-
-std::uint32_t Rd32(const std::uint8_t* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-std::uint16_t Rd16(const std::uint8_t* p) {
-    std::uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
 
 std::uint32_t Round4(std::size_t size) {
     return static_cast<std::uint32_t>(size == 0 ? 4 : (size + 3) & ~static_cast<std::size_t>(3));
@@ -70,7 +64,7 @@ std::uint32_t MemBlockSizeGet(std::uint16_t pool, const void* header) {
     const auto* h = static_cast<const std::uint8_t*>(header);
     const std::uint8_t* linkWord = h - kLinkSize;
     if (linkWord < d->firstHdr + kAnchorSize || h > d->lastWord) return 0;
-    const std::uint32_t link = Rd32(linkWord);
+    const std::uint32_t link = LoadLe32(linkWord);
     if ((link & kFreeBit) != 0) return 0;
     const std::uint8_t* next = d->areaStart + link;
     if (next < d->firstHdr + kAnchorSize + kLinkSize || next > d->lastWord || next <= h) return 0;
@@ -88,7 +82,7 @@ KelErr MemSizeGet(std::uint16_t pool, const void* ptr, std::uint32_t* size) {
     if (s < kMinBlock || size == nullptr) return MEM_ERR_BADPTR;
     *size = s - MEM_BLOCK_OVERHEAD;
     const std::uint8_t* header = p - (MEM_HDR_SIZE - kLinkSize);
-    if (Rd16(header + s - 2) != MEM_GUARD) {
+    if (LoadLe16(header + s - 2) != MEM_GUARD) {
         char text[40];
         std::snprintf(text, sizeof text, "b=0x%" PRIxPTR, reinterpret_cast<std::uintptr_t>(header));
         LogErrEx(MEM_ERR_GUARD, 4, nullptr, text, __FILE__, __LINE__);
@@ -134,7 +128,7 @@ KelErr MemRealloc(std::size_t newSize, void* ptr, void** out) {
         MemHeapStat& st = mem_pool::g_heap;
         if (statistics && (reinterpret_cast<std::uintptr_t>(block) < st.lowest || p >= st.highestEnd))
             return MEM_ERR_BADPTR;
-        const std::uint32_t old = Rd32(block + MEM_HEAP_PREFIX - 4);
+        const std::uint32_t old = LoadLe32(block + MEM_HEAP_PREFIX - 4);
         grown = static_cast<std::uint8_t*>(std::realloc(block, MEM_HEAP_PREFIX + rounded));
         if (grown == nullptr) return MEM_ERR_NOMEM;
         if (statistics) {
@@ -159,7 +153,7 @@ KelErr MemRealloc(std::size_t newSize, void* ptr, void** out) {
             if (st.lowest == 0 || start < st.lowest) st.lowest = start;
             st.highestEnd = std::max<std::uintptr_t>(st.highestEnd, start + MEM_HEAP_PREFIX + rounded);
         }
-        std::memcpy(grown + MEM_HEAP_PREFIX - 4, &rounded, 4);
+        StoreLe32(grown + MEM_HEAP_PREFIX - 4, rounded);
     }
     if (auto hook = MemPoolGet(MEM_POOL_HU)->debugHook) hook(__FILE__, __LINE__, "MemRealloc", grown + MEM_HEAP_PREFIX);
     *out = grown + MEM_HEAP_PREFIX;
@@ -174,6 +168,6 @@ KelErr MemHeapSizeGet(const void* ptr, std::uint32_t* size) {
         const MemHeapStat st = MemHeapStatGet();
         if (p - MEM_HEAP_PREFIX < st.lowest || p >= st.highestEnd) return MEM_ERR_BADPTR;
     }
-    *size = Rd32(static_cast<const std::uint8_t*>(ptr) - 4);
+    *size = LoadLe32(static_cast<const std::uint8_t*>(ptr) - 4);
     return 0;
 }

@@ -16,7 +16,13 @@
 #include "kel/base/fs_path.h"
 #include "kel/tas/tas.h"
 #include "kel/trace/trace.h"
+#include "platform/bytes/bytes.h"
 #include "platform/folders/folders.h"
+
+using kov::bytes::LoadLe16;
+using kov::bytes::LoadLe32;
+using kov::bytes::StoreLe16;
+using kov::bytes::StoreLe32;
 
 namespace kel_pers_store {
 
@@ -47,33 +53,15 @@ std::mutex g_lockCreation;
 bool g_lockCreated = false;
 std::uint32_t g_lockId = 0;
 
-inline std::uint16_t Get16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline std::uint32_t Get32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-inline void Put16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void Put32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-    p[2] = static_cast<std::uint8_t>(v >> 16);
-    p[3] = static_cast<std::uint8_t>(v >> 24);
-}
-
 void Format(std::uint8_t* image) {
     std::memset(image, 0, PERS_IMAGE_SIZE);
     std::memcpy(image + kOffMagicHead, "PERS", 4);
-    Put32(image + kOffMarkHead, PERS_VALID_MARK);
+    StoreLe32(image + kOffMarkHead, PERS_VALID_MARK);
     image[kOffVersion] = PERS_VERSION;
-    Put16(image + kOffImageSize, static_cast<std::uint16_t>(PERS_IMAGE_SIZE));
-    Put16(image + kOffUsedEnd, static_cast<std::uint16_t>(PERS_RECORDS_BEGIN));
-    Put16(image + kOffLimit, static_cast<std::uint16_t>(PERS_RECORDS_LIMIT));
-    Put32(image + kOffMarkTail, PERS_VALID_MARK);
+    StoreLe16(image + kOffImageSize, static_cast<std::uint16_t>(PERS_IMAGE_SIZE));
+    StoreLe16(image + kOffUsedEnd, static_cast<std::uint16_t>(PERS_RECORDS_BEGIN));
+    StoreLe16(image + kOffLimit, static_cast<std::uint16_t>(PERS_RECORDS_LIMIT));
+    StoreLe32(image + kOffMarkTail, PERS_VALID_MARK);
     std::memcpy(image + kOffMagicTail, "OTTT", 4);
 }
 
@@ -81,22 +69,24 @@ void Format(std::uint8_t* image) {
 // area whose header agrees with its content (count, used end, limit, ids
 // ascending and the list ended where the header says).
 bool Valid(const std::uint8_t* image) {
-    if (Get32(image + kOffMarkHead) != PERS_VALID_MARK || Get32(image + kOffMarkTail) != PERS_VALID_MARK) return false;
+    if (LoadLe32(image + kOffMarkHead) != PERS_VALID_MARK ||
+        LoadLe32(image + kOffMarkTail) != PERS_VALID_MARK)
+        return false;
     if (image[kOffVersion] != PERS_VERSION || image[kOffVersionPad] != 0) return false;
-    if (Get16(image + kOffLimit) != PERS_RECORDS_LIMIT) return false;
-    const std::size_t count = Get16(image + kOffCount);
-    const std::size_t usedEnd = Get16(image + kOffUsedEnd);
+    if (LoadLe16(image + kOffLimit) != PERS_RECORDS_LIMIT) return false;
+    const std::size_t count = LoadLe16(image + kOffCount);
+    const std::size_t usedEnd = LoadLe16(image + kOffUsedEnd);
     if (count > kMaxRecords || usedEnd != PERS_RECORDS_BEGIN + PERS_RECORD_SIZE * count) return false;
     if (usedEnd > PERS_RECORDS_LIMIT) return false;
     std::uint32_t previous = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t* rec = image + PERS_RECORDS_BEGIN + i * PERS_RECORD_SIZE;
-        const std::uint32_t id = Get32(rec);
+        const std::uint32_t id = LoadLe32(rec);
         if (id == 0 || id <= previous || rec[4] == 0) return false;
         previous = id;
     }
     // The walks stop at the first record whose id is 0: it must follow the last one.
-    if (usedEnd < PERS_RECORDS_LIMIT && Get32(image + usedEnd) != 0) return false;
+    if (usedEnd < PERS_RECORDS_LIMIT && LoadLe32(image + usedEnd) != 0) return false;
     return true;
 }
 
@@ -246,14 +236,14 @@ KelErr Put(std::uint32_t id, std::uint32_t value) {
     std::uint8_t* rec = nullptr;
     for (std::size_t off = PERS_RECORDS_BEGIN; off < PERS_RECORDS_LIMIT; off += PERS_RECORD_SIZE) {
         std::uint8_t* at = g_image + off;
-        const std::uint32_t atId = Get32(at);
+        const std::uint32_t atId = LoadLe32(at);
         if (atId != 0 && atId < id) continue;
         if (atId == id && id != 0) {
             rec = at;
             break;
         }
-        const std::size_t usedEnd = Get16(g_image + kOffUsedEnd);
-        const std::size_t limit = Get16(g_image + kOffLimit);
+        const std::size_t usedEnd = LoadLe16(g_image + kOffUsedEnd);
+        const std::size_t limit = LoadLe16(g_image + kOffLimit);
         if (atId != 0) {
             // A larger id: move it and all following records up by one record.
             if (limit < usedEnd + PERS_RECORD_SIZE) return PERS_ERR_FULL;
@@ -262,17 +252,17 @@ KelErr Put(std::uint32_t id, std::uint32_t value) {
             return PERS_ERR_FULL;
         }
         std::memset(at, 0, PERS_RECORD_SIZE);
-        Put32(at, id);
+        StoreLe32(at, id);
         at[4] = static_cast<std::uint8_t>(PERS_TYPE_INT);
-        Put16(at + 6, kIntLength);
-        Put16(g_image + kOffCount, static_cast<std::uint16_t>(Get16(g_image + kOffCount) + 1));
-        Put16(g_image + kOffUsedEnd, static_cast<std::uint16_t>(usedEnd + PERS_RECORD_SIZE));
+        StoreLe16(at + 6, kIntLength);
+        StoreLe16(g_image + kOffCount, static_cast<std::uint16_t>(LoadLe16(g_image + kOffCount) + 1));
+        StoreLe16(g_image + kOffUsedEnd, static_cast<std::uint16_t>(usedEnd + PERS_RECORD_SIZE));
         rec = at;
         break;
     }
     if (rec == nullptr) return PERS_ERR_FULL;
     if (rec[4] != static_cast<std::uint8_t>(PERS_TYPE_INT)) return PERS_ERR_TYPE;
-    Put32(rec + 12, value);
+    StoreLe32(rec + 12, value);
     return Flush();
 }
 
@@ -291,8 +281,8 @@ KelErr Get(std::uint32_t id, std::uint32_t* value) {
     for (std::size_t off = PERS_RECORDS_BEGIN; off < PERS_RECORDS_LIMIT; off += PERS_RECORD_SIZE) {
         const std::uint8_t* at = g_image + off;
         if (at[4] == 0) break;
-        if (Get32(at) == id) {
-            if (value != nullptr) *value = Get32(at + 12);
+        if (LoadLe32(at) == id) {
+            if (value != nullptr) *value = LoadLe32(at + 12);
             return 0;
         }
     }
@@ -321,7 +311,7 @@ KelErr AppMagicSet(std::uint32_t value) {
     char path[FS_PATH_MAX];
     if (KelInitFileNameBuild(path, sizeof path, nullptr, ".appmagic") != 0) return 0;
     std::uint8_t bytes[kAppMagicBytes];
-    Put32(bytes, value);
+    StoreLe32(bytes, value);
     if (!WriteCommitted(path, bytes, sizeof bytes)) {
         TraceOut(KEL_MGR_PERS, 2, __FILE__, __LINE__, "\nSysAppMagicSet(0x%x): %s not written", value, path);
     }

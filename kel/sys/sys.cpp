@@ -3,7 +3,6 @@
 // version header and the manager's start and stop.
 #include "kel/sys/sys.h"
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,8 +23,7 @@
 #include "kel/tas/tas.h"
 #include "kel/trace/trace.h"
 #include "platform/folders/folders.h"
-
-extern char** environ;
+#include "platform/proc/proc.h"
 
 namespace kel_sys_detail {
 
@@ -130,16 +128,10 @@ class DefaultHostExecutor : public SysHostExecutor {
         }
         TraceOut(KEL_MGR_SYS, 1, __FILE__, __LINE__, "\nSysHost: %s requested, running /sbin/shutdown %s now",
                  what, how);
-        char prog[] = "/sbin/shutdown";
-        char flag[4];
-        std::snprintf(flag, sizeof flag, "%s", how);
-        char now[] = "now";
-        char* argv[] = {prog, flag, now, nullptr};
-        pid_t pid = 0;
-        if (posix_spawn(&pid, prog, nullptr, nullptr, argv, environ) != 0) return SysHostOutcome::Failed;
+        // Started as this process's own child (its session, descriptors and signals) and waited for.
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0) {
-            if (errno != EINTR) return SysHostOutcome::Failed;
+        if (kov::proc::RunToEnd("/sbin/shutdown", {"/sbin/shutdown", how, "now"}, {}, &status) != 0) {
+            return SysHostOutcome::Failed;
         }
         return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? SysHostOutcome::Done : SysHostOutcome::Failed;
     }

@@ -168,7 +168,7 @@ Format DetectFormat(std::span<const std::uint8_t> d, int typeHint) {
     if (Starts(d, {'B', 'M'})) return Format::Bmp;
     if (Starts(d, {0x00, 0x00, 0x01, 0x00}) || Starts(d, {0x00, 0x00, 0x02, 0x00})) {
         // An icon or cursor directory with at least one entry.
-        if (d.size() >= 6 && (d[4] | (d[5] << 8)) != 0) return Format::Ico;
+        if (d.size() >= 6 && kov::bytes::LoadLe16(d.data() + 4) != 0) return Format::Ico;
     }
     if (Starts(d, {0xD7, 0xCD, 0xC6, 0x9A}) || Starts(d, {0x01, 0x00, 0x09, 0x00}) ||
         Starts(d, {0x02, 0x00, 0x09, 0x00}))

@@ -240,9 +240,8 @@ Result DecodeDibAt(std::span<const std::uint8_t> data, std::size_t pixelOffset, 
             const std::uint8_t* row = rowOf(y);
             for (std::int32_t x = 0; x < w; ++x) {
                 const std::uint8_t* p = row + static_cast<std::size_t>(x) * bytesPerPixel;
-                const std::uint32_t v = bytesPerPixel == 2 ? static_cast<std::uint32_t>(p[0] | (p[1] << 8))
-                                                           : static_cast<std::uint32_t>(p[0]) | (p[1] << 8) |
-                                                                 (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+                const std::uint32_t v =
+                    bytesPerPixel == 2 ? kov::bytes::LoadLe16(p) : kov::bytes::LoadLe32(p);
                 if ((v & ch[3].mask) != 0) {
                     useAlpha = true;
                     break;
@@ -284,10 +283,8 @@ Result DecodeDibAt(std::span<const std::uint8_t> data, std::size_t pixelOffset, 
                     const std::size_t bytesPerPixel = h.bpp / 8;
                     for (std::int32_t x = 0; x < w; ++x) {
                         const std::uint8_t* p = row + static_cast<std::size_t>(x) * bytesPerPixel;
-                        const std::uint32_t v = bytesPerPixel == 2
-                                                    ? static_cast<std::uint32_t>(p[0] | (p[1] << 8))
-                                                    : static_cast<std::uint32_t>(p[0]) | (p[1] << 8) | (p[2] << 16) |
-                                                          (static_cast<std::uint32_t>(p[3]) << 24);
+                        const std::uint32_t v =
+                            bytesPerPixel == 2 ? kov::bytes::LoadLe16(p) : kov::bytes::LoadLe32(p);
                         dst[x] = LumaOverWhite(ch[0].Get(v), ch[1].Get(v), ch[2].Get(v), useAlpha ? ch[3].Get(v) : 255);
                     }
                     break;

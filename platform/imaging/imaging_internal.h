@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bytes/bytes.h"
 #include "platform/imaging/imaging.h"
 
 namespace kov::imaging::detail {
@@ -63,15 +64,12 @@ public:
         return true;
     }
     bool U16le(std::uint16_t& v) {
-        if (Left() < 2) return false;
-        v = static_cast<std::uint16_t>(data_[pos_] | (data_[pos_ + 1] << 8));
+        if (!kov::bytes::LoadLe16At(data_, pos_, &v)) return false;
         pos_ += 2;
         return true;
     }
     bool U32le(std::uint32_t& v) {
-        if (Left() < 4) return false;
-        v = static_cast<std::uint32_t>(data_[pos_]) | (static_cast<std::uint32_t>(data_[pos_ + 1]) << 8) |
-            (static_cast<std::uint32_t>(data_[pos_ + 2]) << 16) | (static_cast<std::uint32_t>(data_[pos_ + 3]) << 24);
+        if (!kov::bytes::LoadLe32At(data_, pos_, &v)) return false;
         pos_ += 4;
         return true;
     }

@@ -13,8 +13,6 @@ namespace kov::imaging::detail {
 // ---------------------------------------------------------------------------
 namespace pcxdecode {
 
-std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-
 // Unpacks RLE (or copies raw) bytes until `out` is full; false when the data ends first.
 bool Unpack(Reader& r, bool rle, std::vector<std::uint8_t>& out) {
     std::size_t n = 0;
@@ -37,12 +35,13 @@ bool Unpack(Reader& r, bool rle, std::vector<std::uint8_t>& out) {
 }  // namespace pcxdecode
 
 Result DecodePcx(std::span<const std::uint8_t> data, Decoded& out, std::string* message) {
-    using pcxdecode::Le16;
+    using kov::bytes::LoadLe16;
     if (data.size() < 128) return Fail(message, Result::Corrupt, "truncated PCX header");
     const std::uint8_t* hd = data.data();
     const std::uint8_t encoding = hd[2], bpp = hd[3], planes = hd[65];
-    const std::int64_t xmin = Le16(hd + 4), ymin = Le16(hd + 6), xmax = Le16(hd + 8), ymax = Le16(hd + 10);
-    const std::uint16_t bytesPerLine = Le16(hd + 66);
+    const std::int64_t xmin = LoadLe16(hd + 4), ymin = LoadLe16(hd + 6), xmax = LoadLe16(hd + 8),
+                       ymax = LoadLe16(hd + 10);
+    const std::uint16_t bytesPerLine = LoadLe16(hd + 66);
     if (xmax < xmin || ymax < ymin) return Fail(message, Result::Corrupt, "PCX image has no dots");
     const std::int64_t width = xmax - xmin + 1, height = ymax - ymin + 1;
     Result res = CheckDimensions(width, height, message);
@@ -123,7 +122,7 @@ struct Header {
 };
 
 Header Read(const std::uint8_t* p) {
-    auto le16 = [&](int o) { return static_cast<std::uint16_t>(p[o] | (p[o + 1] << 8)); };
+    auto le16 = [&](int o) { return kov::bytes::LoadLe16(p + o); };
     return Header{p[0], p[1], p[2], le16(3), le16(5), p[7], le16(12), le16(14), p[16], p[17]};
 }
 
@@ -132,7 +131,7 @@ bool EntryBitsOk(int bits) { return bits == 15 || bits == 16 || bits == 24 || bi
 // A colour of 15/16, 24 or 32 bits (BGR order) as RGBA.
 void Colour(const std::uint8_t* p, int bits, std::uint8_t rgba[4]) {
     if (bits <= 16) {
-        const unsigned v = p[0] | (p[1] << 8);
+        const unsigned v = kov::bytes::LoadLe16(p);
         rgba[0] = static_cast<std::uint8_t>(((v >> 10) & 31) * 255 / 31);
         rgba[1] = static_cast<std::uint8_t>(((v >> 5) & 31) * 255 / 31);
         rgba[2] = static_cast<std::uint8_t>((v & 31) * 255 / 31);
@@ -227,7 +226,8 @@ Result DecodeTga(std::span<const std::uint8_t> data, Decoded& out, std::string* 
             const std::uint8_t* p = raw.data() + (static_cast<std::size_t>(sy) * w + sx) * pixelBytes;
             std::uint8_t c[4] = {0, 0, 0, 255};
             if (base == 1) {
-                const std::size_t index = pixelBytes == 1 ? p[0] : static_cast<std::size_t>(p[0] | (p[1] << 8));
+                const std::size_t index =
+                    pixelBytes == 1 ? p[0] : static_cast<std::size_t>(kov::bytes::LoadLe16(p));
                 if (index * 4 + 4 <= map.size()) std::memcpy(c, map.data() + index * 4, 4);
                 if (alphaBits == 0) c[3] = 255;
             } else if (base == 3) {

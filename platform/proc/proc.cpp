@@ -158,6 +158,57 @@ std::string CheckExecutable(const std::string& path) {
     return std::string();
 }
 
+int StartProcess(const std::string& path, const std::vector<std::string>& args, const StartSetup& setup,
+                 pid_t* pid) {
+    std::vector<std::string> argvText = args.empty() ? std::vector<std::string>{path} : args;
+    std::vector<char*> argv;
+    for (std::string& a : argvText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    if (setup.standardStreamsToNull) {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        if (setup.standardErrorFd >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, setup.standardErrorFd, 2);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        }
+    }
+    if (setup.closeOtherDescriptors) posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    short flags = 0;
+    if (setup.ownSession) flags |= POSIX_SPAWN_SETSID;
+    if (setup.resetSignals) {
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setsigdefault(&attr, &all);
+        flags |= POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    }
+    if (flags != 0) posix_spawnattr_setflags(&attr, flags);
+
+    const int rc = posix_spawn(pid, path.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return rc;
+}
+
+int RunToEnd(const std::string& path, const std::vector<std::string>& args, const StartSetup& setup,
+             int* status) {
+    pid_t pid = -1;
+    if (const int rc = StartProcess(path, args, setup, &pid); rc != 0) return rc;
+    int got = 0;
+    while (waitpid(pid, &got, 0) < 0) {
+        if (errno != EINTR) return errno;
+    }
+    if (status != nullptr) *status = got;
+    return 0;
+}
+
 SpawnResult Spawn(const std::string& path, const std::vector<std::string>& args, const SpawnOptions& options) {
     SpawnResult result;
     const std::string why = CheckExecutable(path);
@@ -168,42 +219,20 @@ SpawnResult Spawn(const std::string& path, const std::vector<std::string>& args,
     }
     const std::string real = proc_detail::RealPath(path);
 
-    std::vector<std::string> argvText = args.empty() ? std::vector<std::string>{path} : args;
-    std::vector<char*> argv;
-    for (std::string& a : argvText) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     int errorPipe[2] = {-1, -1};
     if (options.captureStandardError && pipe2(errorPipe, O_CLOEXEC) != 0) {
         result.error = errno;
         result.message = std::string("cannot make a pipe for ") + real + ": " + std::strerror(errno);
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
         return result;
     }
-    if (errorPipe[1] >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, errorPipe[1], 2);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    }
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
+    StartSetup setup;
+    setup.ownSession = true;
+    setup.standardStreamsToNull = true;
+    setup.standardErrorFd = errorPipe[1];
+    setup.closeOtherDescriptors = true;
+    setup.resetSignals = true;
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, real.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    const int rc = StartProcess(real, args.empty() ? std::vector<std::string>{path} : args, setup, &pid);
     if (errorPipe[1] >= 0) close(errorPipe[1]);
     if (rc != 0) {
         if (errorPipe[0] >= 0) close(errorPipe[0]);

@@ -1,12 +1,14 @@
 // Starting programs and the folder of a module.
 //
-// Programs are started with posix_spawn from an argument vector (no shell, no
-// quoting), in a session of their own, with stdin, stdout and stderr on
-// /dev/null (stderr on a pipe read by this layer when asked) and no other
-// inherited descriptor, the signal mask and
-// dispositions reset; a thread of this layer waits for each child so that no
-// zombie stays. Only a regular executable file that neither it nor its folder
-// lets group or others write is started.
+// Every program of the tree is started here, with posix_spawn from an
+// argument vector (no shell, no quoting) and this process's environment.
+// StartProcess is the launcher itself: the caller says how the child starts
+// out and reaps it. Spawn is the services' form on top of it: in a session of
+// their own, with stdin, stdout and stderr on /dev/null (stderr on a pipe
+// read by this layer when asked) and no other inherited descriptor, the
+// signal mask and dispositions reset; a thread of this layer waits for each
+// child so that no zombie stays. Spawn starts only a regular executable file
+// that neither it nor its folder lets group or others write.
 //
 // This folder is a platform stand-in: it includes no system code.
 #pragma once
@@ -71,5 +73,28 @@ struct SpawnOptions {
 // Starts path with the complete argument vector args (args[0] is what the
 // program sees as its name; empty args give {path}).
 SpawnResult Spawn(const std::string& path, const std::vector<std::string>& args, const SpawnOptions& options = {});
+
+// How StartProcess sets a child up. Each field left at its default keeps
+// what the child inherits from this process (session, descriptors, signal
+// mask and dispositions), as a plain posix_spawn would.
+struct StartSetup {
+    bool ownSession = false;             // a session of its own (POSIX_SPAWN_SETSID)
+    bool standardStreamsToNull = false;  // stdin, stdout and stderr on /dev/null ...
+    int standardErrorFd = -1;            // ... stderr on this descriptor instead, when >= 0
+    bool closeOtherDescriptors = false;  // no descriptor above 2 reaches the child
+    bool resetSignals = false;           // an empty signal mask, every disposition the default
+};
+
+// The launcher: starts path (as given, unchecked) with the argument vector
+// args (args[0] is what the program sees as its name; empty args give
+// {path}). 0 with *pid set, or the errno of the failed start. The caller
+// reaps the child (waitpid).
+int StartProcess(const std::string& path, const std::vector<std::string>& args, const StartSetup& setup,
+                 pid_t* pid);
+
+// Starts like StartProcess and waits for the child to end; 0 with its wait
+// status in *status, or the errno of the failed start or wait.
+int RunToEnd(const std::string& path, const std::vector<std::string>& args, const StartSetup& setup,
+             int* status);
 
 }  // namespace kov::proc

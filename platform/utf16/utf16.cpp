@@ -1,6 +1,8 @@
 // UTF-8 <-> UTF-16 conversion.
 #include "platform/utf16/utf16.h"
 
+#include <algorithm>
+
 namespace kov {
 
 namespace utf {
@@ -105,6 +107,20 @@ std::string Utf16ToUtf8(std::u16string_view text) {
         utf::AppendUtf8(out, cp);
     }
     return out;
+}
+
+std::size_t Utf8WholePrefix(std::string_view text, std::size_t room) {
+    std::size_t n = std::min(room, text.size());
+    while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    return n;
+}
+
+std::size_t Utf16WholePrefix(std::u16string_view text, std::size_t room) {
+    std::size_t n = std::min(room, text.size());
+    const auto high = [](char16_t c) { return c >= 0xD800 && c <= 0xDBFF; };
+    const auto low = [](char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; };
+    if (n > 0 && n < text.size() && low(text[n]) && high(text[n - 1])) --n;
+    return n;
 }
 
 }  // namespace kov

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "quarn/c_sources/kelcfg/tests/kelcfg_fixture.h"
+#include "quarn/kelcfg/tests/kelcfg_fixture.h"
 #include "quarn/qn_config.h"
 
 namespace {

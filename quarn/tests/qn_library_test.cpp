@@ -13,12 +13,12 @@
 #include "platform/clock/clock.h"
 #include "platform/folders/folders.h"
 #include "platform/ipc/ipc.h"
-#include "quarn/c_sources/kelcfg/kelcfg.h"
-#include "quarn/c_sources/trc/tests/trc_test_env.h"
-#include "quarn/c_sources/trc/trc_out.h"
-#include "quarn/c_sources/trc/trc_reader.h"
+#include "quarn/kelcfg/kelcfg.h"
 #include "quarn/qn_beep.h"
 #include "quarn/qn_trace.h"
+#include "quarn/trc/tests/trc_test_env.h"
+#include "quarn/trc/trc_out.h"
+#include "quarn/trc/trc_reader.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "quarn/c_sources/trc/tests/trc_test_env.h"
 #include "quarn/qn_library.h"
+#include "quarn/trc/tests/trc_test_env.h"
 
 namespace {
 

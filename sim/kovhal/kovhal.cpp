@@ -5,15 +5,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/bytes/bytes.h"
 #include "sim/kovhal/kovhal_state.h"
 
 #define KOVHAL_EXPORT __attribute__((visibility("default")))
 
 namespace kovhal_export_detail {
 
-inline void Put32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+using kov::bytes::StoreLe32;
 
 inline bool Fails(const kovhal_sim::State& state, std::uint32_t bit) { return (state.failMask & bit) != 0; }
 
@@ -29,9 +28,9 @@ KOVHAL_EXPORT int KovHalVersionGet(std::uint8_t* record) {
     kovhal_sim::State state = kovhal_sim::StateRead();
     if (Fails(state, kovhal_sim::FAIL_VERSION)) return 1;
     std::memset(record, 0, KOVHAL_VERSION_RECORD_SIZE);
-    Put32(record, KOVHAL_VERSION_RECORD_SIZE);
-    Put32(record + 4, state.versionMajor);
-    Put32(record + 8, state.versionMinor);
+    StoreLe32(record, KOVHAL_VERSION_RECORD_SIZE);
+    StoreLe32(record + 4, state.versionMajor);
+    StoreLe32(record + 8, state.versionMinor);
     std::size_t len = std::min<std::size_t>(state.versionText.size(), KOVHAL_VERSION_TEXT_SIZE - 1);
     std::memcpy(record + KOVHAL_VERSION_TEXT_OFFSET, state.versionText.data(), len);
     return 0;

@@ -9,7 +9,11 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/bytes/bytes.h"
 #include "platform/folders/folders.h"
+
+using kov::bytes::LoadLe32;
+using kov::bytes::StoreLe32;
 
 namespace kovhal_sim {
 
@@ -37,14 +41,6 @@ static_assert(kEndMark + 4 == kImageSize);
 static_assert(kVersionTextMax + 1 == kVerTextSize);
 
 constexpr std::uint32_t kFlagOpen = 1, kFlagSolenoid = 2, kFlagOpensOnPulse = 4;
-
-inline void Put32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-inline std::uint32_t Get32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 std::mutex g_localLock;  // guards g_local and serialises this process's file accesses
 State g_local;           // the state when the file cannot be opened
@@ -99,24 +95,24 @@ std::vector<std::uint8_t> Encode(const State& state) {
     std::vector<std::uint8_t> image(kImageSize, 0);
     std::uint8_t* p = image.data();
     std::memcpy(p + kMagic, "KHAL", 4);
-    Put32(p + kLayout, 1);
-    Put32(p + kFailMask, state.failMask);
-    Put32(p + kDateTime, static_cast<std::uint32_t>(state.dateTimeOffset));
-    Put32(p + kPowerFail, state.powerFail);
-    Put32(p + kHwFlag, static_cast<std::uint32_t>(state.hwFlag));
-    Put32(p + kVerMajor, state.versionMajor);
-    Put32(p + kVerMinor, state.versionMinor);
+    StoreLe32(p + kLayout, 1);
+    StoreLe32(p + kFailMask, state.failMask);
+    StoreLe32(p + kDateTime, static_cast<std::uint32_t>(state.dateTimeOffset));
+    StoreLe32(p + kPowerFail, state.powerFail);
+    StoreLe32(p + kHwFlag, static_cast<std::uint32_t>(state.hwFlag));
+    StoreLe32(p + kVerMajor, state.versionMajor);
+    StoreLe32(p + kVerMinor, state.versionMinor);
     std::memcpy(p + kVerText, state.versionText.data(), std::min(state.versionText.size(), kVersionTextMax));
     for (int port = 0; port < 2; ++port) {
         const Drawer& d = state.drawers[port];
         std::uint8_t* q = p + kDrawers + port * kDrawerSize;
-        Put32(q, (d.open ? kFlagOpen : 0) | (d.solenoid ? kFlagSolenoid : 0) |
-                     (d.opensOnPulse ? kFlagOpensOnPulse : 0));
-        Put32(q + 4, d.onCount);
-        Put32(q + 8, d.offCount);
-        Put32(q + 12, d.stateReads);
+        StoreLe32(q, (d.open ? kFlagOpen : 0) | (d.solenoid ? kFlagSolenoid : 0) |
+                         (d.opensOnPulse ? kFlagOpensOnPulse : 0));
+        StoreLe32(q + 4, d.onCount);
+        StoreLe32(q + 8, d.offCount);
+        StoreLe32(q + 12, d.stateReads);
     }
-    Put32(p + kBeepTotal, state.beepTotal);
+    StoreLe32(p + kBeepTotal, state.beepTotal);
     // The log holds the last beeps oldest first; beep number n sits at n mod 64.
     std::size_t kept = std::min(state.beeps.size(), kBeepLogSize);
     for (std::size_t i = 0; i < kept; ++i) {
@@ -134,29 +130,29 @@ std::vector<std::uint8_t> Encode(const State& state) {
 bool Decode(const std::uint8_t* p, std::size_t size, State* state) {
     using namespace kovhal_state_layout;
     if (p == nullptr || size != kImageSize || std::memcmp(p + kMagic, "KHAL", 4) != 0 ||
-        std::memcmp(p + kEndMark, "LAHK", 4) != 0 || Get32(p + kLayout) != 1) {
+        std::memcmp(p + kEndMark, "LAHK", 4) != 0 || LoadLe32(p + kLayout) != 1) {
         return false;
     }
     State s;
-    s.failMask = Get32(p + kFailMask);
-    s.dateTimeOffset = static_cast<std::int32_t>(Get32(p + kDateTime));
-    s.powerFail = Get32(p + kPowerFail);
-    s.hwFlag = static_cast<std::int32_t>(Get32(p + kHwFlag));
-    s.versionMajor = Get32(p + kVerMajor);
-    s.versionMinor = Get32(p + kVerMinor);
+    s.failMask = LoadLe32(p + kFailMask);
+    s.dateTimeOffset = static_cast<std::int32_t>(LoadLe32(p + kDateTime));
+    s.powerFail = LoadLe32(p + kPowerFail);
+    s.hwFlag = static_cast<std::int32_t>(LoadLe32(p + kHwFlag));
+    s.versionMajor = LoadLe32(p + kVerMajor);
+    s.versionMinor = LoadLe32(p + kVerMinor);
     const char* text = reinterpret_cast<const char*>(p + kVerText);
     s.versionText.assign(text, strnlen(text, kVersionTextMax));
     for (int port = 0; port < 2; ++port) {
         const std::uint8_t* q = p + kDrawers + port * kDrawerSize;
-        std::uint32_t flags = Get32(q);
+        std::uint32_t flags = LoadLe32(q);
         s.drawers[port].open = (flags & kFlagOpen) != 0;
         s.drawers[port].solenoid = (flags & kFlagSolenoid) != 0;
         s.drawers[port].opensOnPulse = (flags & kFlagOpensOnPulse) != 0;
-        s.drawers[port].onCount = Get32(q + 4);
-        s.drawers[port].offCount = Get32(q + 8);
-        s.drawers[port].stateReads = Get32(q + 12);
+        s.drawers[port].onCount = LoadLe32(q + 4);
+        s.drawers[port].offCount = LoadLe32(q + 8);
+        s.drawers[port].stateReads = LoadLe32(q + 12);
     }
-    s.beepTotal = Get32(p + kBeepTotal);
+    s.beepTotal = LoadLe32(p + kBeepTotal);
     std::uint32_t kept = std::min<std::uint32_t>(s.beepTotal, kBeepLogSize);
     for (std::uint32_t i = 0; i < kept; ++i) {
         std::uint32_t number = s.beepTotal - kept + i;

@@ -12,11 +12,11 @@
 #include "kel/base/kel_base.h"
 #include "kel/tas/tas.h"
 #include "platform/clock/clock.h"
-#include "quarn/c_sources/trc/trc.h"
-#include "quarn/c_sources/trc/trc_opt.h"
-#include "quarn/c_sources/trc/trc_out.h"
-#include "quarn/c_sources/trc/trc_reader.h"
 #include "quarn/qn_library.h"
+#include "quarn/trc/trc.h"
+#include "quarn/trc/trc_opt.h"
+#include "quarn/trc/trc_out.h"
+#include "quarn/trc/trc_reader.h"
 
 namespace {
 

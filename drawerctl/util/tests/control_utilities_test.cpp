@@ -88,6 +88,53 @@ TEST(ControlUtilities, AShortDestinationIsReportedAndNeverOverrun) {
     EXPECT_STREQ(full, "abc");
 }
 
+TEST(ControlUtilities, InvalidAndEmptyTextsConvertAndCutAsPlatformUtf16Says) {
+    struct ToWide {
+        const char* what;
+        std::string ansi;
+        int size;
+        int answer;
+        std::u16string kept;
+    } toWide[] = {
+        {"empty", "", 4, 0, u""},
+        {"a truncated sequence", "a\xC3", 8, 2, u"a\uFFFD"},
+        {"an overlong form, one per byte", "\xC0\xAF", 8, 2, u"\uFFFD\uFFFD"},
+        {"a stray continuation byte", "\x80z", 8, 2, u"\uFFFDz"},
+    };
+    for (const ToWide& c : toWide) {
+        OLECHAR wide[8];
+        EXPECT_EQ(AnsiToWideCopy(wide, c.size, c.ansi.c_str()), c.answer) << c.what;
+        EXPECT_EQ(std::u16string(wide), c.kept) << c.what;
+    }
+    struct ToAnsi {
+        const char* what;
+        std::u16string wide;
+        int size;
+        int answer;
+        const char* kept;
+    } toAnsi[] = {
+        {"empty", u"", 4, 0, ""},
+        {"a lone high surrogate", std::u16string{0xD800, u'x'}, 8, 4, "\xEF\xBF\xBDx"},
+        {"a lone low surrogate, cut", std::u16string{u'x', 0xDC00}, 3, kTextCut, "x"},
+    };
+    for (const ToAnsi& c : toAnsi) {
+        char ansi[8];
+        EXPECT_EQ(WideToAnsiCopy(ansi, c.size, c.wide.c_str()), c.answer) << c.what;
+        EXPECT_STREQ(ansi, c.kept) << c.what;
+    }
+    // Copies keep invalid text as it is and cut where no character is parted.
+    char bytes[8];
+    EXPECT_EQ(AnsiCopy(bytes, 8, "\xC3z"), 2);
+    EXPECT_STREQ(bytes, "\xC3z");
+    EXPECT_EQ(AnsiCopy(bytes, 3, "a\x80\x80\x80"), kTextCut)
+        << "continuation bytes are never parted from their lead";
+    EXPECT_STREQ(bytes, "");
+    OLECHAR wide[4];
+    const OLECHAR lone[] = {u'a', u'b', 0xDC00, u'c', 0};
+    EXPECT_EQ(WideCopy(wide, 3, lone), kTextCut);
+    EXPECT_EQ(std::u16string(wide), u"ab") << "a lone low surrogate is no pair to keep whole";
+}
+
 TEST(ControlUtilities, AllocatingConversionsHoldEveryCharacter) {
     int length = -1;
     auto ansi = NewAnsiFromWide(u"\u20ac\u20ac\u20ac", -1, &length);

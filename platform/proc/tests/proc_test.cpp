@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -146,6 +147,52 @@ TEST_F(ProcTest, PidFdBecomesReadableWhenTheChildIsKilled) {
     ASSERT_TRUE(r.child->WaitExit(10000, &status));
     EXPECT_EQ(kov::proc::DescribeExit(status), "killed by signal 9 (Killed)");
     EXPECT_EQ(poll(&item, 1, 0), 1) << "still readable once reaped";
+}
+
+// The launcher under Spawn, as kel/sys and quarn's helper start use it: a
+// default setup keeps what a plain posix_spawn hands on (session, inherited
+// descriptors, stdout); the background setup detaches the streams only.
+TEST_F(ProcTest, StartProcessHandsOnWhatItsSetupKeepsAndRunToEndWaits) {
+    const int leaked = open("/dev/null", O_RDONLY);  // no O_CLOEXEC: a default setup hands it on
+    ASSERT_GE(leaked, 3);
+    char outLink[256] = {};
+    ASSERT_GT(readlink("/proc/self/fd/1", outLink, sizeof outLink - 1), 0);
+    struct Case {
+        const char* what;
+        kov::proc::StartSetup setup;
+        bool ownSession;
+        std::string standardOutput;
+        bool handsOnLeaked;
+    } cases[] = {
+        {"inherited", {}, false, outLink, true},
+        {"background", {.ownSession = true, .standardStreamsToNull = true}, true, "/dev/null", true},
+        {"detached", {true, true, -1, true, true}, true, "/dev/null", false},
+    };
+    for (const Case& c : cases) {
+        const std::string report = dir_ + "/report-" + c.what;
+        int status = 0;
+        ASSERT_EQ(kov::proc::RunToEnd(probe_, {"helper", report, "x y"}, c.setup, &status), 0) << c.what;
+        ASSERT_TRUE(WIFEXITED(status)) << c.what;
+        EXPECT_EQ(WEXITSTATUS(status), 7) << c.what;
+        const auto lines = Lines(report);
+        ASSERT_GE(lines.size(), 5u) << c.what;
+        EXPECT_EQ(lines[0], "arg=helper") << c.what;
+        EXPECT_EQ(lines[2], "arg=x y") << c.what;
+        const bool own =
+            lines[3].find("sid=" + lines[3].substr(4, lines[3].find(' ') - 4)) != std::string::npos;
+        EXPECT_EQ(own, c.ownSession) << c.what << ": " << lines[3];
+        EXPECT_EQ(lines[4], "stdout=" + c.standardOutput) << c.what;
+        const bool handedOn =
+            std::find(lines.begin(), lines.end(), "fd=" + std::to_string(leaked)) != lines.end();
+        EXPECT_EQ(handedOn, c.handsOnLeaked) << c.what;
+    }
+    close(leaked);
+
+    // A start that fails answers its errno and leaves no child.
+    pid_t pid = -1;
+    EXPECT_EQ(kov::proc::StartProcess(dir_ + "/missing", {}, {}, &pid), ENOENT);
+    int status = 0;
+    EXPECT_EQ(kov::proc::RunToEnd(dir_ + "/missing", {}, {}, &status), ENOENT);
 }
 
 TEST(DescribeExit, SaysHowTheProgramEnded) {

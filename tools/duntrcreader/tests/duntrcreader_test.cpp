@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "platform/clock/clock.h"
-#include "quarn/c_sources/trc/tests/trc_test_env.h"
-#include "quarn/c_sources/trc/trc.h"
-#include "quarn/c_sources/trc/trc_out.h"
 #include "quarn/qn_library.h"
 #include "quarn/qn_trace.h"
+#include "quarn/trc/tests/trc_test_env.h"
+#include "quarn/trc/trc.h"
+#include "quarn/trc/trc_out.h"
 
 extern char** environ;
 

@@ -27,10 +27,10 @@
 #include "printcore/engine/core/engine_start.h"
 #include "printcore/engine/core/engine_trace.h"
 #include "printcore/engine/printcore_exports.h"
-#include "quarn/c_sources/kelcfg/kelcfg.h"
-#include "quarn/c_sources/proc/tests/proc_test_root.h"
-#include "quarn/c_sources/trc/tests/trc_test_env.h"
+#include "quarn/kelcfg/kelcfg.h"
+#include "quarn/proc/tests/proc_test_root.h"
 #include "quarn/qn_trace.h"
+#include "quarn/trc/tests/trc_test_env.h"
 
 namespace engine_test {
 

@@ -1,0 +1,559 @@
+// Several processes sharing one store: a bounded stress run, writers and
+// readers killed in the middle of their work.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock/clock.h"
+#include "quarn/kelcfg/kelcfg.h"
+#include "quarn/kelcfg/kelcfg_lock.h"
+#include "quarn/kelcfg/kelcfg_store.h"
+#include "quarn/kelcfg/tests/kelcfg_check.h"
+#include "quarn/kelcfg/tests/kelcfg_fixture.h"
+
+namespace {
+
+class KelCfgProcess : public kelcfg_test::StoreFixture {
+  protected:
+    void SetUp() override {
+        StoreFixture::SetUp();
+        // Cross-process waits poll in short steps; nothing waits longer than these bounds.
+        kelcfg::TuningGet().wakePollMs = 1;
+        kelcfg::TuningGet().readerRepairMs = 200;
+    }
+
+    // Waits for a child (bounded); true when it exited with status 0, or with
+    // the expected signal when one is given.
+    static bool Reap(pid_t pid, int expectSignal = 0) {
+        int status = 0;
+        for (int i = 0; i < 12000; ++i) {  // at most about 60 s of 5 ms polls
+            const pid_t got = waitpid(pid, &status, WNOHANG);
+            if (got == pid) {
+                if (expectSignal != 0) return WIFSIGNALED(status) && WTERMSIG(status) == expectSignal;
+                return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            }
+            kov::ClockSleepMs(5);
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return false;
+    }
+};
+
+std::string kFreshWith(const std::string& lines) { return std::string(kelcfg_test::kFresh) + lines; }
+
+std::string OwnKey(int p, int t, int i) {
+    return "p" + std::to_string(p) + "t" + std::to_string(t) + "i" + std::to_string(i);
+}
+
+TEST_F(KelCfgProcess, ProcessesAndThreadsWritingOverlappingKeysLoseNothing) {
+    constexpr int kProcs = 3;
+    constexpr int kThreads = 2;
+    constexpr int kOps = 12;  // per thread: about three hundred operations in all
+    ASSERT_EQ(Open(), 0);
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcs; ++p) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::atomic<int> failures{0};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kThreads; ++t) {
+                threads.emplace_back([&failures, p, t] {
+                    for (int i = 0; i < kOps; ++i) {
+                        const std::string section = "./stress/" + std::to_string(i % 4) + "/";
+                        const std::string key = OwnKey(p, t, i);
+                        const auto value = static_cast<std::uint32_t>(p * 1000 + t * 100 + i);
+                        if (KelCfgSetUInt32(section.c_str(), key.c_str(), value) != 0) ++failures;
+                        if (KelCfgSetUInt32("./stress/shared/", ("shared" + std::to_string(i % 3)).c_str(),
+                                            value) != 0)
+                            ++failures;
+                        std::uint32_t back = 0;
+                        if (KelCfgGetUInt32(section.c_str(), key.c_str(), &back, nullptr) != 0 ||
+                            back != value)
+                            ++failures;
+                        std::uint16_t d = 0;
+                        const std::uint16_t def = 5;
+                        if (KelCfgGetUInt16("./stress/shared/", "defaulted", &d, &def) != 0 || d != 5)
+                            ++failures;
+                    }
+                });
+            }
+            for (std::thread& th : threads) th.join();
+            _exit(failures.load() == 0 ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) EXPECT_TRUE(Reap(pid));
+
+    const kelcfg_test::CheckedStore checked = kelcfg_test::CheckStoreText(ReadFile(Ini()));
+    ASSERT_EQ(checked.error, "");
+    std::set<std::string> written;
+    for (int p = 0; p < kProcs; ++p) {
+        for (int t = 0; t < kThreads; ++t) {
+            for (int i = 0; i < kOps; ++i) {
+                const std::string section = "./stress/" + std::to_string(i % 4) + "/";
+                EXPECT_EQ(checked.values.at(section).at(OwnKey(p, t, i)),
+                          "UI32:" + std::to_string(p * 1000 + t * 100 + i));
+                written.insert("UI32:" + std::to_string(p * 1000 + t * 100 + i));
+            }
+        }
+    }
+    const auto& shared = checked.values.at("./stress/shared/");
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(written.count(shared.at("shared" + std::to_string(k))), 1u);
+    EXPECT_EQ(shared.at("defaulted"), "UI16:5 #default");  // stored once, never twice
+    // The backup is a sound earlier state.
+    EXPECT_EQ(kelcfg_test::CheckStoreText(ReadFile(Bak())).error, "");
+    EXPECT_EQ(kelcfg::ReaderCountGet(), 0);
+}
+
+int g_killAtStep = -1;
+void KillAtStep(int step) {
+    if (step == g_killAtStep) raise(SIGKILL);
+}
+
+TEST_F(KelCfgProcess, WriterKilledDuringAChangeLeavesOldOrNewContent) {
+    struct Case {
+        int step;
+        bool newContent;
+    };
+    const Case cases[] = {{0, false}, {1, false}, {2, false}, {3, true}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(Open(), 0);
+        ASSERT_EQ(KelCfgSetString("./w/", "k", "old", 4), 0);
+        const std::string before = ReadFile(Ini());
+        g_killAtStep = c.step;
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            kelcfg::ChangeHookSet(KillAtStep);
+            KelCfgSetString("./w/", "k", "a new and longer value", 23);
+            _exit(0);
+        }
+        ASSERT_TRUE(Reap(pid, SIGKILL)) << c.step;
+        const std::string after = ReadFile(Ini());
+        if (c.newContent) {
+            EXPECT_NE(after.find("k==STR0:a new and longer value\r\n"), std::string::npos) << c.step;
+        } else {
+            EXPECT_EQ(after, before) << c.step;
+        }
+        EXPECT_EQ(kelcfg_test::CheckStoreText(after).error, "") << c.step;
+        EXPECT_EQ(kelcfg_test::CheckStoreText(ReadFile(Bak())).error, "") << c.step;
+        // The dead writer's locks went with it: the next change goes through at once.
+        {
+            kov::ScopedManualClock clock;
+            EXPECT_EQ(KelCfgSetString("./w/", "k", "next", 5), 0) << c.step;
+            EXPECT_EQ(clock->SleptNs(), 0) << c.step;
+        }
+        unlink(Ini().c_str());
+        unlink(Bak().c_str());
+    }
+}
+
+TEST_F(KelCfgProcess, ReaderKilledWhileReadingDoesNotBlockTheNextWriter) {
+    ASSERT_EQ(Open(), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (KelCfgInit() != 0) _exit(1);
+        kelcfg::ReaderTicket ticket;
+        if (kelcfg::ReaderBegin(ticket) != 0) _exit(1);
+        raise(SIGKILL);  // dies counted as a reader
+        _exit(1);
+    }
+    ASSERT_TRUE(Reap(pid, SIGKILL));
+    EXPECT_EQ(kelcfg::ReaderCountGet(), 1);
+    kelcfg::TuningGet().readerRepairMs = 5000;
+    kov::ScopedManualClock clock;
+    EXPECT_EQ(KelCfgSetUInt16("./r/", "k", 1), 0);
+    EXPECT_GE(clock->SleptNs(), 5000LL * 1000 * 1000);      // waited for the repair bound ...
+    EXPECT_LT(clock->SleptNs(), 2 * 5000LL * 1000 * 1000);  // ... and not beyond it
+    EXPECT_EQ(kelcfg::ReaderCountGet(), 0);
+    std::uint16_t v = 0;
+    EXPECT_EQ(KelCfgGetUInt16("./r/", "k", &v, nullptr), 0);
+    EXPECT_EQ(v, 1);
+}
+
+TEST_F(KelCfgProcess, LiveReaderInAnotherProcessDelaysTheWriterUntilItEnds) {
+    ASSERT_EQ(Open(), 0);
+    int toChild[2], fromChild[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(fromChild), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        kelcfg::ReaderTicket ticket;
+        if (KelCfgInit() != 0 || kelcfg::ReaderBegin(ticket) != 0) _exit(1);
+        char c = 'r';
+        if (write(fromChild[1], &c, 1) != 1) _exit(1);
+        if (read(toChild[0], &c, 1) != 1) _exit(1);  // reads until the parent says so
+        kelcfg::ReaderEnd(ticket);
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(fromChild[0], &c, 1), 1);
+    kelcfg::TuningGet().readerRepairMs = 100;
+    kov::ScopedManualClock clock;
+    std::atomic<bool> done{false};
+    std::thread writer([&done] {
+        EXPECT_EQ(KelCfgSetUInt16("./r/", "k", 2), 0);
+        done = true;
+    });
+    // Far beyond the repair bound the live reader still holds the writer back.
+    while (clock->SleptNs() < 2000LL * 1000 * 1000) std::this_thread::yield();
+    EXPECT_FALSE(done.load());
+    ASSERT_EQ(write(toChild[1], &c, 1), 1);
+    writer.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_TRUE(Reap(pid));
+    EXPECT_EQ(kelcfg::ReaderCountGet(), 0);
+    for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) close(fd);
+}
+
+TEST_F(KelCfgProcess, StartUpRemovesProcessLocksOfEndedProcessesOnly) {
+    const std::string folder = root_ + "/korvane/commondata/";
+    ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
+    // One lock file left by an ended process, one held by a live opening.
+    WriteFile(folder + "KELCFG_MTX_PROCLOCK_999999", "");
+    kelcfg::LockFolderSet(folder);
+    kelcfg::LockCell live;
+    ASSERT_EQ(kelcfg::LockTake("PROCLOCK_1", live, 1), 0);
+    ASSERT_EQ(Open(), 0);
+    EXPECT_FALSE(Exists(folder + "KELCFG_MTX_PROCLOCK_999999"));
+    EXPECT_TRUE(Exists(folder + "KELCFG_MTX_PROCLOCK_1"));
+    EXPECT_TRUE(Exists(folder + "KELCFG_MTX_PROCLOCK_" + std::to_string(getpid())));
+    // The own process lock is held: another opening cannot take it.
+    kelcfg::LockCell probe;
+    EXPECT_EQ(kelcfg::LockTake(("PROCLOCK_" + std::to_string(getpid())).c_str(), probe, 1),
+              kelcfg::kLockHeld);
+    kelcfg::LockRelease(live);
+    // A forked child registers under its own id.
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::uint16_t v = 0;
+        const std::uint16_t def = 1;
+        const bool ok =
+            KelCfgGetUInt16("./child/", "k", &v, &def) == 0 &&
+            access((folder + "KELCFG_MTX_PROCLOCK_" + std::to_string(getpid())).c_str(), F_OK) == 0;
+        _exit(ok ? 0 : 1);
+    }
+    EXPECT_TRUE(Reap(pid));
+}
+
+// A child process that starts the store on a file and stops inside its first
+// change at a given step until the parent lets it go on.
+int g_holdStep = -1;
+int g_holdReport = -1;  // the child writes one byte here when it stops
+int g_holdResume = -1;  // and reads one byte from here to go on
+void HoldAtStep(int step) {
+    if (step != g_holdStep) return;
+    g_holdStep = -1;  // only the first time
+    char c = 'h';
+    if (write(g_holdReport, &c, 1) != 1) _exit(3);
+    if (read(g_holdResume, &c, 1) != 1) _exit(3);
+}
+
+class HeldWriter {
+  public:
+    // Forks the child: it opens folder + name and sets "./w/" "k" to "new".
+    HeldWriter(const std::string& folder, const std::string& name, int step) {
+        int report[2], resume[2];
+        EXPECT_EQ(pipe(report), 0);
+        EXPECT_EQ(pipe(resume), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            g_holdStep = step;
+            g_holdReport = report[1];
+            g_holdResume = resume[0];
+            if (KelCfgOpenFile(folder.c_str(), name.c_str()) != 0) _exit(1);
+            kelcfg::ChangeHookSet(HoldAtStep);
+            _exit(KelCfgSetString("./w/", "k", "new", 4) == 0 ? 0 : 2);
+        }
+        close(report[1]);
+        close(resume[0]);
+        report_ = report[0];
+        resume_ = resume[1];
+        char c = 0;
+        held_ = read(report_, &c, 1) == 1;
+    }
+    ~HeldWriter() {
+        close(report_);
+        close(resume_);
+    }
+    bool held() const { return held_; }
+    void Resume() {
+        char c = 'g';
+        EXPECT_EQ(write(resume_, &c, 1), 1);
+    }
+    pid_t pid() const { return pid_; }
+
+  private:
+    pid_t pid_ = -1;
+    int report_ = -1;
+    int resume_ = -1;
+    bool held_ = false;
+};
+
+// True when some opening waits in the kernel for a lock on the file.
+bool LockWaiterOn(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return false;
+    std::ifstream locks("/proc/locks");
+    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    std::string line;
+    while (std::getline(locks, line)) {
+        if (line.find(" -> ") != std::string::npos && line.find(inode) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// The program's own store is being changed by another process while this one
+// opens it or settles its default location: both wait as readers, and neither
+// restores the backup over the store nor falls back to the common store.
+TEST_F(KelCfgProcess, OpenAndLocationStepWaitForAWriterThatHoldsTheStore) {
+    const std::string bin = root_ + "/bin/";
+    ASSERT_EQ(mkdir(bin.c_str(), 0750), 0);
+    const std::string ini = bin + "tool_kelcfg.ini";
+    const std::string bak = bin + "tool_kelcfg.bak";
+    const std::string startLock = root_ + "/korvane/commondata/KELCFG_MTX_READER_START_LOCK";
+    const std::string before = kFreshWith("(./w/)\r\nk==STR0:old\r\n");
+    struct Case {
+        const char* what;
+        bool withBackup;
+        int step;  // where the writer stops: 0 before its backup, 2 before the new file goes in place
+        std::function<void(KelErr&, std::string&)> run;
+    };
+    const Case cases[] = {
+        {"open", true, 2,
+         [&](KelErr& r, std::string&) { r = KelCfgOpenFile(bin.c_str(), "tool_kelcfg"); }},
+        {"location with a backup", true, 2,
+         [&](KelErr& r, std::string& base) { r = kelcfg::DefaultBasePath(bin + "tool", base); }},
+        {"location without a backup", false, 0,
+         [&](KelErr& r, std::string& base) { r = kelcfg::DefaultBasePath(bin + "tool", base); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Open(), 0);
+        unlink(bak.c_str());
+        WriteFile(ini, before);
+        if (c.withBackup) WriteFile(bak, before);
+        HeldWriter writer(bin, "tool_kelcfg", c.step);
+        ASSERT_TRUE(writer.held());
+        KelErr result = -1;
+        std::string base;
+        std::atomic<bool> done{false};
+        std::thread opener([&] {
+            c.run(result, base);
+            done = true;
+        });
+        // Until the opener returns (the fault) or waits for the writer's lock.
+        while (!done.load() && !LockWaiterOn(startLock)) std::this_thread::yield();
+        EXPECT_FALSE(done.load()) << "did not wait for the writer";
+        writer.Resume();
+        opener.join();
+        EXPECT_TRUE(Reap(writer.pid()));
+        EXPECT_EQ(result, 0);
+        if (!base.empty()) {
+            EXPECT_EQ(base, bin + "tool_kelcfg");
+        }
+        EXPECT_NE(ReadFile(ini).find("k==STR0:new\r\n"), std::string::npos);
+        EXPECT_EQ(kelcfg_test::CheckStoreText(ReadFile(ini)).error, "");
+        // The backup is the state before the change, where the change left it.
+        EXPECT_EQ(ReadFile(bak), before);
+    }
+}
+
+// Four writers in their own processes, SIGKILLed at random points 200 times
+// and started again: every value last reported as written reads back, and
+// the store and its backup stay sound.
+TEST_F(KelCfgProcess, WritersKilledAtRandomLoseNoReportedValue) {
+    constexpr int kWriters = 4;
+    constexpr int kKills = 200;
+    constexpr std::uint32_t kGeneration = 1000000;  // a restarted writer counts on from its next million
+    ASSERT_EQ(Open(), 0);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    struct Writer {
+        pid_t pid = -1;
+        int stop = -1;  // write end of its stop pipe
+        std::uint32_t generation = 0;
+        std::uint32_t last = 0;  // last value reported written
+        int sinceStart = 0;      // reports since the last start
+    };
+    std::array<Writer, kWriters> writers;
+    auto start = [&](int w) {
+        int stop[2];
+        ASSERT_EQ(pipe(stop), 0);
+        Writer& wr = writers[w];
+        ++wr.generation;
+        wr.sinceStart = 0;
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(stop[1]);
+            close(report[0]);
+            const std::string key = "w" + std::to_string(w);
+            for (std::uint32_t v = wr.generation * kGeneration;; ++v) {
+                pollfd p{stop[0], POLLIN, 0};
+                if (::poll(&p, 1, 0) != 0) _exit(0);
+                const KelErr r = KelCfgSetUInt32("./kill/", key.c_str(), v);
+                const std::uint32_t message[2] = {static_cast<std::uint32_t>(w), r == 0 ? v : 0xFFFFFFFFu};
+                if (write(report[1], message, sizeof message) != sizeof message) _exit(1);
+            }
+        }
+        close(stop[0]);
+        wr.pid = pid;
+        wr.stop = stop[1];
+    };
+    std::uint32_t failures = 0;
+    auto readReport = [&]() {
+        std::uint32_t message[2];
+        ASSERT_EQ(read(report[0], message, sizeof message), static_cast<ssize_t>(sizeof message));
+        ASSERT_LT(message[0], static_cast<std::uint32_t>(kWriters));
+        Writer& wr = writers[message[0]];
+        if (message[1] == 0xFFFFFFFFu) {
+            ++failures;
+            return;
+        }
+        EXPECT_GT(message[1], wr.last);
+        wr.last = message[1];
+        if (message[1] / kGeneration == wr.generation) ++wr.sinceStart;
+    };
+    for (int w = 0; w < kWriters; ++w) start(w);
+    std::mt19937 random(12345);
+    for (int kill = 0; kill < kKills; ++kill) {
+        const int reports = 1 + static_cast<int>(random() % 4);
+        for (int i = 0; i < reports; ++i) readReport();
+        const int victim = static_cast<int>(random() % kWriters);
+        ::kill(writers[victim].pid, SIGKILL);
+        ASSERT_TRUE(Reap(writers[victim].pid, SIGKILL));
+        close(writers[victim].stop);
+        start(victim);
+    }
+    // Every writer of the last round writes at least once, then stops cleanly.
+    auto allWrote = [&] {
+        for (const Writer& wr : writers)
+            if (wr.sinceStart == 0) return false;
+        return true;
+    };
+    while (!allWrote()) readReport();
+    for (Writer& wr : writers) {
+        ASSERT_EQ(write(wr.stop, "s", 1), 1);
+    }
+    close(report[1]);
+    std::uint32_t message[2];
+    for (;;) {
+        pollfd p{report[0], POLLIN, 0};
+        bool all = true;
+        for (Writer& wr : writers) {
+            if (wr.pid > 0 && waitpid(wr.pid, nullptr, WNOHANG) == 0) all = false;
+        }
+        if (all && ::poll(&p, 1, 0) == 0) break;
+        if (::poll(&p, 1, 0) > 0) {
+            if (read(report[0], message, sizeof message) != sizeof message) break;
+            Writer& wr = writers[message[0]];
+            if (message[1] == 0xFFFFFFFFu) {
+                ++failures;
+            } else {
+                wr.last = message[1];
+            }
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    close(report[0]);
+    for (Writer& wr : writers) close(wr.stop);
+    EXPECT_EQ(failures, 0u);
+    for (int w = 0; w < kWriters; ++w) {
+        std::uint32_t v = 0;
+        EXPECT_EQ(KelCfgGetUInt32("./kill/", ("w" + std::to_string(w)).c_str(), &v, nullptr), 0);
+        EXPECT_EQ(v, writers[w].last) << "writer " << w;
+    }
+    EXPECT_EQ(kelcfg_test::CheckStoreText(ReadFile(Ini())).error, "");
+    EXPECT_EQ(kelcfg_test::CheckStoreText(ReadFile(Bak())).error, "");
+}
+
+// Four writers in their own processes with the production lock waits: none
+// of them waits longer than 3 s for its turn while the others go on.
+TEST_F(KelCfgProcess, NoWriterWaitsLongerThanThreeSecondsWhileOthersWrite) {
+    constexpr int kWriters = 4;
+    constexpr int kTotalWrites = 800;
+    kelcfg::TuningGet() = saved_;  // the production waits
+    ASSERT_EQ(Open(), 0);
+    int progress[2], stats[2];
+    ASSERT_EQ(pipe(progress), 0);
+    ASSERT_EQ(pipe(stats), 0);
+    std::vector<int> stops;
+    std::vector<pid_t> pids;
+    for (int w = 0; w < kWriters; ++w) {
+        int stop[2];
+        ASSERT_EQ(pipe(stop), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(stop[1]);
+            const std::string key = "w" + std::to_string(w);
+            std::int64_t longest = 0, writes = 0, last = kov::ClockMonotonicMs();
+            for (std::uint32_t v = 1;; ++v) {
+                pollfd p{stop[0], POLLIN, 0};
+                if (::poll(&p, 1, 0) != 0) break;
+                if (KelCfgSetUInt32("./fair/", key.c_str(), v) != 0) _exit(1);
+                const std::int64_t now = kov::ClockMonotonicMs();
+                longest = std::max(longest, now - last);
+                last = now;
+                ++writes;
+                const char c = static_cast<char>('0' + w);
+                if (write(progress[1], &c, 1) != 1) _exit(1);
+            }
+            const std::int64_t message[3] = {w, writes, longest};
+            _exit(write(stats[1], message, sizeof message) == sizeof message ? 0 : 1);
+        }
+        close(stop[0]);
+        stops.push_back(stop[1]);
+        pids.push_back(pid);
+    }
+    for (int total = 0; total < kTotalWrites; ++total) {
+        char c = 0;
+        ASSERT_EQ(read(progress[0], &c, 1), 1);
+    }
+    for (int fd : stops) ASSERT_EQ(write(fd, "s", 1), 1);
+    // Drain the progress pipe while the writers finish their last write.
+    std::thread drain([fd = progress[0]] {
+        char buffer[256];
+        while (read(fd, buffer, sizeof buffer) > 0) {
+        }
+    });
+    for (pid_t pid : pids) EXPECT_TRUE(Reap(pid));
+    close(progress[1]);
+    drain.join();
+    for (int w = 0; w < kWriters; ++w) {
+        std::int64_t message[3] = {0, 0, 0};
+        ASSERT_EQ(read(stats[0], message, sizeof message), static_cast<ssize_t>(sizeof message));
+        RecordProperty("writer" + std::to_string(message[0]),
+                       std::to_string(message[1]) + " writes, longest wait " + std::to_string(message[2]) + " ms");
+        EXPECT_GT(message[1], 0) << "writer " << message[0] << " never wrote";
+        EXPECT_LT(message[2], 3000) << "writer " << message[0] << " waited " << message[2] << " ms";
+    }
+    for (int fd : {progress[0], stats[0], stats[1]}) close(fd);
+    for (int fd : stops) close(fd);
+}
+
+}  // namespace
