@@ -456,6 +456,23 @@ int KovLinePrnPrinterIdOfDevice(const char* deviceName);
 // Whether claiming a printer of this id opens the cash-drawer pipe gateway
 // (its back-end record says so); false for an unknown id.
 bool KovLinePrnOpensDrawerGateway(int printerId);
+// How the engine's list of connected printers (PrintcoreEnumPrinters) names
+// a found device: the back-end record that lists its USB ids answers. The
+// n-th listed device of one listing (n from 0, below maximum) takes the
+// logical name KovLinePrnListingLogicalName(listing, n), the device name of
+// the record's n-th printer, and the physical name of the prefix followed by
+// n + 1; the devices past the maximum are left out.
+struct KovLinePrnListedDevice {
+    int listing;                     // 0 to KovLinePrnListingCount() - 1: devices are counted per listing
+    int maximum;                     // the devices listed at most (the record's printers)
+    const char* physicalNamePrefix;  // "VPrinter", "R5Printer", ...
+};
+// The number of listings (at most one for each registered back-end record).
+int KovLinePrnListingCount();
+// Fills *out for a device of these USB ids; false when no record lists it.
+bool KovLinePrnListingFind(std::uint16_t vendorId, std::uint16_t productId, KovLinePrnListedDevice* out);
+// The logical name of a listing's n-th device; null for n outside 0 to maximum - 1.
+const char* KovLinePrnListingLogicalName(int listing, int n);
 // Why the last KovLinePrnOpen of this process failed, as its USB device
 // open told: EBUSY (held by another program), EACCES or EPERM (no access
 // rights), ENODEV (no such printer connected), another errno, or 0 when no

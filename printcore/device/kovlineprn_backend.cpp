@@ -1,6 +1,6 @@
 // Reading the back-end records: the record of a printer id, the printer id
-// of a device name, binding its slots, and the printer model of a device by
-// its USB ids.
+// of a device name, the listing of a found device, binding its slots, and the
+// printer model of a device by its USB ids.
 #include "printcore/device/kovlineprn_backend.h"
 
 #include <string_view>
@@ -37,6 +37,32 @@ int KovLinePrnPrinterIdOfDevice(const char* deviceName) {
 bool KovLinePrnOpensDrawerGateway(int printerId) {
     const KovLinePrnBackendRecord* backend = KovLinePrnBackendFind(printerId);
     return backend != nullptr && backend->opensDrawerGateway;
+}
+
+int KovLinePrnListingCount() { return static_cast<int>(kKovLinePrnBackends.size()); }
+
+bool KovLinePrnListingFind(std::uint16_t vendorId, std::uint16_t productId, KovLinePrnListedDevice* out) {
+    for (std::size_t i = 0; i < kKovLinePrnBackends.size(); ++i) {
+        const KovLinePrnBackendRecord& backend = *kKovLinePrnBackends[i];
+        const KovLinePrnListing& listing = backend.listing;
+        if (listing.physicalNamePrefix == nullptr || listing.vendorId != vendorId ||
+            productId < listing.productFirst || productId > listing.productLast) {
+            continue;
+        }
+        if (out != nullptr) {
+            *out = {static_cast<int>(i), static_cast<int>(backend.printers.size()), listing.physicalNamePrefix};
+        }
+        return true;
+    }
+    return false;
+}
+
+const char* KovLinePrnListingLogicalName(int listing, int n) {
+    if (listing < 0 || listing >= KovLinePrnListingCount() || n < 0) return nullptr;
+    const KovLinePrnBackendRecord& backend = *kKovLinePrnBackends[static_cast<std::size_t>(listing)];
+    if (backend.listing.physicalNamePrefix == nullptr || static_cast<std::size_t>(n) >= backend.printers.size())
+        return nullptr;
+    return backend.printers[static_cast<std::size_t>(n)].deviceName;
 }
 
 int KovLinePrnBackendApply(const KovLinePrnBackendRecord& backend, KovLinePrnPrinter* rec) {

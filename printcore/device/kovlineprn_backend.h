@@ -2,7 +2,8 @@
 // names and the device names the engine opens them by, its slots, whether
 // claiming one of its printers opens the cash-drawer gateway, and the printer
 // models it recognises by their USB ids with the figures the library reads
-// for them. Each back-end defines one constant record in its own folder; the
+// for them, and which found devices the engine's enumeration lists for it.
+// Each back-end defines one constant record in its own folder; the
 // registered list (backends/) holds every record, and the library core and
 // the engine read only that list: they name no back-end and no product.
 #pragma once
@@ -80,6 +81,20 @@ struct KovLinePrnModel {
     std::uint16_t discoveryKind = 1;
 };
 
+// The found devices a back-end's printers stand for in the engine's list of
+// connected printers (PrintcoreEnumPrinters, through KovLinePrnListingFind):
+// the devices of one vendor with a product id in [productFirst, productLast].
+// The n-th such device (n from 0, one for each of the record's printers at
+// most) is listed under the device name of the record's n-th printer and the
+// physical name of the prefix followed by n + 1 ("VPrinter2"). No two
+// records list the same device.
+struct KovLinePrnListing {
+    std::uint16_t vendorId = 0;
+    std::uint16_t productFirst = 0;
+    std::uint16_t productLast = 0;
+    const char* physicalNamePrefix = nullptr;  // null: the back-end's printers are not listed
+};
+
 // One back-end. Binding copies the slots and the status poll into the
 // printer record, then runs `bind` (when given) for what the back-end sets
 // up itself: its state, a library and the slots that library lacks.
@@ -90,6 +105,8 @@ struct KovLinePrnBackendRecord {
     std::uint16_t statusPoll;  // 1: the worker polls the status every 10 s
     int (*bind)(KovLinePrnPrinter* rec);  // 0, or -10 when the printer cannot be bound
     std::span<const KovLinePrnModel> models;
+    // The found devices listed for its printers (none by default).
+    KovLinePrnListing listing{};
     // The back-end keeps the band output itself until the flush (the
     // record's outputPending flag); the library keeps no job orders for it.
     bool keepsOutput = false;

@@ -641,6 +641,7 @@ constinit const KovLinePrnBackendRecord kKovBixolonBackend = {
     .statusPoll = 0,
     .bind = nullptr,
     .models = bixolon_detail::kBixolonModels,
+    .listing = {BIXOLON_VENDOR, BIXOLON_PRODUCT, BIXOLON_PRODUCT, "Bixolon"},
     .opensDrawerGateway = true,
 };
 

@@ -179,7 +179,7 @@ int Bind(KovLinePrnPrinter* rec) {
 constexpr KovLinePrnPrinterName kEpsonPrinters[] = {{KOVLINEPRN_ID_EPSON, "EpsonPOSPrinter", "20"}};
 
 // The devices of Epson (vendor 0x04B8) keep their last position.
-constexpr KovLinePrnModel kEpsonModels[] = {{.vendorId = 0x04B8, .keepsLastPosition = true}};
+constexpr KovLinePrnModel kEpsonModels[] = {{.vendorId = EPSON_VENDOR, .keepsLastPosition = true}};
 
 }  // namespace lineprn_epson_detail
 
@@ -221,6 +221,7 @@ constinit const KovLinePrnBackendRecord kKovEpsonBackend = {
     .statusPoll = 0,
     .bind = lineprn_epson_detail::Bind,
     .models = lineprn_epson_detail::kEpsonModels,
+    .listing = {EPSON_VENDOR, EPSON_PRODUCT, EPSON_PRODUCT, "EpsonTM"},
     .keepsOutput = true,
     .alwaysCapability = 6,
 };

@@ -4,6 +4,8 @@
 // its slot empty, and an adapter below version 2 is refused.
 #pragma once
 
+#include <cstdint>
+
 #include "printcore/device/kovlineprn.h"
 
 struct KovLinePrnBackendRecord;
@@ -15,3 +17,8 @@ extern const KovLinePrnBackendRecord kKovEpsonBackend;
 enum : int {
     KOVLINEPRN_ID_EPSON = 20,
 };
+
+// The USB ids of the Epson printers the adapter drives (the vendor's
+// devices, and the printer the engine lists).
+inline constexpr std::uint16_t EPSON_VENDOR = 0x04B8;
+inline constexpr std::uint16_t EPSON_PRODUCT = 0x0202;

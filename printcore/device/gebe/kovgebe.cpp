@@ -1013,5 +1013,6 @@ constinit const KovLinePrnBackendRecord kKovGebeBackend = {
     .statusPoll = 0,
     .bind = gebe_detail::StateCreate,
     .models = gebe_detail::kGebeModels,
+    .listing = {GEBE_VENDOR, GEBE_PRINTER_MODE, GEBE_PRINTER_MODE, "NPCutPrinter"},
 };
 

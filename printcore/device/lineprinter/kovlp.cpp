@@ -214,7 +214,7 @@ int KovLinePrnOpenIntern(KovLinePrnPrinter* rec) {
             closeDevice();
             return KOVLINEPRN_ERR_WRONG_DEVICE;
         }
-        if (id.vendorId != 0x11B2 || id.productId < 0x65 || id.productId > 0x68) {
+        if (id.vendorId != KOVLP_VENDOR || id.productId < KOVLP_PRODUCT_FIRST || id.productId > KOVLP_PRODUCT_LAST) {
             closeDevice();
             return KOVLINEPRN_ERR_WRONG_DEVICE;
         }
@@ -747,6 +747,7 @@ constinit const KovLinePrnBackendRecord kKovLinePrinterBackend = {
     .statusPoll = 1,
     .bind = nullptr,
     .models = kovlp_detail::kLinePrinterModels,
+    .listing = {KOVLP_VENDOR, KOVLP_PRODUCT_FIRST, KOVLP_PRODUCT_LAST, "VPrinter"},
     .storeInPlace = KovLinePrnStoreInPlaceIntern,
 };
 

@@ -21,6 +21,11 @@ enum : int {
     KOVLINEPRN_ID_LP2 = 2,
 };
 
+// The USB ids of the line printers.
+inline constexpr std::uint16_t KOVLP_VENDOR = 0x11B2;
+inline constexpr std::uint16_t KOVLP_PRODUCT_FIRST = 0x0065;
+inline constexpr std::uint16_t KOVLP_PRODUCT_LAST = 0x0068;
+
 // The motor wait gives up after this much clock time.
 inline constexpr std::int64_t KOVLP_MOTOR_WAIT_LIMIT_MS = 30000;
 inline constexpr std::int64_t KOVLP_MOTOR_POLL_MS = 10;

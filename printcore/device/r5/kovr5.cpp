@@ -743,5 +743,6 @@ constinit const KovLinePrnBackendRecord kKovR5Backend = {
     .statusPoll = 1,
     .bind = nullptr,
     .models = r5_detail::kR5Models,
+    .listing = {R5_VENDOR, R5_PRODUCT, R5_PRODUCT, "R5Printer"},
 };
 

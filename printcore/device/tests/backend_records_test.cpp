@@ -3,6 +3,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "printcore/device/bixolon/kovbixolon.h"
 #include "printcore/device/epson/kovepson.h"
@@ -80,6 +81,48 @@ TEST(BackendRecordsTest, DeviceNamesAndTheDrawerGatewayComeFromTheRecords) {
         EXPECT_EQ(KovLinePrnPrinterIdOfDevice(unknown), 0) << '"' << unknown << '"';
     EXPECT_EQ(KovLinePrnPrinterIdOfDevice(nullptr), 0);
     for (int unknown : {0, 7, 99, 101, -1}) EXPECT_FALSE(KovLinePrnOpensDrawerGateway(unknown)) << unknown;
+}
+
+// The found devices each record lists for the engine's enumeration: its USB
+// range only (the devices next to it and the vendor's others are not listed),
+// under its printers' device names, as many as it has printers.
+TEST(BackendRecordsTest, EachRecordListsItsOwnDevicesUnderItsDeviceNames) {
+    struct Listed {
+        std::uint16_t vendor, productFirst, productLast;
+        const char* prefix;
+        std::vector<std::string> names;
+    };
+    const Listed expected[] = {
+        {0x11B2, 0x65, 0x68, "VPrinter", {"1", "2"}},    {0x11B2, 0x69, 0x69, "R5Printer", {"3", "4"}},
+        {0x19DB, 0x4FDD, 0x4FDD, "NPCutPrinter", {"5", "6"}}, {0x04B8, 0x0202, 0x0202, "EpsonTM", {"20"}},
+        {0x1504, 0x0052, 0x0052, "Bixolon", {"30"}},
+    };
+    std::set<int> listings;
+    for (std::uint16_t vendor : {0x11B2, 0x19DB, 0x1504, 0x04B8, 0x0483, 0x03EB, 0x0000}) {
+        for (int product = 0; product <= 0xFFFF; ++product) {
+            const std::uint16_t p = static_cast<std::uint16_t>(product);
+            const Listed* want = nullptr;
+            for (const Listed& l : expected)
+                if (l.vendor == vendor && p >= l.productFirst && p <= l.productLast) want = &l;
+            KovLinePrnListedDevice got{-1, -1, nullptr};
+            ASSERT_EQ(KovLinePrnListingFind(vendor, p, &got), want != nullptr) << std::hex << vendor << ":" << p;
+            if (want == nullptr) continue;
+            ASSERT_STREQ(got.physicalNamePrefix, want->prefix);
+            ASSERT_EQ(got.maximum, static_cast<int>(want->names.size()));
+            ASSERT_GE(got.listing, 0);
+            ASSERT_LT(got.listing, KovLinePrnListingCount());
+            for (int n = 0; n < got.maximum; ++n)
+                ASSERT_STREQ(KovLinePrnListingLogicalName(got.listing, n), want->names[static_cast<std::size_t>(n)].c_str());
+            ASSERT_EQ(KovLinePrnListingLogicalName(got.listing, got.maximum), nullptr);
+            ASSERT_EQ(KovLinePrnListingLogicalName(got.listing, -1), nullptr);
+            listings.insert(got.listing);
+        }
+    }
+    EXPECT_EQ(listings.size(), std::size(expected)) << "one listing for each listing record";
+    EXPECT_EQ(KovLinePrnListingLogicalName(-1, 0), nullptr);
+    EXPECT_EQ(KovLinePrnListingLogicalName(KovLinePrnListingCount(), 0), nullptr);
+    // The virtual printer is opened by its name only, never listed.
+    EXPECT_EQ(KovLinePrnBackendFind(KOVLINEPRN_ID_VIRTUAL)->listing.physicalNamePrefix, nullptr);
 }
 
 // The slots each back-end's record fills (a stub that answers a constant

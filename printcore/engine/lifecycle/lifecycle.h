@@ -55,19 +55,6 @@ static_assert(offsetof(PrintcorePrinterEntry, logicalName) == 6);
 static_assert(offsetof(PrintcorePrinterEntry, physicalName) == 9);
 constexpr std::uint32_t PRINTCORE_PRINTER_ENTRY_SIZE = 60;
 
-// USB ids of the listed printers (the ids the device layer and its
-// simulators use).
-constexpr std::uint16_t PRINTCORE_USB_VENDOR_MAKER = 0x11B2;
-constexpr std::uint16_t PRINTCORE_USB_PRODUCT_LINE_FIRST = 0x65;  // 101..104: the line printers
-constexpr std::uint16_t PRINTCORE_USB_PRODUCT_LINE_LAST = 0x68;
-constexpr std::uint16_t PRINTCORE_USB_PRODUCT_R5 = 0x69;          // 105
-constexpr std::uint16_t PRINTCORE_USB_VENDOR_NPCUT = 0x19DB;      // the GeBE printers
-constexpr std::uint16_t PRINTCORE_USB_PRODUCT_NPCUT = 0x4FDD;
-constexpr std::uint16_t PRINTCORE_USB_VENDOR_EPSON = 0x04B8;
-constexpr std::uint16_t PRINTCORE_USB_PRODUCT_EPSON = 0x0202;
-constexpr std::uint16_t PRINTCORE_USB_VENDOR_BIXOLON = 0x1504;
-constexpr std::uint16_t PRINTCORE_USB_PRODUCT_BIXOLON = 0x0052;
-
 // ---- self test -------------------------------------------------------------------------------
 // 0 when the two open files are equal, 106 otherwise. Files longer than 66
 // bytes are compared without their bytes 62..65; sizes must match.
