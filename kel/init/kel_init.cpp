@@ -31,13 +31,23 @@ const BaseMgr kFirstMgrs[] = {
     {KEL_MGR_PERS, PersMgrInit, PersMgrExit},
 };
 
+// INTL's start inside KelInitEx: INTL, then text's compare table "ew" of kind
+// 0. INTL stands below TEXT, so the starter selects the table; an INTL that
+// is already started keeps the table in effect.
+KelErr IntlStartWithCmpTab() {
+    const bool started = KelMgrCheck(KEL_MGR_INTL) == 0;
+    KelErr err = IntlStatusInit();
+    if (!started) TextCmpTabSet2(0, "ew", 0);
+    return err;
+}
+
 // Started after the magic check, in this order.
 const BaseMgr kLaterMgrs[] = {
     {KEL_MGR_MEM, MemCreate, MemExit},           {KEL_MGR_LOG, LogStatusInit, LogStatusExit},
     {KEL_MGR_TCP, TcpMgrInit, TcpMgrExit},       {KEL_MGR_DGRAM, DgramMgrInit, DgramMgrExit},
     {KEL_MGR_FS, FsMgrInit, FsMgrExit},          {KEL_MGR_UTIL, UtilStatusInit, UtilStatusExit},
     {KEL_MGR_STR, StrStatusInit, StrStatusExit}, {KEL_MGR_TEXT, TextStatusInit, TextStatusExit},
-    {KEL_MGR_INTL, IntlStatusInit, IntlStatusExit}, {KEL_MGR_UHR, UhrMgrInit, UhrMgrExit},
+    {KEL_MGR_INTL, IntlStartWithCmpTab, IntlStatusExit}, {KEL_MGR_UHR, UhrMgrInit, UhrMgrExit},
 };
 
 // Upper managers stopped through their exit slots, in this order.

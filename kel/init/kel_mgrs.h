@@ -15,5 +15,5 @@
 #include "kel/tcp/tcp.h"      // TcpMgrInit, TcpMgrExit
 #include "kel/text/text.h"    // TextStatusInit, TextStatusExit
 #include "kel/trace/trace.h"  // TraceInit, TraceExit, TraceTasEnable, TraceTasDisable, TraceL4c*
-#include "kel/util/uhr.h"     // UhrMgrInit, UhrMgrExit
+#include "kel/uhr/uhr.h"     // UhrMgrInit, UhrMgrExit
 #include "kel/util/util.h"    // UtilStatusInit, UtilStatusExit

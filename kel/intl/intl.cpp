@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "kel/base/kel_base.h"
-#include "kel/text/text.h"
 #include "kel/trace/trace.h"
 
 namespace intl_main {
@@ -53,7 +52,6 @@ KelErr IntlNameGet(std::uint32_t kind, int index, char* out, std::size_t outSize
 KelErr IntlStatusInit() {
     if (KelMgrCheck(KEL_MGR_INTL) == 0) return 0;
     TraceOut(KEL_MGR_INTL, 3, __FILE__, __LINE__, "\nKelInitStatus: mgr=%-8s ...", KelMgrNameGet(KEL_MGR_INTL));
-    TextCmpTabSet2(0, "ew", 0);
     intl_main::g_names = &intl_main::kGerman;
     KelMgrInitSet(KEL_MGR_INTL, IntlStatusInit);
     KelMgrExitSet(KEL_MGR_INTL, IntlStatusExit);

@@ -19,7 +19,7 @@
 #include "kel/sys/sys.h"
 #include "kel/tas/tas.h"
 #include "kel/trace/trace.h"
-#include "kel/util/uhr.h"
+#include "kel/uhr/uhr.h"
 #include "platform/bytes/bytes.h"
 #include "platform/clock/clock.h"
 

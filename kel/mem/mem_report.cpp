@@ -14,7 +14,7 @@
 #include "kel/mem/mem_internal.h"
 #include "kel/str/str.h"
 #include "kel/trace/trace.h"
-#include "kel/util/uhr.h"
+#include "kel/uhr/uhr.h"
 #include "platform/bytes/bytes.h"
 #include "platform/clock/clock.h"
 #include "platform/folders/folders.h"

@@ -15,7 +15,7 @@
 
 #include "kel/log/log.h"
 #include "kel/mem/mem_internal.h"
-#include "kel/util/uhr.h"
+#include "kel/uhr/uhr.h"
 #include "platform/bytes/bytes.h"
 
 // The heap statistics kept by the pools (mem.cpp); changed only under pool 1's lock.

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "kel/base/kel_base.h"
+#include "kel/codepages/codepages.h"
 #include "kel/trace/trace.h"
-#include "kel/util/util.h"
 
 namespace str_main {
 

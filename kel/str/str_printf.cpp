@@ -6,7 +6,7 @@
 
 #include "kel/intl/intl.h"
 #include "kel/str/str.h"
-#include "kel/util/uhr.h"
+#include "kel/uhr/uhr.h"
 
 namespace str_fmt {
 

@@ -1,6 +1,6 @@
 // UTIL (base 5000): memory helpers, bit sets, the maker's code pages, sorted
 // lists, buffered streams, number texts, byte order and CRC-16.
-// The 64-bit arithmetic (ari.h) and the clock (uhr.h) live in this folder too.
+// The 64-bit arithmetic (ari.h) lives in this folder too; the clock is kel/uhr.
 #pragma once
 
 #include <cstddef>
@@ -9,20 +9,20 @@
 
 #include "kel/base/kel_types.h"
 #include "kel/base/util_crc.h"
+#include "kel/codepages/codepages.h"
+#include "kel/uhr/uhr.h"
 #include "kel/util/ari.h"
-#include "kel/util/uhr.h"
 
 constexpr KelErr UTIL_ERR_RANGE = 5001;     // out of range or list full / overflow
-constexpr KelErr UTIL_ERR_ARG = 5003;       // bad argument / not a digit
 constexpr KelErr UTIL_ERR_CAPACITY = 5004;  // bad capacity
 constexpr KelErr UTIL_NOT_FOUND = 5028;
 constexpr KelErr UTIL_PRESENT = 5029;
 constexpr KelErr UTIL_NOTHING = 5050;       // nothing to do, or no further bit
 constexpr KelErr UTIL_LESS = 5051;          // compare: a is less / element less
 constexpr KelErr UTIL_GREATER = 5052;       // compare: a is greater / element greater
-constexpr KelErr UTIL_ERR_NOCHAR = 5053;    // byte without character
 constexpr KelErr UTIL_BUF_ERR_NOMEM = 7552;
 constexpr KelErr UTIL_BUF_ERR_WRITE = 7590;
+// UTIL_ERR_ARG (5003) and UTIL_ERR_NOCHAR (5053) come with the code pages.
 
 // --- memory ---
 KelErr UtilMemClr(std::size_t length, void* p);                          // 5050 for 0
@@ -52,16 +52,8 @@ KelErr UtilBitsNext(UtilBits* set, std::uint32_t* n);
 // 1 when bit n is set, 0 otherwise (also for a null set or n out of range).
 int UtilBitsTest(const UtilBits* set, std::uint32_t n);
 
-// --- the maker's code pages: kind 0 pages 0..8, kind 1 pages 0..4 ---
-constexpr std::uint32_t UTIL_DIGIT_ARABIC = 1;      // ASCII digits to U+0660..0669
-constexpr std::uint32_t UTIL_DIGIT_PERSIAN = 2;     // ASCII digits to U+06F0..06F9
-constexpr std::uint32_t UTIL_DIGIT_ASCII = 4;       // Arabic/Persian digits to ASCII
-constexpr std::uint32_t UTIL_PUNCT_ASCII = 0x200;   // dashes, quotes, angle quotes to ASCII
-KelErr UtilKovToUniEx(std::uint8_t byte, int kind, int page, char16_t* out, std::uint32_t flags);
-KelErr UtilKovToUni(std::uint8_t byte, int kind, int page, char16_t* out);
-// Applies the digit and punctuation flags to one value.
-char16_t UtilDigitMap(char16_t value, std::uint32_t flags);
-int UtilKovPageCount(int kind);  // 9, 5, or 0 for another kind
+// --- the maker's code pages (UtilKovToUniEx, UtilDigitMap, UtilKovPageCount):
+// kel/codepages/codepages.h, included above.
 
 // --- sorted lists of 16-bit values ---
 // Compares the searched key with an element: 0 equal, 5052 element greater,

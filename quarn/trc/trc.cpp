@@ -15,7 +15,7 @@
 
 #include "kel/base/kel_base.h"
 #include "kel/log/log.h"
-#include "kel/util/uhr.h"
+#include "kel/uhr/uhr.h"
 #include "platform/bytes/bytes.h"
 #include "platform/clock/clock.h"
 #include "platform/ipc/ipc.h"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "kel/str/str.h"
-#include "kel/util/uhr.h"
+#include "kel/uhr/uhr.h"
 #include "platform/bytes/bytes.h"
 #include "platform/folders/folders.h"
 #include "quarn/trc/trc.h"

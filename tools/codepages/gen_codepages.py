@@ -2,7 +2,7 @@
 """Generates the code-page, Big5, GB2312 and compare tables of the Kel library.
 
 Run by hand from the tree's root:  /usr/bin/python3 tools/codepages/gen_codepages.py
-Writes kel/util/util_codepages.h, kel/util/util_codepages.cpp and
+Writes kel/codepages/util_codepages.h, kel/codepages/util_codepages.cpp and
 kel/text/text_tables.cpp (committed next to the code that uses them).
 The standard code pages come from Python's codecs (the same tables glibc iconv has).
 """
@@ -181,8 +181,8 @@ constexpr int UTIL_KOV_KIND1_PAGES = %d;
 extern const char16_t kUtilKovKind0[UTIL_KOV_KIND0_PAGES][256];
 extern const char16_t kUtilKovKind1[UTIL_KOV_KIND1_PAGES][256];
 """ % (len(k0), len(k1))
-    write("kel/util/util_codepages.h", h)
-    body = [HEADER, '#include "kel/util/util_codepages.h"\n']
+    write("kel/codepages/util_codepages.h", h)
+    body = [HEADER, '#include "kel/codepages/util_codepages.h"\n']
     for name, pages in (("kUtilKovKind0", k0), ("kUtilKovKind1", k1)):
         body.append("const char16_t %s[%d][256] = {" % (name, len(pages)))
         for i, p in enumerate(pages):
@@ -190,7 +190,7 @@ extern const char16_t kUtilKovKind1[UTIL_KOV_KIND1_PAGES][256];
             body.append(c_array(p))
             body.append("  },")
         body.append("};\n")
-    write("kel/util/util_codepages.cpp", "\n".join(body))
+    write("kel/codepages/util_codepages.cpp", "\n".join(body))
 
     big5 = big5_list()
     bits, gbcount = gb2312_bits()

@@ -71,8 +71,8 @@ CASES = [
     ("quarn/qn_library.cpp", '#include "kel/base/kel_base.h"', True),
     ("printcore/engine/core/engine_start.cpp", '#include "kel/init/kel_init.h"', True),
     # The floors of the base modules: a module includes the floors below its
-    # own, never one above nor one beside it (but on the floor that still
-    # holds a knot); the rendering modules stand on them all.
+    # own, never one above nor one beside it; the rendering modules stand on
+    # them all.
     ("kel/tas/tas_task.cpp", '#include "kel/log/log.h"', False),
     ("kel/tas/tas_sync.cpp", '#include "kel/trace/trace.h"', False),
     ("kel/tas/tas_task.cpp", '#include "kel/base/kel_hooks.h"', True),
@@ -84,7 +84,26 @@ CASES = [
     ("kel/log/log.cpp", '#include "kel/sys/sys.h"', True),
     ("kel/log/log.cpp", '#include "kel/ton/ton.h"', False),
     ("kel/fs/fs.cpp", '#include "kel/log/log.h"', True),
-    ("kel/str/str.cpp", '#include "kel/util/util.h"', True),
+    # The former knot: intl < str < mem < util < text, the clock (uhr) and
+    # the code pages below them; each of its old circles is cut.
+    ("kel/str/str_printf.cpp", '#include "kel/intl/intl.h"', True),
+    ("kel/intl/intl.cpp", '#include "kel/text/text.h"', False),
+    ("kel/intl/intl.cpp", '#include "kel/str/str.h"', False),
+    ("kel/text/text.cpp", '#include "kel/str/str.h"', True),
+    ("kel/str/str.cpp", '#include "kel/text/text.h"', False),
+    ("kel/str/str.cpp", '#include "kel/util/util.h"', False),
+    ("kel/str/str.cpp", '#include "kel/codepages/codepages.h"', True),
+    ("kel/str/str_printf.cpp", '#include "kel/uhr/uhr.h"', True),
+    ("kel/mem/mem_report.cpp", '#include "kel/str/str.h"', True),
+    ("kel/str/str.cpp", '#include "kel/mem/mem.h"', False),
+    ("kel/mem/mem.cpp", '#include "kel/uhr/uhr.h"', True),
+    ("kel/uhr/uhr.cpp", '#include "kel/mem/mem.h"', False),
+    ("kel/util/util.cpp", '#include "kel/mem/mem.h"', True),
+    ("kel/mem/mem.cpp", '#include "kel/util/util.h"', False),
+    ("kel/text/text_bits.cpp", '#include "kel/util/util.h"', True),
+    ("kel/util/util.cpp", '#include "kel/text/text.h"', False),
+    ("kel/codepages/codepages.cpp", '#include "kel/util/util.h"', False),
+    ("kel/codepages/codepages.cpp", '#include "kel/trace/trace.h"', True),
     ("kel/util/util.cpp", '#include "kel/tcp/tcp.h"', False),
     ("kel/dgram/dgram.cpp", '#include "kel/tcp/tcp.h"', True),
     ("kel/tcp/tcp.cpp", '#include "kel/dgram/dgram.h"', False),

@@ -9,7 +9,7 @@
 #include "kel/init/kel_init.h"
 #include "kel/init/kel_mgrs.h"
 #include "kel/ton/ton.h"
-#include "kel/util/uhr.h"
+#include "kel/uhr/uhr.h"
 #include "platform/clock/clock.h"
 #include "kel_init_fixture.h"
 #include "sim/kovhal/kovhal_state.h"

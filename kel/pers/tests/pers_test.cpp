@@ -17,7 +17,7 @@
 #include "kel/init/kel_init.h"
 #include "kel/pers/pers.h"
 #include "kel/sys/sys.h"
-#include "kel/util/uhr.h"
+#include "kel/uhr/uhr.h"
 #include "platform/clock/clock.h"
 #include "platform/folders/testing/temp_root.h"
 #include "sim/kovhal/kovhal_state.h"

@@ -8,7 +8,7 @@
 #include "kel/intl/intl.h"
 #include "kel/mem/mem.h"
 #include "kel/text/text.h"
-#include "kel/util/uhr.h"
+#include "kel/uhr/uhr.h"
 #include "platform/clock/clock.h"
 #include "platform/folders/testing/temp_root.h"
 

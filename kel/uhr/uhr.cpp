@@ -1,6 +1,6 @@
 // UHR: the clock manager and the conversions between seconds since 1970 and
 // broken-down times.
-#include "kel/util/uhr.h"
+#include "kel/uhr/uhr.h"
 
 #include <cstring>
 #include <ctime>
@@ -11,7 +11,7 @@
 #include "kel/trace/trace.h"
 #include "platform/clock/clock.h"
 
-namespace util_uhr {
+namespace uhr_main {
 
 constexpr std::int32_t kDay = 86400;
 constexpr std::int32_t kYear = 31536000;
@@ -29,17 +29,17 @@ std::int32_t g_offset = 0;
 
 bool IsLeap(int year) { return year % 4 == 0; }
 
-}  // namespace util_uhr
+}  // namespace uhr_main
 
 int UhrDaysInMonth(int month, int year) {
     if (month < 1 || month > 12) return 0;
-    if (month == 2 && util_uhr::IsLeap(year)) return 29;
-    return util_uhr::kMonthDays[month - 1];
+    if (month == 2 && uhr_main::IsLeap(year)) return 29;
+    return uhr_main::kMonthDays[month - 1];
 }
 
 std::int32_t UhrDayOfYearGet(int day, int month, int year) {
     std::int32_t days = 0;
-    for (int y = 1970; y < year; ++y) days += util_uhr::IsLeap(y) ? 366 : 365;
+    for (int y = 1970; y < year; ++y) days += uhr_main::IsLeap(y) ? 366 : 365;
     for (int m = 1; m < month && m <= 12; ++m) days += UhrDaysInMonth(m, year);
     return days + day - 1;
 }
@@ -47,7 +47,7 @@ std::int32_t UhrDayOfYearGet(int day, int month, int year) {
 KelErr UhrWeekdayGet(std::int32_t secs, std::int16_t* wday) {
     if (secs < 0) return UHR_ERR_NEGATIVE;
     if (secs > 2147471999) return UHR_ERR_ABOVE;
-    if (wday != nullptr) *wday = static_cast<std::int16_t>((secs / util_uhr::kDay + 719163) % 7);
+    if (wday != nullptr) *wday = static_cast<std::int16_t>((secs / uhr_main::kDay + 719163) % 7);
     return 0;
 }
 
@@ -58,18 +58,18 @@ KelErr UhrSecsToTimeEx(std::int32_t secs, UhrTime* out, int depth) {
     if (secs < 0) return UHR_ERR_NEGATIVE;
     int year = 1970;
     std::int32_t rest = secs;
-    if (secs >= util_uhr::k1997) {
+    if (secs >= uhr_main::k1997) {
         year = 1997;
-        rest = secs - util_uhr::k1997;
+        rest = secs - uhr_main::k1997;
     }
     for (;;) {
-        const bool leap = util_uhr::IsLeap(year);
-        if (leap && rest > util_uhr::kFourYears - 1) {
-            rest -= util_uhr::kFourYears;
+        const bool leap = uhr_main::IsLeap(year);
+        if (leap && rest > uhr_main::kFourYears - 1) {
+            rest -= uhr_main::kFourYears;
             year += 4;
             continue;
         }
-        const std::int32_t len = leap ? util_uhr::kLeapYear : util_uhr::kYear;
+        const std::int32_t len = leap ? uhr_main::kLeapYear : uhr_main::kYear;
         if (rest >= len) {
             rest -= len;
             ++year;
@@ -78,17 +78,17 @@ KelErr UhrSecsToTimeEx(std::int32_t secs, UhrTime* out, int depth) {
         break;
     }
     out->year = static_cast<std::int16_t>(year);
-    out->leap = util_uhr::IsLeap(year) ? 1 : 0;
+    out->leap = uhr_main::IsLeap(year) ? 1 : 0;
     if (depth < 1) return 0;
     int month = 1;
-    while (month < 12 && rest >= UhrDaysInMonth(month, year) * util_uhr::kDay) {
-        rest -= UhrDaysInMonth(month, year) * util_uhr::kDay;
+    while (month < 12 && rest >= UhrDaysInMonth(month, year) * uhr_main::kDay) {
+        rest -= UhrDaysInMonth(month, year) * uhr_main::kDay;
         ++month;
     }
     out->month = static_cast<std::int16_t>(month);
     if (depth < 2) return 0;
-    out->day = static_cast<std::int16_t>(rest / util_uhr::kDay + 1);
-    rest %= util_uhr::kDay;
+    out->day = static_cast<std::int16_t>(rest / uhr_main::kDay + 1);
+    rest %= uhr_main::kDay;
     if (depth < 3) return 0;
     out->hour = static_cast<std::int16_t>(rest / 3600);
     if (depth < 4) return 0;
@@ -97,11 +97,11 @@ KelErr UhrSecsToTimeEx(std::int32_t secs, UhrTime* out, int depth) {
     out->sec = static_cast<std::int16_t>(rest % 60);
     if (depth < 6) return 0;
     const std::int32_t jan1 = UhrDayOfYearGet(1, 1, year);
-    out->yday = static_cast<std::int16_t>(secs / util_uhr::kDay - jan1 + 1);
+    out->yday = static_cast<std::int16_t>(secs / uhr_main::kDay - jan1 + 1);
     const int w = (jan1 + 719163) % 7;
     out->week = static_cast<std::int16_t>((w + out->yday - 1) / 7 + (w < 5 ? 1 : 0));
     if (depth < 7) return 0;
-    out->wday = static_cast<std::int16_t>((secs / util_uhr::kDay + 719163) % 7);
+    out->wday = static_cast<std::int16_t>((secs / uhr_main::kDay + 719163) % 7);
     out->am = out->hour < 12 ? 1 : 0;
     return 0;
 }
@@ -118,12 +118,12 @@ KelErr UhrTimeToSecs(const UhrTime* time, std::int32_t* secs) {
         time->sec < 0 || time->sec > 60)
         return UHR_ERR_RANGE;
     std::int64_t days = 0;
-    for (int y = 1970; y < year; ++y) days += util_uhr::IsLeap(y) ? 366 : 365;
+    for (int y = 1970; y < year; ++y) days += uhr_main::IsLeap(y) ? 366 : 365;
     if (time->month >= 2) {
-        days += util_uhr::kDaysBefore[time->month - 1];
-        if (time->month >= 3 && util_uhr::IsLeap(year)) days += 1;
+        days += uhr_main::kDaysBefore[time->month - 1];
+        if (time->month >= 3 && uhr_main::IsLeap(year)) days += 1;
     }
-    const std::int64_t total = days * util_uhr::kDay + (static_cast<std::int64_t>(time->day) - 1) * util_uhr::kDay +
+    const std::int64_t total = days * uhr_main::kDay + (static_cast<std::int64_t>(time->day) - 1) * uhr_main::kDay +
                                time->hour * 3600LL + time->min * 60LL + time->sec;
     // Only 1970-01-01 00:00:00 .. 2038-01-19 03:14:07 fit the signed 32-bit count.
     if (total < 0 || total > INT32_MAX) return UHR_ERR_RANGE;
@@ -148,18 +148,18 @@ KelErr UhrSecsGet(std::int32_t* secs) {
 
 KelErr UhrCallbackSet(int kind, UhrCallbackFn fn) {
     if (KelMgrCheck(KEL_MGR_UHR) != 0) return UHR_ERR_NOT_STARTED;
-    if (kind < util_uhr::kFirstCallbackKind || kind > util_uhr::kLastCallbackKind) return UHR_ERR_KIND;
-    util_uhr::g_callbacks[kind] = fn;
+    if (kind < uhr_main::kFirstCallbackKind || kind > uhr_main::kLastCallbackKind) return UHR_ERR_KIND;
+    uhr_main::g_callbacks[kind] = fn;
     return 0;
 }
 
 UhrCallbackFn UhrCallbackGet(int kind) {
-    if (kind < util_uhr::kFirstCallbackKind || kind > util_uhr::kLastCallbackKind) return nullptr;
-    return util_uhr::g_callbacks[kind];
+    if (kind < uhr_main::kFirstCallbackKind || kind > uhr_main::kLastCallbackKind) return nullptr;
+    return uhr_main::g_callbacks[kind];
 }
 
-std::int32_t UhrStartTimeGet() { return util_uhr::g_startTime; }
-std::int32_t UhrDateTimeOffsetGet() { return util_uhr::g_offset; }
+std::int32_t UhrStartTimeGet() { return uhr_main::g_startTime; }
+std::int32_t UhrDateTimeOffsetGet() { return uhr_main::g_offset; }
 
 KelErr UhrMgrInit() {
     if (KelMgrCheck(KEL_MGR_UHR) == 0) return 0;
@@ -177,11 +177,11 @@ KelErr UhrMgrInit() {
     std::uint32_t storedOffset = 0;
     if (magic == KEL_MAGIC_VALID && PersGet(PERS_ID_UHR_START_TIME, &storedStart) == 0 &&
         PersGet(PERS_ID_UHR_OFFSET, &storedOffset) == 0) {
-        util_uhr::g_startTime = static_cast<std::int32_t>(storedStart);
-        util_uhr::g_offset = static_cast<std::int32_t>(storedOffset);
+        uhr_main::g_startTime = static_cast<std::int32_t>(storedStart);
+        uhr_main::g_offset = static_cast<std::int32_t>(storedOffset);
     } else {
-        util_uhr::g_startTime = now;
-        util_uhr::g_offset = offset;
+        uhr_main::g_startTime = now;
+        uhr_main::g_offset = offset;
         PersPut(PERS_ID_UHR_START_TIME, static_cast<std::uint32_t>(now));
         result = PersPut(PERS_ID_UHR_OFFSET, static_cast<std::uint32_t>(offset));
     }

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <random>
 
-#include "kel/util/uhr.h"
+#include "kel/uhr/uhr.h"
 #include "platform/clock/clock.h"
 
 namespace {
