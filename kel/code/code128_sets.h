@@ -4,6 +4,7 @@
 // automatic code sets. Internal to the barcode module.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kel/base/kel_types.h"
@@ -72,6 +73,11 @@ int Code128SetRun(const std::uint8_t* flags, int len, int pos, std::uint8_t mask
 int Code128Byte(char state, std::uint8_t c);
 char Code128State(std::uint8_t* flags, int len, int pos, char state, bool* shift);
 int Code128UposCheck(const std::uint8_t* values, int count);
+// The UPOS escape at in[i]: "{1".."{4" FNC1..FNC4, "{A"/"{B"/"{C" the code
+// sets, "{S" SHIFT, "{{" a '{'. Sets *c to the internal code (or the byte
+// itself: any other byte, and a '{' that starts no escape) and answers the
+// bytes it takes, 2 for an escape, else 1.
+int Code128UposEscape(const std::uint8_t* in, std::size_t len, std::size_t i, std::uint8_t* c);
 // Values from the start character on (no check, no STOP); 4703 for bytes
 // above 0x81 other than FNC1 or data longer than 128, 4709 for more than 35
 // symbol characters after the start. `values` holds at least 40 entries.

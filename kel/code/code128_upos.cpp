@@ -17,27 +17,11 @@ constexpr int kMaxData = 127;
 // "{x" escapes to internal codes; false when the result exceeds kMaxData.
 bool Escapes(const std::uint8_t* in, int len, std::uint8_t* out, int* outLen) {
     int n = 0;
-    for (int i = 0; i < len; ++i) {
-        std::uint8_t c = in[i];
-        int take = 1;
-        if (c == '{' && i + 1 < len) {
-            take = 2;
-            switch (in[i + 1]) {
-                case '1': c = CODE_FNC1; break;
-                case '2': c = CODE_FNC2; break;
-                case '3': c = CODE_FNC3; break;
-                case '4': c = CODE_FNC4; break;
-                case 'A': c = CODE_CODE_A; break;
-                case 'B': c = CODE_CODE_B; break;
-                case 'C': c = CODE_CODE_C; break;
-                case 'S': c = CODE_SHIFT; break;
-                case '{': c = '{'; break;
-                default: take = 1; break;
-            }
-        }
+    for (int i = 0; i < len;) {
+        std::uint8_t c = 0;
+        i += Code128UposEscape(in, static_cast<std::size_t>(len), static_cast<std::size_t>(i), &c);
         if (n >= kMaxData) return false;
         out[n++] = c;
-        i += take - 1;
     }
     *outLen = n;
     return true;
@@ -203,6 +187,24 @@ char Code128State(std::uint8_t* flags, int len, int pos, char state, bool* shift
     if ((flags[pos] & own) != 0) return state;
     if ((flags[pos] & kShiftMark) != 0) *shift = true;
     return state == 'A' ? 'B' : 'A';
+}
+
+int Code128UposEscape(const std::uint8_t* in, std::size_t len, std::size_t i, std::uint8_t* c) {
+    *c = in[i];
+    if (in[i] != '{' || i + 1 >= len) return 1;
+    switch (in[i + 1]) {
+        case '1': *c = CODE_FNC1; break;
+        case '2': *c = CODE_FNC2; break;
+        case '3': *c = CODE_FNC3; break;
+        case '4': *c = CODE_FNC4; break;
+        case 'A': *c = CODE_CODE_A; break;
+        case 'B': *c = CODE_CODE_B; break;
+        case 'C': *c = CODE_CODE_C; break;
+        case 'S': *c = CODE_SHIFT; break;
+        case '{': *c = '{'; break;
+        default: return 1;
+    }
+    return 2;
 }
 
 // Check value: weights 1, 1, 2, 3, ... from the start character, modulo 103.

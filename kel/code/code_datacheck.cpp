@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kel/code/code.h"
+#include "kel/code/code128_sets.h"
 #include "kel/code/code_databar.h"
 #include "kel/code/code_tables.h"
 
@@ -107,24 +108,10 @@ KelErr Code128Escaped(const std::uint8_t* d, std::size_t n, TYcodeDataFault* fau
     std::uint8_t conv[kMaxData];
     std::size_t at[kMaxData];
     std::size_t len = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        std::uint8_t c = d[i];
+    for (std::size_t i = 0; i < n;) {
+        std::uint8_t c = 0;
         const std::size_t start = i;
-        if (c == '{' && i + 1 < n) {
-            switch (d[i + 1]) {
-                case '1': c = CODE_FNC1; break;
-                case '2': c = CODE_FNC2; break;
-                case '3': c = CODE_FNC3; break;
-                case '4': c = CODE_FNC4; break;
-                case 'A': c = CODE_CODE_A; break;
-                case 'B': c = CODE_CODE_B; break;
-                case 'C': c = CODE_CODE_C; break;
-                case 'S': c = CODE_SHIFT; break;
-                case '{': c = '{'; break;
-                default: break;
-            }
-            if (c != '{' || d[i + 1] == '{') ++i;
-        }
+        i += static_cast<std::size_t>(Code128UposEscape(d, n, i, &c));
         if (len == kMaxData) return Length(fault, "at most 127 characters after its escapes");
         conv[len] = c;
         at[len++] = start;
