@@ -110,6 +110,26 @@ CASES = [
     ("kel/mem/mem.cpp", '#include "kel/gr/gr.h"', False),
     ("kel/gr/gr_dev.cpp", '#include "kel/dgram/dgram.h"', True),
     ("kel/tas/tests/tas_test.cpp", '#include "kel/log/log.h"', True),
+    # The rendering modules on floors of their own: font < gr < code < lay,
+    # all of them on the base modules, kel/init and what is above on them.
+    ("kel/gr/text/gr_text.cpp", '#include "kel/font/font.h"', True),
+    ("kel/font/font_file.cpp", '#include "kel/gr/gr.h"', False),
+    ("kel/font/font_file.cpp", '#include "kel/code/code.h"', False),
+    ("kel/font/font_file.cpp", '#include "kel/lay/lay.h"', False),
+    ("kel/font/font_file.cpp", '#include "kel/mem/mem.h"', True),
+    ("kel/code/code.h", '#include "kel/gr/gr.h"', True),
+    ("kel/code/code.h", '#include "kel/font/font.h"', True),
+    ("kel/gr/gr_dev.cpp", '#include "kel/code/code.h"', False),
+    ("kel/gr/gr_dev.cpp", '#include "kel/lay/lay.h"', False),
+    ("kel/font/font_file.cpp", '#include "../init/kel_init.h"', False),
+    ("kel/code/code_draw.cpp", '#include "kel/lay/lay.h"', False),
+    ("kel/lay/lay_feld.cpp", '#include "kel/code/code.h"', True),
+    ("kel/lay/lay_mgr.cpp", '#include "kel/init/kel_init.h"', False),
+    ("kel/init/kel_init.cpp", '#include "kel/lay/lay.h"', True),
+    ("kel/gr/tests/gr_dev_test.cpp", '#include "kel/init/kel_init.h"', True),
+    ("kel/gr/tests/gr_dev_test.cpp", '#include "kel/code/code.h"', False),
+    ("kel/lay/tests/lay_test.cpp", '#include "kel/gr/tests/gr_test_canvas.h"', True),
+    ("quarn/qn_a.cpp", '#include "kel/lay/lay.h"', True),
     # Inside platform: the other services < platform/registry < platform/com.
     ("platform/registry/registry.cpp", '#include "platform/com/com_types.h"', False),
     ("platform/registry/registry.cpp", '#include "platform/utf16/utf16.h"', True),
@@ -181,6 +201,20 @@ class CheckLayersTest(unittest.TestCase):
             self.assertEqual(run.stdout.splitlines(),
                              ["kel/tas/tas_task.cpp:2: kel/tas may not include kel/log/log.h (kel/log); "
                               "it reaches kel/base, kel/tas, platform, platform/com, platform/registry"])
+
+    def test_an_upward_include_between_rendering_modules_names_both_floors(self):
+        with tempfile.TemporaryDirectory() as root:
+            plant(root, "kel/gr/gr_dev.cpp", '#include "kel/lay/lay.h"')
+            run = run_check(root)
+            self.assertEqual(run.returncode, 1)
+            lines = run.stdout.splitlines()
+            self.assertEqual(len(lines), 1, run.stdout)
+            self.assertTrue(lines[0].startswith("kel/gr/gr_dev.cpp:2: kel/gr may not include kel/lay/lay.h (kel/lay); "
+                                                "it reaches kel/base, "), lines[0])
+            reach = lines[0].split("it reaches ")[1].split(", ")
+            self.assertIn("kel/font", reach)
+            self.assertNotIn("kel/code", reach)
+            self.assertNotIn("kel/lay", reach)
 
     def test_every_fault_is_listed(self):
         with tempfile.TemporaryDirectory() as root:
