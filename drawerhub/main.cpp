@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
             // reads it there and names the cause in its answer.
             log.Fatal("drawerhub " + server.bindError());
         }
-        std::cout << "Host port: " << port << std::flush;
+        std::cout << "Host port: " << port << "\n" << std::flush;
     }
     return result == 0 ? 0 : -1;
 }

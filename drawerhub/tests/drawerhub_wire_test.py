@@ -76,7 +76,7 @@ class WireTest(unittest.TestCase):
     def exit_cleanly(self, h):
         self.assertEqual(hexs(h.raw(bytes([0x08, 0x01]))), "50 00")
         self.assertEqual(h.wait(), 0, h.console())
-        self.assertTrue(h.console().endswith("Host port: %d" % h.port), h.console()[-200:])
+        self.assertTrue(h.console().endswith("Host port: %d\n" % h.port), h.console()[-200:])
 
     def open_test_drawer(self, h, name="KorvaneCashDrawerTest"):
         reply = h.call(cmd=PB.PrintcoreOpen, strParam=[name])
@@ -206,14 +206,14 @@ class Lifecycle(WireTest):
         self.assertEqual(h.call(other, cmd=PB.PrintcoreGetAsyncMode, instHdl=1).errorCode, 101)
         self.assertEqual(hexs(h.raw(bytes([0x08, 0x01]), other)), "50 00")
         self.assertEqual(h.wait(), 0)
-        self.assertTrue(h.console().endswith("Host port: %d" % h.port))
+        self.assertTrue(h.console().endswith("Host port: %d\n" % h.port))
 
     def test_a_taken_port_exits_255_at_once(self):
         first = self.start()
         self.assertEqual(first.call(cmd=PB.PrintcoreInit).errorCode, 0)
         second = self.start(port=first.port)
         self.assertEqual(second.wait(), 255)
-        self.assertIn("UposCashDrawerZMQServer::lazyConnect()Address already in use", second.console())
+        self.assertIn("UposCashDrawerZMQServer::lazyConnect(): Address already in use errno: ", second.console())
         # Standard error names the endpoint and the cause: the control reads it there.
         self.assertIn("drawerhub could not bind tcp://127.0.0.1:%d: Address already in use\n" % first.port, second.output())
         self.assertEqual(first.call(cmd=PB.PrintcoreGetAsyncMode, instHdl=1).errorCode, 101)

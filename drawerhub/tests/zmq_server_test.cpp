@@ -167,9 +167,10 @@ TEST_F(DrawerhubServer, ATakenPortEndsAtOnce) {
     std::ostringstream console;
     drawerhub::UposCashDrawerZMQServer second(console);
     EXPECT_EQ(second.startServer(port), 1);
-    EXPECT_NE(console.str().find("UposCashDrawerZMQServer::lazyConnect()Address already in use"), std::string::npos)
+    EXPECT_NE(console.str().find("UposCashDrawerZMQServer::lazyConnect(): Address already in use errno: "),
+              std::string::npos)
         << console.str();
-    EXPECT_EQ(console.str().substr(console.str().size() - 11 - port.size()), "Host port: " + port);
+    EXPECT_EQ(console.str().substr(console.str().size() - 12 - port.size()), "Host port: " + port + "\n");
 }
 
 TEST(DrawerhubSettings, PortsAndBounds) {

@@ -90,7 +90,7 @@ int RequestServer::startServer(const std::string& port) {
         const int served = serve();
         if (served != 0) result = served;
     }
-    service_.console("Host port: " + impl_->port);
+    service_.console("Host port: " + impl_->port + "\n");
     return result;
 }
 
@@ -124,7 +124,7 @@ int RequestServer::prepare(const std::string& port) {
         impl_->bindError.clear();
         return 0;
     } catch (const zmq::error_t& e) {
-        service_.console(name + "::lazyConnect()" + e.what() + std::to_string(e.num()) + "\n");
+        service_.console(ErrorLine(name + "::lazyConnect(): ", e));
         impl_->bindError = "could not bind " + endpoint + ": " + e.what();
         if (impl_->socket) {
             impl_->socket->close();

@@ -83,7 +83,7 @@ struct ServerOptions {
 //   "N::startServer(): Context created."
 //   "N::lazyConnect() connection string: " + endpoint
 //   "N::lazyConnect() context/socket 1/1"
-//   "N::lazyConnect()" + error text + error number          (bind failed)
+//   "N::lazyConnect(): " + text + " errno: " + number       (bind failed)
 //   "Error in N::rcvMsg(): " + text + " errno: " + number   (poll/receive error)
 //   "Error in N::rcvMsg()"                                  (receive would block)
 //   "Warning in N::rcvMsg(): request dropped: " + reason    (malformed envelope)
@@ -91,7 +91,7 @@ struct ServerOptions {
 //   "Error in N::sndMsg()"                                  (send would block: peer not reading)
 //   "Error in N::handle(): " + text                          (handler threw)
 //   "Error in N::startServer(): " + text + " errno: " + number  (no line end; leaves the loop)
-//   "Host port: " + port                                     (no line end; the loop has ended)
+//   "Host port: " + port                                     (the loop has ended)
 // True for a decimal port number from 1 to 65535 (digits only): what a
 // service accepts as its port argument before it binds.
 bool PortIsValid(const std::string& port);

@@ -47,7 +47,7 @@ class WireTest(unittest.TestCase):
         reply = g.parse(g.call(cmd=PB.PrintcoreExit))
         self.assertTrue(reply.HasField("errorCode"))
         self.assertEqual(g.wait(), 0, g.console())
-        self.assertTrue(g.console().endswith("Host port: %d" % g.port), g.console())
+        self.assertTrue(g.console().endswith("Host port: %d\n" % g.port), g.console())
 
     def assert_still_serving(self, g):
         self.assertEqual(hexs(g.call(cmd=PB.PrintcoreMarkFeed, instHdl=1, uint32Param=[1])), "4A 00 50 00")
@@ -166,7 +166,7 @@ class Lifecycle(WireTest):
         self.assert_still_serving(first)
         second = self.start(port=first.port)
         self.assertEqual(second.wait(), 255)
-        self.assertIn("UposPrinterZMQServer::lazyConnect()Address already in use", second.console())
+        self.assertIn("UposPrinterZMQServer::lazyConnect(): Address already in use errno: ", second.console())
         # Standard error names the endpoint and the cause: the control reads it there.
         self.assertIn("printgate could not bind tcp://127.0.0.1:%d: Address already in use\n" % first.port, second.output())
         self.assert_still_serving(first)

@@ -90,7 +90,7 @@ TEST(PrintgateServer, AnswersEachRequestAndEndsAfterExit) {
               "UposPrinterZMQServer::startServer(): Context created.\n"
               "UposPrinterZMQServer::lazyConnect() connection string: tcp://127.0.0.1:" + s.port + "\n"
               "UposPrinterZMQServer::lazyConnect() context/socket 1/1\n"
-              "Host port: " + s.port);
+              "Host port: " + s.port + "\n");
 }
 
 TEST(PrintgateServer, AMultiFrameRequestIsDrainedAndRefused) {
@@ -146,8 +146,8 @@ TEST(PrintgateServer, ATakenPortEndsAtOnceWithTheBindError) {
     printgate::UposPrinterZMQServer server(handlers, console);
     server.setEndpointPrefix("tcp://127.0.0.1:");
     EXPECT_EQ(server.startServer(port), 1);
-    EXPECT_NE(console.str().find("UposPrinterZMQServer::lazyConnect()Address already in use" +
-                                 std::to_string(EADDRINUSE)),
+    EXPECT_NE(console.str().find("UposPrinterZMQServer::lazyConnect(): Address already in use errno: " +
+                                 std::to_string(EADDRINUSE) + "\n"),
               std::string::npos)
         << console.str();
     EXPECT_TRUE(engine.calls.empty());

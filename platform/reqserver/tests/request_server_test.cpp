@@ -310,8 +310,8 @@ TEST(ReqServerBind, APortTakenEndsAtOnceOrKeepsPollingWhenAsked) {
     RequestServer ending(second, TestOptions());
     EXPECT_EQ(ending.startServer(port), 1);
     const std::string console = second.consoleCopy();
-    EXPECT_NE(console.find("TestServer::lazyConnect()Address already in use98\n"), std::string::npos) << console;
-    EXPECT_EQ(console.substr(console.size() - 11 - port.size()), "Host port: " + port);
+    EXPECT_NE(console.find("TestServer::lazyConnect(): Address already in use errno: 98\n"), std::string::npos) << console;
+    EXPECT_EQ(console.substr(console.size() - 12 - port.size()), "Host port: " + port + "\n");
     EXPECT_TRUE(second.steps.empty());
 
     // Kept running: each step waits one poll interval on the clock, without a socket.
