@@ -608,3 +608,8 @@ void KovLinePrnEnumClass(const char* classGuid, unsigned filter, KovLinePrnPrint
                          unsigned* found, std::uint16_t kind);
 int KovLinePrnInfoMatches(const KovLinePrnPrinterInfo* entry, unsigned filter);
 int KovLinePrnGetPrinterTypeDirectly(std::intptr_t device, KovLinePrnPrinterInfo* entry);
+// The printer kind of an open device of these USB ids as discovery reads it:
+// its model's fixed kind, or the kind byte its back-end's IdGet reads (with
+// the printer number, the printer id a line printer answers to); false, and
+// *out cleared, when no back-end reads one.
+bool KovLinePrnKindProbe(std::intptr_t device, std::uint16_t vendorId, std::uint16_t productId, KovLinePrnKind* out);

@@ -55,23 +55,30 @@ int KovLinePrnInfoMatches(const KovLinePrnPrinterInfo* entry, unsigned filter) {
     return 1;
 }
 
+bool KovLinePrnKindProbe(std::intptr_t device, std::uint16_t vendorId, std::uint16_t productId, KovLinePrnKind* out) {
+    if (out == nullptr) return false;
+    *out = KovLinePrnKind{};
+    const KovLinePrnBackendRecord* owner = nullptr;
+    const KovLinePrnModel& model = KovLinePrnModelFind(vendorId, productId, &owner);
+    if (model.discoveryKind != 0) {
+        out->kind = static_cast<std::uint8_t>(model.discoveryKind);
+        return true;
+    }
+    if (owner == nullptr || owner->slots.idGet == nullptr) return false;
+    // A record that holds only the device handle asks for the kind byte.
+    KovLinePrnPrinter probe;
+    probe.device = device;
+    probe.kind = std::make_unique<KovLinePrnKind>();
+    owner->slots.idGet(&probe);
+    *out = *probe.kind;
+    return true;
+}
+
 int KovLinePrnGetPrinterTypeDirectly(std::intptr_t device, KovLinePrnPrinterInfo* entry) {
     static const char* const kName = "KovLinePrnGetPrinterTypeDirectly";
     PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID: 0  %s begin\n", kName);
-    if (entry != nullptr) {
-        const KovLinePrnBackendRecord* owner = nullptr;
-        const KovLinePrnModel& model = KovLinePrnModelFind(entry->vendorId, entry->productId, &owner);
-        if (model.discoveryKind != 0) {
-            entry->kind = model.discoveryKind;
-        } else if (owner != nullptr && owner->slots.idGet != nullptr) {
-            // A record that holds only the device handle asks for the kind byte.
-            KovLinePrnPrinter probe;
-            probe.device = device;
-            probe.kind = std::make_unique<KovLinePrnKind>();
-            owner->slots.idGet(&probe);
-            entry->kind = probe.kind->kind;
-        }
-    }
+    KovLinePrnKind kind{};
+    if (entry != nullptr && KovLinePrnKindProbe(device, entry->vendorId, entry->productId, &kind)) entry->kind = kind.kind;
     PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID: 0  %s end\n", kName);
     return -10;
 }

@@ -25,6 +25,8 @@
 #include "kel/gr/gr.h"
 #include "platform/usb/usb.h"
 #include "printcore/device/kovlineprn.h"
+#include "printcore/device/kovlineprn_backend.h"
+#include "printcore/device/prnio.h"
 #include "printcore/device/virtual/kovvirtual.h"
 #include "sim/lineprinter/usb_backend.h"
 
@@ -42,27 +44,92 @@ int Usage() {
 
 const char* YesNo(int on) { return on ? "yes" : "no"; }
 
+// A printer the device layer finds, with the printer id that opens it
+// (what "status --printer" takes; 0 when no id does) and, for the maker's
+// own devices, whether it opens for this user (0) or the errno of the open.
+struct FoundPrinter {
+    KovLinePrnPrinterInfo info;
+    int id = 0;
+    bool makers = false;
+    int openError = 0;
+};
+
+// Every printer found, in the device layer's order. A device gets the id
+// the device layer opens it by: the n-th device of a back-end's listing
+// answers to the back-end's n-th printer id (the first R5 printer to 3),
+// unless its kind byte names another printer of the same back-end (a line
+// printer answers to the printer number in its kind byte, 1 or 2).
+std::vector<FoundPrinter> FindPrinters() {
+    KovLinePrnPrinterInfo entries[20] = {};
+    unsigned found = 0;
+    KovLinePrnEnumPrinters(0, entries, 20, &found);
+    std::vector<FoundPrinter> printers;
+    std::vector<int> listedPer(static_cast<std::size_t>(KovLinePrnListingCount()), 0);
+    for (unsigned i = 0; i < found && i < 20; ++i) {
+        FoundPrinter p;
+        p.info = entries[i];
+        const KovLinePrnPrinterInfo& e = p.info;
+        KovLinePrnListedDevice listed{};
+        if (KovLinePrnListingFind(e.vendorId, e.productId, &listed)) {
+            int& count = listedPer[static_cast<std::size_t>(listed.listing)];
+            if (count < listed.maximum) p.id = KovLinePrnPrinterIdOfDevice(KovLinePrnListingLogicalName(listed.listing, count++));
+        }
+        p.makers = e.vendorId == 0x11B2 || e.vendorId == 0x03EB || e.vendorId == 0x0483;
+        if (p.makers) {
+            auto device = kov::usb::UsbDevice::Open(e.devicePath, &p.openError);
+            if (device) {
+                p.openError = 0;
+                const std::intptr_t handle = PrnIoHandleAdd(std::move(device));
+                KovLinePrnKind kind{};
+                const int number = KovLinePrnKindProbe(handle, e.vendorId, e.productId, &kind) ? kind.printerNumber : 0;
+                if (p.id != 0 && number != 0 && KovLinePrnBackendFind(number) == KovLinePrnBackendFind(p.id)) p.id = number;
+                PrnIoHandleClose(handle);
+            }
+        }
+        printers.push_back(p);
+    }
+    return printers;
+}
+
+// "; the printers found answer to 1 and 3 (lineprn list)", or nothing when none answers to an id.
+std::string FoundIds(const std::vector<FoundPrinter>& printers) {
+    std::vector<int> ids;
+    for (const FoundPrinter& p : printers)
+        if (p.id != 0 && std::find(ids.begin(), ids.end(), p.id) == ids.end()) ids.push_back(p.id);
+    if (ids.empty()) return std::string();
+    std::sort(ids.begin(), ids.end());
+    std::string text = ids.size() == 1 ? "; the printer found answers to " : "; the printers found answer to ";
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == ids.size() ? " and " : ", ") + std::to_string(ids[i]);
+    return text + " (lineprn list)";
+}
+
 // Why printer id could not be opened, as far as the USB devices tell: none
 // connected, or none whose printer number (the low two bits of its kind
-// byte) is the id. The device layer's log (KovLinePrnTraceFileSet) has the rest.
+// byte) is the id, and the ids the printers found answer to. The device
+// layer's log (KovLinePrnTraceFileSet) has the rest.
 std::string WhyNotOpened(long id) {
+    const std::vector<FoundPrinter> printers = FindPrinters();
     if (id != 1 && id != 2) {
         return "the id is unknown or its device is not there (1 and 2 are the USB line printers, 100 the virtual "
-               "printer; the printer log, KovLinePrnTraceFileSet, says more)";
+               "printer; the printer log, KovLinePrnTraceFileSet, says more)" +
+               FoundIds(printers);
     }
-    KovLinePrnPrinterInfo entries[16];
+    const KovLinePrnBackendRecord* linePrinters = KovLinePrnBackendFind(static_cast<int>(id));
     unsigned found = 0;
-    KovLinePrnEnumPrinters(KOVLINEPRN_FILTER_VENDOR_KOV, entries, 16, &found);
+    for (const FoundPrinter& p : printers) found += p.id != 0 && KovLinePrnBackendFind(p.id) == linePrinters;
     const char* sim = std::getenv("KOV_USB_SIM");
     if (found == 0) {
-        return sim != nullptr && *sim != '\0'
-                   ? std::string("no USB line printer is connected (none in the scenario file ") + sim + ")"
-                   : "no USB line printer is connected (KOV_USB_SIM is not set)";
+        return (sim != nullptr && *sim != '\0'
+                    ? std::string("no USB line printer is connected (none in the scenario file ") + sim + ")"
+                    : std::string("no USB line printer is connected (KOV_USB_SIM is not set)")) +
+               FoundIds(printers);
     }
     return std::to_string(found) + " USB line printer" + (found == 1 ? " is" : "s are") +
            " connected, none answers to number " + std::to_string(id) +
            " (the low two bits of a printer's kind byte are its number: 0x15 is printer 1, 0x12 printer 2)"
-           " or it is open in another program";
+           " or it is open in another program" +
+           FoundIds(printers);
 }
 
 // Opens printer N and shows its kind, firmware and status, one "key: value" a line.
@@ -113,29 +180,25 @@ const char* OpenFailure(int error) {
     }
 }
 
-// Every printer the device layer finds, one a line: ids, serial number,
+// Every printer the device layer finds, one a line: the printer id that
+// "status --printer" takes ("-" when none opens it), USB ids, serial number,
 // kind, port, hub and device path; the maker's devices are opened to show
 // whether this user may use them.
 int List(int argc) {
     if (argc != 2) return Usage();
-    KovLinePrnPrinterInfo entries[20] = {};
-    unsigned found = 0;
-    KovLinePrnEnumPrinters(0, entries, 20, &found);
-    if (found == 0) std::printf("no printers found\n");
-    for (unsigned i = 0; i < found; ++i) {
-        const KovLinePrnPrinterInfo& e = entries[i];
-        std::printf("%u: %04X:%04X %s kind %d port %d hub %d %s", i + 1, e.vendorId, e.productId, e.serial, e.kind, e.port,
-                    e.hub, e.devicePath);
-        const bool makers = e.vendorId == 0x11B2 || e.vendorId == 0x03EB || e.vendorId == 0x0483;
-        if (!makers) {
+    const std::vector<FoundPrinter> printers = FindPrinters();
+    if (printers.empty()) std::printf("no printers found\n");
+    for (const FoundPrinter& p : printers) {
+        const KovLinePrnPrinterInfo& e = p.info;
+        const std::string id = p.id != 0 ? std::to_string(p.id) : "-";
+        std::printf("%s: %04X:%04X %s kind %d port %d hub %d %s", id.c_str(), e.vendorId, e.productId, e.serial, e.kind,
+                    e.port, e.hub, e.devicePath);
+        if (!p.makers) {
             std::printf("  (through its maker's library)\n");
-            continue;
-        }
-        int error = 0;
-        if (kov::usb::UsbDevice::Open(e.devicePath, &error)) {
+        } else if (p.openError == 0) {
             std::printf("  ready\n");
         } else {
-            std::printf("  cannot be opened: %s (%s)\n", OpenFailure(error), std::strerror(error));
+            std::printf("  cannot be opened: %s (%s)\n", OpenFailure(p.openError), std::strerror(p.openError));
         }
     }
     return 0;

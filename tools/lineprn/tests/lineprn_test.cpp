@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/folders/testing/temp_root.h"
 
@@ -111,6 +112,68 @@ TEST_F(LinePrnToolTest, StatusShowsASimulatedPrinterFromTheScenarioFile) {
     }
     EXPECT_EQ(Command(env + LINEPRN_TOOL + " status --printer x 2>/dev/null").status, 2);
     EXPECT_EQ(Command(env + LINEPRN_TOOL + " status 2>/dev/null").status, 2);
+}
+
+// "list" numbers each printer with the id "status --printer" opens it by: a
+// line printer by the number in its kind byte, the first R5 printer as 3
+// (not by its place in the list); a failed status names the ids there are.
+TEST_F(LinePrnToolTest, ListNumbersEachPrinterAsStatusOpensIt) {
+    // Serial, the number list gives it, and what its status shows.
+    struct Printer {
+        const char* serial;
+        const char* id;
+        const char* status;
+    };
+    const Printer lpOne{"LPONE", "1", "kind: 1\ndots per line: 576\ndots per mm: 8\n"};
+    const Printer lpTwo{"LPTWO", "2", "kind: 1\ndots per line: 576\ndots per mm: 12\n"};
+    const Printer r5{"RFIVE", "3", "kind: 5\ndots per line: 640\n"};
+    const struct {
+        const char* scenario;
+        std::vector<Printer> listed;  // in the order of the list
+        const char* ids;
+        const char* noPrinterTwo;  // why status --printer 2 fails, or null
+    } cases[] = {
+        // The line printers are counted as such: the R5 printer is none of them.
+        {"printer product=0x66 serial=LPONE\nr5 serial=RFIVE\n", {lpOne, r5}, "1 and 3",
+         "lineprn: printer 2 cannot be opened: 1 USB line printer is connected, none answers to number 2"},
+        {"printer product=0x66 serial=LPTWO kind=0x12\nprinter product=0x66 serial=LPONE kind=0x15\nr5 serial=RFIVE\n",
+         {lpTwo, lpOne, r5}, "1, 2 and 3", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        const std::string scenario = dir_ + "/mixed.sim";
+        FILE* f = std::fopen(scenario.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(c.scenario, f);
+        std::fclose(f);
+        const std::string env = "KOV_USB_SIM=" + scenario + " ";
+        const ToolRun list = Command(env + LINEPRN_TOOL + " list");
+        ASSERT_EQ(list.status, 0) << list.out;
+        std::size_t at = 0;
+        for (const Printer& p : c.listed) {
+            const std::string line = std::string(p.id) + ": " + (p.serial[0] == 'R' ? "11B2:0069 " : "11B2:0066 ") + p.serial;
+            const std::size_t found = list.out.find(line, at);
+            ASSERT_NE(found, std::string::npos) << line << " in\n" << list.out;
+            EXPECT_TRUE(found == 0 || list.out[found - 1] == '\n') << list.out;
+            at = found + line.size();
+            const ToolRun status = Command(env + LINEPRN_TOOL + " status --printer " + p.id);
+            ASSERT_EQ(status.status, 0) << p.serial << ": " << status.out;
+            EXPECT_NE(status.out.find(std::string("printer: ") + p.id + "\n" + p.status), std::string::npos)
+                << p.serial << ":\n" << status.out;
+        }
+        const ToolRun five = Command(env + LINEPRN_TOOL + " status --printer 5 2>&1");
+        EXPECT_EQ(five.status, 1);
+        EXPECT_NE(five.out.find(std::string("; the printers found answer to ") + c.ids + " (lineprn list)\n"),
+                  std::string::npos)
+            << five.out;
+        if (c.noPrinterTwo != nullptr) {
+            const ToolRun two = Command(env + LINEPRN_TOOL + " status --printer 2 2>&1");
+            EXPECT_EQ(two.status, 1);
+            EXPECT_EQ(two.out.rfind(c.noPrinterTwo, 0), 0u) << two.out;
+            EXPECT_NE(two.out.find("; the printers found answer to 1 and 3 (lineprn list)\n"), std::string::npos)
+                << two.out;
+        }
+    }
 }
 
 }  // namespace
