@@ -214,5 +214,20 @@ extern const char16_t kUtilKovKind1[UTIL_KOV_KIND1_PAGES][256];
     print("big5 %d (the library's list holds 5490), gb2312 %d" % (len(big5), gbcount))
 
 
+USAGE = "usage: gen_codepages.py"
+HELP = USAGE + """
+  Writes kel/codepages/util_codepages.h, kel/codepages/util_codepages.cpp and kel/text/text_tables.cpp
+  of the tree this script lies in, from Python's codecs.
+  -h, --help  print this text and exit
+"""
+
 if __name__ == "__main__":
+    if sys.argv[1:] in (["--help"], ["-h"]):
+        print(HELP, end="")
+        sys.exit(0)
+    if sys.argv[1:]:
+        first = sys.argv[1]
+        print(("gen_codepages.py: unknown option " + first if first.startswith("-") else
+               "gen_codepages.py: takes no arguments") + "\n" + USAGE, file=sys.stderr)
+        sys.exit(2)
     sys.exit(main())

@@ -37,24 +37,82 @@ constexpr char kHelp[] =
     "  --trcformatcsv 1         lines as comma-separated values\n"
     "  --trcreaderseverity N    the lowest severity shown\n"
     "  --trcfromnet 1           take trace lines from the network, --localport N its port\n"
-    "  -h, --help               print this text and exit\n";
+    "  (the other reader options and the writer filter's: see the README; an unknown option is refused)\n"
+    "  -h, --help               print this text and exit\n"
+    "  Exit 0 stopped, 1 the buffer cannot be opened or the reader not started, 2 a wrong command line.\n";
+
+// The options this program hands on: the buffer's name, and every option of
+// the trace reader and of the buffer's writer filter that the reader's start
+// takes from the command line (quarn/trc).
+constexpr const char* kOptions[] = {
+    "--trcbuffer",
+    "--trcreaderon", "--trcreaderseverity", "--trcreaderfids", "--trcreaderids", "--trcreaderexids",
+    "--trcdisablewriterfilter", "--trcwriterseverity", "--trcwriterfids", "--trcwriterids", "--trcwriterexids",
+    "--excludefids", "--pids", "--excludepids", "--tids", "--excludetids", "--lids", "--excludelids", "--iids",
+    "--excludeiids",
+    "--trcformathtml", "--trcformatcsv", "--trcformatbinary", "--trctofile", "--trctonet", "--trcfromnet",
+    "--localport", "--trcdateformat", "--trctimeformat", "--trclognumberoutput", "--trcleveloutput",
+    "--trcpidoutput", "--trctidoutput", "--trciidoutput", "--trcfidoutput", "--trclineoutput",
+    "--trcfile", "--trcfilenum", "--trcfilesize_kbytes",
+};
+
+bool KnownOption(const std::string& name) {
+    for (const char* option : kOptions)
+        if (name == option) return true;
+    return false;
+}
+
+// Checks the command line (each option known and with its value, as
+// "--option VALUE" or "--option=VALUE") and joins it into one line of Kel
+// options; false after saying on standard error what is wrong.
+bool OptionLine(int argc, char** argv, std::string* line) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word.find(' ') != std::string::npos) {
+            std::fprintf(stderr, "duntrcreader: option values may not hold blanks: %s\n", argv[i]);
+            return false;
+        }
+        if (word.empty() || word[0] != '-') {
+            std::fprintf(stderr, "duntrcreader: %s is no option (options are --name VALUE)\n", argv[i]);
+            return false;
+        }
+        const std::size_t equals = word.find('=');
+        const std::string name = word.substr(0, equals);
+        if (!KnownOption(name)) {
+            std::fprintf(stderr, "duntrcreader: unknown option %s\n", name.c_str());
+            return false;
+        }
+        if (!line->empty()) *line += ' ';
+        *line += word;
+        if (equals != std::string::npos) continue;
+        if (i + 1 >= argc || argv[i + 1][0] == '-' || argv[i + 1][0] == '\0') {
+            std::fprintf(stderr, "duntrcreader: %s needs a value\n", name.c_str());
+            return false;
+        }
+        if (std::strchr(argv[i + 1], ' ') != nullptr) {
+            std::fprintf(stderr, "duntrcreader: option values may not hold blanks: %s\n", argv[i + 1]);
+            return false;
+        }
+        *line += ' ';
+        *line += argv[++i];
+    }
+    return true;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string line;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             Usage(stdout);
             std::fputs(kHelp, stdout);
             return 0;
         }
-        if (std::strchr(argv[i], ' ') != nullptr) {
-            std::fprintf(stderr, "duntrcreader: option values may not hold blanks: %s\n", argv[i]);
-            return 2;
-        }
-        if (!line.empty()) line += ' ';
-        line += argv[i];
+    }
+    std::string line;
+    if (!OptionLine(argc, argv, &line)) {
+        Usage();
+        return 2;
     }
     if (KelInitArgParse(line.c_str()) != 0) {
         std::fputs("duntrcreader: bad options\n", stderr);

@@ -10,6 +10,8 @@
 //
 // The header fields are forced to the fixed values of the built-in font table,
 // so that every build of the data carries the same metrics.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -115,25 +117,63 @@ int FontgenOne(const FontgenRow& row, const std::string& outDir, const std::stri
     return werr ? 1 : 0;
 }
 
+constexpr char kUsage[] = "usage: fontgen <output folder> [DejaVu folder] [number ...]\n";
+
+// Refuses what cannot be the command line of a run: an option (every
+// argument is a folder or a font number), a folder that is not there, a
+// number that is not hexadecimal or names no built-in font. Says why on
+// standard error; true when the run may start.
+bool ArgumentsFit(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-') {
+            std::fprintf(stderr, "fontgen: unknown option %s\n%s", argv[i], kUsage);
+            return false;
+        }
+    }
+    if (argc < 2) {
+        std::fputs(kUsage, stderr);
+        return false;
+    }
+    for (int i = 1; i < argc && i <= 2; ++i) {
+        struct stat st{};
+        if (::stat(argv[i], &st) != 0 || !S_ISDIR(st.st_mode)) {
+            std::fprintf(stderr, "fontgen: %s is no folder\n%s", argv[i], kUsage);
+            return false;
+        }
+    }
+    for (int i = 3; i < argc; ++i) {
+        char* end = nullptr;
+        const unsigned long number = std::strtoul(argv[i], &end, 16);
+        bool known = end != argv[i] && *end == '\0';
+        if (known) {
+            known = false;
+            for (const FontgenRow& row : kFontgenTable) known |= row.number == number;
+        }
+        if (!known) {
+            std::fprintf(stderr, "fontgen: %s is no number of a built-in font (hexadecimal)\n%s", argv[i], kUsage);
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs("usage: fontgen <output folder> [DejaVu folder] [number ...]\n"
-                   "  Makes the built-in bitmap fonts from DejaVu (and the Thai block from Garuda) and\n"
+        std::fputs(kUsage, stdout);
+        std::fputs("  Makes the built-in bitmap fonts from DejaVu (and the Thai block from Garuda) and\n"
                    "  writes their sources into <output folder> (kel/font/builtin).\n"
                    "  <output folder>  where the generated sources go\n"
                    "  [DejaVu folder]  the DejaVu faces (default /usr/share/fonts/truetype/dejavu)\n"
                    "  [number ...]     only the fonts of these numbers (hexadecimal); default all\n"
                    "  KOV_FONTGEN_THAI_DIR names the folder of the Thai face.\n"
-                   "  -h, --help       print this text and exit\n",
+                   "  -h, --help       print this text and exit\n"
+                   "  Exit 0 done, 1 a font could not be made or written, 2 a wrong command line.\n",
                    stdout);
         return 0;
     }
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: fontgen <output folder> [DejaVu folder] [number ...]\n");
-        return 2;
-    }
+    if (!ArgumentsFit(argc, argv)) return 2;
     const std::string outDir = argv[1];
     const std::string ttDir = argc > 2 ? argv[2] : "/usr/share/fonts/truetype/dejavu";
     const char* thaiEnv = std::getenv("KOV_FONTGEN_THAI_DIR");

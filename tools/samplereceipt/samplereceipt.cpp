@@ -92,16 +92,19 @@ Options ParseOptions(int argc, char** argv) {
             std::cout << kUsage;
             std::exit(0);
         }
+        std::string timeout;
+        std::string* const target = arg == "--host"        ? &o.host
+                                    : arg == "--port"      ? &o.port
+                                    : arg == "--bitmaps"   ? &o.bitmaps
+                                    : arg == "--fonts"     ? &o.fonts
+                                    : arg == "--logo"      ? &o.logo
+                                    : arg == "--device"    ? &o.device
+                                    : arg == "--timeout-s" ? &timeout
+                                                           : nullptr;
+        if (target == nullptr) Usage("unknown argument " + arg);
         if (i + 1 >= argc) Usage("missing value after " + arg);
-        const std::string value = argv[++i];
-        if (arg == "--host") o.host = value;
-        else if (arg == "--port") o.port = value;
-        else if (arg == "--bitmaps") o.bitmaps = value;
-        else if (arg == "--fonts") o.fonts = value;
-        else if (arg == "--logo") o.logo = value;
-        else if (arg == "--device") o.device = value;
-        else if (arg == "--timeout-s") o.timeoutSeconds = std::atoi(value.c_str());
-        else Usage("unknown argument " + arg);
+        *target = argv[++i];
+        if (target == &timeout) o.timeoutSeconds = std::atoi(timeout.c_str());
     }
     if (!kov::reqserver::PortIsValid(o.port)) Usage("--port needs a number from 1 to 65535");
     if (o.bitmaps.empty() || o.bitmaps[0] != '/') Usage("--bitmaps needs an absolute folder");
