@@ -327,6 +327,21 @@ struct IpcObjectAccess {
         object->fd_ = -1;
         object->header_ = nullptr;
     }
+    // Creates (O_EXCL) or opens the named mutex or event of that kind and
+    // hands it to *out; *out is empty unless the result is Ok.
+    template <class T>
+    static IpcResult CreateOrOpen(std::string_view windowsName, std::uint32_t kind, bool create,
+                                  std::unique_ptr<T>* out) {
+        if (!out) return IpcResult::Invalid;
+        out->reset();
+        ipc_detail::Opened o;
+        const IpcResult r = create ? ipc_detail::CreateObject(windowsName, kind, 0, &o)
+                                   : ipc_detail::OpenObject(windowsName, kind, &o);
+        if (r != IpcResult::Ok) return r;
+        out->reset(new T());
+        Adopt(out->get(), o);
+        return IpcResult::Ok;
+    }
     static IpcResult MapData(SharedMemory* shm, std::size_t size) {
         shm->size_ = size;
         if (size == 0) return IpcResult::Ok;
@@ -498,25 +513,11 @@ IpcResult SharedMemory::Open(std::string_view windowsName, std::unique_ptr<Share
 NamedMutex::~NamedMutex() { IpcObjectAccess::Release(this); }
 
 IpcResult NamedMutex::Create(std::string_view windowsName, std::unique_ptr<NamedMutex>* out) {
-    if (!out) return IpcResult::Invalid;
-    out->reset();
-    ipc_detail::Opened o;
-    const IpcResult r = ipc_detail::CreateObject(windowsName, ipc_detail::kKindMutex, 0, &o);
-    if (r != IpcResult::Ok) return r;
-    out->reset(new NamedMutex());
-    IpcObjectAccess::Adopt(out->get(), o);
-    return IpcResult::Ok;
+    return IpcObjectAccess::CreateOrOpen(windowsName, ipc_detail::kKindMutex, true, out);
 }
 
 IpcResult NamedMutex::Open(std::string_view windowsName, std::unique_ptr<NamedMutex>* out) {
-    if (!out) return IpcResult::Invalid;
-    out->reset();
-    ipc_detail::Opened o;
-    const IpcResult r = ipc_detail::OpenObject(windowsName, ipc_detail::kKindMutex, &o);
-    if (r != IpcResult::Ok) return r;
-    out->reset(new NamedMutex());
-    IpcObjectAccess::Adopt(out->get(), o);
-    return IpcResult::Ok;
+    return IpcObjectAccess::CreateOrOpen(windowsName, ipc_detail::kKindMutex, false, out);
 }
 
 LockResult NamedMutex::Lock() {
@@ -565,25 +566,11 @@ bool NamedMutex::Unlock() {
 NamedEvent::~NamedEvent() { IpcObjectAccess::Release(this); }
 
 IpcResult NamedEvent::Create(std::string_view windowsName, std::unique_ptr<NamedEvent>* out) {
-    if (!out) return IpcResult::Invalid;
-    out->reset();
-    ipc_detail::Opened o;
-    const IpcResult r = ipc_detail::CreateObject(windowsName, ipc_detail::kKindEvent, 0, &o);
-    if (r != IpcResult::Ok) return r;
-    out->reset(new NamedEvent());
-    IpcObjectAccess::Adopt(out->get(), o);
-    return IpcResult::Ok;
+    return IpcObjectAccess::CreateOrOpen(windowsName, ipc_detail::kKindEvent, true, out);
 }
 
 IpcResult NamedEvent::Open(std::string_view windowsName, std::unique_ptr<NamedEvent>* out) {
-    if (!out) return IpcResult::Invalid;
-    out->reset();
-    ipc_detail::Opened o;
-    const IpcResult r = ipc_detail::OpenObject(windowsName, ipc_detail::kKindEvent, &o);
-    if (r != IpcResult::Ok) return r;
-    out->reset(new NamedEvent());
-    IpcObjectAccess::Adopt(out->get(), o);
-    return IpcResult::Ok;
+    return IpcObjectAccess::CreateOrOpen(windowsName, ipc_detail::kKindEvent, false, out);
 }
 
 bool NamedEvent::Set() {
