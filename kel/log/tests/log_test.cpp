@@ -167,6 +167,35 @@ TEST_F(LogTest, ErrorsOfTheTaskModuleReachTheRingThroughTheHook) {
     EXPECT_EQ(TasDiaMutexDelete(&dia), KEL_OK);
 }
 
+// An error raised below the log with an extra value (as the task module
+// raises it through the hook in kel/base) keeps that value: in the report
+// and in the ring's entry, beside the module's file, line and text.
+TEST_F(LogTest, TheExtraValueOfAnErrorThroughTheHookReachesTheRing) {
+    Start("");
+    LogCtrl(LOG_CTRL_CLEAR, nullptr);
+    LogCtrl(LOG_CTRL_REPORT, reinterpret_cast<const void*>(&CollectReport));
+    const std::uint32_t extras[] = {0xC0FFEE01u, 7u};
+    EXPECT_EQ(KelErrLog(TAS_ERR_RELEASE, 2, &extras[0], "HookedExtra", "kel/tas/tas_sync.cpp", 611), KEL_OK);
+    EXPECT_EQ(KelErrLog(TAS_ERR_Q_COUNT, 3, &extras[1], nullptr, "kel/tas/tas_queue.cpp", 96), KEL_OK);
+    EXPECT_EQ(KelErrLog(TAS_ERR_Q_EMPTY_WAKE, 3, nullptr, nullptr, "kel/tas/tas_queue.cpp", 259), KEL_OK);
+    ASSERT_EQ(g_reports.size(), 3u);
+    EXPECT_EQ(g_reports[0].extra, 0xC0FFEE01u);
+    EXPECT_STREQ(g_reports[0].text, "HookedExtra");
+    EXPECT_STREQ(g_reports[0].file, "tas_sync.cpp");
+    EXPECT_EQ(g_reports[0].line, 611);
+    EXPECT_EQ(g_reports[1].extra, 7u);
+    EXPECT_EQ(g_reports[2].extra, 0u) << "none given";
+    // The ring's entries, least recently used first: the extra value at offset 16.
+    static std::uint8_t ring[LOG_RING_SIZE];
+    LogRingImageGet(ring);
+    ASSERT_EQ(Le16(ring + 16508), 3);
+    const std::uint32_t want[] = {0xC0FFEE01u, 7u, 0u};
+    for (int i = 0; i < 3; ++i) {
+        const std::uint8_t* entry = ring + 8 + 64 * static_cast<std::int16_t>(Le16(ring + 16008 + 2 * i));
+        EXPECT_EQ(Le32(entry + 16), want[i]) << "entry " << i << ", code " << Le16(entry);
+    }
+}
+
 TEST_F(LogTest, TheTwoHundredFiftyFirstErrorReplacesTheLeastRecentlyUsed) {
     Start("");
     LogCtrl(LOG_CTRL_CLEAR, nullptr);
