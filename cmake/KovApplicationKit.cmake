@@ -3,7 +3,8 @@
 #   <prefix>/include/kov/       the component model's headers under their tree
 #                               names (platform/com/object.h, ...), the two
 #                               headers they include (platform/registry,
-#                               platform/utf16) and oposkit/opos_constants.h
+#                               platform/utf16), oposkit/opos_constants.h
+#                               and oposkit/opos_events.h
 #   <prefix>/lib/kov/           the component model's static libraries next to
 #                               libkovcomslots.so and the controls
 #   <prefix>/lib/pkgconfig/kov.pc
@@ -22,7 +23,8 @@ set(kov_application_headers
   ${kov_com_headers}
   platform/registry/registry.h
   platform/utf16/utf16.h
-  oposkit/opos_constants.h)
+  oposkit/opos_constants.h
+  oposkit/opos_events.h)
 foreach(header ${kov_application_headers})
   get_filename_component(folder ${header} DIRECTORY)
   install(FILES ${PROJECT_SOURCE_DIR}/${header} DESTINATION ${KOV_INSTALL_INCLUDE_DIR}/${folder})

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "oposkit/opos_events.h"
 #include "oposkit/utility_interfaces.h"
 
 namespace drawerctl {
@@ -21,8 +22,8 @@ constexpr kov::com::CLSID CLSID_KPOSCashDrawerSO = {0x0B04CF46, 0x9746, 0x42B7, 
 // {FF817A73-023D-48E6-8066-C6D7913D0889}: the type library OposCashDrawerLib.
 constexpr kov::com::GUID LIBID_OposCashDrawerLib = {0xFF817A73, 0x023D, 0x48E6, {0x80, 0x66, 0xC6, 0xD7, 0x91, 0x3D, 0x08, 0x89}};
 
-// {2AC32B93-73E8-4976-81CE-7FFB06BFAC8B}
-constexpr kov::com::IID DIID__IOPOSCashDrawerEvents = {0x2AC32B93, 0x73E8, 0x4976, {0x81, 0xCE, 0x7F, 0xFB, 0x06, 0xBF, 0xAC, 0x8B}};
+// _IOPOSCashDrawerEvents: the id an application's sink knows (oposkit/opos_events.h, installed).
+using opos::DIID__IOPOSCashDrawerEvents;
 // {75EC849C-2C88-4F98-9CDC-874DE532DBD8}
 constexpr kov::com::IID IID_IOPOSCashDrawer = {0x75EC849C, 0x2C88, 0x4F98, {0x9C, 0xDC, 0x87, 0x4D, 0xE5, 0x32, 0xDB, 0xD8}};
 // {6678C448-CAB2-4B07-BF3F-D99B55302113}
@@ -40,11 +41,11 @@ constexpr kov::com::IID DIID__IKPOSCashDrawerSOEvents = {0x3B11DBD6, 0x661E, 0x4
 // The callbacks of the control the service object invokes, and the events.
 constexpr kov::com::DISPID kDispidSODirectIO = 2;
 constexpr kov::com::DISPID kDispidSOStatusUpdate = 5;
-constexpr kov::com::DISPID kDispidDirectIOEvent = 2;
-constexpr kov::com::DISPID kDispidStatusUpdateEvent = 5;
+constexpr kov::com::DISPID kDispidDirectIOEvent = opos::DISPID_DIRECTIOEVENT;
+constexpr kov::com::DISPID kDispidStatusUpdateEvent = opos::DISPID_STATUSUPDATEEVENT;
 
 // OPOS values of the cash drawer.
-constexpr std::int32_t CASH_SUE_DRAWERCLOSED = 0;
-constexpr std::int32_t CASH_SUE_DRAWEROPEN = 1;
+using opos::CASH_SUE_DRAWERCLOSED;
+using opos::CASH_SUE_DRAWEROPEN;
 
 }  // namespace drawerctl

@@ -104,13 +104,8 @@ protected:
 };
 
 // The events of _IOPOSCashDrawerEvents as C++ members (for the type
-// information; a sink answers them through its IDispatch).
-struct IOPOSCashDrawerEventMethods : kov::com::IDispatch {
-    virtual HRESULT DirectIOEvent(Long EventNumber, Long* pData, Text* pString) = 0;  // 2
-    virtual HRESULT StatusUpdateEvent(Long Data) = 0;                                  // 5
-
-protected:
-    ~IOPOSCashDrawerEventMethods() = default;
-};
+// information; a sink answers them through its IDispatch): the declaration
+// an application builds its sink on (oposkit/opos_events.h, installed).
+using IOPOSCashDrawerEventMethods = opos::IOPOSCashDrawerEvents;
 
 }  // namespace drawerctl

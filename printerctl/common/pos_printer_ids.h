@@ -4,6 +4,7 @@
 // with the cash-drawer control (utility_interfaces.h).
 #pragma once
 
+#include "oposkit/opos_events.h"
 #include "oposkit/utility_interfaces.h"
 
 namespace printerctl {
@@ -19,8 +20,8 @@ constexpr kov::com::CLSID CLSID_KPOSPrinterSO = {0xDDC19D93, 0x306C, 0x4F43, {0x
 // {9C9ADB85-ABE6-4152-836C-E5D9DFCC3341}: the type library OposPOSPrinterLib.
 constexpr kov::com::GUID LIBID_OposPOSPrinterLib = {0x9C9ADB85, 0xABE6, 0x4152, {0x83, 0x6C, 0xE5, 0xD9, 0xDF, 0xCC, 0x33, 0x41}};
 
-// {857FBF52-94AC-4506-94CC-13937B51C4FE}
-constexpr kov::com::IID DIID__IOPOSPOSPrinterEvents = {0x857FBF52, 0x94AC, 0x4506, {0x94, 0xCC, 0x13, 0x93, 0x7B, 0x51, 0xC4, 0xFE}};
+// _IOPOSPOSPrinterEvents: the id an application's sink knows (oposkit/opos_events.h, installed).
+using opos::DIID__IOPOSPOSPrinterEvents;
 // {EE24BC11-779E-40CC-8EA0-DB118884A0A6}
 constexpr kov::com::IID IID_IOPOSPOSPrinter = {0xEE24BC11, 0x779E, 0x40CC, {0x8E, 0xA0, 0xDB, 0x11, 0x88, 0x84, 0xA0, 0xA6}};
 // {27D7D31E-4AE4-48C7-94E4-AC58A89EDEB7}

@@ -111,23 +111,17 @@ protected:
 #undef POSPTR_DECLARE_CB
 
 // The methods of the event dispinterface _IOPOSPOSPrinterEvents as C++
-// members (a sink implements them behind its IDispatch). Event methods
-// return nothing through IDispatch.
-struct IOPOSPOSPrinterEventMethods : kov::com::IDispatch {
-    virtual HRESULT DirectIOEvent(Long EventNumber, Long* pData, Text* pString) = 0;
-    virtual HRESULT ErrorEvent(Long ResultCode, Long ResultCodeExtended, Long ErrorLocus, Long* pErrorResponse) = 0;
-    virtual HRESULT OutputCompleteEvent(Long OutputID) = 0;
-    virtual HRESULT StatusUpdateEvent(Long Data) = 0;
-
-protected:
-    ~IOPOSPOSPrinterEventMethods() = default;
-};
+// members (a sink implements them behind its IDispatch): the declaration an
+// application builds its sink on (oposkit/opos_events.h, installed), so the
+// type information describes what it implements. Event methods return
+// nothing through IDispatch.
+using IOPOSPOSPrinterEventMethods = opos::IOPOSPOSPrinterEvents;
 
 // Standard DISPIDs of the events.
-constexpr kov::com::DISPID kDispidDirectIOEvent = 2;
-constexpr kov::com::DISPID kDispidErrorEvent = 3;
-constexpr kov::com::DISPID kDispidOutputCompleteEvent = 4;
-constexpr kov::com::DISPID kDispidStatusUpdateEvent = 5;
+constexpr kov::com::DISPID kDispidDirectIOEvent = opos::DISPID_DIRECTIOEVENT;
+constexpr kov::com::DISPID kDispidErrorEvent = opos::DISPID_ERROREVENT;
+constexpr kov::com::DISPID kDispidOutputCompleteEvent = opos::DISPID_OUTPUTCOMPLETEEVENT;
+constexpr kov::com::DISPID kDispidStatusUpdateEvent = opos::DISPID_STATUSUPDATEEVENT;
 
 // ---- the property table ------------------------------------------------------
 enum class PropertyKind { Bool, Long, Text, U64 };

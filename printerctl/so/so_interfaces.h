@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "oposkit/opos_constants.h"
 #include "oposkit/service_interface.h"
 #include "platform/com/interfaces.h"
 #include "printerctl/common/pos_printer_ids.h"
@@ -80,7 +81,7 @@ constexpr std::int32_t OPOS_E_EXTENDED = 114;
 constexpr std::int32_t OPOS_ER_RETRY = 11;
 constexpr std::int32_t OPOS_ER_CLEAR = 12;
 constexpr std::int32_t OPOS_EL_OUTPUT = 1;
-constexpr std::int32_t PTR_SUE_IDLE = 1001;
+using opos::PTR_SUE_IDLE;
 // TransactionPrint controls.
 constexpr std::int32_t PTR_TP_TRANSACTION = 11;
 constexpr std::int32_t PTR_TP_NORMAL = 12;

@@ -156,7 +156,8 @@ class Installation(unittest.TestCase):
     def test_the_installation_holds_what_an_application_builds_against(self):
         for part in ("include/kov/platform/com/object.h", "include/kov/platform/com/dispatch.h",
                      "include/kov/platform/com/activation.h", "include/kov/platform/com/message_queue.h",
-                     "include/kov/oposkit/opos_constants.h", "lib/kov/libkovcomslots.so",
+                     "include/kov/oposkit/opos_constants.h", "include/kov/oposkit/opos_events.h",
+                     "lib/kov/libkovcomslots.so",
                      "lib/kov/libkov_platform_com.a", "lib/kov/libprinterctl.so", "lib/kov/printgate",
                      "lib/kov/kov-setup", "lib/pkgconfig/kov.pc", "lib/cmake/kov/kovConfig.cmake",
                      "lib/udev/rules.d/70-kov-printers.rules"):

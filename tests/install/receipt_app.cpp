@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "oposkit/opos_constants.h"
+#include "oposkit/opos_events.h"
 #include "platform/com/activation.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/message_queue.h"
@@ -26,19 +27,17 @@ namespace {
 
 ComModule g_module;
 
-// The printer's events as this application takes them.
-struct IPrinterEvents : IDispatch {
-    virtual HRESULT ErrorEvent(std::int32_t rc, std::int32_t extended, std::int32_t locus, std::int32_t* response) = 0;
-    virtual HRESULT OutputCompleteEvent(std::int32_t outputId) = 0;
-    virtual HRESULT StatusUpdateEvent(std::int32_t data) = 0;
-};
+// The printer's events as the installed header declares them.
+using opos::IOPOSPOSPrinterEvents;
 
-class EventSink final : public ComObjectBase, public DispatchImpl<IPrinterEvents, EventSink> {
+class EventSink final : public ComObjectBase, public DispatchImpl<IOPOSPOSPrinterEvents, EventSink> {
 public:
     explicit EventSink(ComModule& module) : ComObjectBase(module) {}
-    KOV_COM_IUNKNOWN_IMPL({&IID_IDispatch, static_cast<IPrinterEvents*>(this)})
+    KOV_COM_IUNKNOWN_IMPL({&opos::DIID__IOPOSPOSPrinterEvents, static_cast<IOPOSPOSPrinterEvents*>(this)},
+                          {&IID_IDispatch, static_cast<IOPOSPOSPrinterEvents*>(this)})
     static const DispatchTable& DispatchTableGet() {
         static constexpr DispMember kMembers[] = {
+            DispMethod<&EventSink::DirectIOEvent, false>(u"DirectIOEvent", opos::DISPID_DIRECTIOEVENT),
             DispMethod<&EventSink::ErrorEvent, false>(u"ErrorEvent", opos::DISPID_ERROREVENT),
             DispMethod<&EventSink::OutputCompleteEvent, false>(u"OutputCompleteEvent",
                                                                opos::DISPID_OUTPUTCOMPLETEEVENT),
@@ -47,8 +46,18 @@ public:
         static constexpr DispatchTable kTable{kMembers};
         return kTable;
     }
+    HRESULT DirectIOEvent(std::int32_t eventNumber, std::int32_t* data, BSTR*) override {
+        std::printf("event DirectIOEvent EventNumber=%d Data=%d\n", eventNumber, *data);
+        return S_OK;
+    }
     HRESULT ErrorEvent(std::int32_t rc, std::int32_t extended, std::int32_t locus, std::int32_t* response) override {
-        std::printf("event ErrorEvent ResultCode=%d ResultCodeExtended=%d ErrorLocus=%d\n", rc, extended, locus);
+        const char* why = rc != opos::OPOS_E_EXTENDED                ? ""
+                          : extended == opos::OPOS_EPTR_COVER_OPEN ? " (cover open)"
+                          : extended == opos::OPOS_EPTR_REC_EMPTY  ? " (receipt empty)"
+                          : extended == opos::KOV_EPTR_NO_LABEL    ? " (no label)"
+                                                                   : "";
+        std::printf("event ErrorEvent ResultCode=%d ResultCodeExtended=%d%s ErrorLocus=%d\n", rc, extended, why,
+                    locus);
         *response = opos::OPOS_ER_CLEAR;
         return S_OK;
     }
@@ -57,7 +66,7 @@ public:
         return S_OK;
     }
     HRESULT StatusUpdateEvent(std::int32_t data) override {
-        std::printf("event StatusUpdateEvent Data=%d\n", data);
+        std::printf("event StatusUpdateEvent Data=%d%s\n", data, data == opos::PTR_SUE_IDLE ? " (idle)" : "");
         return S_OK;
     }
 };
@@ -135,7 +144,8 @@ int Run(const std::string& device, const std::string& barcode) {
         std::printf("the control cannot be created\n");
         return 1;
     }
-    // The event interface is the default source of the control's class information.
+    // The event interface is the default source of the control's class
+    // information: the one the installed header declares.
     ComPtr<EventSink> sink(new EventSink(g_module));
     ComPtr<IProvideClassInfo2> classInfo;
     ComPtr<IConnectionPointContainer> container;
@@ -143,10 +153,17 @@ int Run(const std::string& device, const std::string& barcode) {
     GUID events{};
     DWORD cookie = 0;
     if (FAILED(control->QueryInterface(IID_IProvideClassInfo2, classInfo.PutVoid())) ||
-        FAILED(classInfo->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &events)) ||
-        FAILED(control->QueryInterface(IID_IConnectionPointContainer, container.PutVoid())) ||
-        FAILED(container->FindConnectionPoint(events, point.Put())) ||
-        FAILED(point->Advise(static_cast<IPrinterEvents*>(sink.Get()), &cookie))) {
+        FAILED(classInfo->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &events))) {
+        std::printf("the control names no event interface\n");
+        return 1;
+    }
+    if (!(events == opos::DIID__IOPOSPOSPrinterEvents)) {
+        std::printf("the control's events are not opos::IOPOSPOSPrinterEvents\n");
+        return 1;
+    }
+    if (FAILED(control->QueryInterface(IID_IConnectionPointContainer, container.PutVoid())) ||
+        FAILED(container->FindConnectionPoint(opos::DIID__IOPOSPOSPrinterEvents, point.Put())) ||
+        FAILED(point->Advise(static_cast<IOPOSPOSPrinterEvents*>(sink.Get()), &cookie))) {
         std::printf("the event sink cannot be advised\n");
         return 1;
     }
