@@ -39,6 +39,7 @@ TEST_F(InstanceTest, OpenHandsOutSlotsOneToNineteenAndRefusesUnknownNamesAndTake
     }
     std::uint32_t h = 20;
     EXPECT_EQ(PrintcoreOpen("TEST1", &h, text_), 109) << "no free slot";
+    EXPECT_STREQ(Text(text_), "no free instance: 19 printers are open");
     for (std::uint32_t slot = 1; slot < PRINTCORE_INSTANCE_COUNT; ++slot) {
         std::uint32_t handle = slot;
         ASSERT_EQ(PrintcoreClose(&handle, text_), 0);
