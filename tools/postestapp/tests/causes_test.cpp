@@ -2,7 +2,8 @@
 // control, printed by the sample applications (oposprint, postestapp) beside
 // every result that is not 0, on the real services the controls start.
 //   - a printer held by another live application (the simulated line
-//     printer of a KOV_USB_SIM scenario, held by a control of this process);
+//     printer of a KOV_USB_SIM scenario, held by a control of this process),
+//     and a drawer held the same way;
 //   - a port that another program holds (printer and drawer): the bind
 //     failure and the port;
 //   - a device name that the OPOS registry lacks, and a registered one whose
@@ -97,6 +98,30 @@ TEST_F(CausesTest, APrinterHeldByALiveApplicationSaysSoToTheNext) {
         EXPECT_LINE(free, "ClaimDevice(1000) = 0\n");
         EXPECT_LINE(free, "PrintNormal = 0\n");
         EXPECT_EQ(free.find("ErrorString"), std::string::npos) << free;
+        holder.Call("Close", u"Close", {});
+    }
+    kov::com::CoUninitialize();
+    EXPECT_TRUE(ServicesGone());
+}
+
+// Application A (a control of this process) holds the drawer; application B
+// (postestapp) waits its time-out out and is told that it is claimed.
+TEST_F(CausesTest, ADrawerHeldByALiveApplicationSaysSoToTheNext) {
+    ASSERT_EQ(kov::com::CoInitialize(nullptr), kov::com::S_OK);
+    {
+        kov::com::CLSID clsid{};
+        ASSERT_EQ(kov::com::CLSIDFromProgID(u"OPOS.CashDrawer", &clsid), kov::com::S_OK);
+        kov::com::ComPtr<kov::com::IDispatch> a;
+        ASSERT_EQ(kov::com::CoCreateInstance(clsid, nullptr, kov::com::CLSCTX_INPROC_SERVER, kov::com::IID_IDispatch,
+                                             a.PutVoid()),
+                  kov::com::S_OK);
+        oposhost::DispatchDriver holder("A", a.Get());
+        ASSERT_EQ(holder.Call("Open(\"CashDrawer1\")", u"Open", {oposhost::Text("CashDrawer1")}), 0);
+        ASSERT_EQ(holder.Call("ClaimDevice(1000)", u"ClaimDevice", {kov::com::VariantI4(1000)}), 0);
+
+        const std::string held = Postestapp({"--no-printer"});
+        EXPECT_LINE(held, "drawer ClaimDevice(1000) = 102\n");
+        EXPECT_LINE(held, "drawer ClaimDevice(1000) ErrorString: RETURN:[102] Device already claimed\n");
         holder.Call("Close", u"Close", {});
     }
     kov::com::CoUninitialize();
