@@ -132,18 +132,20 @@ bool CreateServiceObject(const OposDeviceClass& device, const OposOpenState& sta
     ComPtr<IUnknown> unknown;
     hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IUnknown, unknown.PutVoid());
     if (FAILED(hr) || !unknown) {
+        const HRESULT why = FAILED(hr) ? hr : E_POINTER;
         state.openResult = kOpenResultNoObject;
-        state.failureText = ServiceObjectText(*progId) + u" cannot be created (" + Hex(FAILED(hr) ? hr : E_POINTER) + u")";
-        Failed(steps, Step::kCreateFailed, state, pRC, FAILED(hr) ? hr : E_POINTER);
+        state.failureText = ServiceObjectText(*progId) + u" cannot be created (" + Hex(why) + u")";
+        Failed(steps, Step::kCreateFailed, state, pRC, why);
         return false;
     }
     steps.OpenTrace(Step::kCreated, {});
     hr = unknown->QueryInterface(IID_IDispatch, service->PutVoid());
     unknown.Reset();
     if (FAILED(hr) || !*service) {
+        const HRESULT why = FAILED(hr) ? hr : E_NOINTERFACE;
         state.openResult = kOpenResultNoObject;
-        state.failureText = ServiceObjectText(*progId) + u" has no IDispatch (" + Hex(FAILED(hr) ? hr : E_NOINTERFACE) + u")";
-        Failed(steps, Step::kDispatchFailed, state, pRC, FAILED(hr) ? hr : E_NOINTERFACE);
+        state.failureText = ServiceObjectText(*progId) + u" has no IDispatch (" + Hex(why) + u")";
+        Failed(steps, Step::kDispatchFailed, state, pRC, why);
         return false;
     }
     steps.OpenTrace(Step::kDispatchFound, {});

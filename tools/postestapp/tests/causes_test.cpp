@@ -67,7 +67,8 @@ protected:
     std::string Port(int port) const { return std::to_string(port); }
 };
 
-#define EXPECT_LINE(output, line) EXPECT_NE((output).find(line), std::string::npos) << "missing: " << (line) << "in:\n" << (output)
+#define EXPECT_LINE(output, line) \
+    EXPECT_NE((output).find(line), std::string::npos) << "missing: " << (line) << "in:\n" << (output)
 
 // Application A (a control of this process) holds the simulated line printer
 // "LP"; application B (oposprint) is told that another application holds it,
