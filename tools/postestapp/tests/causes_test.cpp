@@ -65,6 +65,25 @@ protected:
         return output;
     }
     std::string Port(int port) const { return std::to_string(port); }
+    // Application A: a control of this process created by its ProgID, with
+    // the device opened and claimed; null when a step failed.
+    static kov::com::ComPtr<kov::com::IDispatch> Holder(const char16_t* progId, const std::string& device) {
+        using namespace kov::com;
+        CLSID clsid{};
+        ComPtr<IDispatch> control;
+        if (FAILED(CLSIDFromProgID(progId, &clsid)) ||
+            FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, control.PutVoid()))) {
+            ADD_FAILURE() << "no control";
+            return {};
+        }
+        oposhost::DispatchDriver holder("A", control.Get());
+        if (holder.Call("Open(\"" + device + "\")", u"Open", {oposhost::Text(device)}) != 0 ||
+            holder.Call("ClaimDevice(1000)", u"ClaimDevice", {VariantI4(1000)}) != 0) {
+            ADD_FAILURE() << "A did not open and claim " << device;
+            return {};
+        }
+        return control;
+    }
 };
 
 #define EXPECT_LINE(output, line) \
@@ -79,15 +98,9 @@ TEST_F(CausesTest, APrinterHeldByALiveApplicationSaysSoToTheNext) {
     Set("KOV_USB_SIM", scenario);
     ASSERT_EQ(kov::com::CoInitialize(nullptr), kov::com::S_OK);
     {
-        kov::com::CLSID clsid{};
-        ASSERT_EQ(kov::com::CLSIDFromProgID(u"OPOS.POSPrinter", &clsid), kov::com::S_OK);
-        kov::com::ComPtr<kov::com::IDispatch> a;
-        ASSERT_EQ(kov::com::CoCreateInstance(clsid, nullptr, kov::com::CLSCTX_INPROC_SERVER, kov::com::IID_IDispatch,
-                                             a.PutVoid()),
-                  kov::com::S_OK);
+        const kov::com::ComPtr<kov::com::IDispatch> a = Holder(u"OPOS.POSPrinter", "LP");
+        ASSERT_TRUE(a);
         oposhost::DispatchDriver holder("A", a.Get());
-        ASSERT_EQ(holder.Call("Open(\"LP\")", u"Open", {oposhost::Text("LP")}), 0);
-        ASSERT_EQ(holder.Call("ClaimDevice(1000)", u"ClaimDevice", {kov::com::VariantI4(1000)}), 0);
 
         const std::string held = Oposprint({"--device", "LP"});
         EXPECT_LINE(held, "ClaimDevice(1000) = 112\n");
@@ -110,15 +123,9 @@ TEST_F(CausesTest, APrinterHeldByALiveApplicationSaysSoToTheNext) {
 TEST_F(CausesTest, ADrawerHeldByALiveApplicationSaysSoToTheNext) {
     ASSERT_EQ(kov::com::CoInitialize(nullptr), kov::com::S_OK);
     {
-        kov::com::CLSID clsid{};
-        ASSERT_EQ(kov::com::CLSIDFromProgID(u"OPOS.CashDrawer", &clsid), kov::com::S_OK);
-        kov::com::ComPtr<kov::com::IDispatch> a;
-        ASSERT_EQ(kov::com::CoCreateInstance(clsid, nullptr, kov::com::CLSCTX_INPROC_SERVER, kov::com::IID_IDispatch,
-                                             a.PutVoid()),
-                  kov::com::S_OK);
+        const kov::com::ComPtr<kov::com::IDispatch> a = Holder(u"OPOS.CashDrawer", "CashDrawer1");
+        ASSERT_TRUE(a);
         oposhost::DispatchDriver holder("A", a.Get());
-        ASSERT_EQ(holder.Call("Open(\"CashDrawer1\")", u"Open", {oposhost::Text("CashDrawer1")}), 0);
-        ASSERT_EQ(holder.Call("ClaimDevice(1000)", u"ClaimDevice", {kov::com::VariantI4(1000)}), 0);
 
         const std::string held = Postestapp({"--no-printer"});
         EXPECT_LINE(held, "drawer ClaimDevice(1000) = 102\n");
