@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <vector>
@@ -327,6 +328,11 @@ CashDrawerType CashDrawerTypeOfName(const char* deviceName) {
         if (std::strcmp(row->name, deviceName) == 0) return row->type;
     }
     return CD_TYPE_NONE;
+}
+
+const char* CashDrawerDeviceNameAt(int n) {
+    constexpr int kNames = static_cast<int>(std::size(dld::kDeviceNames)) - 1;  // the last row ends the table
+    return n >= 0 && n < kNames ? dld::kDeviceNames[n].name : nullptr;
 }
 
 }  // namespace drawerhub

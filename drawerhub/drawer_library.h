@@ -94,5 +94,7 @@ std::int32_t CashDrawerInitCount();
 
 // The drawer type of a device name (exact, case-sensitive); CD_TYPE_NONE when unknown.
 CashDrawerType CashDrawerTypeOfName(const char* deviceName);
+// The n-th device name Open takes (n from 0), in the order they are searched; null after the last.
+const char* CashDrawerDeviceNameAt(int n);
 
 }  // namespace drawerhub

@@ -3,6 +3,8 @@
 // answer them.
 #include "oposkit/opos_open.h"
 
+#include <cstdio>
+
 #include "oposkit/opos_codes.h"
 #include "platform/com/activation.h"
 #include "platform/com/dispatch.h"
@@ -18,6 +20,31 @@ using Step = OposOpenSteps::OpenStep;
 namespace opos_open_detail {
 
 constexpr std::size_t kDeviceNameMax = 255;
+
+std::u16string Quoted(const std::u16string& text) { return u"\"" + text + u"\""; }
+
+std::u16string Hex(HRESULT hr) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+    return Utf8ToUtf16(text);
+}
+
+std::u16string Number(std::int32_t n) { return Utf8ToUtf16(std::to_string(n)); }
+
+// A key below the device class's key, as the registry names it.
+std::u16string KeyPath(const OposDeviceClass& device, const std::u16string& below) {
+    return std::u16string(device.classKey) + u"\\" + below;
+}
+
+std::u16string ServiceObjectText(const std::u16string& progId) { return u"the service object " + Quoted(progId); }
+
+// The first of the method names the release must offer that did not resolve.
+std::u16string MissingMethodText(const OposDeviceClass& device, const OposOpenState& state,
+                                 const std::u16string& progId) {
+    const std::size_t missing = static_cast<std::size_t>(state.resolvedMethodCount);
+    const char* name = missing < device.methodNames.size() ? device.methodNames[missing] : "";
+    return ServiceObjectText(progId) + u" lacks the method " + Quoted(Utf8ToUtf16(name));
+}
 
 void Failed(OposOpenSteps& steps, Step step, const OposOpenState& state, const std::int32_t* pRC,
             std::int32_t error = 0) {
@@ -47,15 +74,16 @@ void ResolveMethods(const OposDeviceClass& device, const OposOpenState& state, I
 }
 
 // Steps 4 to 10: the device key (a logical name first), the ProgID, the
-// service object and its IDispatch; false (traced, with the open result)
-// when one fails.
+// service object and its IDispatch; false (traced, with the open result and
+// why) when one fails.
 bool CreateServiceObject(const OposDeviceClass& device, const OposOpenState& state, OposOpenSteps& steps,
-                         const std::u16string& name, std::u16string* physical, ComPtr<IDispatch>* service,
-                         std::int32_t* pRC) {
+                         const std::u16string& name, std::u16string* physical, std::u16string* progId,
+                         ComPtr<IDispatch>* service, std::int32_t* pRC) {
     reg::HKEY classKey = nullptr;
     reg::LSTATUS status =
         reg::RegOpenKeyEx(reg::HKEY_LOCAL_MACHINE, device.classKey, 0, reg::KEY_READ, &classKey);
     if (status != reg::ERROR_SUCCESS) {
+        state.failureText = u"no OPOS device " + Quoted(name) + u": the registry has no key " + device.classKey;
         Failed(steps, Step::kClassKeyFailed, state, pRC, status);
         return false;
     }
@@ -73,6 +101,8 @@ bool CreateServiceObject(const OposDeviceClass& device, const OposOpenState& sta
     status = reg::RegOpenKeyEx(classKey, physical->c_str(), 0, reg::KEY_READ, &deviceKey);
     reg::RegCloseKey(classKey);
     if (status != reg::ERROR_SUCCESS) {
+        state.failureText =
+            u"no OPOS device " + Quoted(name) + u": the registry has no key " + KeyPath(device, *physical);
         Failed(steps, Step::kDeviceKeyFailed, state, pRC, status);
         return false;
     }
@@ -81,17 +111,19 @@ bool CreateServiceObject(const OposDeviceClass& device, const OposOpenState& sta
     // From here: no service.
     state.resultOverride = *pRC = kNoService;
     state.openResult = kOpenResultNoProgId;
-    std::u16string progId;
-    status = ReadRegistryText(deviceKey, nullptr, &progId, &isText);
+    status = ReadRegistryText(deviceKey, nullptr, progId, &isText);
     reg::RegCloseKey(deviceKey);
     if (!isText) {
+        state.failureText =
+            u"the OPOS device key " + KeyPath(device, *physical) + u" names no service object (no default value)";
         Failed(steps, Step::kProgIdFailed, state, pRC, status);
         return false;
     }
-    steps.OpenTrace(Step::kProgIdFound, {0, 0, 0, &progId, 0});
+    steps.OpenTrace(Step::kProgIdFound, {0, 0, 0, progId, 0});
     CLSID clsid{};
-    HRESULT hr = CLSIDFromProgID(progId.c_str(), &clsid);
+    HRESULT hr = CLSIDFromProgID(progId->c_str(), &clsid);
     if (FAILED(hr)) {
+        state.failureText = ServiceObjectText(*progId) + u" of " + KeyPath(device, *physical) + u" is not registered";
         Failed(steps, Step::kClassIdFailed, state, pRC, hr);
         return false;
     }
@@ -100,16 +132,20 @@ bool CreateServiceObject(const OposDeviceClass& device, const OposOpenState& sta
     ComPtr<IUnknown> unknown;
     hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IUnknown, unknown.PutVoid());
     if (FAILED(hr) || !unknown) {
+        const HRESULT why = FAILED(hr) ? hr : E_POINTER;
         state.openResult = kOpenResultNoObject;
-        Failed(steps, Step::kCreateFailed, state, pRC, FAILED(hr) ? hr : E_POINTER);
+        state.failureText = ServiceObjectText(*progId) + u" cannot be created (" + Hex(why) + u")";
+        Failed(steps, Step::kCreateFailed, state, pRC, why);
         return false;
     }
     steps.OpenTrace(Step::kCreated, {});
     hr = unknown->QueryInterface(IID_IDispatch, service->PutVoid());
     unknown.Reset();
     if (FAILED(hr) || !*service) {
+        const HRESULT why = FAILED(hr) ? hr : E_NOINTERFACE;
         state.openResult = kOpenResultNoObject;
-        Failed(steps, Step::kDispatchFailed, state, pRC, FAILED(hr) ? hr : E_NOINTERFACE);
+        state.failureText = ServiceObjectText(*progId) + u" has no IDispatch (" + Hex(why) + u")";
+        Failed(steps, Step::kDispatchFailed, state, pRC, why);
         return false;
     }
     steps.OpenTrace(Step::kDispatchFound, {});
@@ -137,6 +173,7 @@ namespace od = opos_open_detail;
 HRESULT OposOpen(const OposDeviceClass& device, const OposOpenState& state, OposOpenSteps& steps,
                  BSTR deviceName, std::int32_t* pRC) {
     if (pRC == nullptr) return E_POINTER;
+    if (!state.open) state.failureText.clear();
     std::u16string name(BstrView(deviceName));
     const std::size_t nul = name.find(u'\0');
     if (device.nulInName == OposDeviceClass::NulInName::kCut) name = name.substr(0, nul);
@@ -151,20 +188,27 @@ HRESULT OposOpen(const OposDeviceClass& device, const OposOpenState& state, Opos
     state.resultOverride = *pRC = kNoHardware;
     state.openResult = kOpenResultNoDevice;
     if (name.empty()) {
+        state.failureText = u"no device name given";
         od::Failed(steps, Step::kEmptyName, state, pRC);
         return S_OK;
     }
     if (name.size() > od::kDeviceNameMax) {
+        state.failureText = u"the device name is longer than 255 characters";
         od::Failed(steps, Step::kNameTooLong, state, pRC);
         return S_OK;
     }
-    if (nul != std::u16string::npos && device.nulInName == OposDeviceClass::NulInName::kRefuse) return S_OK;
+    if (nul != std::u16string::npos && device.nulInName == OposDeviceClass::NulInName::kRefuse) {
+        state.failureText = u"the device name holds a NUL character";
+        return S_OK;
+    }
 
     std::u16string physical;
+    std::u16string progId;
     ComPtr<IDispatch> service;
-    if (!od::CreateServiceObject(device, state, steps, name, &physical, &service, pRC)) return S_OK;
+    if (!od::CreateServiceObject(device, state, steps, name, &physical, &progId, &service, pRC)) return S_OK;
     od::ResolveMethods(device, state, service.Get());
     if (state.resolvedMethodCount < device.requiredMethodCount[0]) {
+        state.failureText = od::MissingMethodText(device, state, progId);
         state.openResult = kOpenResultMethodsMissing;
         steps.OpenTrace(Step::kInitialMethodsMissing,
                         {*pRC, state.openResult, 0, nullptr, device.requiredMethodCount[0]});
@@ -180,6 +224,7 @@ HRESULT OposOpen(const OposDeviceClass& device, const OposOpenState& state, Opos
     if (SUCCEEDED(hr)) args[2].SetStringFromWide(device.deviceClass, &hr);
     if (FAILED(hr)) {
         state.service.Reset();
+        state.failureText = u"the arguments of OpenService cannot be made (" + od::Hex(hr) + u")";
         steps.OpenTrace(Step::kSetupFailed, {0, 0, hr, nullptr, 0});
         return hr;
     }
@@ -190,6 +235,12 @@ HRESULT OposOpen(const OposDeviceClass& device, const OposOpenState& state, Opos
     if (FAILED(hr) || result != 0) {
         state.openResult = kOpenResultOpenServiceFailed;
         if (SUCCEEDED(hr)) od::ReadOpenResult(state.service.Get(), &state.openResult);
+        // The service object's own words, else what the call answered.
+        if (SUCCEEDED(hr)) state.failureText = steps.ServiceErrorText();
+        if (state.failureText.empty()) {
+            state.failureText = u"OpenService of " + od::ServiceObjectText(progId) + u" answered " +
+                                (FAILED(hr) ? od::Hex(hr) : od::Number(result));
+        }
         state.service.Reset();
         od::Failed(steps, Step::kOpenServiceFailed, state, pRC, hr);
         return hr;
@@ -212,6 +263,10 @@ HRESULT OposOpen(const OposDeviceClass& device, const OposOpenState& state, Opos
         steps.OpenTrace(badMajor ? Step::kBadMajorVersion : Step::kReleaseMethodsMissing,
                         {kNoService, state.openResult, 0, nullptr, state.usableMethodCount});
         steps.CloseAfterFailedOpen();
+        const std::u16string release = od::Number(state.serviceMajor) + u"." + od::Number(state.serviceMinor);
+        state.failureText = badMajor ? od::ServiceObjectText(progId) + u" is of release " + release +
+                                           u", not of a release 1"
+                                     : od::MissingMethodText(device, state, progId) + u" of its release " + release;
         state.resultOverride = *pRC = kNoService;
         return S_OK;
     }

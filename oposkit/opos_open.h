@@ -42,6 +42,10 @@ struct OposOpenState {
     std::span<kov::com::DISPID> methodIds;  // one per method name
     std::int32_t& resolvedMethodCount;      // the names resolved from the first on
     std::int32_t& usableMethodCount;        // what the service object's release must offer
+    // Why the last Open failed, for the control's ErrorString while it is
+    // closed (the service object's own text when its OpenService failed);
+    // empty after an Open that succeeded.
+    std::u16string& failureText;
 };
 
 // The control's part of Open.
@@ -89,6 +93,9 @@ public:
     virtual void PassDebugIniFile() = 0;
     // OpenService with args in dispatch order; its result in *rc.
     virtual kov::com::HRESULT CallOpenService(std::span<const VariantArg> args, std::int32_t* rc) = 0;
+    // The service object's ErrorString after its OpenService failed (empty
+    // when it has none), read before the control lets it go.
+    virtual std::u16string ServiceErrorText() = 0;
     // The service object opened: event delivery starts, unfrozen by the application.
     virtual void BeginDelivery() = 0;
     // After the control counts as open, before the release check.
@@ -106,8 +113,9 @@ protected:
 };
 
 // Open of the device deviceName: the OPOS result in *pRC, OpenResult in the
-// state (301 to 307, or the service object's own). E_POINTER for a null pRC;
-// otherwise S_OK unless a call into the service object failed.
+// state (301 to 307, or the service object's own), and why it failed in the
+// state's failureText. E_POINTER for a null pRC; otherwise S_OK unless a
+// call into the service object failed.
 kov::com::HRESULT OposOpen(const OposDeviceClass& device, const OposOpenState& state, OposOpenSteps& steps,
                            kov::com::BSTR deviceName, std::int32_t* pRC);
 

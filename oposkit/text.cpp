@@ -20,4 +20,12 @@ kov::com::BSTR FromUtf8(std::string_view text) { return kov::com::SysAllocString
 
 std::string WideToUtf8(std::u16string_view text) { return kov::com::Utf16ToUtf8(text); }
 
+std::string DeviceNameCause(std::string_view deviceClass, std::u16string_view deviceKey,
+                            std::string_view uposDeviceName) {
+    const std::string key = std::string(deviceClass) + "\\" + WideToUtf8(deviceKey);
+    const std::string name = "\"" + std::string(uposDeviceName) + "\"";
+    return uposDeviceName.empty() ? name + " (" + key + " has no UPOSDeviceName)"
+                                  : name + " (the UPOSDeviceName of " + key + ")";
+}
+
 }  // namespace oposkit

@@ -18,4 +18,10 @@ kov::com::BSTR FromUtf8(std::string_view text);
 // Registry text to UTF-8.
 std::string WideToUtf8(std::u16string_view text);
 
+// Which name a service did not know, as a service object adds it to the
+// answer of an Open: ""NAME" (the UPOSDeviceName of CLASS\KEY)", or, for a
+// device key without that value, """ (CLASS\KEY has no UPOSDeviceName)".
+std::string DeviceNameCause(std::string_view deviceClass, std::u16string_view deviceKey,
+                            std::string_view uposDeviceName);
+
 }  // namespace oposkit

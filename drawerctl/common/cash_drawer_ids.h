@@ -44,6 +44,12 @@ constexpr kov::com::DISPID kDispidSOStatusUpdate = 5;
 constexpr kov::com::DISPID kDispidDirectIOEvent = opos::DISPID_DIRECTIOEVENT;
 constexpr kov::com::DISPID kDispidStatusUpdateEvent = opos::DISPID_STATUSUPDATEEVENT;
 
+// The maker's text property of both the control and the service object:
+// the text of the last failed operation (PIDX in the maker's range, 2000000
+// plus the cash drawer's 1000; the control's member DISPID as the printer's).
+constexpr std::int32_t kPidxErrorString = 2001001;
+constexpr kov::com::DISPID kDispidErrorString = 105;
+
 // OPOS values of the cash drawer.
 using opos::CASH_SUE_DRAWERCLOSED;
 using opos::CASH_SUE_DRAWEROPEN;

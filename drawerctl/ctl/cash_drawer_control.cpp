@@ -399,13 +399,26 @@ void COPOSCashDrawer::TraceMissingMethods(Long upTo) {
 
 HRESULT COPOSCashDrawer::Open(Text DeviceName, Long* pRC) {
     const OposOpenState state{open_,    openResult_, resultOverride_,       serviceMajor_,     serviceMinor_,
-                              service_, methodIds_,  resolvedMethodCount_, usableMethodCount_};
+                              service_, methodIds_,  resolvedMethodCount_, usableMethodCount_, openFailure_};
     return OposOpen(kCashDrawerClass, state, *this, DeviceName, pRC);
 }
 
 // ---- Open's own steps ---------------------------------------------------------------------------
 HRESULT COPOSCashDrawer::CallOpenService(std::span<const VariantArg> args, Long* rc) {
     return InvokeServiceMethod("Open-OpenService", S_OK, args, kOpenService, rc, false);
+}
+
+std::u16string COPOSCashDrawer::ServiceErrorText() {
+    VariantArg args[1];
+    args[0].SetLong(kPidxErrorString);
+    VARIANT result;
+    BSTR text = nullptr;
+    if (SUCCEEDED(CallService(kGetPropertyString, args, &result))) ReadString(result, &text, nullptr);
+    VariantClear(&result);
+    TraceText(binaryConversion_, "-Open-ErrorString [Get].", text);
+    std::u16string out(BstrView(text));
+    SysFreeString(text);
+    return out;
 }
 
 void COPOSCashDrawer::BeginDelivery() {
@@ -517,6 +530,7 @@ HRESULT COPOSCashDrawer::Close(Long* pRC) {
     service_.Reset();
     EventClose();
     open_ = false;
+    openFailure_.clear();
     TraceLine("*Close [Function]  RC=%d", *pRC);
     return hr;
 }

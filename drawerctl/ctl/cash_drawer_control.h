@@ -163,6 +163,8 @@ public:
     // ---- IKOV_ControlUtilityFunctions --------------------------------------------
     HRESULT get_DebugINIFile(Text* pdebugINIFile) override;
     HRESULT put_DebugINIFile(Text debugINIFile) override;
+    // ---- IOPOSCashDrawer ---------------------------------------------------------
+    HRESULT get_ErrorString(Text* pErrorString) override;
 
     // ---- IOleControl -------------------------------------------------------------
     HRESULT FreezeEvents(kov::com::BOOL freeze) override;
@@ -209,6 +211,7 @@ private:
     kov::com::IDispatch* ControlDispatch() override { return Self(); }
     void PassDebugIniFile() override;
     HRESULT CallOpenService(std::span<const oposkit::VariantArg> args, Long* rc) override;
+    std::u16string ServiceErrorText() override;
     void BeginDelivery() override;
     void AfterOpenService() override;
     Long ServiceVersion() override;
@@ -242,6 +245,7 @@ private:
     kov::com::DISPID methodIds_[kServiceMethodCount];
     kov::com::ComBstr debugIniFile_;
     Long binaryConversion_ = 0;
+    std::u16string openFailure_;  // why the last Open failed: ErrorString while closed
 
     oposkit::EventHandOver handOver_;
     DrawerEventsConnectionPoint* eventPoint_ = nullptr;  // referenced

@@ -4,6 +4,7 @@
 #include "drawerctl/ctl/cash_drawer_control.h"
 
 #include "drawerctl/so/cash_drawer_so.h"
+#include "drawerctl/trace/control_trace.h"
 
 namespace drawerctl {
 
@@ -39,6 +40,17 @@ HRESULT COPOSCashDrawer::get_DeviceDescription(Text* p) { return GetServiceStrin
 HRESULT COPOSCashDrawer::get_DeviceName(Text* p) { return GetServiceString("DeviceName", 1000003, p, 0); }
 HRESULT COPOSCashDrawer::get_ServiceObjectDescription(Text* p) {
     return GetServiceString("ServiceObjectDescription", 1000004, p, 0);
+}
+HRESULT COPOSCashDrawer::get_ErrorString(Text* p) {
+    if (p == nullptr) return E_POINTER;
+    // Closed after a failed Open: why it failed, in place of "[Error]".
+    if (!open_ && !openFailure_.empty()) {
+        TraceLine("+ErrorString [Get]");
+        *p = SysAllocString(openFailure_);
+        TraceText(binaryConversion_, "-ErrorString [Get] -- Closed.", *p);
+        return *p != nullptr ? S_OK : E_OUTOFMEMORY;
+    }
+    return GetServiceString("ErrorString", kPidxErrorString, p, 0);
 }
 
 // ---- the dispatch table: every member of the chain in vtable order ---------------------------
@@ -103,6 +115,8 @@ constexpr DispMember kMembers[] = {
     // IKOV_ControlUtilityFunctions
     DispGet<&C::get_DebugINIFile>(u"DebugINIFile", 500, "pdebugINIFile"),
     DispPut<&C::put_DebugINIFile>(u"DebugINIFile", 500, "debugINIFile"),
+    // IOPOSCashDrawer
+    DispGet<&C::get_ErrorString>(u"ErrorString", kDispidErrorString, "pErrorString"),
 };
 constexpr DispatchTable kTable{kMembers};
 
@@ -111,13 +125,17 @@ constexpr std::size_t kCount1_5 = 39;
 constexpr std::size_t kCount1_8 = 5;
 constexpr std::size_t kCount1_9 = 4;
 constexpr std::size_t kCountUtility = 2;
-static_assert(kCount1_5 + kCount1_8 + kCount1_9 + kCountUtility == std::size(kMembers), "every entry is counted");
+constexpr std::size_t kCountCurrent = 1;
+static_assert(kCount1_5 + kCount1_8 + kCount1_9 + kCountUtility + kCountCurrent == std::size(kMembers),
+              "every entry is counted");
 constexpr std::span<const DispMember> kMembers1_5 = std::span<const DispMember>(kMembers).subspan(0, kCount1_5);
 constexpr std::span<const DispMember> kMembers1_8 = std::span<const DispMember>(kMembers).subspan(kCount1_5, kCount1_8);
 constexpr std::span<const DispMember> kMembers1_9 =
     std::span<const DispMember>(kMembers).subspan(kCount1_5 + kCount1_8, kCount1_9);
 constexpr std::span<const DispMember> kMembersUtility =
     std::span<const DispMember>(kMembers).subspan(kCount1_5 + kCount1_8 + kCount1_9, kCountUtility);
+constexpr std::span<const DispMember> kMembersCurrent =
+    std::span<const DispMember>(kMembers).subspan(kCount1_5 + kCount1_8 + kCount1_9 + kCountUtility, kCountCurrent);
 
 // The events' parameters, read off the C++ shape of the dispinterface.
 using E = IOPOSCashDrawerEventMethods;
@@ -167,7 +185,7 @@ const TypeLibraryDescription& CashDrawerTypeLibrary() {
         {u"OPOSCashDrawer", TKIND_COCLASS, TYPEFLAG_FCANCREATE, &CLSID_OPOSCashDrawer,
          u"Korvane OPOS POSDrawer Control 1.0", kTypeNoBase, {}, kControlClassOf},
         {u"IOPOSCashDrawer", TKIND_INTERFACE, kDual, &IID_IOPOSCashDrawer, u"Korvane IKPOSCashDrawer Current Interface",
-         kTypeUtility, {}, {}},
+         kTypeUtility, kMembersCurrent, {}},
         {u"IKOV_ControlUtilityFunctions", TKIND_INTERFACE, kDual, &IID_IKOV_ControlUtilityFunctions,
          u"proprietary utility functions for Korvane Controls", kType1_9, kMembersUtility, {}},
         {u"IOPOSCashDrawer_1_9", TKIND_INTERFACE, kDual, &IID_IOPOSCashDrawer_1_9,

@@ -1,7 +1,7 @@
 // The cash-drawer control's interfaces in vtable order (DISPID in the
 // comment):
 //   IOPOSCashDrawer_1_5 <- IOPOSCashDrawer_1_8 <- IOPOSCashDrawer_1_9
-//     <- IKOV_ControlUtilityFunctions <- IOPOSCashDrawer
+//     <- IKOV_ControlUtilityFunctions <- IOPOSCashDrawer (ErrorString)
 // Every member returns an HRESULT; a property X has get_X (and put_X); the
 // OPOS result of a method travels in its last argument pRC.
 #pragma once
@@ -97,8 +97,11 @@ protected:
     ~IKOV_ControlUtilityFunctions() = default;
 };
 
-// The current interface: no members of its own.
+// The current interface: the maker's ErrorString (the text of the last
+// failed call, and after a failed Open why it failed).
 struct IOPOSCashDrawer : IKOV_ControlUtilityFunctions {
+    virtual HRESULT get_ErrorString(Text* pErrorString) = 0;  // 105
+
 protected:
     ~IOPOSCashDrawer() = default;
 };

@@ -19,6 +19,7 @@ namespace so_detail {
 
 constexpr char16_t kDeviceKeyBase[] = u"SOFTWARE\\OLEforRetail\\ServiceOPOS\\CashDrawer\\";
 constexpr std::int32_t kSuccess = 0;
+constexpr std::int32_t kNoSuchDevice = 109;
 constexpr std::int32_t kIllegal = 106;
 constexpr std::int32_t kPowerStateUnknown = 2000;
 // How long the last close waits for the drawerhub it started to end.
@@ -199,7 +200,10 @@ HRESULT CKPOSCashDrawerSO::OpenService(BSTR DeviceClass, BSTR DeviceName, IDispa
     char text[kErrorTextBufferSize] = {};
     const std::int32_t rc = client_.KUCashDrawerOpen(&handle, device.c_str(), text, sizeof text);
     openResult_ = rc;
-    *pRC = SetResult(rc, text);
+    // drawerhub does not say which name it does not know.
+    std::string answer = text;
+    if (rc == sd::kNoSuchDevice) answer += ": " + DeviceNameCause("CashDrawer", BstrView(deviceName_.Get()), device);
+    *pRC = SetResult(rc, answer.c_str());
     if (rc == sd::kSuccess) {
         handle_ = handle;
         opened_ = true;
@@ -443,6 +447,9 @@ HRESULT CKPOSCashDrawerSO::GetPropertyString(std::int32_t PropIndex, BSTR* pStri
         case 1000004:
             *pString = SysAllocString(kServiceObjectDescription);
             SetResult(sd::kSuccess);
+            break;
+        case kPidxErrorString:  // the text of the last failed operation; ResultCode stays
+            *pString = SysAllocString(ErrorText());
             break;
         default: SetResult(sd::kIllegal); return E_NOTIMPL;
     }

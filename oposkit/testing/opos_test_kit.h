@@ -138,6 +138,22 @@ protected:
         control_->get_ResultCode(&v);
         return v;
     }
+    // A text property read by name through IDispatch, as an application
+    // reads it; "<no such property>" or "<failed 0x...>" when it cannot.
+    std::string TextProperty(const char16_t* name) {
+        using namespace kov::com;
+        const DISPID id = DispIdOf(control_.Get(), name);
+        if (id == DISPID_UNKNOWN) return "<no such property>";
+        DISPPARAMS none{nullptr, nullptr, 0, 0};
+        VARIANT value;
+        VariantInit(&value);
+        const HRESULT hr =
+            control_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr);
+        std::string text = SUCCEEDED(hr) && value.vt == VT_BSTR ? Utf16ToUtf8(BstrView(value.bstrVal))
+                                                                : "<failed " + std::to_string(hr) + ">";
+        VariantClear(&value);
+        return text;
+    }
 
     kov::com::ComPtr<Interface> control_;
 };

@@ -1,4 +1,5 @@
-// Conversions, exception classes, the request lock and the service start.
+// Conversions, exception classes, the request lock, the service start and
+// the diagnostic lines of the debugger output.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,13 +9,17 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <string>
+#include <vector>
 
+#include "oposkit/debug_stream.h"
 #include "oposkit/errors.h"
 #include "oposkit/process_mutex.h"
 #include "oposkit/service_start.h"
 #include "oposkit/service_watch.h"
 #include "oposkit/text.h"
 #include "platform/clock/clock.h"
+#include "platform/com/debug_output.h"
 #include "platform/proc/proc.h"
 
 using namespace kov::com;
@@ -37,6 +42,57 @@ TEST(Text, NulAndU0080TravelAsC080) {
     SysFreeString(back);
     EXPECT_EQ(WideToUtf8(u"TEST1"), "TEST1");
     EXPECT_EQ(WideToUtf8(u""), "");
+}
+
+// Each line written to the debug stream reaches the debugger output whole,
+// with its line end, as soon as it ends; what follows the last line end
+// waits for the next one or a flush.
+TEST(DebugStreamTest, EveryLineArrivesWholeWithItsLineEnd) {
+    std::vector<std::string> received;
+    const DebugOutputHook before = SetDebugOutputHook([&](std::string_view text) { received.emplace_back(text); });
+    // The lines of what arrived, each with its line end (a last one without).
+    auto lines = [&] {
+        std::vector<std::string> out;
+        std::string all;
+        for (const std::string& r : received) all += r;
+        for (std::size_t from = 0; from < all.size();) {
+            const std::size_t end = all.find('\n', from);
+            const std::size_t to = end == std::string::npos ? all.size() : end + 1;
+            out.push_back(all.substr(from, to - from));
+            from = to;
+        }
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> pieces;  // written one after the other
+        std::vector<std::string> atOnce;  // the lines arrived before any flush
+        std::vector<std::string> flushed;  // the lines arrived after the flush
+    };
+    const Case cases[] = {
+        {"two lines in one piece", {"a\nb\n"}, {"a\n", "b\n"}, {"a\n", "b\n"}},
+        {"a line in two pieces", {"x", "y\n"}, {"xy\n"}, {"xy\n"}},
+        {"a line and the start of the next", {"one\ntw", "o\n"}, {"one\n", "two\n"}, {"one\n", "two\n"}},
+        {"no line end", {"open"}, {}, {"open"}},
+        {"one character at a time", {"c", "\n"}, {"c\n"}, {"c\n"}},
+    };
+    for (const Case& c : cases) {
+        received.clear();
+        {
+            DebugStream stream;
+            for (const std::string& piece : c.pieces) {
+                if (piece.size() == 1) {
+                    stream.put(piece[0]);
+                } else {
+                    stream << piece;
+                }
+            }
+            EXPECT_EQ(lines(), c.atOnce) << c.what;
+            stream.flush();
+            EXPECT_EQ(lines(), c.flushed) << c.what;
+        }
+    }
+    SetDebugOutputHook(before);
 }
 
 TEST(Errors, FormOneFamilyWithTheirTexts) {

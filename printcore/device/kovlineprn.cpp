@@ -3,6 +3,7 @@
 // back-end binding and the capability table.
 #include "printcore/device/kovlineprn.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -575,6 +576,8 @@ std::shared_ptr<KovLinePrnPrinter> KovLinePrnRecordReserve(int printerId, const 
         if (g_table[i] && g_table[i]->printerId == printerId) {
             PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s printer is already open = %d\n", printerId, name,
                          g_table[i]->handle);
+            // Its holder (another engine instance, so another application) keeps it.
+            KovLinePrnOpenErrorNote(EBUSY);
             return nullptr;
         }
         if (!g_table[i] && free < 0) free = i;

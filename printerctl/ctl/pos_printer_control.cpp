@@ -49,6 +49,7 @@ enum : std::size_t {
     kReleaseDevice = 11,
     kGetPropertyULONGLONG = 39,
 };
+constexpr Long kPidxErrorString = 1008005;
 
 using namespace oposkit::opos_codes;
 constexpr LCID kLocaleInvoke = 0x400;
@@ -263,13 +264,24 @@ void COPOSPOSPrinter::PassDebugIniFile() {
 // ---- Open, Close, claim, release -------------------------------------------------------------
 HRESULT COPOSPOSPrinter::Open(Text DeviceName, Long* pRC) {
     const OposOpenState state{open_,         openResult_, resultOverride_,       serviceMajor_,       serviceMinor_,
-                              service_,      methodIds_,  resolvedMethodCount_, requiredMethodCount_};
+                              service_,      methodIds_,  resolvedMethodCount_, requiredMethodCount_, openFailure_};
     return OposOpen(kPosPrinterClass, state, *this, DeviceName, pRC);
 }
 
 // ---- Open's own steps -----------------------------------------------------------------------
 HRESULT COPOSPOSPrinter::CallOpenService(std::span<const VariantArg> args, Long* rc) {
     return InvokeServiceMethod(args, kOpenService, rc, false, ArgOrder::kDispatch);
+}
+
+std::u16string COPOSPOSPrinter::ServiceErrorText() {
+    std::u16string text;
+    CallGetter(kGetPropertyString, kPidxErrorString, [&text](const VARIANT& result) {
+        BSTR value = nullptr;
+        ReadString(result, &value, nullptr);
+        text = BstrView(value);
+        SysFreeString(value);
+    });
+    return text;
 }
 
 void COPOSPOSPrinter::BeginDelivery() {
@@ -304,6 +316,7 @@ HRESULT COPOSPOSPrinter::Close(Long* pRC) {
     service_.Reset();
     handOver_.DrainEventMessages();
     open_ = false;
+    openFailure_.clear();
     return hr;
 }
 
@@ -349,6 +362,16 @@ HRESULT COPOSPOSPrinter::get_ResultCode(Long* pResultCode) {
         return S_OK;
     }
     return GetServiceNumber(6, pResultCode, 0);
+}
+
+HRESULT COPOSPOSPrinter::get_ErrorString(Text* pErrorString) {
+    if (pErrorString == nullptr) return E_POINTER;
+    // Closed after a failed Open: why it failed, in place of "[Error]".
+    if (!open_ && !openFailure_.empty()) {
+        *pErrorString = SysAllocString(openFailure_);
+        return *pErrorString != nullptr ? S_OK : E_OUTOFMEMORY;
+    }
+    return GetServiceString(kPidxErrorString, pErrorString, 1);
 }
 
 HRESULT COPOSPOSPrinter::get_ControlObjectDescription(Text* pControlObjectDescription) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <tuple>
 #include <utility>
 
@@ -147,6 +148,7 @@ private:
     kov::com::IDispatch* ControlDispatch() override { return Self(); }
     void PassDebugIniFile() override;
     HRESULT CallOpenService(std::span<const oposkit::VariantArg> args, Long* rc) override;
+    std::u16string ServiceErrorText() override;
     void BeginDelivery() override;
     Long ServiceVersion() override;
     void CloseAfterFailedOpen() override;
@@ -174,6 +176,7 @@ private:
     Long resolvedMethodCount_ = 0;
     kov::com::DISPID methodIds_[kServiceMethodCount];
     Text debugIniFile_ = nullptr;
+    std::u16string openFailure_;  // why the last Open failed: ErrorString while closed
 
     oposkit::EventHandOver handOver_;
     CProxy_IOPOSEvents events_;  // the event source

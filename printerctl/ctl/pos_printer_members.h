@@ -162,7 +162,7 @@
     FP(CapCharacterSet, 51, Long, 8548, 1, RO)                                                              \
     FP(CapTransaction, 99, Bool, 8549, 1, RO)                                                               \
     FP(ErrorLevel, 103, Long, 8035, 1, RO)                                                                  \
-    FP(ErrorString, 105, Text, 1008005, 1, RO)                                                              \
+    FP(ErrorString, 105, Text, 1008005, 1, OWNGET)                                                              \
     FP(FontTypefaceList, 107, Text, 1008006, 1, RO)                                                         \
     FP(RecBarCodeRotationList, 117, Text, 1008007, 1, RO)                                                   \
     FP(RotateSpecial, 129, Long, 8036, 1, RW)                                                               \

@@ -199,7 +199,12 @@ HRESULT CKPOSPrinterSO::OpenService(BSTR DeviceClass, BSTR DeviceName, IDispatch
     }
     process_.openCount.fetch_add(1);
     std::uint32_t handle = 0;
-    rc = client_.PrintcoreOpen(WideToUtf8(GetUPOSDeviceName()), &handle, &text);
+    const std::string device = WideToUtf8(GetUPOSDeviceName());
+    rc = client_.PrintcoreOpen(device, &handle, &text);
+    // The engine gives no message for a name it does not know: the name is the cause.
+    if (rc == OPOS_E_NOEXIST && text.empty()) {
+        text = "Unknown device name: " + DeviceNameCause("POSPrinter", BstrView(deviceName_.Get()), device);
+    }
     openResult_ = rc;
     *pRC = SetResult(rc, text);
     if (rc == 0) {

@@ -74,6 +74,7 @@ protected:
 constexpr std::int32_t OPOS_SUCCESS = 0;
 constexpr std::int32_t OPOS_E_CLOSED = 101;
 constexpr std::int32_t OPOS_E_ILLEGAL = 106;
+constexpr std::int32_t OPOS_E_NOEXIST = 109;
 constexpr std::int32_t OPOS_E_FAILURE = 111;
 constexpr std::int32_t OPOS_E_BUSY = 113;
 constexpr std::int32_t OPOS_E_EXTENDED = 114;

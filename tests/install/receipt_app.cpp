@@ -5,7 +5,9 @@
 // prints a line of text and a Code 128 symbol on the receipt station and
 // closes again, pumping its thread's message queue after every step so that
 // the control's events reach it. One line per step ("PrintBarCode = 0"),
-// "receipt_app succeeded" and exit code 0 when every step answered 0.
+// after a step that did not answer 0 the control's ErrorString
+// ("ClaimDevice ErrorString: ..."), "receipt_app succeeded" and exit code 0
+// when every step answered 0.
 //
 //   receipt_app [DEVICE [BARCODE]]     (default "Printer1", "KOV-0123456789")
 #include <cstdint>
@@ -123,10 +125,23 @@ private:
             ok_ = false;
         } else {
             std::printf("%s = %d\n", step, rc);
-            if (rc != opos::OPOS_SUCCESS) ok_ = false;
+            if (rc != opos::OPOS_SUCCESS) {
+                ok_ = false;
+                PrintErrorString(step);
+            }
         }
         PumpMessages(0);
         return rc;
+    }
+
+    // Why a step failed, in the control's own words.
+    void PrintErrorString(const char* step) {
+        VARIANT text;
+        VariantInit(&text);
+        if (SUCCEEDED(Invoke(u"ErrorString", DISPATCH_PROPERTYGET, {}, &text)) && text.vt == VT_BSTR) {
+            std::printf("%s ErrorString: %s\n", step, Utf16ToUtf8(BstrView(text.bstrVal)).c_str());
+        }
+        VariantClear(&text);
     }
 
     IDispatch* control_;

@@ -18,19 +18,26 @@
 //   - An application's own device keys: "--printer NAME=DEVICE" writes the
 //     printer key NAME with UPOSDeviceName DEVICE, "--drawer NAME=DEVICE" the
 //     drawer key (each may be given more than once), beside the two above.
+//     DEVICE must be a device the service opens (the printer back-ends'
+//     device names, drawerhub's drawer names); any other is refused before
+//     anything is written, naming the devices there are.
 // Each value is written on every run, so running it again repairs a root.
 // One line per step; exit code 0, 1 when a step fails (its line on standard
 // error), 2 for a wrong command line.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 #include <system_error>
 
+#include "drawerhub/drawer_library.h"
 #include "platform/folders/folders.h"
 #include "platform/registry/registry.h"
 #include "platform/utf16/utf16.h"
+#include "printcore/device/kovlineprn_backend.h"
 #include "quarn/qn_config.h"
 
 namespace {
@@ -60,9 +67,37 @@ constexpr FontLink kFonts[] = {
 struct DeviceClass {
     const char* name;
     const char* serviceObject;
+    const char* what;                          // for the refusal of an unknown device
+    std::vector<std::string> (*devices)();     // the device names its service opens
 };
-constexpr DeviceClass kPrinterClass{"POSPrinter", "KorvaneOPOS.POSPrinterSO"};
-constexpr DeviceClass kDrawerClass{"CashDrawer", "KorvaneOPOS.POSCashDrawerSO"};
+
+// The device names the engine opens: those of the printer back-ends'
+// records, the numbers in their order, then the others.
+std::vector<std::string> PrinterDevices() {
+    std::vector<std::string> names;
+    for (const KovLinePrnBackendRecord* backend : kKovLinePrnBackends) {
+        for (const KovLinePrnPrinterName& printer : backend->printers) names.emplace_back(printer.deviceName);
+    }
+    const auto number = [](const std::string& n) {
+        return n.find_first_not_of("0123456789") == std::string::npos ? std::atoi(n.c_str()) : -1;
+    };
+    std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
+        const int na = number(a), nb = number(b);
+        if ((na < 0) != (nb < 0)) return na >= 0;
+        return na >= 0 ? na < nb : a < b;
+    });
+    return names;
+}
+
+// The device names drawerhub opens.
+std::vector<std::string> DrawerDevices() {
+    std::vector<std::string> names;
+    for (int n = 0; const char* name = drawerhub::CashDrawerDeviceNameAt(n); ++n) names.emplace_back(name);
+    return names;
+}
+
+const DeviceClass kPrinterClass{"POSPrinter", "KorvaneOPOS.POSPrinterSO", "POS printer", PrinterDevices};
+const DeviceClass kDrawerClass{"CashDrawer", "KorvaneOPOS.POSCashDrawerSO", "cash drawer", DrawerDevices};
 
 struct DeviceKey {
     const DeviceClass* deviceClass;
@@ -151,6 +186,18 @@ bool ParseDevice(const DeviceClass& deviceClass, std::string_view text, DeviceKe
     return true;
 }
 
+// True when the class's service opens a device of that name; otherwise says
+// so on standard error, naming the devices there are.
+bool KnownDevice(const DeviceKey& device) {
+    const std::vector<std::string> known = device.deviceClass->devices();
+    if (std::find(known.begin(), known.end(), device.uposDeviceName) != known.end()) return true;
+    std::string list;
+    for (const std::string& name : known) list += (list.empty() ? "" : ", ") + name;
+    std::fprintf(stderr, "kovsetup: no %s is named \"%s\"; the devices are %s\n", device.deviceClass->what,
+                 device.uposDeviceName.c_str(), list.c_str());
+    return false;
+}
+
 int Usage() {
     std::fprintf(stderr,
                  "usage: kovsetup [--printer NAME=DEVICE]... [--drawer NAME=DEVICE]...\n"
@@ -170,6 +217,7 @@ int main(int argc, char** argv) {
                    "  KOV_REGISTRY_FILE). Safe to run again.\n"
                    "  --printer NAME=DEVICE  also write the POS-printer device key NAME for the engine's device DEVICE\n"
                    "  --drawer NAME=DEVICE   also write the cash-drawer device key NAME for the drawer DEVICE\n"
+                   "  A DEVICE that the engine or drawerhub does not open is refused (exit 2), naming those it knows.\n"
                    "  -h, --help             print this text and exit\n"
                    "  Exit 0 done, 1 a step failed (its line on standard error), 2 a wrong command line.\n",
                    stdout);
@@ -187,6 +235,7 @@ int main(int argc, char** argv) {
             }
             return Usage();
         }
+        if (!KnownDevice(device)) return 2;
         devices.push_back(device);
         ++i;
     }

@@ -120,7 +120,16 @@ void DispatchDriver::Report(const std::string& step, HRESULT hr, std::int32_t rc
         return;
     }
     std::printf("%s = %d\n", line.c_str(), rc);
-    if (rc != 0) ok_ = false;
+    if (rc == 0) return;
+    ok_ = false;
+    // Why, as the application reads it: the control's ErrorString (a control
+    // without that property leaves the line as it is).
+    VARIANT text;
+    VariantInit(&text);
+    if (SUCCEEDED(Invoke(u"ErrorString", DISPATCH_PROPERTYGET, {}, &text)) && text.vt == VT_BSTR) {
+        std::printf("%s ErrorString: %s\n", line.c_str(), Utf16ToUtf8(BstrView(text.bstrVal)).c_str());
+    }
+    VariantClear(&text);
 }
 
 }  // namespace oposhost

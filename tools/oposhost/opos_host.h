@@ -45,8 +45,10 @@ bool Attach(const char16_t* progId, const std::string& label, const std::string&
 
 // One control, driven by name through IDispatch. Each step prints
 // "<label> <step> = <result>" or "<label> <step>: call failed: 0x<hr>" (no
-// label and no space before the step when label is empty) and pumps the
-// message queue once, so that events of the step arrive.
+// label and no space before the step when label is empty), after a result
+// that is not 0 the line "<label> <step> ErrorString: <text>" with the
+// control's ErrorString, and pumps the message queue once, so that events
+// of the step arrive.
 class DispatchDriver {
 public:
     DispatchDriver(std::string label, kov::com::IDispatch* control);

@@ -87,6 +87,41 @@ TEST_F(ControlTest, OpenFailuresNameTheirStepAndResults) {
     EXPECT_FALSE(std::any_of(failed.begin(), failed.end(), [](const std::string& l) { return l.find("Invoke error") != std::string::npos; }));
 }
 
+// After a failed Open the control is closed, and its ErrorString (read by
+// name, as an application reads it) says why; the service object's own text
+// when its OpenService failed. A good Open forwards it, and Close forgets
+// the cause.
+TEST_F(ControlTest, AfterAFailedOpenErrorStringSaysWhy) {
+    WriteValue(u"NoProgId", nullptr, nullptr);
+    WriteValue(u"BadProgId", nullptr, u"Nobody.Registered");
+    const std::string key = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\CashDrawer\\";
+    struct Case {
+        std::u16string device;
+        std::string errorString;
+    };
+    const Case cases[] = {
+        {u"", "no device name given"},
+        {u"NoSuch", "no OPOS device \"NoSuch\": the registry has no key " + key + "NoSuch"},
+        {u"NoProgId", "the OPOS device key " + key + "NoProgId names no service object (no default value)"},
+        {u"BadProgId", "the service object \"Nobody.Registered\" of " + key + "BadProgId is not registered"},
+        {Device(kFakeFew), "the service object \"FakeCD.5\" lacks the method \"WaitForDrawerClose\""},
+        {Device(kFakeOpenFails), "S2001001"},  // the fake's text of the service object's ErrorString
+        {Device(kFakeV2), "the service object \"FakeCD.4\" is of release 2.0, not of a release 1"},
+        {Device(kFakeMinor8NoReset),
+         "the service object \"FakeCD.3\" lacks the method \"ResetStatistics\" of its release 1.8"},
+    };
+    for (const Case& c : cases) {
+        const std::string what = Utf16ToUtf8(c.device);
+        EXPECT_NE(Open(c.device), 0) << what;
+        EXPECT_EQ(TextProperty(u"ErrorString"), c.errorString) << what;
+    }
+    ASSERT_EQ(Open(Device(kFakeFull)), 0);
+    EXPECT_EQ(TextProperty(u"ErrorString"), "S2001001") << "open: the service object's";
+    Long rc = -1;
+    ASSERT_EQ(control_->Close(&rc), S_OK);
+    EXPECT_EQ(TextProperty(u"ErrorString"), "[Error]") << "closed after a good Open";
+}
+
 TEST_F(ControlTest, WithoutTheClassKeyOpenSaysWhichKeyIsMissing) {
     setenv("KOV_REGISTRY_FILE", (dir_ + "/empty.reg").c_str(), 1);
     const Lines lines = Traced([&] { EXPECT_EQ(Open(u"Dev1"), 109); });

@@ -191,7 +191,9 @@ TEST_F(ServiceObjectTest, FailedInitAndFailedOpenLeaveNothingCounted) {
     EXPECT_EQ(hub_.Commands(), (std::vector<int>{0, 2, 1})) << "the count taken is given back with Exit";
     EXPECT_EQ(so->OpenResult(), 109);
     EXPECT_EQ(so->ResultCode(), 109);
-    EXPECT_EQ(so->ErrorText(), u"RETURN:[109] No such device");
+    EXPECT_EQ(so->ErrorText(),
+              u"RETURN:[109] No such device: \"KorvaneCashDrawerTest\" (the UPOSDeviceName of CashDrawer\\Drawer1)")
+        << "the service's text, and which name it did not know";
     EXPECT_EQ(state_.openCount.load(), 0);
 
     // A device without a registry entry is opened with an empty name.

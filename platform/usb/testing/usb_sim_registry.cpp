@@ -326,6 +326,10 @@ std::unique_ptr<UsbDevice> UsbRegistrySource::OpenRegistry(std::string_view devi
     std::lock_guard<std::mutex> lock(impl.mutex);
     for (auto& [id, entry] : impl.entries) {
         if (!EqualNoCase(entry->info.devicePath, devicePath)) continue;
+        if (entry->faults.refuseOpen != 0) {
+            if (error != nullptr) *error = entry->faults.refuseOpen;
+            return nullptr;
+        }
         ++entry->openCount;
         const std::uint64_t serial = impl.nextSerial++;
         entry->handleReplies[serial];

@@ -52,12 +52,15 @@ public:
 };
 
 // Fault knobs of one device; each count is used up one operation at a time.
+// An open that is refused keeps failing while refuseOpen is set.
 struct UsbFaults {
     int failWrites = 0;   // the next n writes fail with EIO and reach no model
     int shortWrites = 0;  // the next n writes transfer one byte less (the model sees the short data)
     int failReads = 0;    // the next n reads fail with EIO
     int shortReads = 0;   // the next n reads return their reply less its last byte
     int failIoctls = 0;   // the next n device requests fail with EIO
+    int refuseOpen = 0;   // an errno value every open gets while set (EACCES: a node without rights,
+                          // EBUSY: held by another program); 0: opens succeed
 };
 
 // Which devices enumeration and open reach.

@@ -124,6 +124,10 @@ int32_t PrintcoreOpen(const CQnString& deviceName, uint32_t* insthdl, CQnString&
         std::uint32_t slot = *insthdl;
         if (slot == 0 || slot == PRINTCORE_NO_INSTANCE) slot = PrintcoreFindFreeInstance();
         if (slot >= PRINTCORE_INSTANCE_COUNT) {
+            // (An unknown name gives no message; a full table says so.)
+            if (*insthdl == 0 || *insthdl == PRINTCORE_NO_INSTANCE) {
+                PrintcoreReportError(fn, "no free instance: 19 printers are open", errorText);
+            }
             result = OPOS_E_NOEXIST;
         } else {
             PrintcoreReportInfo(fn, CQnString("printer open:") + deviceName, errorText);

@@ -47,6 +47,44 @@ TEST_F(ControlTest, OpenOutcomesTellTheirStage) {
     EXPECT_EQ(CallsOf("CloseService").size(), 1u);
 }
 
+// After a failed Open the control is closed, and its ErrorString (read by
+// name, as an application reads it) says why; the service object's own text
+// when its OpenService failed. A good Open forwards it again, and Close
+// forgets the cause.
+TEST_F(ControlTest, AfterAFailedOpenErrorStringSaysWhy) {
+    WriteDevice(u"NoProgId", nullptr);
+    WriteDevice(u"UnknownProgId", u"No.Such.Service");
+    WriteAlias(u"Front", u"Gone");
+    const std::string key = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\";
+    struct Case {
+        std::u16string device;
+        std::string errorString;
+    };
+    const Case cases[] = {
+        {std::u16string(256, u'x'), "the device name is longer than 255 characters"},
+        {u"", "no device name given"},
+        {u"Missing", "no OPOS device \"Missing\": the registry has no key " + key + "Missing"},
+        {u"Front", "no OPOS device \"Front\": the registry has no key " + key + "Gone"},
+        {u"NoProgId", "the OPOS device key " + key + "NoProgId names no service object (no default value)"},
+        {u"UnknownProgId", "the service object \"No.Such.Service\" of " + key + "UnknownProgId is not registered"},
+        {Device(kFakeNoCreate), "the service object \"FakeSO.8\" cannot be created (0x8007000E)"},
+        {Device(kFakeFew), "the service object \"FakeSO.4\" lacks the method \"SetLogo\""},
+        {Device(kFakeOpenFails), "S1008005"},  // the fake's ErrorString (PIDX 1008005)
+        {Device(kFakeV2), "the service object \"FakeSO.3\" is of release 2.0, not of a release 1"},
+    };
+    for (const Case& c : cases) {
+        const std::string what = Utf16ToUtf8(c.device.substr(0, 20));
+        EXPECT_NE(Open(c.device), 0) << what;
+        EXPECT_EQ(TextProperty(u"ErrorString"), c.errorString) << what;
+        EXPECT_EQ(TextProperty(u"DeviceName"), "[Error]") << what << ": the other texts of a closed control";
+    }
+    ASSERT_EQ(Open(Device(kFakeFull)), 0);
+    EXPECT_EQ(TextProperty(u"ErrorString"), "S1008005") << "open: the service object's";
+    std::int32_t rc = -1;
+    ASSERT_EQ(control_->Close(&rc), S_OK);
+    EXPECT_EQ(TextProperty(u"ErrorString"), "[Error]") << "closed after a good Open";
+}
+
 TEST_F(ControlTest, OpenPassesTheDeviceKeyAndRefusesASecondOpen) {
     WriteAlias(u"Front", Device(kFakeFull));
     ASSERT_EQ(Open(u"Front"), 0);

@@ -3,6 +3,7 @@
 // Bixolon claim with its cash-drawer gateway, and the handle rule that
 // every export but Open answers 101 for a handle of 20 or more.
 #include <cctype>
+#include <cerrno>
 #include <functional>
 
 #include "printcore/device/backendtest/backend_test_env.h"
@@ -11,6 +12,8 @@
 #include "printcore/device/gateway/kovprngate.h"
 #include "printcore/device/virtual/kovvirtual.h"
 #include "printcore/engine/lifecycle/tests/lifecycle_test_env.h"
+#include "platform/usb/testing/usb_sim_registry.h"
+#include "sim/lineprinter/lineprinter_sim.h"
 
 namespace instance_test {
 
@@ -36,6 +39,7 @@ TEST_F(InstanceTest, OpenHandsOutSlotsOneToNineteenAndRefusesUnknownNamesAndTake
     }
     std::uint32_t h = 20;
     EXPECT_EQ(PrintcoreOpen("TEST1", &h, text_), 109) << "no free slot";
+    EXPECT_STREQ(Text(text_), "no free instance: 19 printers are open");
     for (std::uint32_t slot = 1; slot < PRINTCORE_INSTANCE_COUNT; ++slot) {
         std::uint32_t handle = slot;
         ASSERT_EQ(PrintcoreClose(&handle, text_), 0);
@@ -158,6 +162,54 @@ TEST_F(InstanceTest, APrinterThatDoesNotOpenGives112AndTheFontSetUpRunsOnlyAfter
     EXPECT_EQ(CountTraces("Entering.. PrintcoreFontInit"), 0);
     EXPECT_EQ(PrintcoreClaim(&h, 1000, text_), 0) << Text(text_);
     EXPECT_EQ(CountTraces("Entering.. PrintcoreFontInit"), 1);
+}
+
+// A claim whose printer did not open adds why to "cannot open printer
+// driver", as the device open told it: held by another instance (another
+// application of the service) or another program, a device node without
+// rights, nothing connected. The line printer "1" tries its second place
+// after the first refused: what the first said stays the cause.
+TEST_F(InstanceTest, AClaimWhosePrinterDidNotOpenSaysWhy) {
+    kov::sim::LinePrinterConfig config;
+    config.product = 0x66;
+    config.serial = "SN0001";
+    auto printer = kov::sim::LinePrinterSim::Create(config);
+    auto& registry = kov::usb::UsbRegistry::Instance();
+    struct Case {
+        const char* what;
+        const char* device;
+        int refuseOpen;    // what the device's open answers
+        bool heldFirst;    // another instance claims the device first
+        bool unplugged;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"held by another instance", "TEST1", 0, true, false,
+         "cannot open printer driver: the printer is held by another application"},
+        {"held by another program", "1", EBUSY, false, false,
+         "cannot open printer driver: the printer is held by another application"},
+        {"a device node without rights", "1", EACCES, false, false,
+         "cannot open printer driver: no access rights to the printer"},
+        {"an open not permitted", "1", EPERM, false, false,
+         "cannot open printer driver: no access rights to the printer"},
+        {"nothing connected", "1", 0, false, true, "cannot open printer driver: no USB line printer connected"},
+    };
+    for (const Case& c : cases) {
+        std::uint32_t first = 0;
+        if (c.heldFirst) first = OpenClaim(c.device, /*real=*/true);
+        if (c.unplugged) printer.reset();
+        if (printer) registry.SetFaults(printer->UsbId(), kov::usb::UsbFaults{.refuseOpen = c.refuseOpen});
+        std::uint32_t h = 0;
+        ASSERT_EQ(PrintcoreOpen(c.device, &h, text_), 0) << c.what;
+        EXPECT_EQ(PrintcoreClaim(&h, 1000, text_), 112) << c.what;
+        EXPECT_STREQ(Text(text_), c.text) << c.what;
+        EXPECT_EQ(PrintcoreInstanceAt(h).printerHandle, 0) << c.what;
+        ASSERT_EQ(PrintcoreClose(&h, text_), 0);
+        if (first != 0) {
+            EXPECT_EQ(PrintcoreReleaseDevice(&first, text_), 0) << c.what << ": the holder keeps its claim";
+            ASSERT_EQ(PrintcoreClose(&first, text_), 0);
+        }
+    }
 }
 
 TEST_F(InstanceTest, ReleaseAndCloseFollowTheClaimState) {
