@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 
 #include "drawerhub/drawer_pipe_client.h"
@@ -94,5 +95,10 @@ std::int32_t CashDrawerInitCount();
 
 // The drawer type of a device name (exact, case-sensitive); CD_TYPE_NONE when unknown.
 CashDrawerType CashDrawerTypeOfName(const char* deviceName);
+
+// Called at every step of a Claim that waits for another instance's claim
+// to end, without the mutex held (so the hook may call the library): the
+// service ends there what applications that have ended held. nullptr: none.
+void DrawerClaimWaitHookSet(std::function<void()> hook);
 
 }  // namespace drawerhub

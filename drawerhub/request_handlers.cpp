@@ -119,7 +119,8 @@ Params OnPrintcoreWaitForDrawerClose(const Params& r, bool&) {
 
 namespace chd = cash_drawer_handlers_detail;
 
-Params UposCashDrawerRequestHandlers::HandleBody(const void* data, std::size_t size, bool& stop, int& command) {
+Params UposCashDrawerRequestHandlers::HandleBody(const void* data, std::size_t size, bool& stop, int& command,
+                                                const kov::reqserver::RequestPeer* peer) {
     stop = false;
     command = -1;
     Params request;
@@ -129,8 +130,51 @@ Params UposCashDrawerRequestHandlers::HandleBody(const void* data, std::size_t s
     }
     command = request.cmd();
     Params reply = Dispatch(request, stop);
+    NoteHolds(request, reply, stop, peer);
     kov::reqserver::RepairStringFields(reply);
     return reply;
+}
+
+void UposCashDrawerRequestHandlers::NoteHolds(const Params& r, const Params& reply, bool stop,
+                                              const kov::reqserver::RequestPeer* peer) {
+    // The sender is looked for only where a hold begins.
+    const auto sender = [peer] {
+        return peer != nullptr ? kov::reqserver::PeerProcessOf(*peer) : kov::reqserver::PeerProcess();
+    };
+    const bool succeeded = reply.errorcode() == CD_OK;
+    switch (r.cmd()) {
+        case JposcashdrawerZMQ::PrintcoreOpen:
+            if (succeeded) holds_.Opened(chd::Handle(reply), chd::StrAt(r, 0), sender());
+            break;
+        case JposcashdrawerZMQ::PrintcoreClaim:
+            if (succeeded) holds_.Claimed(chd::Handle(r), sender());
+            break;
+        case JposcashdrawerZMQ::PrintcoreClose:
+            holds_.Closed(chd::Handle(r));
+            break;
+        case JposcashdrawerZMQ::PrintcoreExit:
+            if (stop) holds_.Clear();
+            break;
+        default:
+            break;
+    }
+}
+
+std::vector<std::string> UposCashDrawerRequestHandlers::EndHoldsOfEndedApplications() {
+    std::vector<std::string> lines;
+    for (const kov::reqserver::ApplicationHolds::Ended& ended : holds_.TakeEnded()) {
+        const std::int32_t handle = static_cast<std::int32_t>(ended.handle);
+        chd::Text text;
+        std::int32_t claimed = 0;
+        if (CashDrawerGetClaimed(handle, &claimed, text.buffer, kHandlerTextSize) != CD_OK) claimed = 0;
+        if (claimed != 0) {
+            CashDrawerSetDeviceEnabled(handle, 0, text.buffer, kHandlerTextSize);
+            CashDrawerRelease(handle, text.buffer, kHandlerTextSize);
+        }
+        CashDrawerClose(handle, text.buffer, kHandlerTextSize);
+        lines.push_back(kov::reqserver::EndedLine("drawerhub", ended, claimed != 0));
+    }
+    return lines;
 }
 
 // The handler of each command comes from the command list.
