@@ -138,16 +138,13 @@ Params UposCashDrawerRequestHandlers::HandleBody(const void* data, std::size_t s
 void UposCashDrawerRequestHandlers::NoteHolds(const Params& r, const Params& reply, bool stop,
                                               const kov::reqserver::RequestPeer* peer) {
     // The sender is looked for only where a hold begins.
-    const auto sender = [peer] {
-        return peer != nullptr ? kov::reqserver::PeerProcessOf(*peer) : kov::reqserver::PeerProcess();
-    };
     const bool succeeded = reply.errorcode() == CD_OK;
     switch (r.cmd()) {
         case JposcashdrawerZMQ::PrintcoreOpen:
-            if (succeeded) holds_.Opened(chd::Handle(reply), chd::StrAt(r, 0), sender());
+            if (succeeded) holds_.Opened(chd::Handle(reply), chd::StrAt(r, 0), kov::reqserver::PeerProcessOf(peer));
             break;
         case JposcashdrawerZMQ::PrintcoreClaim:
-            if (succeeded) holds_.Claimed(chd::Handle(r), sender());
+            if (succeeded) holds_.Claimed(chd::Handle(r), kov::reqserver::PeerProcessOf(peer));
             break;
         case JposcashdrawerZMQ::PrintcoreClose:
             holds_.Closed(chd::Handle(r));
@@ -161,9 +158,8 @@ void UposCashDrawerRequestHandlers::NoteHolds(const Params& r, const Params& rep
 }
 
 std::vector<std::string> UposCashDrawerRequestHandlers::EndHoldsOfEndedApplications() {
-    std::vector<std::string> lines;
-    for (const kov::reqserver::ApplicationHolds::Ended& ended : holds_.TakeEnded()) {
-        const std::int32_t handle = static_cast<std::int32_t>(ended.handle);
+    return holds_.EndEnded("drawerhub", [](std::int64_t instance) {
+        const std::int32_t handle = static_cast<std::int32_t>(instance);
         chd::Text text;
         std::int32_t claimed = 0;
         if (CashDrawerGetClaimed(handle, &claimed, text.buffer, kHandlerTextSize) != CD_OK) claimed = 0;
@@ -172,9 +168,8 @@ std::vector<std::string> UposCashDrawerRequestHandlers::EndHoldsOfEndedApplicati
             CashDrawerRelease(handle, text.buffer, kHandlerTextSize);
         }
         CashDrawerClose(handle, text.buffer, kHandlerTextSize);
-        lines.push_back(kov::reqserver::EndedLine("drawerhub", ended, claimed != 0));
-    }
-    return lines;
+        return claimed != 0;
+    });
 }
 
 // The handler of each command comes from the command list.

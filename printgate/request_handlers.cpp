@@ -228,16 +228,13 @@ Params UposPrinterRequestHandlers::Answer(const void* data, std::size_t size, bo
 void UposPrinterRequestHandlers::NoteHolds(const Params& r, const Params& reply, bool exitRequested,
                                            const kov::reqserver::RequestPeer* peer) {
     // The sender is looked for only where a hold begins.
-    const auto sender = [peer] {
-        return peer != nullptr ? kov::reqserver::PeerProcessOf(*peer) : kov::reqserver::PeerProcess();
-    };
     const bool succeeded = reply.errorcode() == kResultSuccess;
     switch (r.cmd()) {
         case JposprinterZMQ::PrintcoreOpen:
-            if (succeeded) holds_.Opened(reply.insthdl(), rhd::StrAt(r, 0), sender());
+            if (succeeded) holds_.Opened(reply.insthdl(), rhd::StrAt(r, 0), kov::reqserver::PeerProcessOf(peer));
             break;
         case JposprinterZMQ::PrintcoreClaim:
-            if (succeeded) holds_.Claimed(r.insthdl(), sender());
+            if (succeeded) holds_.Claimed(r.insthdl(), kov::reqserver::PeerProcessOf(peer));
             break;
         case JposprinterZMQ::PrintcoreClose:
             holds_.Closed(r.insthdl());
@@ -251,9 +248,8 @@ void UposPrinterRequestHandlers::NoteHolds(const Params& r, const Params& reply,
 }
 
 std::vector<std::string> UposPrinterRequestHandlers::EndHoldsOfEndedApplications() {
-    std::vector<std::string> lines;
-    for (const kov::reqserver::ApplicationHolds::Ended& ended : holds_.TakeEnded()) {
-        uint32_t handle = static_cast<uint32_t>(ended.handle);
+    std::vector<std::string> lines = holds_.EndEnded("printgate", [this](std::int64_t instance) {
+        uint32_t handle = static_cast<uint32_t>(instance);
         CQnString err;
         bool claimed = false;
         if (engine_.GetClaimed(&handle, claimed, err) != kResultSuccess) claimed = false;
@@ -262,9 +258,9 @@ std::vector<std::string> UposPrinterRequestHandlers::EndHoldsOfEndedApplications
             engine_.ReleaseDevice(&handle, err);
         }
         engine_.Close(&handle, err);
-        lines.push_back(kov::reqserver::EndedLine("printgate", ended, claimed));
-        TraceServiceLine(lines.back().substr(0, lines.back().size() - 1));
-    }
+        return claimed;
+    });
+    for (const std::string& line : lines) TraceServiceLine(line.substr(0, line.size() - 1));
     return lines;
 }
 

@@ -12,7 +12,6 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 import zmq
@@ -21,7 +20,7 @@ from zmq.utils.monitor import recv_monitor_message
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "reqserver",
                                 "testing"))
 import service_process  # noqa: E402
-from service_process import TIMEOUT_MS, ClientProcess, free_port  # noqa: E402
+from service_process import TIMEOUT_MS, ClientProcess, free_port, within  # noqa: E402
 
 ARGS = None
 PB = None
@@ -308,13 +307,10 @@ class Claims(WireTest):
     def claim(self, handle, timeout_ms=0):
         return self.hub.call(cmd=PB.PrintcoreClaim, instHdl=handle, uint32Param=[timeout_ms])
 
-    def claimed_within_the_bound(self, handle, ended):
-        while True:
-            reply = self.claim(handle)
-            if reply.errorCode == 0 or time.monotonic() - ended > self.BOUND_S:
-                break
+    def claimed_within_the_bound(self, handle):
+        reply, took = within(self.BOUND_S, lambda: self.claim(handle), lambda r: r.errorCode == 0)
         self.assertEqual(reply.errorCode, 0, "%s\n%s" % (reply.errorText, self.hub.console()))
-        self.assertLess(time.monotonic() - ended, self.BOUND_S)
+        self.assertLess(took, self.BOUND_S)
 
     def use_and_give_back(self, handle):
         for fields in ({"cmd": PB.PrintcoreSetDeviceEnabled, "boolParam": [True]}, {"cmd": PB.PrintcoreOpenDrawer},
@@ -336,7 +332,7 @@ class Claims(WireTest):
                 refused = self.claim(mine)
                 self.assertEqual((refused.errorCode, refused.errorText), (102, "RETURN:[102] Device already claimed"))
                 self.assertEqual(app.kill() if how == "kill" else app.leave(), -9 if how == "kill" else 0)
-                self.claimed_within_the_bound(mine, time.monotonic())
+                self.claimed_within_the_bound(mine)
                 self.assertIn(self.ended_line(app, device, held), self.hub.console())
                 gone = self.hub.call(cmd=PB.PrintcoreGetClaimed, instHdl=held)
                 self.assertEqual(gone.errorCode, 101, "its handle is closed")
@@ -366,7 +362,7 @@ class Claims(WireTest):
                     self.assertEqual((still.errorCode, list(still.boolParam)), (0, [True]))
                 self.assertNotIn("ended without ReleaseDevice", self.hub.console()[said:])
                 app.leave()
-                self.claimed_within_the_bound(mine, time.monotonic())
+                self.claimed_within_the_bound(mine)
                 self.use_and_give_back(mine)
 
 

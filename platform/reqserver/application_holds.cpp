@@ -82,6 +82,13 @@ std::vector<ApplicationHolds::Ended> ApplicationHolds::TakeEnded() {
     return ended;
 }
 
+std::vector<std::string> ApplicationHolds::EndEnded(const std::string& service,
+                                                   const std::function<bool(std::int64_t)>& end) {
+    std::vector<std::string> lines;
+    for (const Ended& ended : TakeEnded()) lines.push_back(EndedLine(service, ended, end(ended.handle)));
+    return lines;
+}
+
 int ApplicationHolds::HolderOf(std::int64_t handle) const {
     const auto it = holds_.find(handle);
     return it != holds_.end() && it->second.holder ? it->second.holder->pid : 0;

@@ -9,10 +9,12 @@
 // until it is closed, as before.
 //
 // The service ends what TakeEnded() gives as ReleaseDevice and Close would,
-// and says so with EndedLine(). Used on the serving thread only.
+// and says so with EndedLine() (EndEnded does both). Used on the serving
+// thread only.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -50,6 +52,9 @@ public:
     // The instances whose application has ended by now (without waiting),
     // in the order of their handles; they leave the table.
     std::vector<Ended> TakeEnded();
+    // Ends each of them through end (which answers whether the instance was
+    // claimed) and gives the log line of each (EndedLine of service).
+    std::vector<std::string> EndEnded(const std::string& service, const std::function<bool(std::int64_t)>& end);
     // The pid of the application that holds handle; 0 for none.
     int HolderOf(std::int64_t handle) const;
 

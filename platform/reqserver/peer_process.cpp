@@ -187,4 +187,6 @@ PeerProcess PeerProcessOf(const RequestPeer& peer) {
     return {State::kRunning, holder};
 }
 
+PeerProcess PeerProcessOf(const RequestPeer* peer) { return peer != nullptr ? PeerProcessOf(*peer) : PeerProcess(); }
+
 }  // namespace kov::reqserver

@@ -47,5 +47,7 @@ int PidOfIdentity(std::string_view routingId);
 //   - kUnknown otherwise (a peer on another host, a process this one may not
 //     look into, an identity that the connection contradicts).
 PeerProcess PeerProcessOf(const RequestPeer& peer);
+// The same for a request whose peer may be unknown (null: kUnknown).
+PeerProcess PeerProcessOf(const RequestPeer* peer);
 
 }  // namespace kov::reqserver

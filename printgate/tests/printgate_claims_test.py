@@ -10,11 +10,10 @@ within 5 s.
 Usage: printgate_claims_test.py --printgate BIN --proto FILE --protoc BIN
 """
 import os
-import time
 import unittest
 
 from gate_support import Gate, GateCase, expect_ok, protocol_test_main, temporary_folder
-from service_process import ClientProcess
+from service_process import ClientProcess, within
 
 ARGS = None
 PB = None
@@ -54,6 +53,11 @@ class Claims(GateCase):
     def claim(self, handle):
         return self.gate.ask(cmd=PB.PrintcoreClaim, instHdl=handle, uint32Param=[1000])
 
+    def claimed_within_the_bound(self, handle):
+        reply, took = within(BOUND_S, lambda: self.claim(handle), lambda r: r.errorCode == 0)
+        self.assertEqual(reply.errorCode, 0, "%s\n%s" % (reply.errorText, self.gate.console()))
+        self.assertLess(took, BOUND_S)
+
     def open_here(self, device):
         return expect_ok(self, self.gate, "Open", cmd=PB.PrintcoreOpen, strParam=[device]).instHdl
 
@@ -68,13 +72,7 @@ class Claims(GateCase):
                 self.assertEqual((refused.errorCode, refused.errorText), (112, "cannot open printer driver"))
 
                 self.assertEqual(app.kill() if how == "kill" else app.leave(), -9 if how == "kill" else 0)
-                ended = time.monotonic()
-                while True:
-                    reply = self.claim(mine)
-                    if reply.errorCode == 0 or time.monotonic() - ended > BOUND_S:
-                        break
-                self.assertEqual(reply.errorCode, 0, "%s\n%s" % (reply.errorText, self.gate.console()))
-                self.assertLess(time.monotonic() - ended, BOUND_S)
+                self.claimed_within_the_bound(mine)
                 self.ok("Enable", cmd=PB.PrintcoreSetDeviceEnabled, instHdl=mine, boolParam=[True])
                 printed = self.ok("PrintNormal", cmd=PB.PrintcorePrintNormal, instHdl=mine, buffer=b"next\n")
                 self.assertEqual(list(printed.int32Param), [0])
@@ -101,9 +99,7 @@ class Claims(GateCase):
                     self.assertEqual((still.errorCode, list(still.boolParam)), (0, [True]))
                 self.assertNotIn("ended without ReleaseDevice", self.gate.console()[said:])
                 app.leave()
-                deadline = time.monotonic() + BOUND_S
-                while self.claim(mine).errorCode != 0 and time.monotonic() < deadline:
-                    pass
+                self.claimed_within_the_bound(mine)
                 self.ok("Release", cmd=PB.PrintcoreReleaseDevice, instHdl=mine)
                 self.ok("Close", cmd=PB.PrintcoreClose, instHdl=mine)
                 self.assertIn("the application of pid %d ended" % app.pid, self.gate.console())
@@ -114,11 +110,8 @@ class Claims(GateCase):
         opened = self.app_ask(app, cmd=PB.PrintcoreOpen, strParam=["TEST1"], instHdl=7)
         self.assertEqual((opened.errorCode, opened.instHdl), (0, 7))
         app.kill()
-        deadline = time.monotonic() + BOUND_S
-        while time.monotonic() < deadline:
-            again = self.gate.ask(cmd=PB.PrintcoreOpen, strParam=["TEST1"], instHdl=7)
-            if again.errorCode == 0:
-                break
+        again, _ = within(BOUND_S, lambda: self.gate.ask(cmd=PB.PrintcoreOpen, strParam=["TEST1"], instHdl=7),
+                          lambda reply: reply.errorCode == 0)
         self.assertEqual((again.errorCode, again.instHdl), (0, 7), again.errorText)
         self.assertIn("ended without ReleaseDevice and Close: device \"TEST1\" (handle 7) closed\n",
                       self.gate.console())

@@ -22,26 +22,11 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "printgate", "tests"))
 from gate_support import free_port, remove_named_semaphores  # noqa: E402
-from service_process import root_environment  # noqa: E402
+from service_process import root_environment, service_pids  # noqa: E402
 
 ARGS = None
 OWN_SETTINGS = ("KOV_", "PRINTERCTL_", "DRAWERCTL_", "PRINTGATE_", "DRAWERHUB_")
 BOUND_S = 5.0
-
-
-def services_of(ports):
-    """The pids of printgate and drawerhub processes serving one of ports."""
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open("/proc/%s/cmdline" % pid, "rb") as f:
-                argv = f.read().split(b"\0")
-        except OSError:
-            continue
-        if len(argv) >= 2 and os.path.basename(argv[0]) in (b"printgate", b"drawerhub") and \
-                argv[1].decode(errors="replace") in ports:
-            found.append(int(pid))
-    return found
 
 
 class ControlClaims(unittest.TestCase):
@@ -64,7 +49,7 @@ class ControlClaims(unittest.TestCase):
     def tearDown(self):
         # The service A's control started serves on after A (B's was refused
         # the port): the test stops what it started.
-        for pid in services_of(self.ports):
+        for pid in service_pids(self.ports):
             os.kill(pid, signal.SIGKILL)
         remove_named_semaphores(self.prefix)
         self.tmp.cleanup()

@@ -5,6 +5,7 @@ log file, and REQ clients with time-outs."""
 import os
 import socket
 import subprocess
+import time
 
 import zmq
 
@@ -26,6 +27,31 @@ def root_environment(workdir, prefix, base=None):
     env["KOV_RUNTIME_ROOT"] = os.path.join(workdir, "run")
     env["KOV_IPC_PREFIX"] = prefix
     return env
+
+
+def service_pids(ports, programs=(b"printgate", b"drawerhub")):
+    """The pids of the processes of programs whose first argument is one of ports."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                argv = f.read().split(b"\0")
+        except OSError:
+            continue
+        if len(argv) >= 2 and os.path.basename(argv[0]) in programs and argv[1].decode(errors="replace") in ports:
+            found.append(int(pid))
+    return found
+
+
+def within(seconds, attempt, done):
+    """Calls attempt() until done(its result) or seconds have passed; the
+    last result and the seconds it took."""
+    start = time.monotonic()
+    while True:
+        result = attempt()
+        took = time.monotonic() - start
+        if done(result) or took > seconds:
+            return result, took
 
 
 class ServiceProcess:

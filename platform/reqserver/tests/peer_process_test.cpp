@@ -216,6 +216,21 @@ TEST(ApplicationHolds, TheLastClaimerHoldsAndCloseOrClearEndsTheHold) {
     holds.Opened(5, "5", PeerProcess{State::kEnded, ended});
     holds.Clear();
     EXPECT_TRUE(holds.TakeEnded().empty());
+
+    // The service ends each instance and says so, "closed" for one not claimed.
+    holds.Opened(7, "TEST1", PeerProcess{State::kEnded, ended});
+    holds.Opened(8, "1", PeerProcess{State::kEnded, ended});
+    std::vector<std::int64_t> endedHandles;
+    const std::vector<std::string> lines = holds.EndEnded("printgate", [&](std::int64_t handle) {
+        endedHandles.push_back(handle);
+        return handle == 8;
+    });
+    EXPECT_EQ(endedHandles, (std::vector<std::int64_t>{7, 8}));
+    const std::string start = "printgate: the application of pid " + std::to_string(ended) + " ended without";
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], start + " ReleaseDevice and Close: device \"TEST1\" (handle 7) closed\n");
+    EXPECT_EQ(lines[1], start + " ReleaseDevice and Close: device \"1\" (handle 8) released and closed\n");
+    EXPECT_TRUE(holds.EndEnded("printgate", [](std::int64_t) { return true; }).empty());
     EXPECT_EQ(kov::reqserver::EndedLine("printgate", {3, "1", 4711}, true),
               "printgate: the application of pid 4711 ended without ReleaseDevice and Close: device \"1\" "
               "(handle 3) released and closed\n");
