@@ -9,6 +9,7 @@
 #include <iterator>
 #include <mutex>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "drawerhub/drawer_hal.h"
@@ -103,6 +104,12 @@ Library& Lib() {
 }
 
 std::atomic<std::ostream*> g_console{nullptr};
+
+// The step hook of a waiting Claim; set and called on the serving thread.
+std::function<void()>& ClaimWaitHook() {
+    static std::function<void()> hook;
+    return hook;
+}
 
 std::int32_t Result(char* text, std::int32_t size, const char* message, std::int32_t code) {
     CashDrawerSetResultText(text, size, message, code);
@@ -322,6 +329,8 @@ std::ostream& DrawerConsole() {
 
 std::int32_t CashDrawerInitCount() { return dld::Lib().count.load(); }
 
+void DrawerClaimWaitHookSet(std::function<void()> hook) { dld::ClaimWaitHook() = std::move(hook); }
+
 CashDrawerType CashDrawerTypeOfName(const char* deviceName) {
     if (deviceName == nullptr) return CD_TYPE_NONE;
     for (const dld::NameRow* row = dld::kDeviceNames; row->type != CD_TYPE_NONE; ++row) {
@@ -450,6 +459,7 @@ std::int32_t CashDrawerClaim(std::int32_t handle, std::int32_t timeout, char* te
         if (!dld::SleepStep(left, dld::kClaimStepMs)) {
             return dld::Result(text, size, "Device already claimed", CD_E_CLAIMED);
         }
+        if (dld::ClaimWaitHook()) dld::ClaimWaitHook()();
     }
 }
 

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 
 #include "drawerhub/drawer_pipe_client.h"
@@ -96,5 +97,10 @@ std::int32_t CashDrawerInitCount();
 CashDrawerType CashDrawerTypeOfName(const char* deviceName);
 // The n-th device name Open takes (n from 0), in the order they are searched; null after the last.
 const char* CashDrawerDeviceNameAt(int n);
+
+// Called at every step of a Claim that waits for another instance's claim
+// to end, without the mutex held (so the hook may call the library): the
+// service ends there what applications that have ended held. nullptr: none.
+void DrawerClaimWaitHookSet(std::function<void()> hook);
 
 }  // namespace drawerhub

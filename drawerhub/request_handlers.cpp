@@ -119,7 +119,8 @@ Params OnPrintcoreWaitForDrawerClose(const Params& r, bool&) {
 
 namespace chd = cash_drawer_handlers_detail;
 
-Params UposCashDrawerRequestHandlers::HandleBody(const void* data, std::size_t size, bool& stop, int& command) {
+Params UposCashDrawerRequestHandlers::HandleBody(const void* data, std::size_t size, bool& stop, int& command,
+                                                const kov::reqserver::RequestPeer* peer) {
     stop = false;
     command = -1;
     Params request;
@@ -129,8 +130,46 @@ Params UposCashDrawerRequestHandlers::HandleBody(const void* data, std::size_t s
     }
     command = request.cmd();
     Params reply = Dispatch(request, stop);
+    NoteHolds(request, reply, stop, peer);
     kov::reqserver::RepairStringFields(reply);
     return reply;
+}
+
+void UposCashDrawerRequestHandlers::NoteHolds(const Params& r, const Params& reply, bool stop,
+                                              const kov::reqserver::RequestPeer* peer) {
+    // The sender is looked for only where a hold begins.
+    const bool succeeded = reply.errorcode() == CD_OK;
+    switch (r.cmd()) {
+        case JposcashdrawerZMQ::PrintcoreOpen:
+            if (succeeded) holds_.Opened(chd::Handle(reply), chd::StrAt(r, 0), kov::reqserver::PeerProcessOf(peer));
+            break;
+        case JposcashdrawerZMQ::PrintcoreClaim:
+            if (succeeded) holds_.Claimed(chd::Handle(r), kov::reqserver::PeerProcessOf(peer));
+            break;
+        case JposcashdrawerZMQ::PrintcoreClose:
+            holds_.Closed(chd::Handle(r));
+            break;
+        case JposcashdrawerZMQ::PrintcoreExit:
+            if (stop) holds_.Clear();
+            break;
+        default:
+            break;
+    }
+}
+
+std::vector<std::string> UposCashDrawerRequestHandlers::EndHoldsOfEndedApplications() {
+    return holds_.EndEnded("drawerhub", [](std::int64_t instance) {
+        const std::int32_t handle = static_cast<std::int32_t>(instance);
+        chd::Text text;
+        std::int32_t claimed = 0;
+        if (CashDrawerGetClaimed(handle, &claimed, text.buffer, kHandlerTextSize) != CD_OK) claimed = 0;
+        if (claimed != 0) {
+            CashDrawerSetDeviceEnabled(handle, 0, text.buffer, kHandlerTextSize);
+            CashDrawerRelease(handle, text.buffer, kHandlerTextSize);
+        }
+        CashDrawerClose(handle, text.buffer, kHandlerTextSize);
+        return claimed != 0;
+    });
 }
 
 // The handler of each command comes from the command list.

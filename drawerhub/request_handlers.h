@@ -8,8 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "drawerhub/protocol/uposcashdrawer.pb.h"
+#include "platform/reqserver/application_holds.h"
+#include "platform/reqserver/peer_process.h"
 
 namespace drawerhub {
 
@@ -26,11 +29,28 @@ public:
     // command's handler. A body that does not parse, a missing or unknown
     // command give 106 with a text saying why, and nothing runs. stop is set
     // after an Exit that left the drawer library uninitialised. command is
-    // the command that ran, or -1.
-    Params HandleBody(const void* data, std::size_t size, bool& stop, int& command);
+    // the command that ran, or -1. peer is who sent the request (null:
+    // nobody that can be told): the application behind it holds the
+    // instances it opens and claims.
+    Params HandleBody(const void* data, std::size_t size, bool& stop, int& command,
+                      const kov::reqserver::RequestPeer* peer = nullptr);
 
     // Runs the handler of request.cmd(), which must be set.
     Params Dispatch(const Params& request, bool& stop);
+
+    // Ends what applications that have ended held, as their ReleaseDevice
+    // and Close would: each claimed instance disabled and released (a
+    // printer drawer's pipe closed with it), then closed. One log line for
+    // each instance.
+    std::vector<std::string> EndHoldsOfEndedApplications();
+    const kov::reqserver::ApplicationHolds& Holds() const { return holds_; }
+
+private:
+    // Who holds which instance after a request that opened, claimed or
+    // closed one, or ended the drawer library.
+    void NoteHolds(const Params& request, const Params& reply, bool stop, const kov::reqserver::RequestPeer* peer);
+
+    kov::reqserver::ApplicationHolds holds_;
 };
 
 }  // namespace drawerhub

@@ -3,6 +3,7 @@
 #include <ostream>
 #include <utility>
 
+#include "drawerhub/drawer_library.h"
 #include "drawerhub/drawerhub_settings.h"
 #include "platform/reqserver/params.h"
 
@@ -20,9 +21,16 @@ kov::reqserver::ServerOptions UposCashDrawerZMQServer::Options(std::ostream& con
 }
 
 UposCashDrawerZMQServer::UposCashDrawerZMQServer(std::ostream& console)
-    : console_(console), server_(*this, Options(console)) {}
+    : console_(console), server_(*this, Options(console)) {
+    // A claim that waits for another holder sees that holder's application end.
+    DrawerClaimWaitHookSet([this] { endHoldsOfEndedApplications(); });
+}
 
-UposCashDrawerZMQServer::~UposCashDrawerZMQServer() = default;
+UposCashDrawerZMQServer::~UposCashDrawerZMQServer() { DrawerClaimWaitHookSet(nullptr); }
+
+void UposCashDrawerZMQServer::endHoldsOfEndedApplications() {
+    for (const std::string& line : handlers_.EndHoldsOfEndedApplications()) console_ << line << std::flush;
+}
 
 int UposCashDrawerZMQServer::startServer(const std::string& port) { return server_.startServer(port); }
 
@@ -46,7 +54,7 @@ kov::reqserver::RequestServer::Counters UposCashDrawerZMQServer::counters() cons
 kov::reqserver::HandlerResult UposCashDrawerZMQServer::handle(std::string_view body) {
     kov::reqserver::HandlerResult result;
     int command = -1;
-    Params reply = handlers_.HandleBody(body.data(), body.size(), result.stop, command);
+    Params reply = handlers_.HandleBody(body.data(), body.size(), result.stop, command, &server_.requestPeer());
     if (command >= 0) {
         console_ << "\ncmd:" << command << std::endl;
     } else {
@@ -68,6 +76,7 @@ bool UposCashDrawerZMQServer::failureReply(std::string_view what, std::string& r
 }
 
 void UposCashDrawerZMQServer::pollStep(kov::reqserver::StepResult) {
+    endHoldsOfEndedApplications();
     if (progress_) {
         progress_(".");
     } else {

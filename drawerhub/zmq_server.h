@@ -53,10 +53,14 @@ public:
     kov::reqserver::HandlerResult handle(std::string_view body) override;
     std::string extraFramesReply() override;
     bool failureReply(std::string_view what, std::string& reply) override;
+    // Every step, before a request is handled: what ended applications held ends.
     void pollStep(kov::reqserver::StepResult result) override;
     void console(std::string_view text) override;
 
+    const UposCashDrawerRequestHandlers& handlers() const { return handlers_; }
+
 private:
+    void endHoldsOfEndedApplications();
     static kov::reqserver::ServerOptions Options(std::ostream& console);
 
     std::ostream& console_;

@@ -201,24 +201,67 @@ UposPrinterRequestHandlers::UposPrinterRequestHandlers(PrintgateEngine& engine, 
 
 UposPrinterRequestHandlers::~UposPrinterRequestHandlers() { ReleaseTraceWriter(); }
 
-Params UposPrinterRequestHandlers::HandleBody(const void* data, std::size_t size, bool& exitRequested) {
-    Params reply = Answer(data, size, exitRequested);
+Params UposPrinterRequestHandlers::HandleBody(const void* data, std::size_t size, bool& exitRequested,
+                                             const kov::reqserver::RequestPeer* peer) {
+    Params reply = Answer(data, size, exitRequested, peer);
     kov::reqserver::RepairStringFields(reply);
     return reply;
 }
 
-Params UposPrinterRequestHandlers::Answer(const void* data, std::size_t size, bool& exitRequested) {
+Params UposPrinterRequestHandlers::Answer(const void* data, std::size_t size, bool& exitRequested,
+                                         const kov::reqserver::RequestPeer* peer) {
     exitRequested = false;
     try {
         Params request;
         std::string refused;
         if (!kov::reqserver::ParseRequest(data, size, request, refused)) return rhd::WithText(kResultIllegal, refused);
-        return Dispatch(request, exitRequested);
+        Params reply = Dispatch(request, exitRequested);
+        NoteHolds(request, reply, exitRequested, peer);
+        return reply;
     } catch (const std::exception& e) {
         return rhd::WithText(kResultFailure, e.what());
     } catch (...) {
         return rhd::WithText(kResultFailure, "unknown exception");
     }
+}
+
+void UposPrinterRequestHandlers::NoteHolds(const Params& r, const Params& reply, bool exitRequested,
+                                           const kov::reqserver::RequestPeer* peer) {
+    // The sender is looked for only where a hold begins.
+    const bool succeeded = reply.errorcode() == kResultSuccess;
+    switch (r.cmd()) {
+        case JposprinterZMQ::PrintcoreOpen:
+            if (succeeded) holds_.Opened(reply.insthdl(), rhd::StrAt(r, 0), kov::reqserver::PeerProcessOf(peer));
+            break;
+        case JposprinterZMQ::PrintcoreClaim:
+            if (succeeded) holds_.Claimed(r.insthdl(), kov::reqserver::PeerProcessOf(peer));
+            break;
+        case JposprinterZMQ::PrintcoreClose:
+            holds_.Closed(r.insthdl());
+            break;
+        case JposprinterZMQ::PrintcoreExit:
+            if (exitRequested) holds_.Clear();
+            break;
+        default:
+            break;
+    }
+}
+
+std::vector<std::string> UposPrinterRequestHandlers::EndHoldsOfEndedApplications() {
+    std::vector<std::string> lines = holds_.EndEnded("printgate", [this](std::int64_t instance) {
+        uint32_t handle = static_cast<uint32_t>(instance);
+        CQnString err;
+        bool claimed = false;
+        if (engine_.GetClaimed(&handle, claimed, err) != kResultSuccess) claimed = false;
+        if (claimed) {
+            engine_.SetDeviceEnabled(&handle, false, err);
+            engine_.ReleaseDevice(&handle, err);
+        }
+        engine_.Close(&handle, err);
+        return claimed;
+    });
+    for (const std::string& line : lines) TraceServiceLine(line.substr(0, line.size() - 1));
+    return lines;
 }
 
 void UposPrinterRequestHandlers::ReleaseTraceWriter() {

@@ -11,6 +11,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "platform/reqserver/application_holds.h"
+#include "platform/reqserver/peer_process.h"
 
 #include "printgate/printgate_engine.h"
 #include "printgate/printgate_framework.h"
@@ -52,7 +56,17 @@ public:
     // its text. exitRequested is set after the Exit that ends the service
     // (the one that brings InitCount() back to 0, or any Exit without Init).
     // Every string of the reply is valid UTF-8 (bad bytes become U+FFFD).
-    Params HandleBody(const void* data, std::size_t size, bool& exitRequested);
+    // peer is who sent the request (null: nobody that can be told): the
+    // application behind it holds the instances it opens and claims.
+    Params HandleBody(const void* data, std::size_t size, bool& exitRequested,
+                      const kov::reqserver::RequestPeer* peer = nullptr);
+
+    // Ends what applications that have ended held, as their ReleaseDevice and
+    // Close would: each claimed instance disabled, released (the printer and
+    // a drawer gateway it opened are free again) and closed, an instance
+    // only opened closed. Gives one log line for each instance (also traced).
+    std::vector<std::string> EndHoldsOfEndedApplications();
+    const kov::reqserver::ApplicationHolds& Holds() const { return holds_; }
 
     // Runs the handler of request.cmd(), which must be set. May throw.
     Params Dispatch(const Params& request, bool& exitRequested);
@@ -68,7 +82,12 @@ public:
 
 private:
     // HandleBody's reply before its strings are made valid UTF-8.
-    Params Answer(const void* data, std::size_t size, bool& exitRequested);
+    Params Answer(const void* data, std::size_t size, bool& exitRequested,
+                  const kov::reqserver::RequestPeer* peer);
+    // Who holds which instance after a request that opened, claimed or
+    // closed one, or ended the engine.
+    void NoteHolds(const Params& request, const Params& reply, bool exitRequested,
+                   const kov::reqserver::RequestPeer* peer);
     using Handler = Params (UposPrinterRequestHandlers::*)(const Params& request, bool& exitRequested);
     // The handler of every command, indexed by its number.
     static const Handler* Handlers();
@@ -89,6 +108,7 @@ private:
     PrintgateFramework& framework_;
     std::unique_ptr<PrintgateTraceWriter> traceWriter_;
     int initCount_ = 0;
+    kov::reqserver::ApplicationHolds holds_;
 };
 
 }  // namespace printgate

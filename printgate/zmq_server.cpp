@@ -67,7 +67,7 @@ std::string UposPrinterZMQServer::Serialize(const Params& reply) {
 kov::reqserver::HandlerResult UposPrinterZMQServer::handle(std::string_view body) {
     kov::reqserver::HandlerResult result;
     bool exitRequested = false;
-    result.reply = Serialize(handlers_.HandleBody(body.data(), body.size(), exitRequested));
+    result.reply = Serialize(handlers_.HandleBody(body.data(), body.size(), exitRequested, &server_->requestPeer()));
     result.stop = exitRequested;
     return result;
 }
@@ -79,6 +79,10 @@ std::string UposPrinterZMQServer::extraFramesReply() {
 bool UposPrinterZMQServer::failureReply(std::string_view what, std::string& reply) {
     reply = Serialize(kov::reqserver::ErrorReply<Params>(kResultFailure, std::string(what)));
     return true;
+}
+
+void UposPrinterZMQServer::pollStep(kov::reqserver::StepResult) {
+    for (const std::string& line : handlers_.EndHoldsOfEndedApplications()) console(line);
 }
 
 void UposPrinterZMQServer::dropped(std::string_view reason) {

@@ -51,6 +51,8 @@ public:
     kov::reqserver::HandlerResult handle(std::string_view body) override;
     std::string extraFramesReply() override;
     bool failureReply(std::string_view what, std::string& reply) override;
+    // Every step, before a request is handled: what ended applications held ends.
+    void pollStep(kov::reqserver::StepResult result) override;
     void dropped(std::string_view reason) override;
     void console(std::string_view text) override;
 

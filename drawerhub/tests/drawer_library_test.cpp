@@ -191,6 +191,20 @@ TEST_F(DrawerLibrary, ClaimWaitsInStepsWithoutTheMutexAndFailsAfterItsTimeOut) {
     std::int32_t claimed = 0;
     EXPECT_EQ(CashDrawerGetClaimed(b, &claimed, text_, kText), 0);
     EXPECT_EQ(claimed, 1);
+
+    // The wait hook runs at every step, free to call the library: the
+    // service ends there the instance of an application that ended.
+    clock_.ClearSleeps();
+    int steps = 0;
+    drawerhub::DrawerClaimWaitHookSet([&] {
+        if (++steps == 3) {
+            EXPECT_EQ(CashDrawerClose(b, nullptr, 0), 0);
+        }
+    });
+    EXPECT_EQ(CashDrawerClaim(a, 1000, text_, kText), 0);
+    drawerhub::DrawerClaimWaitHookSet(nullptr);
+    EXPECT_EQ(steps, 3);
+    EXPECT_EQ(clock_.SleepsMs(), (std::vector<std::int64_t>{50, 50, 50}));
 }
 
 TEST_F(DrawerLibrary, OpenDrawerPulsesThePortAndChecksItOpened) {

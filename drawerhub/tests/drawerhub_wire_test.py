@@ -20,7 +20,7 @@ from zmq.utils.monitor import recv_monitor_message
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "reqserver",
                                 "testing"))
 import service_process  # noqa: E402
-from service_process import TIMEOUT_MS, free_port  # noqa: E402
+from service_process import TIMEOUT_MS, ClientProcess, free_port, within  # noqa: E402
 
 ARGS = None
 PB = None
@@ -263,7 +263,111 @@ class Drawer(WireTest):
         self.exit_cleanly(h)
 
 
-CASES = {"schema": Schema, "replies": Replies, "robustness": Robustness, "lifecycle": Lifecycle, "drawer": Drawer}
+class Claims(WireTest):
+    """A claim ends with the application (a client in a process of its own)
+    that holds it: while it lives, another client's claim answers 102, also
+    across its reconnects; once it is killed or leaves without Release and
+    Close, drawerhub releases and closes its instance at once, says so in
+    drawerhub.log, and the next client claims and opens the drawer within
+    5 s, also one whose Claim was already waiting."""
+
+    BOUND_S = 5.0
+
+    def setUp(self):
+        super().setUp()
+        self.apps = []
+        self.hub = self.start()
+        self.hub.kovhalctl("reset")
+        self.assertEqual(self.hub.call(cmd=PB.PrintcoreInit).errorCode, 0)
+
+    def tearDown(self):
+        for app in self.apps:
+            app.close()
+        super().tearDown()
+
+    def app_call(self, app, **fields):
+        return self.hub.parse(app.ask(PB.Params(**fields).SerializeToString()))
+
+    def application(self, device, identity=True):
+        """A client process that opened and claimed device; it and its handle."""
+        app = ClientProcess(self.hub.port, identity=identity)
+        self.apps.append(app)
+        self.assertEqual(self.app_call(app, cmd=PB.PrintcoreInit).errorCode, 0)
+        opened = self.app_call(app, cmd=PB.PrintcoreOpen, strParam=[device])
+        self.assertEqual(opened.errorCode, 0, opened.errorText)
+        claimed = self.app_call(app, cmd=PB.PrintcoreClaim, instHdl=opened.instHdl, uint32Param=[0])
+        self.assertEqual(claimed.errorCode, 0, claimed.errorText)
+        return app, opened.instHdl
+
+    def open_here(self, device):
+        opened = self.hub.call(cmd=PB.PrintcoreOpen, strParam=[device])
+        self.assertEqual(opened.errorCode, 0, opened.errorText)
+        return opened.instHdl
+
+    def claim(self, handle, timeout_ms=0):
+        return self.hub.call(cmd=PB.PrintcoreClaim, instHdl=handle, uint32Param=[timeout_ms])
+
+    def claimed_within_the_bound(self, handle):
+        reply, took = within(self.BOUND_S, lambda: self.claim(handle), lambda r: r.errorCode == 0)
+        self.assertEqual(reply.errorCode, 0, "%s\n%s" % (reply.errorText, self.hub.console()))
+        self.assertLess(took, self.BOUND_S)
+
+    def use_and_give_back(self, handle):
+        for fields in ({"cmd": PB.PrintcoreSetDeviceEnabled, "boolParam": [True]}, {"cmd": PB.PrintcoreOpenDrawer},
+                       {"cmd": PB.PrintcoreRelease}, {"cmd": PB.PrintcoreClose}):
+            reply = self.hub.call(instHdl=handle, **fields)
+            self.assertEqual((reply.errorCode, reply.errorText), (0, "RETURN:[0] OK"), fields)
+
+    def ended_line(self, app, device, handle):
+        return ("drawerhub: the application of pid %d ended without ReleaseDevice and Close: device \"%s\" "
+                "(handle %d) released and closed\n" % (app.pid, device, handle))
+
+    def test_the_claim_of_an_application_that_ended_goes_to_the_next_within_5_s(self):
+        cases = [("KorvaneCashDrawer1", "kill", True), ("KorvaneCashDrawer1", "leave", False),
+                 ("KorvaneCashDrawerTest", "kill", False), ("KorvaneCashDrawerTest", "leave", True)]
+        for device, how, identity in cases:
+            with self.subTest(device=device, how=how, identity=identity):
+                app, held = self.application(device, identity)
+                mine = self.open_here(device)
+                refused = self.claim(mine)
+                self.assertEqual((refused.errorCode, refused.errorText), (102, "RETURN:[102] Device already claimed"))
+                self.assertEqual(app.kill() if how == "kill" else app.leave(), -9 if how == "kill" else 0)
+                self.claimed_within_the_bound(mine)
+                self.assertIn(self.ended_line(app, device, held), self.hub.console())
+                gone = self.hub.call(cmd=PB.PrintcoreGetClaimed, instHdl=held)
+                self.assertEqual(gone.errorCode, 101, "its handle is closed")
+                self.use_and_give_back(mine)
+
+    def test_a_waiting_claim_gets_the_drawer_when_its_holder_ends(self):
+        app, held = self.application("KorvaneCashDrawer1")
+        mine = self.open_here("KorvaneCashDrawer1")
+        # The claim waits up to 5 s for the holder, which is killed meanwhile.
+        self.hub.req.send(PB.Params(cmd=PB.PrintcoreClaim, instHdl=mine, uint32Param=[5000]).SerializeToString())
+        app.kill()
+        reply = self.hub.parse(self.hub.req.recv())
+        self.assertEqual((reply.errorCode, reply.errorText), (0, "RETURN:[0] OK"), self.hub.console())
+        self.assertIn(self.ended_line(app, "KorvaneCashDrawer1", held), self.hub.console())
+        self.use_and_give_back(mine)
+
+    def test_an_application_that_lives_keeps_its_claim_across_its_reconnects(self):
+        for identity in (True, False):
+            with self.subTest(identity=identity):
+                said = len(self.hub.console())
+                app, held = self.application("KorvaneCashDrawerTest", identity)
+                mine = self.open_here("KorvaneCashDrawerTest")
+                for _ in range(3):
+                    app.reconnect()
+                    self.assertEqual(self.claim(mine).errorCode, 102)
+                    still = self.app_call(app, cmd=PB.PrintcoreGetClaimed, instHdl=held)
+                    self.assertEqual((still.errorCode, list(still.boolParam)), (0, [True]))
+                self.assertNotIn("ended without ReleaseDevice", self.hub.console()[said:])
+                app.leave()
+                self.claimed_within_the_bound(mine)
+                self.use_and_give_back(mine)
+
+
+CASES = {"schema": Schema, "replies": Replies, "robustness": Robustness, "lifecycle": Lifecycle, "drawer": Drawer,
+         "claims": Claims}
 
 
 def main():

@@ -29,6 +29,7 @@ struct RequestServer::Impl {
     std::string port;
     bool bindFailed = false;
     std::string bindError;
+    RequestPeer peer;  // the sender of the request being handled
     std::atomic<std::uint64_t> requests{0};
     std::atomic<std::uint64_t> replies{0};
     std::atomic<std::uint64_t> sendFailures{0};
@@ -73,6 +74,8 @@ std::string RequestServer::boundEndpoint() const {
 }
 
 std::string RequestServer::bindError() const { return impl_->bindError; }
+
+const RequestPeer& RequestServer::requestPeer() const { return impl_->peer; }
 
 RequestServer::Counters RequestServer::counters() const {
     Counters c;
@@ -218,6 +221,11 @@ StepResult RequestServer::processRequest() {
 
     HandlerResult handled;
     bool haveReply = true;
+    // The descriptor of the connection the request came over, for the
+    // service that asks who sent it. The body frame keeps it from its
+    // receipt (a routing id frame made when a poll looked ahead does not).
+    impl_->peer.routingId.assign(static_cast<const char*>(envelope.routingId.data()), envelope.routingId.size());
+    impl_->peer.connectionFd = zmq_msg_get(envelope.body.handle(), ZMQ_SRCFD);
     try {
         if (extra) {
             ++impl_->extraFrames;
@@ -237,6 +245,7 @@ StepResult RequestServer::processRequest() {
         haveReply = service_.failureReply("unknown exception", handled.reply);
     }
 
+    impl_->peer = RequestPeer();
     if (haveReply) {
         // The reply goes to the routing id of this request and to no other peer.
         try {

@@ -22,6 +22,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/reqserver/peer_process.h"
+
 namespace kov::reqserver {
 
 constexpr int kDefaultPollIntervalMs = 50;
@@ -115,6 +117,11 @@ public:
     StepResult processRequest();
     // Ends serve() after the current step; safe from any thread.
     void requestStop() { stopRequested_.store(true); }
+
+    // Who sent the request being handled: its routing id and the server's
+    // descriptor of its connection. Valid while RequestService::handle runs
+    // (on the serving thread); empty between requests.
+    const RequestPeer& requestPeer() const;
 
     // The endpoint the socket is bound to ("tcp://127.0.0.1:40123"); empty when unbound.
     std::string boundEndpoint() const;

@@ -9,8 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <zmq.hpp>
 
+#include "platform/clock/clock.h"
 #include "printgate/printgate_settings.h"
 #include "printgate/tests/recording_engine.h"
 #include "printgate/tests/zmq_test_support.h"
@@ -259,6 +263,121 @@ TEST(PrintgateServer, AMalformedEnvelopeIsDroppedWithAConsoleAndTraceLine) {
         << s.console.str();
     EXPECT_EQ(s.framework.trace.lines.at(2), "write 3 'request dropped: no empty delimiter frame' 50327888 0");
     EXPECT_EQ(std::count(s.engine.calls.begin(), s.engine.calls.end(), "Claim(h=1,1000)"), 0);
+}
+
+// printgate's server stepped by the test itself, with a recording engine.
+struct SteppedServer {
+    printgate_test::RecordingEngine engine;
+    printgate_test::RecordingFramework framework;
+    printgate::UposPrinterRequestHandlers handlers{engine, framework};
+    std::ostringstream console;
+    printgate::UposPrinterZMQServer server{handlers, console};
+    zmq::context_t ctx{1};
+
+    SteppedServer() {
+        server.setEndpointPrefix("tcp://127.0.0.1:");
+        EXPECT_EQ(server.prepare("*"), 0);
+    }
+    // A REQ client with the identity a control gives its socket.
+    zmq::socket_t Client(const std::string& identity) {
+        zmq::socket_t req(ctx, zmq::socket_type::req);
+        req.set(zmq::sockopt::linger, 0);
+        req.set(zmq::sockopt::rcvtimeo, kClientTimeoutMs);
+        req.set(zmq::sockopt::routing_id, identity);
+        req.connect(server.boundEndpoint());
+        return req;
+    }
+    // One request of req, answered by as many steps as its arrival takes.
+    Params Ask(zmq::socket_t& req, const Params& request) {
+        const std::string body = request.SerializeAsString();
+        EXPECT_TRUE(req.send(zmq::buffer(body), zmq::send_flags::none));
+        const std::uint64_t before = server.counters().requests;
+        for (int i = 0; i < 200 && server.counters().requests == before; ++i) server.processRequest();
+        Params reply;
+        EXPECT_TRUE(RunningServer::ReceiveReply(req, reply));
+        return reply;
+    }
+    std::size_t Count(const std::string& call) const { return std::count(engine.calls.begin(), engine.calls.end(), call); }
+};
+
+std::string IdentityOf(int pid, int serial) { return "UPOS1-" + std::to_string(pid) + "-" + std::to_string(serial); }
+
+Params OpenOf(const char* device, uint32_t handle) {
+    Params p = Command(JposprinterZMQ::PrintcoreOpen);
+    p.set_insthdl(handle);
+    p.add_strparam(device);
+    return p;
+}
+
+Params ClaimOf(uint32_t handle) {
+    Params p = Claim();
+    p.set_insthdl(handle);
+    return p;
+}
+
+// An application that stays alive keeps its claim, however long it is idle
+// and however often its control drops its socket and makes a new one.
+TEST(PrintgateServer, AnApplicationThatLivesKeepsItsClaimHoweverLongItIsIdle) {
+    kov::ManualClock clock;
+    kov::ClockSet(&clock);
+    {
+        SteppedServer s;
+        const int self = static_cast<int>(getpid());
+        zmq::socket_t first = s.Client(IdentityOf(self, 1));
+        EXPECT_EQ(s.Ask(first, OpenOf("1", 3)).errorcode(), 0);
+        EXPECT_EQ(s.Ask(first, ClaimOf(3)).errorcode(), 0);
+        EXPECT_EQ(s.handlers.Holds().HolderOf(3), self);
+        first.close();
+        // Two days without a request, the socket gone meanwhile.
+        for (int step = 0; step < 6; ++step) {
+            clock.Advance(8LL * 3600 * 1'000'000'000);
+            s.server.processRequest();
+        }
+        zmq::socket_t again = s.Client(IdentityOf(self, 2));
+        EXPECT_EQ(s.Ask(again, Command(JposprinterZMQ::PrintcoreMarkFeed)).errorcode(), 0);
+        EXPECT_EQ(s.handlers.Holds().HolderOf(3), self);
+        EXPECT_EQ(s.Count("ReleaseDevice(h=3)") + s.Count("Close(h=3)"), 0u) << s.console.str();
+        EXPECT_EQ(s.console.str().find("ended without"), std::string::npos) << s.console.str();
+    }
+    kov::ClockSet(nullptr);
+}
+
+// What an application that ended held ends as its ReleaseDevice and Close
+// would, at the next step, with a line in the log: a claimed instance is
+// disabled, released and closed, one only opened is closed.
+TEST(PrintgateServer, WhatAnEndedApplicationHeldEndsAtTheNextStep) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    const int ended = static_cast<int>(child);
+
+    SteppedServer s;
+    // Requests an application sent just before it died.
+    zmq::socket_t gone = s.Client(IdentityOf(ended, 1));
+    EXPECT_EQ(s.Ask(gone, OpenOf("1", 3)).errorcode(), 0);
+    EXPECT_EQ(s.Ask(gone, ClaimOf(3)).errorcode(), 0);
+    s.server.processRequest();
+    const std::vector<std::string> released = {"GetClaimed(h=3)", "SetDeviceEnabled(h=3,false)", "ReleaseDevice(h=3)",
+                                               "Close(h=3)"};
+    ASSERT_GE(s.engine.calls.size(), released.size());
+    EXPECT_EQ(std::vector<std::string>(s.engine.calls.end() - 4, s.engine.calls.end()), released);
+    EXPECT_EQ(s.handlers.Holds().HolderOf(3), 0);
+
+    s.engine.script.flag1 = false;  // GetClaimed: not claimed
+    EXPECT_EQ(s.Ask(gone, OpenOf("TEST1", 4)).errorcode(), 0);
+    const std::size_t before = s.engine.calls.size();
+    s.server.processRequest();
+    EXPECT_EQ(std::vector<std::string>(s.engine.calls.begin() + static_cast<std::ptrdiff_t>(before), s.engine.calls.end()),
+              (std::vector<std::string>{"GetClaimed(h=4)", "Close(h=4)"}));
+    s.server.processRequest();
+    EXPECT_EQ(s.engine.calls.size(), before + 2) << "each ends once";
+
+    const std::string line = "printgate: the application of pid " + std::to_string(ended) +
+                             " ended without ReleaseDevice and Close: device ";
+    EXPECT_NE(s.console.str().find(line + "\"1\" (handle 3) released and closed\n"), std::string::npos)
+        << s.console.str();
+    EXPECT_NE(s.console.str().find(line + "\"TEST1\" (handle 4) closed\n"), std::string::npos) << s.console.str();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@ log file, and REQ clients with time-outs."""
 import os
 import socket
 import subprocess
+import time
 
 import zmq
 
@@ -26,6 +27,31 @@ def root_environment(workdir, prefix, base=None):
     env["KOV_RUNTIME_ROOT"] = os.path.join(workdir, "run")
     env["KOV_IPC_PREFIX"] = prefix
     return env
+
+
+def service_pids(ports, programs=(b"printgate", b"drawerhub")):
+    """The pids of the processes of programs whose first argument is one of ports."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                argv = f.read().split(b"\0")
+        except OSError:
+            continue
+        if len(argv) >= 2 and os.path.basename(argv[0]) in programs and argv[1].decode(errors="replace") in ports:
+            found.append(int(pid))
+    return found
+
+
+def within(seconds, attempt, done):
+    """Calls attempt() until done(its result) or seconds have passed; the
+    last result and the seconds it took."""
+    start = time.monotonic()
+    while True:
+        result = attempt()
+        took = time.monotonic() - start
+        if done(result) or took > seconds:
+            return result, took
 
 
 class ServiceProcess:
@@ -119,3 +145,89 @@ class ServiceProcess:
             self.proc.wait()
         if not self.log.closed:
             self.log.close()
+
+
+# The client of ClientProcess: one REQ socket driven by lines on its standard
+# input ("ask <hex>" answers "reply <hex>", or "none" after the time-out;
+# "reconnect" makes a new socket; "leave" closes it and ends the process).
+_CLIENT_SCRIPT = r"""
+import binascii, os, sys, zmq
+endpoint, identity, timeout_ms = sys.argv[1], sys.argv[2] == "identity", int(sys.argv[3])
+ctx, sockets = zmq.Context(), 0
+def connect():
+    global sockets
+    sockets += 1
+    s = ctx.socket(zmq.REQ)
+    s.setsockopt(zmq.LINGER, 0)
+    s.setsockopt(zmq.RCVTIMEO, timeout_ms)
+    if identity:
+        s.setsockopt(zmq.IDENTITY, ("UPOS1-%d-%d" % (os.getpid(), sockets)).encode())
+    s.connect(endpoint)
+    return s
+s = connect()
+print("ready %d" % os.getpid(), flush=True)
+for line in sys.stdin:
+    word, _, rest = line.strip().partition(" ")
+    if word == "ask":
+        s.send(binascii.unhexlify(rest))
+        try:
+            print("reply " + binascii.hexlify(s.recv()).decode(), flush=True)
+        except zmq.Again:
+            print("none", flush=True)
+            s.close(0)
+            s = connect()
+    elif word == "reconnect":
+        s.close(0)
+        s = connect()
+        print("reconnected", flush=True)
+    elif word == "leave":
+        break
+s.close(0)
+ctx.term()
+"""
+
+
+class ClientProcess:
+    """A REQ client of a service in a process of its own, as a POS
+    application's control is: with the identity "UPOS1-<pid>-<n>" the
+    controls give their sockets (n counting its sockets) or none. ask(body)
+    gives the reply's bytes (None after the time-out); reconnect() drops the
+    socket and makes a new one in the same process; leave() ends the process
+    without a word to the service; kill() ends it with SIGKILL."""
+
+    def __init__(self, port, identity=True, timeout_ms=TIMEOUT_MS):
+        argv = ["/usr/bin/python3", "-c", _CLIENT_SCRIPT, "tcp://127.0.0.1:%d" % port,
+                "identity" if identity else "none", str(timeout_ms)]
+        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        word, _, pid = self.proc.stdout.readline().partition(" ")
+        assert word == "ready", "the client process did not start"
+        self.pid = int(pid)
+
+    def _say(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        return self.proc.stdout.readline().strip()
+
+    def ask(self, body):
+        answer = self._say("ask " + body.hex())
+        return bytes.fromhex(answer[len("reply "):]) if answer.startswith("reply ") else None
+
+    def reconnect(self):
+        assert self._say("reconnect") == "reconnected"
+
+    def leave(self):
+        """Closes the socket and ends the process; its exit code."""
+        self.proc.stdin.write("leave\n")
+        self.proc.stdin.close()
+        return self.proc.wait(timeout=30)
+
+    def kill(self):
+        self.proc.kill()
+        return self.proc.wait(timeout=30)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.kill()
+        for stream in (self.proc.stdin, self.proc.stdout):
+            if not stream.closed:
+                stream.close()

@@ -1,0 +1,192 @@
+#include "platform/reqserver/peer_process.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace kov::reqserver {
+
+namespace peer_process_detail {
+
+constexpr std::string_view kIdentityPrefix = "UPOS1-";
+
+constexpr std::size_t kMostDigits = 10;
+
+// The decimal number at the start of text (at most 10 digits), or -1; used
+// is how many characters it took.
+long long LeadingNumber(std::string_view text, std::size_t& used) {
+    used = 0;
+    long long value = 0;
+    while (used < text.size() && used <= kMostDigits && text[used] >= '0' && text[used] <= '9') {
+        value = value * 10 + (text[used] - '0');
+        ++used;
+    }
+    return used == 0 || used > kMostDigits ? -1 : value;
+}
+
+// True when pid has ended or never ran; a process that cannot be looked at
+// for another reason counts as running.
+bool HasEnded(int pid) {
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) return errno == ESRCH;
+    pollfd item{pidfd, POLLIN, 0};
+    const bool ended = ::poll(&item, 1, 0) == 1 && (item.revents & POLLIN) != 0;
+    ::close(pidfd);
+    return ended;
+}
+
+// One end of a TCP connection as /proc/net/tcp and tcp6 write it:
+// "0100007F:9C40" (each 32-bit word of the address in this host's byte order,
+// then the port), upper-case hexadecimal.
+std::string ProcNetAddress(const sockaddr_storage& address) {
+    char text[64] = {};
+    if (address.ss_family == AF_INET) {
+        const auto& in = reinterpret_cast<const sockaddr_in&>(address);
+        std::uint32_t word = 0;
+        std::memcpy(&word, &in.sin_addr, sizeof word);
+        std::snprintf(text, sizeof text, "%08X:%04X", word, ntohs(in.sin_port));
+    } else {
+        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
+        std::uint32_t words[4] = {};
+        std::memcpy(words, &in6.sin6_addr, sizeof words);
+        std::snprintf(text, sizeof text, "%08X%08X%08X%08X:%04X", words[0], words[1], words[2], words[3],
+                      ntohs(in6.sin6_port));
+    }
+    return text;
+}
+
+// The socket inode of the connection whose own end is local and whose other
+// end is remote, from /proc/net/tcp (tcp6); 0 when this host has none.
+unsigned long SocketInodeOf(const char* table, const std::string& local, const std::string& remote) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, own, other, state, queues, timer, retransmits, uid, timeout;
+        unsigned long inode = 0;
+        if (!(fields >> slot >> own >> other >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) {
+            continue;
+        }
+        if (own == local && other == remote) return inode;
+    }
+    return 0;
+}
+
+// The other end of the connection fd: the inode of its socket when it is a
+// TCP connection within this host, or the pid of a Unix socket's peer.
+struct OtherEnd {
+    unsigned long inode = 0;
+    int unixPeerPid = 0;
+};
+
+OtherEnd OtherEndOf(int fd) {
+    OtherEnd end;
+    if (fd < 0) return end;
+    sockaddr_storage local{};
+    sockaddr_storage remote{};
+    socklen_t localSize = sizeof local;
+    socklen_t remoteSize = sizeof remote;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteSize) != 0) {
+        return end;
+    }
+    if (local.ss_family == AF_UNIX) {
+        ucred credentials{};
+        socklen_t size = sizeof credentials;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0) end.unixPeerPid = credentials.pid;
+        return end;
+    }
+    if (local.ss_family != AF_INET && local.ss_family != AF_INET6) return end;
+    // The peer's socket is the one whose own end is our remote one.
+    end.inode = SocketInodeOf(local.ss_family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6", ProcNetAddress(remote),
+                              ProcNetAddress(local));
+    return end;
+}
+
+// True when one of pid's descriptors is the socket socketLink ("socket:[N]").
+bool HoldsSocket(int pid, const std::string& socketLink) {
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return false;
+    bool holds = false;
+    char target[64];
+    while (!holds) {
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) break;
+        if (entry->d_name[0] == '.') continue;
+        const ssize_t size = ::readlinkat(::dirfd(dir), entry->d_name, target, sizeof target - 1);
+        holds = size > 0 && socketLink.compare(0, std::string::npos, target, static_cast<std::size_t>(size)) == 0;
+    }
+    ::closedir(dir);
+    return holds;
+}
+
+std::string SocketLink(unsigned long inode) { return "socket:[" + std::to_string(inode) + "]"; }
+
+// The one process of this host that holds the socket; 0 when none or several do.
+int OnlyHolderOf(const std::string& socketLink) {
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return 0;
+    int holder = 0;
+    bool several = false;
+    while (!several) {
+        const dirent* entry = ::readdir(proc);
+        if (entry == nullptr) break;
+        std::size_t used = 0;
+        const long long pid = LeadingNumber(entry->d_name, used);
+        if (pid <= 0 || entry->d_name[used] != '\0') continue;
+        if (!HoldsSocket(static_cast<int>(pid), socketLink)) continue;
+        several = holder != 0;
+        holder = static_cast<int>(pid);
+    }
+    ::closedir(proc);
+    return several ? 0 : holder;
+}
+
+}  // namespace peer_process_detail
+
+namespace ppd = peer_process_detail;
+
+int PidOfIdentity(std::string_view routingId) {
+    if (routingId.substr(0, ppd::kIdentityPrefix.size()) != ppd::kIdentityPrefix) return 0;
+    std::string_view rest = routingId.substr(ppd::kIdentityPrefix.size());
+    std::size_t used = 0;
+    const long long pid = ppd::LeadingNumber(rest, used);
+    if (pid <= 0 || pid > INT_MAX || used >= rest.size() || rest[used] != '-') return 0;
+    rest = rest.substr(used + 1);
+    const long long serial = ppd::LeadingNumber(rest, used);
+    return serial >= 0 && used == rest.size() ? static_cast<int>(pid) : 0;
+}
+
+PeerProcess PeerProcessOf(const RequestPeer& peer) {
+    using State = PeerProcess::State;
+    const int named = PidOfIdentity(peer.routingId);
+    // An application that sent its request and died: its connection may
+    // already be gone and its descriptor number another peer's.
+    if (named > 0 && ppd::HasEnded(named)) return {State::kEnded, named};
+    const ppd::OtherEnd end = ppd::OtherEndOf(peer.connectionFd);
+    int holder = end.unixPeerPid;
+    if (end.inode != 0) {
+        const std::string link = ppd::SocketLink(end.inode);
+        holder = named > 0 ? (ppd::HoldsSocket(named, link) ? named : 0) : ppd::OnlyHolderOf(link);
+    }
+    if (holder <= 0 || (named > 0 && holder != named)) return {};
+    return {State::kRunning, holder};
+}
+
+PeerProcess PeerProcessOf(const RequestPeer* peer) { return peer != nullptr ? PeerProcessOf(*peer) : PeerProcess(); }
+
+}  // namespace kov::reqserver

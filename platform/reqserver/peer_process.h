@@ -1,0 +1,53 @@
+// Which application sent a request: the local process at the other end of
+// the request's connection, so that a service can end what an application
+// held once that process has ended (and not when a connection of a live one
+// drops: a control that reconnects stays the same application).
+//
+// The process is found from the connection itself: the server's descriptor
+// of it (ZeroMQ's source descriptor of the message) gives the two addresses,
+// /proc/net/tcp (tcp6) the socket inode of the peer's end, and /proc/<pid>/fd
+// the process that holds that socket (SO_PEERCRED for a Unix socket). The
+// identity "UPOS1-<pid>-<n>" that the controls give their sockets names the
+// process to look at first, and must agree with what the connection says.
+// Nothing else of a peer is taken on its word.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kov::reqserver {
+
+// The connection a request came over, as the server saw it.
+struct RequestPeer {
+    std::string routingId;  // the peer's routing id
+    int connectionFd = -1;  // the server's descriptor of the connection; -1 when unknown
+};
+
+// The application behind a request, as far as it can be told.
+struct PeerProcess {
+    enum class State {
+        kUnknown,  // not a local process that can be found (another host, no rights, a gone connection)
+        kRunning,  // pid holds the request's connection
+        kEnded,    // the identity's process has ended: nobody is left to hold anything
+    };
+    State state = State::kUnknown;
+    int pid = 0;  // kRunning and kEnded
+};
+
+// The pid that an identity "UPOS1-<pid>-<n>" names (both numbers decimal);
+// 0 for every other routing id.
+int PidOfIdentity(std::string_view routingId);
+
+// The application process behind a request of peer:
+//   - the identity names a pid that has ended (or never ran): kEnded, as a
+//     request that an application sent just before it died;
+//   - the process that holds the other end of the connection: kRunning, when
+//     it is the one the identity names (or there is no identity and exactly
+//     one process holds it);
+//   - kUnknown otherwise (a peer on another host, a process this one may not
+//     look into, an identity that the connection contradicts).
+PeerProcess PeerProcessOf(const RequestPeer& peer);
+// The same for a request whose peer may be unknown (null: kUnknown).
+PeerProcess PeerProcessOf(const RequestPeer* peer);
+
+}  // namespace kov::reqserver

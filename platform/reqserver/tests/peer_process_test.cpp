@@ -1,0 +1,242 @@
+// Which application sent a request, found from the request's connection
+// (RequestServer::requestPeer, PeerProcessOf), and the instances that
+// applications hold, which end with their process (ApplicationHolds).
+#include "platform/reqserver/peer_process.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <zmq.hpp>
+
+#include "platform/proc/proc.h"
+#include "platform/reqserver/application_holds.h"
+#include "platform/reqserver/request_server.h"
+
+namespace {
+
+using kov::reqserver::ApplicationHolds;
+using kov::reqserver::PeerProcess;
+using kov::reqserver::PeerProcessOf;
+using kov::reqserver::PidOfIdentity;
+using kov::reqserver::RequestServer;
+using State = PeerProcess::State;
+
+constexpr int kReceiveTimeoutMs = 10000;
+constexpr int kSteps = 200;  // 50 ms each: the bound of a request's arrival
+
+// Answers every request and keeps what PeerProcessOf said of its sender.
+class SenderService : public kov::reqserver::RequestService {
+public:
+    kov::reqserver::HandlerResult handle(std::string_view) override {
+        senders.push_back(PeerProcessOf(server->requestPeer()));
+        routingIds.push_back(server->requestPeer().routingId);
+        return {"ok", false};
+    }
+    std::string extraFramesReply() override { return "frames"; }
+    void console(std::string_view) override {}
+
+    RequestServer* server = nullptr;
+    std::vector<PeerProcess> senders;
+    std::vector<std::string> routingIds;
+};
+
+struct Server {
+    SenderService service;
+    RequestServer server{service, kov::reqserver::ServerOptions()};
+    std::string endpoint;
+
+    Server() {
+        service.server = &server;
+        EXPECT_EQ(server.prepare("*"), 0);
+        endpoint = server.boundEndpoint();
+    }
+    // Steps until one more request was handled; its sender.
+    PeerProcess Next() {
+        const std::size_t before = service.senders.size();
+        for (int i = 0; i < kSteps && service.senders.size() == before; ++i) server.processRequest();
+        EXPECT_GT(service.senders.size(), before) << "no request arrived";
+        return service.senders.size() > before ? service.senders.back() : PeerProcess();
+    }
+};
+
+// A REQ client of this process, with the identity given (none when empty).
+zmq::socket_t Client(zmq::context_t& ctx, const std::string& endpoint, const std::string& identity) {
+    zmq::socket_t req(ctx, zmq::socket_type::req);
+    req.set(zmq::sockopt::linger, 0);
+    req.set(zmq::sockopt::rcvtimeo, kReceiveTimeoutMs);
+    if (!identity.empty()) req.set(zmq::sockopt::routing_id, identity);
+    req.connect(endpoint);
+    return req;
+}
+
+// Sends one request from req and lets the server answer it; the sender it saw.
+PeerProcess Ask(Server& s, zmq::socket_t& req) {
+    EXPECT_TRUE(req.send(zmq::buffer(std::string("hello")), zmq::send_flags::none));
+    const PeerProcess sender = s.Next();
+    zmq::message_t answer;
+    EXPECT_TRUE(req.recv(answer, zmq::recv_flags::none));
+    return sender;
+}
+
+std::string IdentityOf(int pid, int serial) { return "UPOS1-" + std::to_string(pid) + "-" + std::to_string(serial); }
+
+// A pid that has ended (and been reaped).
+int EndedPid() {
+    const kov::proc::SpawnResult run = kov::proc::Spawn("/bin/true", {});
+    EXPECT_TRUE(run.started) << run.message;
+    EXPECT_TRUE(run.child->WaitExit(kReceiveTimeoutMs));
+    return run.child->Pid();
+}
+
+// Another process of this host that is not a client: a sleeping child.
+std::shared_ptr<kov::proc::Child> Sleeper() {
+    const kov::proc::SpawnResult run = kov::proc::Spawn("/bin/sleep", {"sleep", "600"});
+    EXPECT_TRUE(run.started) << run.message;
+    return run.child;
+}
+
+// A client in a process of its own (Python's zmq): connects to endpoint with
+// the identity "UPOS1-<its pid>-1" (or none), asks once, and sleeps until killed.
+std::shared_ptr<kov::proc::Child> ChildClient(const std::string& endpoint, bool identity) {
+    const std::string script =
+        "import os, sys, time, zmq\n"
+        "s = zmq.Context().socket(zmq.REQ)\n"
+        "if sys.argv[2] == 'identity': s.setsockopt(zmq.IDENTITY, ('UPOS1-%d-1' % os.getpid()).encode())\n"
+        "s.connect(sys.argv[1]); s.send(b'hello'); s.recv(); time.sleep(600)\n";
+    const kov::proc::SpawnResult run =
+        kov::proc::Spawn("/usr/bin/python3", {"python3", "-c", script, endpoint, identity ? "identity" : "none"});
+    EXPECT_TRUE(run.started) << run.message;
+    return run.child;
+}
+
+TEST(PeerProcess, IdentityNamesAPidOnlyInItsOwnForm) {
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"UPOS1-4711-1", 4711},     {"UPOS1-4711-4294967295", 4711}, {"UPOS1-1-0", 1},
+        {"UPOS1-4711", 0},          {"UPOS1-4711-", 0},              {"UPOS1--1", 0},
+        {"UPOS1-0-1", 0},           {"UPOS1-47x1-1", 0},             {"UPOS1-4711-1x", 0},
+        {"UPOS2-4711-1", 0},        {"upos1-4711-1", 0},             {std::string("\0A\0\0\1", 5), 0},
+        {"UPOS1-99999999999-1", 0}, {"UPOS1-2147483648-1", 0},       {"", 0},
+    };
+    for (const auto& [routingId, pid] : cases) EXPECT_EQ(PidOfIdentity(routingId), pid) << routingId;
+}
+
+TEST(PeerProcess, TheConnectionTellsWhichProcessSent) {
+    Server s;
+    zmq::context_t ctx(1);
+    const int self = static_cast<int>(getpid());
+    struct Case {
+        const char* what;
+        std::string identity;
+        State state;
+        int pid;
+    };
+    const int ended = EndedPid();
+    std::shared_ptr<kov::proc::Child> sleeper = Sleeper();
+    const int other = static_cast<int>(sleeper->Pid());
+    const std::vector<Case> cases = {
+        {"its own identity", IdentityOf(self, 1), State::kRunning, self},
+        {"a reconnected socket's identity", IdentityOf(self, 2), State::kRunning, self},
+        {"no identity: the one holder of the connection", "", State::kRunning, self},
+        {"an identity that names another live process", IdentityOf(other, 1), State::kUnknown, 0},
+        {"an identity of an ended process", IdentityOf(ended, 1), State::kEnded, ended},
+        {"a routing id of another form", "client-7", State::kRunning, self},
+    };
+    for (const Case& c : cases) {
+        zmq::socket_t req = Client(ctx, s.endpoint, c.identity);
+        const PeerProcess sender = Ask(s, req);
+        EXPECT_EQ(sender.state, c.state) << c.what;
+        EXPECT_EQ(sender.pid, c.pid) << c.what;
+        if (!c.identity.empty()) {
+            EXPECT_EQ(s.service.routingIds.back(), c.identity) << c.what;
+        }
+    }
+    ::kill(sleeper->Pid(), SIGKILL);
+    EXPECT_TRUE(s.server.requestPeer().routingId.empty()) << "no peer between requests";
+    EXPECT_EQ(s.server.requestPeer().connectionFd, -1);
+}
+
+TEST(PeerProcess, AClientOfAnotherProcessIsThatProcessUntilItEnds) {
+    Server s;
+    for (const bool identity : {true, false}) {
+        std::shared_ptr<kov::proc::Child> child = ChildClient(s.endpoint, identity);
+        const PeerProcess sender = s.Next();
+        EXPECT_EQ(sender.state, State::kRunning) << identity;
+        EXPECT_EQ(sender.pid, child->Pid()) << identity;
+
+        ApplicationHolds holds;
+        holds.Opened(3, "TEST1", sender);
+        holds.Opened(4, "1", sender);
+        holds.Claimed(4, sender);
+        holds.Opened(5, "2", PeerProcess{State::kRunning, static_cast<int>(getpid())});
+        holds.Opened(6, "3", PeerProcess());
+        EXPECT_EQ(holds.HolderOf(3), child->Pid());
+        EXPECT_EQ(holds.HolderOf(6), 0) << "nobody that can be told";
+        EXPECT_TRUE(holds.TakeEnded().empty()) << "the application runs";
+
+        ::kill(child->Pid(), SIGKILL);
+        ASSERT_TRUE(child->WaitExit(kReceiveTimeoutMs));
+        const std::vector<ApplicationHolds::Ended> ended = holds.TakeEnded();
+        ASSERT_EQ(ended.size(), 2u);
+        EXPECT_EQ(ended[0].handle, 3);
+        EXPECT_EQ(ended[0].device, "TEST1");
+        EXPECT_EQ(ended[0].pid, child->Pid());
+        EXPECT_EQ(ended[1].handle, 4);
+        EXPECT_TRUE(holds.TakeEnded().empty()) << "each instance ends once";
+        EXPECT_EQ(holds.HolderOf(5), static_cast<int>(getpid()));
+        EXPECT_EQ(holds.HolderOf(6), 0);
+    }
+}
+
+TEST(ApplicationHolds, TheLastClaimerHoldsAndCloseOrClearEndsTheHold) {
+    const int ended = EndedPid();
+    const PeerProcess self{State::kRunning, static_cast<int>(getpid())};
+    ApplicationHolds holds;
+    holds.Opened(1, "1", PeerProcess{State::kEnded, ended});
+    holds.Claimed(1, self);
+    EXPECT_TRUE(holds.TakeEnded().empty()) << "claimed by a running application";
+    EXPECT_EQ(holds.HolderOf(1), self.pid);
+
+    holds.Opened(2, "2", self);
+    holds.Claimed(2, PeerProcess{State::kEnded, ended});
+    holds.Opened(3, "3", self);
+    holds.Claimed(3, PeerProcess());
+    holds.Opened(4, "4", PeerProcess{State::kEnded, ended});
+    holds.Closed(4);
+    const std::vector<ApplicationHolds::Ended> gone = holds.TakeEnded();
+    ASSERT_EQ(gone.size(), 1u) << "a closed instance is nobody's";
+    EXPECT_EQ(gone[0].handle, 2);
+    EXPECT_EQ(gone[0].pid, ended);
+    EXPECT_EQ(holds.HolderOf(3), 0) << "a claimer that cannot be told leaves it to nobody";
+
+    holds.Opened(5, "5", PeerProcess{State::kEnded, ended});
+    holds.Clear();
+    EXPECT_TRUE(holds.TakeEnded().empty());
+
+    // The service ends each instance and says so, "closed" for one not claimed.
+    holds.Opened(7, "TEST1", PeerProcess{State::kEnded, ended});
+    holds.Opened(8, "1", PeerProcess{State::kEnded, ended});
+    std::vector<std::int64_t> endedHandles;
+    const std::vector<std::string> lines = holds.EndEnded("printgate", [&](std::int64_t handle) {
+        endedHandles.push_back(handle);
+        return handle == 8;
+    });
+    EXPECT_EQ(endedHandles, (std::vector<std::int64_t>{7, 8}));
+    const std::string start = "printgate: the application of pid " + std::to_string(ended) + " ended without";
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], start + " ReleaseDevice and Close: device \"TEST1\" (handle 7) closed\n");
+    EXPECT_EQ(lines[1], start + " ReleaseDevice and Close: device \"1\" (handle 8) released and closed\n");
+    EXPECT_TRUE(holds.EndEnded("printgate", [](std::int64_t) { return true; }).empty());
+    EXPECT_EQ(kov::reqserver::EndedLine("printgate", {3, "1", 4711}, true),
+              "printgate: the application of pid 4711 ended without ReleaseDevice and Close: device \"1\" "
+              "(handle 3) released and closed\n");
+    EXPECT_EQ(kov::reqserver::EndedLine("drawerhub", {9, "KorvaneCashDrawer1", 1}, false),
+              "drawerhub: the application of pid 1 ended without ReleaseDevice and Close: device "
+              "\"KorvaneCashDrawer1\" (handle 9) closed\n");
+}
+
+}  // namespace

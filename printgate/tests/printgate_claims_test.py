@@ -1,0 +1,121 @@
+"""A claim ends with the application that holds it, through the printer
+protocol on a running printgate: an application (a client in a process of
+its own, service_process.ClientProcess) opens and claims a printer; while it
+lives, another client's claim of the printer answers 112, however often the
+application drops its socket and reconnects; once it is killed, or leaves
+without ReleaseDevice and Close, printgate releases and closes its instance
+at once and says so in printgate.log, and the next client claims and prints
+within 5 s.
+
+Usage: printgate_claims_test.py --printgate BIN --proto FILE --protoc BIN
+"""
+import os
+import unittest
+
+from gate_support import Gate, GateCase, expect_ok, protocol_test_main, temporary_folder
+from service_process import ClientProcess, within
+
+ARGS = None
+PB = None
+# The bound within which the next application must have the printer.
+BOUND_S = 5.0
+
+
+class Claims(GateCase):
+    def setUp(self):
+        self.tmp = temporary_folder()
+        scenario = os.path.join(self.tmp.name, "usb.sim")
+        with open(scenario, "w") as f:
+            f.write("printer product=0x66 serial=SN0001\n")
+        self.gate = Gate(ARGS.printgate, PB, self.tmp.name, extra_env={"KOV_USB_SIM": scenario})
+        self.apps = []
+        self.ok("Init", cmd=PB.PrintcoreInit)
+
+    def tearDown(self):
+        for app in self.apps:
+            app.close()
+        super().tearDown()
+
+    def application(self, device, identity=True):
+        """A client process that opened and claimed device; it and its handle."""
+        app = ClientProcess(self.gate.port, identity=identity)
+        self.apps.append(app)
+        self.assertEqual(self.app_ask(app, cmd=PB.PrintcoreInit).errorCode, 0)
+        opened = self.app_ask(app, cmd=PB.PrintcoreOpen, strParam=[device])
+        self.assertEqual(opened.errorCode, 0, opened.errorText)
+        claimed = self.app_ask(app, cmd=PB.PrintcoreClaim, instHdl=opened.instHdl, uint32Param=[1000])
+        self.assertEqual(claimed.errorCode, 0, claimed.errorText)
+        return app, opened.instHdl
+
+    def app_ask(self, app, **fields):
+        return self.gate.parse(app.ask(PB.Params(**fields).SerializeToString()))
+
+    def claim(self, handle):
+        return self.gate.ask(cmd=PB.PrintcoreClaim, instHdl=handle, uint32Param=[1000])
+
+    def claimed_within_the_bound(self, handle):
+        reply, took = within(BOUND_S, lambda: self.claim(handle), lambda r: r.errorCode == 0)
+        self.assertEqual(reply.errorCode, 0, "%s\n%s" % (reply.errorText, self.gate.console()))
+        self.assertLess(took, BOUND_S)
+
+    def open_here(self, device):
+        return expect_ok(self, self.gate, "Open", cmd=PB.PrintcoreOpen, strParam=[device]).instHdl
+
+    def test_the_claim_of_an_application_that_ended_goes_to_the_next_within_5_s(self):
+        # (device, how the application ends, whether it sends the controls' identity)
+        cases = [("1", "kill", True), ("1", "leave", True), ("TEST1", "kill", False), ("TEST1", "leave", False)]
+        for device, how, identity in cases:
+            with self.subTest(device=device, how=how, identity=identity):
+                app, held = self.application(device, identity)
+                mine = self.open_here(device)
+                refused = self.claim(mine)
+                self.assertEqual((refused.errorCode, refused.errorText), (112, "cannot open printer driver"))
+
+                self.assertEqual(app.kill() if how == "kill" else app.leave(), -9 if how == "kill" else 0)
+                self.claimed_within_the_bound(mine)
+                self.ok("Enable", cmd=PB.PrintcoreSetDeviceEnabled, instHdl=mine, boolParam=[True])
+                printed = self.ok("PrintNormal", cmd=PB.PrintcorePrintNormal, instHdl=mine, buffer=b"next\n")
+                self.assertEqual(list(printed.int32Param), [0])
+                line = ("printgate: the application of pid %d ended without ReleaseDevice and Close: "
+                        "device \"%s\" (handle %d) released and closed\n" % (app.pid, device, held))
+                self.assertIn(line, self.gate.console())
+                # Its handle is closed: nothing of the ended application is left.
+                gone = self.gate.ask(cmd=PB.PrintcoreGetClaimed, instHdl=held)
+                self.assertEqual(gone.errorCode, 101, gone.errorText)
+                self.ok("Release", cmd=PB.PrintcoreReleaseDevice, instHdl=mine)
+                self.ok("Close", cmd=PB.PrintcoreClose, instHdl=mine)
+
+    def test_an_application_that_lives_keeps_its_claim_across_its_reconnects(self):
+        for identity in (True, False):
+            with self.subTest(identity=identity):
+                said = len(self.gate.console())
+                app, held = self.application("1", identity)
+                mine = self.open_here("1")
+                for _ in range(3):
+                    # The control drops its socket after a time-out and makes a new one.
+                    app.reconnect()
+                    self.assertEqual(self.claim(mine).errorCode, 112)
+                    still = self.app_ask(app, cmd=PB.PrintcoreGetClaimed, instHdl=held)
+                    self.assertEqual((still.errorCode, list(still.boolParam)), (0, [True]))
+                self.assertNotIn("ended without ReleaseDevice", self.gate.console()[said:])
+                app.leave()
+                self.claimed_within_the_bound(mine)
+                self.ok("Release", cmd=PB.PrintcoreReleaseDevice, instHdl=mine)
+                self.ok("Close", cmd=PB.PrintcoreClose, instHdl=mine)
+                self.assertIn("the application of pid %d ended" % app.pid, self.gate.console())
+
+    def test_an_instance_only_opened_is_closed_with_its_application(self):
+        app = ClientProcess(self.gate.port)
+        self.apps.append(app)
+        opened = self.app_ask(app, cmd=PB.PrintcoreOpen, strParam=["TEST1"], instHdl=7)
+        self.assertEqual((opened.errorCode, opened.instHdl), (0, 7))
+        app.kill()
+        again, _ = within(BOUND_S, lambda: self.gate.ask(cmd=PB.PrintcoreOpen, strParam=["TEST1"], instHdl=7),
+                          lambda reply: reply.errorCode == 0)
+        self.assertEqual((again.errorCode, again.instHdl), (0, 7), again.errorText)
+        self.assertIn("ended without ReleaseDevice and Close: device \"TEST1\" (handle 7) closed\n",
+                      self.gate.console())
+
+
+if __name__ == "__main__":
+    protocol_test_main({"claims": Claims}, globals())
