@@ -22,8 +22,17 @@ public:
     bool IsSystem() const override { return true; }
 };
 
-SystemClock g_systemClock;
-std::atomic<Clock*> g_clock{&g_systemClock};
+// The system clock is never destroyed: threads that run on while the process
+// ends (a control's threads in an application that calls exit() with a device
+// still claimed) read it after static destruction has begun.
+union SystemClockStorage {
+    constexpr SystemClockStorage() : clock() {}
+    ~SystemClockStorage() {}
+    SystemClock clock;
+};
+constinit SystemClockStorage g_systemClockStorage;
+SystemClock& g_systemClock = g_systemClockStorage.clock;
+std::atomic<Clock*> g_clock{&g_systemClockStorage.clock};
 
 }  // namespace
 

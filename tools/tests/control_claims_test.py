@@ -78,13 +78,13 @@ class ControlClaims(unittest.TestCase):
                     self.assertIn("ClaimDevice(1000) = 0\n", said)
                     if how == "kill":
                         a.send_signal(signal.SIGKILL)
+                    else:
+                        said.append(a.stdout.read())
                     a.stdout.close()
-                    # (The exit code of one that leaves is not looked at: the
-                    # threads of a control left open may still run while the
-                    # process ends.)
+                    # One that leaves ends cleanly although the threads of its
+                    # control, left open, still run while the process ends.
                     code = a.wait(timeout=60)
-                    if how == "kill":
-                        self.assertEqual(code, -9, "".join(said))
+                    self.assertEqual(code, -9 if how == "kill" else 0, "".join(said))
                     ended = time.monotonic()
 
                     b = self.host(kind, key, "use")
