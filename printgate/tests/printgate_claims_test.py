@@ -69,7 +69,8 @@ class Claims(GateCase):
                 app, held = self.application(device, identity)
                 mine = self.open_here(device)
                 refused = self.claim(mine)
-                self.assertEqual((refused.errorCode, refused.errorText), (112, "cannot open printer driver"))
+                self.assertEqual((refused.errorCode, refused.errorText),
+                                 (112, "cannot open printer driver: the printer is held by another application"))
 
                 self.assertEqual(app.kill() if how == "kill" else app.leave(), -9 if how == "kill" else 0)
                 self.claimed_within_the_bound(mine)
