@@ -203,6 +203,7 @@ struct TYlayDef {
 struct TYlayForm;
 struct TYlayVarBlk;
 struct LayTopIndex;
+struct LayTextResume;
 
 struct TYlayHdr {
     std::int16_t layNr;
@@ -273,6 +274,8 @@ struct TYlayForm {
     std::int32_t dataLen;     // byte length of the current data item; -1 unknown
     TYlayHdr* layPtr;
     TYlayShowFn Show;
+    LayTextResume* textFrom;  // TEXT: where its text starts (owned; null: at the start)
+    LayTextResume* textRest;  // TEXT: where its last draw stopped at the port's end (owned; null: drawn whole)
 };
 
 // Drawing parameters of a field (LayFeldParamGet).

@@ -7,6 +7,7 @@
 #include "kel/code/code.h"
 #include "kel/lay/lay.h"
 #include "kel/lay/lay_core_internal.h"
+#include "kel/lay/lay_text.h"
 #include "kel/mem/mem.h"
 #include "kel/rsc/rsc.h"
 #include "kel/trace/trace.h"
@@ -195,6 +196,7 @@ KelErr LayFeldFree0(TYlayForm* field) {
     if (err != KEL_OK) return err;
     err = LayFeldUnlink(field);
     if (err != KEL_OK) return err;
+    LayTextResumeRelease(field);
     return KEL_MEM_FREE(1, field);
 }
 
