@@ -126,19 +126,11 @@ void CompactPrint(benchmark::State& state, bool shuffled) {
 void BM_CompactPrintDocumentOrder(benchmark::State& state) { CompactPrint(state, false); }
 void BM_CompactPrintRandomOrder(benchmark::State& state) { CompactPrint(state, true); }
 
-BENCHMARK(BM_CompactPrintDocumentOrder)
-    ->Arg(1000)
-    ->Arg(5000)
-    ->Arg(20000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK(BM_CompactPrintRandomOrder)
-    ->Arg(1000)
-    ->Arg(5000)
-    ->Arg(20000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+void FieldCounts(benchmark::internal::Benchmark* b) {
+    for (const long fields : {1000, 5000, 20000, 100000}) b->Arg(fields);
+    b->Unit(benchmark::kMillisecond)->Iterations(3);
+}
+BENCHMARK(BM_CompactPrintDocumentOrder)->Apply(FieldCounts);
+BENCHMARK(BM_CompactPrintRandomOrder)->Apply(FieldCounts);
 
 }  // namespace compact_print_bench
