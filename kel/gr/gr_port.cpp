@@ -1,6 +1,7 @@
 // Ports: set-up, placement, visible rectangle, palette, patterns, pen, text
 // positioning, the half-turn rotation of bitmap rows and the composite
 // rectangle helpers.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -238,6 +239,14 @@ KelErr GrPortStateReset(TYgrPort* port, std::uint16_t value) {
 // ---------------------------------------------------------------------------
 // Text positioning
 // ---------------------------------------------------------------------------
+namespace grport {
+// A pen moved past the coordinate range stays at its edge (it never wraps
+// round to the other side, where it would draw again).
+std::int16_t Moved(std::int16_t at, int by) {
+    return static_cast<std::int16_t>(std::clamp<int>(at + by, GR_COORD_MIN, GR_COORD_MAX));
+}
+}  // namespace grport
+
 KelErr GrTextMoveH(TYgrPort* port, TYgrPoint* point, std::int16_t distance) {
     if (port == nullptr) return GR_ERR_NULL_PORT;
     TYgrPoint* p = point != nullptr ? point : &port->pnInfo.pnLoc;
@@ -245,10 +254,10 @@ KelErr GrTextMoveH(TYgrPort* port, TYgrPoint* point, std::int16_t distance) {
     int d = distance;
     if ((port->txParam.txFlags & GR_TXF_MIRROR) != 0) d = -d;
     switch (port->txDir & 3) {
-        case 0: p->x = static_cast<std::int16_t>(p->x + d); break;
-        case 1: p->y = static_cast<std::int16_t>(p->y + d); break;
-        case 2: p->x = static_cast<std::int16_t>(p->x - d); break;
-        default: p->y = static_cast<std::int16_t>(p->y - d); break;
+        case 0: p->x = grport::Moved(p->x, d); break;
+        case 1: p->y = grport::Moved(p->y, d); break;
+        case 2: p->x = grport::Moved(p->x, -d); break;
+        default: p->y = grport::Moved(p->y, -d); break;
     }
     return KEL_OK;
 }
@@ -259,10 +268,10 @@ KelErr GrTextMoveV(TYgrPort* port, TYgrPoint* point, std::int16_t distance) {
     GR_TRACE(1, "GrTextMoveV(%p,%d/%d,%d): \n", static_cast<void*>(port), p->x, p->y, distance);
     const int d = distance;
     switch (port->txDir & 3) {
-        case 0: p->y = static_cast<std::int16_t>(p->y + d); break;
-        case 1: p->x = static_cast<std::int16_t>(p->x - d); break;
-        case 2: p->y = static_cast<std::int16_t>(p->y - d); break;
-        default: p->x = static_cast<std::int16_t>(p->x + d); break;
+        case 0: p->y = grport::Moved(p->y, d); break;
+        case 1: p->x = grport::Moved(p->x, -d); break;
+        case 2: p->y = grport::Moved(p->y, -d); break;
+        default: p->x = grport::Moved(p->x, d); break;
     }
     return KEL_OK;
 }

@@ -202,6 +202,8 @@ struct TYlayDef {
 
 struct TYlayForm;
 struct TYlayVarBlk;
+struct LayTopIndex;
+struct LayTextResume;
 
 struct TYlayHdr {
     std::int16_t layNr;
@@ -217,7 +219,7 @@ struct TYlayHdr {
     std::uint32_t layStat;    // bit 0: fields added or removed (clusters to recompute);
                               // bit 1: the field list may be out of top order
     TYlayVarBlk* varBlk;      // the running render's variable block, or null
-    TYlayForm* linkHint;      // the field linked last (a field of the list, or null)
+    LayTopIndex* topIndex;    // while the list is in top order: the last field of each top (owned)
 };
 constexpr std::uint32_t LAY_STAT_RECLUSTER = 0x1;
 constexpr std::uint32_t LAY_STAT_UNSORTED = 0x2;
@@ -266,12 +268,14 @@ struct TYlayForm {
     TYlayFeld feld;
     std::int16_t coor;        // growth in the last compact render
     std::int16_t delta;       // vertical shift in the last compact render
-    std::int16_t cluster;
+    std::int32_t cluster;     // number of its cluster (1, 2, ... in list order of their first field)
     std::int16_t clusterFlags;  // bit 0: shares its cluster
     void* dataPtr;            // current data item (owned with MEM)
     std::int32_t dataLen;     // byte length of the current data item; -1 unknown
     TYlayHdr* layPtr;
     TYlayShowFn Show;
+    LayTextResume* textFrom;  // TEXT: where its text starts (owned; null: at the start)
+    LayTextResume* textRest;  // TEXT: where its last draw stopped at the port's end (owned; null: drawn whole)
 };
 
 // Drawing parameters of a field (LayFeldParamGet).

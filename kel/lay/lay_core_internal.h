@@ -48,3 +48,6 @@ inline std::uint16_t Be16(const std::uint8_t* p) {
 }
 
 }  // namespace laycore
+
+// Drops the index of a layout's field list by top (made again when needed).
+void LayTopIndexFree(TYlayHdr* layout);

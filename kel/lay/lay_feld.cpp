@@ -2,10 +2,12 @@
 // data ownership and activation.
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "kel/code/code.h"
 #include "kel/lay/lay.h"
 #include "kel/lay/lay_core_internal.h"
+#include "kel/lay/lay_text.h"
 #include "kel/mem/mem.h"
 #include "kel/rsc/rsc.h"
 #include "kel/trace/trace.h"
@@ -22,37 +24,69 @@ KelErr LayFeldDefault(TYlayFeldDef* def) {
     return KEL_OK;
 }
 
+// The last field of each top in a list that is in top order: where a new
+// field goes is found in log n instead of by a walk, so that a layout whose
+// fields come in any order costs what its fields cost.
+struct LayTopIndex {
+    std::map<std::int16_t, TYlayForm*> lastOfTop;
+};
+
 namespace layfeld {
 
-// Links field before the first field whose top lies below its own (after
-// all fields of the same top). An ordered list stays ordered and keeps its
-// last field unless the field went to the end; any other list is walked to
-// its end to find the last field and to note whether it is in top order now.
+LayTopIndex& TopIndex(TYlayHdr* lay) {
+    if (lay->topIndex == nullptr) {
+        lay->topIndex = new LayTopIndex;
+        for (TYlayForm* f = lay->formPtr; f != nullptr; f = f->next) lay->topIndex->lastOfTop[f->feld.feldRect.top] = f;
+    }
+    return *lay->topIndex;
+}
+
+// Links a field into a list that may be out of top order: after all fields
+// that lie at or above it up to the first that lies below. The whole list is
+// walked to find its last field and whether it is in top order now; when it
+// is, the index is made anew.
 void LinkByWalk(TYlayHdr* lay, TYlayForm* field) {
     const std::int16_t top = field->feld.feldRect.top;
     TYlayForm** at = &lay->formPtr;
-    // In an ordered list every field before the one linked last lies at or
-    // above it: when that one lies at or above the new field, the walk may
-    // start there (fields that come in two or more runs of rows cost no walk).
-    TYlayForm* hint = lay->linkHint;
-    if (!(lay->layStat & LAY_STAT_UNSORTED) && hint != nullptr && hint->feld.feldRect.top <= top) at = &hint->next;
     while (*at != nullptr && (*at)->feld.feldRect.top <= top) at = &(*at)->next;
     field->next = *at;
     *at = field;
-    if (!(lay->layStat & LAY_STAT_UNSORTED)) {
-        if (field->next == nullptr) lay->lastPtr = field;
-        return;
-    }
     bool sorted = true;
     TYlayForm* last = lay->formPtr;
     for (; last->next != nullptr; last = last->next) {
         if (last->next->feld.feldRect.top < last->feld.feldRect.top) sorted = false;
     }
     lay->lastPtr = last;
+    LayTopIndexFree(lay);
     if (sorted) lay->layStat &= ~LAY_STAT_UNSORTED;
 }
 
+// Links a field into a list in top order, behind every field of its top.
+void LinkSorted(TYlayHdr* lay, TYlayForm* field) {
+    const std::int16_t top = field->feld.feldRect.top;
+    LayTopIndex& index = TopIndex(lay);
+    if (lay->lastPtr->feld.feldRect.top <= top) {
+        lay->lastPtr->next = field;
+        lay->lastPtr = field;
+    } else if (lay->formPtr->feld.feldRect.top > top) {
+        field->next = lay->formPtr;
+        lay->formPtr = field;
+    } else {
+        auto above = index.lastOfTop.upper_bound(top);  // not the first: a field lies at or above
+        TYlayForm* before = (--above)->second;
+        field->next = before->next;
+        before->next = field;
+    }
+    index.lastOfTop[top] = field;
+}
+
 }  // namespace layfeld
+
+void LayTopIndexFree(TYlayHdr* layout) {
+    if (layout == nullptr) return;
+    delete layout->topIndex;
+    layout->topIndex = nullptr;
+}
 
 KelErr LayFeldLink(TYlayForm* field) {
     if (field == nullptr || field->layPtr == nullptr) return LAY_ERR_NULL;
@@ -67,22 +101,12 @@ KelErr LayFeldLink(TYlayForm* field) {
         lay->formPtr = field;
         lay->lastPtr = field;
         lay->layStat &= ~LAY_STAT_UNSORTED;
-    } else if (!(lay->layStat & LAY_STAT_UNSORTED) &&
-               lay->lastPtr->feld.feldRect.top <= field->feld.feldRect.top) {
-        // The list is in top order and no field lies below this one: the
-        // walk would end behind the last field, so the field is appended
-        // without it (fields usually come in top order, and a walk per
-        // field made building a layout cost the square of its fields).
-        lay->lastPtr->next = field;
-        lay->lastPtr = field;
-    } else if (lay->formPtr->feld.feldRect.top > field->feld.feldRect.top) {
-        // The walk would stop at once: the field goes first.
-        field->next = lay->formPtr;
-        lay->formPtr = field;
+        LayTopIndexFree(lay);
+    } else if (!(lay->layStat & LAY_STAT_UNSORTED)) {
+        layfeld::LinkSorted(lay, field);
     } else {
         layfeld::LinkByWalk(lay, field);
     }
-    lay->linkHint = field;
     ++lay->feldAnz;
     return KEL_OK;
 }
@@ -102,7 +126,14 @@ KelErr LayFeldUnlink(TYlayForm* field) {
     // Only the last field's removal moves the end of the list; removing
     // fields from the front (as freeing a layout does) needs no walk.
     if (lay->lastPtr == field) lay->lastPtr = before;
-    if (lay->linkHint == field) lay->linkHint = before;
+    if (lay->topIndex != nullptr && !(lay->layStat & LAY_STAT_UNSORTED)) {
+        const std::int16_t top = field->feld.feldRect.top;
+        const auto entry = lay->topIndex->lastOfTop.find(top);
+        if (entry != lay->topIndex->lastOfTop.end() && entry->second == field) {
+            if (before != nullptr && before->feld.feldRect.top == top) entry->second = before;
+            else lay->topIndex->lastOfTop.erase(entry);
+        }
+    }
     --lay->feldAnz;
     lay->layStat |= LAY_STAT_RECLUSTER;
     return KEL_OK;
@@ -165,6 +196,7 @@ KelErr LayFeldFree0(TYlayForm* field) {
     if (err != KEL_OK) return err;
     err = LayFeldUnlink(field);
     if (err != KEL_OK) return err;
+    LayTextResumeRelease(field);
     return KEL_MEM_FREE(1, field);
 }
 

@@ -101,6 +101,7 @@ KelErr LayFree(TYlayHdr* layout) {
         err = LayFeldFree0(layout->formPtr);
         if (err != KEL_OK) return err;  // keep the layout with what is left
     }
+    LayTopIndexFree(layout);
     KEL_MEM_FREE(1, layout);
     --laylayout::g_count;
     return KEL_OK;

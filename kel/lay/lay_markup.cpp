@@ -2,6 +2,7 @@
 // engine, decorations, and the line walk shared by the measuring and the
 // drawing pass.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -538,11 +539,45 @@ void SizeChanged(LayTextInst* inst) {
 }
 
 // Where a word ends: the next blank, tab, line feed, '^' or the end. A
-// right-to-left field without wrapping keeps blanks inside its runs.
-const char* WordEnd(const LayTextInst* inst, const char* p) {
+// right-to-left field without wrapping keeps blanks inside its runs. The end
+// found last is kept: a word broken over many lines is searched once.
+const char* WordEnd(LayTextInst* inst, const char* p) {
     const bool runs = inst->rtl && !inst->st.autoWrap;
+    if (inst->wordFrom != nullptr && p >= inst->wordFrom && p < inst->wordTo && runs == inst->wordRuns)
+        return inst->wordTo;
+    const char* from = p;
     while (*p && *p != '\t' && *p != '\n' && *p != '^' && (runs || *p != ' ')) ++p;
+    inst->wordFrom = from;
+    inst->wordTo = p;
+    inst->wordRuns = runs;
     return p;
+}
+
+// The width of [a, b) in 32 bits. Measured in pieces, so that the measure
+// stops once it passes `stop` (a word far longer than the line costs what
+// the line holds); a mirrored line is measured whole, as text output
+// reorders and shapes it as a whole.
+KelErr WidthUpTo(LayTextInst* inst, const char* a, const char* b, int stop, std::int32_t* w) {
+    *w = 0;
+    if (inst->port->txParam.txFlags & GR_TXF_MIRROR) {
+        std::int16_t whole = 0;
+        const KelErr err = Width(inst, a, b, &whole);
+        *w = whole;
+        return err;
+    }
+    constexpr int kPiece = 64;  // characters
+    int total = 0;
+    for (const char* p = a; p < b && *p && total <= stop;) {
+        const char* q = p;
+        int n = 0;
+        for (; q < b && *q && n < kPiece; ++n) q += Utf8Step(reinterpret_cast<const unsigned char*>(q));
+        std::int16_t piece = 0;
+        if (const KelErr err = Lay_GrTextWidth(inst, n, p, &piece); err != 0) return err;
+        total += piece;
+        p = q;
+    }
+    *w = std::min(total, int{GR_COORD_MAX});
+    return 0;
 }
 
 // Places characters one at a time while they fit (at least one on an empty
@@ -568,8 +603,12 @@ KelErr BreakByChars(LayTextInst* inst, const char* a, const char* b, const char*
 // One word from a to b. *lineEnd is set when the line ends in or before it.
 KelErr PlaceWord(LayTextInst* inst, const char* a, const char* b, const char** lineEnd) {
     LayTextState& s = inst->st;
-    std::int16_t w = 0;
-    KelErr err = Width(inst, a, b, &w);
+    // A wrapping line only asks whether the word fits where it stands or on
+    // a line of its own; a tab stop places the word by its whole width.
+    const int stop = s.autoWrap && s.tabKind == 0 ? std::max<int>(inst->usableWidth, inst->usableWidth - s.lineWidth) + 1
+                                                  : int{GR_COORD_MAX};
+    std::int32_t w = 0;
+    KelErr err = WidthUpTo(inst, a, b, stop, &w);
     if (err) return err;
     if (w < 0 && !(inst->attr & LAY_ATTR_AUTOBIT)) return LAY_ERR_BUFFER;
     // A pending tab kind shifts the word back onto its stop.
@@ -593,12 +632,7 @@ KelErr PlaceWord(LayTextInst* inst, const char* a, const char* b, const char** l
     const bool content = s.lineHasItems || s.lineMoved;
     const std::int16_t before = s.lineWidth;
     s.lineWidth = S16(at);
-    const char* firstBreak = nullptr;
-    for (const char* q = a + 1; q < b; ++q)
-        if (*q == '\r') {
-            firstBreak = q;
-            break;
-        }
+    const char* firstBreak = b - a > 1 ? static_cast<const char*>(std::memchr(a + 1, '\r', static_cast<std::size_t>(b - a - 1))) : nullptr;
     if (firstBreak != nullptr) {
         std::int16_t dash = 0, part = 0;
         if ((err = Lay_GrTextWidth(inst, 1, "-", &dash)) != 0) return err;
@@ -1076,7 +1110,7 @@ KelErr LayTextParse(LayTextInst* inst) {
     int advance = inst->lineHeight;
     if (inst->calcCentre) advance += (inst->usableHeight - inst->lineHeight) / 2;
     laymarkup::MoveAcross(inst->pen, inst->dir, advance);
-    inst->usedHeight = laymarkup::S16(long{inst->usedHeight} + advance);
+    inst->usedHeight += advance;
     if (!(inst->attr & LAY_ATTR_AUTOBIT) && inst->usedHeight >= inst->usableHeight) s.done = true;
     if (end != inst->calcEnd)
         KEL_TRACE(KEL_MGR_LAY, 1, "LayTextParse: DRAW ended at %d, CALC at %d\n", static_cast<int>(end - inst->text),
@@ -1163,6 +1197,7 @@ KelErr LayTextUInit(LayTextInst* inst) {
     s.align = s.lineAlign = inst->fieldAlign;
     s.autoWrap = (inst->attr & LAY_ATTR_AUTOLINE) != 0;
     inst->lineCount = 0;
+    inst->rowsLeft = INT32_MAX;
     inst->totalHeight = 0;
     inst->maxWidth = 0;
     inst->usedHeight = 0;
@@ -1235,15 +1270,57 @@ int LayTextNextPart(LayTextInst* inst) {
     return 1;
 }
 
+namespace laymarkup {
+
+// Keeps where a text stopped at the port's end: the state its walk of the
+// line left out starts from (CALC took it), and puts that state back.
+void CutShort(LayTextInst* inst) {
+    inst->cutShort = true;
+    StartRestore(inst);
+    inst->haveStart = false;
+    if (inst->rest == nullptr) return;
+    LayTextResume& r = *inst->rest;
+    r = LayTextResume{};
+    const std::size_t length = std::strlen(inst->text);
+    r.offset = static_cast<std::uint32_t>(inst->pos - inst->text);
+    r.blockLength = static_cast<std::uint32_t>(length);
+    r.blockHash = LayTextBlockHash(inst->text, length);
+    r.lineCount = inst->lineCount;
+    r.lineFont = inst->lineFont;
+    r.st = inst->start;
+    r.portText = inst->startText;
+    std::memcpy(r.portFontName, inst->startFontName, sizeof r.portFontName);
+    r.savedText = inst->savedText;
+    r.fontSaved = inst->fontSaved;
+    std::memcpy(r.tabs, inst->startTabs, sizeof r.tabs);
+}
+
+}  // namespace laymarkup
+
 KelErr LayTextRun(LayTextInst* inst) {
     if (inst == nullptr) return GR_ERR_NULL_PORT;
     KelErr err = 0;
+    bool drawnOne = false;
+    inst->cutShort = false;
     for (;;) {
         const char* before = inst->pos;
+        const std::int32_t heightBefore = inst->totalHeight;
+        const std::int16_t widthBefore = inst->maxWidth;
         inst->pass = LAY_TEXT_CALC;
         if ((err = LayTextU(inst)) != 0) break;
+        // A line that would pass the port's end waits for the next layout
+        // (and is not measured here); the first line of a field is always
+        // drawn, so every layout moves on.
+        const int advance = inst->lineHeight + (inst->calcCentre ? (inst->usableHeight - inst->lineHeight) / 2 : 0);
+        if (drawnOne && inst->lineHeight > 0 && inst->usedHeight + advance > inst->rowsLeft) {
+            inst->totalHeight = heightBefore;
+            inst->maxWidth = widthBefore;
+            laymarkup::CutShort(inst);
+            break;
+        }
         inst->pass = LAY_TEXT_DRAW;
         if ((err = LayTextU(inst)) != 0) break;
+        drawnOne = true;
         if (inst->st.done) {
             if (!LayTextNextPart(inst)) break;
         } else if (inst->pos == before) {
@@ -1251,6 +1328,31 @@ KelErr LayTextRun(LayTextInst* inst) {
         }
     }
     return err;
+}
+
+std::uint64_t LayTextBlockHash(const char* text, std::size_t length) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (std::size_t i = 0; i < length; ++i) hash = (hash ^ static_cast<unsigned char>(text[i])) * 1099511628211ull;
+    return hash;
+}
+
+KelErr LayTextResumeApply(LayTextInst* inst, const LayTextResume& from) {
+    if (inst == nullptr || inst->text == nullptr || inst->port == nullptr) return GR_ERR_NULL_PORT;
+    const std::size_t length = std::strlen(inst->text);
+    if (from.blockLength != length || from.offset > length || from.blockHash != LayTextBlockHash(inst->text, length))
+        return LAY_ERR_PARAM;
+    inst->pos = inst->lineEnd = inst->text + from.offset;
+    inst->st = from.st;
+    inst->savedText = from.savedText;
+    inst->fontSaved = from.fontSaved;
+    inst->lineFont = from.lineFont;
+    inst->lineCount = from.lineCount;
+    if (inst->tabs) std::memcpy(inst->tabs, from.tabs, sizeof from.tabs);
+    laymarkup::PortSave save;
+    save.text = from.portText;
+    std::memcpy(save.name, from.portFontName, sizeof save.name);
+    laymarkup::PortSaveBack(inst->port, save);
+    return 0;
 }
 
 KelErr LayTextMeasure(LayTextInst* inst, std::int16_t* width, std::int32_t* height) {

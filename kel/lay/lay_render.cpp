@@ -109,57 +109,112 @@ KelErr LayFeldProcess(TYlayForm* field, int mode) {
 // ---------------------------------------------------------------------------
 // Clusters
 // ---------------------------------------------------------------------------
+namespace layrender {
+
+// The fields not yet in a cluster, in top order, with the greatest bottom of
+// each subtree: finds a field with a top above one row and a bottom below
+// another in log n, so that a layout's clusters cost n log n, whatever the
+// order of its list.
+class FreeFieldTree {
+public:
+    explicit FreeFieldTree(const std::vector<TYlayForm*>& byTop) {
+        while (size_ < byTop.size()) size_ *= 2;
+        bottom_.assign(2 * size_, kTaken);
+        for (std::size_t i = 0; i < byTop.size(); ++i) bottom_[size_ + i] = byTop[i]->feld.feldRect.bottom;
+        for (std::size_t i = size_ - 1; i > 0; --i) bottom_[i] = std::max(bottom_[2 * i], bottom_[2 * i + 1]);
+    }
+    void Take(std::size_t index) {
+        std::size_t i = size_ + index;
+        bottom_[i] = kTaken;
+        for (i /= 2; i > 0; i /= 2) bottom_[i] = std::max(bottom_[2 * i], bottom_[2 * i + 1]);
+    }
+    // A free field among the first `count` in top order whose bottom lies
+    // below `top`, or -1.
+    long Find(std::size_t count, int top) const { return Find(1, 0, size_, count, top); }
+
+private:
+    static constexpr int kTaken = -1000000;
+    long Find(std::size_t node, std::size_t from, std::size_t to, std::size_t count, int top) const {
+        if (from >= count || bottom_[node] <= top) return -1;
+        if (to - from == 1) return static_cast<long>(from);
+        const std::size_t mid = from + (to - from) / 2;
+        const long left = Find(2 * node, from, mid, count, top);
+        return left >= 0 ? left : Find(2 * node + 1, mid, to, count, top);
+    }
+    std::size_t size_ = 1;
+    std::vector<int> bottom_;
+};
+
+}  // namespace layrender
+
+// A cluster is what grows from a field (in list order) by every field that
+// overlaps the rows the cluster covers so far. The new list holds the
+// clusters by their top row, each cluster's fields together in their old
+// order.
 KelErr LayCluster(TYlayHdr* layout) {
     if (layout == nullptr) return LAY_ERR_NULL;
     if (!(layout->layStat & LAY_STAT_RECLUSTER)) return KEL_OK;
     layout->layStat &= ~LAY_STAT_RECLUSTER;
     const bool trace = g_LayTraceInfo || g_LayTraceRender;
     if (trace) LayFeldListDump(layout, "Layout:");
+    std::vector<TYlayForm*> list;
     for (TYlayForm* f = layout->formPtr; f; f = f->next) {
         f->cluster = 0;
         f->clusterFlags = 0;
+        list.push_back(f);
     }
-    std::int16_t n = 0;
-    for (TYlayForm* start = layout->formPtr; start; start = start->next) {
+    std::vector<std::size_t> order(list.size());  // list indices in top order
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return list[a]->feld.feldRect.top < list[b]->feld.feldRect.top;
+    });
+    std::vector<TYlayForm*> byTop(list.size());
+    std::vector<int> tops(list.size());
+    std::vector<std::size_t> place(list.size());  // where each field of the list stands in top order
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        byTop[k] = list[order[k]];
+        tops[k] = byTop[k]->feld.feldRect.top;
+        place[order[k]] = k;
+    }
+    layrender::FreeFieldTree free(byTop);
+    std::vector<int> clusterTop{0};  // the top row of each cluster, by number
+    std::int32_t n = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        TYlayForm* start = list[i];
         if (start->cluster != 0) continue;
         start->cluster = ++n;
+        free.Take(place[i]);
         int top = start->feld.feldRect.top, bottom = start->feld.feldRect.bottom;
-        bool added = true;
-        while (added) {
-            added = false;
-            for (TYlayForm* f = layout->formPtr; f; f = f->next) {
-                if (f->cluster != 0) continue;
-                if (f->feld.feldRect.top < bottom && f->feld.feldRect.bottom > top) {
-                    f->cluster = n;
-                    f->clusterFlags |= 1;
-                    start->clusterFlags |= 1;
-                    top = std::min<int>(top, f->feld.feldRect.top);
-                    bottom = std::max<int>(bottom, f->feld.feldRect.bottom);
-                    added = true;
-                }
-            }
+        for (;;) {
+            const auto above = static_cast<std::size_t>(std::lower_bound(tops.begin(), tops.end(), bottom) - tops.begin());
+            const long found = free.Find(above, top);
+            if (found < 0) break;
+            TYlayForm* f = byTop[static_cast<std::size_t>(found)];
+            free.Take(static_cast<std::size_t>(found));
+            f->cluster = n;
+            f->clusterFlags |= 1;
+            start->clusterFlags |= 1;
+            top = std::min<int>(top, f->feld.feldRect.top);
+            bottom = std::max<int>(bottom, f->feld.feldRect.bottom);
         }
+        clusterTop.push_back(top);
     }
-    // Rebuild the list: sorted by top, a cluster's fields kept together.
-    TYlayForm* old = layout->formPtr;
+    // Rebuild the list: clusters by their top (the earlier cluster first on
+    // a tie), a cluster's fields in their old order.
+    std::stable_sort(list.begin(), list.end(), [&](const TYlayForm* a, const TYlayForm* b) {
+        const int ta = clusterTop[static_cast<std::size_t>(a->cluster)], tb = clusterTop[static_cast<std::size_t>(b->cluster)];
+        return ta != tb ? ta < tb : a->cluster < b->cluster;
+    });
     TYlayForm* head = nullptr;
-    while (old != nullptr) {
-        TYlayForm* f = old;
-        old = old->next;
-        f->next = nullptr;
-        TYlayForm** at = &head;
-        while (*at != nullptr && (*at)->feld.feldRect.top <= f->feld.feldRect.top) at = &(*at)->next;
-        if (*at != nullptr && (*at)->cluster == f->cluster) {
-            while (*at != nullptr && (*at)->cluster == f->cluster) at = &(*at)->next;
-        }
-        f->next = *at;
-        *at = f;
+    TYlayForm** link = &head;
+    for (TYlayForm* f : list) {
+        *link = f;
+        link = &f->next;
     }
+    *link = nullptr;
     layout->formPtr = head;
     layout->layStat |= LAY_STAT_UNSORTED;  // a cluster's fields stay together, whatever their tops
-    TYlayForm* last = head;
-    while (last != nullptr && last->next != nullptr) last = last->next;
-    layout->lastPtr = last;
+    layout->lastPtr = list.empty() ? nullptr : list.back();
     if (trace) LayFeldListDump(layout, "New list:");
     return KEL_OK;
 }

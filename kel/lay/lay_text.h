@@ -11,6 +11,7 @@
 // drawn.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kel/gr/gr.h"
@@ -103,7 +104,7 @@ struct LayTextState {
     bool lineMoved;              // a tab moved the line on
     std::int16_t trailingBlank;  // width of the blank run placed last (0 after a word)
     std::int16_t lineAlign;      // the alignment the line is placed with
-    std::int16_t parCount;       // line feeds walked
+    std::int32_t parCount;       // line feeds walked
     std::int16_t lmax, pmax;     // limits, -1 none
     std::int32_t currFont;       // -1: select again
     std::int16_t blankWidth;     // -1: not measured
@@ -120,6 +121,23 @@ struct LayTextState {
     int switchIndex;             // -1 none in force
     bool done;
     bool centreSingle;
+};
+
+// The walk of a text at the start of one of its lines: a text that needs
+// more rows than its port holds is drawn up to the port's end, and the rest
+// goes on from here in the next layout (the same text, the same field).
+struct LayTextResume {
+    std::uint32_t offset;        // where the line starts in the text block
+    std::uint32_t blockLength;   // the text block it belongs to: its length
+    std::uint64_t blockHash;     // and its FNV-1a hash
+    std::int32_t lineCount;
+    std::int32_t lineFont;
+    LayTextState st;             // the state the line's walk starts from
+    GrTextInfo portText;         // the port's text state and font name then
+    char portFontName[GR_FONT_NAME_SIZE];
+    GrTextInfo savedText;
+    LayTextFontParams fontSaved;
+    std::uint16_t tabs[LAY_TEXT_TABS_MAX];
 };
 
 struct LayTextInst {
@@ -142,8 +160,9 @@ struct LayTextInst {
     const char* pos;             // where the current line starts
     const char* lineEnd;         // where the last walk stopped
     TYgrPoint pen;               // origin of the current line (its start corner)
-    std::int16_t usedHeight;     // distance of the line origin from the first line's
-    std::int16_t lineCount;      // lines drawn
+    std::int32_t usedHeight;     // distance of the line origin from the first line's
+    std::int32_t lineCount;      // lines drawn (of the whole text, also before a resumed start)
+    std::int32_t rowsLeft;       // rows the lines may take before the port ends (only lines along x)
     std::int32_t lineFont;       // font at the start of the line
     GrTextInfo savedText;        // the port's text state at the end of the last line
     LayTextFontParams fontSaved;
@@ -176,6 +195,15 @@ struct LayTextInst {
     int runCount;                // characters
     std::int16_t runBefore;      // line width where the run starts
 
+    // A text that stopped at the port's end: the state at the first line left out.
+    bool cutShort;
+    LayTextResume* rest;         // filled when cutShort and not null (the caller's)
+
+    // The word WordEnd found last, [wordFrom, wordTo), and how it read blanks.
+    const char* wordFrom;
+    const char* wordTo;
+    bool wordRuns;
+
     // State.
     int pass;
     bool measureOnly;            // DRAW walks and places but draws nothing
@@ -200,8 +228,14 @@ int LayTextNextPart(LayTextInst* inst);
 // widest line and the total height.
 KelErr LayTextMeasure(LayTextInst* inst, std::int16_t* width, std::int32_t* height);
 // Lays out and draws the whole text (CALC and DRAW of each line, then the
-// following price parts).
+// following price parts). A line (but the first) that would pass rowsLeft is
+// left out with all that follows: cutShort is set and rest filled.
 KelErr LayTextRun(LayTextInst* inst);
+// Starts an instance after INIT where a resume record says (the record must
+// belong to the instance's text block: LAY_ERR_PARAM otherwise).
+KelErr LayTextResumeApply(LayTextInst* inst, const LayTextResume& from);
+// FNV-1a of a text block, as a resume record names its block.
+std::uint64_t LayTextBlockHash(const char* text, std::size_t length);
 
 // Tokenizer: the position behind a command (text points behind '^'), or text
 // itself with *name = -1 and *value = 0 when it is no command.
@@ -234,6 +268,15 @@ KelErr LayTextX(TYlayForm* field, LayTextInst* inst, std::uint16_t* tabs);
 KelErr LayTextEnd(LayTextInst* inst);
 KelErr LayFeldTextPrepare(TYlayForm* field, LayTextMetrics* metrics, const char** text);
 KelErr LayFontOpen(TYlayForm* field, std::int32_t sizeNumber, GrTextInfo* info);
+// A TEXT field whose lines needed more rows than its port holds: where its
+// last draw stopped (true, and the record copied), so that the next layout
+// can go on there. False when the text was drawn to its end.
+bool LayTextRestGet(const TYlayForm* field, LayTextResume* out);
+// The field's text starts from a resume record (copied; null: from the
+// start of the text). A record of another text is ignored when drawing.
+KelErr LayTextFromSet(TYlayForm* field, const LayTextResume* from);
+// Frees a field's resume records (the field is freed).
+void LayTextResumeRelease(TYlayForm* field);
 
 // ---------------------------------------------------------------------------
 // Clock fields (kind UHR, 40)

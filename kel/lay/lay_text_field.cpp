@@ -146,13 +146,33 @@ KelErr LayTextEnd(LayTextInst* inst) {
     return err;
 }
 
+namespace laytextfield {
+
+// Lines along x may take the rows down to the end of the port (less the
+// frame below the view rectangle); a line past it waits for the next layout.
+void RowsLeftSet(TYlayForm* field, LayTextInst* inst) {
+    if (inst->dir != 0) return;
+    const TYgrPort* port = FieldPort(field);
+    TYlayFeldParam prm{};
+    LayFeldParamGet(field, &prm);
+    const int end = std::min<int>(port->portRect.bottom, port->visRect.bottom);
+    inst->rowsLeft = end - inst->rect.top - (prm.frameRect.bottom - prm.viewRect.bottom);
+}
+
+}  // namespace laytextfield
+
 KelErr LayText(TYlayForm* field, int message, void* argument) {
     TYgrPort* port = laytextfield::FieldPort(field);
     if (port == nullptr) return LAY_ERR_NULL;
     LayTextInst inst;
     std::uint16_t tabs[LAY_TEXT_TABS_MAX];
     KelErr err = LayTextX(field, &inst, tabs);
+    LayTextResume rest;
     if (err == 0) {
+        // A resume record of another text is not this text's: it starts at its beginning.
+        if (field->textFrom != nullptr) LayTextResumeApply(&inst, *field->textFrom);
+        laytextfield::RowsLeftSet(field, &inst);
+        inst.rest = &rest;
         if (message == LAY_MSG_RECTGET) {
             // The rectangle the text needs: the lines from the start corner, the whole line width.
             std::int16_t width = 0;
@@ -160,7 +180,7 @@ KelErr LayText(TYlayForm* field, int message, void* argument) {
             err = LayTextMeasure(&inst, &width, &height);
             if (err == 0 && argument != nullptr) {
                 const TYgrRect& v = inst.rect;
-                const int h = std::clamp<std::int32_t>(height, 0, 32000);
+                const int h = std::clamp<std::int32_t>(height, 0, GR_COORD_MAX);
                 TYgrRect r = v;
                 switch (inst.dir) {
                     case 1: r.left = laytextfield::Clamp(v.right - h, -32767, 32766); break;
@@ -175,10 +195,42 @@ KelErr LayText(TYlayForm* field, int message, void* argument) {
             const TYgrRect& pr = port->portRect;
             port->pnInfo.pnLoc.x = laytextfield::Clamp(inst.pen.x, pr.left, pr.right);
             port->pnInfo.pnLoc.y = laytextfield::Clamp(inst.pen.y, pr.top, pr.bottom);
+            if (err == 0 && inst.cutShort) {
+                if (field->textRest == nullptr) field->textRest = new LayTextResume;
+                *field->textRest = rest;
+            } else if (err == 0) {
+                delete field->textRest;
+                field->textRest = nullptr;
+            }
         }
     }
     const KelErr freeErr = LayTextEnd(&inst);
     return err ? err : freeErr;
+}
+
+bool LayTextRestGet(const TYlayForm* field, LayTextResume* out) {
+    if (field == nullptr || field->textRest == nullptr) return false;
+    if (out != nullptr) *out = *field->textRest;
+    return true;
+}
+
+KelErr LayTextFromSet(TYlayForm* field, const LayTextResume* from) {
+    if (field == nullptr) return LAY_ERR_NULL;
+    if (from == nullptr) {
+        delete field->textFrom;
+        field->textFrom = nullptr;
+        return 0;
+    }
+    if (field->textFrom == nullptr) field->textFrom = new LayTextResume;
+    *field->textFrom = *from;
+    return 0;
+}
+
+void LayTextResumeRelease(TYlayForm* field) {
+    if (field == nullptr) return;
+    delete field->textFrom;
+    delete field->textRest;
+    field->textFrom = field->textRest = nullptr;
 }
 
 KelErr LayTextSimple(TYlayForm* field, int message, void* argument) {

@@ -1,6 +1,8 @@
 // Text output: font selection of a port, character widths and glyph drawing
 // in four directions, and the text loop with right-to-left lines.
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -531,7 +533,9 @@ KelErr GrFont1ChrDraw(TYgrPort* port, std::uint32_t c) {
 
 namespace grtext {
 
-KelErr TextRun(TYgrPort* port, int count, const char* text, bool draw, int* width) {
+// Draws or measures up to count characters. A measure stops once its sum
+// passes stopAbove (a line that is reordered as a whole is measured whole).
+KelErr TextRun(TYgrPort* port, int count, const char* text, bool draw, int* width, int stopAbove = INT_MAX) {
     // The font is resolved once per text call (its generation checked there).
     KelErr err = GrFontSwap(port);
     if (err) return err;
@@ -551,7 +555,7 @@ KelErr TextRun(TYgrPort* port, int count, const char* text, bool draw, int* widt
     };
     const auto* p = reinterpret_cast<const unsigned char*>(text);
     if (!(port->txParam.txFlags & GR_TXF_MIRROR)) {
-        for (int i = 0; i < count && *p; ++i) {
+        for (int i = 0; i < count && *p && total <= stopAbove; ++i) {
             const std::uint32_t c = Utf8Next(p);
             if (c == '\r') continue;
             if ((err = one(c)) != 0) break;
@@ -612,9 +616,11 @@ KelErr GrTextWidth(TYgrPort* port, int count, const char* text, std::int16_t* wi
     if (port == nullptr) return GR_ERR_NULL_PORT;
     if (text == nullptr) return GR_ERR_NO_BITMAP;
     if (count == 0) return 0;
+    // A sum beyond 16 bits answers the largest width (it never wraps round
+    // to a small or negative one), and measuring stops there.
     int w = 0;
-    const KelErr err = grtext::TextRun(port, count, text, false, &w);
-    if (width) *width = static_cast<std::int16_t>(w);
+    const KelErr err = grtext::TextRun(port, count, text, false, &w, GR_COORD_MAX);
+    if (width) *width = static_cast<std::int16_t>(std::clamp<int>(w, -GR_COORD_MAX, GR_COORD_MAX));
     return err;
 }
 

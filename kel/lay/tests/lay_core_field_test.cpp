@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -86,10 +87,11 @@ void ReferenceLink(std::vector<TYlayForm*>& list, TYlayForm* field) {
 
 TEST_F(LayCoreFieldTest, ListOrderFollowsTheFieldTopsAsTheyAreWhenEachFieldIsAdded) {
     using S = ListStep;
-    const struct {
+    struct Case {
         const char* name;
         std::vector<ListStep> steps;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"ascending with ties", {{S::kAdd, 10, 0}, {S::kAdd, 20, 0}, {S::kAdd, 20, 0}, {S::kAdd, 30, 0}}},
         {"descending", {{S::kAdd, 30, 0}, {S::kAdd, 20, 0}, {S::kAdd, 10, 0}, {S::kAdd, 10, 0}}},
         {"mixed", {{S::kAdd, 20, 0}, {S::kAdd, 5, 0}, {S::kAdd, 40, 0}, {S::kAdd, 20, 0}, {S::kAdd, 30, 0},
@@ -109,6 +111,24 @@ TEST_F(LayCoreFieldTest, ListOrderFollowsTheFieldTopsAsTheyAreWhenEachFieldIsAdd
          {{S::kAdd, 10, 0}, {S::kAdd, 20, 0}, {S::kAdd, 30, 0}, {S::kFree, 0, 2}, {S::kAdd, 25, 0},
           {S::kFree, 0, 0}, {S::kAdd, 5, 0}, {S::kAdd, 40, 0}}},
     };
+    // Hundreds of fields in random order, with ties and frees (none twice).
+    Case random{"random order", {}};
+    std::srand(55);
+    std::vector<std::size_t> live;
+    for (int i = 0; i < 600; ++i) {
+        const int pick = std::rand() % 20;
+        if (pick < 3 && !live.empty()) {
+            const std::size_t at = static_cast<std::size_t>(std::rand()) % live.size();
+            random.steps.push_back({S::kFree, 0, live[at]});
+            live.erase(live.begin() + static_cast<std::ptrdiff_t>(at));
+        } else {
+            std::size_t added = 0;
+            for (const ListStep& step : random.steps) added += step.kind == S::kAdd;
+            live.push_back(added);
+            random.steps.push_back({S::kAdd, static_cast<std::int16_t>(std::rand() % 60), 0});
+        }
+    }
+    cases.push_back(random);
     for (const auto& c : cases) {
         TestLayout t(100, 200);
         std::vector<TYlayForm*> added, want;

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -81,6 +84,120 @@ TEST_F(LayCoreRenderTest, ClustersByOverlap) {
     d->cluster = 9;
     LayCluster(t.lay);
     EXPECT_EQ(d->cluster, 9);
+}
+
+// The cluster search as it was, field by field over the whole list until a
+// cluster grows no more, then an insertion by top: the reference the search
+// in n log n must agree with. Clears the recompute mark as LayCluster does.
+void FormerCluster(TYlayHdr* layout) {
+    layout->layStat &= ~LAY_STAT_RECLUSTER;
+    for (TYlayForm* f = layout->formPtr; f; f = f->next) {
+        f->cluster = 0;
+        f->clusterFlags = 0;
+    }
+    std::int32_t n = 0;
+    for (TYlayForm* start = layout->formPtr; start; start = start->next) {
+        if (start->cluster != 0) continue;
+        start->cluster = ++n;
+        int top = start->feld.feldRect.top, bottom = start->feld.feldRect.bottom;
+        bool added = true;
+        while (added) {
+            added = false;
+            for (TYlayForm* f = layout->formPtr; f; f = f->next) {
+                if (f->cluster != 0) continue;
+                if (f->feld.feldRect.top < bottom && f->feld.feldRect.bottom > top) {
+                    f->cluster = n;
+                    f->clusterFlags |= 1;
+                    start->clusterFlags |= 1;
+                    top = std::min<int>(top, f->feld.feldRect.top);
+                    bottom = std::max<int>(bottom, f->feld.feldRect.bottom);
+                    added = true;
+                }
+            }
+        }
+    }
+    TYlayForm* old = layout->formPtr;
+    TYlayForm* head = nullptr;
+    while (old != nullptr) {
+        TYlayForm* f = old;
+        old = old->next;
+        f->next = nullptr;
+        TYlayForm** at = &head;
+        while (*at != nullptr && (*at)->feld.feldRect.top <= f->feld.feldRect.top) at = &(*at)->next;
+        if (*at != nullptr && (*at)->cluster == f->cluster) {
+            while (*at != nullptr && (*at)->cluster == f->cluster) at = &(*at)->next;
+        }
+        f->next = *at;
+        *at = f;
+    }
+    layout->formPtr = head;
+    layout->layStat |= LAY_STAT_UNSORTED;
+    TYlayForm* last = head;
+    while (last != nullptr && last->next != nullptr) last = last->next;
+    layout->lastPtr = last;
+}
+
+// Field number, cluster and shared flag of each field, in list order.
+std::vector<std::array<int, 3>> ClusterList(const TYlayHdr* layout) {
+    std::vector<std::array<int, 3>> out;
+    for (const TYlayForm* f = layout->formPtr; f; f = f->next) out.push_back({f->feld.inhNr, f->cluster, f->clusterFlags});
+    return out;
+}
+
+TEST_F(LayCoreRenderTest, ClustersAndTheCompactImageAreThoseOfTheFormerSearch) {
+    // A few hundred fields in random order (and in a list kept in that order):
+    // rules, bars that keep, lose or gain lines, and empty texts that vanish,
+    // overlapping in chains, tall ones and thin ones. (The former search put
+    // a field without height that lay on a cluster's top row into the middle
+    // of that cluster, splitting it; the label model makes no such fields.)
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        const TYlayAttr order = seed % 2 ? LAY_ATTR_NOSORT : 0;
+        std::srand(seed);
+        struct Spec {
+            TYgrRect rect;
+            int kind;
+        };
+        std::vector<Spec> specs;
+        for (int i = 0; i < 300; ++i) {
+            const int top = std::rand() % 2400, height = seed > 8 ? 1 + std::rand() % 6 : 1 + std::rand() % 30;
+            const int left = std::rand() % 500;
+            specs.push_back({TYgrRect{static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
+                                      static_cast<std::int16_t>(left + 8 + std::rand() % 60),
+                                      static_cast<std::int16_t>(top + height)},
+                             std::rand() % 5});
+        }
+        auto build = [&](TestLayout& t) {
+            for (std::size_t i = 0; i < specs.size(); ++i) {
+                const auto nr = static_cast<std::int16_t>(i + 1);
+                const Spec& s = specs[i];
+                switch (s.kind) {
+                    case 0: t.Field(LAY_FTYP_RECT, s.rect, LAY_ATTR_FIX, nullptr, -1, nr); break;
+                    case 1: Bars(t, s.rect, LAY_ATTR_EMPTY, "", nr); break;  // vanishes
+                    case 2: Bars(t, s.rect, LAY_ATTR_FIX, "a\nb", nr); break;
+                    case 3: Bars(t, s.rect, LAY_ATTR_AUTO, "a\nb\nc\nd", nr); break;  // grows
+                    default: Bars(t, s.rect, LAY_ATTR_GROW, "a", nr); break;
+                }
+            }
+        };
+        TestLayout now(576, 2600, LAY_LATTR_COMPACTV | order, 4000);
+        TestLayout before(576, 2600, LAY_LATTR_COMPACTV | order, 4000);
+        build(now);
+        build(before);
+        ASSERT_EQ(LayCluster(now.lay), 0);
+        FormerCluster(before.lay);
+        ASSERT_EQ(ClusterList(now.lay), ClusterList(before.lay)) << "seed " << seed;
+        EXPECT_EQ(now.lay->lastPtr, [&] {
+            TYlayForm* f = now.lay->formPtr;
+            while (f->next != nullptr) f = f->next;
+            return f;
+        }()) << "seed " << seed;
+        // Both renders find their clusters made: the images are those of the two searches.
+        ASSERT_EQ(LayRender(now.lay, LAY_GEN, 0, nullptr), 0);
+        ASSERT_EQ(LayRender(before.lay, LAY_GEN, 0, nullptr), 0);
+        EXPECT_EQ(now.lay->maxBottom, before.lay->maxBottom) << "seed " << seed;
+        EXPECT_GT(now.Ink(), 1000) << "seed " << seed;
+        EXPECT_TRUE(BmpOf(now) == BmpOf(before)) << "seed " << seed;
+    }
 }
 
 TEST_F(LayCoreRenderTest, CompactionOfEmptyShrinkingAndGrowingFields) {

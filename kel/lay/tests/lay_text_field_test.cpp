@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "kel/font/font.h"
 #include "kel/font/tests/font_test_util.h"
@@ -172,6 +174,72 @@ TEST_F(LayTextFieldTest, RightToLeftFieldsMirrorTheirLines) {
         LayFree(lay_);
         lay_ = nullptr;
     }
+}
+
+TEST_F(LayTextFieldTest, ATextLongerThanItsPortGoesOnInTheNextLayoutWhereItStopped) {
+    // Wrapped words, a word longer than the line, bold, underline, a font
+    // change, a tab stop and the limit of 30 lines run on over the ends of
+    // the ports.
+    std::string text = "^lmax30;^t150;";
+    for (int i = 0; i < 12; ++i) text += "Coffee\t" + std::to_string(i) + ".50 with milk and sugar\n";
+    text += "^b+bold runs on ^u+and underlined ";
+    for (int i = 0; i < 8; ++i) text += "words over lines ";
+    text += "^u-^b-^20499;" + std::string(90, '8') + "\n^12;last line";
+    const TYlayAttr attr = LAY_ATTR_AUTOLINE | LAY_ATTR_AUTO;
+    // The whole text on one tall port.
+    Canvas tall(240, 900);
+    Layout(tall);
+    TYlayForm* whole = Field(LAY_FTYP_TEXT, {0, 0, 240, 900}, FONT_ID_500C, attr, text.c_str());
+    ASSERT_EQ(LayText(whole, LAY_MSG_DRAW, nullptr), 0);
+    EXPECT_FALSE(LayTextRestGet(whole, nullptr)) << "drawn to its end";
+    const int rows = lay_->port.pnInfo.pnLoc.y;
+    ASSERT_GT(rows, 500);
+    LayFree(lay_);
+    lay_ = nullptr;
+    // The same text on ports of 150 rows, each going on where the last stopped.
+    std::vector<bool> joined;
+    LayTextResume from{};
+    bool more = false;
+    int ports = 0;
+    do {
+        Canvas shortPort(240, 150);
+        Layout(shortPort);
+        TYlayForm* part = Field(LAY_FTYP_TEXT, {0, 0, 240, 150}, FONT_ID_500C, attr, text.c_str());
+        if (more) {
+            ASSERT_EQ(LayTextFromSet(part, &from), 0);
+        }
+        TYgrRect need{};
+        ASSERT_EQ(LayText(part, LAY_MSG_RECTGET, &need), 0);
+        ASSERT_EQ(LayText(part, LAY_MSG_DRAW, nullptr), 0);
+        const int drawn = lay_->port.pnInfo.pnLoc.y;
+        EXPECT_EQ(need.bottom, drawn) << "the measure stops where the drawing stops";
+        EXPECT_LE(drawn, 150);
+        const std::vector<bool> pixels = shortPort.Pixels();
+        joined.insert(joined.end(), pixels.begin(), pixels.begin() + drawn * 240);
+        int below = 0;
+        for (int y = drawn; y < 150; ++y)
+            for (int x = 0; x < 240; ++x) below += shortPort.Pixel(x, y);
+        EXPECT_EQ(below, 0) << "below the last line: nothing";
+        more = LayTextRestGet(part, &from);
+        if (more) {
+            EXPECT_GT(drawn, 130) << "a port holds the lines that fit";
+        }
+        LayFree(lay_);
+        lay_ = nullptr;
+        ASSERT_LT(++ports, 20);
+    } while (more);
+    EXPECT_GE(ports, 4);
+    ASSERT_EQ(static_cast<int>(joined.size()), rows * 240);
+    const std::vector<bool> all = tall.Pixels();
+    EXPECT_TRUE(std::equal(joined.begin(), joined.end(), all.begin())) << "the parts make the whole text";
+    // A resume record of another text is ignored: that text starts at its beginning.
+    Canvas other(240, 150);
+    Layout(other);
+    TYlayForm* alone = Field(LAY_FTYP_TEXT, {0, 0, 240, 150}, FONT_ID_500C, attr, "other text");
+    ASSERT_EQ(LayTextFromSet(alone, &from), 0);
+    ASSERT_EQ(LayText(alone, LAY_MSG_DRAW, nullptr), 0);
+    EXPECT_GT(other.Ink(), 50);
+    EXPECT_FALSE(LayTextRestGet(alone, nullptr));
 }
 
 }  // namespace

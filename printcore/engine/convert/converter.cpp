@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "kel/code/code.h"
+#include "kel/lay/lay_text.h"
 #include "printcore/device/kovlineprn.h"
 #include "printcore/engine/convert/barcode_request.h"
 #include "printcore/engine/convert/converter_internal.h"
@@ -407,18 +408,31 @@ std::int32_t Conversion::TextLabel(std::string text, bool& convertedOk) {
     text.pop_back();  // one trailing line feed
     CKelLayFieldTextData data;
     data.SetText(CQnString(text.c_str()));
-    const std::int32_t built = LabelWithField(data, 0, "AddFieldToLabel was not successful");
-    if (built != 0) return built;
-    cvd::StartFont(*label_, 1, 1);
-    label_->SetFieldAttr(1, kAttrAutoLine, 1);
-    if (PrintcoreGlobalsGet().forceFrames) label_->SetFieldAttr(1, kAttrFrame, 2);
-    if (r_.rightToLeft != 0) {
-        label_->SetFieldAttr(1, kAttrBidi, 1);
-        label_->SetFieldAttr(1, kAttrAlignment, kAlignRight);
-    } else {
-        label_->SetFieldAttr(1, kAttrBidi, 0);
+    // Lines that need more rows than a label holds go on in the next label
+    // of the same text, from the line where the last one stopped.
+    std::shared_ptr<const LayTextResume> from;
+    for (;;) {
+        const std::int32_t built = LabelWithField(data, 0, "AddFieldToLabel was not successful");
+        if (built != 0) return built;
+        cvd::StartFont(*label_, 1, 1);
+        label_->SetFieldAttr(1, kAttrAutoLine, 1);
+        if (PrintcoreGlobalsGet().forceFrames) label_->SetFieldAttr(1, kAttrFrame, 2);
+        if (r_.rightToLeft != 0) {
+            label_->SetFieldAttr(1, kAttrBidi, 1);
+            label_->SetFieldAttr(1, kAttrAlignment, kAlignRight);
+        } else {
+            label_->SetFieldAttr(1, kAttrBidi, 0);
+        }
+        if (from && !label_->SetTextFrom(1, from.get()))
+            return Fail("the text could not go on in the next label", OPOS_E_FAILURE);
+        std::shared_ptr<const LayTextResume> rest;
+        const std::int32_t printed = RenderLabel(true, nullptr, &rest);
+        if (printed != 0 || !rest) return printed;
+        // Every label prints at least a line of the text.
+        if (from && rest->offset <= from->offset)
+            return Fail("the text did not go on in the next label", OPOS_E_FAILURE);
+        from = std::move(rest);
     }
-    return RenderLabel(true);
 }
 
 bool Conversion::KeepsEscape(const std::string& waiting) {
@@ -469,7 +483,8 @@ std::int32_t Conversion::LabelWithField(const CKelLayFieldData& data, std::int32
     return 0;
 }
 
-std::int32_t Conversion::RenderLabel(bool autoSize, const char* symbology) {
+std::int32_t Conversion::RenderLabel(bool autoSize, const char* symbology,
+                                     std::shared_ptr<const LayTextResume>* textRest) {
     r_.renderPending = 1;
     if (PrintcoreGlobalsGet().forceFrames) label_->SetFieldAttr(1, kAttrFrame, 2);
     std::int32_t result = 0;
@@ -503,6 +518,7 @@ std::int32_t Conversion::RenderLabel(bool autoSize, const char* symbology) {
             std::snprintf(message, sizeof message, "render failed with Kel error %d", static_cast<int>(rendered));
             result = Fail(message, OPOS_E_FAILURE);
         }
+        if (result == 0 && textRest != nullptr) *textRest = label_->GetTextRest(1);
     }
     label_.reset();
     return result;

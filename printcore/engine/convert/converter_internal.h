@@ -82,7 +82,9 @@ private:
     // request's bitmap bound.
     std::int32_t CheckOutputBound();
     // Converts and prints complete lines (ending in a line feed) as one
-    // text label; false from convertedOk when an ESC is left unconverted.
+    // text label, and as many more of the same text as its rows need (a
+    // label holds at most 32767); false from convertedOk when an ESC is left
+    // unconverted.
     std::int32_t TextLabel(std::string lines, bool& convertedOk);
 
     // The segments of the data, each handled in turn; the first failure.
@@ -102,8 +104,10 @@ private:
     std::int32_t LabelWithField(const CKelLayFieldData& data, std::int32_t alignment, const char* addMessage);
     // Every built label: frames, automatic size, render (not when
     // validating), delete. 111 for a failed render; for a barcode label
-    // (symbology names it) data its encoder refuses is 106.
-    std::int32_t RenderLabel(bool autoSize, const char* symbology = nullptr);
+    // (symbology names it) data its encoder refuses is 106. A text that
+    // goes on past the label's end leaves where it stopped in textRest.
+    std::int32_t RenderLabel(bool autoSize, const char* symbology = nullptr,
+                             std::shared_ptr<const LayTextResume>* textRest = nullptr);
     // The messages of a barcode sequence without data and of a bar too high.
     static CQnString EmptyBarcodeMessage(const PrintcoreEscSequence& s);
     static CQnString TooHighMessage(const PrintcoreBarcodeRequest& request);

@@ -139,6 +139,12 @@ std::int32_t PrintcoreLoadLayout(CQnFilePath& file, std::uint32_t* h, CQnString&
         PrintcoreReportError(elpd::kLoad, CQnString("error loading layout file") + full, text);
         return OPOS_E_FAILURE;
     }
+    // A layout larger than a label can address would print cut short.
+    if (CQnString tooLarge; !r.currentLabel->DotsFit(&tooLarge)) {
+        r.currentLabel.reset();
+        PrintcoreReportError(elpd::kLoad, tooLarge + ": " + full, text);
+        return OPOS_E_ILLEGAL;
+    }
     std::uint8_t mode = 0;
     const std::int32_t modeResult = PrintcoreGetPrinterMode(h, mode, text);
     if (modeResult != OPOS_SUCCESS) return modeResult;

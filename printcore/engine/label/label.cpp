@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "kel/gr/gr.h"
 #include "printcore/engine/label/kel_logo.h"
@@ -251,6 +252,17 @@ bool CLabel::GetFieldText(CQnString& text, std::int32_t fieldId) const {
     return false;
 }
 
+std::shared_ptr<const LayTextResume> CLabel::GetTextRest(std::int32_t fieldId) const {
+    const CLayoutField* field = FindLast(fieldId, PRINTCORE_KIND_TEXT);
+    return field != nullptr ? PrintcoreLayFeldTextRest(field->GetKelField()) : nullptr;
+}
+
+bool CLabel::SetTextFrom(std::int32_t fieldId, const LayTextResume* from) {
+    CLayoutField* field = FindLast(fieldId, PRINTCORE_KIND_TEXT);
+    return field != nullptr && field->GetKelField() != nullptr &&
+           PrintcoreLayFeldTextFromSet(field->GetKelField(), from) == KEL_OK;
+}
+
 bool CLabel::SetCodeData(const CKelLayFieldCodeData* code, std::int32_t fieldId) {
     CLayoutField* field = FindLast(fieldId, PRINTCORE_KIND_CODE);
     auto* data = field != nullptr ? dynamic_cast<CKelLayFieldCodeData*>(field->GetData()) : nullptr;
@@ -413,6 +425,34 @@ void CLabel::ApplyHeadOffset(bool extend) {
         }
         a.labelY += a.distance;
     }
+}
+
+bool CLabel::DotsFit(CQnString* why) const {
+    const auto refuse = [why](const std::string& text) {
+        if (why != nullptr) *why = text.c_str();
+        return false;
+    };
+    const std::string most = std::to_string(GR_COORD_MAX);
+    if (attrs_ != nullptr) {
+        const std::int64_t width = attrs_->ToDots(attrs_->sizeX);
+        std::int64_t length = attrs_->ToDots(attrs_->sizeY);
+        if (!attrs_->reversion) length += attrs_->ToDots(attrs_->distance);
+        if (length > GR_COORD_MAX)
+            return refuse("the label is " + std::to_string(length) + " dots long, a label holds at most " + most);
+        if (width > GR_COORD_MAX)
+            return refuse("the label is " + std::to_string(width) + " dots wide, a label holds at most " + most);
+    }
+    for (const auto& field : fields_) {
+        if (field == nullptr) continue;
+        const CLayoutRect d = field->GetRectDots();
+        for (const std::int32_t v : {d.left, d.top, d.right, d.bottom}) {
+            if (v >= GR_COORD_MIN && v <= GR_COORD_MAX) continue;
+            const bool across = v == d.left || v == d.right;
+            return refuse("field " + std::to_string(field->GetId()) + " reaches " + std::to_string(v) + " dots " +
+                          (across ? "across" : "down") + " the label, a label holds at most " + most);
+        }
+    }
+    return true;
 }
 
 std::int32_t CLabel::GetHeadLength() const { return attrs_ != nullptr ? attrs_->headLength : -1; }

@@ -87,6 +87,11 @@ public:
     // The last text field with the id, else the last simple-text field.
     virtual bool SetFieldText(const CQnString& text, std::int32_t fieldId);
     virtual bool GetFieldText(CQnString& text, std::int32_t fieldId) const;
+    // A text field's text that needed more rows than the label holds: where
+    // its last render stopped, null when it printed to its end. The same
+    // text in a field of the next label goes on there with SetTextFrom.
+    std::shared_ptr<const LayTextResume> GetTextRest(std::int32_t fieldId) const;
+    bool SetTextFrom(std::int32_t fieldId, const LayTextResume* from);
     // The last barcode field with the id takes the data.
     virtual bool SetCodeData(const CKelLayFieldCodeData* data, std::int32_t fieldId);
     virtual TYlayHdr* GetLayout() const { return layout_; }
@@ -124,6 +129,10 @@ public:
     bool SetPlacement(bool keepFields, const std::int32_t* posY, const std::int32_t* posX,
                       const std::int32_t* labelX, const std::int32_t* labelY, const std::int32_t* clampMode);
     bool SetSizeUm(const std::int32_t* height, const std::int32_t* width);
+    // Whether the layout and every field lie within the dots a label can
+    // address (0 to 32766 each way, as the layout engine's coordinates are
+    // 16-bit); when not, why names the first that does not and its size.
+    bool DotsFit(CQnString* why) const;
     // 4: 180 degrees; anything else 0.
     bool SetRotation(std::int32_t value);
     bool SetCompact(bool on);

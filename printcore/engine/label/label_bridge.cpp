@@ -279,6 +279,14 @@ void PrintcoreLayFeldStatusSet(TYlayForm* field, std::uint8_t bits, bool on) {
     }
 }
 
+std::shared_ptr<const LayTextResume> PrintcoreLayFeldTextRest(const TYlayForm* field) {
+    auto rest = std::make_shared<LayTextResume>();
+    if (!LayTextRestGet(field, rest.get())) return nullptr;
+    return rest;
+}
+
+KelErr PrintcoreLayFeldTextFromSet(TYlayForm* field, const LayTextResume* from) { return LayTextFromSet(field, from); }
+
 KelErr PrintcoreLayFeldRotationSet(TYlayForm* f, TYlayAttr v) { return labelbridge::AttrSet(f, LAY_ATTR_LAGE_MASK, v); }
 KelErr PrintcoreLayFeldClearSet(TYlayForm* f, TYlayAttr v) { return labelbridge::AttrSet(f, PRINTCORE_FIELD_ATTR_CLEAR, v); }
 KelErr PrintcoreLayFeldInsetSet(TYlayForm* f, TYlayAttr v) { return labelbridge::AttrSet(f, 0x18, v); }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "kel/base/kel_types.h"
@@ -128,6 +129,11 @@ void PrintcoreLayFeldBoldSet(TYlayForm* field, std::int32_t value);
 void PrintcoreLayFeldPatternSet(TYlayForm* field, std::int32_t value);
 // Status byte bits (fstat) set or cleared directly.
 void PrintcoreLayFeldStatusSet(TYlayForm* field, std::uint8_t bits, bool on);
+// A text field whose lines needed more rows than its label holds: where its
+// last render stopped (a copy), or null when it printed to its end; and the
+// start of a field's text in the next label (null: its beginning).
+std::shared_ptr<const LayTextResume> PrintcoreLayFeldTextRest(const TYlayForm* field);
+KelErr PrintcoreLayFeldTextFromSet(TYlayForm* field, const LayTextResume* from);
 
 // Attribute setters: one LayFeldAttrSet(field, mask, value) each.
 KelErr PrintcoreLayFeldRotationSet(TYlayForm* field, TYlayAttr value);   // 0x3

@@ -115,6 +115,30 @@ TEST_F(GrTextTest, WidthsScalingBoldAndFallbacks) {
     EXPECT_EQ(GrText(&p, 1, nullptr), GR_ERR_NO_BITMAP);
 }
 
+TEST_F(GrTextTest, WidthsAndPenBeyondTheCoordinateRangeStayAtItsEdge) {
+    Canvas cv(200, 40);
+    TYgrPort& p = cv.port;
+    GrFontSet(&p, FONT_ID_DEFAULT);
+    std::int16_t digit = 0;
+    ASSERT_EQ(GrTextWidth(&p, 1, "8", &digit), 0);
+    ASSERT_GT(digit, 0);
+    const std::string digits(65536 / digit + 5, '8');  // wider than twice the range
+    for (const int count : {32766 / digit - 1, 32768 / digit + 1, static_cast<int>(digits.size())}) {
+        std::int16_t w = 0;
+        ASSERT_EQ(GrTextWidth(&p, count, digits.c_str(), &w), 0);
+        EXPECT_EQ(w, std::min(count * digit, int{GR_COORD_MAX})) << count << " digits";
+    }
+    // The pen stops at the edge: nothing comes back on the canvas.
+    GrMoveTo(&p, 0, 20);
+    ASSERT_EQ(GrText(&p, 200 / digit, digits.c_str()), 0);
+    const int line = cv.Ink();
+    cv.Clear();
+    GrMoveTo(&p, 0, 20);
+    ASSERT_EQ(GrText(&p, static_cast<int>(digits.size()), digits.c_str()), 0);
+    EXPECT_EQ(cv.Ink(), line);
+    EXPECT_EQ(p.pnInfo.pnLoc.x, GR_COORD_MAX);
+}
+
 TEST_F(GrTextTest, TextGoesOnAfterTasIsStartedAgain) {
     // Starting TAS again (as a later Kel start does) clears its mutexes and
     // semaphores: the shared font records, the GR lock and the font lock are

@@ -2,6 +2,8 @@
 // label, the maker's sequences set layout, field and barcode options, and
 // PageModePrint prints or drops the label.
 #include <fstream>
+#include <random>
+#include <vector>
 
 #include "printcore/engine/convert/tests/convert_test_env.h"
 #include "printcore/engine/core/engine_label_print.h"
@@ -160,6 +162,62 @@ TEST_F(PageModeTest, ASymbolThatDoesNotFitFailsBothPrints) {
     // Nothing of the failed page (its feed) comes out with the next receipt.
     ASSERT_EQ(Print("after\n"), 0) << Text(text_);
     EXPECT_EQ(OnlyPicture().height, alone.height);
+}
+
+// A label of 300 fields in a random order: rules, frames, filled boxes and
+// empty texts of random heights, overlapping in chains, so that the
+// compact print finds clusters of many sizes and drops the empty texts with
+// their gaps. No glyph is drawn, so the image depends only on the layout.
+std::string ManyFieldsInRandomOrder() {
+    std::mt19937 random(55);
+    auto below = [&random](std::uint32_t n) { return static_cast<long>(random() % n); };
+    std::vector<std::string> fields;
+    for (long i = 0; i < 300; ++i) {
+        const long top = below(400) * 500, height = 500 + below(12) * 250, left = below(50) * 1000;
+        const long width = 8000 + below(14) * 1000;
+        const std::string geometry = "ID=\"" + std::to_string(i + 1) + "\" POS_X=\"" + std::to_string(left) +
+                                     "\" POS_Y=\"" + std::to_string(top) + "\" WIDTH=\"" + std::to_string(width) +
+                                     "\" HEIGHT=\"" + std::to_string(height) + "\"";
+        switch (i % 4) {
+            case 0: fields.push_back("<FIELD " + geometry + " TYPE=\"1\"><ATTRS SIZE=\"2\"/></FIELD>"); break;
+            case 1: fields.push_back("<FIELD " + geometry + " TYPE=\"2\"><ATTRS FRAME=\"8\"/></FIELD>"); break;
+            case 2: fields.push_back("<FIELD " + geometry + " TYPE=\"2\"><ATTRS FILL=\"1\"/></FIELD>"); break;
+            default:
+                fields.push_back("<FIELD " + geometry + " TYPE=\"4\"><DATA TEXT=\"\" FORMAT=\"%s\"/></FIELD>");
+                break;
+        }
+    }
+    for (std::size_t i = fields.size() - 1; i > 0; --i) std::swap(fields[i], fields[static_cast<std::size_t>(below(static_cast<std::uint32_t>(i + 1)))]);
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<LABELFILE>"
+                      "<LAYOUT SIZE_X=\"72000\" SIZE_Y=\"212000\" NAME=\"many\">";
+    for (const std::string& f : fields) xml += f;
+    return xml + "</LAYOUT></LABELFILE>\n";
+}
+
+// FNV-1a of a file's bytes.
+std::uint64_t FileHash(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::uint64_t hash = 14695981039346656037ull;
+    for (char c; in.get(c);) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return hash;
+}
+
+TEST_F(PageModeTest, ACompactLabelOfManyFieldsInRandomOrderPrintsTheBitmapItAlwaysPrinted) {
+    const fs::path file = root_ / "many.xml";
+    std::ofstream(file) << ManyFieldsInRandomOrder();
+    CQnFilePath path(file.string().c_str(), CQnFilePath::kKindFile);
+    ASSERT_EQ(PrintcoreLoadLayout(path, &h_, text_), 0) << Text(text_);
+    ASSERT_EQ(R().currentLabel->GetFieldCount(), 300u);
+    ASSERT_EQ(PrintcorePageModePrint(&h_, 1, text_), 0) << Text(text_);
+    ASSERT_EQ(Print(Embedded("KOVLAY;CLIPEMPTYFIELDS=TRUE")), 0) << Text(text_);
+    ASSERT_EQ(PrintcorePageModePrint(&h_, 3, text_), 0) << Text(text_);
+    const auto names = Bitmaps();
+    ASSERT_EQ(names.size(), 1u);
+    const Picture picture = ReadPicture(BitmapPath(names[0]));
+    EXPECT_LT(picture.height, 1600) << "the empty texts and their gaps are gone";
+    EXPECT_GT(picture.ink, 20000);
+    // The bitmap the former cluster search printed for this label.
+    EXPECT_EQ(FileHash(BitmapPath(names[0])), 0x2db520d398d358baull) << picture.height << " rows";
 }
 
 }  // namespace page_mode_test
