@@ -16,20 +16,6 @@ namespace line_width_test {
 
 using namespace convert_test;
 
-// Characters per line of the width classes 1..9 by head width, and the
-// printer's width class that gives the head width.
-struct HeadWidth {
-    std::uint32_t dots;
-    std::uint8_t printerWidthClass;
-    std::uint8_t classes[9];
-};
-constexpr HeadWidth kHeadWidths[] = {
-    {432, 1, {61, 43, 36, 33, 30, 27, 20, 18, 16}},
-    {512, 3, {72, 51, 43, 39, 35, 32, 24, 21, 19}},
-    {576, 2, {81, 57, 48, 44, 40, 36, 26, 24, 21}},
-    {640, 4, {90, 64, 53, 49, 44, 40, 30, 27, 24}},
-};
-
 class LineWidthTest : public ConvertTest {
 protected:
     void TearDown() override {
@@ -40,17 +26,8 @@ protected:
     // The virtual printer with this head width, and the instance as a claim
     // on it leaves it: head width, paper width, the classes' characters and
     // the fonts prepared for them.
-    void UseHeadWidth(const HeadWidth& w) {
-        const auto printer = KovLinePrnRecordFind(R().printerHandle);
-        ASSERT_NE(printer, nullptr);
-        printer->kind->widthClass = w.printerWidthClass;
-        printer->kind->dotsPerLine = 0;
-        std::uint32_t dots = 0;
-        ASSERT_EQ(PrintcoreGetPrinterMaxDotsPerLine(&h_, dots, text_), 0);
-        ASSERT_EQ(dots, w.dots);
-        R().configCache.maxDotsPerLine = dots;
-        R().configCache.paperWidth = static_cast<std::uint16_t>(dots);
-        for (std::uint32_t c = 1; c <= 9; ++c) PrintcoreSetLineCharClass(c, w.classes[c - 1], &h_);
+    void UseHeadWidthWithFonts(const HeadWidth& w) {
+        UseHeadWidth(w);
         PrintcoreFontInit(&h_);
     }
 };
@@ -67,7 +44,7 @@ TEST_F(LineWidthTest, EveryFontFillsTheLineItsClassPromises) {
     PlaceDejaVu();
     std::vector<Printed> printed;
     for (const HeadWidth& w : kHeadWidths) {
-        UseHeadWidth(w);
+        UseHeadWidthWithFonts(w);
         // Font 0 stands for the text with no font chosen, as an open leaves it.
         R().faceIndex = 0;
         R().recLineChars = 0;
