@@ -13,6 +13,8 @@
                    files, stacked in the order given, a line: its rows, then
                    the first and the last column holding dark dots of each
                    band of LH rows ("-1 -1" for a blank band)
+  bandinks LH COUNT FILE... [...]  for each set of COUNT files, stacked, a
+                   line: its rows, then the dark dots of each band of LH rows
   cellsets TOP LH CELL N COUNT FILE... [...]  for each set of COUNT files,
                    stacked, a line: "same" when the N cells of CELL columns
                    in the band of LH rows from row TOP hold the same dots,
@@ -89,6 +91,16 @@ def bandsets(args):
         print(" ".join(out))
 
 
+def bandinks(args):
+    for (lh,), paths in sets(args, 1):
+        ink = inked(paths)
+        w, h = ink.size
+        out = [str(h)]
+        for top in range(0, h, lh):
+            out.append(str(ink.crop((0, top, w, min(top + lh, h))).histogram()[255]))
+        print(" ".join(out))
+
+
 def cellsets(args):
     for (top, lh, cell, n), paths in sets(args, 4):
         ink = inked(paths)
@@ -101,6 +113,9 @@ def main():
     command, path = sys.argv[1], sys.argv[2]
     if command == "bandsets":
         bandsets(sys.argv[2:])
+        return
+    if command == "bandinks":
+        bandinks(sys.argv[2:])
         return
     if command == "cellsets":
         cellsets(sys.argv[2:])
