@@ -21,6 +21,7 @@ using namespace convert_test;
 // KOV_TEST_SHOW_PITCH=1 prints what was measured, a line per class and width.
 bool Show() { return std::getenv("KOV_TEST_SHOW_PITCH") != nullptr; }
 
+// Code points below U+0800.
 std::string Utf8(unsigned c) {
     std::string s;
     if (c < 0x80) {
@@ -44,12 +45,14 @@ std::string Repeat(const std::string& s, int n) {
     return out;
 }
 
-// The printable characters of ASCII and Latin-1 that leave ink: all but the
-// blank and the no-break space.
+// The printable characters of ASCII and Latin-1 that leave ink (all but the
+// blank and the no-break space), and the widest and narrowest letters of
+// Greek and Cyrillic.
 std::vector<unsigned> InkedCharacters() {
     std::vector<unsigned> out;
     for (unsigned c = 0x21; c <= 0x7E; ++c) out.push_back(c);
     for (unsigned c = 0xA1; c <= 0xFF; ++c) out.push_back(c);
+    for (unsigned c : {0x3A9u, 0x3C9u, 0x3B9u, 0x416u, 0x429u, 0x436u, 0x44Bu, 0x456u}) out.push_back(c);
     return out;
 }
 
