@@ -80,25 +80,24 @@ def sets(args, numbers):
         i += numbers + 1 + count
 
 
-def bandsets(args):
+def bands(args, measure):
+    """For each set of a band command: its rows and measure(band) of each band."""
     for (lh,), paths in sets(args, 1):
         ink = inked(paths)
         w, h = ink.size
         out = [str(h)]
         for top in range(0, h, lh):
-            box = ink.crop((0, top, w, min(top + lh, h))).getbbox()
-            out += [str(box[0]), str(box[2] - 1)] if box else ["-1", "-1"]
+            out += measure(ink.crop((0, top, w, min(top + lh, h))))
         print(" ".join(out))
 
 
-def bandinks(args):
-    for (lh,), paths in sets(args, 1):
-        ink = inked(paths)
-        w, h = ink.size
-        out = [str(h)]
-        for top in range(0, h, lh):
-            out.append(str(ink.crop((0, top, w, min(top + lh, h))).histogram()[255]))
-        print(" ".join(out))
+def extent(band):
+    box = band.getbbox()
+    return [str(box[0]), str(box[2] - 1)] if box else ["-1", "-1"]
+
+
+def dots(band):
+    return [str(band.histogram()[255])]
 
 
 def cellsets(args):
@@ -112,10 +111,10 @@ def cellsets(args):
 def main():
     command, path = sys.argv[1], sys.argv[2]
     if command == "bandsets":
-        bandsets(sys.argv[2:])
+        bands(sys.argv[2:], extent)
         return
     if command == "bandinks":
-        bandinks(sys.argv[2:])
+        bands(sys.argv[2:], dots)
         return
     if command == "cellsets":
         cellsets(sys.argv[2:])

@@ -31,6 +31,17 @@ protected:
         UseHeadWidth(w);
         PrintcoreFontInit(&h_);
     }
+
+    // KOV_TEST_KEEP_BITMAPS=<folder> keeps the lines printed into the
+    // test's folder sub for a look.
+    void KeepForALook(const char* sub) {
+        const char* folder = std::getenv("KOV_TEST_KEEP_BITMAPS");
+        if (folder == nullptr) return;
+        std::error_code ec;
+        fs::create_directories(fs::path(folder) / sub, ec);
+        fs::copy(root_ / sub, fs::path(folder) / sub, fs::copy_options::overwrite_existing | fs::copy_options::recursive,
+                 ec);
+    }
 };
 
 struct Printed {
@@ -68,13 +79,7 @@ TEST_F(LineWidthTest, EveryFontFillsTheLineItsClassPromises) {
             printed.push_back({font, w.dots, chars, keep.string()});
         }
     }
-    // KOV_TEST_KEEP_BITMAPS=<folder> keeps the printed lines for a look.
-    if (const char* folder = std::getenv("KOV_TEST_KEEP_BITMAPS"); folder != nullptr) {
-        std::error_code ec;
-        fs::create_directories(fs::path(folder) / "lines", ec);
-        fs::copy(root_ / "lines", fs::path(folder) / "lines",
-                 fs::copy_options::overwrite_existing | fs::copy_options::recursive, ec);
-    }
+    KeepForALook("lines");
     std::string files;
     for (const Printed& p : printed) files += " " + p.file;
     std::istringstream in(Probe("infos" + files));
@@ -155,13 +160,7 @@ TEST_F(LineWidthTest, EveryTrueTypeStyleKeepsItsLastDigitWholeInsideTheLine) {
             }
         }
     }
-    // KOV_TEST_KEEP_BITMAPS=<folder> keeps the printed lines for a look.
-    if (const char* folder = std::getenv("KOV_TEST_KEEP_BITMAPS"); folder != nullptr) {
-        std::error_code ec;
-        fs::create_directories(fs::path(folder) / "styled", ec);
-        fs::copy(root_ / "styled", fs::path(folder) / "styled",
-                 fs::copy_options::overwrite_existing | fs::copy_options::recursive, ec);
-    }
+    KeepForALook("styled");
     // The rows and the extent of each print (one band of all its rows), then
     // the ink of its lines, each a fifth of the rows.
     std::string extents;
