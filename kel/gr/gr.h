@@ -151,7 +151,7 @@ struct GrTextInfo {
     std::int16_t spExtra;        // added after a blank
     std::int16_t txOffset;       // extra advance after each character
     std::uint8_t txStyle;        // bit 0 bold
-    std::uint8_t txStyleHigh;
+    std::uint8_t txPitch;        // fixed advance of a character cell in dots (0: each glyph's own)
     std::int16_t txWidthX;       // character width factor (sx)
     std::int16_t txWidthY;       // character height factor (sy)
     std::int16_t txLeading;

@@ -149,7 +149,7 @@ constexpr std::int16_t LAY_COOR_NONE = -32767;       // coor of a field in a pla
 struct TYlayZgr {
     std::int16_t size;        // 1: character height in dots
     std::int16_t font;        // 2: font number
-    std::int16_t charWidth;   // 3: carried, not read
+    std::int16_t charWidth;   // 3: fixed pitch in dots of every character (0: the glyphs' own advances)
     std::int16_t charExtra;   // 4
     std::int16_t spExtra;     // 5
     std::int16_t txOffset;    // 6
@@ -163,6 +163,12 @@ struct TYlayZgr {
     std::int16_t flags;       // 14: text flags
 };
 static_assert(sizeof(TYlayZgr) == 28, "fourteen 16-bit values");
+
+// The pitch an entry gives text output (GrTextInfo::txPitch): its character
+// width when that fits, else none.
+constexpr std::uint8_t LayZgrPitch(const TYlayZgr& z) {
+    return z.charWidth > 0 && z.charWidth <= 255 ? static_cast<std::uint8_t>(z.charWidth) : 0;
+}
 
 constexpr int LAY_ZGR_BUILTIN_COUNT = 50;
 // The built-in table: 50 entries and the end mark.

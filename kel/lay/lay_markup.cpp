@@ -278,6 +278,7 @@ KelErr LayTextFontSet(LayTextInst* inst, std::int32_t n, LayTextMetrics* metrics
         info.txWidthY = z.scaleY ? z.scaleY : 1;
         info.txLeading = z.leading;
         info.txFlags = static_cast<std::uint16_t>(static_cast<std::uint16_t>(z.flags) | 0x4000);
+        info.txPitch = LayZgrPitch(z);
         if (overrides) laymarkup::AttrOverrides(inst->attr, &info);
         laymarkup::PortTextPut(port, info);
     } else if (n > 0xFFFF) {
@@ -485,8 +486,10 @@ KelErr DecoDraw(LayTextInst* inst, int index) {
     return LayDecorationDraw(inst->port, &r, kind);
 }
 
-// Moves the line on at a decoration's start and stop.
+// Moves the line on at a decoration's start and stop; not on a line of fixed
+// pitch, whose characters stand in their columns.
 void DecoStep(LayTextInst* inst, int index) {
+    if (inst->port->txParam.txPitch != 0) return;
     if (g_LayPatch0001 && index != 0 && index != 2) return;
     inst->st.lineWidth = S16(long{inst->st.lineWidth} + std::max<int>(inst->port->txParam.txOffset, 1));
 }
@@ -1011,7 +1014,7 @@ KelErr LayTextParse(LayTextInst* inst) {
     }
     // Decorations carried over restart at the line's beginning.
     if (s.deco & 0x3F) {
-        if (!g_LayPatch0001 || (s.deco & (LAY_DECO_FRAME | LAY_DECO_INVERSE)))
+        if (port->txParam.txPitch == 0 && (!g_LayPatch0001 || (s.deco & (LAY_DECO_FRAME | LAY_DECO_INVERSE))))
             s.lineWidth = laymarkup::S16(std::max<int>(port->txParam.txOffset, 0));
         for (auto& run : s.decoRun) run = LayTextDeco{s.lineWidth, 0};
     }

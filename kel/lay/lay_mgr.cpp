@@ -194,9 +194,11 @@ constexpr TYlayZgr Zgr(std::int16_t size, std::uint16_t font, std::int16_t flags
                     0, flags};
 }
 // The text size of each width class 1..9: the built-in font, drawn at its own
-// size, whose digit advance fills the class (in dots: 6, 9, 11, 12, 13, 14,
-// 20, 20, 24 against a class width of 7.1, 10, 11.9, 13.1, 14.4, 16, 21.3,
-// 23.7 and 26.7 dots a character on the narrowest of the four lines).
+// size, a monospaced one whose glyphs fit the class's cell (digit advance in
+// dots: 5, 8, 12, 11, 12, 16, 19, 19, 22 against a class width of 7.1, 10,
+// 11.9, 13.1, 14.4, 16, 21.3, 23.7 and 26.7 dots a character on the
+// narrowest of the four lines; the print engine draws them at its line's
+// pitch).
 constexpr TYlayZgr ZgrOfClass(int lineClass, std::int16_t flags = 0) {
     constexpr std::uint16_t kClassFont[9] = {0x5007, 0x500A, 0x3C0F, 0x500E, 0x500F, 0x3C13, 0x5017, 0x5017, 0x501B};
     const std::uint16_t font = kClassFont[lineClass - 1];

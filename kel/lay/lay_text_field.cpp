@@ -64,6 +64,7 @@ KelErr LayFontOpen(TYlayForm* field, std::int32_t sizeNumber, GrTextInfo* info) 
         t.txWidthY = z.scaleY ? z.scaleY : 1;
         t.txLeading = z.leading;
         t.txFlags = static_cast<std::uint16_t>(static_cast<std::uint16_t>(z.flags) | 0x4000);
+        t.txPitch = LayZgrPitch(z);
     } else if (s > 0 && s <= 0xFFFF) {
         // A size number beyond the table is a font id.
         std::int16_t ascentLine = 0;

@@ -102,17 +102,30 @@ int FontgenOne(const FontgenRow& row, const std::string& outDir, const std::stri
         KelFontBmDispose(b);
         return 1;
     }
-    const KelErr err = KelFontBmConvertTt(b, ttPath.c_str(), 0, 0);
+    // A row with a second face takes every code its first face has from the
+    // first, the rest (and the font's names and metrics) from the second.
+    const std::string restPath = row.restFace != nullptr ? ttDir + "/" + row.restFace : std::string();
+    if (row.restFace != nullptr) {
+        const KelErr firstErr = KelFontBmGlyphsFromTt(b, ttPath.c_str(), 0, 0, row.lowCode, row.highCode, false);
+        if (firstErr != 0 && firstErr != FONT_ERR_GLYPH_MISSING) {
+            std::fprintf(stderr, "fontgen: %s: %s: error %d\n", name, ttPath.c_str(), firstErr);
+            KelFontBmDispose(b);
+            return 1;
+        }
+    }
+    const std::string& mainPath = row.restFace != nullptr ? restPath : ttPath;
+    const KelErr err = KelFontBmConvertTt(b, mainPath.c_str(), 0, 0);
     if (err != 0 && err != FONT_ERR_GLYPH_MISSING) {
-        std::fprintf(stderr, "fontgen: %s: %s: error %d\n", name, ttPath.c_str(), err);
+        std::fprintf(stderr, "fontgen: %s: %s: error %d\n", name, mainPath.c_str(), err);
         KelFontBmDispose(b);
         return 1;
     }
     const KelErr werr = KelFontBmWriteBinary(b, (outDir + "/" + name + ".bin").c_str());
     std::uint32_t size = 0;
     KelFontBmBinaryGet(b, &size);
-    std::printf("%s: %u glyphs, %u bytes, %u codes missing from %s\n", name, KelFontBmGlyphCountGet(b), size,
-                KelFontBmMissingCountGet(b), row.face);
+    std::printf("%s: %u glyphs, %u bytes, %u codes missing from %s%s%s\n", name, KelFontBmGlyphCountGet(b), size,
+                KelFontBmMissingCountGet(b), row.face, row.restFace != nullptr ? " and " : "",
+                row.restFace != nullptr ? row.restFace : "");
     KelFontBmDispose(b);
     return werr ? 1 : 0;
 }

@@ -91,9 +91,10 @@ TEST_F(FontRegistryTest, BuiltinFontsPassTheCheckAndCarryTheTableHeaders) {
 TEST_F(FontRegistryTest, BuiltinDataIsWhatTheGeneratorMakesToday) {
     const std::string out = fonttest::TempDir() + "/gen";
     std::filesystem::create_directories(out);
-    const std::string cmd = std::string(KEL_FONTGEN_PATH) + " " + out + " /usr/share/fonts/truetype/dejavu 2807 5009 > /dev/null";
+    const std::string cmd = std::string(KEL_FONTGEN_PATH) + " " + out + " /usr/share/fonts/truetype/dejavu 2807 5009 3c0f > /dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    for (std::uint16_t number : {0x2807, 0x5009}) {
+    // 0x3C0F is made of two faces: DejaVu Sans Mono, and DejaVu Sans for the codes it lacks.
+    for (std::uint16_t number : {0x2807, 0x5009, 0x3C0F}) {
         char name[16];
         std::snprintf(name, sizeof(name), "/%04x.bin", number);
         FILE* f = std::fopen((out + name).c_str(), "rb");

@@ -183,7 +183,29 @@ std::int16_t BoldOffset(const TYgrPort* port) {
     return ScaleX(port, off);
 }
 
-// Advance of a character whose glyph was found (no bold).
+// Cells a character takes on a line of fixed pitch: 0 for the characters
+// that keep their own advance (Thai, whose marks combine with the letter
+// before them, and Arabic, whose letters join), 2 for the wide characters of
+// the East Asian scripts, 1 for every other.
+int PitchCells(std::uint32_t c) {
+    if ((c >= 0x0E00 && c <= 0x0E7F) || IsArabicRange(c)) return 0;
+    if ((c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) || (c >= 0x3041 && c <= 0x33FF) ||
+        (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xA000 && c <= 0xA4CF) ||
+        (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+        (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD))
+        return 2;
+    return 1;
+}
+
+// The cell of a character on a line of the port's fixed pitch, scaled as
+// widths are: its whole advance, bold or not. 0 without a pitch, for a
+// character that keeps its own advance and for a glyph of no advance.
+int PitchCell(const TYgrPort* port, std::uint32_t c, const TYfontChrBlk1& chr) {
+    if (port->txParam.txPitch == 0 || chr.horiAdvance <= 0) return 0;
+    return ScaleX(port, port->txParam.txPitch * PitchCells(c));
+}
+
+// Advance of a character whose glyph was found (no bold, no fixed pitch).
 int AdvanceOf(const TYgrPort* port, std::uint32_t c, const TYfontChrBlk1& chr) {
     const bool mono = port->txParam.txFlags & GR_TXF_MONO;
     if (GrThaiClass(c) & 0x1FF80) return 0;
@@ -410,7 +432,7 @@ KelErr GrFont1Info(TYgrPort* port, TYgrFontMetrics* m) {
     m->descent = static_cast<std::int16_t>(descent);
     m->leading = static_cast<std::int16_t>(leading);
     // The cell width scaled as drawing scales it (once by sx / sy).
-    m->width = grtext::ScaleX(port, f.cellWidth);
+    m->width = grtext::ScaleX(port, port->txParam.txPitch != 0 ? port->txParam.txPitch : f.cellWidth);
     return 0;
 }
 
@@ -430,7 +452,9 @@ KelErr ChrWidthWith(TYgrPort* port, const TYfontInfo* info, std::uint32_t c, std
     if (info == nullptr) return GR_ERR_NO_FONT;
     TYfontChrBlk1 chr;
     if (GlyphFind(info, c, &chr) == Lookup::kNone) return 0;
-    const int adv = AdvanceOf(port, c, chr) + BoldOffset(port);
+    // On a line of fixed pitch the bold stroke stays inside the cell.
+    const int cell = PitchCell(port, c, chr);
+    const int adv = cell > 0 ? cell : AdvanceOf(port, c, chr) + BoldOffset(port);
     if (width) *width = static_cast<std::int16_t>(adv);
     return 0;
 }
@@ -489,16 +513,24 @@ KelErr ChrDrawWith(TYgrPort* port, const TYfontInfo* info, std::uint32_t c) {
     const Lookup found = GlyphFind(info, c, &chr);
     if (found == Lookup::kNone) return 0;
     const bool mirrored = port->txParam.txFlags & GR_TXF_MIRROR;
-    const int adv = AdvanceOf(port, c, chr);
+    const int cell = PitchCell(port, c, chr);
+    const int adv = cell > 0 ? cell : AdvanceOf(port, c, chr);
     const int bold = BoldOffset(port);
     if (found == Lookup::kGlyph) {
         Target t;
         if (TargetInit(port, &t)) {
             int bx = chr.horiBearingX;
             if (port->txParam.txFlags & GR_TXF_MONO) bx = (port->txFontInfo.cellWidth - chr.width - bx) / 2;
-            const int w2 = ScaleX(port, chr.width);
+            int w2 = ScaleX(port, chr.width);
             const int h2 = ScaleY(port, chr.rows);
             int u = ScaleX(port, bx);
+            if (cell > 0) {
+                // Centred in its cell; a glyph that with its bold stroke is
+                // wider than the cell is narrowed to it, so that no glyph
+                // reaches into the next cell or past the line's last one.
+                if (w2 + bold > cell) w2 = cell - bold > 0 ? cell - bold : 1;
+                u = (cell - w2 - bold) / 2;
+            }
             int v = -ScaleY(port, chr.horiBearingY);
             // Combining marks: Thai tone marks and Arabic marks sit on the previous letter.
             const std::uint32_t cls = GrThaiClass(c);
@@ -520,7 +552,7 @@ KelErr ChrDrawWith(TYgrPort* port, const TYfontInfo* info, std::uint32_t c) {
         }
     }
     t_prevAdvance = adv;
-    GrTextMoveH(port, nullptr, static_cast<std::int16_t>(adv + bold));
+    GrTextMoveH(port, nullptr, static_cast<std::int16_t>(cell > 0 ? cell : adv + bold));
     return 0;
 }
 

@@ -61,6 +61,37 @@ std::int32_t ToUm(std::uint32_t* h, std::initializer_list<std::int32_t*> values,
     return OPOS_SUCCESS;
 }
 
+// The character-size table of an instance's labels: the built-in one, in
+// which the engine's bitmap font numbers 1 to 34 draw at a fixed pitch, the
+// instance's line divided by the characters the line width answers for the
+// font (the RecLineChars in force for the font they picked, else the
+// characters of the font's width class) in whole dots; the dots left over
+// stay at the line's end. So that many characters of any kind fill one line
+// and columns of blanks line up. A table is written only where it changes,
+// never while a layout of the instance draws from it.
+const TYlayZgr* InstanceSizeTable(std::uint32_t* h) {
+    if (h == nullptr || *h >= PRINTCORE_INSTANCE_COUNT) return nullptr;
+    constexpr int kBitmapFonts = 34;  // 35 and above are TrueType faces
+    static TYlayZgr tables[PRINTCORE_INSTANCE_COUNT][LAY_ZGR_BUILTIN_COUNT + 1];
+    const PrintcoreInstance& r = PrintcoreInstanceAt(*h);
+    TYlayZgr* table = tables[*h];
+    const std::uint32_t dots = r.configCache.maxDotsPerLine;
+    // The class fonts of classes 8 and 9 belong to each other's class: the
+    // font RecLineChars picked takes that many characters, not its class's.
+    const int picked = r.recLineChars > 0 ? r.fontNumber : 0;
+    for (int n = 0; n <= LAY_ZGR_BUILTIN_COUNT; ++n) {
+        TYlayZgr entry = g_LayZgrBuiltin[n];
+        if (n < kBitmapFonts) {
+            const std::uint32_t chars = n + 1 == picked ? static_cast<std::uint32_t>(r.recLineChars)
+                                                        : r.fontLineChars[n].chars;
+            const std::uint32_t pitch = chars != 0 ? dots / chars : 0;
+            entry.charWidth = static_cast<std::int16_t>(pitch <= 255 ? pitch : 0);
+        }
+        if (std::memcmp(&table[n], &entry, sizeof entry) != 0) table[n] = entry;
+    }
+    return table;
+}
+
 std::int32_t MakeLabel(std::uint32_t* h, std::unique_ptr<CLabel>* holder, std::int32_t unit, CQnString& text,
                        const std::int32_t* height, const std::int32_t* width, const std::int32_t* vOffset,
                        const std::int32_t* hOffset, bool ownDevice, const char* function) {
@@ -83,7 +114,8 @@ std::int32_t MakeLabel(std::uint32_t* h, std::unique_ptr<CLabel>* holder, std::i
         const std::int32_t converted = ToUm(h, {&size.height, &size.width}, text);
         if (converted != OPOS_SUCCESS) return converted;
     }
-    auto label = std::make_unique<CLabel>(size.width, size.height, nullptr, nullptr, nullptr, nullptr, ownDevice);
+    auto label = std::make_unique<CLabel>(size.width, size.height, nullptr, nullptr, nullptr, nullptr, ownDevice,
+                                          InstanceSizeTable(h));
     if (vOffset != nullptr || hOffset != nullptr) {
         label->SetPlacement(false, vOffset, hOffset, nullptr, nullptr, nullptr);
     }

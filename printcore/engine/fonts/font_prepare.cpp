@@ -36,9 +36,13 @@ struct SizedFace {
     }
 };
 
+// The glyph of code at a height: its bitmap's width and rows, its advance
+// and, when asked, its left bearing (where its bitmap begins after the pen).
 KelErr MeasureOn(SizedFace& face, std::uint32_t code, std::uint32_t height, std::uint32_t hinting,
-                 std::uint32_t stretch, std::uint32_t& width, std::uint32_t& rows, std::uint32_t& advance) {
+                 std::uint32_t stretch, std::uint32_t& width, std::uint32_t& rows, std::uint32_t& advance,
+                 std::int32_t* bearingX = nullptr) {
     width = rows = advance = 0;
+    if (bearingX != nullptr) *bearingX = 0;
     const std::uint32_t glyph = KelFontTtCharIndexGet(face.tt, code);
     if (face.hinting != hinting) {
         KelFontTtHintingSet(face.tt, static_cast<int>(hinting));
@@ -58,6 +62,7 @@ KelErr MeasureOn(SizedFace& face, std::uint32_t code, std::uint32_t height, std:
     width = g.width;
     rows = g.rows;
     advance = g.horiAdvance > 0 ? static_cast<std::uint32_t>(g.horiAdvance) : 0;
+    if (bearingX != nullptr) *bearingX = g.horiBearingX;
     return 0;
 }
 
@@ -110,16 +115,21 @@ struct HeightMeasurer {
     }
 
     // The pitch of a line of digits at height (their widest advance) and
-    // their widest bitmap; false when a digit cannot be measured.
+    // how far a digit's ink reaches from its pen position (its left bearing
+    // and bitmap: a leaning style reaches past its advance); false when a
+    // digit cannot be measured.
     bool DigitPitch(std::uint32_t height, std::uint32_t hinting, std::uint32_t stretch, std::uint32_t& pitch,
-                    std::uint32_t& widestBitmap) {
-        pitch = widestBitmap = 0;
+                    std::int64_t& reach) {
+        pitch = 0;
+        reach = 0;
         for (const char* d = kMeasureDigits; *d != 0; ++d) {
             std::uint32_t w = 0, rows = 0, advance = 0;
-            if (MeasureOn(face, static_cast<unsigned char>(*d), height, hinting, stretch, w, rows, advance) != 0)
+            std::int32_t bearing = 0;
+            if (MeasureOn(face, static_cast<unsigned char>(*d), height, hinting, stretch, w, rows, advance,
+                          &bearing) != 0)
                 return false;
             if (advance > pitch) pitch = advance;
-            if (w > widestBitmap) widestBitmap = w;
+            if (bearing + static_cast<std::int64_t>(w) > reach) reach = bearing + static_cast<std::int64_t>(w);
         }
         return true;
     }
@@ -135,7 +145,7 @@ std::uint32_t BuiltinFamilyNumber(std::uint32_t familyIndex) {
 
 // Lowers a height from the table until a line of charsPerLine digits of the
 // family's style file fits dotsPerLine (their pitch times their number, and
-// the last digit's bitmap inside the line). A height that fits stays; a file
+// the last digit's ink, from its pen position on, inside the line). A height that fits stays; a file
 // that cannot be measured keeps the table's height.
 void FitBuiltinHeight(std::uint32_t familyIndex, std::uint32_t style, std::uint32_t charsPerLine,
                       std::uint32_t dotsPerLine, std::uint32_t& height, std::uint32_t hinting,
@@ -145,13 +155,14 @@ void FitBuiltinHeight(std::uint32_t familyIndex, std::uint32_t style, std::uint3
     if (file.IsEmpty() || measurer.Load(file, style) != 0) return;
     bool failed = false;
     const auto fits = [&](std::uint32_t h) {
-        std::uint32_t pitch = 0, widest = 0;
-        if (!measurer.DigitPitch(h, h < limitHeight ? hintingBelowLimit : hinting, stretch, pitch, widest)) {
+        std::uint32_t pitch = 0;
+        std::int64_t reach = 0;
+        if (!measurer.DigitPitch(h, h < limitHeight ? hintingBelowLimit : hinting, stretch, pitch, reach)) {
             failed = true;
             return false;
         }
-        const std::uint64_t chars = charsPerLine == 0 ? 1 : charsPerLine;
-        return chars * pitch <= dotsPerLine && (chars - 1) * pitch + widest <= dotsPerLine;
+        const std::int64_t chars = charsPerLine == 0 ? 1 : charsPerLine;
+        return chars * pitch <= dotsPerLine && (chars - 1) * pitch + reach <= dotsPerLine;
     };
     std::uint32_t h = height < FONT_MEASURE_HEIGHT_MIN ? FONT_MEASURE_HEIGHT_MIN
                       : height > FONT_MEASURE_HEIGHT_MAX ? FONT_MEASURE_HEIGHT_MAX

@@ -66,8 +66,8 @@ std::int32_t ClampExtent(std::int32_t value, std::int32_t origin, std::int32_t s
 CLabel::CLabel() : attrs_(std::make_unique<CLayoutAttrs>()) {}
 
 CLabel::CLabel(std::int32_t width, std::int32_t height, const std::int32_t* posY, const std::int32_t* posX,
-               const std::int32_t* labelX, const std::int32_t* labelY, bool ownDevice)
-    : attrs_(std::make_unique<CLayoutAttrs>()) {
+               const std::int32_t* labelX, const std::int32_t* labelY, bool ownDevice, const TYlayZgr* sizeTable)
+    : attrs_(std::make_unique<CLayoutAttrs>()), sizeTable_(sizeTable) {
     attrs_->sizeX = width;
     attrs_->sizeY = height;
     if (posY != nullptr) {
@@ -132,6 +132,7 @@ void CLabel::FreeLayout() {
 bool CLabel::SetAttrs(std::unique_ptr<CLayoutAttrs> attrs) {
     if (attrs != nullptr) attrs_ = std::move(attrs);
     PrintcoreLayCreateRequest request;
+    request.table = sizeTable_;
     request.right = labelimpl::Coord(attrs_->ToDots(attrs_->sizeX));
     std::int32_t bottom = attrs_->ToDots(attrs_->sizeY);
     if (!attrs_->reversion) bottom += attrs_->ToDots(attrs_->distance);

@@ -64,9 +64,12 @@ public:
     // LABEL_X, LABEL_Y; ownDevice: the label draws on a device of its own
     // (render device width, as high as the label and its gap, at most 32767
     // dots). Creates the layout when the
-    // engine's render device exists.
+    // engine's render device exists. sizeTable: the character-size table of
+    // the layout (kept by the caller for the label's life), null for the
+    // built-in one.
     CLabel(std::int32_t width, std::int32_t height, const std::int32_t* posY, const std::int32_t* posX,
-           const std::int32_t* labelX, const std::int32_t* labelY, bool ownDevice);
+           const std::int32_t* labelX, const std::int32_t* labelY, bool ownDevice,
+           const TYlayZgr* sizeTable = nullptr);
     CLabel(const CLabel&) = delete;
     CLabel& operator=(const CLabel&) = delete;
     virtual ~CLabel();
@@ -168,6 +171,7 @@ private:
     std::vector<std::unique_ptr<CLayoutField>> fields_;
     std::uint16_t deviceId_ = 0;
     bool ownsDevice_ = false;
+    const TYlayZgr* sizeTable_ = nullptr;
     CQnMap<std::int32_t, std::uint32_t> iconRegister_;
     std::int32_t maxIconId_ = 0;
     std::int32_t minIconId_ = 0;

@@ -139,6 +139,56 @@ TEST_F(GrTextTest, WidthsAndPenBeyondTheCoordinateRangeStayAtItsEdge) {
     EXPECT_EQ(p.pnInfo.pnLoc.x, GR_COORD_MAX);
 }
 
+// A fixed pitch: every character takes one cell (two for the wide East Asian
+// ones), bold and narrow or wide glyphs alike; Thai and Arabic keep their own
+// advances. A glyph is centred in its cell, and one wider than the cell with
+// its bold stroke is narrowed to it: no ink leaves the cell.
+TEST_F(GrTextTest, AFixedPitchGivesEveryCharacterItsCell) {
+    Canvas cv(400, 40);
+    TYgrPort& p = cv.port;
+    GrFontSet(&p, FONT_ID_DEFAULT);
+    std::int16_t ownM = 0, ownThai = 0, ownArabic = 0;
+    GrTextWidth(&p, 1, "M", &ownM);
+    GrTextWidth(&p, 1, "\u0E01", &ownThai);
+    GrTextWidth(&p, 1, "\u0627", &ownArabic);
+    constexpr int kPitch = 7;
+    p.txParam.txPitch = kPitch;
+    const struct {
+        const char* text;
+        int sx;
+        bool bold;
+        int width;
+    } cases[] = {{"iW. 0", 1, false, 5 * kPitch},        {"iW. 0", 1, true, 5 * kPitch},
+                 {"iW", 2, false, 2 * 2 * kPitch},       {"\u4E2D\uAC00a", 1, false, 5 * kPitch},
+                 {"\u0E01", 1, false, ownThai},          {"\u0627", 1, false, ownArabic},
+                 {"\u0301", 1, false, kPitch}};
+    for (const auto& c : cases) {
+        GrCharScaleSet(&p, static_cast<std::int16_t>(c.sx), 1);
+        p.txParam.txStyle = c.bold ? GR_TXS_BOLD : 0;
+        std::int16_t w = 0;
+        ASSERT_EQ(GrTextWidth(&p, 255, c.text, &w), 0);
+        EXPECT_EQ(w, c.width) << c.text << " sx " << c.sx << (c.bold ? " bold" : "");
+    }
+    // Drawn: an M (wider than 7 dots in this font) stays inside its cell,
+    // bold too, and the pen moves by the cell.
+    ASSERT_GT(ownM, kPitch);
+    GrCharScaleSet(&p, 1, 1);
+    for (const bool bold : {false, true}) {
+        Canvas one(40, 30);
+        GrFontSet(&one.port, FONT_ID_DEFAULT);
+        one.port.txParam.txPitch = kPitch;
+        one.port.txParam.txStyle = bold ? GR_TXS_BOLD : 0;
+        GrMoveTo(&one.port, 10, 20);
+        ASSERT_EQ(GrText(&one.port, 1, "M"), 0);
+        EXPECT_EQ(one.port.pnInfo.pnLoc.x, 10 + kPitch);
+        int inside = 0;
+        for (int y = 0; y < 30; ++y)
+            for (int x = 10; x < 10 + kPitch; ++x) inside += one.Pixel(x, y);
+        EXPECT_GT(inside, 0);
+        EXPECT_EQ(inside, one.Ink()) << (bold ? "bold: " : "") << "ink outside the cell";
+    }
+}
+
 TEST_F(GrTextTest, TextGoesOnAfterTasIsStartedAgain) {
     // Starting TAS again (as a later Kel start does) clears its mutexes and
     // semaphores: the shared font records, the GR lock and the font lock are

@@ -9,6 +9,16 @@
   runs FILE ROW    the widths of the dark runs along one row
   column FILE X    the widths of the dark runs down one column
   inkin FILE L T R B  the dark dots inside the box (edges included)
+  bandsets LH COUNT FILE... [LH COUNT FILE... ...]  for each set of COUNT
+                   files, stacked in the order given, a line: its rows, then
+                   the first and the last column holding dark dots of each
+                   band of LH rows ("-1 -1" for a blank band)
+  bandinks LH COUNT FILE... [...]  for each set of COUNT files, stacked, a
+                   line: its rows, then the dark dots of each band of LH rows
+  cellsets TOP LH CELL N COUNT FILE... [...]  for each set of COUNT files,
+                   stacked, a line: "same" when the N cells of CELL columns
+                   in the band of LH rows from row TOP hold the same dots,
+                   else the first cell that differs from the first
 """
 import sys
 
@@ -50,8 +60,65 @@ def info(path):
                                                 len(starts), first, last)
 
 
+def inked(paths):
+    images = [Image.open(p).convert("L").point(lambda v: 255 if v < 128 else 0) for p in paths]
+    out = Image.new("L", (max(i.size[0] for i in images), sum(i.size[1] for i in images)), 0)
+    y = 0
+    for i in images:
+        out.paste(i, (0, y))
+        y += i.size[1]
+    return out
+
+
+def sets(args, numbers):
+    """The sets of a command line: numbers values, a count, that many files."""
+    i = 0
+    while i < len(args):
+        values = [int(v) for v in args[i:i + numbers]]
+        count = int(args[i + numbers])
+        yield values, args[i + numbers + 1:i + numbers + 1 + count]
+        i += numbers + 1 + count
+
+
+def bands(args, measure):
+    """For each set of a band command: its rows and measure(band) of each band."""
+    for (lh,), paths in sets(args, 1):
+        ink = inked(paths)
+        w, h = ink.size
+        out = [str(h)]
+        for top in range(0, h, lh):
+            out += measure(ink.crop((0, top, w, min(top + lh, h))))
+        print(" ".join(out))
+
+
+def extent(band):
+    box = band.getbbox()
+    return [str(box[0]), str(box[2] - 1)] if box else ["-1", "-1"]
+
+
+def dots(band):
+    return [str(band.histogram()[255])]
+
+
+def cellsets(args):
+    for (top, lh, cell, n), paths in sets(args, 4):
+        ink = inked(paths)
+        first = ink.crop((0, top, cell, top + lh)).tobytes()
+        differs = [k for k in range(1, n) if ink.crop((k * cell, top, (k + 1) * cell, top + lh)).tobytes() != first]
+        print(differs[0] if differs else "same")
+
+
 def main():
     command, path = sys.argv[1], sys.argv[2]
+    if command == "bandsets":
+        bands(sys.argv[2:], extent)
+        return
+    if command == "bandinks":
+        bands(sys.argv[2:], dots)
+        return
+    if command == "cellsets":
+        cellsets(sys.argv[2:])
+        return
     if command == "infos":
         for name in sys.argv[2:]:
             print(info(name))

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "printcore/device/kovlineprn_internal.h"
 #include "printcore/engine/convert/font_state.h"
 #include "printcore/engine/core/engine_label_store.h"
 #include "printcore/engine/core/tests/engine_test_env.h"
@@ -61,6 +62,20 @@ inline long InkIn(const std::string& file, int left, int top, int right, int bot
 // 576 dots: the characters per line of the width classes 1..9.
 constexpr std::uint8_t kClasses576[9] = {81, 57, 48, 44, 40, 36, 26, 24, 21};
 
+// Characters per line of the width classes 1..9 by head width, and the
+// printer's width class that gives the head width.
+struct HeadWidth {
+    std::uint32_t dots;
+    std::uint8_t printerWidthClass;
+    std::uint8_t classes[9];
+};
+constexpr HeadWidth kHeadWidths[] = {
+    {432, 1, {61, 43, 36, 33, 30, 27, 20, 18, 16}},
+    {512, 3, {72, 51, 43, 39, 35, 32, 24, 21, 19}},
+    {576, 2, {81, 57, 48, 44, 40, 36, 26, 24, 21}},
+    {640, 4, {90, 64, 53, 49, 44, 40, 30, 27, 24}},
+};
+
 class ConvertTest : public EngineTest {
 protected:
     std::uint32_t h_ = 3;
@@ -101,6 +116,22 @@ protected:
     }
 
     PrintcoreInstance& R() { return PrintcoreInstanceAt(h_); }
+
+    // The virtual printer with this head width, and the instance as a claim
+    // on it leaves it before its font set-up: head width, paper width and
+    // the classes' characters.
+    void UseHeadWidth(const HeadWidth& w) {
+        const auto printer = KovLinePrnRecordFind(R().printerHandle);
+        ASSERT_NE(printer, nullptr);
+        printer->kind->widthClass = w.printerWidthClass;
+        printer->kind->dotsPerLine = 0;
+        std::uint32_t dots = 0;
+        ASSERT_EQ(PrintcoreGetPrinterMaxDotsPerLine(&h_, dots, text_), 0);
+        ASSERT_EQ(dots, w.dots);
+        R().configCache.maxDotsPerLine = dots;
+        R().configCache.paperWidth = static_cast<std::uint16_t>(dots);
+        for (std::uint32_t c = 1; c <= 9; ++c) PrintcoreSetLineCharClass(c, w.classes[c - 1], &h_);
+    }
 
     std::int32_t Print(const std::string& data, std::int32_t* extended = nullptr) {
         std::int32_t ext = 0;

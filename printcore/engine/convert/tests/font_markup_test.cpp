@@ -1,6 +1,11 @@
 // The font state of an instance (typefaces, styles, line widths, heights,
 // glyph questions) and the markup made from in-line sequences.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "printcore/engine/convert/markup.h"
@@ -26,11 +31,32 @@ protected:
         R().fontName = "";
         R().fontVariant = "";
     }
+    // The markup of in, made on a thread of its own that the test waits
+    // for at most kMarkupLimit: a walk over the text that never ends fails
+    // at once, naming the text, instead of holding the test until ctest
+    // gives up. The process ends then (the walk cannot be stopped while it
+    // runs over the test's data).
     std::string Markup(const std::string& in) {
         std::string text = in;
-        PrintcoreEscToMarkupText(&h_, text);
+        std::packaged_task<void()> task([&] { PrintcoreEscToMarkupText(&h_, text); });
+        std::future<void> done = task.get_future();
+        std::thread walker(std::move(task));
+        if (done.wait_for(kMarkupLimit) != std::future_status::ready) {
+            std::string shown;
+            for (const char c : in) {
+                char part[8];
+                std::snprintf(part, sizeof part, static_cast<unsigned char>(c) < 0x20 ? "\\x%02x" : "%c", c);
+                shown += part;
+            }
+            std::fprintf(stderr, "FAILED: the markup of \"%s\" was not made within %lld s: its walk does not end\n",
+                         shown.c_str(), static_cast<long long>(kMarkupLimit.count()));
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+        walker.join();
         return text;
     }
+    static constexpr std::chrono::seconds kMarkupLimit{10};
 };
 
 TEST_F(FontStateTest, FaceIndexSelectsAndKeepsLineWidthOnlyForUserFonts) {
