@@ -96,6 +96,8 @@ bool PrintcoreResetInstance(PrintcoreInstance& r) {
     r.requestOutputBytes = 0;
     r.requestOutputRefused = 0;
     r.conversionDepth = 0;
+    r.requestDepth = 0;
+    r.heldOutput.Clear();
     return heldLabel;
 }
 
