@@ -238,6 +238,35 @@ TEST_F(BandTest, ClearingTheBufferDuringAnAsynchronousFlushWaitsForIt) {
     rec->params->asyncActive = 0;
 }
 
+// A part kept by its printer in asynchronous mode: its flush releases the
+// caller while the band is still sent, and the part's file is written once
+// the band is out, before the next request runs.
+TEST_F(BandTest, AnAsynchronousFlushWritesItsPartOnceTheBandIsOut) {
+    const std::string folder = dir_ + "/dumps/band";
+    ASSERT_EQ(KovLinePrnBmpPathSet(folder.c_str()), 0);
+    ASSERT_EQ(KovLinePrnBitmapPartsKeep(handle_), 0);
+    std::shared_ptr<KovLinePrnPrinter> rec = kov::lineprn_test::RecordGet(handle_);
+    rec->params->asyncActive = 1;  // as the device's async switch leaves it
+    rig_->model->SetStatusAfterBand(true);
+    const std::vector<std::uint8_t> rows = PatternRows(100, 72);
+    ASSERT_EQ(KovLinePrnWriteToPrinterBuffer(handle_, 7200, rows.data(), 72), 7200);
+    std::promise<void> sending;
+    std::promise<void> go;
+    std::shared_future<void> going = go.get_future().share();
+    rig_->model->OnNextBand([&] {
+        sending.set_value();
+        going.wait();
+    });
+    EXPECT_EQ(KovLinePrnFlush(handle_, "async.bmp"), 0);  // released before the band is out
+    sending.get_future().wait();
+    EXPECT_FALSE(FileExists(folder + "/async.bmp")) << "the band is still being sent";
+    go.set_value();
+    KovLinePrnStatus status{};
+    EXPECT_GT(KovLinePrnStatusGet(handle_, &status), 0);
+    EXPECT_EQ(FileRead(folder + "/async.bmp").substr(62), std::string(rows.begin(), rows.end()));
+    rec->params->asyncActive = 0;
+}
+
 // An in-place write is measured from the end of the print order it extends:
 // behind two orders and two queued feeds, rows that fill the band memory to
 // its last byte are stored by the caller, one row more is not (the worker

@@ -805,7 +805,6 @@ std::int32_t PrintcorePrintNormal_Internal(std::uint32_t* insthdl, const char* d
     // logos and cached text it prints through nested conversions too, and
     // what it prints is held until it ends.
     PrintcoreRequestBegin(r, validate);
-    ++r.conversionDepth;
     std::int32_t result = 0;
     std::int32_t extended = 0;
     {
@@ -820,7 +819,6 @@ std::int32_t PrintcorePrintNormal_Internal(std::uint32_t* insthdl, const char* d
         }
         extended = conversion.ExtendedCode();
     }
-    --r.conversionDepth;
     result = PrintcoreRequestEnd(r, result, pcv::kConverterFunction, errorText);
     PrintcoreUpdateFontStyles(insthdl, 0, scratch);
     if (snapshot) snapshot->Restore(r);

@@ -268,12 +268,11 @@ struct PrintcoreInstance {
     std::uint8_t reducedSelfTest = 0;            // DirectIO 1000
     // The bitmap bytes one print request may hand to the printer (0: no
     // bound), the bytes it handed so far, and whether a band was refused for
-    // passing the bound. Set and cleared by the outermost conversion of a
-    // request; the band callback counts and refuses.
+    // passing the bound. Set and cleared when a request begins and ends
+    // (engine_output.h); the band callback counts and refuses.
     std::uint64_t requestOutputBound = 0;
     std::uint64_t requestOutputBytes = 0;
     std::uint8_t requestOutputRefused = 0;
-    std::uint32_t conversionDepth = 0;           // conversions running for this instance (nested: logo, cache)
     std::uint32_t requestDepth = 0;              // print requests begun and not ended (nested: logo, cache)
     // What a request with a bound holds back until it ends (engine_output.h).
     PrintcoreHeldOutput heldOutput;
