@@ -1,5 +1,7 @@
 #include "printcore/engine/core/engine_guards.h"
 
+#include <utility>
+
 #include "printcore/device/kovlineprn.h"
 #include "printcore/engine/core/engine_instance.h"
 #include "printcore/engine/core/engine_label_print.h"
@@ -102,13 +104,10 @@ KelErr PrintcoreWriteToPrinterBuffer(TYlayHdr*, std::uintptr_t printerHandle, co
         r.requestOutputBytes += bytes;
         // Held with the request until it ends: nothing of a request refused
         // later reaches the printer.
-        PrintcoreHeldOutput& held = r.heldOutput;
         PrintcoreHeldOutput::Step step;
-        step.offset = held.bytes.size();
-        step.size = size;
+        step.rows.assign(band->rowPtr, band->rowPtr + size);
         step.rowBytes = band->rowBytes;
-        held.bytes.insert(held.bytes.end(), band->rowPtr, band->rowPtr + size);
-        held.steps.push_back(step);
+        r.heldOutput.steps.push_back(std::move(step));
         return 0;
     }
     PrintcoreTrace(PRINTCORE_SEV_DETAIL, kEnter, PRINTCORE_SRC_PRINTER, __LINE__);

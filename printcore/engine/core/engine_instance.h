@@ -92,14 +92,12 @@ constexpr std::uint32_t PRINTCORE_SRC_PRINTER = 0x02FFF102u;
 constexpr std::uint32_t PRINTCORE_DEFAULT_MAX_BITMAP_BYTES = 64u * 1024u * 1024u;
 
 // The output a print request with a bound holds back until it ends: its
-// bands (their rows one after the other in bytes) and the flushes between
-// them, in order. A request refused for its bound drops it; any other end
-// hands it to the printer (engine_output.h).
+// bands and the flushes between them, in order. A request refused for its
+// bound drops it; any other end hands it to the printer (engine_output.h).
 struct PrintcoreHeldOutput {
     struct Step {
-        // A band: its rows at bytes[offset, offset + size), rowBytes each.
-        std::size_t offset = 0;
-        int size = 0;
+        // A band: its rows, rowBytes each.
+        std::vector<std::uint8_t> rows;
         int rowBytes = 0;
         // A flush (flush != 0: 1 ticket, 2 label): the bitmap folder it sets
         // (when setFolder) and the part's file name.
@@ -108,12 +106,10 @@ struct PrintcoreHeldOutput {
         bool setFolder = false;
         std::string folder, name;
     };
-    std::vector<std::uint8_t> bytes;
     std::vector<Step> steps;
     void Clear() {
-        bytes.clear();
-        bytes.shrink_to_fit();
         steps.clear();
+        steps.shrink_to_fit();
     }
 };
 

@@ -34,7 +34,7 @@ int FlushNow(const PrintcoreInstance& r, PrintcoreFlushKind kind, int feedFirst,
 CQnString Replay(const PrintcoreInstance& r, const PrintcoreHeldOutput& held) {
     for (const PrintcoreHeldOutput::Step& step : held.steps) {
         if (step.flush == 0) {
-            if (KovLinePrnWriteToPrinterBuffer(r.printerHandle, step.size, held.bytes.data() + step.offset,
+            if (KovLinePrnWriteToPrinterBuffer(r.printerHandle, static_cast<int>(step.rows.size()), step.rows.data(),
                                                step.rowBytes) < 0) {
                 KovLinePrnClearPrinterBuffer(r.printerHandle);
                 return kWriteCall;
