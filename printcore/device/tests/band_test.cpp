@@ -56,6 +56,24 @@ TEST(PrintArea, EdgeCasesOfBothPaths) {
     EXPECT_EQ(v.copy, 72);
 }
 
+// Holds the printer's worker in the next band it sends until released.
+class BandHold {
+public:
+    explicit BandHold(FakeLinePrinter& model) : going_(go_.get_future().share()) {
+        model.OnNextBand([this] {
+            sending_.set_value();
+            going_.wait();
+        });
+    }
+    void Reached() { sending_.get_future().wait(); }  // the worker is in the band
+    void Release() { go_.set_value(); }
+
+private:
+    std::promise<void> sending_;
+    std::promise<void> go_;
+    std::shared_future<void> going_;
+};
+
 class BandTest : public DeviceTest {
 protected:
     void SetUp() override {
@@ -218,16 +236,10 @@ TEST_F(BandTest, ClearingTheBufferDuringAnAsynchronousFlushWaitsForIt) {
     ASSERT_EQ(KovLinePrnWriteToPrinterBuffer(handle_, 216, rows.data(), 72), 216);
     ASSERT_EQ(KovLinePrnFeed(handle_, 9), 1);
     ASSERT_EQ(KovLinePrnWriteToPrinterBuffer(handle_, 216, rows.data(), 72), 216);
-    std::promise<void> sending;
-    std::promise<void> go;
-    std::shared_future<void> going = go.get_future().share();
-    rig_->model->OnNextBand([&] {
-        sending.set_value();
-        going.wait();
-    });
+    BandHold hold(*rig_->model);
     EXPECT_EQ(KovLinePrnFlush(handle_, nullptr), 0);  // released before the bands are out
-    sending.get_future().wait();
-    go.set_value();
+    hold.Reached();
+    hold.Release();
     EXPECT_EQ(KovLinePrnClearPrinterBuffer(handle_), 0);
     EXPECT_EQ(KovLinePrnFlush(handle_, nullptr), 0);  // nothing is left to send
     ASSERT_EQ(KovLinePrnSetTransactionMode(handle_, 0), 0);
@@ -250,17 +262,11 @@ TEST_F(BandTest, AnAsynchronousFlushWritesItsPartOnceTheBandIsOut) {
     rig_->model->SetStatusAfterBand(true);
     const std::vector<std::uint8_t> rows = PatternRows(100, 72);
     ASSERT_EQ(KovLinePrnWriteToPrinterBuffer(handle_, 7200, rows.data(), 72), 7200);
-    std::promise<void> sending;
-    std::promise<void> go;
-    std::shared_future<void> going = go.get_future().share();
-    rig_->model->OnNextBand([&] {
-        sending.set_value();
-        going.wait();
-    });
+    BandHold hold(*rig_->model);
     EXPECT_EQ(KovLinePrnFlush(handle_, "async.bmp"), 0);  // released before the band is out
-    sending.get_future().wait();
+    hold.Reached();
     EXPECT_FALSE(FileExists(folder + "/async.bmp")) << "the band is still being sent";
-    go.set_value();
+    hold.Release();
     KovLinePrnStatus status{};
     EXPECT_GT(KovLinePrnStatusGet(handle_, &status), 0);
     EXPECT_EQ(FileRead(folder + "/async.bmp").substr(62), std::string(rows.begin(), rows.end()));
