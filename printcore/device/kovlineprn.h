@@ -315,6 +315,7 @@ struct KovLinePrnOutputBuffer {
 // ---- the printer record and the back-end table ----------------------------------
 
 struct KovLinePrnPrinter;
+struct KovLinePrnBmpParts;  // the bitmaps a printer keeps by part (kovlineprn_bmp.cpp)
 
 // A back-end's own state inside a printer record (reader threads, library
 // handles); destroyed with the record.
@@ -444,6 +445,8 @@ struct KovLinePrnPrinter {
     // Set (under the request mutex) when the printer has been closed; a
     // request that waited for the mutex then gives -2.
     bool closed = false;
+    // The bitmaps kept by part (kovlineprn_bmp.h); null: each written at once.
+    std::shared_ptr<KovLinePrnBmpParts> bitmapParts;
 };
 
 // ---- library core -------------------------------------------------------------------
@@ -523,6 +526,14 @@ void KovLinePrnDeviceEventSend(KovLinePrnPrinter* rec, int event);
 int KovLinePrnAdValueGet(int handle, std::uint8_t* value);
 int KovLinePrnBack(int handle, std::uint8_t lines);
 int KovLinePrnBmpPathSet(const char* folder);
+// The printer's bitmap files are kept by part from now on: each part (what
+// one flush prints) is written when it ends, with a file name as one file
+// holding all its rows (kovlineprn_bmp.h). 0, or -2 for an unknown handle.
+int KovLinePrnBitmapPartsKeep(int handle);
+// Whether the printer's output is only its printed-bitmap files, so that the
+// engine bounds the bitmap bytes of a request (its back-end record says so);
+// false for an unknown handle.
+bool KovLinePrnOutputBounded(int handle);
 int KovLinePrnCalculateFormFeed2CuttingEdgeEx(int handle, std::int16_t offset, int labelLength, std::int16_t gap);
 int KovLinePrnClearPrinterBuffer(int handle);
 int KovLinePrnDistancePrinterHeadCuttingEdgeGet(int handle, std::int16_t* dots);

@@ -120,6 +120,10 @@ struct KovLinePrnBackendRecord {
     // stored, false (nothing stored) when the worker must run the write. Null:
     // every write goes to the worker.
     bool (*storeInPlace)(KovLinePrnPrinter* rec, int size, const std::uint8_t* rows, int bytesPerLine) = nullptr;
+    // Its printers print only into their printed-bitmap files (no paper):
+    // the engine bounds the bitmap bytes of one request ("maxbitmapbytes"),
+    // and output dropped before its flush leaves no file.
+    bool boundedOutput = false;
 };
 
 // The registered list of every back-end (generated from backends/backends.list).

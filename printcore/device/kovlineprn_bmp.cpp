@@ -7,8 +7,10 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -40,6 +42,18 @@ void Le32(std::uint8_t* p, std::uint32_t v) {
 // A bitmap name from the caller is one file name, never a path of its own.
 bool PlainFileName(const char* name) {
     return std::strchr(name, '/') == nullptr && std::strchr(name, '\\') == nullptr && std::strstr(name, "..") == nullptr;
+}
+
+// The folder and name of a bitmap file: "%s%s" or "%s/%s".
+std::string PathIn(const std::string& folder, const char* fileName) {
+    const char last = folder.back();
+    const char* separator = last == '\\' || last == '/' ? "" : "/";
+    return folder + separator + fileName;
+}
+
+std::string FolderCopy() {
+    std::lock_guard<std::mutex> lock(g_folderMutex);
+    return g_folder;
 }
 
 bool WriteAll(int fd, iovec* iov, int count) {
@@ -81,11 +95,7 @@ int KovLinePrnBmpJobInit(const KovLinePrnPrinter* rec, const char* fileName, int
                          const std::uint8_t* end, KovLinePrnBmpJob* job) {
     if (job == nullptr) return 0;
     *job = KovLinePrnBmpJob{};
-    std::string folder;
-    {
-        std::lock_guard<std::mutex> lock(g_folderMutex);
-        folder = g_folder;
-    }
+    const std::string folder = FolderCopy();
     if (rec == nullptr || folder.empty()) return 0;
     const bool named = fileName != nullptr && fileName[0] != '\0';
     if (named && !PlainFileName(fileName)) return -10;
@@ -94,64 +104,291 @@ int KovLinePrnBmpJobInit(const KovLinePrnPrinter* rec, const char* fileName, int
     job->bytesPerLine = bytesPerLine > 0 ? bytesPerLine : KovLinePrnDeviceBytesPerLine(rec->kind.get());
     job->lines = first != nullptr && end > first ? static_cast<int>((end - first) / job->bytesPerLine) : 0;
     job->data = job->lines > 0 ? first : nullptr;
-    const char last = folder.back();
-    const char* separator = last == '\\' || last == '/' ? "" : "/";
     char name[32];
     if (!named) {
         std::snprintf(name, sizeof name, "prn%03d_%04d.bmp", rec->printerId, static_cast<int>(rec->bandCount));
         fileName = name;
     }
-    job->path = folder + separator + fileName;
+    job->path = PathIn(folder, fileName);
+    job->parts = rec->bitmapParts.get();
     return 0;
 }
 
-int KovLinePrnBmpWrite(const KovLinePrnBmpJob& job) {
-    if (job.data == nullptr || job.lines <= 0 || job.bytesPerLine <= 0) return 0;
-    std::string path = PrnIoPathToLocal(job.path.c_str());
-    if (path.empty()) return -10;
+namespace lineprn_bmp_detail {
 
-    const std::uint32_t bpl = static_cast<std::uint32_t>(job.bytesPerLine);
+void HeaderFill(std::uint8_t (&header)[KOVLINEPRN_BMP_HEADER_SIZE], std::uint32_t bpl, int lines, int pixelsPerMetre) {
     const std::uint32_t padded = (bpl + 3) / 4 * 4;
-    const std::uint32_t imageSize = padded * static_cast<std::uint32_t>(job.lines);
-    std::uint8_t header[KOVLINEPRN_BMP_HEADER_SIZE] = {'B', 'M'};
+    const std::uint32_t imageSize = padded * static_cast<std::uint32_t>(lines);
+    std::memset(header, 0, sizeof header);
+    header[0] = 'B';
+    header[1] = 'M';
     Le32(header + 2, KOVLINEPRN_BMP_HEADER_SIZE + imageSize);
     Le32(header + 10, KOVLINEPRN_BMP_HEADER_SIZE);
     Le32(header + 14, 40);
     Le32(header + 18, bpl * 8);
-    Le32(header + 22, static_cast<std::uint32_t>(-job.lines));  // rows stored top-down
+    Le32(header + 22, static_cast<std::uint32_t>(-lines));  // rows stored top-down
     Le16(header + 26, 1);
     Le16(header + 28, 1);
     Le32(header + 34, imageSize);
-    Le32(header + 38, static_cast<std::uint32_t>(job.pixelsPerMetre));
-    Le32(header + 42, static_cast<std::uint32_t>(job.pixelsPerMetre));
+    Le32(header + 38, static_cast<std::uint32_t>(pixelsPerMetre));
+    Le32(header + 42, static_cast<std::uint32_t>(pixelsPerMetre));
     header[54] = header[55] = header[56] = 0xFF;  // colour 0 white, colour 1 black
+}
 
-    // Written beneath the dump folder at this moment (no link, no "..", no
-    // FIFO or device, and an existing file only when it is a bitmap already)
-    // as a new file that is renamed over the name once it is complete: a hard
-    // link planted under the name is replaced, never written through.
+// The new file for a bitmap path, beneath the dump folder at this moment (no
+// link, no "..", no FIFO or device, and an existing file only when it is a
+// bitmap already); renamed over the name by its Commit once it is complete,
+// so a hard link planted under the name is replaced, never written through.
+// Null after a printer log line when the path is refused.
+std::unique_ptr<kov::BeneathReplace> BitmapFileOpen(const std::string& jobPath) {
+    const std::string path = PrnIoPathToLocal(jobPath.c_str());
+    if (path.empty()) return nullptr;
     const std::string dumps = kov::FolderGet(kov::Folder::Dumps);
     kov::BeneathOptions options;
     options.signature = "BM";
     options.makeFolders = true;  // a bitmap folder named in the configuration prints on its first use
-    kov::BeneathReplace file(dumps, path, options);
-    if (!file.ok()) {
+    auto file = std::make_unique<kov::BeneathReplace>(dumps, path, options);
+    if (!file->ok()) {
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Error - bitmap file %s refused (%s), not below %s\n", path.c_str(),
-                     kov::BeneathCause(file.error()), dumps.c_str());
-        return -10;
+                     kov::BeneathCause(file->error()), dumps.c_str());
+        return nullptr;
     }
+    return file;
+}
+
+// A band kept with its part: where its rows lie in the store and the file
+// it is written as when its part has no name.
+struct KeptBand {
+    std::string path;
+    int lines = 0;
+    int bytesPerLine = 0;
+    int pixelsPerMetre = 8000;
+    std::uint64_t at = 0;
+};
+
+constexpr std::size_t kKeptInMemory = std::size_t{4} << 20;
+
+// The rows of the kept bands: in memory up to kKeptInMemory bytes, all of
+// them in a temporary file without a name once they pass it (nothing can be
+// planted under a name it does not have).
+class RowStore {
+public:
+    RowStore() = default;
+    RowStore(const RowStore&) = delete;
+    RowStore& operator=(const RowStore&) = delete;
+    ~RowStore() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    // Keeps the bytes; false when they cannot be kept.
+    bool Append(const std::uint8_t* data, std::size_t n, std::uint64_t& at) {
+        at = size_;
+        if (fd_ < 0 && memory_.size() + n <= kKeptInMemory) {
+            memory_.insert(memory_.end(), data, data + n);
+        } else {
+            if (fd_ < 0 && !Spill()) return false;
+            if (!WriteAt(data, n, size_)) return false;
+        }
+        size_ += n;
+        return true;
+    }
+    bool Read(std::uint64_t at, std::uint8_t* out, std::size_t n) const {
+        if (fd_ < 0) {
+            if (at + n > memory_.size()) return false;
+            std::memcpy(out, memory_.data() + at, n);
+            return true;
+        }
+        for (std::size_t done = 0; done < n;) {
+            const ssize_t got = ::pread(fd_, out + done, n - done, static_cast<off_t>(at + done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            done += static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+    void Clear() {
+        memory_.clear();
+        memory_.shrink_to_fit();
+        if (fd_ >= 0 && ::ftruncate(fd_, 0) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        size_ = 0;
+    }
+
+private:
+    bool Spill() {
+        const std::string temp = kov::FolderGet(kov::Folder::Temp);
+        fd_ = ::open(temp.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd_ < 0) {
+            // A file system without unnamed files: a new name, taken away at once.
+            std::string name = temp + "/kovbands.XXXXXX";
+            fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+            if (fd_ < 0) return false;
+            ::unlink(name.c_str());
+        }
+        if (!WriteAt(memory_.data(), memory_.size(), 0)) return false;
+        memory_.clear();
+        memory_.shrink_to_fit();
+        return true;
+    }
+    bool WriteAt(const std::uint8_t* data, std::size_t n, std::uint64_t at) {
+        for (std::size_t done = 0; done < n;) {
+            const ssize_t put = ::pwrite(fd_, data + done, n - done, static_cast<off_t>(at + done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) return false;
+            done += static_cast<std::size_t>(put);
+        }
+        return true;
+    }
+
+    std::vector<std::uint8_t> memory_;
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+// Writes the kept bands as one file at path (all of the same bytes per line).
+int KeptFileWrite(const RowStore& store, const std::string& path, const std::vector<KeptBand>& bands) {
+    int lines = 0;
+    for (const KeptBand& band : bands) lines += band.lines;
+    if (lines <= 0) return 0;
+    const auto bpl = static_cast<std::uint32_t>(bands.front().bytesPerLine);
+    const std::uint32_t padded = (bpl + 3) / 4 * 4;
+    std::unique_ptr<kov::BeneathReplace> file = BitmapFileOpen(path);
+    if (!file) return -10;
+    std::uint8_t header[KOVLINEPRN_BMP_HEADER_SIZE];
+    HeaderFill(header, bpl, lines, bands.front().pixelsPerMetre);
+    iovec head{header, sizeof header};
+    bool ok = WriteAll(file->fd(), &head, 1);
+    // In pieces of about 1 MiB: the rows as kept, each padded to 4 bytes.
+    const int chunkLines = std::max(1, static_cast<int>((std::size_t{1} << 20) / padded));
+    std::vector<std::uint8_t> rows(static_cast<std::size_t>(chunkLines) * bpl);
+    std::vector<std::uint8_t> out(padded == bpl ? 0 : static_cast<std::size_t>(chunkLines) * padded, 0);
+    for (const KeptBand& band : bands) {
+        for (int line = 0; ok && line < band.lines; line += chunkLines) {
+            const int n = std::min(chunkLines, band.lines - line);
+            const std::size_t bytes = static_cast<std::size_t>(n) * bpl;
+            ok = store.Read(band.at + static_cast<std::uint64_t>(line) * bpl, rows.data(), bytes);
+            if (!ok) break;
+            iovec iov{rows.data(), bytes};
+            if (padded != bpl) {
+                for (int i = 0; i < n; ++i)
+                    std::memcpy(out.data() + static_cast<std::size_t>(i) * padded,
+                                rows.data() + static_cast<std::size_t>(i) * bpl, bpl);
+                iov = {out.data(), static_cast<std::size_t>(n) * padded};
+            }
+            ok = WriteAll(file->fd(), &iov, 1);
+        }
+    }
+    // A file that could not be written whole leaves the name as it was.
+    return ok && file->Commit() == 0 ? 0 : -10;
+}
+
+}  // namespace lineprn_bmp_detail
+
+struct KovLinePrnBmpParts {
+    std::mutex mutex;
+    lineprn_bmp_detail::RowStore rows;
+    std::vector<lineprn_bmp_detail::KeptBand> open;  // the bands of the part being printed
+    // A part end that waits for the asynchronous write of its flush.
+    bool endWaits = false;
+    std::string endName;
+};
+
+namespace lineprn_bmp_detail {
+
+// Writes the open part's files (parts' mutex held) and empties it.
+int PartWrite(const KovLinePrnPrinter& rec, KovLinePrnBmpParts& parts, const std::string& name) {
+    std::vector<KeptBand> bands;
+    bands.swap(parts.open);
+    int result = 0;
+    if (!bands.empty() && !name.empty()) {
+        const std::string folder = FolderCopy();
+        const bool sameRows = std::all_of(bands.begin(), bands.end(), [&](const KeptBand& b) {
+            return b.bytesPerLine == bands.front().bytesPerLine;
+        });
+        if (folder.empty() || !PlainFileName(name.c_str()) || !sameRows)
+            result = -10;
+        else
+            result = KeptFileWrite(parts.rows, PathIn(folder, name.c_str()), bands);
+    } else {
+        for (const KeptBand& band : bands)
+            if (KeptFileWrite(parts.rows, band.path, {band}) != 0) result = -10;
+    }
+    if (result != 0)
+        PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s - Error create bitmap\n", rec.printerId, "KovLinePrnBmpPartEnd");
+    parts.rows.Clear();
+    return result;
+}
+
+}  // namespace lineprn_bmp_detail
+
+int KovLinePrnBmpWrite(const KovLinePrnBmpJob& job) {
+    if (job.data == nullptr || job.lines <= 0 || job.bytesPerLine <= 0) return 0;
+    const std::size_t bytes = static_cast<std::size_t>(job.lines) * static_cast<std::size_t>(job.bytesPerLine);
+    if (job.parts != nullptr) {
+        std::lock_guard<std::mutex> lock(job.parts->mutex);
+        KeptBand band{job.path, job.lines, job.bytesPerLine, job.pixelsPerMetre, 0};
+        if (!job.parts->rows.Append(job.data, bytes, band.at)) return -10;
+        job.parts->open.push_back(std::move(band));
+        return 0;
+    }
+    std::unique_ptr<kov::BeneathReplace> file = BitmapFileOpen(job.path);
+    if (!file) return -10;
+    const auto bpl = static_cast<std::uint32_t>(job.bytesPerLine);
+    const std::uint32_t padded = (bpl + 3) / 4 * 4;
+    std::uint8_t header[KOVLINEPRN_BMP_HEADER_SIZE];
+    HeaderFill(header, bpl, job.lines, job.pixelsPerMetre);
     bool ok = true;
     if (padded == bpl) {
-        iovec iov[2] = {{header, sizeof header}, {const_cast<std::uint8_t*>(job.data), imageSize}};
-        ok = WriteAll(file.fd(), iov, 2);
+        iovec iov[2] = {{header, sizeof header}, {const_cast<std::uint8_t*>(job.data), bytes}};
+        ok = WriteAll(file->fd(), iov, 2);
     } else {
-        std::vector<std::uint8_t> rows(imageSize, 0);
+        std::vector<std::uint8_t> rows(static_cast<std::size_t>(padded) * static_cast<std::size_t>(job.lines), 0);
         for (int i = 0; i < job.lines; ++i)
             std::memcpy(rows.data() + static_cast<std::size_t>(i) * padded, job.data + static_cast<std::size_t>(i) * bpl, bpl);
         iovec iov[2] = {{header, sizeof header}, {rows.data(), rows.size()}};
-        ok = WriteAll(file.fd(), iov, 2);
+        ok = WriteAll(file->fd(), iov, 2);
     }
     // A file that could not be written whole leaves the name as it was.
-    return ok && file.Commit() == 0 ? 0 : -10;
+    return ok && file->Commit() == 0 ? 0 : -10;
 }
 
+void KovLinePrnBmpPartsStart(KovLinePrnPrinter* rec) {
+    if (rec != nullptr && !rec->bitmapParts) rec->bitmapParts = std::make_shared<KovLinePrnBmpParts>();
+}
+
+int KovLinePrnBmpPartEnd(KovLinePrnPrinter* rec, const char* bitmapName) {
+    if (rec == nullptr || !rec->bitmapParts) return 0;
+    KovLinePrnBmpParts& parts = *rec->bitmapParts;
+    std::lock_guard<std::mutex> lock(parts.mutex);
+    const std::string name = bitmapName != nullptr ? bitmapName : "";
+    // The worker may still be sending the bands of this flush.
+    if (rec->asyncRelease.load() != 0) {
+        parts.endWaits = true;
+        parts.endName = name;
+        return 0;
+    }
+    return PartWrite(*rec, parts, name);
+}
+
+void KovLinePrnBmpPartsSettle(KovLinePrnPrinter* rec) {
+    if (rec == nullptr || !rec->bitmapParts) return;
+    KovLinePrnBmpParts& parts = *rec->bitmapParts;
+    std::lock_guard<std::mutex> lock(parts.mutex);
+    if (!parts.endWaits) return;
+    parts.endWaits = false;
+    PartWrite(*rec, parts, parts.endName);
+}
+
+void KovLinePrnBmpPartDrop(KovLinePrnPrinter* rec, bool filesOnly) {
+    if (rec == nullptr || !rec->bitmapParts) return;
+    KovLinePrnBmpParts& parts = *rec->bitmapParts;
+    std::lock_guard<std::mutex> lock(parts.mutex);
+    parts.endWaits = false;
+    if (filesOnly) {
+        parts.open.clear();
+        parts.rows.Clear();
+        return;
+    }
+    PartWrite(*rec, parts, "");
+}

@@ -34,7 +34,10 @@ public:
     // An asynchronous write that released its caller still works on the
     // record (its orders, band memory, settings): the request waits for it.
     Held(const RecordPtr& rec, const char* name) : rec_(rec), lock_(rec->requestMutex.mutex), name_(name) {
-        if (!rec_->closed) KovLinePrnAsyncWriteWait(rec_.get());
+        if (rec_->closed) return;
+        KovLinePrnAsyncWriteWait(rec_.get());
+        // A part whose flush was still sending ends now that it has been sent.
+        KovLinePrnBmpPartsSettle(rec_.get());
     }
     bool Closed() const {
         if (!rec_->closed) return false;
@@ -157,6 +160,29 @@ Distances DistancesGet(KovLinePrnPrinter& rec) {
     return d;
 }
 
+// The printer prints only into its bitmap files: its back-end record says so
+// (for a printer bound to the record's own write slot, not to a stand-in).
+bool FilesOnly(const KovLinePrnPrinter& rec) {
+    const KovLinePrnBackendRecord* backend = KovLinePrnBackendFind(rec.printerId);
+    return backend != nullptr && backend->boundedOutput &&
+           rec.backend.writeToPrinterBuffer == backend->slots.writeToPrinterBuffer;
+}
+
+// Drops the pending output, and the bitmaps kept for it.
+void Drop(KovLinePrnPrinter& rec) {
+    KovLinePrnOutputDrop(&rec);
+    KovLinePrnBmpPartDrop(&rec, FilesOnly(rec));
+}
+
+// Ends the part that a flush printed: its bitmap files are written. For a
+// printer that prints only into these files, a file that cannot be written
+// fails the flush, as the band write would have.
+int PartEnd(KovLinePrnPrinter& rec, int result, const char* bitmapName) {
+    if (result < 0) return result;
+    const int written = KovLinePrnBmpPartEnd(&rec, bitmapName);
+    return written < 0 && FilesOnly(rec) ? written : result;
+}
+
 bool HasPendingOutput(const KovLinePrnPrinter& rec) {
     const KovLinePrnBackendRecord* backend = KovLinePrnBackendFind(rec.printerId);
     if (backend != nullptr && backend->keepsOutput) return rec.outputPending;
@@ -169,7 +195,7 @@ int WriteAttempts(KovLinePrnPrinter& rec, const char* name, int size, const std:
                   const char* bitmapName) {
     const std::intptr_t args[5] = {size, Ptr(data), bytesPerLine, Ptr(bitmapName), 0};
     const int result = KovLinePrnAttempts(&rec, name, KOVLINEPRN_CMD_WRITE, args);
-    if (result < 0) KovLinePrnOutputDrop(&rec);
+    if (result < 0) Drop(rec);
     return result;
 }
 
@@ -292,7 +318,7 @@ int KovLinePrnFlushEx(int handle, const char* bitmapName, std::uint8_t* newStatu
     static const char* const kName = "KovLinePrnFlushEx";
     if (newStatus != nullptr) *newStatus = 0;
     return Locked(handle, kName, KOVLINEPRN_CMD_WRITE, [&](KovLinePrnPrinter& rec) {
-        int result = WriteAttempts(rec, kName, 0, nullptr, 0, bitmapName);
+        int result = PartEnd(rec, WriteAttempts(rec, kName, 0, nullptr, 0, bitmapName), bitmapName);
         KovLinePrnAsyncStatus& async = *rec.async;
         std::lock_guard<std::mutex> lock(async.mutex);
         if (status != nullptr) *status = async.last;
@@ -310,7 +336,7 @@ int KovLinePrnClearPrinterBuffer(int handle) {
     return RecordOnly(
         handle, "KovLinePrnClearPrinterBuffer",
         [](KovLinePrnPrinter& rec) {
-            KovLinePrnOutputDrop(&rec);
+            Drop(rec);
             return 0;
         },
         "Pr-ID: %d  %s end.\n");
@@ -375,8 +401,9 @@ int KovLinePrnLabelEx(int handle, int feedFirst, std::int16_t lines, int size, c
                 result = KovLinePrnCommandOnce(rec.get(), KOVLINEPRN_CMD_WRITE, {size, Ptr(data), bytesPerLine, 0, 0});
             }
             if (result >= 0) {
-                const int flushed =
-                    KovLinePrnCommandOnce(rec.get(), KOVLINEPRN_CMD_WRITE, {0, 0, 0, Ptr(bitmapName), 0});
+                const int flushed = PartEnd(
+                    *rec, KovLinePrnCommandOnce(rec.get(), KOVLINEPRN_CMD_WRITE, {0, 0, 0, Ptr(bitmapName), 0}),
+                    bitmapName);
                 result = flushed < 0 ? flushed : result + flushed;
             }
             if (result != -9) break;
@@ -385,7 +412,7 @@ int KovLinePrnLabelEx(int handle, int feedFirst, std::int16_t lines, int size, c
             KovLinePrnResynchronise(rec.get());
         }
         if (result < 0) {
-            KovLinePrnOutputDrop(rec.get());
+            Drop(*rec);
             failure = result;
         } else if (run(KOVLINEPRN_CMD_MOTOR_STOPPED, Ptr(motorArg)) == -10) {
             failure = -10;
@@ -401,6 +428,22 @@ int KovLinePrnLabelEx(int handle, int feedFirst, std::int16_t lines, int size, c
 // ---- record-only settings --------------------------------------------------------------------------------
 
 int KovLinePrnBmpPathSet(const char* folder) { return KovLinePrnBmpFolderSet(folder); }
+
+int KovLinePrnBitmapPartsKeep(int handle) {
+    // Asked at every print request: no log lines.
+    static const char* const kName = "KovLinePrnBitmapPartsKeep";
+    RecordPtr rec = Find(handle, kName);
+    if (!rec) return -2;
+    Held held(rec, kName);
+    if (held.Closed()) return -2;
+    KovLinePrnBmpPartsStart(rec.get());
+    return 0;
+}
+
+bool KovLinePrnOutputBounded(int handle) {
+    const RecordPtr rec = KovLinePrnRecordFind(handle);
+    return rec && FilesOnly(*rec);
+}
 
 int KovLinePrnDistancePrinterHeadCuttingEdgeGet(int handle, std::int16_t* dots) {
     return RecordOnly(handle, "KovLinePrnDistancePrinterHeadCuttingEdgeGet", [dots](KovLinePrnPrinter& rec) {

@@ -6,12 +6,14 @@ uposprinter.proto) and reads back the bitmaps the printer wrote.
   wide, and its barcodes decode with ZXingReader and zbarimg to the data sent.
 - calls: every call answers for itself on "TEST1": a cut, a broken escape or
   a failure reports in its own call, and the next receipt holds its own
-  lines only; feeds and many lines print whole in their own call, and a
-  request whose bitmaps would pass the bound is refused before it prints.
+  lines only; feeds and many lines print whole in their own call, a
+  request whose bitmaps would pass the bound is refused before it prints
+  and leaves no file (in the bitmap folder or printed to a file), and
+  print to file keeps every row of a call.
 - cutter: the R5 printer of a KOV_USB_SIM scenario, a printer with a cutter:
   text, a barcode, a logo and the cut behind a receipt, checked in the
   simulator's transcript and the bitmaps of the jobs, and the status after
-  paper out and with the cover open.
+  paper out, with the cover open and with both.
 
 Usage: printgate_e2e_test.py --printgate BIN --proto FILE --protoc BIN --case NAME
 """
@@ -220,6 +222,41 @@ class Calls(Receipts):
         self.assertEqual(self.rows_of("the line after the refused request", h, b"hello\n"), line)
         self.close_down(h)
 
+    def test_a_refused_request_writes_nothing_and_print_to_file_keeps_every_row(self):
+        self.start()
+        h = self.ready("TEST1")
+        dumps = os.path.join(self.gate.root, "dumps")
+        folder = os.path.join(dumps, "p")
+        os.makedirs(folder)
+
+        def files():
+            return sorted(os.path.join(d, n) for d, _, names in os.walk(dumps) for n in names)
+
+        tall = os.path.join(self.gate.root, "tall.png")
+        write_box_png(tall, 556, 31980)  # 576 x 32000 dots: 30 of them pass the 64 MiB bound
+        self.ok("SetBitmap", cmd=PB.PrintcoreSetBitmap, instHdl=h, strParam=[tall],
+                uint32Param=[1, 0xFFFFFFF5, ALIGN_CENTER])
+        feeds = (b"abc" + ESC + b"|1lF") * 100
+        rows = self.rows_of("text and feeds into the bitmap folder", h, feeds)
+        for output in ("the bitmap folder", "print to file"):
+            with self.subTest(output):
+                if output == "print to file":
+                    self.ok("DirectIO 32", cmd=PB.PrintcoreDirectIO, instHdl=h, uint32Param=[32, 0],
+                            strParam=[os.path.join(folder, "f.bmp")])
+                before = files()
+                reply = self.gate.ask(cmd=PB.PrintcorePrintNormal, instHdl=h, buffer=(ESC + b"|1B") * 30)
+                self.assertEqual(reply.errorCode, 106, reply.errorText)
+                self.assertIn("maxbitmapbytes", reply.errorText)
+                self.assertEqual(files(), before, "nothing of the refused request is written")
+        # Each part the call hands to the printer (the cached text before
+        # each feed, the last feed) is a file of its own, with every row.
+        self.ok("PrintNormal to file", cmd=PB.PrintcorePrintNormal, instHdl=h, buffer=feeds)
+        parts = ["f.bmp"] + ["f_%d.bmp" % n for n in range(2, 102)]
+        self.assertEqual(sorted(os.listdir(folder)), sorted(parts))
+        self.assertEqual(sum(bmp_rows(os.path.join(folder, n)) for n in parts), rows)
+        self.assertEqual(self.new_bitmaps(), [], "nothing in the printer's own numbered files")
+        self.close_down(h)
+
     def test_a_failed_call_reports_in_its_own_call_and_leaves_nothing_for_the_next(self):
         self.start()
         h = self.ready("TEST1")
@@ -349,10 +386,12 @@ class Cutter(Receipts):
 
     def test_the_status_after_paper_out_and_with_the_cover_open(self):
         # (scenario knob, GetRecEmptyAndCoverOpen, PrintNormal result, its extended code)
-        for knob, status, result, extended in [(R5_PAPER_OUT, [True, False, False], 114, 203),
-                                               (R5_COVER_OPEN, [False, False, True], 201, 201)]:
-            with self.subTest(knob):
-                self.start_on_r5(knob.replace("=", "-"), knob)
+        for knobs, status, result, extended in [((R5_PAPER_OUT,), [True, False, False], 114, 203),
+                                                ((R5_COVER_OPEN,), [False, False, True], 201, 201),
+                                                # the cover ranks first when both hold
+                                                ((R5_PAPER_OUT, R5_COVER_OPEN), [True, False, True], 201, 201)]:
+            with self.subTest(knobs):
+                self.start_on_r5("-".join(k.replace("=", "-") for k in knobs), *knobs)
                 h = self.ready(R5_DEVICE)
                 reply = self.ok("GetRecEmptyAndCoverOpen", cmd=PB.PrintcoreGetRecEmptyAndCoverOpen, instHdl=h)
                 self.assertEqual(list(reply.boolParam), status)

@@ -1,8 +1,10 @@
 // The band output path of the line printers and the virtual printer's
 // printed-bitmap files.
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <future>
 
@@ -53,6 +55,24 @@ TEST(PrintArea, EdgeCasesOfBothPaths) {
     EXPECT_EQ(v.left, 0);
     EXPECT_EQ(v.copy, 72);
 }
+
+// Holds the printer's worker in the next band it sends until released.
+class BandHold {
+public:
+    explicit BandHold(FakeLinePrinter& model) : going_(go_.get_future().share()) {
+        model.OnNextBand([this] {
+            sending_.set_value();
+            going_.wait();
+        });
+    }
+    void Reached() { sending_.get_future().wait(); }  // the worker is in the band
+    void Release() { go_.set_value(); }
+
+private:
+    std::promise<void> sending_;
+    std::promise<void> go_;
+    std::shared_future<void> going_;
+};
 
 class BandTest : public DeviceTest {
 protected:
@@ -216,16 +236,10 @@ TEST_F(BandTest, ClearingTheBufferDuringAnAsynchronousFlushWaitsForIt) {
     ASSERT_EQ(KovLinePrnWriteToPrinterBuffer(handle_, 216, rows.data(), 72), 216);
     ASSERT_EQ(KovLinePrnFeed(handle_, 9), 1);
     ASSERT_EQ(KovLinePrnWriteToPrinterBuffer(handle_, 216, rows.data(), 72), 216);
-    std::promise<void> sending;
-    std::promise<void> go;
-    std::shared_future<void> going = go.get_future().share();
-    rig_->model->OnNextBand([&] {
-        sending.set_value();
-        going.wait();
-    });
+    BandHold hold(*rig_->model);
     EXPECT_EQ(KovLinePrnFlush(handle_, nullptr), 0);  // released before the bands are out
-    sending.get_future().wait();
-    go.set_value();
+    hold.Reached();
+    hold.Release();
     EXPECT_EQ(KovLinePrnClearPrinterBuffer(handle_), 0);
     EXPECT_EQ(KovLinePrnFlush(handle_, nullptr), 0);  // nothing is left to send
     ASSERT_EQ(KovLinePrnSetTransactionMode(handle_, 0), 0);
@@ -234,6 +248,62 @@ TEST_F(BandTest, ClearingTheBufferDuringAnAsynchronousFlushWaitsForIt) {
     EXPECT_EQ(writes[1], (std::vector<std::uint8_t>{0x01, 0x04, 0x09}));
     EXPECT_EQ(rig_->model->Bands(72), (std::vector<std::vector<std::uint8_t>>{rows, rows}));
     rec->params->asyncActive = 0;
+}
+
+// A part kept by its printer in asynchronous mode: its flush releases the
+// caller while the band is still sent, and the part's file is written once
+// the band is out, before the next request runs.
+TEST_F(BandTest, AnAsynchronousFlushWritesItsPartOnceTheBandIsOut) {
+    const std::string folder = dir_ + "/dumps/band";
+    ASSERT_EQ(KovLinePrnBmpPathSet(folder.c_str()), 0);
+    ASSERT_EQ(KovLinePrnBitmapPartsKeep(handle_), 0);
+    std::shared_ptr<KovLinePrnPrinter> rec = kov::lineprn_test::RecordGet(handle_);
+    rec->params->asyncActive = 1;  // as the device's async switch leaves it
+    rig_->model->SetStatusAfterBand(true);
+    const std::vector<std::uint8_t> rows = PatternRows(100, 72);
+    ASSERT_EQ(KovLinePrnWriteToPrinterBuffer(handle_, 7200, rows.data(), 72), 7200);
+    BandHold hold(*rig_->model);
+    EXPECT_EQ(KovLinePrnFlush(handle_, "async.bmp"), 0);  // released before the band is out
+    hold.Reached();
+    EXPECT_FALSE(FileExists(folder + "/async.bmp")) << "the band is still being sent";
+    hold.Release();
+    KovLinePrnStatus status{};
+    EXPECT_GT(KovLinePrnStatusGet(handle_, &status), 0);
+    EXPECT_EQ(FileRead(folder + "/async.bmp").substr(62), std::string(rows.begin(), rows.end()));
+    rec->params->asyncActive = 0;
+}
+
+// An in-place write is measured from the end of the print order it extends:
+// behind two orders and two queued feeds, rows that fill the band memory to
+// its last byte are stored by the caller, one row more is not (the worker
+// must send first), and the flush prints every row once, in order.
+TEST_F(BandTest, InPlaceWritesFillTheBandMemoryToItsLastRow) {
+    std::shared_ptr<KovLinePrnPrinter> rec = kov::lineprn_test::RecordGet(handle_);
+    ASSERT_EQ(KovLinePrnSetTransactionMode(handle_, 1), 0);
+    // Three print orders (4 header bytes each) and the 36 bytes kept free
+    // leave room for exactly 2730 rows of 72 bytes.
+    const std::vector<std::uint8_t> rows = PatternRows(2731, 72);
+    const std::uint8_t* at = rows.data();
+    auto next = [&](int n) {
+        const std::uint8_t* p = at;
+        at += n * 72;
+        return p;
+    };
+    ASSERT_EQ(KovLinePrnWriteToPrinterBuffer(handle_, 1000 * 72, next(1000), 72), 0);
+    ASSERT_EQ(KovLinePrnFeed(handle_, 9), 1);
+    ASSERT_EQ(KovLinePrnWriteToPrinterBuffer(handle_, 1000 * 72, next(1000), 72), 0);
+    ASSERT_EQ(KovLinePrnFeed(handle_, 9), 1);
+    ASSERT_TRUE(KovLinePrnStoreInPlaceIntern(rec.get(), 500 * 72, next(500), 72));
+    ASSERT_TRUE(KovLinePrnStoreInPlaceIntern(rec.get(), 230 * 72, next(230), 72)) << "the last rows fit exactly";
+    EXPECT_FALSE(KovLinePrnStoreInPlaceIntern(rec.get(), 72, at, 72)) << "one row more does not";
+    EXPECT_TRUE(rig_->model->Writes().empty());
+    // The row that did not fit goes to the worker, which sends the full memory first.
+    ASSERT_EQ(KovLinePrnWriteToPrinterBuffer(handle_, 72, next(1), 72), 2730 * 72 + 2);
+    ASSERT_EQ(KovLinePrnFlush(handle_, nullptr), 72);
+    ASSERT_EQ(KovLinePrnSetTransactionMode(handle_, 0), 0);
+    std::vector<std::uint8_t> printed;
+    for (const auto& band : rig_->model->Bands(72)) printed.insert(printed.end(), band.begin(), band.end());
+    EXPECT_EQ(printed, rows);
 }
 
 // ---- the virtual printer and its files ------------------------------------------------------
@@ -487,6 +557,88 @@ TEST_F(VirtualTest, AHardLinkUnderTheNextNameIsReplacedNotWrittenThrough) {
     EXPECT_EQ(FileRead(folder_ + "/" + next).size(), 62u + 144u);
     EXPECT_EQ(FileRead(folder_ + "/named.bmp").size(), 62u + 216u);
     EXPECT_EQ(FileCount(), 2) << "no new file is left beside the names";
+}
+
+// A bitmap whose file cannot be written whole (the file size limit stops the
+// write) leaves the file under its name as it was, and nothing beside it.
+TEST_F(VirtualTest, AFailedWriteLeavesTheEarlierFileAsItWas) {
+    ASSERT_EQ(KovLinePrnBmpPathSet(folder_.c_str()), 0);
+    std::shared_ptr<KovLinePrnPrinter> rec = kov::lineprn_test::RecordGet(handle_);
+    const std::vector<std::uint8_t> small = PatternRows(2, 72, 1), large = PatternRows(50, 72, 7);
+    auto write = [&](const std::vector<std::uint8_t>& rows) {
+        KovLinePrnBmpJob job;
+        EXPECT_EQ(KovLinePrnBmpJobInit(rec.get(), "kept.bmp", 72, rows.data(), rows.data() + rows.size(), &job), 0);
+        return KovLinePrnBmpWrite(job);
+    };
+    ASSERT_EQ(write(small), 0);
+    const std::string before = FileRead(folder_ + "/kept.bmp");
+    ASSERT_EQ(before.size(), 62u + 144u);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*const oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 1000;  // the new file stops in its rows
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const int result = write(large);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(result, -10);
+    EXPECT_EQ(FileRead(folder_ + "/kept.bmp"), before);
+    EXPECT_EQ(FileCount(), 1) << "no new file is left beside the name";
+}
+
+// Kept by part (as the engine keeps them), the bands a part sent early are
+// written only when its flush ends it: with a name all rows are one file,
+// without one each band is its own numbered file, and dropped output leaves
+// none. Rows past 4 MiB wait in a file without a name.
+TEST_F(VirtualTest, BandsKeptByPartAreWrittenWhenThePartEnds) {
+    ASSERT_EQ(KovLinePrnBmpPathSet(folder_.c_str()), 0);
+    ASSERT_EQ(KovLinePrnBitmapPartsKeep(handle_), 0);
+    auto write = [&](const std::vector<std::uint8_t>& rows) {
+        int sent = 0;
+        for (std::size_t y = 0; y < rows.size(); y += 64 * 72) {
+            const int n = static_cast<int>(std::min<std::size_t>(64 * 72, rows.size() - y));
+            const int w = KovLinePrnWriteToPrinterBuffer(handle_, n, rows.data() + y, 72);
+            EXPECT_GE(w, 0);
+            sent += w;
+        }
+        return sent;
+    };
+    auto rowsOf = [&](const std::string& name) { return FileRead(folder_ + "/" + name).substr(62); };
+    const std::vector<std::uint8_t> rows = PatternRows(3000, 72);
+    const std::string all(rows.begin(), rows.end());
+
+    int sent = write(rows);
+    EXPECT_EQ(FileCount(), 0) << "the band sent early waits for the part's end";
+    EXPECT_EQ(sent + KovLinePrnFlush(handle_, "part.bmp"), 3000 * 72);
+    EXPECT_EQ(FileCount(), 1);
+    EXPECT_EQ(rowsOf("part.bmp"), all);
+
+    sent = write(rows);
+    EXPECT_EQ(sent + KovLinePrnFlush(handle_, nullptr), 3000 * 72);
+    EXPECT_EQ(FileCount(), 3);
+    // Each band under the number it was given (the bands of the named part counted too).
+    EXPECT_EQ(rowsOf("prn100_0003.bmp") + rowsOf("prn100_0004.bmp"), all);
+
+    write(rows);
+    ASSERT_EQ(KovLinePrnClearPrinterBuffer(handle_), 0);
+    EXPECT_EQ(KovLinePrnFlush(handle_, "dropped.bmp"), 0);
+    EXPECT_EQ(FileCount(), 3) << "dropped output leaves no file";
+
+    const std::vector<std::uint8_t> many = PatternRows(70000, 72, 5);
+    write(many);
+    EXPECT_EQ(FileCount(), 3);
+    ASSERT_GT(KovLinePrnFlush(handle_, "long.bmp"), 0);
+    EXPECT_EQ(rowsOf("long.bmp"), std::string(many.begin(), many.end()));
+
+    // A name the part cannot be written under fails the flush; nothing of it
+    // goes to a numbered file instead.
+    std::ofstream(folder_ + "/note.bmp") << "not a bitmap";
+    write(rows);
+    EXPECT_EQ(KovLinePrnFlush(handle_, "note.bmp"), -10);
+    EXPECT_EQ(FileRead(folder_ + "/note.bmp"), "not a bitmap");
+    EXPECT_EQ(FileCount(), 5);
+    EXPECT_TRUE(KovLinePrnOutputBounded(handle_));
 }
 
 TEST_F(VirtualTest, TheVirtualPrinterAnswersAHealthyPrinter) {

@@ -174,5 +174,6 @@ constinit const KovLinePrnBackendRecord kKovVirtualBackend = {
     .bind = nullptr,
     .models = {},
     .storeInPlace = KovVirtualStoreInPlaceIntern,
+    .boundedOutput = true,
 };
 

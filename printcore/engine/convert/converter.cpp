@@ -18,6 +18,7 @@
 #include "printcore/engine/core/engine_guards.h"
 #include "printcore/engine/core/engine_label_print.h"
 #include "printcore/engine/core/engine_label_store.h"
+#include "printcore/engine/core/engine_output.h"
 #include "printcore/engine/core/engine_printer.h"
 #include "printcore/engine/core/engine_trace.h"
 #include "printcore/engine/label/field_data.h"
@@ -203,13 +204,16 @@ void Conversion::EndFailedCall() {
 
 std::int32_t Conversion::CheckOutputBound() {
     if (validateOnly_ || r_.requestOutputBound == 0) return 0;
-    // The rows of the feeds are known before anything renders.
+    // The rows of the feeds and of the stored bitmaps are known before
+    // anything renders. A bitmap is at least as high as its image, unless a
+    // rotation turns it (a field angle, which an embedded sequence may set).
     const char* const base = work_.data();
     const char* const stop = base + work_.size();
     CQnString silent;
     std::int64_t dots = 0;
     std::uint32_t unitLines = 0;
     bool unitsAsked = false;
+    bool bitmapsUpright = r_.barcodeOptions.angle <= 0;
     for (const char* p = base; p < stop;) {
         const char* esc = nullptr;
         if (PrintcoreFindUPOSEscStart(p, static_cast<std::uint32_t>(stop - p), &esc) != 0 || esc == nullptr) break;
@@ -231,6 +235,10 @@ std::int32_t Conversion::CheckOutputBound() {
                 }
                 dots += std::min<std::int64_t>(count * unitLines, kMaxFeedDots + 1);
             }
+        } else if (s.type == PRINTCORE_ESC_TYPE_E) {
+            bitmapsUpright = false;
+        } else if (s.type == PRINTCORE_ESC_TYPE_BITMAP && bitmapsUpright) {
+            dots += LoadSlotBitmap(static_cast<unsigned long>(s.value < 0 ? 0 : s.value)).rows;
         }
         const std::uint32_t full = s.FullLength(esc);
         p = esc + (full > 0 ? full : 2);
@@ -239,7 +247,8 @@ std::int32_t Conversion::CheckOutputBound() {
     if (bytes <= r_.requestOutputBound) return 0;
     r_.requestOutputRefused = 1;
     char message[160];
-    std::snprintf(message, sizeof message, "%s: the feeds alone are %llu bytes, the bound %llu", kOutputBoundMessage,
+    std::snprintf(message, sizeof message, "%s: its feeds and bitmaps alone are %llu bytes, the bound %llu",
+                  kOutputBoundMessage,
                   static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(r_.requestOutputBound));
     return Fail(message);
 }
@@ -545,28 +554,42 @@ std::int32_t Conversion::RenderWhite(std::int32_t height, const char* suppressed
 
 // ---- break sequences -------------------------------------------------------------------------
 
-std::int32_t Conversion::Bitmap(const PrintcoreEscSequence& s) {
-    if (FlushCache() != 0) return OPOS_E_ILLEGAL;
-    const auto slot = static_cast<unsigned long>(s.value < 0 ? 0 : s.value);
+const Conversion::SlotBitmap& Conversion::LoadSlotBitmap(unsigned long slot) {
+    std::unique_ptr<SlotBitmap>& cached = slotBitmaps_[slot];
+    if (cached) return *cached;
+    cached = std::make_unique<SlotBitmap>();
+    SlotBitmap& bitmap = *cached;
     TYUPOSIconStruct icon;
     const bool stored = PrintcoreIconGet(r_, slot, icon) == 0;
-    CKelLayFieldIconData data;
+    bitmap.alignment = stored ? icon.alignment : -1;
     if (stored && icon.path[0] != '\0') {
         icon.path[sizeof icon.path - 1] = '\0';
-        if (!PrintcoreIsRegularFile(icon.path)) return Fail("Path is empty/referenced bitmap not found");
-        if (!data.SetLogoFile(CQnFilePath(icon.path, CQnFilePath::kKindFile))) {
-            return Fail(CQnString("referenced bitmap could not be read:") + icon.path);
+        if (!PrintcoreIsRegularFile(icon.path)) {
+            bitmap.refused = "Path is empty/referenced bitmap not found";
+        } else if (!bitmap.data.SetLogoFile(CQnFilePath(icon.path, CQnFilePath::kKindFile))) {
+            bitmap.refused = CQnString("referenced bitmap could not be read:") + icon.path;
         }
     } else if (r_.memoryBitmapState.slot == static_cast<std::int32_t>(slot) && r_.memoryBitmapState.data != nullptr &&
                r_.memoryBitmapState.size != 0) {
-        if (!data.SetLogoMemory(r_.memoryBitmapState.data, r_.memoryBitmapState.size,
-                                stored ? static_cast<std::int32_t>(icon.type) : 0)) {
-            return Fail("referenced bitmap could not be read from memory");
+        if (!bitmap.data.SetLogoMemory(r_.memoryBitmapState.data, r_.memoryBitmapState.size,
+                                       stored ? static_cast<std::int32_t>(icon.type) : 0)) {
+            bitmap.refused = "referenced bitmap could not be read from memory";
         }
     } else {
-        return Fail("Path is empty/referenced bitmap not found");
+        bitmap.refused = "Path is empty/referenced bitmap not found";
     }
-    const std::int32_t built = LabelWithField(data, stored ? icon.alignment : -1, "AddFieldToLabel was not successful");
+    // The logo starts with its width and height in dots (16 bits each, big-endian).
+    const std::uint8_t* logo = bitmap.data.GetLogo();
+    if (bitmap.refused.IsEmpty() && logo != nullptr && bitmap.data.GetLogoSize() >= 4)
+        bitmap.rows = logo[2] << 8 | logo[3];
+    return bitmap;
+}
+
+std::int32_t Conversion::Bitmap(const PrintcoreEscSequence& s) {
+    if (FlushCache() != 0) return OPOS_E_ILLEGAL;
+    const SlotBitmap& bitmap = LoadSlotBitmap(static_cast<unsigned long>(s.value < 0 ? 0 : s.value));
+    if (!bitmap.refused.IsEmpty()) return Fail(bitmap.refused);
+    const std::int32_t built = LabelWithField(bitmap.data, bitmap.alignment, "AddFieldToLabel was not successful");
     if (built != 0) return built;
     return RenderLabel(true);
 }
@@ -688,7 +711,7 @@ std::int32_t Conversion::Embedded(const PrintcoreEscSequence& s, std::uint32_t& 
         if (renderToFile_ != nullptr) *renderToFile_ = true;
         const std::int32_t set = PrintcoreConfigCache::SetPrintToFilePath(h_, path, errorText_);
         // Bitmaps written from here on count against the request's bound.
-        if (set == 0 && !validateOnly_ && r_.requestOutputBound == 0) r_.requestOutputBound = PrintcoreRequestOutputBound(r_);
+        if (set == 0 && !validateOnly_) PrintcoreRequestBoundStart(r_);
         return set;
     }
     std::int16_t tag = 0;
@@ -716,7 +739,7 @@ std::int32_t Conversion::Cut(const PrintcoreEscSequence& s) {
     if (validateOnly_) return 0;
     // The cut is a printer command of its own: the lines rendered before it
     // must reach the paper first.
-    if (r_.outputWritten != 0 && FlushOutput() < 0) return Fail("error call KovLinePrnFlush", OPOS_E_FAILURE);
+    if (r_.outputWritten != 0 && FlushOutput() < 0) return FlushFailed();
     const std::int32_t cut = PrintcoreFeedAndCutPaper(h_, percentage, lines, errorText_);
     if (cut != 0) return Fail("Cutter failde", cut);
     return 0;
@@ -727,18 +750,17 @@ std::int32_t Conversion::Cut(const PrintcoreEscSequence& s) {
 int Conversion::FlushOutput() {
     r_.outputWritten = 0;
     r_.renderPending = 0;
-    CQnString bitmapName;
-    if (r_.configCache.loaded) KovLinePrnBmpPathSet(r_.configCache.bitmapPath.GetDirectory().GetText());
     // A transaction collects the output and prints it at its end.
     if (r_.transactionActive != 0) return 0;
-    if (r_.configCache.loaded) bitmapName = r_.configCache.NextFileName();
-    PrintcoreTrace(PRINTCORE_SEV_DETAIL, "Calling.. KovLinePrnFlush");
-    const int flushed = KovLinePrnFlush(r_.printerHandle, bitmapName.GetText());
-    PrintcoreTrace(PRINTCORE_SEV_DETAIL, "KovLinePrnFlush done");
+    const int flushed = PrintcoreFlushPart(r_, PrintcoreFlushKind::Ticket, &flushedPart_);
     if (flushed < 0) return flushed;
     if (r_.asyncMode == 0) r_.pollNeeded = 1;
     flushed_ = true;
     return 1;
+}
+
+std::int32_t Conversion::FlushFailed() {
+    return Fail(PrintcoreFlushFailureText(r_, "error call KovLinePrnFlush", flushedPart_), OPOS_E_FAILURE);
 }
 
 void Conversion::PrintRendered() {
@@ -749,7 +771,7 @@ void Conversion::PrintRendered() {
 std::int32_t Conversion::FinishCall() {
     if (validateOnly_) return 0;
     if (r_.outputWritten != 0) {
-        if (FlushOutput() < 0) return Fail("error call KovLinePrnFlush", OPOS_E_FAILURE);
+        if (FlushOutput() < 0) return FlushFailed();
     } else if (r_.renderPending != 0 && PrintcoreTracing()) {
         PrintcoreTrace(PRINTCORE_SEV_DETAIL, "PrintNormal(VODadoru) Nothing rendered! No callback!");
     }
@@ -796,14 +818,9 @@ std::int32_t PrintcorePrintNormal_Internal(std::uint32_t* insthdl, const char* d
     std::unique_ptr<pcv::converter_detail::ValidationSnapshot> snapshot;
     if (validate) snapshot = std::make_unique<pcv::converter_detail::ValidationSnapshot>(r);
     // The outermost conversion is the request: its bitmap bound holds for the
-    // logos and cached text it prints through nested conversions too.
-    const bool request = r.conversionDepth == 0;
-    if (request) {
-        r.requestOutputBound = validate ? 0 : PrintcoreRequestOutputBound(r);
-        r.requestOutputBytes = 0;
-        r.requestOutputRefused = 0;
-    }
-    ++r.conversionDepth;
+    // logos and cached text it prints through nested conversions too, and
+    // what it prints is held until it ends.
+    PrintcoreRequestBegin(r, validate);
     std::int32_t result = 0;
     std::int32_t extended = 0;
     {
@@ -818,11 +835,7 @@ std::int32_t PrintcorePrintNormal_Internal(std::uint32_t* insthdl, const char* d
         }
         extended = conversion.ExtendedCode();
     }
-    --r.conversionDepth;
-    if (request) {
-        r.requestOutputBound = 0;
-        r.requestOutputRefused = 0;
-    }
+    result = PrintcoreRequestEnd(r, result, pcv::kConverterFunction, errorText);
     PrintcoreUpdateFontStyles(insthdl, 0, scratch);
     if (snapshot) snapshot->Restore(r);
     if (extendedError != nullptr) *extendedError = result == OPOS_E_EXTENDED ? extended : result;

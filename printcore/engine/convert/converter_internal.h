@@ -5,15 +5,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "printcore/engine/convert/esc_parser.h"
 #include "printcore/engine/core/engine_instance.h"
+#include "printcore/engine/label/field_data.h"
 #include "quarn/qn_string.h"
 
 class CLabel;
-class CKelLayFieldData;
 
 namespace printcore_convert {
 
@@ -69,6 +70,15 @@ private:
                          std::uint32_t& used);
     std::int32_t Text(const char* start, std::uint32_t length);
     std::int32_t Bitmap(const PrintcoreEscSequence& s);
+    // A stored bitmap (its file or the memory bitmap of its slot), loaded
+    // once in a call: the bound's measure and the bitmap's segment share it.
+    struct SlotBitmap {
+        CKelLayFieldIconData data;
+        std::int32_t alignment = -1;
+        std::int32_t rows = 0;  // the image's height in dots
+        CQnString refused;      // why it cannot print (empty: it can)
+    };
+    const SlotBitmap& LoadSlotBitmap(unsigned long slot);
     std::int32_t Feed(const PrintcoreEscSequence& s);
     std::int32_t Logo(const PrintcoreEscSequence& s);
     std::int32_t Barcode(const PrintcoreEscSequence& s);
@@ -93,6 +103,9 @@ private:
     // pending render: the flush's negative result, 0 when a transaction
     // collects it, 1 when flushed.
     int FlushOutput();
+    // 111 with the text of a failed flush (naming the print-to-file part
+    // that cannot be written when that is the cause).
+    std::int32_t FlushFailed();
     // True when the text, converted as a later call will convert it, keeps
     // an ESC that no sequence accounts for (a lone ESC, a cut). Changes
     // nothing of the instance.
@@ -140,9 +153,11 @@ private:
     std::unique_ptr<CLabel> label_;
     std::int32_t extended_ = 0;
     bool flushed_ = false;  // the output of this call was flushed
+    CQnString flushedPart_;  // the file name of the part flushed last
     // Rows of line and unit feeds that wait for the next segment: feeds in a
     // row become one white label (or as few as their height allows).
     std::int64_t pendingFeedDots_ = 0;
+    std::map<unsigned long, std::unique_ptr<SlotBitmap>> slotBitmaps_;
 };
 
 // Marks the logo an instance is printing, so that a logo reached again

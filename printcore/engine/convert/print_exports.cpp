@@ -15,6 +15,7 @@
 #include "printcore/engine/core/engine_guards.h"
 #include "printcore/engine/core/engine_label_print.h"
 #include "printcore/engine/core/engine_label_store.h"
+#include "printcore/engine/core/engine_output.h"
 #include "printcore/engine/core/engine_trace.h"
 #include "printcore/engine/label/label.h"
 #include "printcore/engine/printcore_exports.h"
@@ -83,10 +84,19 @@ std::int32_t TakeSlot(std::uint32_t* insthdl, unsigned long& slot, const char* f
     return OPOS_SUCCESS;
 }
 
-// Renders the held page-mode label; every failure is 111.
+// Renders the held page-mode label; every failure is 111, but a page whose
+// bitmaps would pass the request's bound is 106.
 std::int32_t RenderHeldLabel(std::uint32_t* insthdl, CLabel& label, CQnString& errorText) {
     const std::int32_t rendered = PrintcoreRender(insthdl, &label, true, "");
     if (rendered == 0) return OPOS_SUCCESS;
+    const PrintcoreInstance& r = PrintcoreInstanceAt(*insthdl);
+    if (r.requestOutputRefused != 0) {
+        char message[128];
+        std::snprintf(message, sizeof message, "%s (%llu bytes)", printcore_convert::kOutputBoundMessage,
+                      static_cast<unsigned long long>(r.requestOutputBound));
+        PrintcoreReportError("PrintcorePageModePrint", message, errorText);
+        return OPOS_E_ILLEGAL;
+    }
     if (rendered == 4701 || rendered == 4201 || rendered == OPOS_E_FAILURE) {
         PrintcoreReportError("PrintcorePageModePrint", "Barcode or other content too big for field", errorText);
     } else {
@@ -100,14 +110,20 @@ std::int32_t RenderHeldLabel(std::uint32_t* insthdl, CLabel& label, CQnString& e
 // A page prints as a whole or not at all: after a failed render the output
 // rendered for the page (its feeds, a part of it) is dropped, so that none of
 // it comes out with the next receipt. A transaction keeps what it collected.
+// The page is a print request of its own: on a printer that bounds its
+// output, what it prints is held until it ends, and a page refused for its
+// bound leaves nothing.
 std::int32_t RenderAndPrintPage(std::uint32_t* insthdl, PrintcoreInstance& r, CQnString& errorText) {
-    const std::int32_t rendered = RenderHeldLabel(insthdl, *r.currentLabel, errorText);
-    if (rendered == OPOS_SUCCESS) return PrintcorePrintLabel(insthdl, errorText);
-    if (r.transactionActive == 0 && r.printerHandle != 0) {
+    PrintcoreRequestBegin(r, false);
+    std::int32_t result = RenderHeldLabel(insthdl, *r.currentLabel, errorText);
+    if (result == OPOS_SUCCESS) {
+        result = PrintcorePrintLabel(insthdl, errorText);
+    } else if (r.transactionActive == 0 && r.printerHandle != 0) {
+        r.heldOutput.Clear();
         KovLinePrnClearPrinterBuffer(r.printerHandle);
         r.outputWritten = 0;
     }
-    return rendered;
+    return PrintcoreRequestEnd(r, result, "PrintcorePageModePrint", errorText);
 }
 
 }  // namespace print_exports_detail
@@ -122,8 +138,10 @@ int32_t PrintcorePrintNormal(uint32_t* insthdl, const char* data, uint32_t lengt
                 {"exterr", PrintcoreSignedText(extendedError != nullptr ? *extendedError : 0)}});
     bool renderToFile = false;
     bool validateOnly = false;
-    // Every part this call prints under a print-to-file name is kept apart.
-    if (insthdl != nullptr && *insthdl < PRINTCORE_INSTANCE_COUNT) PrintcoreInstanceAt(*insthdl).configCache.CallBegin();
+    // Every part this call prints under a print-to-file name is kept apart;
+    // a call inside a request (the cached text it prints) goes on numbering.
+    if (insthdl != nullptr && *insthdl < PRINTCORE_INSTANCE_COUNT && PrintcoreInstanceAt(*insthdl).requestDepth == 0)
+        PrintcoreInstanceAt(*insthdl).configCache.CallBegin();
     const std::int32_t result =
         PrintcorePrintNormal_Internal(insthdl, data, length, extendedError, &renderToFile, &validateOnly, errorText);
     ped::Leave(fn, result, {{"exterr", PrintcoreSignedText(extendedError != nullptr ? *extendedError : 0)}});

@@ -130,6 +130,10 @@ CQnString PrintcoreConfigCache::NextFileName() {
     return CQnString(numbered.c_str());
 }
 
+int PrintcoreConfigCache::PartRefusal(const CQnString& fileName) const {
+    return eccd::PrintToFileRefusal(bitmapPath.GetDirectoryPart().GetText(), fileName.GetText());
+}
+
 std::int32_t PrintcoreConfigCache::SetPrintToFilePath(std::uint32_t* h, const CQnString& path, CQnString& text) {
     static const char* const fn = "PrintcoreConfigCache::SetPrintToFilePath";
     const std::int32_t opened = PrintcoreCheckOpened(h, fn, text);

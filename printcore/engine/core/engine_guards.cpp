@@ -1,5 +1,7 @@
 #include "printcore/engine/core/engine_guards.h"
 
+#include <utility>
+
 #include "printcore/device/kovlineprn.h"
 #include "printcore/engine/core/engine_instance.h"
 #include "printcore/engine/core/engine_label_print.h"
@@ -90,7 +92,8 @@ KelErr PrintcoreWriteToPrinterBuffer(TYlayHdr*, std::uintptr_t printerHandle, co
     const int size = (band->rect.bottom - band->rect.top) * band->rowBytes;
     // A request may hand the printer only so many bitmap bytes (its rows at
     // the printer's bytes per row): the band that would pass the bound is
-    // refused, and so is the render.
+    // refused, and so is the render; the bands within it are held until the
+    // request ends (engine_output.h).
     if (r.requestOutputBound != 0) {
         const std::uint64_t bytes =
             static_cast<std::uint64_t>(band->rect.bottom - band->rect.top) * PrintcoreRowBytes(r);
@@ -99,6 +102,13 @@ KelErr PrintcoreWriteToPrinterBuffer(TYlayHdr*, std::uintptr_t printerHandle, co
             return OPOS_E_FAILURE;
         }
         r.requestOutputBytes += bytes;
+        // Held with the request until it ends: nothing of a request refused
+        // later reaches the printer.
+        PrintcoreHeldOutput::Step step;
+        step.rows.assign(band->rowPtr, band->rowPtr + size);
+        step.rowBytes = band->rowBytes;
+        r.heldOutput.steps.push_back(std::move(step));
+        return 0;
     }
     PrintcoreTrace(PRINTCORE_SEV_DETAIL, kEnter, PRINTCORE_SRC_PRINTER, __LINE__);
     if (KovLinePrnWriteToPrinterBuffer(r.printerHandle, size, band->rowPtr, band->rowBytes) < 0) {

@@ -95,7 +95,8 @@ bool PrintcoreResetInstance(PrintcoreInstance& r) {
     r.requestOutputBound = 0;
     r.requestOutputBytes = 0;
     r.requestOutputRefused = 0;
-    r.conversionDepth = 0;
+    r.requestDepth = 0;
+    r.heldOutput.Clear();
     return heldLabel;
 }
 

@@ -13,6 +13,7 @@
 #include "printcore/engine/core/engine_hooks.h"
 #include "printcore/engine/core/engine_instance.h"
 #include "printcore/engine/core/engine_label_store.h"
+#include "printcore/engine/core/engine_output.h"
 #include "printcore/engine/core/engine_printer.h"
 #include "printcore/engine/core/engine_trace.h"
 #include "printcore/engine/label/label.h"
@@ -235,8 +236,6 @@ std::int32_t PrintcorePrintLabel(std::uint32_t* h, CQnString& text) {
         PrintcoreReportError(fn, "layout not available", text);
         return OPOS_E_NOEXIST;
     }
-    CQnString bitmapName;
-    if (r.configCache.loaded) KovLinePrnBmpPathSet(r.configCache.bitmapPath.GetDirectory().GetText());
     std::uint8_t mode = 0;
     const std::int32_t modeResult = PrintcoreGetPrinterMode(h, mode, text);
     if (modeResult != OPOS_SUCCESS) {
@@ -245,26 +244,15 @@ std::int32_t PrintcorePrintLabel(std::uint32_t* h, CQnString& text) {
         return modeResult;
     }
     if (r.transactionActive != 0 && mode == PRINTCORE_MODE_TICKET) return OPOS_SUCCESS;
-    if (r.configCache.loaded) bitmapName = r.configCache.NextFileName();
+    CQnString part;
     if (mode == PRINTCORE_MODE_TICKET) {
-        PrintcoreTrace(PRINTCORE_SEV_DETAIL, "Calling.. KovLinePrnFlush");
-        const int flushed = KovLinePrnFlush(r.printerHandle, bitmapName.GetText());
-        PrintcoreTrace(PRINTCORE_SEV_DETAIL, "KovLinePrnFlush done");
-        if (flushed < 0) {
-            PrintcoreReportError(fn, "error call KovLinePrnFlush", text);
+        if (PrintcoreFlushPart(r, PrintcoreFlushKind::Ticket, &part) < 0) {
+            PrintcoreReportError(fn, PrintcoreFlushFailureText(r, "error call KovLinePrnFlush", part), text);
             return OPOS_E_FAILURE;
         }
-    } else {
-        PrintcoreTrace(PRINTCORE_SEV_DETAIL, "Calling.. KovLinePrnLabelEx");
-        int motor = 0;
-        const int feedFirst = r.currentLabel && r.currentLabel->IsReversion() ? 1 : 0;
-        const int printed =
-            KovLinePrnLabelEx(r.printerHandle, feedFirst, 0, 0, nullptr, 0, &motor, bitmapName.GetText());
-        PrintcoreTrace(PRINTCORE_SEV_DETAIL, "KovLinePrnLabelEx done");
-        if (printed <= 0) {
-            PrintcoreReportError(fn, "error call KovLinePrnLabelEx", text);
-            return OPOS_E_FAILURE;
-        }
+    } else if (PrintcoreFlushPart(r, PrintcoreFlushKind::Label, &part) <= 0) {
+        PrintcoreReportError(fn, PrintcoreFlushFailureText(r, "error call KovLinePrnLabelEx", part), text);
+        return OPOS_E_FAILURE;
     }
     r.pollNeeded = 1;
     std::int32_t result = OPOS_SUCCESS;
@@ -291,12 +279,6 @@ void DoRectEmptyAndCoverOpen(std::uint32_t* h, std::int32_t& result, CQnString& 
         result = PRINTCORE_EXT_NO_LABEL;
         PrintcoreReportError(fn, "paper ok, but no label found!", text);
     }
-}
-
-std::uint64_t PrintcoreRequestOutputBound(const PrintcoreInstance& r) {
-    if (std::string_view(r.deviceName.GetText()) != "TEST1" || !r.configCache.loaded) return 0;
-    if (r.configCache.bitmapPath.GetDirectory().IsEmpty()) return 0;
-    return r.configCache.maxBitmapBytes;
 }
 
 std::uint32_t PrintcoreRowBytes(const PrintcoreInstance& r) {

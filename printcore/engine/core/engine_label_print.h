@@ -35,10 +35,5 @@ std::int32_t PrintcorePrintLabel(std::uint32_t* insthdl, CQnString& errorText);
 void DoRectEmptyAndCoverOpen(std::uint32_t* insthdl, std::int32_t& result, CQnString& errorText);
 
 struct PrintcoreInstance;
-// The bitmap bytes one print request of the instance may hand to the
-// printer: the "maxbitmapbytes" setting when the instance prints on the
-// virtual printer into a bitmap folder (its output is files on this
-// machine), else 0 (no bound: a real printer's paper is the user's).
-std::uint64_t PrintcoreRequestOutputBound(const PrintcoreInstance& instance);
 // The device bytes of one printed row of the instance (its dots per line / 8).
 std::uint32_t PrintcoreRowBytes(const PrintcoreInstance& instance);

@@ -7,6 +7,7 @@
 #include "printcore/engine/core/engine_guards.h"
 #include "printcore/engine/core/engine_label_print.h"
 #include "printcore/engine/core/engine_label_store.h"
+#include "printcore/engine/core/engine_output.h"
 #include "printcore/engine/core/engine_printer.h"
 #include "printcore/engine/core/engine_trace.h"
 #include "printcore/engine/label/label.h"
@@ -25,28 +26,16 @@ PrintcorePrinterModeQuery gModeQuery = PrintcoreGetPrinterMode;
 // refused it.
 std::int32_t PrintCollected(std::uint32_t* h, bool labelOpen, std::uint8_t mode, CQnString& text) {
     PrintcoreInstance& r = PrintcoreInstanceAt(*h);
-    CQnString bitmapName;
-    if (r.configCache.loaded) {
-        KovLinePrnBmpPathSet(r.configCache.bitmapPath.GetDirectory().GetText());
-        r.configCache.CallBegin();  // the transaction's output is one call's
-        bitmapName = r.configCache.NextFileName();
-    }
+    r.configCache.CallBegin();  // the transaction's output is one call's
+    CQnString part;
     if (!labelOpen || mode == PRINTCORE_MODE_TICKET) {
-        PrintcoreTrace(PRINTCORE_SEV_DETAIL, "Calling.. KovLinePrnFlush");
-        const int flushed = KovLinePrnFlush(r.printerHandle, bitmapName.GetText());
-        PrintcoreTrace(PRINTCORE_SEV_DETAIL, "KovLinePrnFlush done");
-        if (flushed < 0) {
-            PrintcoreReportError(kTransaction, "error call KovLinePrnFlush", text);
+        if (PrintcoreFlushPart(r, PrintcoreFlushKind::Ticket, &part) < 0) {
+            PrintcoreReportError(kTransaction, PrintcoreFlushFailureText(r, "error call KovLinePrnFlush", part), text);
             return OPOS_E_FAILURE;
         }
     } else if (mode == PRINTCORE_MODE_LABEL) {
-        PrintcoreTrace(PRINTCORE_SEV_DETAIL, "Calling.. KovLinePrnLabelEx");
-        int motor = 0;
-        const int feedFirst = r.currentLabel && r.currentLabel->IsReversion() ? 1 : 0;
-        const int printed = KovLinePrnLabelEx(r.printerHandle, feedFirst, 0, 0, nullptr, 0, &motor, bitmapName.GetText());
-        PrintcoreTrace(PRINTCORE_SEV_DETAIL, "KovLinePrnLabelEx done");
-        if (printed < 0) {
-            PrintcoreReportError(kTransaction, "error call KovLinePrnLabelEx", text);
+        if (PrintcoreFlushPart(r, PrintcoreFlushKind::Label, &part) < 0) {
+            PrintcoreReportError(kTransaction, PrintcoreFlushFailureText(r, "error call KovLinePrnLabelEx", part), text);
             return OPOS_E_FAILURE;
         }
     }

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
 #include "printcore/engine/convert/tests/convert_test_env.h"
+#include "printcore/engine/core/engine_label_print.h"
 
 namespace convert_print_test {
 
@@ -224,6 +226,7 @@ TEST_F(WholeCallTest, ARequestPastItsBitmapBoundIsRefused) {
     };
     for (const Case& c : std::vector<Case>{
              {"feeds within the bound", Times("\x1b|100lF", 9) + "\x1b|99lF", 0, 999},
+             {"feeds of exactly the bound", Times("\x1b|100lF", 10), 0, 1000},
              {"feeds past the bound", "x\n" + Times("\x1b|100lF", 10), 106, 0},
              {"lines past the bound", Times("x\n", 1000 / static_cast<int>(line) + 1), 106, 0},
              {"a logo past the bound", "x\n\x1b|tL", 106, 0},
@@ -246,6 +249,226 @@ TEST_F(WholeCallTest, ARequestPastItsBitmapBoundIsRefused) {
     ASSERT_EQ(CQnConfig::SetUInt32(PRINTCORE_SECTION_DRIVER, "maxbitmapbytes", 0), 0);
     ASSERT_EQ(PrintcoreConfigCache::Load(&h_, text_), 0);
     EXPECT_EQ(RowsOf(Times("\x1b|100lF", 20)), 2000);
+}
+
+// Only a printer whose output is its bitmap files is bounded: the line
+// printer "1" (the scripted stand-in under the line printers' record), with
+// the same bitmap folder and a "maxbitmapbytes" far below the call, takes
+// every row of a call that the virtual printer refuses.
+TEST_F(WholeCallTest, APrinterWithPaperIsNotBoundedByMaxBitmapBytes) {
+    Ready();
+    ASSERT_EQ(CQnConfig::SetUInt32(PRINTCORE_SECTION_DRIVER, "maxbitmapbytes", 72 * 100), 0);
+    ASSERT_EQ(PrintcoreConfigCache::Load(&h_, text_), 0);
+    const std::string lines = Times("x\n", 50);
+    EXPECT_EQ(Print(lines), 106) << "the virtual printer";
+    EXPECT_TRUE(Bitmaps().empty());
+    std::uint32_t paper = 4;
+    OpenInstance(paper, "1");
+    ClaimInstance(paper, false, true, KovLinePrnPrinterIdOfDevice("1"));
+    PrintcoreInstance& r = PrintcoreInstanceAt(paper);
+    r.deviceEnabled = 1;
+    ASSERT_FALSE(r.configCache.bitmapPath.GetDirectory().IsEmpty()) << "the bitmap folder is set";
+    backend_->ClearCalls();
+    std::int32_t extended = 0;
+    EXPECT_EQ(PrintcorePrintNormal(&paper, lines.data(), static_cast<std::uint32_t>(lines.size()), &extended, text_), 0)
+        << Text(text_);
+    std::intptr_t bytes = 0;
+    for (const auto& call : backend_->Calls())
+        if (call.slot == Slot::WriteToPrinterBuffer) bytes += call.args[0];
+    EXPECT_GT(bytes, 72 * 100 * 5) << "every row of the call reached the printer";
+    ReleaseInstance(paper);
+}
+
+// A request refused for its bound leaves no file of it, whichever way it
+// reaches the printer (the exports, a logo, the cache, page mode, a
+// transaction, a print-to-file path set inside it) and whatever output it
+// has (the bitmap folder, a print-to-file path): the files below the dump
+// folder are the same before and after it, and the next call prints. The
+// bound lies past the band memory (2730 rows), which a refused request has
+// filled twice before the band that passes the bound.
+TEST_F(WholeCallTest, ARequestRefusedForItsBoundLeavesNoFile) {
+    Ready();
+    constexpr long kBoundRows = 6000;
+    ASSERT_EQ(CQnConfig::SetUInt32(PRINTCORE_SECTION_DRIVER, "maxbitmapbytes", 72 * kBoundRows), 0);
+    ASSERT_EQ(PrintcoreConfigCache::Load(&h_, text_), 0);
+    const fs::path dumps = root_ / "dumps";
+    fs::create_directories(dumps / "p");
+    const std::string printToFile = (dumps / "p" / "f.bmp").string();
+    const auto files = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(dumps))
+            if (e.is_regular_file()) names.push_back(fs::relative(e.path(), dumps).string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto clear = [&] {
+        for (const std::string& name : files()) fs::remove(dumps / name);
+    };
+    const long line = RowsOf("x\n");
+    const std::string lines = Times("x\n", static_cast<int>(kBoundRows / line) + 1);
+    const fs::path tall = root_ / "tall.png", huge = root_ / "huge.png", page = root_ / "page.xml";
+    WritePng(tall, 556, 2500);  // 576 x 2520 dots: three of them pass the bound
+    WritePng(huge, 556, 7000);
+    const std::string hugeBytes = ReadAll(huge);
+    std::ofstream(page) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<LABELFILE>"
+                           "<LAYOUT SIZE_X=\"72000\" SIZE_Y=\"1000000\" NAME=\"tall\">"
+                           "<FIELD ID=\"5\" TYPE=\"4\" POS_X=\"2000\" POS_Y=\"1000\" WIDTH=\"60000\" HEIGHT=\"5000\">"
+                           "<ATTRS FONT=\"20503\"/><DATA TEXT=\"-\"/></FIELD></LAYOUT></LABELFILE>\n";
+    ASSERT_EQ(PrintcoreSetBitmap(&h_, 1, CQnFilePath(tall.string().c_str(), CQnFilePath::kKindFile), -11, -2, text_),
+              0);
+    const auto asIs = static_cast<uint32_t>(-11), centred = static_cast<uint32_t>(-2);
+    const std::string kovtst = "KOVTST=" + printToFile;
+    std::int32_t extended = 0;
+    struct Entry {
+        const char* name;
+        std::function<std::int32_t()> refused;  // the call refused for its bound
+        std::size_t printed = 0;                // the files of the earlier calls it stands among
+    };
+    const std::vector<Entry> entries = {
+        {"PrintNormal of lines", [&] { return Print(lines); }},
+        {"PrintNormal of stored bitmaps (measured before rendering)", [&] { return Print(Times("\x1b|1B", 3)); }},
+        {"PrintBarCode", [&] {
+             return PrintcorePrintBarcode(&h_, "KOV-0042", 0, 110, 6500, 2, -2, -13, &extended, text_);
+         }},
+        {"PrintBitmap", [&] {
+             return PrintcorePrintBitmap(&h_, CQnFilePath(huge.string().c_str(), CQnFilePath::kKindFile), asIs,
+                                         centred, text_);
+         }},
+        {"PrintMemoryBitmap", [&] {
+             return PrintcorePrintMemoryBitmap(&h_, reinterpret_cast<const uint8_t*>(hugeBytes.data()),
+                                               static_cast<uint32_t>(hugeBytes.size()), 0, asIs, centred, text_);
+         }},
+        {"a logo", [&] {
+             EXPECT_EQ(PrintcoreSetLogo(&h_, 1, lines.data(), 0, text_), 0);
+             const std::int32_t result = Print("\x1b|tL");
+             EXPECT_EQ(PrintcoreSetLogo(&h_, 1, nullptr, 0, text_), 0);
+             return result;
+         }},
+        {"the cached text of the call", [&] {
+             EXPECT_EQ(Print("waiting"), 0);
+             return Print("\x1b|lF" + lines);
+         }},
+        {"a print-to-file path set inside it", [&] {
+             return Print("\x1b|*" + std::to_string(kovtst.size()) + "E" + kovtst + lines);
+         }},
+        {"a print-to-file path set inside it, with no bitmap folder before", [&] {
+             SetString(PRINTCORE_SECTION_DRIVER, "bitmappath", "");
+             EXPECT_EQ(PrintcoreConfigCache::Load(&h_, text_), 0);
+             const std::int32_t result = Print("\x1b|*" + std::to_string(kovtst.size()) + "E" + kovtst + lines);
+             const CQnString refusal = text_;
+             SetString(PRINTCORE_SECTION_DRIVER, "bitmappath", bitmaps_.string() + "/");
+             EXPECT_EQ(PrintcoreConfigCache::Load(&h_, text_), 0);
+             text_ = refusal;
+             return result;
+         }},
+        {"page mode with an XML label", [&] {
+             CQnFilePath layout(page.string().c_str(), CQnFilePath::kKindFile);
+             EXPECT_EQ(PrintcoreLoadLayout(layout, &h_, text_), 0) << Text(text_);
+             EXPECT_EQ(PrintcorePageModePrint(&h_, 1, text_), 0) << Text(text_);
+             EXPECT_EQ(Print("^[5;Total"), 0) << Text(text_);
+             return PrintcorePageModePrint(&h_, 3, text_);
+         }},
+        {"a transaction", [&] {
+             EXPECT_EQ(PrintcoreTransactionPrint(&h_, 11, text_), 0);
+             EXPECT_EQ(Print("x\n"), 0);
+             const std::int32_t result = Print(lines);
+             const CQnString refusal = text_;
+             EXPECT_EQ(PrintcoreTransactionPrint(&h_, 12, text_), 0) << Text(text_);
+             text_ = refusal;
+             return result;
+         },
+         1},
+    };
+    struct Output {
+        const char* name;
+        bool toFile;
+    };
+    for (const Output& output : {Output{"the bitmap folder", false}, Output{"print to file", true}}) {
+        for (const Entry& e : entries) {
+            SCOPED_TRACE(std::string(e.name) + ", " + output.name);
+            ASSERT_EQ(PrintcoreConfigCache::Load(&h_, text_), 0);  // the bitmap folder, no print-to-file path
+            if (output.toFile) {
+                ASSERT_EQ(PrintcoreConfigCache::SetPrintToFilePath(&h_, printToFile.c_str(), text_), 0);
+            }
+            clear();
+            text_ = "";
+            EXPECT_EQ(e.refused(), 106);
+            EXPECT_NE(std::string(Text(text_)).find("maxbitmapbytes"), std::string::npos) << Text(text_);
+            const std::vector<std::string> after = files();
+            EXPECT_EQ(after.size(), e.printed) << "files after the refused call: " << after.size()
+                                              << (after.empty() ? "" : ", the first " + after.front());
+            // The next call prints (under the print-to-file name it replaces that name's file).
+            EXPECT_EQ(Print("x\n"), 0) << Text(text_);
+            EXPECT_EQ(files().size(), output.toFile ? 1 : e.printed + 1);
+        }
+    }
+    EXPECT_EQ(R().labelOpen, 0);
+    EXPECT_EQ(R().transactionActive, 0);
+}
+
+// Print to file keeps every row of a call: each part the call hands to the
+// printer is a numbered file of its own ("f.bmp", "f_2.bmp", ...), a part
+// past the band memory is one file, and when a part's file cannot be
+// written the call fails saying why, and nothing goes to a numbered file of
+// the printer instead.
+TEST_F(WholeCallTest, PrintToFileKeepsEveryRowOfACall) {
+    Ready();
+    const fs::path folder = root_ / "dumps" / "p";
+    fs::create_directories(folder);
+    const std::string path = (folder / "f.bmp").string();
+    const auto rowsIn = [&](const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        unsigned char header[26] = {};
+        in.read(reinterpret_cast<char*>(header), sizeof header);
+        const auto height = static_cast<std::int32_t>(header[22] | header[23] << 8 | header[24] << 16 |
+                                                      static_cast<std::uint32_t>(header[25]) << 24);
+        return static_cast<long>(height < 0 ? -height : height);
+    };
+    // The rows of the call's files in the print-to-file folder, in part
+    // order (f.bmp, f_2.bmp, ...); the files are removed.
+    const auto parts = [&] {
+        std::vector<long> rows;
+        for (int n = 1;; ++n) {
+            const fs::path file = folder / (n == 1 ? std::string("f.bmp") : "f_" + std::to_string(n) + ".bmp");
+            if (!fs::exists(file)) break;
+            rows.push_back(rowsIn(file));
+            fs::remove(file);
+        }
+        EXPECT_TRUE(fs::is_empty(folder)) << "no file but the parts";
+        return rows;
+    };
+    const auto sum = [](const std::vector<long>& rows) {
+        long total = 0;
+        for (long r : rows) total += r;
+        return total;
+    };
+    struct Case {
+        const char* name;
+        std::string data;
+        std::size_t parts;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"text and feeds: the cached text prints before each feed", Times("abc\x1b|1lF", 100), 101},
+             {"3500 lines, past the band memory", Times("x\n", 3500), 1},
+         }) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(PrintcoreConfigCache::Load(&h_, text_), 0);
+        const long rows = RowsOf(c.data);  // the call into the bitmap folder
+        ASSERT_EQ(PrintcoreConfigCache::SetPrintToFilePath(&h_, path.c_str(), text_), 0) << Text(text_);
+        EXPECT_EQ(Print(c.data), 0) << Text(text_);
+        const std::vector<long> printed = parts();
+        EXPECT_EQ(printed.size(), c.parts);
+        EXPECT_EQ(sum(printed), rows) << "every row of the call";
+        EXPECT_TRUE(Bitmaps().empty()) << "nothing in the printer's own numbered files";
+    }
+    // The second part's name holds a file of another kind: the call fails
+    // with 111 naming it, and that file is kept.
+    std::ofstream(folder / "f_2.bmp") << "notes";
+    EXPECT_EQ(Print(Times("abc\x1b|1lF", 3)), 111);
+    EXPECT_EQ(std::string(Text(text_)), "error call KovLinePrnFlush: the print-to-file part " + (folder / "f_2.bmp").string() +
+                                            " cannot be written (a file of another kind)");
+    EXPECT_EQ(ReadAll(folder / "f_2.bmp"), "notes");
+    EXPECT_TRUE(Bitmaps().empty());
 }
 
 TEST_F(PrintNormalTest, DoubleSizesHoldAfterTheFont) {
@@ -466,6 +689,8 @@ TEST_F(PrintNormalTest, PaperAndCoverEndTheCall) {
     for (const Case& c : std::vector<Case>{{KOVLINEPRN_STATUS_PAPER_OUT, 114, 203},
                                            {KOVLINEPRN_STATUS_NO_LABEL, 114, 261},
                                            {KOVLINEPRN_STATUS_COVER_OPEN, 201, 201},
+                                           // the cover ranks first when both hold
+                                           {KOVLINEPRN_STATUS_COVER_OPEN | KOVLINEPRN_STATUS_PAPER_OUT, 201, 201},
                                            {0, 0, 0}}) {
         KovLinePrnStatus status{};
         status.flags = c.flags;

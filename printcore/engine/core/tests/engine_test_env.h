@@ -103,11 +103,12 @@ protected:
     }
 
     // What the claim does with its printer: the scripted back-end stands in
-    // for the virtual printer unless real is true.
-    void ClaimInstance(std::uint32_t h, bool real = false, bool setup = true) {
-        if (!real && !backend_) backend_ = std::make_unique<ScriptedBackend>(KOVLINEPRN_ID_VIRTUAL);
+    // for the printer (the virtual one unless another id is given) unless
+    // real is true.
+    void ClaimInstance(std::uint32_t h, bool real = false, bool setup = true, int printerId = KOVLINEPRN_ID_VIRTUAL) {
+        if (!real && !backend_) backend_ = std::make_unique<ScriptedBackend>(printerId);
         PrintcoreInstance& r = PrintcoreInstanceAt(h);
-        r.printerHandle = KovLinePrnOpen(KOVLINEPRN_ID_VIRTUAL);
+        r.printerHandle = KovLinePrnOpen(printerId);
         ASSERT_NE(r.printerHandle, 0);
         CQnString text;
         std::uint32_t dots = 432;
