@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -60,8 +61,19 @@ pid_t CurrentPid() {
 
 std::string LockPath(std::string_view name) { return State().folder + kLockPrefix + std::string(name); }
 
+// Opens (or makes) a lock file: never through a symbolic link (a dangling
+// one is not made either), and only a regular file; a FIFO under the name is
+// refused without blocking the open. -1 with errno otherwise.
 int OpenLockFile(const std::string& path) {
-    return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0640);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
 }
 
 // The first byte of a lock file as one range for fcntl.

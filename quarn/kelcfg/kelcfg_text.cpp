@@ -313,6 +313,40 @@ Lookup LookupIn(LineReader& reader, std::string_view section, std::string_view k
     return found;
 }
 
+LookupIndex::LookupIndex(LineReader& reader) {
+    Keys* current = nullptr;  // the keys of the section being read, if its header is the first of its path
+    std::string text;
+    bool tooLong = false;
+    while (reader.Next(text, tooLong)) {
+        if (tooLong) continue;
+        const LineClass cls = ClassifyLine(text);
+        if (cls == LineClass::Section) {
+            const auto [where, first] = sections_.try_emplace(std::string(SectionPathOf(text)));
+            current = first ? &where->second : nullptr;
+        } else if (cls == LineClass::Key && current != nullptr) {
+            const KeyLine parsed = ParseKeyLine(text);
+            current->try_emplace(std::string(parsed.key), Value{parsed.kind, std::string(parsed.value)});
+        }
+    }
+}
+
+Lookup LookupIndex::Find(std::string_view section, std::string_view key) const {
+    Lookup found;
+    const auto where = sections_.find(section);
+    if (where == sections_.end()) return found;
+    if (key.empty()) {
+        found.result = KEL_OK;
+        found.kind = KELCFG_KIND_KEY0;
+        return found;
+    }
+    const auto line = where->second.find(key);
+    if (line == where->second.end()) return found;
+    found.result = KEL_OK;
+    found.kind = line->second.kind;
+    found.value = line->second.text;
+    return found;
+}
+
 KelErr EditSetKey(std::string& content, std::string_view section, std::string_view key, std::string_view line,
                   bool onlyIfMissing, bool& changed) {
     using kelcfg_text_detail::OwnedLine;

@@ -2,9 +2,11 @@
 // readers killed in the middle of their work.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "platform/clock/clock.h"
+#include "platform/folders/folders.h"
 #include "quarn/kelcfg/kelcfg.h"
 #include "quarn/kelcfg/kelcfg_lock.h"
 #include "quarn/kelcfg/kelcfg_store.h"
@@ -41,9 +44,9 @@ class KelCfgProcess : public kelcfg_test::StoreFixture {
 
     // Waits for a child (bounded); true when it exited with status 0, or with
     // the expected signal when one is given.
-    static bool Reap(pid_t pid, int expectSignal = 0) {
+    static bool Reap(pid_t pid, int expectSignal = 0, int boundMs = 60000) {
         int status = 0;
-        for (int i = 0; i < 12000; ++i) {  // at most about 60 s of 5 ms polls
+        for (int i = 0; i < boundMs / 5; ++i) {  // at most about boundMs in 5 ms polls
             const pid_t got = waitpid(pid, &status, WNOHANG);
             if (got == pid) {
                 if (expectSignal != 0) return WIFSIGNALED(status) && WTERMSIG(status) == expectSignal;
@@ -554,6 +557,134 @@ TEST_F(KelCfgProcess, NoWriterWaitsLongerThanThreeSecondsWhileOthersWrite) {
     }
     for (int fd : {progress[0], stats[0], stats[1]}) close(fd);
     for (int fd : stops) close(fd);
+}
+
+// What is planted under a name of the store before a process uses it.
+enum class Planted { kLink, kDanglingLink, kHardLink, kFifo, kFolder };
+
+const char* PlantedName(Planted p) {
+    switch (p) {
+        case Planted::kLink: return "a symbolic link to an outside file";
+        case Planted::kDanglingLink: return "a dangling symbolic link";
+        case Planted::kHardLink: return "a hard link of an outside file";
+        case Planted::kFifo: return "a FIFO";
+        case Planted::kFolder: return "a folder";
+    }
+    return "?";
+}
+
+// Every name the store uses in its folder (the store file, its backup, the
+// temporary names of both from before, the lock files; "PROCLOCK" stands for
+// the process's own lock file) times everything a local user could plant
+// under it: a process that then starts the store, sets and reads a value
+// never hangs, changes nothing outside its folder (the outside file keeps
+// its bytes and mode, a dangling link's target is not made), and either
+// writes the value or fails with a line naming the name.
+TEST_F(KelCfgProcess, NamesPlantedInTheStoreFolderChangeNothingOutsideAndNeverHang) {
+    const std::string folder = root_ + "/korvane/commondata/";
+    ASSERT_TRUE(kov::FolderEnsure(folder));
+    char outsideTemplate[] = "/tmp/kelcfg_outside_XXXXXX";
+    ASSERT_NE(mkdtemp(outsideTemplate), nullptr);
+    const std::string outside = outsideTemplate;
+    const std::string victim = outside + "/victim.txt";
+    const std::string victimText = "an outside file that must stay as it is\n";
+    const std::string missingTarget = outside + "/made-by-the-store";
+    const std::string names[] = {"kelcfg.ini",
+                                 "kelcfg.bak",
+                                 "kelcfg.ini.tmp",
+                                 "kelcfg.bak.tmp",
+                                 "KELCFG_MTX_INITLOCK",
+                                 "KELCFG_MTX_READER_START_LOCK",
+                                 "KELCFG_MTX_READER_COUNT_LOCK",
+                                 "KELCFG_MTX_WRITER_WAITING_LOCK",
+                                 "KELCFG_MTX_READERS",
+                                 "KELCFG_MTX_PROCLOCK"};
+    const Planted plantings[] = {Planted::kLink, Planted::kDanglingLink, Planted::kHardLink, Planted::kFifo,
+                                 Planted::kFolder};
+    auto removeName = [](const std::string& path) {
+        if (unlink(path.c_str()) != 0) rmdir(path.c_str());
+    };
+    for (const std::string& name : names) {
+        for (const Planted planted : plantings) {
+            SCOPED_TRACE(name + " holds " + PlantedName(planted));
+            std::ofstream(victim, std::ios::binary | std::ios::trunc) << victimText;
+            ASSERT_EQ(chmod(victim.c_str(), 0644), 0);
+            // A store with its file, backup and lock files, as a service leaves it.
+            ASSERT_EQ(KelCfgOpenFile(folder.c_str(), "kelcfg"), 0);
+            ASSERT_EQ(KelCfgSetString("./before/", "value", "kept", 5), 0);
+            ASSERT_EQ(KelCfgSetString("./before/", "value", "kept", 5), 0);
+            const std::string console = outside + "/console.txt";
+            const std::string results = outside + "/results.txt";
+            std::fflush(stdout);  // the child's console holds its own lines only
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                const int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                dup2(out, STDOUT_FILENO);
+                const std::string path =
+                    folder + (name == "KELCFG_MTX_PROCLOCK" ? name + "_" + std::to_string(getpid()) : name);
+                removeName(path);
+                bool made = false;
+                switch (planted) {
+                    case Planted::kLink: made = symlink(victim.c_str(), path.c_str()) == 0; break;
+                    case Planted::kDanglingLink: made = symlink(missingTarget.c_str(), path.c_str()) == 0; break;
+                    case Planted::kHardLink: made = link(victim.c_str(), path.c_str()) == 0; break;
+                    case Planted::kFifo: made = mkfifo(path.c_str(), 0600) == 0; break;
+                    case Planted::kFolder: made = mkdir(path.c_str(), 0700) == 0; break;
+                }
+                const int opened = KelCfgOpenFile(folder.c_str(), "kelcfg");
+                const int set = KelCfgSetString("./planted/", "value", "written", 8);
+                char* text = nullptr;
+                std::uint16_t size = 0;
+                const int got = KelCfgGetString("./planted/", "value", &text, &size, nullptr, 0);
+                struct stat st {};
+                const bool regular = lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+                std::ofstream(results) << made << " " << opened << " " << set << " " << got << " "
+                                       << (text != nullptr ? text : "-") << " " << regular << "\n";
+                std::fflush(stdout);
+                _exit(0);
+            }
+            ASSERT_TRUE(Reap(pid, 0, 20000)) << "the process hung or failed";
+            std::ifstream in(results);
+            int made = 0, opened = -1, set = -1, got = -1, regular = 0;
+            std::string value;
+            ASSERT_TRUE(in >> made >> opened >> set >> got >> value >> regular);
+            ASSERT_EQ(made, 1);
+            // Nothing outside changed.
+            struct stat st {};
+            ASSERT_EQ(stat(victim.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0644u);
+            std::ifstream victimIn(victim, std::ios::binary);
+            const std::string victimNow((std::istreambuf_iterator<char>(victimIn)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(victimNow, victimText);
+            EXPECT_NE(access(missingTarget.c_str(), F_OK), 0) << "the dangling link's target was made";
+            // The value is written, or the change fails and says which name is in the way.
+            std::ifstream consoleIn(console);
+            const std::string said((std::istreambuf_iterator<char>(consoleIn)), std::istreambuf_iterator<char>());
+            if (set == 0) {
+                EXPECT_EQ(got, 0);
+                EXPECT_EQ(value, "written");
+            } else {
+                EXPECT_EQ(set, KELCFG_ERR_FAILED);
+                EXPECT_NE(said.find(name), std::string::npos) << said;
+            }
+            EXPECT_TRUE(got == 0 || got == KELCFG_ERR_FAILED || got == KELCFG_ERR_NOT_FOUND) << got;
+            // The old temporary names are not used: nothing there stops a change.
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) {
+                EXPECT_EQ(set, 0);
+                EXPECT_FALSE(regular && planted != Planted::kHardLink) << "the planted name was replaced";
+            }
+            // The store's own files are replaced when written, never written through.
+            if ((name == "kelcfg.ini" || name == "kelcfg.bak") && set == 0) {
+                EXPECT_TRUE(regular);
+            }
+            removeName(folder + (name == "KELCFG_MTX_PROCLOCK" ? name + "_" + std::to_string(pid) : name));
+            unlink(results.c_str());
+        }
+    }
+    unlink(victim.c_str());
+    unlink((outside + "/console.txt").c_str());
+    rmdir(outside.c_str());
 }
 
 }  // namespace
