@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <filesystem>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -685,6 +687,167 @@ TEST_F(KelCfgProcess, NamesPlantedInTheStoreFolderChangeNothingOutsideAndNeverHa
     unlink(victim.c_str());
     unlink((outside + "/console.txt").c_str());
     rmdir(outside.c_str());
+}
+
+// ---- the semaphores' lifetime, between programs of their own ----
+//
+// Each user below is this test program started afresh (nothing inherited
+// from a process that used the store before), running the role that
+// KELCFG_ROLE names on the store of its KOV_ROOT, under the test's IPC
+// prefix (outside the fixture, which would remove the names at its end), and
+// talking to the test through two pipes.
+
+// The named semaphores of the store under the prefix, as /dev/shm holds them.
+std::vector<std::string> StoreSemaphores(const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("sem." + prefix + ".", 0) == 0 && name.find("KELCFG_") != std::string::npos)
+            found.push_back(name);
+    }
+    return found;
+}
+
+// One user of the store: "reader" says 'r' once it uses the store, and at
+// the next byte holds a reader's count (says 'c') until a writer waits for it
+// (says 'w', or 'n' when none came), then ends at the next byte; "once" sets and reads a value and ends; "writer" sets a
+// value (a writer that waited for a wake-up that never comes would wait a
+// minute) and says 'd'. Every user ends normally (exit handlers run).
+TEST(KelCfgStoreUser, Role) {
+    const char* role = std::getenv("KELCFG_ROLE");
+    if (role == nullptr) GTEST_SKIP() << "started by TheLastUserOfTheSemaphoresRemovesThem";
+    const int in = std::atoi(std::getenv("KELCFG_ROLE_IN"));
+    const int out = std::atoi(std::getenv("KELCFG_ROLE_OUT"));
+    kelcfg::TuningGet().readerRepairMs = 60000;
+    const std::string folder = std::string(std::getenv("KOV_ROOT")) + "/korvane/commondata/";
+    ASSERT_TRUE(kov::FolderEnsure(folder));
+    ASSERT_EQ(KelCfgOpenFile(folder.c_str(), "kelcfg"), 0);
+    ASSERT_EQ(KelCfgSetString("./user/", "role", role, static_cast<std::uint16_t>(std::strlen(role) + 1)), 0);
+    const std::string what = role;
+    if (what == "reader") {
+        ASSERT_EQ(write(out, "r", 1), 1);
+        char go = 0;
+        ASSERT_EQ(read(in, &go, 1), 1);
+        kelcfg::ReaderTicket ticket;
+        ASSERT_EQ(kelcfg::ReaderBegin(ticket), 0);
+        ASSERT_EQ(write(out, "c", 1), 1);
+        char seen = 'n';
+        for (int i = 0; i < 4000 && seen == 'n'; ++i) {  // about 20 s
+            kelcfg::LockCell probe;
+            if (kelcfg::LockTake("WRITER_WAITING_LOCK", probe, 1) == kelcfg::kLockHeld) {
+                seen = 'w';
+            } else {
+                kelcfg::LockRelease(probe);
+                kov::ClockSleepMs(5);
+            }
+        }
+        kelcfg::ReaderEnd(ticket);
+        ASSERT_EQ(write(out, &seen, 1), 1);
+        ASSERT_EQ(read(in, &go, 1), 1);
+    } else if (what == "writer") {
+        ASSERT_EQ(KelCfgSetString("./user/", "written", "yes", 4), 0);
+        ASSERT_EQ(write(out, "d", 1), 1);
+    } else {
+        char* text = nullptr;
+        ASSERT_EQ(KelCfgGetString("./user/", "role", &text, nullptr, nullptr, 0), 0);
+        KelCfgFree(text);
+    }
+}
+
+// A user started afresh in its own program on the store below root.
+struct StoreUser {
+    pid_t pid = -1;
+    int in = -1;   // to the user
+    int out = -1;  // from the user
+
+    StoreUser(const char* role, const std::string& root) {
+        int toUser[2], fromUser[2];
+        if (pipe(toUser) != 0 || pipe(fromUser) != 0) return;
+        std::fflush(stdout);
+        pid = fork();
+        if (pid == 0) {
+            close(toUser[1]);
+            close(fromUser[0]);
+            setenv("KELCFG_ROLE", role, 1);
+            setenv("KELCFG_ROLE_IN", std::to_string(toUser[0]).c_str(), 1);
+            setenv("KELCFG_ROLE_OUT", std::to_string(fromUser[1]).c_str(), 1);
+            setenv("KOV_ROOT", root.c_str(), 1);
+            execl("/proc/self/exe", "kelcfg_process_tests", "--gtest_filter=KelCfgStoreUser.Role",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(toUser[0]);
+        close(fromUser[1]);
+        in = toUser[1];
+        out = fromUser[0];
+    }
+    ~StoreUser() {
+        if (in >= 0) close(in);
+        if (out >= 0) close(out);
+    }
+    // The user's next word, or 0 when it said nothing within about 20 s.
+    char Next() const {
+        pollfd p{out, POLLIN, 0};
+        char c = 0;
+        if (poll(&p, 1, 20000) != 1 || read(out, &c, 1) != 1) return 0;
+        return c;
+    }
+};
+
+// The last process that uses the store's semaphores removes them, and only
+// the last: one that ends while another still uses them leaves them (also
+// when the other's store lies in another folder under the same prefix, where
+// no lock file shows it), a process that comes then shares them (its writer
+// waits for the reader that is counted and is woken when it ends), and a
+// killed user's count is set back by the next user alone, whose end removes
+// them again.
+TEST_F(KelCfgProcess, TheLastUserOfTheSemaphoresRemovesThem) {
+    const std::string prefix = std::getenv("KOV_IPC_PREFIX");
+    const std::string rootA = root_ + "/a", rootB = root_ + "/b";
+    for (const std::string& r : {rootA, rootB}) ASSERT_TRUE(kov::FolderEnsure(r));
+    ASSERT_TRUE(StoreSemaphores(prefix).empty());
+
+    StoreUser reader("reader", rootA);
+    ASSERT_EQ(reader.Next(), 'r');
+    EXPECT_EQ(StoreSemaphores(prefix).size(), 2u);
+    for (const std::string& r : {rootA, rootB}) {
+        StoreUser once("once", r);
+        ASSERT_TRUE(Reap(once.pid, 0, 20000)) << r;
+        EXPECT_EQ(StoreSemaphores(prefix).size(), 2u) << "an end while another process uses them removed them";
+    }
+    ASSERT_EQ(write(reader.in, "g", 1), 1);
+    ASSERT_EQ(reader.Next(), 'c');
+    {
+        StoreUser writer("writer", rootA);
+        EXPECT_EQ(reader.Next(), 'w') << "the writer did not wait for the counted reader";
+        EXPECT_EQ(writer.Next(), 'd') << "the writer was not woken when the reader ended";
+        ASSERT_TRUE(Reap(writer.pid, 0, 20000));
+    }
+    ASSERT_EQ(write(reader.in, "e", 1), 1);
+    ASSERT_TRUE(Reap(reader.pid, 0, 20000));
+    EXPECT_TRUE(StoreSemaphores(prefix).empty()) << "the last user left them";
+    for (const std::string& r : {rootA, rootB}) {
+        for (const auto& entry : std::filesystem::directory_iterator(r + "/korvane/commondata")) {
+            EXPECT_EQ(entry.path().filename().string().rfind("KELCFG_MTX_PROCLOCK_", 0), std::string::npos)
+                << entry.path() << " stayed";
+        }
+    }
+
+    // A user killed while counted leaves them with its count; the next one,
+    // alone, starts from 0 (its write would wait a minute otherwise).
+    StoreUser killed("reader", rootA);
+    ASSERT_EQ(killed.Next(), 'r');
+    ASSERT_EQ(write(killed.in, "g", 1), 1);
+    ASSERT_EQ(killed.Next(), 'c');
+    kill(killed.pid, SIGKILL);
+    ASSERT_TRUE(Reap(killed.pid, SIGKILL, 20000));
+    EXPECT_EQ(StoreSemaphores(prefix).size(), 2u);
+    {
+        StoreUser writer("writer", rootA);
+        EXPECT_EQ(writer.Next(), 'd');
+        ASSERT_TRUE(Reap(writer.pid, 0, 20000));
+    }
+    EXPECT_TRUE(StoreSemaphores(prefix).empty());
 }
 
 }  // namespace
