@@ -605,3 +605,5 @@ KelErr KelCfgOpenFile(const char* folder, const char* name) {
     }
     return kelcfg::StoreStart(base);
 }
+
+std::string KelCfgCommonFolder() { return kelcfg::CommonStoreFolder(); }
