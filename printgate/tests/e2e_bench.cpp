@@ -151,6 +151,15 @@ uint32_t PrepareThroughProtocol(zmq::socket_t& req) {
     return h;
 }
 
+// Release and Close of the handle (when there is one), then Exit.
+void EndThroughProtocol(zmq::socket_t& req, uint32_t h) {
+    if (h != 0) {
+        Ask(req, Command(JposprinterZMQ::PrintcoreReleaseDevice, h));
+        Ask(req, Command(JposprinterZMQ::PrintcoreClose, h));
+    }
+    Ask(req, Command(JposprinterZMQ::PrintcoreExit));
+}
+
 void BM_PrintNormalThroughPrintgate(benchmark::State& state) {
     Root();
     printgate_test::LinkedServer gate;
@@ -171,11 +180,7 @@ void BM_PrintNormalThroughPrintgate(benchmark::State& state) {
     state.counters["request_bytes"] = static_cast<double>(print.ByteSizeLong());
     state.counters["reply_bytes"] = static_cast<double>(reply.ByteSizeLong());
     ReportPaper(state);
-    if (h != 0) {
-        Ask(req, Command(JposprinterZMQ::PrintcoreReleaseDevice, h));
-        Ask(req, Command(JposprinterZMQ::PrintcoreClose, h));
-    }
-    Ask(req, Command(JposprinterZMQ::PrintcoreExit));
+    EndThroughProtocol(req, h);
 }
 BENCHMARK(BM_PrintNormalThroughPrintgate)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -253,11 +258,7 @@ void BM_TransportShareInPairs(benchmark::State& state) {
         shareUs += std::chrono::duration<double, std::micro>((t1 - t0) - (t2 - t1)).count();
         ++pairs;
     }
-    if (h != 0) {
-        Ask(req, Command(JposprinterZMQ::PrintcoreReleaseDevice, h));
-        Ask(req, Command(JposprinterZMQ::PrintcoreClose, h));
-    }
-    Ask(req, Command(JposprinterZMQ::PrintcoreExit));
+    EndThroughProtocol(req, h);
     if (pairs == 0) return;
 
     printgate_test::RawEcho echo(PrintNormalReplyShape());
@@ -337,11 +338,7 @@ void BM_PrintNormalOnAGrownStore(benchmark::State& state) {
         if (state.range(0) == 0) g_freshStoreUs = perCall;
         if (g_freshStoreUs > 0) state.counters["vs_fresh"] = perCall / g_freshStoreUs;
     }
-    if (h != 0) {
-        Ask(req, Command(JposprinterZMQ::PrintcoreReleaseDevice, h));
-        Ask(req, Command(JposprinterZMQ::PrintcoreClose, h));
-    }
-    Ask(req, Command(JposprinterZMQ::PrintcoreExit));
+    EndThroughProtocol(req, h);
 }
 // Registered last: the store it grows is the run's one store.
 BENCHMARK(BM_PrintNormalOnAGrownStore)->Arg(0)->Arg(12)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
