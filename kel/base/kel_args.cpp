@@ -34,10 +34,6 @@ inline bool AppendWhole(char* line, std::size_t lineSize, const std::string& tex
     return true;
 }
 
-inline void StorePending(std::string& pending) {
-    if (!pending.empty()) KelInitArgSet(pending.c_str(), "1");
-    pending.clear();
-}
 
 }  // namespace kel_args_state
 
@@ -151,37 +147,64 @@ void KelInitArgClear() {
     kel_args_state::g_source = 0;
 }
 
-KelErr KelInitArgParse(const char* line) {
-    KelInitArgClear();
+void KelInitArgScan(const char* line, KelInitArgVisitor visitor, void* context) {
     std::string pending;  // an option name still waiting for its value
+    auto flush = [&] {
+        if (!pending.empty()) visitor(context, pending.c_str(), "1");
+        pending.clear();
+    };
     char token[KEL_INIT_TOKEN_SIZE];
     const char* cursor = line != nullptr ? line : "";
     while (KelInitArgTokenGet(&cursor, token, sizeof token)) {
         if (std::strcmp(token, KEL_INIT_PART_MARKER) == 0) {
             // A marker ends the part: its pending option has no value.
-            kel_args_state::StorePending(pending);
-            ++kel_args_state::g_source;
+            flush();
+            visitor(context, nullptr, nullptr);
         } else if (token[0] == '-' && std::strchr(token, '=') != nullptr) {
-            kel_args_state::StorePending(pending);
+            flush();
             char* eq = std::strchr(token, '=');
             *eq = '\0';
-            const char* value = eq[1] != '\0' ? eq + 1 : "1";
-            KelInitArgSet(token, value);
+            visitor(context, token, eq[1] != '\0' ? eq + 1 : "1");
         } else if (token[0] == '-') {
-            kel_args_state::StorePending(pending);
+            flush();
             pending = token;
         } else if (token[0] == '=') {
-            kel_args_state::StorePending(pending);
+            flush();
         } else if (!pending.empty()) {
-            KelInitArgSet(pending.c_str(), token);
+            visitor(context, pending.c_str(), token);
             pending.clear();
         } else {
-            char name[KEL_INIT_ARG_NAME_SIZE];
-            std::snprintf(name, sizeof name, "VALUE%u", kel_args_state::g_positional++);
-            KelInitArgSet(name, token);
+            visitor(context, nullptr, token);
         }
     }
-    kel_args_state::StorePending(pending);
+    flush();
+}
+
+bool KelInitArgNamesPath(const char* name) {
+    if (name == nullptr) return false;
+    for (const char* option : {"--kel-init-kovstorecard", "--kel-init-kelpath", "--kel-init-diapath",
+                               "--kel-init-perspath", "--kel-trace-configfile"}) {
+        if (std::strcmp(name, option) == 0) return true;
+    }
+    return false;
+}
+
+KelErr KelInitArgParse(const char* line) {
+    KelInitArgClear();
+    KelInitArgScan(
+        line,
+        [](void*, const char* name, const char* value) {
+            if (value == nullptr) {
+                ++kel_args_state::g_source;
+            } else if (name == nullptr) {
+                char positional[KEL_INIT_ARG_NAME_SIZE];
+                std::snprintf(positional, sizeof positional, "VALUE%u", kel_args_state::g_positional++);
+                KelInitArgSet(positional, value);
+            } else {
+                KelInitArgSet(name, value);
+            }
+        },
+        nullptr);
     if (KelInitArgFlagGet("--kel-init-printargs") != 0) KelInitArgTraceI();
     return 0;
 }

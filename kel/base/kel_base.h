@@ -101,6 +101,17 @@ KelErr KelInitArgFileRead(char* line, std::size_t lineSize, const char* fileName
 int KelInitArgTokenGet(const char** cursor, char* token, std::size_t tokenSize);
 // Empties the option table and fills it from the line.
 KelErr KelInitArgParse(const char* line);
+// What the parser makes of a line, without touching the option table: the
+// visitor gets each option with the value it would store, in line order (a
+// later one of a name replaces an earlier one), each positional value with a
+// null name, and each part marker with a null name and value.
+using KelInitArgVisitor = void (*)(void* context, const char* name, const char* value);
+void KelInitArgScan(const char* line, KelInitArgVisitor visitor, void* context);
+// True for the options whose value names a folder or a file: the Kel folders
+// ("--kel-init-kovstorecard", "--kel-init-kelpath", "--kel-init-diapath",
+// "--kel-init-perspath") and the log4cplus configuration file
+// ("--kel-trace-configfile").
+bool KelInitArgNamesPath(const char* name);
 // Empties the option table (and the source counter) without parsing.
 void KelInitArgClear();
 

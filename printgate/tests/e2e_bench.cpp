@@ -4,6 +4,8 @@
 // echo that moves messages of the request's and the reply's sizes, in one
 // run. The transport's share is the round trip minus the in-process call;
 // the printer's own time for the receipt at 300 mm/s is given beside it.
+// Last, the call through printgate on a configuration store grown to 12 and
+// 64 KB against the store of a fresh start.
 //
 // Every folder and the IPC prefix are the run's own (a temporary folder).
 #include <benchmark/benchmark.h>
@@ -149,6 +151,15 @@ uint32_t PrepareThroughProtocol(zmq::socket_t& req) {
     return h;
 }
 
+// Release and Close of the handle (when there is one), then Exit.
+void EndThroughProtocol(zmq::socket_t& req, uint32_t h) {
+    if (h != 0) {
+        Ask(req, Command(JposprinterZMQ::PrintcoreReleaseDevice, h));
+        Ask(req, Command(JposprinterZMQ::PrintcoreClose, h));
+    }
+    Ask(req, Command(JposprinterZMQ::PrintcoreExit));
+}
+
 void BM_PrintNormalThroughPrintgate(benchmark::State& state) {
     Root();
     printgate_test::LinkedServer gate;
@@ -169,11 +180,7 @@ void BM_PrintNormalThroughPrintgate(benchmark::State& state) {
     state.counters["request_bytes"] = static_cast<double>(print.ByteSizeLong());
     state.counters["reply_bytes"] = static_cast<double>(reply.ByteSizeLong());
     ReportPaper(state);
-    if (h != 0) {
-        Ask(req, Command(JposprinterZMQ::PrintcoreReleaseDevice, h));
-        Ask(req, Command(JposprinterZMQ::PrintcoreClose, h));
-    }
-    Ask(req, Command(JposprinterZMQ::PrintcoreExit));
+    EndThroughProtocol(req, h);
 }
 BENCHMARK(BM_PrintNormalThroughPrintgate)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -251,11 +258,7 @@ void BM_TransportShareInPairs(benchmark::State& state) {
         shareUs += std::chrono::duration<double, std::micro>((t1 - t0) - (t2 - t1)).count();
         ++pairs;
     }
-    if (h != 0) {
-        Ask(req, Command(JposprinterZMQ::PrintcoreReleaseDevice, h));
-        Ask(req, Command(JposprinterZMQ::PrintcoreClose, h));
-    }
-    Ask(req, Command(JposprinterZMQ::PrintcoreExit));
+    EndThroughProtocol(req, h);
     if (pairs == 0) return;
 
     printgate_test::RawEcho echo(PrintNormalReplyShape());
@@ -284,5 +287,60 @@ void BM_RawZmqEchoOfThatSize(benchmark::State& state) {
     state.counters["reply_bytes"] = static_cast<double>(answer.size());
 }
 BENCHMARK(BM_RawZmqEchoOfThatSize)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The same PrintNormal through printgate on a store grown by ConfigValueSet
+// calls of 200-byte values (as any client can grow it) to at least the
+// argument in KB before printgate's engine starts; 0 is the store the
+// benchmarks above leave (the engine's own settings, about 3.6 KB). The
+// arguments run in rising order on the one store of the run. Counters:
+// store_bytes, and vs_fresh, the time per call over the one on the fresh
+// store of the same run.
+double g_freshStoreUs = 0;
+
+std::uintmax_t StoreBytes() {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(Root().root / "korvane" / "commondata" / "kelcfg.ini", ec);
+    return ec ? 0 : size;
+}
+
+void BM_PrintNormalOnAGrownStore(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    Root();
+    printgate_test::LinkedServer gate;
+    zmq::context_t ctx(1);
+    zmq::socket_t req = printgate_test::ClientOn(ctx, gate.port, 120000);
+    const std::uintmax_t target = static_cast<std::uintmax_t>(state.range(0)) * 1024;
+    for (int i = 0; StoreBytes() < target; ++i) {
+        if (Ask(req, Config("./grown/", ("value" + std::to_string(i)).c_str(), std::string(200, 'v'))).errorcode() != 0) {
+            state.SkipWithError("the store did not grow");
+            return;
+        }
+    }
+    const uint32_t h = PrepareThroughProtocol(req);
+    const printgate::Params print = PrintNormalRequest(h);
+    if (h == 0) state.SkipWithError("the printer could not be prepared");
+    double us = 0;
+    std::int64_t calls = 0;
+    for (auto _ : state) {
+        if (h == 0) break;
+        const Clock::time_point t0 = Clock::now();
+        const printgate::Params reply = Ask(req, print);
+        us += std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+        ++calls;
+        if (reply.errorcode() != 0) {
+            state.SkipWithError(("PrintNormal answered " + std::to_string(reply.errorcode())).c_str());
+            break;
+        }
+    }
+    state.counters["store_bytes"] = static_cast<double>(StoreBytes());
+    if (calls > 0) {
+        const double perCall = us / static_cast<double>(calls);
+        if (state.range(0) == 0) g_freshStoreUs = perCall;
+        if (g_freshStoreUs > 0) state.counters["vs_fresh"] = perCall / g_freshStoreUs;
+    }
+    EndThroughProtocol(req, h);
+}
+// Registered last: the store it grows is the run's one store.
+BENCHMARK(BM_PrintNormalOnAGrownStore)->Arg(0)->Arg(12)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace e2e_bench

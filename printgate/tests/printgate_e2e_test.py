@@ -14,6 +14,9 @@ uposprinter.proto) and reads back the bitmaps the printer wrote.
   text, a barcode, a logo and the cut behind a receipt, checked in the
   simulator's transcript and the bitmaps of the jobs, and the status after
   paper out, with the cover open and with both.
+- store: printgates on one configuration store and one IPC prefix, side by
+  side and one after another, each claiming and printing: the store's two
+  named semaphores stay while one of them runs and go with the last.
 
 Usage: printgate_e2e_test.py --printgate BIN --proto FILE --protoc BIN --case NAME
 """
@@ -402,5 +405,34 @@ class Cutter(Receipts):
                 self.gate = None
 
 
+class SharedStore(Receipts):
+    def test_printgates_on_one_store_claim_and_the_last_to_end_leaves_no_semaphore(self):
+        prefix = "pgsem%d" % os.getpid()
+        semaphores = lambda: sorted(n for n in os.listdir("/dev/shm") if n.startswith("sem." + prefix + "."))
+        try:
+            self.start(extra_env={"KOV_IPC_PREFIX": prefix})
+            first = self.gate
+            h = self.ready("TEST1")  # prepares the fonts of the store for the later ones
+            self.assertEqual(len(semaphores()), 2, semaphores())
+            for n in range(2):
+                with self.subTest("printgate %d beside the first" % (n + 2)):
+                    # Its claim is answered within the request time-out: a
+                    # writer waiting for a wake-up on another semaphore would
+                    # wait for the dead-reader repair, or for ever.
+                    self.gate = Gate(ARGS.printgate, PB, self.tmp.name, extra_env={"KOV_IPC_PREFIX": prefix})
+                    other = self.ready("TEST1")
+                    self.ok("PrintNormal", cmd=PB.PrintcorePrintNormal, instHdl=other, buffer=b"beside\n")
+                    self.close_down(other)
+                    self.gate.close()
+                    self.assertEqual(len(semaphores()), 2, "an end while the first printgate lives removed them")
+            self.gate = first
+            self.ok("PrintNormal", cmd=PB.PrintcorePrintNormal, instHdl=h, buffer=b"after them\n")
+            self.close_down(h)
+            self.assertEqual(semaphores(), [], "the last printgate left the store's semaphores")
+        finally:
+            for name in semaphores():
+                os.unlink(os.path.join("/dev/shm", name))
+
+
 if __name__ == "__main__":
-    protocol_test_main({"e2e": EndToEnd, "calls": Calls, "cutter": Cutter}, globals())
+    protocol_test_main({"e2e": EndToEnd, "calls": Calls, "cutter": Cutter, "store": SharedStore}, globals())

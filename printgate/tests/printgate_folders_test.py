@@ -2,7 +2,9 @@
 outside (a "bitmappath" with "../../", a "bitmappath" naming a file, a
 print-to-file folder swapped for a link after it was accepted, a printer log
 outside the log folder) is refused, nothing is written outside, and printgate
-goes on printing.
+goes on printing. A store file or a Kel folder named by OptionalPreInit is
+taken only inside the configuration folder or the log folder: elsewhere Init
+answers 106 with a line naming the path, and nothing is made.
 
 Usage: printgate_folders_test.py --printgate BIN --proto FILE --protoc BIN
 """
@@ -133,6 +135,54 @@ class FolderRefusals(unittest.TestCase):
         self.assertEqual(listing(self.outside), outside_before, "written outside the folders")
         self.ok("Release", cmd=PB.PrintcoreReleaseDevice, instHdl=h)
         self.ok("Close", cmd=PB.PrintcoreClose, instHdl=h)
+        self.ok("Exit", cmd=PB.PrintcoreExit)
+        self.assertEqual(g.wait(), 0, g.console())
+
+    def test_pre_init_paths_outside_the_service_folders_are_refused(self):
+        g = self.gate
+        config = os.path.join(self.tmp.name, "common", "korvane", "commondata")
+        anywhere = os.path.join(self.tmp.name, "any")
+        os.makedirs(os.path.join(anywhere, "dir"))
+        os.symlink(anywhere, os.path.join(config, "elsewhere"))
+        inside = os.path.join(config, "inside.ini")
+        refused = [
+            ("a store file anywhere", os.path.join(anywhere, "dir", "new.ini"), os.path.join(anywhere, "dir", "new.ini")),
+            ("a Kel folder anywhere", "*--kel-init-kelpath %s --kel-trace 1" % os.path.join(anywhere, "dir2"),
+             os.path.join(anywhere, "dir2")),
+            ("a store file through a link in the configuration folder",
+             os.path.join(config, "elsewhere", "dir", "new.ini"), os.path.join(config, "elsewhere", "dir", "new.ini")),
+            ("a Kel folder climbing out of the log folder", "*--kel-init-diapath=%s/../../any --kel-mem-stat 1" % self.logs,
+             "%s/../../any" % self.logs),
+            ("a relative Kel folder", "*--kel-pers 1 --kel-init-perspath pers", "pers"),
+            ("a store card folder anywhere", "*--kel-init-kovstorecard " + anywhere, anywhere),
+            ("a log4cplus configuration in the log folder",
+             "*--kel-trace-log4cplus 1 --kel-trace-configfile " + os.path.join(self.logs, "printgate.log"),
+             os.path.join(self.logs, "printgate.log")),
+            ("a store file inside with a Kel folder outside", inside + "*--kel-init-kelpath=" + anywhere, anywhere),
+        ]
+        for step, name, path in refused:
+            with self.subTest(step):
+                before = g.console()
+                self.assertEqual(g.ask(cmd=PB.PrintcoreOptionalPreInit, strParam=[name]).errorCode, 0)
+                self.assertEqual(g.ask(cmd=PB.PrintcoreInit).errorCode, 106)
+                said = g.console()[len(before):]
+                self.assertIn("PrintcoreOptionalPreInit got an invalid filename!!!", said)
+                self.assertIn('"%s"' % path, said)
+                self.assertEqual(listing(anywhere), [("dir", None)], "made outside the service's folders")
+                self.assertFalse(os.path.exists(inside), "a refused pre-init name made its store file")
+                self.assertFalse(os.path.exists(os.path.join(self.tmp.name, "pers")))
+        # Inside them, the store file and the Kel folder are taken: the store
+        # is reopened there and Kel's trace is written into the folder.
+        kel = os.path.join(self.logs, "kel")
+        client = os.path.join(config, "client.ini")
+        self.ok("OptionalPreInit", cmd=PB.PrintcoreOptionalPreInit,
+                strParam=[client + "*--trcreaderon FALSE --kel-init-nokovhal --kel-init-kelpath %s --kel-trace 1" % kel])
+        self.ok("Init", cmd=PB.PrintcoreInit)
+        self.config("./client/", "key", "value")
+        with open(client, "rb") as f:
+            self.assertIn(b"key==STR0:value", f.read())
+        self.assertTrue([n for n in os.listdir(kel) if n.endswith(".trace")], os.listdir(kel))
+        self.assertEqual(listing(anywhere), [("dir", None)])
         self.ok("Exit", cmd=PB.PrintcoreExit)
         self.assertEqual(g.wait(), 0, g.console())
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "kel/base/kel_types.h"
 
@@ -49,6 +50,9 @@ KelErr KelCfgInit();
 // unchanged, for a file that cannot be used (folder missing, lengths, a file
 // that exists with a bad header).
 KelErr KelCfgOpenFile(const char* folder, const char* name);
+// The folder of the default store file and of the lock files, with its "/":
+// "<common data>/korvane/commondata/".
+std::string KelCfgCommonFolder();
 
 // ---- Flat accessors by section path ------------------------------------
 // A getter with a default returns 0 and the default when the key is missing

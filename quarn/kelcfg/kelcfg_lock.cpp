@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -34,6 +35,12 @@ struct ProtocolState {
     std::atomic<sem_t*> readers{SEM_FAILED};
     std::atomic<sem_t*> wakeup{SEM_FAILED};
     LockCell processLock;
+    // The shared lock on the reader count's file that says this process uses
+    // the two semaphores (opened by usersPid; a forked child takes its own).
+    LockCell users;
+    pid_t usersPid = 0;
+    bool ended = false;          // ProtocolEnd ran: the store is not used again in this process
+    bool endRegistered = false;  // ProtocolEnd is registered to run at exit
     std::atomic<pid_t> registeredPid{0};  // set last, once everything above is in place
 };
 
@@ -60,8 +67,19 @@ pid_t CurrentPid() {
 
 std::string LockPath(std::string_view name) { return State().folder + kLockPrefix + std::string(name); }
 
+// Opens (or makes) a lock file: never through a symbolic link (a dangling
+// one is not made either), and only a regular file; a FIFO under the name is
+// refused without blocking the open. -1 with errno otherwise.
 int OpenLockFile(const std::string& path) {
-    return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0640);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
 }
 
 // The first byte of a lock file as one range for fcntl.
@@ -137,6 +155,78 @@ sem_t* OpenSemaphore(const std::string& name, unsigned initial) {
         std::fflush(stdout);
     }
     return sem;
+}
+
+// The file of a named semaphore: "/dev/shm/sem." and its name without the "/".
+std::string SemaphoreFile(const std::string& name) { return "/dev/shm/sem." + name.substr(1); }
+
+// Whether the open file is still the one the path names.
+bool SameFile(int fd, const std::string& path) {
+    struct stat held {}, named {};
+    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+void Drain(sem_t* sem);
+
+// Opens the two semaphores as one of their users. Every process that uses
+// them holds a shared lock on the reader count's own file for as long as it
+// lives, and the last one removes both names only while it holds that lock
+// alone (ProtocolEnd), so no process ever counts or waits on a semaphore
+// whose name is gone while others make new ones. The lock is taken before the
+// names are trusted: a name removed meanwhile is made anew and tried again.
+// A process that finds itself the only user sets the counts back to 0 (what
+// a crashed process left). False when the semaphores cannot be had.
+bool OpenSemaphores(ProtocolState& s) {
+    const std::string readersName = SemaphoreNameReaders();
+    const std::string readersFile = SemaphoreFile(readersName);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        sem_t* readers = OpenSemaphore(readersName, 0);
+        if (readers == SEM_FAILED) return false;
+        LockCell users;
+        users.fd = ::open(readersFile.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        bool ours = users.fd >= 0 && WaitByte(users.fd, F_RDLCK) == 0 && SameFile(users.fd, readersFile);
+        if (ours) {
+            // The name is held now: what it names is what this process opened.
+            sem_t* probe = ::sem_open(readersName.c_str(), 0);
+            ours = probe == readers;
+            if (probe != SEM_FAILED) ::sem_close(probe);
+        }
+        if (!ours) {
+            if (users.fd >= 0) CloseCell(users);
+            ::sem_close(readers);
+            continue;
+        }
+        sem_t* wakeup = OpenSemaphore(SemaphoreNameWakeup(), 0);
+        if (wakeup == SEM_FAILED) {
+            CloseCell(users);
+            ::sem_close(readers);
+            return false;
+        }
+        if (TryByte(users.fd, F_WRLCK) == 0) {
+            Drain(readers);
+            Drain(wakeup);
+            TryByte(users.fd, F_RDLCK);  // back to a shared hold (the change is atomic)
+        }
+        s.readers = readers;
+        s.wakeup = wakeup;
+        s.users = users;
+        s.usersPid = CurrentPid();
+        return true;
+    }
+    return false;
+}
+
+// A forked child uses the semaphores it inherited and says so with a lock of
+// its own on the same file (the inherited descriptor is its parent's: through
+// it the parent could not see the child).
+bool TakeOverSemaphores(ProtocolState& s) {
+    const int own = ::open(("/proc/self/fd/" + std::to_string(s.users.fd)).c_str(), O_RDWR | O_CLOEXEC);
+    ::close(s.users.fd);
+    s.users.fd = own;
+    if (own < 0 || WaitByte(own, F_RDLCK) != 0) return false;
+    s.usersPid = CurrentPid();
+    return true;
 }
 
 void Drain(sem_t* sem) {
@@ -223,29 +313,55 @@ KelErr ProtocolRegister() {
     const pid_t pid = d::CurrentPid();
     if (s.registeredPid == pid && s.readers != SEM_FAILED && s.wakeup != SEM_FAILED) return KEL_OK;
     if (s.folder.empty()) return KELCFG_ERR_FAILED;
-    const bool firstInProcess = s.readers == SEM_FAILED;
+    if (s.ended) return KELCFG_ERR_FAILED;
     if (s.processLock.fd >= 0 && s.registeredPid != pid) {
         // Inherited over fork: the lock belongs to the parent's opening; drop our reference only.
         kelcfg_lock_detail::CloseCell(s.processLock);
     }
     LockCell init;
     if (d::Take("INITLOCK", init, 0, F_WRLCK) != KEL_OK) return KELCFG_ERR_FAILED;
-    const int othersAlive = d::SweepProcessLocks();
-    if (s.readers == SEM_FAILED) s.readers = d::OpenSemaphore(SemaphoreNameReaders(), 0);
-    if (s.wakeup == SEM_FAILED) s.wakeup = d::OpenSemaphore(SemaphoreNameWakeup(), 0);
-    KelErr result = (s.readers == SEM_FAILED || s.wakeup == SEM_FAILED) ? KELCFG_ERR_FAILED : KEL_OK;
-    if (result == KEL_OK && othersAlive == 0 && firstInProcess) {
-        // Nobody else uses the store: counts left by crashed processes go.
-        d::Drain(s.readers);
-        d::Drain(s.wakeup);
-    }
+    d::SweepProcessLocks();
+    bool semaphores = s.users.fd >= 0 && s.usersPid == pid;
+    if (!semaphores) semaphores = s.users.fd >= 0 ? d::TakeOverSemaphores(s) : d::OpenSemaphores(s);
+    KelErr result = semaphores ? KEL_OK : KELCFG_ERR_FAILED;
     if (result == KEL_OK && s.processLock.fd < 0) {
         const std::string name = "PROCLOCK_" + std::to_string(pid);
         if (d::Take(name, s.processLock, 1, F_WRLCK) != KEL_OK) result = KELCFG_ERR_FAILED;
     }
     LockRelease(init);
-    if (result == KEL_OK) s.registeredPid = pid;
+    if (result == KEL_OK) {
+        s.registeredPid = pid;
+        if (!s.endRegistered) {
+            s.endRegistered = true;
+            std::atexit(ProtocolEnd);
+        }
+    }
     return result;
+}
+
+void ProtocolEnd() {
+    namespace d = kelcfg_lock_detail;
+    d::ProtocolState& s = d::State();
+    // A thread still registering holds the mutex: the end does not wait for
+    // it and leaves the names, as a crash would.
+    std::unique_lock<std::mutex> guard(s.mutex, std::try_to_lock);
+    if (!guard.owns_lock() || s.ended || s.users.fd < 0 || s.usersPid != d::CurrentPid()) return;
+    s.ended = true;
+    s.registeredPid = 0;
+    if (s.processLock.fd >= 0) {
+        const std::string own = d::LockPath("PROCLOCK_" + std::to_string(d::CurrentPid()));
+        LockRelease(s.processLock);
+        ::unlink(own.c_str());
+    }
+    // Alone on the reader count's file, and it is still the named one: the
+    // last user; the wake-up goes first, so that a process that comes now
+    // makes both anew.
+    const std::string readersName = SemaphoreNameReaders();
+    if (d::TryByte(s.users.fd, F_WRLCK) == 0 && d::SameFile(s.users.fd, d::SemaphoreFile(readersName))) {
+        ::sem_unlink(SemaphoreNameWakeup().c_str());
+        ::sem_unlink(readersName.c_str());
+    }
+    LockRelease(s.users);
 }
 
 int ReaderCountGet() { return kelcfg_lock_detail::Value(kelcfg_lock_detail::State().readers); }

@@ -56,10 +56,15 @@ KelErr LockTake(const char* name, LockCell& cell, int mode);
 void LockRelease(LockCell& cell);
 
 // Start-up registration: removes "PROCLOCK_<pid>" files of ended processes,
-// opens the semaphores, takes the own process lock. Repeated calls in one
-// process only open what is missing. When no other process uses the store,
-// the reader count and wake-up are set back to 0.
+// opens the semaphores as one of their users, takes the own process lock.
+// Repeated calls in one process only open what is missing. When no other
+// process uses the semaphores, the reader count and wake-up are set back to 0.
 KelErr ProtocolRegister();
+// The end of the process's use of the store (run at exit once a registration
+// succeeded): its process lock file goes, and when no other process uses the
+// semaphores any more, their names go too, so the last process leaves none.
+// The store is not used again in this process afterwards.
+void ProtocolEnd();
 // True after a successful ProtocolRegister.
 bool ProtocolReady();
 // The POSIX names of the two semaphores (for tests and diagnostics).

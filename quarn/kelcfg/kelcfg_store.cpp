@@ -1,18 +1,22 @@
 #include "quarn/kelcfg/kelcfg_store.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "kel/fs/fs.h"
 #include "kel/trace/trace.h"
 #include "platform/clock/clock.h"
+#include "platform/folders/beneath.h"
 #include "platform/folders/folders.h"
 #include "quarn/kelcfg/kelcfg_lock.h"
 
@@ -33,32 +37,84 @@ void RunHook(int step) {
     if (ChangeHook hook = g_changeHook.load()) hook(step);
 }
 
-// Reads a whole open file from its start; false on a read error.
-bool ReadAll(FsHandle h, std::string& out) {
+// Reads a whole open file from its start, blockSize bytes a call; false on a read error.
+bool ReadAll(FsHandle h, std::string& out, std::uint32_t blockSize = 16384) {
     out.clear();
     if (FsFileSeek(h, 0, 0, nullptr) != KEL_OK) return false;
-    char block[16384];
     for (;;) {
+        const std::size_t had = out.size();
+        out.resize(had + blockSize);
         std::uint32_t got = 0;
-        if (FsFileRead(h, block, sizeof block, &got) != KEL_OK) return false;
+        if (FsFileRead(h, out.data() + had, blockSize, &got) != KEL_OK) return false;
+        out.resize(had + got);
         if (got == 0) return true;
-        out.append(block, got);
     }
-}
-
-// Reads a whole file by name; false when it cannot be opened or read.
-bool ReadFile(const std::string& path, std::string& out) {
-    FsHandle h = FS_INVALID_HANDLE;
-    if (FsFileOpen(path.c_str(), FS_MODE_READ, 0, &h) != KEL_OK) return false;
-    const bool ok = ReadAll(h, out);
-    FsFileCloseEx(h, 0);
-    return ok;
 }
 
 std::string FolderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string(".")
                                       : (slash == 0 ? std::string("/") : path.substr(0, slash));
+}
+
+std::string NameOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+constexpr const char* kNotAStore = "not a store file (its first line is not the store's header)";
+
+// Says on the standard output (and in the trace) that a store file cannot be
+// used and why; the same refusal again only in the trace, so that a name
+// that stays in the way does not fill the service's log.
+void ReportRefusal(const std::string& path, const char* cause) {
+    static std::mutex mutex;
+    static std::string last;
+    const std::string line = "KELCFG: " + path + " refused: " + cause;
+    TraceOut(kTraceMgr, 1, __FILE__, __LINE__, "\n%s", line.c_str());
+    std::lock_guard<std::mutex> guard(mutex);
+    if (line == last) return;
+    last = line;
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// Opens a store file beneath its folder: never through a symbolic link, and a
+// FIFO, a device or a folder under the name is refused without blocking. The
+// file is shared with other readers, or held alone by the writer, as kel/fs
+// shares it. A descriptor, or -errno (-EWOULDBLOCK: held by another opening).
+int OpenStoreFile(const std::string& path, bool alone) {
+    const int fd = kov::OpenBeneath(FolderOf(path), NameOf(path), kov::Beneath::Read);
+    if (fd < 0) {
+        if (fd != -ENOENT) ReportRefusal(path, kov::BeneathCause(-fd));
+        return fd;
+    }
+    if (::flock(fd, (alone ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return -err;
+    }
+    return fd;
+}
+
+// Reads a whole file by name; false when it cannot be opened or read.
+bool ReadFile(const std::string& path, std::string& out) {
+    const int fd = OpenStoreFile(path, false);
+    if (fd < 0) return false;
+    const bool ok = ReadAll(fd, out);
+    ::close(fd);
+    return ok;
+}
+
+// Whether the name holds anything (a link is not followed); errno tells otherwise.
+bool NameTaken(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 void SyncFolder(const std::string& path) {
@@ -68,28 +124,32 @@ void SyncFolder(const std::string& path) {
     ::close(fd);
 }
 
-// Writes content to path + ".tmp", syncs it and renames it over path, so the
-// file holds either its old or its new content whatever happens meanwhile.
+// Writes content as the new file under path: made beside it under a
+// temporary name of its own (O_EXCL, O_NOFOLLOW), synced and renamed over
+// the name, so the file holds either its old or its new content whatever
+// happens meanwhile, and what was planted under the name is replaced, never
+// written through. The name may be missing or hold one of the store's files
+// (a text that starts with "#", or an empty one); a link, a folder, a FIFO
+// or any other file under it is refused and stays.
 bool WriteFileSafely(const std::string& path, std::string_view content, int hookStep = -1) {
-    const std::string temp = path + ".tmp";
-    FsHandle h = FS_INVALID_HANDLE;
-    if (FsFileOpen(temp.c_str(), FS_MODE_WRITE | FS_MODE_CREATE_TRUNCATE, FS_FLAG_NORMAL_ATTRIBUTES, &h) !=
-        KEL_OK) {
-        TraceOut(kTraceMgr, 1, __FILE__, __LINE__, "\nKELCFG: cannot create %s", temp.c_str());
+    kov::BeneathOptions options;
+    options.signature = "#";
+    options.mode = 0640;
+    kov::BeneathReplace file(FolderOf(path), NameOf(path), options);
+    if (!file.ok()) {
+        ReportRefusal(path, kov::BeneathCause(file.error()));
         return false;
     }
-    ::fchmod(h, 0640);
+    ::fchmod(file.fd(), 0640);
     std::uint32_t written = 0;
-    bool ok =
-        FsFileWrite(h, content.data(), static_cast<std::uint32_t>(content.size()), &written) == KEL_OK &&
-        written == content.size();
-    ok = ok && ::fdatasync(h) == 0;
-    ok = FsFileCloseEx(h, 0) == KEL_OK && ok;
+    bool ok = FsFileWrite(file.fd(), content.data(), static_cast<std::uint32_t>(content.size()), &written) ==
+                  KEL_OK &&
+              written == content.size();
+    ok = ok && ::fdatasync(file.fd()) == 0;
     if (ok && hookStep >= 0) RunHook(hookStep);
-    ok = ok && FsFileRename(temp.c_str(), path.c_str()) == KEL_OK;
+    ok = ok && file.Commit() == 0;
     if (!ok) {
         TraceOut(kTraceMgr, 1, __FILE__, __LINE__, "\nKELCFG: cannot write %s", path.c_str());
-        FsFileDelete(temp.c_str());
         return false;
     }
     SyncFolder(path);
@@ -118,6 +178,42 @@ class FileLineReader : public LineReader {
     FsHandle h_;
 };
 
+// Reads the lines of an open store file through the read cache: one read
+// call fills the whole cache, and the next block is read only when the
+// lookup goes on past it. A store smaller than the cache is read in one
+// call; a larger one costs one call per cache size, never one per byte.
+class CachedLineReader : public LineReader {
+  public:
+    CachedLineReader(FsHandle h, std::uint32_t cacheSize) : h_(h), cache_(new (std::nothrow) char[cacheSize]),
+                                                           size_(cache_ != nullptr ? cacheSize : 0) {}
+    bool Ready() const { return cache_ != nullptr; }
+    // Fills the cache from the file's current position; false on a read error
+    // (the lines end there, as at the end of the file).
+    bool Fill() {
+        filled_ = 0;
+        pos_ = 0;
+        std::uint32_t got = 0;
+        if (FsFileRead(h_, cache_.get(), size_, &got) != KEL_OK) return false;
+        filled_ = got;
+        return true;
+    }
+    std::string_view Cached() const { return std::string_view(cache_.get(), filled_); }
+    void Skip(std::size_t n) { pos_ = n < filled_ ? static_cast<std::uint32_t>(n) : filled_; }
+
+  protected:
+    int NextByte() override {
+        if (pos_ == filled_ && (filled_ < size_ || !Fill() || filled_ == 0)) return -1;
+        return static_cast<unsigned char>(cache_[pos_++]);
+    }
+
+  private:
+    FsHandle h_;
+    std::unique_ptr<char[]> cache_;
+    std::uint32_t size_;
+    std::uint32_t filled_ = 0;
+    std::uint32_t pos_ = 0;
+};
+
 // Header check on the file itself; leaves it at the first line after the header.
 KelErr CheckFileHeader(FsHandle h) {
     char head[23];
@@ -131,37 +227,75 @@ KelErr CheckFileHeader(FsHandle h) {
     return KEL_OK;
 }
 
-// Scans an open store file: from memory when the whole file fits into the
-// cache, else byte by byte from the file.
-Lookup Scan(FsHandle h, std::string_view section, std::string_view key) {
+// Scans an open store file (at its start, at least as long as a header)
+// through the read cache, or byte by byte from the file when the cache size
+// is 0 ("cachesize_in_kb" of 64 or more) or its buffer cannot be had.
+Lookup Scan(FsHandle h, const std::string& path, std::string_view section, std::string_view key) {
     Lookup out;
     out.result = KELCFG_ERR_FAILED;
     const std::uint32_t cache = g_cacheSize.load();
-    const std::int64_t size = FileSize(h);
-    if (cache > 0 && size >= 0 && size < static_cast<std::int64_t>(cache)) {
-        // The whole file fits: one buffer of its size (plus one byte to see its end).
-        const auto room = static_cast<std::uint32_t>(size) + 1;
-        std::unique_ptr<char[]> buffer(new (std::nothrow) char[room]);
-        std::uint32_t filled = 0;
-        bool readOk = buffer != nullptr;
-        while (readOk && filled < room) {
-            std::uint32_t got = 0;
-            if (FsFileRead(h, buffer.get() + filled, room - filled, &got) != KEL_OK) readOk = false;
-            if (got == 0) break;
-            filled += got;
-        }
-        if (readOk && filled < room) {
-            const std::string_view text(buffer.get(), filled);
+    if (cache > 0) {
+        CachedLineReader reader(h, cache);
+        if (reader.Ready()) {
+            if (!reader.Fill()) return out;
             std::size_t headerEnd = 0;
-            if (CheckHeader(text, headerEnd) != KEL_OK) return out;
-            MemoryLineReader reader(text.substr(headerEnd));
+            if (CheckHeader(reader.Cached(), headerEnd) != KEL_OK) {
+                ReportRefusal(path, kNotAStore);
+                return out;
+            }
+            reader.Skip(headerEnd);
             return LookupIn(reader, section, key);
         }
-        if (FsFileSeek(h, 0, 0, nullptr) != KEL_OK) return out;
     }
-    if (CheckFileHeader(h) != KEL_OK) return out;
+    if (CheckFileHeader(h) != KEL_OK) {
+        ReportRefusal(path, kNotAStore);
+        return out;
+    }
     FileLineReader reader(h);
     return LookupIn(reader, section, key);
+}
+
+// The lookups of the store file's content as last read, kept between reads,
+// so that a value read costs the same whatever the store's size: each read
+// reads the whole file through the read cache (one call per cache size), and
+// while its bytes are those read before, looks the value up in the index
+// made of them instead of scanning its lines again. A read that finds the
+// index busy scans the file for itself, so no read waits for another (nor
+// for a lock that a forked child inherited held).
+struct ReadIndex {
+    std::mutex mutex;
+    std::string content;  // the whole file the index was made of
+    std::string read;     // the whole file as this read found it
+    std::unique_ptr<LookupIndex> index;
+};
+
+ReadIndex& ReadIndexGet() {
+    static ReadIndex* index = new ReadIndex();  // lives until the process ends
+    return *index;
+}
+
+// One lookup in the open store file (at its start, at least as long as a
+// header): from the index while the file holds what it was made of.
+Lookup IndexedLookup(int fd, const std::string& path, std::string_view section, std::string_view key) {
+    const std::uint32_t cache = g_cacheSize.load();
+    ReadIndex& r = ReadIndexGet();
+    std::unique_lock<std::mutex> guard(r.mutex, std::try_to_lock);
+    if (cache == 0 || !guard.owns_lock()) return Scan(fd, path, section, key);
+    Lookup failed;
+    failed.result = KELCFG_ERR_FAILED;
+    if (!ReadAll(fd, r.read, cache)) return failed;
+    if (r.index == nullptr || r.read != r.content) {
+        r.index.reset();
+        std::size_t headerEnd = 0;
+        if (CheckHeader(r.read, headerEnd) != KEL_OK) {
+            ReportRefusal(path, kNotAStore);
+            return failed;
+        }
+        MemoryLineReader lines(std::string_view(r.read).substr(headerEnd));
+        r.index = std::make_unique<LookupIndex>(lines);
+        r.content.swap(r.read);
+    }
+    return r.index->Find(section, key);
 }
 
 // Under the writer's locks: a store file shorter than a header gets the
@@ -170,8 +304,11 @@ void RestoreDamaged(const std::string& base) {
     WriterTicket writer;
     if (WriterBegin(writer) != KEL_OK) return;
     const std::string ini = StoreFileName(base);
+    const int fd = OpenStoreFile(ini, false);
     struct stat st {};
-    if (::stat(ini.c_str(), &st) == 0 && st.st_size < static_cast<off_t>(kMinFileSize)) {
+    const bool damaged = fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size < static_cast<off_t>(kMinFileSize);
+    if (fd >= 0) ::close(fd);
+    if (damaged) {
         std::string backup;
         std::size_t headerEnd = 0;
         if (ReadFile(BackupFileName(base), backup) && backup.size() >= kMinFileSize &&
@@ -192,20 +329,20 @@ KelErr LoadForWrite(const std::string& base, FsHandle& h, std::string& content, 
     const std::string ini = StoreFileName(base);
     h = FS_INVALID_HANDLE;
     fromFile = false;
-    KelErr err =
-        FsFileOpen(ini.c_str(), FS_MODE_READWRITE | FS_MODE_NO_SHARING, FS_FLAG_NORMAL_ATTRIBUTES, &h);
-    for (int retry = 0; err == FS_ERR_SHARING && retry < TuningGet().shareRetries; ++retry) {
+    int fd = OpenStoreFile(ini, true);
+    for (int retry = 0; fd == -EWOULDBLOCK && retry < TuningGet().shareRetries; ++retry) {
         kov::ClockSleepMs(TuningGet().shareRetryMs);
-        err = FsFileOpen(ini.c_str(), FS_MODE_READWRITE | FS_MODE_NO_SHARING, FS_FLAG_NORMAL_ATTRIBUTES, &h);
+        fd = OpenStoreFile(ini, true);
     }
     content.clear();
-    if (err == KEL_OK) {
+    if (fd >= 0) {
+        h = fd;
         if (!ReadAll(h, content)) {
             FsFileCloseEx(h, 0);
             h = FS_INVALID_HANDLE;
             return KELCFG_ERR_FAILED;
         }
-    } else if (err != FS_ERR_NO_FILE) {
+    } else if (fd != -ENOENT) {
         return KELCFG_ERR_FAILED;
     }
     if (content.size() >= kMinFileSize) {
@@ -226,6 +363,7 @@ KelErr LoadForWrite(const std::string& base, FsHandle& h, std::string& content, 
     if (CheckHeader(content, headerEnd) != KEL_OK) {
         if (h != FS_INVALID_HANDLE) FsFileCloseEx(h, 0);
         h = FS_INVALID_HANDLE;
+        ReportRefusal(ini, kNotAStore);
         return KELCFG_ERR_FAILED;
     }
     return KEL_OK;
@@ -245,12 +383,11 @@ ProgramStore LookAtProgramStore(const std::string& candidate) {
     ReaderTicket reader;
     if (ReaderBegin(reader) != KEL_OK) return ProgramStore::kFailed;
     ProgramStore found = ProgramStore::kNone;
-    FsHandle h = FS_INVALID_HANDLE;
-    const KelErr err = FsFileOpen(StoreFileName(candidate).c_str(), FS_MODE_READ, 0, &h);
-    if (err == KEL_OK) {
-        FsFileCloseEx(h, 0);
+    const int fd = OpenStoreFile(StoreFileName(candidate), false);
+    if (fd >= 0) {
+        ::close(fd);
         found = ProgramStore::kReadable;
-    } else if (err == FS_ERR_NO_FILE && ::access(BackupFileName(candidate).c_str(), F_OK) == 0) {
+    } else if (fd == -ENOENT && !NameTaken(StoreFileName(candidate)) && IsRegularFile(BackupFileName(candidate))) {
         // Only a store file that is really missing is replaced by its backup;
         // one that exists but cannot be read is never overwritten.
         found = ProgramStore::kOnlyBackup;
@@ -265,13 +402,13 @@ ProgramStore LookAtProgramStore(const std::string& candidate) {
 KelErr ReadAsReader(const std::string& path, std::string& content) {
     ReaderTicket reader;
     if (ReaderBegin(reader) != KEL_OK) return KELCFG_ERR_FAILED;
-    FsHandle h = FS_INVALID_HANDLE;
-    KelErr err = FsFileOpen(path.c_str(), FS_MODE_READ, 0, &h);
-    if (err == KEL_OK) {
-        err = ReadAll(h, content) ? KEL_OK : KELCFG_ERR_FAILED;
-        FsFileCloseEx(h, 0);
+    KelErr err = KEL_OK;
+    const int fd = OpenStoreFile(path, false);
+    if (fd >= 0) {
+        err = ReadAll(fd, content) ? KEL_OK : KELCFG_ERR_FAILED;
+        ::close(fd);
     } else {
-        err = err == FS_ERR_NO_FILE ? KELCFG_ERR_NO_FILE : KELCFG_ERR_FAILED;
+        err = fd == -ENOENT && !NameTaken(path) ? KELCFG_ERR_NO_FILE : KELCFG_ERR_FAILED;
     }
     ReaderEnd(reader);
     return err;
@@ -332,8 +469,8 @@ KelErr DefaultBasePath(const std::string& programPath, std::string& base) {
         // locks, and only when there is still no store file then.
         WriterTicket writer;
         if (WriterBegin(writer) != KEL_OK) return KELCFG_ERR_FAILED;
-        if (::access(StoreFileName(candidate).c_str(), F_OK) != 0 && errno == ENOENT &&
-            ::access(BackupFileName(candidate).c_str(), F_OK) == 0) {
+        if (!d::NameTaken(StoreFileName(candidate)) && errno == ENOENT &&
+            d::IsRegularFile(BackupFileName(candidate))) {
             FsFileRename(BackupFileName(candidate).c_str(), StoreFileName(candidate).c_str());
         }
         WriterEnd(writer);
@@ -370,22 +507,21 @@ Lookup StoreRead(std::string_view section, std::string_view key) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         ReaderTicket reader;
         if (ReaderBegin(reader) != KEL_OK) return out;
-        FsHandle h = FS_INVALID_HANDLE;
-        const KelErr err = FsFileOpen(ini.c_str(), FS_MODE_READ, 0, &h);
-        if (err != KEL_OK) {
+        const int fd = d::OpenStoreFile(ini, false);
+        if (fd < 0) {
             ReaderEnd(reader);
-            out.result = err == FS_ERR_NO_FILE ? KELCFG_ERR_NO_FILE : KELCFG_ERR_FAILED;
+            out.result = fd == -ENOENT && !d::NameTaken(ini) ? KELCFG_ERR_NO_FILE : KELCFG_ERR_FAILED;
             return out;
         }
-        if (d::FileSize(h) < static_cast<std::int64_t>(kMinFileSize)) {
-            FsFileCloseEx(h, 0);
+        if (d::FileSize(fd) < static_cast<std::int64_t>(kMinFileSize)) {
+            ::close(fd);
             ReaderEnd(reader);
             if (attempt == 1) return out;
             d::RestoreDamaged(base);
             continue;
         }
-        out = d::Scan(h, section, key);
-        FsFileCloseEx(h, 0);
+        out = d::IndexedLookup(fd, ini, section, key);
+        ::close(fd);
         ReaderEnd(reader);
         return out;
     }
@@ -469,3 +605,5 @@ KelErr KelCfgOpenFile(const char* folder, const char* name) {
     }
     return kelcfg::StoreStart(base);
 }
+
+std::string KelCfgCommonFolder() { return kelcfg::CommonStoreFolder(); }

@@ -282,14 +282,28 @@ bool LineReader::Next(std::string& text, bool& tooLong) {
     return true;
 }
 
+namespace kelcfg_text_detail {
+
+// The next line that a lookup reads (a line over kMaxLine bytes is skipped)
+// with its class; false at the end.
+bool NextLookupLine(LineReader& reader, std::string& text, LineClass& cls) {
+    bool tooLong = false;
+    while (reader.Next(text, tooLong)) {
+        if (tooLong) continue;
+        cls = ClassifyLine(text);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace kelcfg_text_detail
+
 Lookup LookupIn(LineReader& reader, std::string_view section, std::string_view key) {
     Lookup found;
     bool inSection = false;
     std::string text;
-    bool tooLong = false;
-    while (reader.Next(text, tooLong)) {
-        if (tooLong) continue;
-        const LineClass cls = ClassifyLine(text);
+    LineClass cls = LineClass::Comment;
+    while (kelcfg_text_detail::NextLookupLine(reader, text, cls)) {
         if (cls == LineClass::Section) {
             if (inSection) break;
             if (SectionPathOf(text) == section) {
@@ -310,6 +324,38 @@ Lookup LookupIn(LineReader& reader, std::string_view section, std::string_view k
             }
         }
     }
+    return found;
+}
+
+LookupIndex::LookupIndex(LineReader& reader) {
+    Keys* current = nullptr;  // the keys of the section being read, if its header is the first of its path
+    std::string text;
+    LineClass cls = LineClass::Comment;
+    while (kelcfg_text_detail::NextLookupLine(reader, text, cls)) {
+        if (cls == LineClass::Section) {
+            const auto [where, first] = sections_.try_emplace(std::string(SectionPathOf(text)));
+            current = first ? &where->second : nullptr;
+        } else if (cls == LineClass::Key && current != nullptr) {
+            const KeyLine parsed = ParseKeyLine(text);
+            current->try_emplace(std::string(parsed.key), Value{parsed.kind, std::string(parsed.value)});
+        }
+    }
+}
+
+Lookup LookupIndex::Find(std::string_view section, std::string_view key) const {
+    Lookup found;
+    const auto where = sections_.find(section);
+    if (where == sections_.end()) return found;
+    if (key.empty()) {
+        found.result = KEL_OK;
+        found.kind = KELCFG_KIND_KEY0;
+        return found;
+    }
+    const auto line = where->second.find(key);
+    if (line == where->second.end()) return found;
+    found.result = KEL_OK;
+    found.kind = line->second.kind;
+    found.value = line->second.text;
     return found;
 }
 

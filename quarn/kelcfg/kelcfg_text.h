@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,6 +116,24 @@ class MemoryLineReader : public LineReader {
 // key (normalised) in the lines after the header. Without a key, a found
 // section reports kind 11.
 Lookup LookupIn(LineReader& reader, std::string_view section, std::string_view key);
+
+// Every lookup of one file body answered from memory, as LookupIn answers
+// it: the sections by path (the first header of each path; a later header of
+// the same path is never looked into) with the first line of each of their
+// keys. Built once from a reader of the lines after the header.
+class LookupIndex {
+  public:
+    explicit LookupIndex(LineReader& reader);
+    Lookup Find(std::string_view section, std::string_view key) const;
+
+  private:
+    struct Value {
+        KelCfgKind kind = KELCFG_KIND_NONE;
+        std::string text;
+    };
+    using Keys = std::map<std::string, Value, std::less<>>;
+    std::map<std::string, Keys, std::less<>> sections_;
+};
 
 // Edits of a whole file content (header included). Each returns 0 and the new
 // content, or a code and leaves content unchanged.

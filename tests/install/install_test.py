@@ -58,7 +58,7 @@ def services_on(port):
 
 def named_objects(prefix, semaphores=False):
     """The shared memory of /dev/shm under the prefix (with semaphores too:
-    every entry, for the clean-up; the configuration store keeps its two)."""
+    every entry)."""
     leads = (prefix + ".", "sem." + prefix + ".") if semaphores else (prefix + ".",)
     return sorted(n for n in os.listdir("/dev/shm") if n.startswith(leads))
 
@@ -148,9 +148,10 @@ class Installation(unittest.TestCase):
             time.sleep(0.05)
         self.assertEqual(services_on(self.port), [], "printgate ended at the last Close")
         deadline = time.monotonic() + 5
-        while named_objects(self.ipc_prefix) and time.monotonic() < deadline:
+        while named_objects(self.ipc_prefix, semaphores=True) and time.monotonic() < deadline:
             time.sleep(0.05)
-        self.assertEqual(named_objects(self.ipc_prefix), [], "no shared memory stays after a clean run")
+        self.assertEqual(named_objects(self.ipc_prefix, semaphores=True), [],
+                         "no named object stays after a clean run")
         return run.stdout
 
     def test_the_installation_holds_what_an_application_builds_against(self):

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -64,6 +65,60 @@ TEST(KelInitArgParse, TokensBecomeOptionsAndPositionalValues) {
             EXPECT_EQ(got[i].value, c.expected[i].value) << c.line << ": " << got[i].name;
         }
     }
+}
+
+// The scan sees what the parse stores: the last value of each named option
+// is the table's value, positional values come with no name, markers with
+// neither; and the options that name folders or files are known by name.
+TEST(KelInitArgScan, SeesTheValuesTheParseStoresWithoutTouchingTheTable) {
+    struct Seen {
+        std::vector<Entry> options;
+        int positional = 0;
+        int markers = 0;
+    };
+    const char* lines[] = {"--a=1 --a=2 -%+", "--name='two words' -%+", "--x -y --z=",
+                           "--p =stray --o v", "--last -%+ plain -%+ --kel-init-kelpath /k --kel-init-kelpath"};
+    for (const char* line : lines) {
+        ASSERT_EQ(KelInitArgParse("--kept 1"), 0);
+        Seen seen;
+        KelInitArgScan(
+            line,
+            [](void* context, const char* name, const char* value) {
+                Seen& s = *static_cast<Seen*>(context);
+                if (value == nullptr) {
+                    ++s.markers;
+                } else if (name == nullptr) {
+                    ++s.positional;
+                } else {
+                    s.options.push_back({name, value});
+                }
+            },
+            &seen);
+        EXPECT_STREQ(KelInitArgGet("--kept"), "1") << "the table is untouched";
+        ASSERT_EQ(KelInitArgParse(line), 0);
+        int positional = 0;
+        for (const Entry& e : TableEntries()) {
+            if (NameMatches("VALUE*", e.name)) {
+                ++positional;
+                continue;
+            }
+            std::string last;
+            for (const Entry& o : seen.options) {
+                if (o.name == e.name) last = o.value;
+            }
+            EXPECT_EQ(last, e.value) << line << ": " << e.name;
+        }
+        EXPECT_EQ(seen.positional, positional) << line;
+        EXPECT_EQ(seen.markers, static_cast<int>(std::count(line, line + std::strlen(line), '%'))) << line;
+    }
+    for (const char* path : {"--kel-init-kovstorecard", "--kel-init-kelpath", "--kel-init-diapath",
+                             "--kel-init-perspath", "--kel-trace-configfile"}) {
+        EXPECT_TRUE(KelInitArgNamesPath(path)) << path;
+    }
+    for (const char* other : {"--kel-trace", "--kel-log", "--trcfile", "--kel-init-kelpathx", "", "--KEL-INIT-KELPATH"}) {
+        EXPECT_FALSE(KelInitArgNamesPath(other)) << other;
+    }
+    EXPECT_FALSE(KelInitArgNamesPath(nullptr));
 }
 
 TEST(KelInitArgParse, PositionalNamesCountUpAcrossPartsAndParses) {

@@ -31,6 +31,7 @@ TYfontCallback gFontError = nullptr;
 PrintcoreFontCoverageHook gCoverage = nullptr;
 PrintcoreLayoutReadHook gLayoutRead = nullptr;
 PrintcorePrinterCloseHook gPrinterClose = nullptr;
+PrintcorePreInitCheckHook gPreInitCheck = nullptr;
 
 }  // namespace engine_hooks_detail
 
@@ -41,6 +42,7 @@ void PrintcoreFontErrorCallbackSet(TYfontCallback callback) { ehd::gFontError = 
 void PrintcoreFontCoverageHookSet(PrintcoreFontCoverageHook hook) { ehd::gCoverage = hook; }
 void PrintcoreLayoutReadHookSet(PrintcoreLayoutReadHook hook) { ehd::gLayoutRead = hook; }
 void PrintcorePrinterCloseHookSet(PrintcorePrinterCloseHook hook) { ehd::gPrinterClose = hook; }
+void PrintcorePreInitCheckHookSet(PrintcorePreInitCheckHook hook) { ehd::gPreInitCheck = hook; }
 
 PrintcoreCodeInstallHook PrintcoreCodeInstallHookGet() {
     return ehd::gCodeInstall != nullptr ? ehd::gCodeInstall : ehd::NoCodeInstall;
@@ -60,4 +62,8 @@ bool PrintcoreReadLayoutFile(CLabel& label, const CQnString& fullPath) {
 
 void PrintcoreBeforePrinterClose(std::int32_t printerHandle) {
     if (ehd::gPrinterClose != nullptr) ehd::gPrinterClose(printerHandle);
+}
+
+bool PrintcorePreInitCheck(const std::string& storeFile, const std::string& options) {
+    return ehd::gPreInitCheck == nullptr || ehd::gPreInitCheck(storeFile, options);
 }

@@ -18,9 +18,16 @@
 // - Printer close hook: run by PrintcoreExit for each printer still claimed,
 //   before the printer is closed (the lifecycle closes its cash-drawer
 //   gateway here). Default: nothing.
+// - Pre-init check: asked by PrintcoreInit, before anything starts, whether
+//   the pre-init name may be used: its store file (the text before the first
+//   "*", may be empty) and its Kel options (the text after it; empty without
+//   "*"). false makes Init answer as for an unusable pre-init file; the
+//   check says why itself. printgate's build confines both to the service's
+//   folders here. Default: every name is taken.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "kel/font/font.h"
 #include "quarn/qn_string.h"
@@ -32,12 +39,14 @@ using PrintcoreFontCoverageHook = std::int32_t (*)(std::uint32_t* insthdl, std::
 // fullPath is the layout file's UTF-8 path; true when the label holds the layout.
 using PrintcoreLayoutReadHook = bool (*)(CLabel& label, const CQnString& fullPath);
 using PrintcorePrinterCloseHook = void (*)(std::int32_t printerHandle);
+using PrintcorePreInitCheckHook = bool (*)(const std::string& storeFile, const std::string& options);
 
 void PrintcoreCodeInstallHookSet(PrintcoreCodeInstallHook hook);
 void PrintcoreFontErrorCallbackSet(TYfontCallback callback);
 void PrintcoreFontCoverageHookSet(PrintcoreFontCoverageHook hook);
 void PrintcoreLayoutReadHookSet(PrintcoreLayoutReadHook hook);
 void PrintcorePrinterCloseHookSet(PrintcorePrinterCloseHook hook);
+void PrintcorePreInitCheckHookSet(PrintcorePreInitCheckHook hook);
 
 // The hooks in force (the defaults when none is set).
 PrintcoreCodeInstallHook PrintcoreCodeInstallHookGet();
@@ -45,3 +54,4 @@ TYfontCallback PrintcoreFontErrorCallbackGet();
 std::int32_t PrintcoreFontCoverageCheck(std::uint32_t* insthdl, std::int32_t* flag);
 bool PrintcoreReadLayoutFile(CLabel& label, const CQnString& fullPath);
 void PrintcoreBeforePrinterClose(std::int32_t printerHandle);
+bool PrintcorePreInitCheck(const std::string& storeFile, const std::string& options);

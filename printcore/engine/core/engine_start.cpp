@@ -41,6 +41,14 @@ CQnString TakeOptions(CQnString& preInitName) {
     return CQnString(name.substr(star + 1).c_str());
 }
 
+// Whether the pre-init check takes the name: its file before the first "*"
+// and the options after it (none without "*").
+bool PreInitAccepted(const CQnString& preInitName) {
+    const std::string name(preInitName.GetText());
+    const std::size_t star = name.find('*');
+    return PrintcorePreInitCheck(name.substr(0, star), star == std::string::npos ? "" : name.substr(star + 1));
+}
+
 // Reopens the configuration store on the pre-init file; false when the file
 // cannot be used. The store adds ".ini" itself, so a name ending in ".ini"
 // is given without it.
@@ -158,6 +166,11 @@ std::int32_t PrintcoreEngineInit() {
     }
     CQnLibrary library;
 
+    if (!estd::PreInitAccepted(g.preInitFileName)) {
+        std::printf("PrintcoreOptionalPreInit got an invalid filename!!!\n");
+        std::fflush(stdout);
+        return OPOS_E_ILLEGAL;
+    }
     const CQnString options = estd::TakeOptions(g.preInitFileName);
     char program[32];
     std::snprintf(program, sizeof program, "oem%lx.exe", static_cast<unsigned long>(getpid()));

@@ -9,12 +9,22 @@
 #include "printcore/engine/printcore_exports.h"
 
 // The engine start of the service build: plugs the extra symbologies into the
-// start's code-install hook (run between CodeInit and LayInit), then runs
-// PrintcoreInit. Its result is PrintcoreInit's.
+// start's code-install hook (run between CodeInit and LayInit) and confines
+// the pre-init name to the service's folders, then runs PrintcoreInit. Its
+// result is PrintcoreInit's.
 int32_t PrintcoreServiceInit();
 
-// Only the hook: after this, every PrintcoreInit installs types 17, 18, 19.
+// Only the hooks: after this, every PrintcoreInit installs types 17, 18, 19
+// and takes a pre-init name only inside the service's folders.
 void PrintcoreServicePlugIn();
+
+// The pre-init check of the service build: the store file and the Kel
+// options that name a folder or a file (kel/base KelInitArgNamesPath) are
+// taken only below the configuration folder ("<common data>/korvane/commondata")
+// or the log folder, resolved there without a link; a log4cplus configuration
+// file only below the configuration folder. A refusal names the path and why
+// on the standard output, and Init answers 106 without starting anything.
+void PrintcoreServicePreInitConfine();
 
 // PrintcoreGetFontTypefaceList and PrintcoreTest are declared with the other
 // exports in printcore_exports.h and defined by this library.

@@ -3,7 +3,10 @@
 #include "printcore/engine/core/engine_hooks.h"
 #include "printcore/engine/service/printcore_service.h"
 
-void PrintcoreServicePlugIn() { PrintcoreCodeInstallHookSet(CodeServiceInstall); }
+void PrintcoreServicePlugIn() {
+    PrintcoreCodeInstallHookSet(CodeServiceInstall);
+    PrintcoreServicePreInitConfine();
+}
 
 int32_t PrintcoreServiceInit() {
     PrintcoreServicePlugIn();

@@ -2,8 +2,9 @@
 // store content and the section path, key and value of one set. The set runs
 // the edits a KelCfgSetString makes (sections with their parents, then the key
 // line), and what it produced is checked: the header stays, a lookup finds
-// the value just set, and a content the independent checker called sound
-// stays sound. Shared by the libFuzzer target and the bounded mutation test.
+// the value just set, a content the independent checker called sound stays
+// sound, and the index of a content answers every lookup as the line by line
+// scan does. Shared by the libFuzzer target and the bounded mutation test.
 #pragma once
 
 #include <cstddef>
@@ -57,10 +58,21 @@ inline bool KelCfgTextFuzzOne(const std::uint8_t* data, std::size_t size, std::s
     }
     const std::string section = kelcfg::NormaliseSection(rawSection);
     const std::string key = kelcfg::NormaliseKey(rawKey);
-    if (headerOk) {
-        kelcfg::MemoryLineReader reader(std::string_view(content).substr(headerEnd));
-        kelcfg::LookupIn(reader, section, key);
-    }
+    // The index answers as the scan: the section alone, and the key in it.
+    auto indexAgrees = [&section, &key](std::string_view body) {
+        kelcfg::MemoryLineReader all(body);
+        const kelcfg::LookupIndex index(all);
+        for (const std::string_view asked : {std::string_view(key), std::string_view()}) {
+            kelcfg::MemoryLineReader reader(body);
+            const kelcfg::Lookup scanned = kelcfg::LookupIn(reader, section, asked);
+            const kelcfg::Lookup indexed = index.Find(section, asked);
+            if (scanned.result != indexed.result || scanned.kind != indexed.kind || scanned.value != indexed.value)
+                return false;
+        }
+        return true;
+    };
+    if (headerOk && !indexAgrees(std::string_view(content).substr(headerEnd)))
+        return fail("the index answers otherwise than the scan");
 
     // The set, as the accessor makes it: refused names and values never reach the text.
     if (key.empty() || section.size() + 1 + key.size() >= 1024) return true;
@@ -84,6 +96,8 @@ inline bool KelCfgTextFuzzOne(const std::uint8_t* data, std::size_t size, std::s
     const kelcfg::Lookup found = kelcfg::LookupIn(reader, section, key);
     if (found.result != KEL_OK || found.kind != KELCFG_KIND_STR0 || found.value != cleaned)
         return fail("the value set is not what a lookup finds (result " + std::to_string(found.result) + ")");
+    if (!indexAgrees(std::string_view(edited).substr(headerEnd)))
+        return fail("the index of the edited content answers otherwise than the scan");
     if (soundBefore) {
         const std::string error = kelcfg_test::CheckStoreText(edited).error;
         if (!error.empty()) return fail("a sound store became unsound: " + error);

@@ -2,14 +2,18 @@
 // readers killed in the middle of their work.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <filesystem>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -22,6 +26,7 @@
 #include <vector>
 
 #include "platform/clock/clock.h"
+#include "platform/folders/folders.h"
 #include "quarn/kelcfg/kelcfg.h"
 #include "quarn/kelcfg/kelcfg_lock.h"
 #include "quarn/kelcfg/kelcfg_store.h"
@@ -41,9 +46,9 @@ class KelCfgProcess : public kelcfg_test::StoreFixture {
 
     // Waits for a child (bounded); true when it exited with status 0, or with
     // the expected signal when one is given.
-    static bool Reap(pid_t pid, int expectSignal = 0) {
+    static bool Reap(pid_t pid, int expectSignal = 0, int boundMs = 60000) {
         int status = 0;
-        for (int i = 0; i < 12000; ++i) {  // at most about 60 s of 5 ms polls
+        for (int i = 0; i < boundMs / 5; ++i) {  // at most about boundMs in 5 ms polls
             const pid_t got = waitpid(pid, &status, WNOHANG);
             if (got == pid) {
                 if (expectSignal != 0) return WIFSIGNALED(status) && WTERMSIG(status) == expectSignal;
@@ -554,6 +559,295 @@ TEST_F(KelCfgProcess, NoWriterWaitsLongerThanThreeSecondsWhileOthersWrite) {
     }
     for (int fd : {progress[0], stats[0], stats[1]}) close(fd);
     for (int fd : stops) close(fd);
+}
+
+// What is planted under a name of the store before a process uses it.
+enum class Planted { kLink, kDanglingLink, kHardLink, kFifo, kFolder };
+
+const char* PlantedName(Planted p) {
+    switch (p) {
+        case Planted::kLink: return "a symbolic link to an outside file";
+        case Planted::kDanglingLink: return "a dangling symbolic link";
+        case Planted::kHardLink: return "a hard link of an outside file";
+        case Planted::kFifo: return "a FIFO";
+        case Planted::kFolder: return "a folder";
+    }
+    return "?";
+}
+
+// Every name the store uses in its folder (the store file, its backup, the
+// temporary names of both from before, the lock files; "PROCLOCK" stands for
+// the process's own lock file) times everything a local user could plant
+// under it: a process that then starts the store, sets and reads a value
+// never hangs, changes nothing outside its folder (the outside file keeps
+// its bytes and mode, a dangling link's target is not made), and either
+// writes the value or fails with a line naming the name.
+TEST_F(KelCfgProcess, NamesPlantedInTheStoreFolderChangeNothingOutsideAndNeverHang) {
+    const std::string folder = root_ + "/korvane/commondata/";
+    ASSERT_TRUE(kov::FolderEnsure(folder));
+    char outsideTemplate[] = "/tmp/kelcfg_outside_XXXXXX";
+    ASSERT_NE(mkdtemp(outsideTemplate), nullptr);
+    const std::string outside = outsideTemplate;
+    const std::string victim = outside + "/victim.txt";
+    const std::string victimText = "an outside file that must stay as it is\n";
+    const std::string missingTarget = outside + "/made-by-the-store";
+    const std::string names[] = {"kelcfg.ini",
+                                 "kelcfg.bak",
+                                 "kelcfg.ini.tmp",
+                                 "kelcfg.bak.tmp",
+                                 "KELCFG_MTX_INITLOCK",
+                                 "KELCFG_MTX_READER_START_LOCK",
+                                 "KELCFG_MTX_READER_COUNT_LOCK",
+                                 "KELCFG_MTX_WRITER_WAITING_LOCK",
+                                 "KELCFG_MTX_READERS",
+                                 "KELCFG_MTX_PROCLOCK"};
+    const Planted plantings[] = {Planted::kLink, Planted::kDanglingLink, Planted::kHardLink, Planted::kFifo,
+                                 Planted::kFolder};
+    auto removeName = [](const std::string& path) {
+        if (unlink(path.c_str()) != 0) rmdir(path.c_str());
+    };
+    for (const std::string& name : names) {
+        for (const Planted planted : plantings) {
+            SCOPED_TRACE(name + " holds " + PlantedName(planted));
+            std::ofstream(victim, std::ios::binary | std::ios::trunc) << victimText;
+            ASSERT_EQ(chmod(victim.c_str(), 0644), 0);
+            // A store with its file, backup and lock files, as a service leaves it.
+            ASSERT_EQ(KelCfgOpenFile(folder.c_str(), "kelcfg"), 0);
+            ASSERT_EQ(KelCfgSetString("./before/", "value", "kept", 5), 0);
+            ASSERT_EQ(KelCfgSetString("./before/", "value", "kept", 5), 0);
+            const std::string console = outside + "/console.txt";
+            const std::string results = outside + "/results.txt";
+            std::fflush(stdout);  // the child's console holds its own lines only
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                const int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                dup2(out, STDOUT_FILENO);
+                const std::string path =
+                    folder + (name == "KELCFG_MTX_PROCLOCK" ? name + "_" + std::to_string(getpid()) : name);
+                removeName(path);
+                bool made = false;
+                switch (planted) {
+                    case Planted::kLink: made = symlink(victim.c_str(), path.c_str()) == 0; break;
+                    case Planted::kDanglingLink: made = symlink(missingTarget.c_str(), path.c_str()) == 0; break;
+                    case Planted::kHardLink: made = link(victim.c_str(), path.c_str()) == 0; break;
+                    case Planted::kFifo: made = mkfifo(path.c_str(), 0600) == 0; break;
+                    case Planted::kFolder: made = mkdir(path.c_str(), 0700) == 0; break;
+                }
+                const int opened = KelCfgOpenFile(folder.c_str(), "kelcfg");
+                const int set = KelCfgSetString("./planted/", "value", "written", 8);
+                char* text = nullptr;
+                std::uint16_t size = 0;
+                const int got = KelCfgGetString("./planted/", "value", &text, &size, nullptr, 0);
+                struct stat st {};
+                const bool regular = lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+                std::ofstream(results) << made << " " << opened << " " << set << " " << got << " "
+                                       << (text != nullptr ? text : "-") << " " << regular << "\n";
+                std::fflush(stdout);
+                _exit(0);
+            }
+            ASSERT_TRUE(Reap(pid, 0, 20000)) << "the process hung or failed";
+            std::ifstream in(results);
+            int made = 0, opened = -1, set = -1, got = -1, regular = 0;
+            std::string value;
+            ASSERT_TRUE(in >> made >> opened >> set >> got >> value >> regular);
+            ASSERT_EQ(made, 1);
+            // Nothing outside changed.
+            struct stat st {};
+            ASSERT_EQ(stat(victim.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0644u);
+            std::ifstream victimIn(victim, std::ios::binary);
+            const std::string victimNow((std::istreambuf_iterator<char>(victimIn)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(victimNow, victimText);
+            EXPECT_NE(access(missingTarget.c_str(), F_OK), 0) << "the dangling link's target was made";
+            // The value is written, or the change fails and says which name is in the way.
+            std::ifstream consoleIn(console);
+            const std::string said((std::istreambuf_iterator<char>(consoleIn)), std::istreambuf_iterator<char>());
+            if (set == 0) {
+                EXPECT_EQ(got, 0);
+                EXPECT_EQ(value, "written");
+            } else {
+                EXPECT_EQ(set, KELCFG_ERR_FAILED);
+                EXPECT_NE(said.find(name), std::string::npos) << said;
+            }
+            EXPECT_TRUE(got == 0 || got == KELCFG_ERR_FAILED || got == KELCFG_ERR_NOT_FOUND) << got;
+            // The old temporary names are not used: nothing there stops a change.
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) {
+                EXPECT_EQ(set, 0);
+                EXPECT_FALSE(regular && planted != Planted::kHardLink) << "the planted name was replaced";
+            }
+            // The store's own files are replaced when written, never written through.
+            if ((name == "kelcfg.ini" || name == "kelcfg.bak") && set == 0) {
+                EXPECT_TRUE(regular);
+            }
+            removeName(folder + (name == "KELCFG_MTX_PROCLOCK" ? name + "_" + std::to_string(pid) : name));
+            unlink(results.c_str());
+        }
+    }
+    unlink(victim.c_str());
+    unlink((outside + "/console.txt").c_str());
+    rmdir(outside.c_str());
+}
+
+// ---- the semaphores' lifetime, between programs of their own ----
+//
+// Each user below is this test program started afresh (nothing inherited
+// from a process that used the store before), running the role that
+// KELCFG_ROLE names on the store of its KOV_ROOT, under the test's IPC
+// prefix (outside the fixture, which would remove the names at its end), and
+// talking to the test through two pipes.
+
+// The named semaphores of the store under the prefix, as /dev/shm holds them.
+std::vector<std::string> StoreSemaphores(const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("sem." + prefix + ".", 0) == 0 && name.find("KELCFG_") != std::string::npos)
+            found.push_back(name);
+    }
+    return found;
+}
+
+// One user of the store: "reader" says 'r' once it uses the store, and at
+// the next byte holds a reader's count (says 'c') until a writer waits for it
+// (says 'w', or 'n' when none came), then ends at the next byte; "once" sets and reads a value and ends; "writer" sets a
+// value (a writer that waited for a wake-up that never comes would wait a
+// minute) and says 'd'. Every user ends normally (exit handlers run).
+TEST(KelCfgStoreUser, Role) {
+    const char* role = std::getenv("KELCFG_ROLE");
+    if (role == nullptr) GTEST_SKIP() << "started by TheLastUserOfTheSemaphoresRemovesThem";
+    const int in = std::atoi(std::getenv("KELCFG_ROLE_IN"));
+    const int out = std::atoi(std::getenv("KELCFG_ROLE_OUT"));
+    kelcfg::TuningGet().readerRepairMs = 60000;
+    const std::string folder = std::string(std::getenv("KOV_ROOT")) + "/korvane/commondata/";
+    ASSERT_TRUE(kov::FolderEnsure(folder));
+    ASSERT_EQ(KelCfgOpenFile(folder.c_str(), "kelcfg"), 0);
+    ASSERT_EQ(KelCfgSetString("./user/", "role", role, static_cast<std::uint16_t>(std::strlen(role) + 1)), 0);
+    const std::string what = role;
+    if (what == "reader") {
+        ASSERT_EQ(write(out, "r", 1), 1);
+        char go = 0;
+        ASSERT_EQ(read(in, &go, 1), 1);
+        kelcfg::ReaderTicket ticket;
+        ASSERT_EQ(kelcfg::ReaderBegin(ticket), 0);
+        ASSERT_EQ(write(out, "c", 1), 1);
+        char seen = 'n';
+        for (int i = 0; i < 4000 && seen == 'n'; ++i) {  // about 20 s
+            kelcfg::LockCell probe;
+            if (kelcfg::LockTake("WRITER_WAITING_LOCK", probe, 1) == kelcfg::kLockHeld) {
+                seen = 'w';
+            } else {
+                kelcfg::LockRelease(probe);
+                kov::ClockSleepMs(5);
+            }
+        }
+        kelcfg::ReaderEnd(ticket);
+        ASSERT_EQ(write(out, &seen, 1), 1);
+        ASSERT_EQ(read(in, &go, 1), 1);
+    } else if (what == "writer") {
+        ASSERT_EQ(KelCfgSetString("./user/", "written", "yes", 4), 0);
+        ASSERT_EQ(write(out, "d", 1), 1);
+    } else {
+        char* text = nullptr;
+        ASSERT_EQ(KelCfgGetString("./user/", "role", &text, nullptr, nullptr, 0), 0);
+        KelCfgFree(text);
+    }
+}
+
+// A user started afresh in its own program on the store below root.
+struct StoreUser {
+    pid_t pid = -1;
+    int in = -1;   // to the user
+    int out = -1;  // from the user
+
+    StoreUser(const char* role, const std::string& root) {
+        int toUser[2], fromUser[2];
+        if (pipe(toUser) != 0 || pipe(fromUser) != 0) return;
+        std::fflush(stdout);
+        pid = fork();
+        if (pid == 0) {
+            close(toUser[1]);
+            close(fromUser[0]);
+            setenv("KELCFG_ROLE", role, 1);
+            setenv("KELCFG_ROLE_IN", std::to_string(toUser[0]).c_str(), 1);
+            setenv("KELCFG_ROLE_OUT", std::to_string(fromUser[1]).c_str(), 1);
+            setenv("KOV_ROOT", root.c_str(), 1);
+            execl("/proc/self/exe", "kelcfg_process_tests", "--gtest_filter=KelCfgStoreUser.Role",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(toUser[0]);
+        close(fromUser[1]);
+        in = toUser[1];
+        out = fromUser[0];
+    }
+    ~StoreUser() {
+        if (in >= 0) close(in);
+        if (out >= 0) close(out);
+    }
+    // The user's next word, or 0 when it said nothing within about 20 s.
+    char Next() const {
+        pollfd p{out, POLLIN, 0};
+        char c = 0;
+        if (poll(&p, 1, 20000) != 1 || read(out, &c, 1) != 1) return 0;
+        return c;
+    }
+};
+
+// The last process that uses the store's semaphores removes them, and only
+// the last: one that ends while another still uses them leaves them (also
+// when the other's store lies in another folder under the same prefix, where
+// no lock file shows it), a process that comes then shares them (its writer
+// waits for the reader that is counted and is woken when it ends), and a
+// killed user's count is set back by the next user alone, whose end removes
+// them again.
+TEST_F(KelCfgProcess, TheLastUserOfTheSemaphoresRemovesThem) {
+    const std::string prefix = std::getenv("KOV_IPC_PREFIX");
+    const std::string rootA = root_ + "/a", rootB = root_ + "/b";
+    for (const std::string& r : {rootA, rootB}) ASSERT_TRUE(kov::FolderEnsure(r));
+    ASSERT_TRUE(StoreSemaphores(prefix).empty());
+
+    StoreUser reader("reader", rootA);
+    ASSERT_EQ(reader.Next(), 'r');
+    EXPECT_EQ(StoreSemaphores(prefix).size(), 2u);
+    for (const std::string& r : {rootA, rootB}) {
+        StoreUser once("once", r);
+        ASSERT_TRUE(Reap(once.pid, 0, 20000)) << r;
+        EXPECT_EQ(StoreSemaphores(prefix).size(), 2u) << "an end while another process uses them removed them";
+    }
+    ASSERT_EQ(write(reader.in, "g", 1), 1);
+    ASSERT_EQ(reader.Next(), 'c');
+    {
+        StoreUser writer("writer", rootA);
+        EXPECT_EQ(reader.Next(), 'w') << "the writer did not wait for the counted reader";
+        EXPECT_EQ(writer.Next(), 'd') << "the writer was not woken when the reader ended";
+        ASSERT_TRUE(Reap(writer.pid, 0, 20000));
+    }
+    ASSERT_EQ(write(reader.in, "e", 1), 1);
+    ASSERT_TRUE(Reap(reader.pid, 0, 20000));
+    EXPECT_TRUE(StoreSemaphores(prefix).empty()) << "the last user left them";
+    for (const std::string& r : {rootA, rootB}) {
+        for (const auto& entry : std::filesystem::directory_iterator(r + "/korvane/commondata")) {
+            EXPECT_EQ(entry.path().filename().string().rfind("KELCFG_MTX_PROCLOCK_", 0), std::string::npos)
+                << entry.path() << " stayed";
+        }
+    }
+
+    // A user killed while counted leaves them with its count; the next one,
+    // alone, starts from 0 (its write would wait a minute otherwise).
+    StoreUser killed("reader", rootA);
+    ASSERT_EQ(killed.Next(), 'r');
+    ASSERT_EQ(write(killed.in, "g", 1), 1);
+    ASSERT_EQ(killed.Next(), 'c');
+    kill(killed.pid, SIGKILL);
+    ASSERT_TRUE(Reap(killed.pid, SIGKILL, 20000));
+    EXPECT_EQ(StoreSemaphores(prefix).size(), 2u);
+    {
+        StoreUser writer("writer", rootA);
+        EXPECT_EQ(writer.Next(), 'd');
+        ASSERT_TRUE(Reap(writer.pid, 0, 20000));
+    }
+    EXPECT_TRUE(StoreSemaphores(prefix).empty());
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The store's operations on small store files in a temporary folder.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -314,13 +316,34 @@ TEST_F(KelCfgStore, EveryChangeKeepsABackupOfTheStateBefore) {
         EXPECT_EQ(kelcfg_test::CheckStoreText(now).error, "");
         before = now;
     }
-    // A change whose backup or new content cannot be written is not made.
-    for (const std::string& blocked : {Bak() + ".tmp", Ini() + ".tmp"}) {
-        ASSERT_EQ(mkdir(blocked.c_str(), 0700), 0);
+    // A change whose backup or new content cannot be written is not made: a
+    // folder where the backup goes, or a file size limit that the backup (the
+    // content before) keeps and the new content passes.
+    struct Blocker {
+        const char* blocked;
+        bool folder;
+    };
+    for (const Blocker& b : {Blocker{"a folder at the backup's name", true}, Blocker{"a size limit", false}}) {
+        const std::string blocked = b.blocked;
+        const bool folder = b.folder;
         const std::string was = ReadFile(Ini());
+        if (folder) {
+            unlink(Bak().c_str());
+            ASSERT_EQ(mkdir(Bak().c_str(), 0700), 0);
+        }
+        rlimit before{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+        void (*const xfsz)(int) = signal(SIGXFSZ, SIG_IGN);
+        if (!folder) {
+            rlimit limit = before;
+            limit.rlim_cur = was.size();
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        }
         EXPECT_EQ(KelCfgSetUInt16("./t/", "n", 1), KELCFG_ERR_FAILED) << blocked;
+        setrlimit(RLIMIT_FSIZE, &before);
+        signal(SIGXFSZ, xfsz);
         EXPECT_EQ(ReadFile(Ini()), was) << blocked;
-        rmdir(blocked.c_str());
+        if (folder) rmdir(Bak().c_str());
     }
 }
 

@@ -193,7 +193,9 @@ TEST(KelCfgText, LookupTakesTheFirstMatchOfItsSection) {
         "k==UI08:3\r\n"  // a later duplicate is never seen
         "(./b/)\n"
         "k==STR0:in b\r"
-        "top==UI08:4";
+        "top==UI08:4\r\n"
+        "(./a/)\r\n"  // a later header of a path is never looked into
+        "later==UI08:5";
     struct Case {
         const char* section;
         const char* key;
@@ -208,18 +210,25 @@ TEST(KelCfgText, LookupTakesTheFirstMatchOfItsSection) {
         {"./a/", "top", KELCFG_ERR_NOT_FOUND, KELCFG_KIND_NONE, ""},
         {"./a/", "", 0, KELCFG_KIND_KEY0, ""},
         {"./c/", "", KELCFG_ERR_NOT_FOUND, KELCFG_KIND_NONE, ""},
+        {"./a/", "later", KELCFG_ERR_NOT_FOUND, KELCFG_KIND_NONE, ""},
     };
+    // The scan and the index of the body find the same.
+    kelcfg::MemoryLineReader all(body);
+    const kelcfg::LookupIndex index(all);
     for (const Case& c : cases) {
         kelcfg::MemoryLineReader reader(body);
-        const kelcfg::Lookup found = kelcfg::LookupIn(reader, c.section, c.key);
-        EXPECT_EQ(found.result, c.result) << c.section << c.key;
-        EXPECT_EQ(found.kind, c.kind) << c.section << c.key;
-        EXPECT_EQ(found.value, c.value) << c.section << c.key;
+        for (const kelcfg::Lookup& found : {kelcfg::LookupIn(reader, c.section, c.key), index.Find(c.section, c.key)}) {
+            EXPECT_EQ(found.result, c.result) << c.section << c.key;
+            EXPECT_EQ(found.kind, c.kind) << c.section << c.key;
+            EXPECT_EQ(found.value, c.value) << c.section << c.key;
+        }
     }
     // A line over 1023 bytes is skipped, never cut into two lines.
     const std::string longBody = "(./a/)\r\nk==STR0:" + std::string(1100, 'z') + "k==UI08:5\r\n";
     kelcfg::MemoryLineReader reader(longBody);
     EXPECT_EQ(kelcfg::LookupIn(reader, "./a/", "k").result, KELCFG_ERR_NOT_FOUND);
+    kelcfg::MemoryLineReader again(longBody);
+    EXPECT_EQ(kelcfg::LookupIndex(again).Find("./a/", "k").result, KELCFG_ERR_NOT_FOUND);
 }
 
 TEST(KelCfgText, EditsKeepTheFileSound) {

@@ -52,6 +52,7 @@ protected:
     void SetUp() override {
         proc_test_root::Enter("eng", &tree_, &prefix_, &root_);
         tree_->MakeFolder("cfg");
+        tree_->MakeFolder("korvane/commondata");
         tree_->SetFolder("KOV_DUMP_DIR", "dumps");
     }
 
@@ -62,6 +63,7 @@ protected:
         PrintcoreFontCoverageHookSet(nullptr);
         PrintcoreLayoutReadHookSet(nullptr);
         PrintcoreCodeInstallHookSet(nullptr);
+        PrintcorePreInitCheckHookSet(nullptr);
         PrintcoreGlobalsGet().preInitFileName = "";
         PrintcoreGlobalsGet().zone.onlyAcceptWithZone = 0;
         backend_.reset();
@@ -69,7 +71,8 @@ protected:
         tree_.reset();
     }
 
-    std::string StoreFile() const { return (root_ / "cfg" / "kelcfg.ini").string(); }
+    // In the configuration folder, where the service build takes a pre-init store.
+    std::string StoreFile() const { return (root_ / "korvane" / "commondata" / "engine.ini").string(); }
 
     // The engine's own options, with every trace level kept by the writer.
     static constexpr const char* kTestOptions = "--trcreaderon FALSE --kel-init-nokovhal --trcwriterseverity 6";
