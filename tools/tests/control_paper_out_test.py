@@ -21,24 +21,10 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "printgate", "tests"))
 from gate_support import free_port, remove_named_semaphores  # noqa: E402
-from service_process import root_environment  # noqa: E402
+from service_process import root_environment, service_pids  # noqa: E402
 
 ARGS = None
 OWN_SETTINGS = ("KOV_", "PRINTERCTL_", "DRAWERCTL_", "PRINTGATE_", "DRAWERHUB_")
-
-
-def printgates_of(port):
-    """The pids of printgate processes serving port."""
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open("/proc/%s/cmdline" % pid, "rb") as f:
-                argv = f.read().split(b"\0")
-        except OSError:
-            continue
-        if len(argv) >= 2 and os.path.basename(argv[0]) == b"printgate" and argv[1].decode(errors="replace") == port:
-            found.append(int(pid))
-    return found
 
 
 class ControlStatus(unittest.TestCase):
@@ -61,7 +47,7 @@ class ControlStatus(unittest.TestCase):
             f.write(text.replace('"UPOSDeviceName"="TEST1"', '"UPOSDeviceName"="1"', 1))
 
     def tearDown(self):
-        left = printgates_of(self.port)
+        left = service_pids([self.port], (b"printgate",))
         for pid in left:
             os.kill(pid, signal.SIGKILL)
         remove_named_semaphores(self.prefix)

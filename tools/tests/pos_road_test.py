@@ -23,7 +23,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "printgate", "tests"))
 from gate_support import bitmaps, free_port, named_objects, remove_named_semaphores, zbar_symbols  # noqa: E402
-from service_process import root_environment  # noqa: E402
+from service_process import root_environment, service_pids  # noqa: E402
 
 ARGS = None
 EAN13 = "4006381333931"
@@ -31,20 +31,6 @@ EAN13 = "4006381333931"
 # has none of them.
 OWN_SETTINGS = ("KOV_", "PRINTERCTL_", "DRAWERCTL_", "PRINTGATE_", "DRAWERHUB_")
 
-
-def services_of(ports):
-    """The pids of processes whose command line is a service on one of ports."""
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open("/proc/%s/cmdline" % pid, "rb") as f:
-                argv = f.read().split(b"\0")
-        except OSError:
-            continue
-        if len(argv) >= 2 and os.path.basename(argv[0]) in (b"printgate", b"drawerhub") and \
-                argv[1].decode(errors="replace") in ports:
-            found.append(int(pid))
-    return found
 
 
 class PosRoad(unittest.TestCase):
@@ -60,7 +46,7 @@ class PosRoad(unittest.TestCase):
         })
 
     def tearDown(self):
-        left = services_of(self.ports)
+        left = service_pids(self.ports)
         for pid in left:
             os.kill(pid, signal.SIGKILL)
         remove_named_semaphores(self.prefix)
@@ -139,7 +125,7 @@ class PosRoad(unittest.TestCase):
         self.assertEqual(bitmaps(receipts), [], "nothing in the first run's folder")
 
         deadline = time.monotonic() + 30
-        while services_of(self.ports) and time.monotonic() < deadline:
+        while service_pids(self.ports) and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertEqual(named_objects(self.prefix), [])
 
