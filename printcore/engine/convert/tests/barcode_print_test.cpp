@@ -187,6 +187,11 @@ TEST_F(BarcodePrintTest, DataItsSymbologyCannotHoldIsIllegalAndPrintsNothing) {
         {123, "{C123", "Code 128 cannot encode \"1\" at position 3: it takes digit runs of an even count, 4 or more, "
                        "in code set C"},
         {108, "Kov", "Code 39 cannot encode \"o\" at position 2: it takes 0-9, A-Z, space and - . $ / + % only"},
+        // A character counts once, however many bytes it takes; a C1 control
+        // character is no printable character and shows as its first byte.
+        {108, "\xc3\xa9!", "Code 39 cannot encode \"\xc3\xa9\" at position 1: it takes 0-9, A-Z, space and - . $ / + % only"},
+        {108, "\xc2\x85", "Code 39 cannot encode byte 0xC2 at position 1: it takes 0-9, A-Z, space and - . $ / + % only"},
+        {110, "Kov\xc2\x9f", "Code 128 cannot encode byte 0xC2 at position 4: it takes ASCII characters only"},
         {106, "123", "Interleaved 2 of 5 needs an even number of digits, the data has 3"},
         {131, "04006381333A3", "GS1 DataBar cannot encode \"A\" at position 12: it takes digits 0-9 only"},
     };
