@@ -14,6 +14,7 @@
 #include "platform/com/object.h"
 #include "platform/folders/testing/temp_root.h"
 #include "platform/reqserver/testing/zmq_test_client.h"
+#include "printerctl/module/tests/dispatch_calls.h"
 
 using namespace kov::com;
 
@@ -49,24 +50,9 @@ protected:
         CoUninitialize();
     }
 
-    DISPID Id(const char16_t* name) {
-        LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
-        DISPID id = DISPID_UNKNOWN;
-        control_->GetIDsOfNames(IID_NULL, names, 1, 0x400, &id);
-        return id;
-    }
-    // A method's result; -1 when the call itself failed.
+    DISPID Id(const char16_t* name) { return printerctl_module_test::DispatchId(control_.Get(), name); }
     std::int32_t Call(const char16_t* name, std::vector<VARIANT> args) {
-        std::vector<VARIANT> reversed(args.rbegin(), args.rend());
-        DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-        VARIANT result;
-        VariantInit(&result);
-        const HRESULT hr =
-            control_->Invoke(Id(name), IID_NULL, 0x400, DISPATCH_METHOD, &params, &result, nullptr, nullptr);
-        for (VARIANT& v : reversed) VariantClear(&v);
-        const std::int32_t rc = SUCCEEDED(hr) && result.vt == VT_I4 ? result.lVal : -1;
-        VariantClear(&result);
-        return rc;
+        return printerctl_module_test::CallMethod(control_.Get(), name, std::move(args));
     }
     HRESULT Put(const char16_t* name, VARIANT value) {
         DISPID put = DISPID_PROPERTYPUT;
