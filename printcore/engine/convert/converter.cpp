@@ -556,7 +556,9 @@ std::int32_t Conversion::Bitmap(const PrintcoreEscSequence& s) {
     CKelLayFieldIconData data;
     if (stored && icon.path[0] != '\0') {
         icon.path[sizeof icon.path - 1] = '\0';
-        if (!PrintcoreIsRegularFile(icon.path)) return Fail(CQnString("Path is empty/referenced bitmap not found") + Here());
+        if (!PrintcoreIsRegularFile(icon.path)) {
+            return Fail(CQnString("Path is empty/referenced bitmap not found") + Here());
+        }
         if (!data.SetLogoFile(CQnFilePath(icon.path, CQnFilePath::kKindFile))) {
             return Fail(CQnString("referenced bitmap could not be read:") + icon.path + Here());
         }

@@ -77,8 +77,9 @@ std::int32_t Conversion::RunPageMode() {
         hasField = true;
     } else if (!embeddedFirst) {
         // The field id that stands elsewhere, or what stands where it must.
+        const auto left = found ? static_cast<std::uint32_t>(base + total - caret) : 0u;
         return found ? Fail(CQnString("PrintNormal: Mandatory escape sequence for field id not found.") +
-                            Place(caret, PrintcoreFieldIdExtent(caret, static_cast<std::uint32_t>(base + total - caret))))
+                            Place(caret, PrintcoreFieldIdExtent(caret, left)))
                      : Fail(CQnString("PrintNormal: No escape sequence found. Sequence for field id is mandatory in "
                                       "PageMode!") +
                             Place(base, total));
@@ -113,7 +114,9 @@ std::int32_t Conversion::PageBitmap(std::uint32_t fieldId, const PrintcoreEscSeq
         return Fail(CQnString("Path is empty/referenced bitmap not found") + Here());
     }
     icon.path[sizeof icon.path - 1] = '\0';
-    if (!PrintcoreIsRegularFile(icon.path)) return Fail(CQnString("Path is empty/referenced bitmap not found") + Here());
+    if (!PrintcoreIsRegularFile(icon.path)) {
+        return Fail(CQnString("Path is empty/referenced bitmap not found") + Here());
+    }
     pmd::Trace("loading image from file...");
     const bool set = label.SetIconFile(CQnFilePath(icon.path, CQnFilePath::kKindFile), id);
     pmd::Trace("loading image from file done");
