@@ -374,6 +374,11 @@ TEST(CodeDataCheck, NamesTheCharacterOrTheLengthTheEncoderRefuses) {
         {CODE_TYPE_EAN8, "1234567012345", 0, CODE_DAT_SIZE_E, -1, "8 digits"},
         {CODE_TYPE_EAN8, std::string("1234\0" "670", 8), 0, CODE_DAT_E, 4, "digits 0-9 only"},
         {CODE_TYPE_25INT, "123456789", 0, CODE_DAT_SIZE_E, -1, "an even number of digits"},
+        {CODE_TYPE_25INT, "", 0, CODE_DAT_SIZE_E, -1, "an even number of digits"},
+        {CODE_TYPE_ITF, "12345", 0, 0, -1, ""},
+        {CODE_TYPE_ITF, "1234", 0, CODE_DAT_SIZE_E, -1, "5, 6 or 13 to 18 digits"},
+        {CODE_TYPE_ITF, "1234567", 0, CODE_DAT_SIZE_E, -1, "5, 6 or 13 to 18 digits"},
+        {CODE_TYPE_ITF, "1234a6", 0, CODE_DAT_E, 4, "digits 0-9 only"},
         {CODE_TYPE_25INT, "12345a", 0, CODE_DAT_E, 5, "digits 0-9 only"},
         {CODE_TYPE_CODE39, "KOV-39", 0, 0, -1, ""},
         {CODE_TYPE_CODE39, "KOv", 0, CODE_DAT_E, 2, "0-9, A-Z, space and - . $ / + % only"},
@@ -388,8 +393,17 @@ TEST(CodeDataCheck, NamesTheCharacterOrTheLengthTheEncoderRefuses) {
          "digit runs of an even count, 4 or more, in code set C"},
         {CODE_TYPE_CODE128, "{B\xc3\x84", CODE_UPOSESC, CODE_DAT_E, 2, "ASCII 32-127 in code set B"},
         {CODE_TYPE_CODE128, "{B", CODE_UPOSESC, CODE_DAT_SIZE_E, -1, "a code set escape and at least 1 character"},
+        {CODE_TYPE_CODE128, "{C12", CODE_UPOSESC, CODE_DAT_E, 2, "digit runs of an even count, 4 or more, in code set C"},
+        {CODE_TYPE_CODE128, "{C1234{B12", CODE_UPOSESC, 0, -1, ""},
+        {CODE_TYPE_CODE128, "{AA{Sb", CODE_UPOSESC, 0, -1, ""},  // {S: one character of set B
+        {CODE_TYPE_CODE128, "{AA{S", CODE_UPOSESC, CODE_DAT_E, 3, "a character after {S"},
         {CODE_TYPE_CODE128, "ab\xc3", CODE_UPOSAUTO, CODE_DAT_E, 2, "ASCII characters only"},
         {CODE_TYPE_EAN128, "0104006381333931", 0, 0, -1, ""},
+        {CODE_TYPE_EAN128, std::string(48, '1'), 0, 0, -1, ""},
+        {CODE_TYPE_EAN128, "\x80" + std::string(48, '1'), 0, 0, -1, ""},
+        {CODE_TYPE_EAN128, std::string(49, '1'), 0, CODE_DAT_SIZE_E, -1, "at most 48 characters besides FNC1"},
+        {CODE_TYPE_EAN128, std::string(48, '2'), CODE_UPOSAUTO, 0, -1, ""},
+        {CODE_TYPE_EAN128, std::string(49, '2'), CODE_UPOSAUTO, CODE_DAT_SIZE_E, -1, "at most 48 characters"},
         {CODE_TYPE_RSS14, "0400638133393", 0, 0, -1, ""},
         {CODE_TYPE_RSS14, "040063813339", 0, CODE_DAT_SIZE_E, -1, "13 or 14 digits, or 01 and 13 or 14 digits"},
         {CODE_TYPE_RSS14, "04006381333A3", 0, CODE_DAT_E, 11, "digits 0-9 only"},
@@ -398,8 +412,8 @@ TEST(CodeDataCheck, NamesTheCharacterOrTheLengthTheEncoderRefuses) {
         {CODE_TYPE_QR, "", 0, CODE_DAT_SIZE_E, -1, "at least 1 character"},
         {CODE_TYPE_QR, std::string(65536, 'q'), 0, CODE_DAT_SIZE_E, -1, "at most 65535 bytes"},
     };
-    const std::set<TYcodeType> linear = {CODE_TYPE_EAN13, CODE_TYPE_EAN8, CODE_TYPE_25INT, CODE_TYPE_CODE39,
-                                         CODE_TYPE_CODE128, CODE_TYPE_EAN128};
+    const std::set<TYcodeType> linear = {CODE_TYPE_EAN13, CODE_TYPE_EAN8, CODE_TYPE_25INT, CODE_TYPE_ITF,
+                                         CODE_TYPE_CODE39, CODE_TYPE_CODE128, CODE_TYPE_EAN128};
     for (const auto& c : cases) {
         TYcodeDataFault fault;
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(c.data.data());
@@ -444,6 +458,7 @@ TEST(CodeEncoders, SymbolValuesOfCode128) {
         {CODE_TYPE_CODE128, "{C1234", CODE_UPOSESC, {105, 12, 34}},
         {CODE_TYPE_CODE128, "{AAB{Bcd", CODE_UPOSESC, {103, 33, 34, 100, 67, 68}},
         {CODE_TYPE_CODE128, "{B{{", CODE_UPOSESC, {104, 91}},
+        {CODE_TYPE_CODE128, "{AA{Sb", CODE_UPOSESC, {103, 33, 98, 66}},
         {CODE_TYPE_CODE128, "Hello123456", CODE_UPOSAUTO, {104, 40, 69, 76, 76, 79, 99, 12, 34, 56}},
         {CODE_TYPE_CODE128, "12345", CODE_UPOSAUTO, {105, 12, 34, 100, 21}},
         {CODE_TYPE_CODE128, "ab\x01" "c", CODE_UPOSAUTO, {104, 65, 66, 98, 65, 67}},

@@ -257,8 +257,12 @@ std::int32_t Conversion::Segments() {
     const char* const base = work_.data();
     const auto total = static_cast<std::uint32_t>(work_.size());
     CQnString scratch;
-    if (PrintcoreContainsKelFieldID(base, total, scratch) == 0) {
-        PrintcoreReportError("PrintcoreContainsKelFieldID", "found a field id which is not allowed, aborting...",
+    const char* fieldId = nullptr;
+    if (PrintcoreContainsKelFieldID(base, total, scratch, &fieldId) == 0) {
+        const auto left = static_cast<std::uint32_t>(base + total - fieldId);
+        PrintcoreReportError("PrintcoreContainsKelFieldID",
+                             CQnString("found a field id which is not allowed, aborting...") +
+                                 Place(fieldId, PrintcoreFieldIdExtent(fieldId, left)),
                              errorText_);
         return OPOS_E_ILLEGAL;
     }
@@ -271,14 +275,16 @@ std::int32_t Conversion::Segments() {
         bool hasHead = false;
         if (remaining >= 2 && start[0] == PRINTCORE_ESC && start[1] == '|') {
             if (PrintcoreReadEscSequence(start, remaining, head, scratch, true) != 0) {
-                return Fail("PrintcoreGetUPOSEscTypeFromThisPos internal error, no ESC where ESC should be");
+                return Fail(CQnString("PrintcoreGetUPOSEscTypeFromThisPos internal error, no ESC where ESC should be") +
+                            PlaceOfSequence(start));
             }
             hasHead = true;
         }
         const char* end = nullptr;
         const std::int32_t found = PrintcoreFindSegmentEnd(start, remaining, &end, scratch);
         if (found != 0 && found != OPOS_E_NOEXIST) {
-            return Fail("PrintcoreUPOSTypeFollows was not successful - no valid esc sequence");
+            return Fail(CQnString("PrintcoreUPOSTypeFollows was not successful - no valid esc sequence") +
+                        PlaceOfSequence(end));
         }
         auto length = static_cast<std::uint32_t>(end - start);
         if (hasHead && !head.IsBreak()) {
@@ -296,7 +302,8 @@ std::int32_t Conversion::Segments() {
             const char* cut = cvd::FirstCut(start, length);
             if (cut != nullptr && cut != start) {
                 if (cvd::EndsInUnfinishedLine(start, static_cast<std::uint32_t>(cut - start))) {
-                    return Fail("PrintcoreUPOSTypeFollows there are still unhandled ESCs");
+                    return Fail(CQnString("PrintcoreUPOSTypeFollows there are still unhandled ESCs") +
+                                PlaceOfSequence(cut));
                 }
                 length = static_cast<std::uint32_t>(cut - start);
             }
@@ -319,6 +326,9 @@ std::int32_t Conversion::Segment(const char* start, std::uint32_t length, const 
         const std::int32_t emitted = EmitFeeds();
         if (emitted != 0) return emitted;
     }
+    // A refusal of a break sequence or a cut names it.
+    here_ = head != nullptr && (head->IsBreak() || head->type == PRINTCORE_ESC_TYPE_CUT) ? start : nullptr;
+    hereLength_ = length;
     if (head == nullptr) return Text(start, length);
     switch (head->type) {
         case PRINTCORE_ESC_TYPE_BITMAP: return Bitmap(*head);
@@ -349,7 +359,14 @@ std::int32_t Conversion::Text(const char* start, std::uint32_t length) {
                               PRINTCORE_ESC_TYPE_BITMAP, PRINTCORE_ESC_TYPE_E}) {
         if (PrintcoreUPOSTypeFollows(text.data(), static_cast<std::uint32_t>(text.size()), type, scratch) !=
             OPOS_E_NOEXIST) {
-            return Fail("PrintcoreUPOSTypeFollows was not successful - no valid esc sequence");
+            // Named where the segment holds it; a sequence that only its NUL
+            // bytes (C0 80) kept apart is named by its ESC.
+            const char* at = nullptr;
+            if (PrintcoreUPOSTypeFollows(start, length, type, scratch, &at) == OPOS_E_NOEXIST) {
+                at = StrayEscape(start, length);
+            }
+            return Fail(CQnString("PrintcoreUPOSTypeFollows was not successful - no valid esc sequence") +
+                        PlaceOfSequence(at));
         }
     }
     // A refused text leaves the cache and the font state as they were: no
@@ -357,7 +374,8 @@ std::int32_t Conversion::Text(const char* start, std::uint32_t length) {
     const cvd::ValidationSnapshot before(r_);
     const auto refuse = [&] {
         before.Restore(r_);
-        return Fail("PrintcoreUPOSTypeFollows there are still unhandled ESCs");
+        return Fail(CQnString("PrintcoreUPOSTypeFollows there are still unhandled ESCs") +
+                    PlaceOfSequence(StrayEscape(start, length)));
     };
     if (r_.textCache.IsEmpty()) {
         PrintcoreResetTextAttributes(h_);
@@ -474,7 +492,7 @@ std::int32_t Conversion::LabelWithField(const CKelLayFieldData& data, std::int32
     label_.reset();
     CQnString scratch;
     if (CreateLabel(h_, &label_, PRINTCORE_UNIT_DOTS, scratch, nullptr, nullptr, nullptr, nullptr) != 0 || !label_) {
-        return Fail("CreateLabel was not successful");
+        return Fail(CQnString("CreateLabel was not successful") + Here());
     }
     std::int16_t shift = 0;
     PrintcoreGetImageShiftX(h_, shift, scratch);
@@ -485,7 +503,7 @@ std::int32_t Conversion::LabelWithField(const CKelLayFieldData& data, std::int32
     const std::int32_t side = PrintcoreDefaultLabelWidth(h_, scratch);
     if (AddFieldToLabel(h_, label_.get(), PRINTCORE_UNIT_DOTS, &x, nullptr, turned ? &side : nullptr,
                         turned ? &side : nullptr, 1, &data, scratch) != 0) {
-        return Fail(addMessage);
+        return Fail(CQnString(addMessage) + Here());
     }
     if (alignment < 0) ApplyAlignment(*label_, 1, alignment);
     if (r_.barcodeOptions.angle > 0) label_->SetFieldAttr(1, kAttrRotation, r_.barcodeOptions.angle);
@@ -511,17 +529,18 @@ std::int32_t Conversion::RenderLabel(bool autoSize, const char* symbology,
                           static_cast<unsigned long long>(r_.requestOutputBound));
             result = Fail(message);
         } else if (rendered == 4701 || rendered == 4201) {
-            result = Fail("Barcode or other content too big for field", OPOS_E_FAILURE);
+            result = Fail(CQnString("Barcode or other content too big for field") + Here(), OPOS_E_FAILURE);
         } else if (rendered == CODE_DAT_SIZE_E) {
             // The data is too long for its symbology: the caller's data is at fault.
-            result = Fail(symbology != nullptr
-                              ? CQnString("Barcode data too long for ") + symbology + " (Kel error 4709)"
-                              : CQnString("Barcode data too long for its symbology (Kel error 4709)"),
+            result = Fail((symbology != nullptr
+                               ? CQnString("Barcode data too long for ") + symbology + " (Kel error 4709)"
+                               : CQnString("Barcode data too long for its symbology (Kel error 4709)")) +
+                              Here(),
                           OPOS_E_ILLEGAL);
         } else if (rendered == CODE_DAT_E && symbology != nullptr) {
             // Data the encoder refuses is the caller's fault too, even where the
             // check before drawing found nothing to name.
-            result = Fail(CQnString(symbology) + " cannot encode the data (Kel error 4703)", OPOS_E_ILLEGAL);
+            result = Fail(CQnString(symbology) + " cannot encode the data (Kel error 4703)" + Here(), OPOS_E_ILLEGAL);
         } else if (rendered != 0) {
             char message[64];
             std::snprintf(message, sizeof message, "render failed with Kel error %d", static_cast<int>(rendered));
@@ -545,7 +564,7 @@ std::int32_t Conversion::RenderWhite(std::int32_t height, const char* suppressed
         if (rendered != 0 && r_.requestOutputRefused != 0) {
             result = Fail(kOutputBoundMessage);
         } else if (rendered != 0) {
-            result = Fail("render failed for a feed", OPOS_E_FAILURE);
+            result = Fail(CQnString("render failed for a feed") + Here(), OPOS_E_FAILURE);
         }
     }
     label_.reset();
@@ -588,7 +607,7 @@ const Conversion::SlotBitmap& Conversion::LoadSlotBitmap(unsigned long slot) {
 std::int32_t Conversion::Bitmap(const PrintcoreEscSequence& s) {
     if (FlushCache() != 0) return OPOS_E_ILLEGAL;
     const SlotBitmap& bitmap = LoadSlotBitmap(static_cast<unsigned long>(s.value < 0 ? 0 : s.value));
-    if (!bitmap.refused.IsEmpty()) return Fail(bitmap.refused);
+    if (!bitmap.refused.IsEmpty()) return Fail(bitmap.refused + Here());
     const std::int32_t built = LabelWithField(bitmap.data, bitmap.alignment, "AddFieldToLabel was not successful");
     if (built != 0) return built;
     return RenderLabel(true);
@@ -606,7 +625,7 @@ std::int32_t Conversion::FeedDots(const PrintcoreEscSequence& s, std::int64_t& d
     } else {
         dots = count;
     }
-    if (dots > kMaxFeedDots) return Fail("feed sequence too long");
+    if (dots > kMaxFeedDots) return Fail(CQnString("feed sequence too long") + Here());
     return 0;
 }
 
@@ -618,7 +637,7 @@ std::int32_t Conversion::Feed(const PrintcoreEscSequence& s) {
     }
     if (FlushCache() != 0) return OPOS_E_ILLEGAL;
     if (s.subtype == PRINTCORE_ESC_SUB_FEED_BACK) {
-        if (s.value > kMaxFeedDots) return Fail("feed sequence too long");
+        if (s.value > kMaxFeedDots) return Fail(CQnString("feed sequence too long") + Here());
         PrintcoreTrace(PRINTCORE_SEV_INFO, "ReverseFeed");
         CQnString scratch;
         if (!validateOnly_) PrintcoreLineFeedReverse(h_, static_cast<std::uint16_t>(s.value), scratch);
@@ -659,29 +678,39 @@ std::int32_t Conversion::Logo(const PrintcoreEscSequence& s) {
                                                : "referenced bottomlogo string without setting it");
         return 0;
     }
-    if (LogoGuard::Active(*h_, which)) return Fail("recursive logo reference");
+    if (LogoGuard::Active(*h_, which)) return Fail(CQnString("recursive logo reference") + Here());
     // The nested call may replace nothing of the instance's logos, but keep
     // the bytes apart from the record all the same.
     const std::string text(reinterpret_cast<const char*>(logo), length);
     LogoGuard guard(*h_, which);
     std::int32_t extended = 0;
     bool validate = validateOnly_;
-    return PrintcorePrintNormal_Internal(h_, text.data(), static_cast<std::uint32_t>(text.size()), &extended,
-                                         renderToFile_, &validate, errorText_);
+    const CQnString reference = Here();
+    const std::int32_t printed = PrintcorePrintNormal_Internal(h_, text.data(), static_cast<std::uint32_t>(text.size()),
+                                                               &extended, renderToFile_, &validate, errorText_);
+    // A refusal inside the logo names its bytes in the logo's text, and the
+    // logo's sequence where the call holds it.
+    if (printed == OPOS_E_ILLEGAL && !reference.IsEmpty()) {
+        errorText_ += top ? ", in the top logo" : ", in the bottom logo";
+        errorText_ += reference;
+    }
+    return printed;
 }
 
 std::int32_t Conversion::Barcode(const PrintcoreEscSequence& s) {
     if (FlushCache() != 0) return OPOS_E_ILLEGAL;
     PrintcoreBarcodeRequest request;
     const std::int32_t parsed = PrintcoreGetUPOSBarcodeFromThisPos(s.next, s.count, request, s.count, errorText_);
-    if (parsed == OPOS_E_NOEXIST) return Fail(EmptyBarcodeMessage(s));
-    if (parsed != 0) return Fail("PrintcoreGetUPOSBarcodeFromThisPos failed while parsing barcode esc sequence");
-    if (request.height <= 0) return Fail("invalid argument >height<");
-    if (request.height > PRINTCORE_BARCODE_HEIGHT_MAX) return Fail(TooHighMessage(request));
+    if (parsed == OPOS_E_NOEXIST) return Fail(EmptyBarcodeMessage(s) + Here());
+    if (parsed != 0) {
+        return Fail(CQnString("PrintcoreGetUPOSBarcodeFromThisPos failed while parsing barcode esc sequence") + Here());
+    }
+    if (request.height <= 0) return Fail(CQnString("invalid argument >height<") + Here());
+    if (request.height > PRINTCORE_BARCODE_HEIGHT_MAX) return Fail(TooHighMessage(request) + Here());
     CKelLayFieldCodeData code;
     PrintcoreBuildCodeFieldData(code, request, h_, errorText_);
     CQnString refused;
-    if (PrintcoreCheckBarcodeData(request, code, refused) != 0) return Fail(refused);
+    if (PrintcoreCheckBarcodeData(request, code, refused) != 0) return Fail(refused + Here());
     const std::int32_t built = LabelWithField(code, request.alignment, "AddFiledToLabel was not successful");
     if (built != 0) return built;
     return RenderLabel(true, PrintcoreBarcodeName(code.GetCodeId()));
@@ -710,6 +739,7 @@ std::int32_t Conversion::Embedded(const PrintcoreEscSequence& s, std::uint32_t& 
     if (PrintcoreGetKovTestPath(s.next, s.count, path) == 0) {
         if (renderToFile_ != nullptr) *renderToFile_ = true;
         const std::int32_t set = PrintcoreConfigCache::SetPrintToFilePath(h_, path, errorText_);
+        if (set != 0) return Fail(errorText_ + Here(), set);
         // Bitmaps written from here on count against the request's bound.
         if (set == 0 && !validateOnly_) PrintcoreRequestBoundStart(r_);
         return set;
@@ -718,7 +748,7 @@ std::int32_t Conversion::Embedded(const PrintcoreEscSequence& s, std::uint32_t& 
     CQnString options;
     if (PrintcoreGetKovSequenceTag(s.next, s.count, &tag, options) == 0 && tag == PRINTCORE_KOV_TAG_BCD) {
         // A sequence without its closing NUL changes nothing.
-        if (!NulFollows(s)) return Fail("EMBEDDED LAYOUT SEQ last character was not 0");
+        if (!NulFollows(s)) return Fail(CQnString("EMBEDDED LAYOUT SEQ last character was not 0") + Here());
         CQnString work;
         PrintcoreParseBarcodeOptions(work, options, r_);
         ++used;  // the NUL belongs to the sequence
@@ -741,7 +771,7 @@ std::int32_t Conversion::Cut(const PrintcoreEscSequence& s) {
     // must reach the paper first.
     if (r_.outputWritten != 0 && FlushOutput() < 0) return FlushFailed();
     const std::int32_t cut = PrintcoreFeedAndCutPaper(h_, percentage, lines, errorText_);
-    if (cut != 0) return Fail("Cutter failde", cut);
+    if (cut != 0) return Fail(CQnString("Cutter failde") + Here(), cut);
     return 0;
 }
 
@@ -807,6 +837,7 @@ std::int32_t PrintcorePrintNormal_Internal(std::uint32_t* insthdl, const char* d
     }
     PrintcoreInstance& r = PrintcoreInstanceAt(*insthdl);
     std::string copy(data, measured);
+    PrintcoreSentPlaces sent(copy);
     std::uint32_t size = measured, folded = 0;
     PrintcoreDecodeModifiedNul(copy.data(), size, folded);
     copy.resize(size);
@@ -826,6 +857,7 @@ std::int32_t PrintcorePrintNormal_Internal(std::uint32_t* insthdl, const char* d
     {
         pcv::Conversion conversion(insthdl, r, validate, renderToFile, errorText);
         conversion.SetData(std::move(copy));
+        conversion.SetSentPlaces(std::move(sent));
         try {
             result = r.labelOpen != 0 ? conversion.RunPageMode() : conversion.RunNormal();
         } catch (...) {

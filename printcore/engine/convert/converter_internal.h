@@ -10,6 +10,7 @@
 #include <string>
 
 #include "printcore/engine/convert/esc_parser.h"
+#include "printcore/engine/convert/refusal_place.h"
 #include "printcore/engine/core/engine_instance.h"
 #include "printcore/engine/label/field_data.h"
 #include "quarn/qn_string.h"
@@ -50,6 +51,9 @@ public:
 
     // The working copy (C0 80 already folded into NUL bytes).
     void SetData(std::string data) { work_ = std::move(data); }
+    // Where the C0 80 pairs of the sent data were folded: refusals name
+    // their bytes as sent.
+    void SetSentPlaces(PrintcoreSentPlaces places) { places_ = std::move(places); }
     std::int32_t RunNormal();
     std::int32_t RunPageMode();
     // The extended code of a paper-out result (203 or 261), else 0.
@@ -64,6 +68,20 @@ public:
 private:
     // Reports the message under the converter's name and returns code.
     std::int32_t Fail(const CQnString& message, std::int32_t code = OPOS_E_ILLEGAL);
+
+    // ---- what a refusal names (converter_refusals.cpp) ----
+    // ": <bytes> at byte <n>" for the bytes [at, at + extent) of the
+    // working copy, as sent; empty for the engine's own data.
+    CQnString Place(const char* at, std::size_t extent) const;
+    // The same for the sequence at `at`, as far as it can be read.
+    CQnString PlaceOfSequence(const char* at) const;
+    // The same for the break sequence or page-mode call being handled
+    // (here_); empty while none is (text).
+    CQnString Here() const;
+    // The ESC of a text segment that its conversion leaves: a lone ESC, a
+    // sequence that cannot be read, a cut, embedded data other than
+    // "KOVCPL;"; the segment's start when none is found.
+    static const char* StrayEscape(const char* start, std::uint32_t length);
 
     // ---- normal mode (converter.cpp) ----
     std::int32_t Segment(const char* start, std::uint32_t length, const PrintcoreEscSequence* head,
@@ -150,6 +168,10 @@ private:
     bool* renderToFile_;
     CQnString& errorText_;
     std::string work_;
+    PrintcoreSentPlaces places_;
+    // The break sequence (or page-mode call) being handled, for Here().
+    const char* here_ = nullptr;
+    std::uint32_t hereLength_ = 0;
     std::unique_ptr<CLabel> label_;
     std::int32_t extended_ = 0;
     bool flushed_ = false;  // the output of this call was flushed

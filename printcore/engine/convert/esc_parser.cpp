@@ -1,5 +1,6 @@
 #include "printcore/engine/convert/esc_parser.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -260,7 +261,10 @@ std::int32_t PrintcoreFindSegmentEnd(const char* text, std::uint32_t length, con
         PrintcoreEscSequence s;
         const std::int32_t read =
             PrintcoreReadEscSequence(esc, static_cast<std::uint32_t>(stop - esc), s, errorText, true);
-        if (read != OPOS_SUCCESS) return read;
+        if (read != OPOS_SUCCESS) {
+            *end = esc;
+            return read;
+        }
         if (s.IsBreak()) {
             *end = esc == text ? esc + s.FullLength(esc) : esc;
             return OPOS_SUCCESS;
@@ -271,8 +275,8 @@ std::int32_t PrintcoreFindSegmentEnd(const char* text, std::uint32_t length, con
     return OPOS_E_NOEXIST;
 }
 
-std::int32_t PrintcoreUPOSTypeFollows(const char* text, std::uint32_t length, std::int32_t type,
-                                      CQnString& errorText) {
+std::int32_t PrintcoreUPOSTypeFollows(const char* text, std::uint32_t length, std::int32_t type, CQnString& errorText,
+                                      const char** at) {
     const char* const stop = text + length;
     const char* p = text;
     while (p < stop) {
@@ -282,13 +286,30 @@ std::int32_t PrintcoreUPOSTypeFollows(const char* text, std::uint32_t length, st
         if (PrintcoreReadEscSequence(esc, static_cast<std::uint32_t>(stop - esc), s, errorText, true) != OPOS_SUCCESS) {
             epd::Report(PRINTCORE_SEV_ERROR, "PrintcoreUPOSTypeFollows", "esc sequence not identified", false,
                         errorText);
+            if (at != nullptr) *at = esc;
             return OPOS_E_ILLEGAL;
         }
         const bool inlineCpl = s.type == PRINTCORE_ESC_TYPE_E && s.subtype == PRINTCORE_ESC_SUB_KOVCPL;
-        if (s.type == type && !inlineCpl) return OPOS_SUCCESS;
+        if (s.type == type && !inlineCpl) {
+            if (at != nullptr) *at = esc;
+            return OPOS_SUCCESS;
+        }
         p = esc + s.FullLength(esc);
     }
     return OPOS_E_NOEXIST;
+}
+
+std::uint32_t PrintcoreEscExtent(const char* text, std::uint32_t length) {
+    if (text == nullptr || length == 0) return 0;
+    if (length < 2 || text[1] != '|') return 1;
+    std::uint32_t i = 2;
+    while (i < length && epd::IsParameter(text[i])) ++i;
+    if (i >= length) return length;
+    std::uint32_t end = i + 1;
+    if ((text[i] == 'R' || text[i] == 'E') && text[2] == '*') {
+        end += std::min(epd::ReadCount(text, i), length - end);
+    }
+    return end;
 }
 
 std::int32_t PrintcoreFindKELValidESCStart(const char* text, std::uint32_t length, const char** position,
@@ -351,7 +372,14 @@ std::int32_t PrintcoreGetKELFieldIdFromThisPos(const char* text, std::uint32_t l
     return epd::FieldId(text, length, next, remaining, id, errorText, false);
 }
 
-std::int32_t PrintcoreContainsKelFieldID(const char* text, std::uint32_t length, CQnString& errorText) {
+std::uint32_t PrintcoreFieldIdExtent(const char* text, std::uint32_t length) {
+    std::uint32_t i = length < 2 ? length : 2;
+    while (i < length && epd::IsDigit(text[i])) ++i;
+    return i < length ? i + 1 : length;
+}
+
+std::int32_t PrintcoreContainsKelFieldID(const char* text, std::uint32_t length, CQnString& errorText,
+                                         const char** at) {
     const char* const stop = text + length;
     const char* p = text;
     while (p < stop) {
@@ -372,6 +400,7 @@ std::int32_t PrintcoreContainsKelFieldID(const char* text, std::uint32_t length,
         CQnUInt32 id;
         if (epd::FieldId(caret, static_cast<std::uint32_t>(stop - caret), nullptr, nullptr, id, errorText, true) ==
             OPOS_SUCCESS) {
+            if (at != nullptr) *at = caret;
             return OPOS_SUCCESS;
         }
         p = caret + 1;

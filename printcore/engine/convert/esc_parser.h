@@ -105,12 +105,19 @@ std::int32_t PrintcoreFindUPOSEscStart(const char* text, std::uint32_t length, c
 // The end of the segment that starts at text: the first break sequence (a
 // sequence at text itself reaches to its end, with its counted data);
 // 109 and end = text + length when no break follows, 106 for a sequence
-// that cannot be read.
+// that cannot be read (end = its ESC).
 std::int32_t PrintcoreFindSegmentEnd(const char* text, std::uint32_t length, const char** end, CQnString& errorText);
 // 0 when a sequence of the type stands in the text (an embedded "KOVCPL;"
 // is not of type 9 here), 109 when none does, 106 "esc sequence not
-// identified" for a sequence that cannot be read.
-std::int32_t PrintcoreUPOSTypeFollows(const char* text, std::uint32_t length, std::int32_t type, CQnString& errorText);
+// identified" for a sequence that cannot be read. at, when given, receives
+// the ESC of the sequence found or of the one that cannot be read.
+std::int32_t PrintcoreUPOSTypeFollows(const char* text, std::uint32_t length, std::int32_t type, CQnString& errorText,
+                                      const char** at = nullptr);
+// The bytes of the sequence at text as far as it can be read: ESC, "|",
+// the parameter characters, the type letter or the byte that stands in its
+// place, and the counted data of R and E within the length. A lone ESC
+// (no "|" after it) is one byte.
+std::uint32_t PrintcoreEscExtent(const char* text, std::uint32_t length);
 
 // The first caret that is not one of a doubled caret ("^^" is a literal
 // caret); 109 when none. The search runs to the text's NUL.
@@ -119,8 +126,13 @@ std::int32_t PrintcoreFindKELValidESCStart(const char* text, std::uint32_t lengt
 // Reads "^[<digits>;" at text; 0 or 106.
 std::int32_t PrintcoreGetKELFieldIdFromThisPos(const char* text, std::uint32_t length, const char** next,
                                                std::uint32_t* remaining, CQnUInt32& id, CQnString& errorText);
-// 0 when a valid field-id sequence stands in the text, else 109.
-std::int32_t PrintcoreContainsKelFieldID(const char* text, std::uint32_t length, CQnString& errorText);
+// 0 when a valid field-id sequence stands in the text (at, when given,
+// receives its caret), else 109.
+std::int32_t PrintcoreContainsKelFieldID(const char* text, std::uint32_t length, CQnString& errorText,
+                                         const char** at = nullptr);
+// The bytes of a field-id sequence at text as far as it can be read: "^",
+// "[", the digits and the byte after them (";" or the one in its place).
+std::uint32_t PrintcoreFieldIdExtent(const char* text, std::uint32_t length);
 
 // ---- barcode requests --------------------------------------------------------
 // A UPOS symbology with its Kel code type and flags.

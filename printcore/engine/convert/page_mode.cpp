@@ -5,6 +5,7 @@
 // the label prints when page mode prints it.
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "printcore/engine/convert/barcode_request.h"
 #include "printcore/engine/convert/converter_internal.h"
@@ -62,25 +63,34 @@ std::int32_t Conversion::RunPageMode() {
     if (found && caret == base) {
         CQnUInt32 id;
         std::uint32_t remaining = 0;
+        const CQnString named = Place(base, PrintcoreFieldIdExtent(base, total));
         if (PrintcoreGetKELFieldIdFromThisPos(base, total, &pos, &remaining, id, errorText_) != 0) {
-            return Fail("cannot parse field id");
+            return Fail(CQnString("cannot parse field id") + named);
         }
         fieldId = id.GetValue();
         if (!label->HasField(static_cast<std::int32_t>(fieldId), 0)) {
-            return Fail("field id not found in layout", OPOS_E_NOEXIST);
+            return Fail(CQnString("field id not found in layout") + named, OPOS_E_NOEXIST);
         }
         if (PrintcoreGlobalsGet().forceFrames && !validateOnly_) {
             label->SetFieldAttr(static_cast<std::int32_t>(fieldId), kAttrFrame, 2);
         }
         hasField = true;
     } else if (!embeddedFirst) {
-        return Fail(found ? "PrintNormal: Mandatory escape sequence for field id not found."
-                          : "PrintNormal: No escape sequence found. Sequence for field id is mandatory in PageMode!");
+        // The field id that stands elsewhere, or what stands where it must.
+        const auto left = found ? static_cast<std::uint32_t>(base + total - caret) : 0u;
+        return found ? Fail(CQnString("PrintNormal: Mandatory escape sequence for field id not found.") +
+                            Place(caret, PrintcoreFieldIdExtent(caret, left)))
+                     : Fail(CQnString("PrintNormal: No escape sequence found. Sequence for field id is mandatory in "
+                                      "PageMode!") +
+                            Place(base, total));
     }
     const auto remaining = static_cast<std::uint32_t>(base + total - pos);
     PrintcoreEscSequence s;
     const bool sequence = remaining >= 2 && pos[0] == PRINTCORE_ESC && pos[1] == '|' &&
                           PrintcoreReadEscSequence(pos, remaining, s, scratch, true) == 0;
+    // A refusal names the call's field id and the sequence after it.
+    here_ = base;
+    hereLength_ = static_cast<std::uint32_t>(pos - base) + (sequence ? s.FullLength(pos) : 0);
     if (sequence) {
         switch (s.type) {
             case PRINTCORE_ESC_TYPE_BITMAP: return PageBitmap(fieldId, s, pos);
@@ -95,20 +105,22 @@ std::int32_t Conversion::RunPageMode() {
 std::int32_t Conversion::PageBitmap(std::uint32_t fieldId, const PrintcoreEscSequence& s, const char*) {
     CLabel& label = *r_.currentLabel;
     const auto id = static_cast<std::int32_t>(fieldId);
-    if (!label.HasField(id, PRINTCORE_KIND_ICON)) return Fail("field is not type ICON");
-    if (s.remaining != 0) return Fail("restlen2 == 0");
+    if (!label.HasField(id, PRINTCORE_KIND_ICON)) return Fail(CQnString("field is not type ICON") + Here());
+    if (s.remaining != 0) return Fail(CQnString("restlen2 == 0") + Place(s.next, s.remaining));
     if (validateOnly_) return 0;
     TYUPOSIconStruct icon;
     const auto slot = static_cast<unsigned long>(s.value < 0 ? 0 : s.value);
     if (PrintcoreIconGet(r_, slot, icon) != 0 || icon.path[0] == '\0') {
-        return Fail("Path is empty/referenced bitmap not found");
+        return Fail(CQnString("Path is empty/referenced bitmap not found") + Here());
     }
     icon.path[sizeof icon.path - 1] = '\0';
-    if (!PrintcoreIsRegularFile(icon.path)) return Fail("Path is empty/referenced bitmap not found");
+    if (!PrintcoreIsRegularFile(icon.path)) {
+        return Fail(CQnString("Path is empty/referenced bitmap not found") + Here());
+    }
     pmd::Trace("loading image from file...");
     const bool set = label.SetIconFile(CQnFilePath(icon.path, CQnFilePath::kKindFile), id);
     pmd::Trace("loading image from file done");
-    if (!set) return Fail(CQnString("referenced bitmap could not be read:") + icon.path);
+    if (!set) return Fail(CQnString("referenced bitmap could not be read:") + icon.path + Here());
     ApplyAlignment(label, id, icon.alignment);
     return 0;
 }
@@ -122,17 +134,20 @@ std::int32_t Conversion::PageBarcode(std::uint32_t fieldId, const PrintcoreEscSe
         if (!validateOnly_) label.SetFieldEnabled(id, false);
         return 0;
     }
-    if (parsed != 0) return OPOS_E_ILLEGAL;
-    if (!label.HasField(id, PRINTCORE_KIND_CODE)) return Fail("field is not type BARCODE");
-    if (!NulFollows(s)) return Fail("last character was not 0");
-    if (request.height > PRINTCORE_BARCODE_HEIGHT_MAX) return Fail(TooHighMessage(request));
+    // The parser's own message stays, with the call's place.
+    if (parsed != 0) return Fail(errorText_ + Here());
+    if (!label.HasField(id, PRINTCORE_KIND_CODE)) return Fail(CQnString("field is not type BARCODE") + Here());
+    if (!NulFollows(s)) return Fail(CQnString("last character was not 0") + Here());
+    if (request.height > PRINTCORE_BARCODE_HEIGHT_MAX) return Fail(TooHighMessage(request) + Here());
     CKelLayFieldCodeData code;
     PrintcoreBuildCodeFieldData(code, request, h_, errorText_);
     CQnString refused;
-    if (PrintcoreCheckBarcodeData(request, code, refused) != 0) return Fail(refused);
+    if (PrintcoreCheckBarcodeData(request, code, refused) != 0) return Fail(refused + Here());
     if (validateOnly_) return 0;
     label.SetFieldEnabled(id, true);
-    if (!label.SetCodeData(&code, id)) return Fail("SetBarcode called and field id not found", OPOS_E_NOEXIST);
+    if (!label.SetCodeData(&code, id)) {
+        return Fail(CQnString("SetBarcode called and field id not found") + Here(), OPOS_E_NOEXIST);
+    }
     ApplyAlignment(label, id, request.alignment);
     return 0;
 }
@@ -177,7 +192,7 @@ std::int32_t Conversion::PageLayoutOptions(const CQnString& options) {
         } else if (pmd::Is(key, "HEIGHT")) {
             if (pmd::Is(value, "DEFAULT")) {
                 pmd::Trace("LAYOUT:HEIGHT=DEFAULT");
-                return Fail("LAYOUT:HEIGHT=DEFAULT not implemented yet");
+                return Fail(CQnString("LAYOUT:HEIGHT=DEFAULT not implemented yet") + Here());
             }
             if (validateOnly_) continue;
             const char* text = value.GetText();
@@ -185,7 +200,7 @@ std::int32_t Conversion::PageLayoutOptions(const CQnString& options) {
             const std::int32_t set = PrintcoreSetLayoutHeigth(h_, height, errorText_);
             if (set != 0) {
                 pmd::Trace(CQnString("LAYOUT:HEIGHT=") + value);
-                return set;
+                return Fail(errorText_ + Here(), set);
             }
         } else if (pmd::Is(key, "CLIPEMPTYFIELDS")) {
             if (!validateOnly_) label.SetCompact(on);
@@ -205,10 +220,10 @@ std::int32_t Conversion::PageEmbedded(bool hasField, std::uint32_t fieldId, cons
                 return 0;
             }
             // A sequence without its closing NUL changes nothing.
-            if (!NulFollows(s)) return Fail("EMBEDDED FIELD SEQ last character was not 0");
+            if (!NulFollows(s)) return Fail(CQnString("EMBEDDED FIELD SEQ last character was not 0") + Here());
             return PageFieldOptions(fieldId, options);
         case PRINTCORE_KOV_TAG_BCD: {
-            if (!NulFollows(s)) return Fail("EMBEDDED LAYOUT SEQ last character was not 0");
+            if (!NulFollows(s)) return Fail(CQnString("EMBEDDED LAYOUT SEQ last character was not 0") + Here());
             CQnString work;
             PrintcoreParseBarcodeOptions(work, options, r_);
             return 0;
@@ -218,7 +233,7 @@ std::int32_t Conversion::PageEmbedded(bool hasField, std::uint32_t fieldId, cons
                 pmd::Trace("EMBEDDED LAYOUT sequence after field => ignored");
                 return 0;
             }
-            if (!NulFollows(s)) return Fail("EMBEDDED LAYOUT SEQ last character was not 0");
+            if (!NulFollows(s)) return Fail(CQnString("EMBEDDED LAYOUT SEQ last character was not 0") + Here());
             return PageLayoutOptions(options);
         default: return 0;
     }
@@ -229,7 +244,7 @@ std::int32_t Conversion::PageText(std::uint32_t fieldId, const char* text, std::
     const auto id = static_cast<std::int32_t>(fieldId);
     const bool textField = label.HasField(id, PRINTCORE_KIND_TEXT);
     if (!textField && !label.HasField(id, PRINTCORE_KIND_SIMPLETEXT)) {
-        return Fail("field is not of type TEXT or SIMPLETEXT");
+        return Fail(CQnString("field is not of type TEXT or SIMPLETEXT") + Here());
     }
     std::string buffer;
     buffer.reserve(length);
@@ -239,6 +254,8 @@ std::int32_t Conversion::PageText(std::uint32_t fieldId, const char* text, std::
     std::int32_t dotsPerMm = 0;
     CQnString scratch;
     PrintcoreGetDotsPerMM(h_, dotsPerMm, scratch);
+    const char* const call = here_;
+    const std::uint32_t callLength = hereLength_;
     std::size_t pos = 0;
     while (pos < buffer.size()) {
         const char* esc = nullptr;
@@ -266,8 +283,16 @@ std::int32_t Conversion::PageText(std::uint32_t fieldId, const char* text, std::
             cut = !textField;
         } else if (s.type == PRINTCORE_ESC_TYPE_FEED) {
             cut = true;
+            // A refusal names the feed where the call holds it: the first
+            // such bytes behind the field id (the same ones before it were cut).
+            const std::size_t sent = std::string_view(work_).find(std::string_view(esc, seqLength),
+                                                                  static_cast<std::size_t>(text - work_.data()));
+            if (sent != std::string_view::npos) {
+                here_ = work_.data() + sent;
+                hereLength_ = seqLength;
+            }
             if (s.subtype == PRINTCORE_ESC_SUB_FEED_BACK) {
-                if (s.value > kMaxFeedDots) return Fail("feed sequence too long");
+                if (s.value > kMaxFeedDots) return Fail(CQnString("feed sequence too long") + Here());
                 pmd::Trace("ReverseFeed Label");
                 if (!validateOnly_) PrintcoreLineFeedReverse(h_, static_cast<std::uint16_t>(s.value), scratch);
             } else if (s.subtype == PRINTCORE_ESC_SUB_FEED_LINES || s.subtype == PRINTCORE_ESC_SUB_FEED_UNITS) {
@@ -293,11 +318,13 @@ std::int32_t Conversion::PageText(std::uint32_t fieldId, const char* text, std::
         char* start = buffer.data() + at;
         const auto span = static_cast<std::uint32_t>(buffer.size() - at);
         if (PrintcoreCutCharsFromString(start, span, start + seqLength, span - seqLength) != 0) {
-            return Fail("PrintcoreCutCharsFromString failed");
+            return Fail(CQnString("PrintcoreCutCharsFromString failed") + Here());
         }
         buffer.resize(buffer.size() - seqLength);
         pos = at;
     }
+    here_ = call;
+    hereLength_ = callLength;
     if (r_.textExtensions == 0) {
         DoubleCarets(buffer);
     } else {
@@ -308,7 +335,7 @@ std::int32_t Conversion::PageText(std::uint32_t fieldId, const char* text, std::
     PrintcoreEscToMarkupText(h_, buffer);
     if (validateOnly_) return 0;
     if (!label.SetFieldText(CQnString(buffer.c_str()), id)) {
-        return Fail("SetText called and field id not found", OPOS_E_NOEXIST);
+        return Fail(CQnString("SetText called and field id not found") + Here(), OPOS_E_NOEXIST);
     }
     label.SetFieldAttr(id, kAttrBidi, r_.rightToLeft != 0 ? 1 : 0);
     if (PrintcoreGlobalsGet().forceFrames) label.SetFieldAttr(id, kAttrFrame, 2);

@@ -68,6 +68,7 @@ std::int32_t PrintSlot(std::uint32_t* insthdl, unsigned long slot, CQnString& er
     PrintcoreInstance& r = PrintcoreInstanceAt(*insthdl);
     const std::int32_t keptChars = r.recLineChars;
     std::int32_t extended = 0;
+    const PrintcoreEngineBuiltData ours;  // the application sent no sequence
     std::int32_t result = PrintcorePrintNormal(insthdl, text, 0, &extended, errorText);
     r.recLineChars = keptChars;
     return result == OPOS_E_EXTENDED ? extended : result;

@@ -21,6 +21,7 @@
 #include "platform/folders/testing/temp_root.h"
 #include "platform/registry/registry.h"
 #include "platform/reqserver/testing/zmq_test_client.h"
+#include "printerctl/module/tests/dispatch_calls.h"
 
 using namespace kov::com;
 
@@ -93,21 +94,9 @@ struct Setup {
         raw = zmq_socket(rawContext, ZMQ_REQ);
         zmq_connect(raw, endpoint.c_str());
     }
-    DISPID Id(const char16_t* name) {
-        LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
-        DISPID id = DISPID_UNKNOWN;
-        control->GetIDsOfNames(IID_NULL, names, 1, 0x400, &id);
-        return id;
-    }
+    DISPID Id(const char16_t* name) { return printerctl_module_test::DispatchId(control.Get(), name); }
     std::int32_t Call(const char16_t* name, std::vector<VARIANT> args) {
-        std::vector<VARIANT> reversed(args.rbegin(), args.rend());
-        DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-        VARIANT result;
-        VariantInit(&result);
-        const HRESULT hr = control->Invoke(Id(name), IID_NULL, 0x400, DISPATCH_METHOD, &params, &result, nullptr,
-                                           nullptr);
-        for (VARIANT& v : reversed) VariantClear(&v);
-        return SUCCEEDED(hr) && result.vt == VT_I4 ? result.lVal : -1;
+        return printerctl_module_test::CallMethod(control.Get(), name, std::move(args));
     }
 
     kov::testing::TempRoot tree{"pctlbench", kov::testing::TempRoot::Layout::Split};

@@ -38,6 +38,14 @@ protected:
         text_ = "";
         return PrintcorePrintBarcode(&h_, data.data(), 0, symbology, 80, 2, alignment, -13, &extended, text_);
     }
+    // The error text of a refused sequence: the message, then the sequence
+    // (its head, cut at 24 bytes) and where the call holds it.
+    void ExpectRefused(const std::string& message, std::size_t at) {
+        const std::string text = Text(text_);
+        EXPECT_EQ(text.substr(0, message.size() + 7), message + ": ESC|*") << text;
+        const std::string end = " at byte " + std::to_string(at);
+        EXPECT_TRUE(text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0) << text;
+    }
     // The narrowest dark run across the symbol, a few rows below its top.
     int NarrowestBar(const std::string& file) {
         const Picture p = ReadPicture(file);
@@ -144,12 +152,13 @@ TEST_F(BarcodePrintTest, BadRequestsAndBadDataFail) {
 
     // The sequence takes what PrintBarcode refuses.
     EXPECT_EQ(Print(Sequence(104, "4006381333931", 0)), 106);
-    EXPECT_STREQ(Text(text_), "invalid argument >height<");
+    EXPECT_STREQ(Text(text_), "invalid argument >height<: ESC|*30Rs104h0w2a-2t-13d40... at byte 0");
     EXPECT_EQ(Print(Sequence(201, "1")), 106);
-    EXPECT_STREQ(Text(text_), "PrintcoreGetUPOSBarcodeFromThisPos failed while parsing barcode esc sequence");
+    EXPECT_STREQ(Text(text_), "PrintcoreGetUPOSBarcodeFromThisPos failed while parsing barcode esc sequence: "
+                              "ESC|*19Rs201h80w2a-2t-13d1... at byte 0");
 
     EXPECT_EQ(Print(Options("DOTWIDTH=20") + Sequence(110, "TOO-WIDE-FOR-THE-PAPER")), 111);
-    EXPECT_STREQ(Text(text_), "Barcode or other content too big for field");
+    EXPECT_STREQ(Text(text_), "Barcode or other content too big for field: ESC|*40Rs110h80w2a-2t-13dT... at byte 26");
     EXPECT_EQ(R().state, PRINTCORE_STATE_ERROR);
 }
 
@@ -178,6 +187,11 @@ TEST_F(BarcodePrintTest, DataItsSymbologyCannotHoldIsIllegalAndPrintsNothing) {
         {123, "{C123", "Code 128 cannot encode \"1\" at position 3: it takes digit runs of an even count, 4 or more, "
                        "in code set C"},
         {108, "Kov", "Code 39 cannot encode \"o\" at position 2: it takes 0-9, A-Z, space and - . $ / + % only"},
+        // A character counts once, however many bytes it takes; a C1 control
+        // character is no printable character and shows as its first byte.
+        {108, "\xc3\xa9!", "Code 39 cannot encode \"\xc3\xa9\" at position 1: it takes 0-9, A-Z, space and - . $ / + % only"},
+        {108, "\xc2\x85", "Code 39 cannot encode byte 0xC2 at position 1: it takes 0-9, A-Z, space and - . $ / + % only"},
+        {110, "Kov\xc2\x9f", "Code 128 cannot encode byte 0xC2 at position 4: it takes ASCII characters only"},
         {106, "123", "Interleaved 2 of 5 needs an even number of digits, the data has 3"},
         {131, "04006381333A3", "GS1 DataBar cannot encode \"A\" at position 12: it takes digits 0-9 only"},
     };
@@ -187,10 +201,10 @@ TEST_F(BarcodePrintTest, DataItsSymbologyCannotHoldIsIllegalAndPrintsNothing) {
         EXPECT_EQ(Text(text_), c.message);
         EXPECT_EQ(R().state, PRINTCORE_STATE_ERROR);
         EXPECT_EQ(Print(Sequence(c.symbology, c.data)), 106);
-        EXPECT_EQ(Text(text_), c.message);
+        ExpectRefused(c.message, 0);
         // What was right before the bad symbol prints; the symbol does not.
         EXPECT_EQ(Print("before\n" + Sequence(c.symbology, c.data)), 106);
-        EXPECT_EQ(Text(text_), c.message);
+        ExpectRefused(c.message, 7);
     }
     const auto names = Bitmaps();
     ASSERT_EQ(names.size(), cases.size()) << "one bitmap of the line before each bad symbol";
@@ -203,7 +217,7 @@ TEST_F(BarcodePrintTest, DataItsSymbologyCannotHoldIsIllegalAndPrintsNothing) {
     EXPECT_EQ(PrintcorePrintBarcode(&h_, "4006381333931", 0, 104, 40000, 2, -2, -13, &extended, text_), 106);
     EXPECT_EQ(Text(text_), high);
     EXPECT_EQ(Print(Sequence(110, "HIGH", 40000)), 106);
-    EXPECT_EQ(Text(text_), high);
+    ExpectRefused(high, 0);
     EXPECT_EQ(Print(Sequence(110, "HIGH", 32766)), 106);
     EXPECT_NE(std::string(Text(text_)).find("32766 dots"), std::string::npos) << Text(text_);
     EXPECT_TRUE(Bitmaps().empty());
@@ -270,7 +284,7 @@ TEST_F(BarcodePrintTest, OptionsFillTheFieldData) {
     EXPECT_EQ(R().barcodeOptions.quietZone, 0);
     EXPECT_EQ(R().barcodeOptions.rows, 0);
     EXPECT_EQ(Print("\x1b|*12EKOVBCD;MASK=1"), 106) << "the options need their C0 80";
-    EXPECT_STREQ(Text(text_), "EMBEDDED LAYOUT SEQ last character was not 0");
+    EXPECT_STREQ(Text(text_), "EMBEDDED LAYOUT SEQ last character was not 0: ESC|*12EKOVBCD;MASK= at byte 0");
 }
 
 }  // namespace barcode_print_test

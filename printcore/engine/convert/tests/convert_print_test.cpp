@@ -100,13 +100,14 @@ TEST_F(PrintNormalTest, RefusesWhatItCannotPrint) {
         const char* message;
     };
     for (const Case& c : std::vector<Case>{
-             {"^[12;", 106, "found a field id which is not allowed, aborting..."},
-             {"\x1b|3B", 106, "Path is empty/referenced bitmap not found"},
-             {"\x1b|99999uF", 106, "feed sequence too long"},
-             {"\x1b|40000lF", 106, "feed sequence too long"},
-             {"\x1b|Zq", 106, "PrintcoreGetUPOSEscTypeFromThisPos internal error, no ESC where ESC should be"},
-             {"ab\x1b|Zq\n", 106, "PrintcoreUPOSTypeFollows was not successful - no valid esc sequence"},
-             {"abc\x1b|100Pdef\n", 106, "PrintcoreUPOSTypeFollows there are still unhandled ESCs"},
+             {"^[12;", 106, "found a field id which is not allowed, aborting...: ^[12; at byte 0"},
+             {"\x1b|3B", 106, "Path is empty/referenced bitmap not found: ESC|3B at byte 0"},
+             {"\x1b|99999uF", 106, "feed sequence too long: ESC|99999uF at byte 0"},
+             {"\x1b|40000lF", 106, "feed sequence too long: ESC|40000lF at byte 0"},
+             {"\x1b|Zq", 106,
+              "PrintcoreGetUPOSEscTypeFromThisPos internal error, no ESC where ESC should be: ESC|Z at byte 0"},
+             {"ab\x1b|Zq\n", 106, "PrintcoreUPOSTypeFollows was not successful - no valid esc sequence: ESC|Z at byte 2"},
+             {"abc\x1b|100Pdef\n", 106, "PrintcoreUPOSTypeFollows there are still unhandled ESCs: ESC|100P at byte 3"},
          }) {
         std::int32_t extended = 0;
         EXPECT_EQ(Print(c.data, &extended), c.result) << c.data;
@@ -502,12 +503,13 @@ TEST_F(PrintNormalTest, LogosPrintTheirTextButNeverThemselves) {
     const std::string self = "again\n\x1b|tL";
     ASSERT_EQ(PrintcoreSetLogo(&h_, 1, self.data(), 0, text_), 0);
     EXPECT_EQ(Print("\x1b|tL"), 106);
-    EXPECT_STREQ(Text(text_), "recursive logo reference");
+    EXPECT_STREQ(Text(text_), "recursive logo reference: ESC|tL at byte 6, in the top logo: ESC|tL at byte 0");
     const std::string ping = "\x1b|bL", pong = "\x1b|tL";
     ASSERT_EQ(PrintcoreSetLogo(&h_, 1, ping.data(), 0, text_), 0);
     ASSERT_EQ(PrintcoreSetLogo(&h_, 2, pong.data(), 0, text_), 0);
     EXPECT_EQ(Print("\x1b|tL"), 106);
-    EXPECT_STREQ(Text(text_), "recursive logo reference");
+    EXPECT_STREQ(Text(text_), "recursive logo reference: ESC|tL at byte 0, in the bottom logo: ESC|bL at byte 0, in the "
+                              "top logo: ESC|tL at byte 0");
     EXPECT_EQ(PrintcoreSetLogo(&h_, 3, ping.data(), 0, text_), 106);
 }
 
@@ -672,7 +674,7 @@ TEST_F(PrintNormalTest, PrintToFileStaysInTheDumpFolder) {
         << Text(text_);
     const std::string relative = "\x1b|*11EKOVTout.bmp";
     EXPECT_EQ(Print(relative), 106);
-    EXPECT_STREQ(Text(text_), "relative specified, only absolute paths to files are allowed!");
+    EXPECT_STREQ(Text(text_), "relative specified, only absolute paths to files are allowed!: ESC|*11EKOVTout.bmp at byte 0");
     // The test tag and unknown tags are ignored.
     EXPECT_EQ(Print("\x1b|*7EKOVTST;"), 0);
     EXPECT_EQ(Print("\x1b|*5EHELLO"), 0);
@@ -728,7 +730,7 @@ TEST_F(PrintNormalTest, CutsOpenTheirSegmentAndWhatFollowsPrints) {
 
     backend_->SetResult(Slot::PaperCut, KOVLINEPRN_ERR_UNSUPPORTED);
     EXPECT_EQ(Print("\x1b|P"), 110);
-    EXPECT_STREQ(Text(text_), "Cutter failde");
+    EXPECT_STREQ(Text(text_), "Cutter failde: ESC|P at byte 0");
 }
 
 // Every call answers for itself: a cut behind complete lines is carried out
@@ -747,16 +749,17 @@ TEST_F(PrintNormalTest, AFailedCallLeavesNothingForTheNext) {
         const char* message;
     };
     for (const Case& c : std::vector<Case>{
-             {"Line one\n\x1b|100fP", 110, 1, "Cutter failde"},
-             {"Third\n\x1b|fP", 110, 1, "Cutter failde"},
-             {"x\n\x1b|1lF\x1b|fPafter fcut\n\x1b|1lF", 110, 1, "Cutter failde"},
-             {"abc\x1b", 106, 0, "PrintcoreUPOSTypeFollows there are still unhandled ESCs"},
-             {"abc\x1b|", 106, 0, "PrintcoreUPOSTypeFollows was not successful - no valid esc sequence"},
-             {"abc\x1b|10", 106, 0, "PrintcoreUPOSTypeFollows was not successful - no valid esc sequence"},
-             {"ab\x1b" "cd", 106, 0, "PrintcoreUPOSTypeFollows there are still unhandled ESCs"},
-             {"one\ntwo\x1b", 106, 0, "PrintcoreUPOSTypeFollows there are still unhandled ESCs"},
-             {"abc\x1b|100Pdef\n", 106, 0, "PrintcoreUPOSTypeFollows there are still unhandled ESCs"},
-             {"done\n\x1b|2lF\x1b|3B", 106, 1, "Path is empty/referenced bitmap not found"},
+             {"Line one\n\x1b|100fP", 110, 1, "Cutter failde: ESC|100fP at byte 9"},
+             {"Third\n\x1b|fP", 110, 1, "Cutter failde: ESC|fP at byte 6"},
+             {"x\n\x1b|1lF\x1b|fPafter fcut\n\x1b|1lF", 110, 1, "Cutter failde: ESC|fP at byte 7"},
+             {"abc\x1b", 106, 0, "PrintcoreUPOSTypeFollows there are still unhandled ESCs: ESC at byte 3"},
+             {"abc\x1b|", 106, 0, "PrintcoreUPOSTypeFollows was not successful - no valid esc sequence: ESC| at byte 3"},
+             {"abc\x1b|10", 106, 0,
+              "PrintcoreUPOSTypeFollows was not successful - no valid esc sequence: ESC|10 at byte 3"},
+             {"ab\x1b" "cd", 106, 0, "PrintcoreUPOSTypeFollows there are still unhandled ESCs: ESC at byte 2"},
+             {"one\ntwo\x1b", 106, 0, "PrintcoreUPOSTypeFollows there are still unhandled ESCs: ESC at byte 7"},
+             {"abc\x1b|100Pdef\n", 106, 0, "PrintcoreUPOSTypeFollows there are still unhandled ESCs: ESC|100P at byte 3"},
+             {"done\n\x1b|2lF\x1b|3B", 106, 1, "Path is empty/referenced bitmap not found: ESC|3B at byte 10"},
          }) {
         SCOPED_TRACE(c.data);
         ClearBitmaps();
@@ -792,7 +795,7 @@ TEST_F(PrintNormalTest, AFailedCallLeavesNothingForTheNext) {
         }
         const std::string cache = Text(R().textCache);
         EXPECT_EQ(Print("ab\x1b" "cd\n"), 106);
-        EXPECT_STREQ(Text(text_), "PrintcoreUPOSTypeFollows there are still unhandled ESCs");
+        EXPECT_STREQ(Text(text_), "PrintcoreUPOSTypeFollows there are still unhandled ESCs: ESC at byte 2");
         EXPECT_EQ(Text(R().textCache), cache);
         EXPECT_TRUE(Bitmaps().empty());
     }

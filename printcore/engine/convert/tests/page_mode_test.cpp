@@ -67,13 +67,14 @@ TEST_F(PageModeTest, FieldIdsAddressTheFieldsOfTheHeldLabel) {
     EXPECT_EQ(Print("^[5;\x1b|cAA^B"), 0);
     EXPECT_STREQ(Text(FieldText(5)), "^Ac;A^^B") << "markup, and a caret that stays a caret";
     EXPECT_EQ(Print("^[7;x"), 109);
-    EXPECT_STREQ(Text(text_), "field id not found in layout");
+    EXPECT_STREQ(Text(text_), "field id not found in layout: ^[7; at byte 0");
     EXPECT_EQ(Print("Total"), 106);
-    EXPECT_STREQ(Text(text_), "PrintNormal: No escape sequence found. Sequence for field id is mandatory in PageMode!");
+    EXPECT_STREQ(Text(text_), "PrintNormal: No escape sequence found. Sequence for field id is mandatory in "
+                              "PageMode!: Total at byte 0");
     EXPECT_EQ(Print("x^[5;y"), 106);
-    EXPECT_STREQ(Text(text_), "PrintNormal: Mandatory escape sequence for field id not found.");
+    EXPECT_STREQ(Text(text_), "PrintNormal: Mandatory escape sequence for field id not found.: ^[5; at byte 1");
     EXPECT_EQ(Print("^[x;y"), 106);
-    EXPECT_STREQ(Text(text_), "cannot parse field id");
+    EXPECT_STREQ(Text(text_), "cannot parse field id: ^[x at byte 0");
 
     // Images go only into image fields, and nothing may follow them.
     const fs::path png = root_ / "dot.png";
@@ -81,19 +82,20 @@ TEST_F(PageModeTest, FieldIdsAddressTheFieldsOfTheHeldLabel) {
     ASSERT_EQ(PrintcoreSetBitmap(&h_, 1, CQnFilePath(png.string().c_str(), CQnFilePath::kKindFile), -11, -2, text_), 0);
     EXPECT_EQ(Print("^[8;\x1b|1B"), 0) << Text(text_);
     EXPECT_EQ(Print("^[8;\x1b|1Bmore"), 106);
-    EXPECT_STREQ(Text(text_), "restlen2 == 0");
+    EXPECT_STREQ(Text(text_), "restlen2 == 0: more at byte 8");
     EXPECT_EQ(Print("^[5;\x1b|1B"), 106);
-    EXPECT_STREQ(Text(text_), "field is not type ICON");
+    EXPECT_STREQ(Text(text_), "field is not type ICON: ^[5;ESC|1B at byte 0");
 
     // Barcodes go only into barcode fields, followed by the NUL of C0 80.
     EXPECT_EQ(Print("^[6;" + Code128("PAGE-6") + "\xc0\x80"), 0) << Text(text_);
     EXPECT_EQ(Print("^[6;" + Code128("PAGE-6")), 106);
-    EXPECT_STREQ(Text(text_), "last character was not 0");
+    EXPECT_STREQ(Text(text_), "last character was not 0: ^[6;ESC|*24Rs110h60w2a-2t-... at byte 0");
     EXPECT_EQ(Print("^[5;" + Code128("X") + "\xc0\x80"), 106);
-    EXPECT_STREQ(Text(text_), "field is not type BARCODE");
+    EXPECT_STREQ(Text(text_), "field is not type BARCODE: ^[5;ESC|*19Rs110h60w2a-2t-... at byte 0");
     // Data the symbology cannot hold leaves the field's symbol as it was.
     EXPECT_EQ(Print("^[6;" + Code128("PAGE-\xc3\xa9") + "\xc0\x80"), 106);
-    EXPECT_STREQ(Text(text_), "Code 128 cannot encode \"\xc3\xa9\" at position 6: it takes ASCII characters only");
+    EXPECT_STREQ(Text(text_), "Code 128 cannot encode \"\xc3\xa9\" at position 6: it takes ASCII characters only: "
+                              "^[6;ESC|*25Rs110h60w2a-2t-... at byte 0");
     EXPECT_EQ(Print("^[5;Total"), 0);
 
     EXPECT_TRUE(Bitmaps().empty()) << "page mode never flushes";
@@ -118,9 +120,9 @@ TEST_F(PageModeTest, LayoutAndFieldOptions) {
     ASSERT_TRUE(R().currentLabel->GetHeightDots(&height));
     EXPECT_EQ(height, 800);
     EXPECT_EQ(Print(Embedded("KOVLAY;HEIGHT=DEFAULT")), 106);
-    EXPECT_STREQ(Text(text_), "LAYOUT:HEIGHT=DEFAULT not implemented yet");
+    EXPECT_STREQ(Text(text_), "LAYOUT:HEIGHT=DEFAULT not implemented yet: ESC|*21EKOVLAY;HEIGHT=DEFA... at byte 0");
     EXPECT_EQ(Print(Embedded("KOVLAY;HEIGHT=900", false)), 106);
-    EXPECT_STREQ(Text(text_), "EMBEDDED LAYOUT SEQ last character was not 0");
+    EXPECT_STREQ(Text(text_), "EMBEDDED LAYOUT SEQ last character was not 0: ESC|*17EKOVLAY;HEIGHT=900 at byte 0");
     ASSERT_TRUE(R().currentLabel->GetHeightDots(&height));
     EXPECT_EQ(height, 800) << "a sequence without its NUL changes nothing";
     EXPECT_EQ(Print("^[5;" + Embedded("KOVLAY;HEIGHT=10")), 0) << "after a field: ignored";
@@ -135,7 +137,7 @@ TEST_F(PageModeTest, LayoutAndFieldOptions) {
     EXPECT_EQ(Print(Embedded("KOVFLD;ANGLE=DEFAULT")), 0) << "without a field: ignored";
     EXPECT_EQ(R().barcodeOptions.angle, 2);
     EXPECT_EQ(Print("^[5;" + Embedded("KOVFLD;ANGLE=DEFAULT", false)), 106);
-    EXPECT_STREQ(Text(text_), "EMBEDDED FIELD SEQ last character was not 0");
+    EXPECT_STREQ(Text(text_), "EMBEDDED FIELD SEQ last character was not 0: ^[5;ESC|*20EKOVFLD;ANGLE=D... at byte 0");
     EXPECT_EQ(Print(Embedded("KOVBCD;DOTWIDTH=4")), 0);
     EXPECT_EQ(R().barcodeOptions.dotWidth, 4);
 
@@ -218,6 +220,67 @@ TEST_F(PageModeTest, ACompactLabelOfManyFieldsInRandomOrderPrintsTheBitmapItAlwa
     EXPECT_GT(picture.ink, 20000);
     // The bitmap the former cluster search printed for this label.
     EXPECT_EQ(FileHash(BitmapPath(names[0])), 0x2db520d398d358baull) << picture.height << " rows";
+}
+
+// Every refusal of a page-mode call names the call's field id and sequence
+// (or what stands where they must), as sent and where, in print and in
+// validation alike.
+TEST_F(PageModeTest, EveryRefusalNamesWhatItRefusesAndWhere) {
+    EnterPageMode();
+    const fs::path notAnImage = root_ / "not-an-image.png";
+    std::ofstream(notAnImage) << "no image\n";
+    ASSERT_EQ(PrintcoreSetBitmap(&h_, 2, CQnFilePath(notAnImage.string().c_str(), CQnFilePath::kKindFile), -11, -2,
+                                 text_),
+              0);
+    const std::string badSymbology = "\x1b|*19Rs201h60w2a-2t-11d1e";
+    const std::string high = "\x1b|*22Rs110h40000w2a-2t-11dXe";
+    struct Case {
+        std::string data;
+        std::int32_t result;
+        std::string text;
+        bool validationToo = true;  // ValidateEscString refuses it with the same text
+    };
+    const std::vector<Case> cases = {
+        {"^[7;x", 109, "field id not found in layout: ^[7; at byte 0"},
+        {"Total", 106, "PrintNormal: No escape sequence found. Sequence for field id is mandatory in PageMode!: Total at byte 0"},
+        {"x^[5;y", 106, "PrintNormal: Mandatory escape sequence for field id not found.: ^[5; at byte 1"},
+        {"^[x;y", 106, "cannot parse field id: ^[x at byte 0"},
+        {"^[8;\x1b|1Bmore", 106, "restlen2 == 0: more at byte 8"},
+        {"^[5;\x1b|1B", 106, "field is not type ICON: ^[5;ESC|1B at byte 0"},
+        {"^[8;\x1b|9B", 106, "Path is empty/referenced bitmap not found: ^[8;ESC|9B at byte 0", false},
+        {"^[8;\x1b|2B", 106, "referenced bitmap could not be read:" + notAnImage.string() + ": ^[8;ESC|2B at byte 0", false},
+        {"^[6;" + Code128("PAGE-6"), 106, "last character was not 0: ^[6;ESC|*24Rs110h60w2a-2t-... at byte 0"},
+        {"^[5;" + Code128("X") + "\xc0\x80", 106, "field is not type BARCODE: ^[5;ESC|*19Rs110h60w2a-2t-... at byte 0"},
+        {"^[6;" + badSymbology + "\xc0\x80", 106,
+         "l_symbology -> case not implemented: ^[6;ESC|*19Rs201h60w2a-2t-... at byte 0"},
+        {"^[6;" + high + "\xc0\x80", 106,
+         "invalid argument >height<: a bar height of 40000 dots is more than the 32765 a symbol can have: "
+         "^[6;ESC|*22Rs110h40000w2a-... at byte 0"},
+        {"^[6;" + Code128("A\xc3\xa9") + "\xc0\x80", 106,
+         "Code 128 cannot encode \"\xc3\xa9\" at position 2: it takes ASCII characters only: "
+         "^[6;ESC|*21Rs110h60w2a-2t-... at byte 0"},
+        {"^[6;Total", 106, "field is not of type TEXT or SIMPLETEXT: ^[6; at byte 0"},
+        {"^[5;ab\x1b|2lFcd\x1b|40000lFef", 106, "feed sequence too long: ESC|40000lF at byte 13"},
+        {"^[5;\xc0\x80\x1b|40000rF", 106, "feed sequence too long: ESC|40000rF at byte 6"},
+        {Embedded("KOVLAY;HEIGHT=DEFAULT"), 106,
+         "LAYOUT:HEIGHT=DEFAULT not implemented yet: ESC|*21EKOVLAY;HEIGHT=DEFA... at byte 0"},
+        {Embedded("KOVLAY;HEIGHT=40000"), 106, "invalid height (0..32767): ESC|*19EKOVLAY;HEIGHT=4000... at byte 0", false},
+        {Embedded("KOVLAY;HEIGHT=900", false), 106,
+         "EMBEDDED LAYOUT SEQ last character was not 0: ESC|*17EKOVLAY;HEIGHT=900 at byte 0"},
+        {Embedded("KOVBCD;MASK=1", false), 106,
+         "EMBEDDED LAYOUT SEQ last character was not 0: ESC|*13EKOVBCD;MASK=1 at byte 0"},
+        {"^[5;" + Embedded("KOVFLD;ANGLE=90", false), 106,
+         "EMBEDDED FIELD SEQ last character was not 0: ^[5;ESC|*15EKOVFLD;ANGLE=9... at byte 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Print(c.data), c.result);
+        EXPECT_EQ(Text(text_), c.text);
+        if (!c.validationToo) continue;  // a validation neither loads images nor sizes the layout
+        text_ = "";
+        EXPECT_FALSE(PrintcoreValidateEscString(&h_, c.data.data(), static_cast<std::uint32_t>(c.data.size()), text_));
+        EXPECT_EQ(Text(text_), c.text);
+    }
 }
 
 }  // namespace page_mode_test
