@@ -16,6 +16,7 @@
 #include "quarn/qn_string.h"
 
 class CLabel;
+struct LayTextResume;
 
 namespace printcore_convert {
 
