@@ -37,18 +37,31 @@ struct ServiceLog::Impl {
     std::string fileName;
     std::int64_t rotateBytes = kRotateBytes;
     std::mutex lock;
-    int folder = -1;  // the log folder, opened at the first write
-    int file = -1;
-    bool unusable = false;  // the log folder or file cannot be opened
+    int folder = -1;        // the log folder, opened at the first write
+    BeneathLog file;        // the log, kept open between lines
+    bool unusable = false;  // the log folder cannot be opened
+    int lastRefusal = 0;    // the errno of the last open that failed, said once on standard error
+    std::string note;       // what the next file starts with: why the one before was replaced
     int terminal = -1;      // a copy of standard output when it is a terminal
     bool stderrIsTerminal = false;
     std::thread capture;
     int captureRead = -1;
 
-    // Opens the log when needed, renaming a file above the bound to ".bak"
-    // first; false when it cannot be opened. Under lock.
-    bool Open() {
-        if (file >= 0) return true;
+    std::string Backup() const { return fileName + ".bak"; }
+
+    void CloseFile() {
+        if (file.fd >= 0) ::close(file.fd);
+        file = BeneathLog();
+    }
+
+    // The log, open and still the file under its name (one link, regular,
+    // the same inode); size gets its size. A file that was moved away,
+    // replaced or given a second name is closed and the log opened again:
+    // what stands under the name then and is not the service's own file is
+    // moved aside to ".bak". False when no log can be had. Under lock.
+    bool Ready(off_t* size) {
+        if (file.fd >= 0 && LogStillNamed(folder, fileName, file, size) == 0) return true;
+        CloseFile();
         if (unusable) return false;
         if (folder < 0) {
             const std::string path = FolderGet(Folder::Logs);
@@ -59,32 +72,45 @@ struct ServiceLog::Impl {
                 return false;
             }
         }
-        file = OpenBeneath(folder, fileName, Beneath::Append);
-        if (file < 0) {
-            file = -1;
-            unusable = true;
+        file = OpenLogBeneath(folder, fileName, Backup(), false);
+        if (file.fd < 0) {
+            if (file.error != lastRefusal) {
+                lastRefusal = file.error;
+                sld::WriteAll(STDERR_FILENO, fileName + " cannot be written: " + BeneathCause(file.error) + "\n");
+            }
             return false;
         }
+        lastRefusal = 0;
+        note += BeneathLogNote(file, fileName, Backup());
+        struct stat st{};
+        *size = ::fstat(file.fd, &st) == 0 ? st.st_size : 0;
         return true;
     }
 
     // After a write: a file above the bound becomes ".bak", the next write
     // opens a new one. Another process's log of the same name counts too.
-    void RotateWhenFull() {
-        struct stat st{};
-        if (::fstat(file, &st) != 0 || st.st_size <= rotateBytes) return;
-        ::close(file);
-        file = -1;
-        const std::string backup = fileName + ".bak";
-        if (::renameat(folder, fileName.c_str(), folder, backup.c_str()) != 0) {
-            ::unlinkat(folder, fileName.c_str(), 0);
-        }
+    void RotateWhenFull(off_t size) {
+        if (size <= rotateBytes) return;
+        CloseFile();
+        note += BeneathRotateNote(MoveAsideBeneath(folder, fileName, Backup()), fileName, Backup());
     }
 
-    void ToLog(std::string_view text) {
-        if (!Open()) return;
-        sld::WriteAll(file, text);
-        RotateWhenFull();
+    // To the log; when no log can be had, to standard error instead (unless
+    // that is the terminal, which has the text already). False then.
+    bool ToLog(std::string_view text) {
+        off_t size = 0;
+        if (!Ready(&size)) {
+            if (terminal < 0 || !stderrIsTerminal) sld::WriteAll(STDERR_FILENO, text);
+            return false;
+        }
+        if (!note.empty()) {
+            sld::WriteAll(file.fd, note);
+            size += static_cast<off_t>(note.size());
+            note.clear();
+        }
+        sld::WriteAll(file.fd, text);
+        RotateWhenFull(size + static_cast<off_t>(text.size()));
+        return true;
     }
 };
 
@@ -97,7 +123,7 @@ ServiceLog::ServiceLog(std::string fileName, std::int64_t rotateBytes) : impl_(s
 
 ServiceLog::~ServiceLog() {
     StopCapture();
-    if (impl_->file >= 0) ::close(impl_->file);
+    impl_->CloseFile();
     if (impl_->folder >= 0) ::close(impl_->folder);
     if (impl_->terminal >= 0) ::close(impl_->terminal);
 }
@@ -116,9 +142,9 @@ void ServiceLog::Terminal(std::string_view text) {
 void ServiceLog::Fatal(std::string_view line) {
     const std::string text = std::string(line) + "\n";
     std::lock_guard<std::mutex> guard(impl_->lock);
-    impl_->ToLog(text);
+    const bool logged = impl_->ToLog(text);
     if (impl_->terminal >= 0) sld::WriteAll(impl_->terminal, text);
-    if (impl_->terminal < 0 || !impl_->stderrIsTerminal) sld::WriteAll(STDERR_FILENO, text);
+    if (logged && (impl_->terminal < 0 || !impl_->stderrIsTerminal)) sld::WriteAll(STDERR_FILENO, text);
 }
 
 bool ServiceLog::CaptureStandardOutput() {
