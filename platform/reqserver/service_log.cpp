@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <ostream>
+#include <streambuf>
+#include <string>
 #include <thread>
 
 #include "platform/folders/beneath.h"
@@ -33,6 +36,45 @@ void WriteAll(int fd, std::string_view text) {
 
 namespace sld = service_log_detail;
 
+namespace service_log_detail {
+
+// The stream buffer of Stream(): collects what is put until a flush hands
+// it to the log. Unbuffered in the stream's sense, so that threads that
+// share the stream only meet under the lock.
+class LogStreamBuf : public std::streambuf {
+public:
+    explicit LogStreamBuf(ServiceLog& log) : log_(log) {}
+
+protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        std::lock_guard<std::mutex> guard(lock_);
+        pending_.push_back(traits_type::to_char_type(c));
+        return c;
+    }
+    std::streamsize xsputn(const char* text, std::streamsize count) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        pending_.append(text, static_cast<std::size_t>(count));
+        return count;
+    }
+    int sync() override {
+        std::string text;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            text.swap(pending_);
+        }
+        if (!text.empty()) log_.Write(text);
+        return 0;
+    }
+
+private:
+    ServiceLog& log_;
+    std::mutex lock_;
+    std::string pending_;
+};
+
+}  // namespace service_log_detail
+
 struct ServiceLog::Impl {
     std::string fileName;
     std::int64_t rotateBytes = kRotateBytes;
@@ -46,6 +88,8 @@ struct ServiceLog::Impl {
     bool stderrIsTerminal = false;
     std::thread capture;
     int captureRead = -1;
+    std::unique_ptr<sld::LogStreamBuf> streamBuf;
+    std::unique_ptr<std::ostream> stream;
 
     std::string Backup() const { return fileName + ".bak"; }
 
@@ -122,6 +166,7 @@ ServiceLog::ServiceLog(std::string fileName, std::int64_t rotateBytes) : impl_(s
 }
 
 ServiceLog::~ServiceLog() {
+    if (impl_->stream) impl_->stream->flush();
     StopCapture();
     impl_->CloseFile();
     if (impl_->folder >= 0) ::close(impl_->folder);
@@ -135,8 +180,11 @@ void ServiceLog::Write(std::string_view text) {
 }
 
 void ServiceLog::Terminal(std::string_view text) {
+    // The terminal is fixed at the start: without one, a service's idle
+    // marks cost nothing, and never wait for a line the log is writing.
+    if (impl_->terminal < 0) return;
     std::lock_guard<std::mutex> guard(impl_->lock);
-    if (impl_->terminal >= 0) sld::WriteAll(impl_->terminal, text);
+    sld::WriteAll(impl_->terminal, text);
 }
 
 void ServiceLog::Fatal(std::string_view line) {
@@ -145,6 +193,14 @@ void ServiceLog::Fatal(std::string_view line) {
     const bool logged = impl_->ToLog(text);
     if (impl_->terminal >= 0) sld::WriteAll(impl_->terminal, text);
     if (logged && (impl_->terminal < 0 || !impl_->stderrIsTerminal)) sld::WriteAll(STDERR_FILENO, text);
+}
+
+std::ostream& ServiceLog::Stream() {
+    if (!impl_->stream) {
+        impl_->streamBuf = std::make_unique<sld::LogStreamBuf>(*this);
+        impl_->stream = std::make_unique<std::ostream>(impl_->streamBuf.get());
+    }
+    return *impl_->stream;
 }
 
 bool ServiceLog::CaptureStandardOutput() {

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,12 @@ public:
     // One line (without its line end) to the log, the terminal and standard
     // error (there unless it is the same terminal).
     void Fatal(std::string_view line);
+
+    // A stream into the log, written by the thread that flushes it (at each
+    // std::flush or std::endl, as Write): for the service's own console,
+    // which so costs no pipe and no wake of the capture thread per line.
+    // Made at the first call; any thread may use it afterwards.
+    std::ostream& Stream();
 
     // Standard output (descriptor 1) goes through a pipe into Write() from
     // now on; false when the pipe cannot be made (nothing changes then).

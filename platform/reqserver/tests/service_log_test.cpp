@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "platform/folders/testing/temp_root.h"
 
@@ -158,6 +159,19 @@ TEST_F(ServiceLogTest, AFullLogWhoseBackupIsAFolderStartsAnewAndSaysSo) {
     log.Write("next\n");
     EXPECT_EQ(Read(Log("gate.log")), "gate.log.bak is a folder, not a file: the old gate.log was removed\nnext\n");
     EXPECT_TRUE(std::filesystem::is_directory(Log("gate.log.bak") + "/inside"));
+}
+
+TEST_F(ServiceLogTest, ItsStreamWritesAtEachFlushFromAnyThread) {
+    kov::reqserver::ServiceLog log("gate.log");
+    std::ostream& console = log.Stream();
+    console << "\ncmd:" << 14;
+    EXPECT_FALSE(std::filesystem::exists(Log("gate.log"))) << "nothing before the flush";
+    console << std::endl;
+    EXPECT_EQ(Read(Log("gate.log")), "\ncmd:14\n");
+    std::thread other([&] { console << "RETURN:[0] OK" << std::endl; });
+    other.join();
+    log.Write("Host port: 5561");
+    EXPECT_EQ(Read(Log("gate.log")), "\ncmd:14\nRETURN:[0] OK\nHost port: 5561");
 }
 
 TEST_F(ServiceLogTest, TheProcessStandardOutputIsCapturedIntoTheLog) {
