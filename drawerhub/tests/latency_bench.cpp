@@ -38,6 +38,26 @@ std::string OpenedRequest(std::uint32_t handle) {
     return p.SerializeAsString();
 }
 
+// Init, Open of the test drawer and SetDeviceEnabled: the drawer's handle,
+// 0 when drawerhub did not answer.
+std::uint32_t EnabledTestDrawer(zmq::socket_t& req) {
+    zmq::message_t answer;
+    Params p;
+    p.set_cmd(pb::PrintcoreInit);
+    if (!RoundTrip(req, p.SerializeAsString(), answer)) return 0;
+    p.Clear();
+    p.set_cmd(pb::PrintcoreOpen);
+    p.add_strparam("KorvaneCashDrawerTest");
+    RoundTrip(req, p.SerializeAsString(), answer);
+    const std::uint32_t handle = Parse(answer).insthdl();
+    p.Clear();
+    p.set_cmd(pb::PrintcoreSetDeviceEnabled);
+    p.set_insthdl(handle);
+    p.add_boolparam(true);
+    RoundTrip(req, p.SerializeAsString(), answer);
+    return handle;
+}
+
 void BM_DrawerhubOpened(benchmark::State& state) {
     std::ostringstream console;
     std::ostringstream library;
@@ -54,19 +74,8 @@ void BM_DrawerhubOpened(benchmark::State& state) {
     zmq::socket_t req = kov::reqserver_testing::ClientAt(ctx, endpoint, 10000);
     zmq::message_t answer;
     Params p;
-    p.set_cmd(pb::PrintcoreInit);
-    RoundTrip(req, p.SerializeAsString(), answer);
-    p.Clear();
-    p.set_cmd(pb::PrintcoreOpen);
-    p.add_strparam("KorvaneCashDrawerTest");
-    RoundTrip(req, p.SerializeAsString(), answer);
-    const std::uint32_t handle = Parse(answer).insthdl();
+    const std::uint32_t handle = EnabledTestDrawer(req);
     g_benchHandle = handle;
-    p.Clear();
-    p.set_cmd(pb::PrintcoreSetDeviceEnabled);
-    p.set_insthdl(handle);
-    p.add_boolparam(true);
-    RoundTrip(req, p.SerializeAsString(), answer);
 
     const std::string body = OpenedRequest(handle);
     if (!RoundTrip(req, body, answer) || Parse(answer).errorcode() != 0) state.SkipWithError("Opened failed");
@@ -102,21 +111,11 @@ void BM_DrawerhubServiceOpened(benchmark::State& state) {
     zmq::socket_t req = kov::reqserver_testing::ClientOn(ctx, service.Port(), 10000);
     zmq::message_t answer;
     Params p;
-    p.set_cmd(pb::PrintcoreInit);
-    if (!RoundTrip(req, p.SerializeAsString(), answer)) {
+    const std::uint32_t handle = EnabledTestDrawer(req);
+    if (handle == 0) {
         state.SkipWithError("drawerhub did not answer");
         return;
     }
-    p.Clear();
-    p.set_cmd(pb::PrintcoreOpen);
-    p.add_strparam("KorvaneCashDrawerTest");
-    RoundTrip(req, p.SerializeAsString(), answer);
-    const std::uint32_t handle = Parse(answer).insthdl();
-    p.Clear();
-    p.set_cmd(pb::PrintcoreSetDeviceEnabled);
-    p.set_insthdl(handle);
-    p.add_boolparam(true);
-    RoundTrip(req, p.SerializeAsString(), answer);
     const std::string body = OpenedRequest(handle);
     if (kov::reqserver_testing::TimeRoundTrips(state, req, body, answer) && Parse(answer).errorcode() != 0)
         state.SkipWithError("Opened failed");

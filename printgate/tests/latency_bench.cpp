@@ -26,15 +26,20 @@ std::string Request(JposprinterZMQ::CmdTypePrn cmd) {
     return p.SerializeAsString();
 }
 
-void BM_PrintgateGetMsSinceBoot(benchmark::State& state) {
-    printgate_test::LinkedServer gate;
+// The timed GetMsSinceBoot round trips with a printgate on port, which Exit ends.
+void TimeGetMsSinceBoot(benchmark::State& state, const std::string& port) {
     zmq::context_t ctx(1);
-    zmq::socket_t req = ClientOn(ctx, gate.port, 10000);
+    zmq::socket_t req = ClientOn(ctx, port, 10000);
     const std::string body = Request(JposprinterZMQ::PrintcoreGetMsSinceBoot);
     zmq::message_t answer;
     kov::reqserver_testing::TimeRoundTrips(state, req, body, answer);
     state.counters["reply_bytes"] = static_cast<double>(answer.size());
     RoundTrip(req, Request(JposprinterZMQ::PrintcoreExit), answer);
+}
+
+void BM_PrintgateGetMsSinceBoot(benchmark::State& state) {
+    printgate_test::LinkedServer gate;
+    TimeGetMsSinceBoot(state, gate.port);
 }
 BENCHMARK(BM_PrintgateGetMsSinceBoot)->UseRealTime();
 
@@ -46,13 +51,7 @@ void BM_PrintgateServiceGetMsSinceBoot(benchmark::State& state) {
         state.SkipWithError(service.Error().c_str());
         return;
     }
-    zmq::context_t ctx(1);
-    zmq::socket_t req = ClientOn(ctx, service.Port(), 10000);
-    const std::string body = Request(JposprinterZMQ::PrintcoreGetMsSinceBoot);
-    zmq::message_t answer;
-    kov::reqserver_testing::TimeRoundTrips(state, req, body, answer);
-    state.counters["reply_bytes"] = static_cast<double>(answer.size());
-    RoundTrip(req, Request(JposprinterZMQ::PrintcoreExit), answer);
+    TimeGetMsSinceBoot(state, service.Port());
 }
 BENCHMARK(BM_PrintgateServiceGetMsSinceBoot)->UseRealTime();
 
