@@ -17,8 +17,8 @@ int main(int argc, char** argv) {
     // What the process writes to standard output goes to drawerhub.log, and
     // to the terminal when there is one; the idle dots go to the terminal
     // only. The server's and the drawer library's lines ("cmd:N", "RETURN:")
-    // are written into the log by the thread that says them, so a request
-    // costs no pipe and no wake of the capture thread.
+    // go into the log's stream, written in batches by its own writer, so a
+    // request costs no pipe, no file write and no wake of another thread.
     kov::reqserver::ServiceLog log(drawerhub::kLogFileName);
     log.CaptureStandardOutput();
     std::ostream& console = log.Stream();

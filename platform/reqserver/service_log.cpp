@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/clock/clock.h"
 #include "platform/folders/beneath.h"
 #include "platform/folders/folders.h"
 
@@ -38,39 +40,69 @@ namespace sld = service_log_detail;
 
 namespace service_log_detail {
 
-// The stream buffer of Stream(): collects what is put until a flush hands
-// it to the log. Unbuffered in the stream's sense, so that threads that
-// share the stream only meet under the lock.
+// How long the writer of Stream() gathers what comes after a flush before
+// it writes: a busy service's lines of a few milliseconds go out in one
+// write, off the path of its requests.
+constexpr std::int64_t kGatherNs = 5'000'000;
+
+// What Stream() collects: text put by any thread; a flush releases what was
+// put so far to the writer thread.
+struct StreamQueue {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::string text;         // put, not yet written
+    std::size_t flushed = 0;  // the part of text that a flush released
+    bool idle = false;        // the writer waits for a flush without limit
+    bool stop = false;
+
+    // Everything put so far, released and taken out (the stream flushed).
+    std::string TakeAll() {
+        std::lock_guard<std::mutex> guard(lock);
+        flushed = text.size();
+        return TakeFlushed();
+    }
+
+    // The released text, taken out. Under lock.
+    std::string TakeFlushed() {
+        std::string out = text.substr(0, flushed);
+        text.erase(0, flushed);
+        flushed = 0;
+        return out;
+    }
+};
+
+// The stream buffer of Stream(): unbuffered in the stream's sense, so that
+// threads that share the stream only meet under the queue's lock, and a
+// flush costs the flushing thread no system call (but the wake of an idle
+// writer).
 class LogStreamBuf : public std::streambuf {
 public:
-    explicit LogStreamBuf(ServiceLog& log) : log_(log) {}
+    explicit LogStreamBuf(StreamQueue& queue) : queue_(queue) {}
 
 protected:
     int_type overflow(int_type c) override {
         if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-        std::lock_guard<std::mutex> guard(lock_);
-        pending_.push_back(traits_type::to_char_type(c));
+        std::lock_guard<std::mutex> guard(queue_.lock);
+        queue_.text.push_back(traits_type::to_char_type(c));
         return c;
     }
     std::streamsize xsputn(const char* text, std::streamsize count) override {
-        std::lock_guard<std::mutex> guard(lock_);
-        pending_.append(text, static_cast<std::size_t>(count));
+        std::lock_guard<std::mutex> guard(queue_.lock);
+        queue_.text.append(text, static_cast<std::size_t>(count));
         return count;
     }
     int sync() override {
-        std::string text;
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            text.swap(pending_);
+        std::lock_guard<std::mutex> guard(queue_.lock);
+        queue_.flushed = queue_.text.size();
+        if (queue_.idle && queue_.flushed > 0) {
+            queue_.idle = false;
+            queue_.wake.notify_one();
         }
-        if (!text.empty()) log_.Write(text);
         return 0;
     }
 
 private:
-    ServiceLog& log_;
-    std::mutex lock_;
-    std::string pending_;
+    StreamQueue& queue_;
 };
 
 }  // namespace service_log_detail
@@ -88,8 +120,10 @@ struct ServiceLog::Impl {
     bool stderrIsTerminal = false;
     std::thread capture;
     int captureRead = -1;
+    sld::StreamQueue queue;  // Stream()'s text, written by the writer thread
     std::unique_ptr<sld::LogStreamBuf> streamBuf;
     std::unique_ptr<std::ostream> stream;
+    std::thread writer;
 
     std::string Backup() const { return fileName + ".bak"; }
 
@@ -139,6 +173,56 @@ struct ServiceLog::Impl {
         note += BeneathRotateNote(MoveAsideBeneath(folder, fileName, Backup()), fileName, Backup());
     }
 
+    // Writes what Stream() released (all that was put when all is set),
+    // before anything written after it. Under lock.
+    void DrainStream(bool all = false) {
+        std::string text;
+        if (all) {
+            text = queue.TakeAll();
+        } else {
+            std::lock_guard<std::mutex> guard(queue.lock);
+            text = queue.TakeFlushed();
+        }
+        if (text.empty()) return;
+        ToLog(text);
+        if (terminal >= 0) sld::WriteAll(terminal, text);
+    }
+
+    // The writer of Stream(): it gathers for a few milliseconds, then
+    // writes all released text at once; a while without a flush and it
+    // waits for the next one (whose flush wakes it) without limit. A busy
+    // service's flushes so never wake it.
+    void WriterLoop() {
+        std::unique_lock<std::mutex> held(queue.lock);
+        while (!queue.stop) {
+            ClockWaitFor(queue.wake, held, sld::kGatherNs, [this] { return queue.stop; });
+            if (queue.flushed > 0) {
+                held.unlock();
+                {
+                    std::lock_guard<std::mutex> guard(lock);
+                    DrainStream();
+                }
+                held.lock();
+                continue;
+            }
+            queue.idle = true;
+            ClockWaitFor(queue.wake, held, -1, [this] { return queue.stop || !queue.idle; });
+        }
+    }
+
+    // Ends the writer; what was put and not yet written is written.
+    void StopWriter() {
+        if (!writer.joinable()) return;
+        {
+            std::lock_guard<std::mutex> guard(queue.lock);
+            queue.stop = true;
+            queue.wake.notify_one();
+        }
+        writer.join();
+        std::lock_guard<std::mutex> guard(lock);
+        DrainStream(true);
+    }
+
     // To the log; when no log can be had, to standard error instead (unless
     // that is the terminal, which has the text already). False then.
     bool ToLog(std::string_view text) {
@@ -166,7 +250,7 @@ ServiceLog::ServiceLog(std::string fileName, std::int64_t rotateBytes) : impl_(s
 }
 
 ServiceLog::~ServiceLog() {
-    if (impl_->stream) impl_->stream->flush();
+    impl_->StopWriter();
     StopCapture();
     impl_->CloseFile();
     if (impl_->folder >= 0) ::close(impl_->folder);
@@ -175,6 +259,7 @@ ServiceLog::~ServiceLog() {
 
 void ServiceLog::Write(std::string_view text) {
     std::lock_guard<std::mutex> guard(impl_->lock);
+    impl_->DrainStream();
     impl_->ToLog(text);
     if (impl_->terminal >= 0) sld::WriteAll(impl_->terminal, text);
 }
@@ -190,6 +275,7 @@ void ServiceLog::Terminal(std::string_view text) {
 void ServiceLog::Fatal(std::string_view line) {
     const std::string text = std::string(line) + "\n";
     std::lock_guard<std::mutex> guard(impl_->lock);
+    impl_->DrainStream(true);
     const bool logged = impl_->ToLog(text);
     if (impl_->terminal >= 0) sld::WriteAll(impl_->terminal, text);
     if (logged && (impl_->terminal < 0 || !impl_->stderrIsTerminal)) sld::WriteAll(STDERR_FILENO, text);
@@ -197,10 +283,16 @@ void ServiceLog::Fatal(std::string_view line) {
 
 std::ostream& ServiceLog::Stream() {
     if (!impl_->stream) {
-        impl_->streamBuf = std::make_unique<sld::LogStreamBuf>(*this);
+        impl_->streamBuf = std::make_unique<sld::LogStreamBuf>(impl_->queue);
         impl_->stream = std::make_unique<std::ostream>(impl_->streamBuf.get());
+        impl_->writer = std::thread([this] { impl_->WriterLoop(); });
     }
     return *impl_->stream;
+}
+
+void ServiceLog::Flush() {
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    impl_->DrainStream(true);
 }
 
 bool ServiceLog::CaptureStandardOutput() {

@@ -52,11 +52,16 @@ public:
     // error (there unless it is the same terminal).
     void Fatal(std::string_view line);
 
-    // A stream into the log, written by the thread that flushes it (at each
-    // std::flush or std::endl, as Write): for the service's own console,
-    // which so costs no pipe and no wake of the capture thread per line.
-    // Made at the first call; any thread may use it afterwards.
+    // A stream into the log for the service's own console: a flush
+    // (std::flush, std::endl) releases what was put to a writer thread,
+    // which writes it a few milliseconds later (of the replaceable clock),
+    // with all that came meanwhile, in one write; anything written to the
+    // log afterwards (Write, Fatal, the capture) comes after it. A request
+    // that says a line so costs no system call, no pipe and no file write.
+    // Made with its writer at the first call; any thread may use it.
     std::ostream& Stream();
+    // Writes all that was put into Stream() so far, now (Fatal does too).
+    void Flush();
 
     // Standard output (descriptor 1) goes through a pipe into Write() from
     // now on; false when the pipe cannot be made (nothing changes then).

@@ -161,17 +161,28 @@ TEST_F(ServiceLogTest, AFullLogWhoseBackupIsAFolderStartsAnewAndSaysSo) {
     EXPECT_TRUE(std::filesystem::is_directory(Log("gate.log.bak") + "/inside"));
 }
 
-TEST_F(ServiceLogTest, ItsStreamWritesAtEachFlushFromAnyThread) {
-    kov::reqserver::ServiceLog log("gate.log");
-    std::ostream& console = log.Stream();
-    console << "\ncmd:" << 14;
-    EXPECT_FALSE(std::filesystem::exists(Log("gate.log"))) << "nothing before the flush";
-    console << std::endl;
-    EXPECT_EQ(Read(Log("gate.log")), "\ncmd:14\n");
-    std::thread other([&] { console << "RETURN:[0] OK" << std::endl; });
-    other.join();
-    log.Write("Host port: 5561");
-    EXPECT_EQ(Read(Log("gate.log")), "\ncmd:14\nRETURN:[0] OK\nHost port: 5561");
+// What the stream's flushes released reaches the log before anything
+// written after it, whichever thread put it; the rest at the log's end.
+TEST_F(ServiceLogTest, ItsStreamKeepsItsPlaceBeforeLaterLinesFromAnyThread) {
+    {
+        kov::reqserver::ServiceLog log("gate.log");
+        std::ostream& console = log.Stream();
+        console << "\ncmd:" << 14 << std::endl;
+        std::thread other([&] { console << "RETURN:[0] OK" << std::endl; });
+        other.join();
+        log.Write("Host port: 5561\n");
+        EXPECT_EQ(Read(Log("gate.log")), "\ncmd:14\nRETURN:[0] OK\nHost port: 5561\n");
+        console << "put, not flushed";
+        log.Flush();
+        EXPECT_EQ(Read(Log("gate.log")), "\ncmd:14\nRETURN:[0] OK\nHost port: 5561\nput, not flushed");
+        console << "\nat the end" << std::endl;
+        testing::internal::CaptureStderr();
+        log.Fatal("a fatal line");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "a fatal line\n");
+        console << "\nlast";
+    }
+    EXPECT_EQ(Read(Log("gate.log")),
+              "\ncmd:14\nRETURN:[0] OK\nHost port: 5561\nput, not flushed\nat the end\na fatal line\n\nlast");
 }
 
 TEST_F(ServiceLogTest, TheProcessStandardOutputIsCapturedIntoTheLog) {
