@@ -3,6 +3,7 @@
 
 #include <iostream>
 
+#include "drawerhub/drawer_library.h"
 #include "drawerhub/drawer_pipe_client_pipecom.h"
 #include "drawerhub/drawerhub_settings.h"
 #include "drawerhub/zmq_server.h"
@@ -13,11 +14,15 @@ int main(int argc, char** argv) {
         std::cout << drawerhub::kUsage;
         return 0;
     }
-    // What the process writes to standard output (the server's lines, the
-    // drawer library's "RETURN:" lines) goes to drawerhub.log, and to the
-    // terminal when there is one; the idle dots go to the terminal only.
+    // What the process writes to standard output goes to drawerhub.log, and
+    // to the terminal when there is one; the idle dots go to the terminal
+    // only. The server's and the drawer library's lines ("cmd:N", "RETURN:")
+    // go into the log's stream, written in batches by its own writer, so a
+    // request costs no pipe, no file write and no wake of another thread.
     kov::reqserver::ServiceLog log(drawerhub::kLogFileName);
     log.CaptureStandardOutput();
+    std::ostream& console = log.Stream();
+    drawerhub::DrawerConsoleSet(&console);
     const std::string port = drawerhub::PortFromArguments(argc, argv);
     log.Write("drawerhub (pid " + std::to_string(::getpid()) + ") starts on port " + port + "\n");
     if (!drawerhub::PortIsValid(port)) {
@@ -29,7 +34,7 @@ int main(int argc, char** argv) {
     drawerhub::DrawerPipeClientPipeComInstall();
     int result = 1;
     {
-        drawerhub::UposCashDrawerZMQServer server(std::cout);
+        drawerhub::UposCashDrawerZMQServer server(console);
         server.setProgressOutput([&log](std::string_view mark) { log.Terminal(mark); });
         result = server.lazyConnect(port);
         if (result == 0) {
@@ -39,7 +44,8 @@ int main(int argc, char** argv) {
             // reads it there and names the cause in its answer.
             log.Fatal("drawerhub " + server.bindError());
         }
-        std::cout << "Host port: " << port << "\n" << std::flush;
+        console << "Host port: " << port << "\n" << std::flush;
     }
+    drawerhub::DrawerConsoleSet(nullptr);
     return result == 0 ? 0 : -1;
 }

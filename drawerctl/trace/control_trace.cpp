@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "drawerctl/util/control_utilities.h"
+#include "platform/folders/beneath.h"
 #include "platform/folders/folders.h"
 
 namespace drawerctl {
@@ -33,22 +34,22 @@ std::string Header(const char* format, va_list args) {
 void WriteLine(std::string line) {
     line.push_back('\n');
     const std::string folder = kov::FolderGet(kov::Folder::Logs);
-    const std::string path = folder + "/" + kTraceFileName;
-    // O_NONBLOCK: a FIFO planted in place of the file must not hold the caller.
-    constexpr int kFlags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-    int fd = ::open(path.c_str(), kFlags, 0600);
-    if (fd < 0 && errno == ENOENT && kov::FolderEnsure(folder)) fd = ::open(path.c_str(), kFlags, 0600);
-    if (fd < 0) return;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        // The first line of the process that reaches the file starts it anew.
-        if (g_firstLine.exchange(false) && ::ftruncate(fd, 0) != 0) {
-            // An old file that cannot be emptied is appended to.
-        }
-        const ssize_t written = ::write(fd, line.data(), line.size());
-        (void)written;  // a line that cannot be written is dropped
-    }
-    ::close(fd);
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 && errno == ENOENT && kov::FolderEnsure(folder)) dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    // Appended to only while the name holds the control's own file (a
+    // regular file with one link): a symbolic link is left alone and the
+    // line dropped; a file with a second name, a FIFO or a folder is removed
+    // and a new file made (platform/folders). The first line of the process
+    // starts the file anew.
+    kov::BeneathOptions options;
+    options.mode = 0600;
+    const kov::BeneathLog log = kov::OpenLogBeneath(dir, kTraceFileName, "", g_firstLine.exchange(false), options);
+    ::close(dir);
+    if (log.fd < 0) return;
+    const ssize_t written = ::write(log.fd, line.data(), line.size());
+    (void)written;  // a line that cannot be written is dropped
+    ::close(log.fd);
 }
 
 bool AllPrintable(std::u16string_view text) {

@@ -1,4 +1,5 @@
-// Round-trip latency of Opened on the test drawer through drawerhub's server,
+// Round-trip latency of Opened on the test drawer through drawerhub's server
+// (in process, and through a drawerhub process with its service log),
 // against a raw ZeroMQ REQ/REP echo that moves messages of the same sizes,
 // in one run.
 #include <benchmark/benchmark.h>
@@ -12,6 +13,7 @@
 #include "drawerhub/drawer_library.h"
 #include "drawerhub/zmq_server.h"
 #include "platform/reqserver/testing/round_trip_bench.h"
+#include "platform/reqserver/testing/service_bench.h"
 
 namespace {
 
@@ -36,6 +38,26 @@ std::string OpenedRequest(std::uint32_t handle) {
     return p.SerializeAsString();
 }
 
+// Init, Open of the test drawer and SetDeviceEnabled: the drawer's handle,
+// 0 when drawerhub did not answer.
+std::uint32_t EnabledTestDrawer(zmq::socket_t& req) {
+    zmq::message_t answer;
+    Params p;
+    p.set_cmd(pb::PrintcoreInit);
+    if (!RoundTrip(req, p.SerializeAsString(), answer)) return 0;
+    p.Clear();
+    p.set_cmd(pb::PrintcoreOpen);
+    p.add_strparam("KorvaneCashDrawerTest");
+    RoundTrip(req, p.SerializeAsString(), answer);
+    const std::uint32_t handle = Parse(answer).insthdl();
+    p.Clear();
+    p.set_cmd(pb::PrintcoreSetDeviceEnabled);
+    p.set_insthdl(handle);
+    p.add_boolparam(true);
+    RoundTrip(req, p.SerializeAsString(), answer);
+    return handle;
+}
+
 void BM_DrawerhubOpened(benchmark::State& state) {
     std::ostringstream console;
     std::ostringstream library;
@@ -52,19 +74,8 @@ void BM_DrawerhubOpened(benchmark::State& state) {
     zmq::socket_t req = kov::reqserver_testing::ClientAt(ctx, endpoint, 10000);
     zmq::message_t answer;
     Params p;
-    p.set_cmd(pb::PrintcoreInit);
-    RoundTrip(req, p.SerializeAsString(), answer);
-    p.Clear();
-    p.set_cmd(pb::PrintcoreOpen);
-    p.add_strparam("KorvaneCashDrawerTest");
-    RoundTrip(req, p.SerializeAsString(), answer);
-    const std::uint32_t handle = Parse(answer).insthdl();
+    const std::uint32_t handle = EnabledTestDrawer(req);
     g_benchHandle = handle;
-    p.Clear();
-    p.set_cmd(pb::PrintcoreSetDeviceEnabled);
-    p.set_insthdl(handle);
-    p.add_boolparam(true);
-    RoundTrip(req, p.SerializeAsString(), answer);
 
     const std::string body = OpenedRequest(handle);
     if (!RoundTrip(req, body, answer) || Parse(answer).errorcode() != 0) state.SkipWithError("Opened failed");
@@ -86,6 +97,35 @@ void BM_DrawerhubOpened(benchmark::State& state) {
     drawerhub::DrawerConsoleSet(nullptr);
 }
 BENCHMARK(BM_DrawerhubOpened)->UseRealTime();
+
+// Opened through a drawerhub process of the build, as a control reaches it:
+// its console (the "cmd:" and "RETURN:" lines of every request) goes through
+// its standard output and service log into drawerhub.log.
+void BM_DrawerhubServiceOpened(benchmark::State& state) {
+    kov::reqserver_testing::ServiceUnderTest service(DRAWERHUB_PROGRAM, "drawerhub-bench-");
+    if (!service.Started()) {
+        state.SkipWithError(service.Error().c_str());
+        return;
+    }
+    zmq::context_t ctx(1);
+    zmq::socket_t req = kov::reqserver_testing::ClientOn(ctx, service.Port(), 10000);
+    zmq::message_t answer;
+    Params p;
+    const std::uint32_t handle = EnabledTestDrawer(req);
+    if (handle == 0) {
+        state.SkipWithError("drawerhub did not answer");
+        return;
+    }
+    const std::string body = OpenedRequest(handle);
+    if (kov::reqserver_testing::TimeRoundTrips(state, req, body, answer) && Parse(answer).errorcode() != 0)
+        state.SkipWithError("Opened failed");
+    state.counters["request_bytes"] = static_cast<double>(body.size());
+    state.counters["reply_bytes"] = static_cast<double>(answer.size());
+    p.Clear();
+    p.set_cmd(pb::PrintcoreExit);
+    RoundTrip(req, p.SerializeAsString(), answer);
+}
+BENCHMARK(BM_DrawerhubServiceOpened)->UseRealTime();
 
 void BM_RawZmqEcho(benchmark::State& state) {
     // The echo answers with a message of the size drawerhub's Opened reply has.

@@ -154,6 +154,15 @@ KelErr KelTickDiff(std::uint32_t start, std::uint32_t end, std::uint32_t* diff);
 // Creates every folder along the path, then the path itself ("\" stands for
 // "/"; mode 0 or less gives 0750). Always 0: a folder that exists is fine.
 KelErr KelPathCreate(const char* path, int mode);
-// Copies the source file over the destination (created with mode 0640):
-// 377 without names or source, 325 when the destination is not written.
+// Copies the source file over the destination (mode 0640): 377 without
+// names or source, 325 when the destination is not written; errno then
+// tells why. Each is a name in its configured folder, opened there without
+// following a link (platform/folders): the source must be a regular file,
+// and the destination is a new file renamed over the name, so whatever
+// stood there (a link, a hard link's other file) is replaced, never written
+// through; only a folder there is refused (EISDIR).
 KelErr KelFileCopy(const char* source, const char* destination);
+// Says on standard output (a service's log) that a file of the Kel folders
+// could not be read or written: "<module>: <path>: <what>: <cause of error>";
+// the same text is said once until another one comes.
+void KelFileFailureSay(const char* module, const char* path, const char* what, int error);

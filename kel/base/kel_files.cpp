@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "kel/base/kel_base.h"
 #include "platform/clock/clock.h"
+#include "platform/folders/beneath.h"
 
 // ---- Ticks --------------------------------------------------------------
 KelErr KelTickGet(std::uint32_t* ms) {
@@ -49,25 +52,48 @@ KelErr KelPathCreate(const char* path, int mode) {
 
 KelErr KelFileCopy(const char* source, const char* destination) {
     if (source == nullptr || destination == nullptr) return KEL_ERR_COPY_OPEN;
-    FILE* in = std::fopen(source, "rb");
-    if (in == nullptr) return KEL_ERR_COPY_OPEN;
-    const int fd = ::open(destination, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, KEL_FILE_MODE);
-    FILE* out = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
-    if (out == nullptr) {
-        if (fd >= 0) ::close(fd);
-        std::fclose(in);
+    const kov::BeneathFd in(kov::OpenFileAt(source));
+    if (!in.ok()) {
+        errno = in.error();
+        return KEL_ERR_COPY_OPEN;
+    }
+    const kov::FolderAndName to = kov::SplitFolderName(destination);
+    kov::BeneathOptions options;
+    options.replaceAny = true;
+    options.mode = KEL_FILE_MODE;
+    kov::BeneathReplace out(to.folder, to.name, options);
+    if (!out.ok()) {
+        errno = out.error();
         return KEL_ERR_COPY_NOT_WRITTEN;
     }
     char piece[256];
-    std::size_t n = 0;
-    KelErr result = KEL_OK;
-    while ((n = std::fread(piece, 1, sizeof piece, in)) > 0) {
-        if (std::fwrite(piece, 1, n, out) != n) {
-            result = KEL_ERR_COPY_NOT_WRITTEN;
-            break;
+    for (;;) {
+        const ssize_t n = ::read(in.get(), piece, sizeof piece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return KEL_ERR_COPY_NOT_WRITTEN;
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out.fd(), piece + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return KEL_ERR_COPY_NOT_WRITTEN;
+            done += w;
         }
     }
-    std::fclose(in);
-    if (std::fclose(out) != 0) result = KEL_ERR_COPY_NOT_WRITTEN;
-    return result;
+    const int committed = out.Commit();
+    if (committed != 0) {
+        errno = -committed;
+        return KEL_ERR_COPY_NOT_WRITTEN;
+    }
+    return KEL_OK;
+}
+
+void KelFileFailureSay(const char* module, const char* path, const char* what, int error) {
+    static std::mutex m;
+    static std::string said;
+    const std::string text = std::string(module) + ": " + path + ": " + what + ": " + kov::BeneathCause(error);
+    std::lock_guard<std::mutex> g(m);
+    if (said == text) return;
+    said = text;
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
 }

@@ -121,6 +121,13 @@ kov::BeneathOptions DumpOptions(std::string_view name) {
     return options;
 }
 
+// Says on standard output (the service's log) that a dump was refused, the
+// way the dump traces of the graphics module go there.
+void SayRefused(std::string_view name, int error) {
+    std::printf("dump %.*s not written: %s\n", static_cast<int>(name.size()), name.data(), kov::BeneathCause(error));
+    std::fflush(stdout);
+}
+
 }  // namespace grbmp
 
 int GrDumpFileOpen(const char* fileName, int oflags) {
@@ -137,13 +144,17 @@ int GrDumpFileOpen(const char* fileName, int oflags) {
         how = kov::Beneath::Append;
     }
     const int fd = kov::OpenBeneath(kov::FolderGet(kov::Folder::Dumps), name, how, grbmp::DumpOptions(name));
+    if (fd < 0 && how != kov::Beneath::Read) grbmp::SayRefused(name, -fd);
     return fd >= 0 ? fd : -1;
 }
 
 bool GrDumpFileReplace(const char* fileName, const void* data, std::size_t size) {
     if (!GrDumpNameValid(fileName)) return false;
     kov::BeneathReplace file(kov::FolderGet(kov::Folder::Dumps), fileName, grbmp::DumpOptions(fileName));
-    if (!file.ok()) return false;
+    if (!file.ok()) {
+        grbmp::SayRefused(fileName, file.error());
+        return false;
+    }
     const auto* p = static_cast<const std::uint8_t*>(data);
     while (size > 0) {
         const ssize_t n = ::write(file.fd(), p, size);
@@ -171,7 +182,10 @@ KelErr GrFileOpen(const std::u16string& name, int flags, int, TYgrFile* out) {
         if (!GrDumpNameValid(fileName.c_str())) return GR_ERR_FILE_WRITE;
         auto replacement = std::make_shared<kov::BeneathReplace>(kov::FolderGet(kov::Folder::Dumps), fileName,
                                                                  grbmp::DumpOptions(fileName));
-        if (!replacement->ok()) return GR_ERR_FILE_WRITE;
+        if (!replacement->ok()) {
+            grbmp::SayRefused(fileName, replacement->error());
+            return GR_ERR_FILE_WRITE;
+        }
         out->fd = replacement->fd();
         out->replacement = std::move(replacement);
         return KEL_OK;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -23,6 +24,7 @@
 #include "kel/tas/tas.h"
 #include "platform/bytes/bytes.h"
 #include "platform/clock/clock.h"
+#include "platform/folders/beneath.h"
 
 using kov::bytes::LoadLe16;
 using kov::bytes::LoadLe32;
@@ -136,22 +138,27 @@ bool ImageMarksValid() {
            std::memcmp(g_image + kImageEndMark + 4, "OTTT", 4) == 0;
 }
 
-// Writes the image to one file, flushed and synced; 325 on any failure.
-KelErr WriteImageFile(const std::string& name, const std::uint8_t* image) {
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, KEL_FILE_MODE);
-    if (fd < 0) return LOG_ERR_NOT_WRITTEN;
-    std::size_t done = 0;
-    while (done < LOG_IMAGE_SIZE) {
-        const ssize_t n = ::write(fd, image + done, LOG_IMAGE_SIZE - done);
-        if (n <= 0) {
-            ::close(fd);
-            return LOG_ERR_NOT_WRITTEN;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    const bool synced = ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !synced) return LOG_ERR_NOT_WRITTEN;
-    return KEL_OK;
+void SayFileFailure(const std::string& name, const char* what, int error) {
+    KelFileFailureSay("Kel log", name.c_str(), what, error);
+}
+
+// Writes the image to one file, flushed and synced; 325 on any failure. The
+// file is new, beside the name, and renamed over it (platform/folders): a
+// link or a hard link under the name is replaced, never written through.
+KelErr WriteImageFile(const std::string& path, const std::uint8_t* image) {
+    kov::BeneathOptions options;
+    options.mode = KEL_FILE_MODE;
+    const int written = kov::ReplaceFileWhole(
+        path, std::string_view(reinterpret_cast<const char*>(image), LOG_IMAGE_SIZE), true, options);
+    if (written == 0) return KEL_OK;
+    SayFileFailure(path, "not written", -written);
+    return LOG_ERR_NOT_WRITTEN;
+}
+
+// Copies a log file to its ".bak" or ".reset" copy, saying why when it cannot.
+void CopyLogFile(const std::string& from, const std::string& to) {
+    const KelErr err = KelFileCopy(from.c_str(), to.c_str());
+    if (err == LOG_ERR_NOT_WRITTEN) SayFileFailure(to, "not written", errno);
 }
 
 KelErr WriteImages(const std::uint8_t* image) {
@@ -182,10 +189,15 @@ KelErr LogFileWrite() {
 KelErr LogFileRead(const std::string& name) {
     std::lock_guard<std::mutex> g(g_lock);
     std::memset(g_image, 0, sizeof g_image);
-    const std::size_t slash = name.rfind('/');
-    if (slash != std::string::npos && slash > 0) KelPathCreate(name.substr(0, slash).c_str(), KEL_DIR_MODE);
-    FILE* f = std::fopen(name.c_str(), "rb");
+    const kov::FolderAndName at = kov::SplitFolderName(name);
+    KelPathCreate(at.folder.c_str(), KEL_DIR_MODE);
+    // Only a regular file under the name is read: no link is followed and a
+    // FIFO never holds the start.
+    kov::BeneathFd fd(kov::OpenFileAt(name));
+    if (!fd.ok() && fd.error() != ENOENT) SayFileFailure(name, "not read", fd.error());
+    FILE* f = fd.ok() ? ::fdopen(fd.get(), "rb") : nullptr;
     if (f == nullptr) return LOG_ERR_FILE_OPEN;
+    fd.release();
     const std::size_t n = std::fread(g_image, 1, sizeof g_image, f);
     const bool readError = std::ferror(f) != 0;
     std::fclose(f);
@@ -193,7 +205,7 @@ KelErr LogFileRead(const std::string& name) {
     if (readError) {
         result = LOG_ERR_FILE;
     } else if (n == sizeof g_image && ImageMarksValid() && g_image[8] == 1 && g_image[9] == 1) {
-        KelFileCopy(name.c_str(), (name + ".bak").c_str());
+        CopyLogFile(name, name + ".bak");
     } else {
         result = LOG_ERR_FILE_INVALID;
     }
@@ -436,7 +448,7 @@ KelErr LogStatusInit() {
         if (magic == KEL_MAGIC_VALID) {
             if (!RingValid(g_ring)) RingInit();  // warm start keeps a sound ring
         } else {
-            if (g_logFiles && fileRead) KelFileCopy(g_logFile.c_str(), (g_logFile + ".reset").c_str());
+            if (g_logFiles && fileRead) CopyLogFile(g_logFile, g_logFile + ".reset");
             g_ring[6] = 0;
             RingInit();
         }

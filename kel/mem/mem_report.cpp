@@ -17,6 +17,7 @@
 #include "kel/uhr/uhr.h"
 #include "platform/bytes/bytes.h"
 #include "platform/clock/clock.h"
+#include "platform/folders/beneath.h"
 #include "platform/folders/folders.h"
 
 using kov::bytes::LoadLe16;
@@ -118,9 +119,14 @@ KelErr WriteReport(std::uint16_t pool, const MemPool& d) {
     // Older generations move up (user_hu1 -> user_hu2, user_hu0 -> user_hu1); missing
     // generations are normal, so the rotation's answer does not stop the report.
     (void)FsFileHistory(dir, base, "csv", kGenerations);
-    const std::string path = std::string(dir) + "/" + base + "0.csv";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
-    if (fd < 0) return MEM_ERR_POOL;
+    // A new file renamed over the name when complete (platform/folders):
+    // whatever stood there, a link or a hard link's other file, is replaced,
+    // never written through.
+    kov::BeneathOptions options;
+    options.replaceAny = true;
+    kov::BeneathReplace file(dir, std::string(base) + "0.csv", options);
+    if (!file.ok()) return MEM_ERR_POOL;
+    const int fd = file.fd();
     const std::int64_t startMs = kov::ClockMonotonicMs();
     KelErr problem = 0;
     {
@@ -189,7 +195,7 @@ KelErr WriteReport(std::uint16_t pool, const MemPool& d) {
             LogErrEx(MEM_ERR_BROKEN, 4, nullptr, text, __FILE__, __LINE__);
         }
     }
-    ::close(fd);
+    file.Commit();
     if (problem != 0 && d.fatal != nullptr && d.fatal != MemFatalReport) d.fatal(problem, nullptr, nullptr, __FILE__, __LINE__);
     return 0;
 }

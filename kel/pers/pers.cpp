@@ -11,12 +11,14 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "kel/base/kel_base.h"
 #include "kel/base/fs_path.h"
 #include "kel/tas/tas.h"
 #include "kel/trace/trace.h"
 #include "platform/bytes/bytes.h"
+#include "platform/folders/beneath.h"
 #include "platform/folders/folders.h"
 
 using kov::bytes::LoadLe16;
@@ -93,7 +95,8 @@ bool Valid(const std::uint8_t* image) {
 // Reads a whole image; false when the file is missing, short or longer.
 bool ReadImage(const std::string& path, std::uint8_t* image) {
     if (path.empty()) return false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A regular file only: no link is followed, a FIFO never holds the start.
+    const int fd = kov::OpenFileAt(path);
     if (fd < 0) return false;
     std::size_t done = 0;
     bool ok = true;
@@ -114,41 +117,20 @@ bool ReadImage(const std::string& path, std::uint8_t* image) {
     return ok;
 }
 
-// A committed write: a temporary file beside the target, written, flushed to
-// the medium and renamed over the target, so that a crash leaves either the
-// old or the new content.
+// A committed write: a new file beside the target ("<target>.tmp"), written,
+// flushed to the medium and renamed over the target (platform/folders), so that a crash
+// leaves either the old or the new content and whatever stood under the
+// name (a link, a hard link's other file) is replaced, never written through.
 bool WriteCommitted(const std::string& path, const void* data, std::size_t size) {
     if (path.empty()) return false;
-    const std::string temp = path + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, KEL_FILE_MODE);
-    if (fd < 0) return false;
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    std::size_t done = 0;
-    bool ok = true;
-    while (done < size) {
-        const ssize_t n = ::write(fd, bytes + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
+    kov::BeneathOptions options;
+    options.mode = KEL_FILE_MODE;
+    options.tempSuffix = ".tmp";
+    const int written =
+        kov::ReplaceFileWhole(path, std::string_view(static_cast<const char*>(data), size), true, options);
+    if (written != 0)
+        KelFileFailureSay("Kel pers", (written == -EBUSY ? path + ".tmp" : path).c_str(), "not written", -written);
+    return written == 0;
 }
 
 KelErr Flush() {

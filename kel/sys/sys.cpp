@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kel/base/kel_base.h"
@@ -22,6 +23,7 @@
 #include "kel/sys/sys_internal.h"
 #include "kel/tas/tas.h"
 #include "kel/trace/trace.h"
+#include "platform/folders/beneath.h"
 #include "platform/folders/folders.h"
 #include "platform/proc/proc.h"
 
@@ -106,6 +108,16 @@ void ParamBlockInit() {
     g_param.one = 1;
     g_param.paramId = SYS_PARAM_ID;
     g_param.zero = 0;
+}
+
+// A file of the Kel folders opened for reading: a regular file only, no
+// link followed, a FIFO never waited on (platform/folders). Null when not.
+std::FILE* OpenRead(const char* path) {
+    const int fd = kov::OpenFileAt(path);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (file == nullptr) ::close(fd);
+    return file;
 }
 
 // The Kel magic file's path; false when it cannot be built.
@@ -265,7 +277,7 @@ KelErr SysParamFkt(std::uint16_t paramId) {
     std::memset(g_param.params, 0, SYS_PARAM_BYTES);
     char path[4096];
     if (KelPersFileNameBuild(path, sizeof path, nullptr, ".papp") == 0) {
-        if (std::FILE* file = std::fopen(path, "rb")) {
+        if (std::FILE* file = OpenRead(path)) {
             TraceOut(KEL_MGR_SYS, 5, __FILE__, __LINE__, "\nSysParamFkt: READ %s ", path);
             std::size_t got = std::fread(g_param.params, 1, SYS_PARAM_BYTES, file);
             std::fclose(file);
@@ -286,7 +298,7 @@ KelErr SysKelMagicGet(std::uint32_t* value) {
     KelErr result = SYS_ERR_MAGIC_READ;
     char path[4096];
     if (PersOn() && MagicPath(path)) {
-        std::FILE* file = std::fopen(path, "rb");
+        std::FILE* file = OpenRead(path);
         if (file == nullptr) {
             TraceOut(KEL_MGR_SYS, 3, __FILE__, __LINE__, "SysKelMagicGet(), fopen(), fp = 0x%x", 0);
         } else {
@@ -331,18 +343,21 @@ KelErr SysKelMagicSet(std::uint32_t value) {
 }
 
 SysCommitResult SysFileCommit(const char* path, const void* data, std::size_t size) {
-    std::string target = path;
-    std::size_t slash = target.rfind('/');
+    const std::string target = path;
+    const std::size_t slash = target.rfind('/');
     if (slash != std::string::npos && slash > 0) KelPathCreate(target.substr(0, slash).c_str(), KEL_DIR_MODE);
-    std::string temp = target + ".tmp";
-    std::FILE* file = std::fopen(temp.c_str(), "wb");
-    if (file == nullptr) return SysCommitResult::OpenFailed;
-    bool ok =
-        std::fwrite(data, 1, size, file) == size && std::fflush(file) == 0 && ::fsync(fileno(file)) == 0;
-    ok = std::fclose(file) == 0 && ok;
-    if (ok) ok = std::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) std::remove(temp.c_str());
-    return ok ? SysCommitResult::Ok : SysCommitResult::WriteFailed;
+    // A new file beside the target, flushed and renamed over it: whatever
+    // stood under the name (a link, a hard link's other file) is replaced,
+    // never written through (platform/folders).
+    kov::BeneathOptions options;
+    options.mode = KEL_FILE_MODE;
+    options.tempSuffix = ".tmp";
+    const int written =
+        kov::ReplaceFileWhole(target, std::string_view(static_cast<const char*>(data), size), true, options);
+    if (written == 0) return SysCommitResult::Ok;
+    KelFileFailureSay("Kel sys", (written == -EBUSY ? target + ".tmp" : target).c_str(), "not written", -written);
+    return written == -EIO || written == -ENOSPC || written == -EDQUOT ? SysCommitResult::WriteFailed
+                                                                        : SysCommitResult::OpenFailed;
 }
 
 // ---- Application magic ---------------------------------------------------
@@ -361,7 +376,7 @@ KelErr SysSramMatchFileCheck(std::uint32_t identity, int mode) {
     char dir[4096];
     if (KelPathGet(dir, sizeof dir) != 0) return SYS_ERR_CANNOT_CHECK;
     std::string path = std::string(dir) + "/application.srammatch";
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = kel_sys_detail::OpenRead(path.c_str());
     if (file == nullptr) {
         TraceOut(KEL_MGR_SYS, 2, __FILE__, __LINE__, "SysSramMatchCheck(), fopen(), fp = 0x%x", 0);
         if (mode == 2) KelErrLog(123, 1, nullptr, "fp=0x0", __FILE__, __LINE__);

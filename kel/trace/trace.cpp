@@ -22,6 +22,7 @@
 #include "kel/base/sys_dll.h"
 #include "kel/tas/tas.h"
 #include "platform/clock/clock.h"
+#include "platform/folders/beneath.h"
 #include "platform/folders/folders.h"
 #include "platform/log4cplus4c/log4cplus4c.h"
 
@@ -172,11 +173,40 @@ std::string BuildLine(std::uint16_t mgr, std::int16_t level, const char* message
     return line;
 }
 
-FILE* OpenTraceFile(const char* name, bool truncate) {
-    const int fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND), KEL_FILE_MODE);
-    if (fd < 0) return nullptr;
-    FILE* f = ::fdopen(fd, truncate ? "w" : "a");
-    if (f == nullptr) ::close(fd);
+// Opens the trace file for appending as the system opens its logs
+// (platform/folders): in its configured folder, only the trace's own file
+// under the name is appended to (a regular file with one link); a file
+// with a second name, a FIFO or a folder there is moved to ".bak" and a new
+// file is made, never following a link. fresh: the file
+// starts anew and the one before becomes ".bak". note gets the trace lines
+// that say what was moved aside or lost. Null when it cannot be opened (a
+// symbolic link under the name is left alone). Under g_fileMutex.
+FILE* OpenTraceFile(const char* path, bool fresh, std::string* note) {
+    const kov::FolderAndName at = kov::SplitFolderName(path);
+    const int dir = ::open(at.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return nullptr;
+    kov::BeneathOptions options;
+    options.mode = KEL_FILE_MODE;
+    const std::string backup = at.name + ".bak";
+    const kov::BeneathLog log = kov::OpenLogBeneath(dir, at.name, backup, fresh, options);
+    ::close(dir);
+    // A file that cannot be had loses its lines; the process's log is told
+    // once why (a link planted under the name is neither followed nor moved).
+    static int lastRefusal = 0;
+    if (log.fd < 0 && log.error != lastRefusal) {
+        std::printf("Kel trace: %s not written: %s\n", path, kov::BeneathCause(log.error));
+        std::fflush(stdout);
+    }
+    lastRefusal = log.fd < 0 ? log.error : 0;
+    if (log.fd < 0) return nullptr;
+    const std::string said = kov::BeneathLogNote(log, at.name, backup);
+    for (std::size_t at = 0; at < said.size();) {
+        const std::size_t end = said.find('\n', at);
+        *note += "\n" + BuildLine(KEL_MGR_TRACE, 1, said.substr(at, end - at).c_str());
+        at = end == std::string::npos ? said.size() : end + 1;
+    }
+    FILE* f = ::fdopen(log.fd, "a");
+    if (f == nullptr) ::close(log.fd);
     return f;
 }
 
@@ -188,6 +218,7 @@ void WriteFileLine(const std::string& line) {
         std::lock_guard<std::mutex> g(g_fileMutex);
         if (g_fileName[0] != '\0') {
             FILE* f = nullptr;
+            std::string note;
             if (!g_fileStarted || g_lineCount > kRotateLines) {
                 char folder[256];
                 std::snprintf(folder, sizeof folder, "%s", g_fileName);
@@ -196,16 +227,16 @@ void WriteFileLine(const std::string& line) {
                     *slash = '\0';
                     KelPathCreate(folder, KEL_DIR_MODE);
                 }
-                std::string bak = std::string(g_fileName) + ".bak";
-                KelFileCopy(g_fileName, bak.c_str());
-                f = OpenTraceFile(g_fileName, true);
+                // The file before becomes the ".bak" one, a new file begins.
+                f = OpenTraceFile(g_fileName, true, &note);
                 g_fileStarted = true;
                 g_lineCount = 0;
             } else {
-                f = OpenTraceFile(g_fileName, false);
+                f = OpenTraceFile(g_fileName, false, &note);
             }
             if (f != nullptr) {
-                if (!g_firstLine) std::fputc('\n', f);
+                if (!note.empty()) std::fputs(g_firstLine ? note.c_str() + 1 : note.c_str(), f);
+                if (!g_firstLine || !note.empty()) std::fputc('\n', f);
                 std::fputs(line.c_str(), f);
                 std::fflush(f);
                 std::fclose(f);
@@ -404,8 +435,10 @@ KelErr TraceExit() {
     }
     std::lock_guard<std::mutex> g(g_fileMutex);
     if (g_fileName[0] != '\0') {
-        FILE* f = OpenTraceFile(g_fileName, !g_fileStarted);
+        std::string note;
+        FILE* f = OpenTraceFile(g_fileName, !g_fileStarted, &note);
         if (f != nullptr) {
+            if (!note.empty()) std::fputs(g_firstLine ? note.c_str() + 1 : note.c_str(), f);
             std::fputc('\n', f);
             std::fclose(f);
         }

@@ -153,14 +153,15 @@ int FileFlags(Beneath how) {
     }
 }
 
-// Checks what was opened as a file: a regular file; the descriptor made
-// blocking.
-int FileAccept(int fd) {
+// Checks what was opened as a file: a regular file, with one name when it
+// is written (oneName); the descriptor made blocking.
+int FileAccept(int fd, bool oneName) {
     Fd file(fd);
     struct stat st{};
     if (::fstat(file.get(), &st) != 0) return -errno;
     if (S_ISDIR(st.st_mode)) return -EISDIR;
     if (!S_ISREG(st.st_mode)) return -EINVAL;
+    if (oneName && st.st_nlink > 1) return -EMLINK;
     const int status = ::fcntl(file.get(), F_GETFL);
     if (status < 0 || ::fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return -errno;
     return file.Release();
@@ -179,9 +180,10 @@ int OpenBeneath(int baseFd, std::string_view path, Beneath how, const BeneathOpt
 
     // O_NONBLOCK: a FIFO must not block the open; it is refused afterwards.
     const int flags = FileFlags(how) | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+    const bool oneName = how != Beneath::Read;
     if (UseOpenat2() && !options.makeFolders) {
         const int fd = Openat2(baseFd, Join(parts, 0, parts.size()), flags, options.mode);
-        if (fd >= 0) return FileAccept(fd);
+        if (fd >= 0) return FileAccept(fd, oneName);
         if (fd != -ENOSYS) return fd == -ENXIO ? -EINVAL : fd;  // ENXIO: a FIFO without reader or a device
         g_noOpenat2.store(true);
     }
@@ -189,7 +191,7 @@ int OpenBeneath(int baseFd, std::string_view path, Beneath how, const BeneathOpt
     if (dir.get() < 0) return dir.Release();
     const int fd = OpenOne(dir.get(), parts.back(), flags, options.mode);
     if (fd < 0) return fd == -ENXIO ? -EINVAL : fd;
-    return FileAccept(fd);
+    return FileAccept(fd, oneName);
 }
 
 int PathBeneath(const std::string& base, std::string_view path, std::string* relative) {
@@ -263,8 +265,14 @@ void BeneathReplace::Start(int baseFd, std::string_view path, const BeneathOptio
     name_ = std::string(parts.back());
     // What the name holds now: nothing, an empty file or one of the caller's
     // kind. It is only looked at; a hard link under the name keeps its file.
-    const int held = OpenBeneath(folderFd_, name_, Beneath::Read);
-    if (held >= 0) {
+    // A name of the caller's own takes the new file whatever it holds but a
+    // folder; nothing under it is opened.
+    struct stat own{};
+    const int held = options.replaceAny ? -ENOENT : OpenBeneath(folderFd_, name_, Beneath::Read);
+    if (options.replaceAny) {
+        if (::fstatat(folderFd_, name_.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(own.st_mode))
+            error_ = EISDIR;
+    } else if (held >= 0) {
         Fd file(held);
         struct stat st{};
         if (::fstat(file.get(), &st) != 0) {
@@ -283,9 +291,16 @@ void BeneathReplace::Start(int baseFd, std::string_view path, const BeneathOptio
         Discard();
         return;
     }
-    // The new file beside the name, under a hidden name of its own.
+    // The new file beside the name, under a hidden name of its own or the
+    // caller's temporary name.
     int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    if (!options.tempSuffix.empty()) {
+        temp_ = name_ + std::string(options.tempSuffix);
+        ::unlinkat(folderFd_, temp_.c_str(), 0);
+        fd = ::openat(folderFd_, temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode);
+        if (fd < 0 && errno == EEXIST) errno = EBUSY;  // what stands there could not be removed
+    }
+    for (int attempt = 0; fd < 0 && options.tempSuffix.empty() && attempt < 100; ++attempt) {
         temp_ = "." + name_.substr(0, 200) + "." + std::to_string(::getpid()) + "." + std::to_string(g_tempCount++) +
                 ".tmp";
         fd = ::openat(folderFd_, temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode);
@@ -359,10 +374,182 @@ const char* BeneathCause(int error) {
         case ENOTDIR: return "a file, not a folder";
         case EINVAL: return "not a regular file";
         case EEXIST: return "a file of another kind";
+        case EMLINK: return "a file with a second name";
+        case EPERM: return "another user's file";
+        case ESTALE: return "replaced by another file";
+        case EBUSY: return "taken by something that cannot be removed";
         case ENOENT: return "missing";
         case EACCES: return "access denied";
         default: return "cannot be opened";
     }
+}
+
+namespace {
+
+// What stands under a log's name when the open for appending, without
+// O_CREAT, answered error (ENOENT: nothing).
+int LogFound(int error) {
+    switch (error) {
+        case ENOENT: return 0;
+        case ELOOP: return ELOOP;
+        case EISDIR: return EISDIR;
+        case ENXIO: return EINVAL;  // a FIFO without reader, a device
+        default: return EPERM;
+    }
+}
+
+// Opens an existing log for appending when it is the process's own: the
+// descriptor, or -(what stands under the name in its place); -ENOENT: nothing.
+int LogOpenOwn(int folderFd, const std::string& name, struct stat* st) {
+    int fd;
+    do {
+        fd = ::openat(folderFd, name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno == ENOENT ? -ENOENT : -LogFound(errno);
+    Fd file(fd);
+    if (::fstat(file.get(), st) != 0) return -EPERM;
+    if (S_ISDIR(st->st_mode)) return -EISDIR;
+    if (!S_ISREG(st->st_mode)) return -EINVAL;
+    if (st->st_nlink != 1) return -EMLINK;
+    if (st->st_uid != ::geteuid()) return -EPERM;
+    const int status = ::fcntl(file.get(), F_GETFL);
+    if (status < 0 || ::fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return -EPERM;
+    return file.Release();
+}
+
+}  // namespace
+
+BeneathLog OpenLogBeneath(int folderFd, std::string_view nameView, std::string_view asideView, bool fresh,
+                          const BeneathOptions& options) {
+    BeneathLog log;
+    const std::string name(nameView), aside(asideView);
+    if (folderFd < 0 || name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+        log.error = folderFd < 0 ? EBADF : EINVAL;
+        return log;
+    }
+    // Two rounds: another process of the same log may make the file between
+    // the look and the exclusive create; its file is then appended to.
+    for (int round = 0; round < 2; ++round) {
+        struct stat st{};
+        int found = 0;
+        if (!fresh || round > 0) {
+            const int fd = LogOpenOwn(folderFd, name, &st);
+            if (fd >= 0) {
+                log.fd = fd;
+                log.device = st.st_dev;
+                log.inode = st.st_ino;
+                return log;
+            }
+            found = fd == -ENOENT ? 0 : -fd;
+            if (found == ELOOP) {
+                log.error = ELOOP;  // a symbolic link is left as it is
+                return log;
+            }
+        } else if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            // A fresh start: the old file goes aside too, the log's own or not.
+            if (S_ISLNK(st.st_mode)) {
+                log.error = ELOOP;  // a symbolic link is left as it is
+                return log;
+            }
+            found = S_ISDIR(st.st_mode)    ? EISDIR
+                    : !S_ISREG(st.st_mode) ? EINVAL
+                    : st.st_nlink != 1     ? EMLINK
+                    : st.st_uid != ::geteuid() ? EPERM
+                                               : -1;
+        }
+        if (found != 0) {
+            if (found > 0) log.found = found;
+            const int moved = MoveAsideBeneath(folderFd, name, aside);
+            if (moved != 0) log.asideError = moved;
+        }
+        int fd;
+        do {
+            fd = ::openat(folderFd, name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          options.mode);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+            if (::fstat(fd, &st) == 0) {
+                log.fd = fd;
+                log.device = st.st_dev;
+                log.inode = st.st_ino;
+                return log;
+            }
+            log.error = errno;
+            ::close(fd);
+            return log;
+        }
+        log.error = errno;
+        if (log.error != EEXIST) return log;
+    }
+    return log;
+}
+
+int LogStillNamed(int folderFd, std::string_view name, const BeneathLog& log, off_t* size) {
+    if (log.fd < 0) return EBADF;
+    struct stat st{};
+    const std::string path(name);
+    if (::fstatat(folderFd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (st.st_dev != log.device || st.st_ino != log.inode) return ESTALE;
+    if (st.st_nlink != 1) return EMLINK;
+    if (size != nullptr) *size = st.st_size;
+    return 0;
+}
+
+int MoveAsideBeneath(int folderFd, std::string_view nameView, std::string_view asideView) {
+    const std::string name(nameView), aside(asideView);
+    if (!aside.empty() && ::renameat(folderFd, name.c_str(), folderFd, aside.c_str()) == 0) return 0;
+    const int error = aside.empty() ? ENOENT : errno;
+    if (error == ENOENT && !aside.empty()) return 0;  // nothing under the name
+    // The name is cleared for the new file: a file or a link is removed, an
+    // empty folder too; a folder with files stays (the create then fails).
+    if (::unlinkat(folderFd, name.c_str(), 0) != 0 && errno != ENOENT) ::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR);
+    return aside.empty() ? 0 : error;
+}
+
+FolderAndName SplitFolderName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {".", path};
+    return {slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+int OpenFileAt(const std::string& path) {
+    const FolderAndName at = SplitFolderName(path);
+    return OpenBeneath(at.folder, at.name, Beneath::Read);
+}
+
+int ReplaceFileWhole(const std::string& path, std::string_view data, bool durable, const BeneathOptions& options) {
+    const FolderAndName at = SplitFolderName(path);
+    BeneathOptions own = options;
+    own.replaceAny = true;
+    BeneathReplace file(at.folder, at.name, own);
+    if (!file.ok()) return -file.error();
+    for (std::size_t done = 0; done < data.size();) {
+        const ssize_t n = ::write(file.fd(), data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? -errno : -EIO;
+        done += static_cast<std::size_t>(n);
+    }
+    if (durable && ::fsync(file.fd()) != 0) return -errno;
+    const int committed = file.Commit();
+    if (committed != 0 || !durable) return committed;
+    Fd dir(::open(at.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) ::fsync(dir.get());
+    return 0;
+}
+
+std::string BeneathLogNote(const BeneathLog& log, std::string_view name, std::string_view aside) {
+    if (log.found == 0) return BeneathRotateNote(log.asideError, name, aside);
+    const char* what = log.found == EISDIR   ? "a folder"
+                       : log.found == EINVAL ? "not a regular file"
+                                             : BeneathCause(log.found);
+    std::string note = std::string(name) + " was " + what;
+    if (log.asideError == 0) return note + ": moved to " + std::string(aside) + "\n";
+    return note + ": removed (" + std::string(aside) + ": " + BeneathCause(log.asideError) + ")\n";
+}
+
+std::string BeneathRotateNote(int error, std::string_view name, std::string_view aside) {
+    if (error == 0) return std::string();
+    return std::string(aside) + " is " + BeneathCause(error) + ": the old " + std::string(name) + " was removed\n";
 }
 
 void BeneathForceWalk(bool on) { g_forceWalk.store(on); }

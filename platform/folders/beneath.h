@@ -20,12 +20,19 @@
 // a hard link planted under the name is replaced, never written through, and
 // a reader never sees half a file.
 //
+// A file that is appended to or written in place has one name: a file with a
+// second name (a hard link planted under the name) is refused, so that
+// nothing reaches the file behind the other name. A log the system keeps
+// (OpenLogBeneath) is appended to only while the name holds the process's
+// own file; anything else under its name is moved aside and a new file made.
+//
 // Results are a descriptor (>= 0, close-on-exec, blocking) or -errno:
 //   EXDEV   the path leaves the base (a ".." part, an absolute path elsewhere)
 //   ELOOP   a symbolic link at some component
 //   EISDIR  a folder where a file is wanted
 //   ENOTDIR a file where a folder is wanted
 //   EINVAL  not a regular file (a FIFO, a device, a socket)
+//   EMLINK  a file with a second name (Append, Update)
 //   EEXIST  BeneathReplace found a file of another kind (left untouched)
 //   ENOENT  a component is missing (for Read and Folder)
 // or the open's own errno (EACCES, ...).
@@ -40,8 +47,8 @@ namespace kov {
 
 enum class Beneath {
     Read,        // an existing regular file, read only
-    Append,      // a regular file for appending, created when missing
-    Update,      // a regular file for reading and writing in place, created when missing, never emptied
+    Append,      // a regular file with one name for appending, created when missing
+    Update,      // a regular file with one name for reading and writing in place, created when missing, never emptied
     Folder,      // an existing folder: a descriptor to open further paths beneath
     FolderMake,  // a folder, made (mode 0750) with every missing folder on the way
 };
@@ -56,6 +63,17 @@ struct BeneathOptions {
     bool makeFolders = false;
     // The mode of a file created by Append, Update or BeneathReplace (less the umask).
     mode_t mode = 0640;
+    // BeneathReplace: the name is the caller's own (a log image, a backup, a
+    // registry): whatever it holds (a file of any kind, a symbolic link, a
+    // FIFO) is replaced by the rename, never opened or followed; only a
+    // folder is refused (EISDIR). signature is not looked at.
+    bool replaceAny = false;
+    // BeneathReplace: the new file takes the name with this suffix (".tmp")
+    // instead of a hidden name of its own; whatever stands under that name
+    // (a leftover of a writer that died, a link) is removed first, and what
+    // cannot be removed (a folder) makes the replacement fail (EBUSY, said
+    // of the temporary name).
+    std::string_view tempSuffix;
 };
 
 // Opens path beneath the folder open at baseFd; path is relative (an
@@ -74,6 +92,75 @@ int PathBeneath(const std::string& base, std::string_view path, std::string* rel
 
 // Text for a refusal's errno, for trace lines ("outside its folder", ...).
 const char* BeneathCause(int error);
+
+// A log the system appends to, name in the folder open at folderFd. The
+// name is appended to only when it holds the process's own file: a regular
+// file with one link, of the process's user. Nothing else under it is ever
+// opened for writing. A symbolic link (dangling or not) is neither followed
+// nor touched: the log is refused (ELOOP) and its caller says so. Anything
+// else (a file with a second name, a FIFO or device, a folder, another
+// user's file) is renamed to aside in the same folder (removed when that
+// rename fails) and a new file is made (O_CREAT | O_EXCL | O_NOFOLLOW,
+// options.mode). fresh: the log starts anew, whatever file the name holds
+// is moved aside (the start of a trace, whose old file becomes its ".bak"),
+// a symbolic link still refused. An empty aside: what is moved aside is
+// removed. Nothing blocks: a FIFO is probed non-blocking.
+struct BeneathLog {
+    int fd = -1;            // open for appending (close-on-exec, blocking); -1 when it cannot be had
+    int error = 0;          // why fd is -1: ELOOP a symbolic link under the name, or the errno of the last step
+    int found = 0;          // what stood under the name in place of the log and was moved aside:
+                            // EMLINK a file with a second name, EINVAL a FIFO or device, EISDIR a
+                            // folder, EPERM another user's file or one that cannot be written; 0 none
+    int asideError = 0;     // the moving aside failed with this errno, and the name was removed
+    dev_t device = 0;       // the file open at fd
+    ino_t inode = 0;
+};
+BeneathLog OpenLogBeneath(int folderFd, std::string_view name, std::string_view aside, bool fresh,
+                          const BeneathOptions& options = {});
+
+// Whether name in the folder open at folderFd still holds the log open at
+// log.fd alone: 0, or why not: ENOENT (moved away or removed), ESTALE
+// (another file under the name), EMLINK (a second name). size (optional)
+// gets the file's size. One stat of the name, nothing opened.
+int LogStillNamed(int folderFd, std::string_view name, const BeneathLog& log, off_t* size = nullptr);
+
+// A path's folder ("." for a bare name, "/" at the top) and its last part,
+// for the files whose folder is configuration and whose name is their own.
+struct FolderAndName {
+    std::string folder, name;
+};
+FolderAndName SplitFolderName(const std::string& path);
+
+// The regular file at path opened for reading, its folder reached as given
+// (configuration) and its name opened as OpenBeneath's Read opens it: no
+// link followed, a FIFO or folder refused without waiting. A descriptor or
+// -errno.
+int OpenFileAt(const std::string& path);
+
+// A file of the caller's own written whole at path (a registry of counters,
+// a persistence image, a mark): its folder is configuration, reached as
+// given and made (0750) when missing; the data goes to a new file beside the
+// name (options.mode) that is renamed over it, so whatever stood under the
+// name (a link, a hard link's other file, a FIFO) is replaced, never written
+// through; a folder there is refused (EISDIR). durable: the file and the
+// folder are flushed to the disk. 0 or -errno.
+int ReplaceFileWhole(const std::string& path, std::string_view data, bool durable, const BeneathOptions& options = {});
+
+// The line a log starts with when OpenLogBeneath found something else under
+// its name ("printer.log was a symbolic link: moved to printer.log.bak\n")
+// or could not keep the file before (as BeneathRotateNote); "" otherwise.
+std::string BeneathLogNote(const BeneathLog& log, std::string_view name, std::string_view aside);
+
+// The line a log starts with when its rotation could not keep the full file
+// (MoveAsideBeneath answered error): "" for 0.
+std::string BeneathRotateNote(int error, std::string_view name, std::string_view aside);
+
+// Moves a log aside (a rotation): renames name to aside in the folder open
+// at folderFd; a file or a link under aside is replaced, never followed.
+// When the rename fails (a folder under aside), name is removed instead (a
+// file, a link or an empty folder) and the rename's errno is answered; 0
+// when renamed or nothing was there. An empty aside: name is removed.
+int MoveAsideBeneath(int folderFd, std::string_view name, std::string_view aside);
 
 // Resolves by the component walk even where the kernel offers openat2, so
 // that tests cover the fallback as well. Off by default.

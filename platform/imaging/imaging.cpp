@@ -310,8 +310,11 @@ Result SaveMonoBmp(const char* path, const std::uint8_t* bits, std::int32_t widt
     }
     // Written beside the target and renamed over it, so a reader never sees half a file.
     const std::string target = path;
+    // A new file under the temporary name: a leftover or a link there is
+    // removed first, never written through.
     const std::string temp = target + ".tmp" + std::to_string(::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    ::unlink(temp.c_str());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return Result::WriteError;
     std::size_t done = 0;
     while (done < file.size()) {

@@ -447,17 +447,74 @@ std::function<void(const std::string&)>& SaveHook() {
     return *hook;
 }
 
+// Why the last file step of this thread failed ("" after a success).
+thread_local std::string g_failure;
+
+const char* FileCause(int error) {
+    switch (error) {
+        case ELOOP: return "a symbolic link (not followed)";
+        case EISDIR: return "a folder, not a file";
+        case EINVAL: return "not a regular file";
+        case EEXIST: return "taken by something that cannot be removed";
+        default: return std::strerror(error);
+    }
+}
+
+// Records why a step on path failed; answers false.
+bool Failed(const std::string& path, int error) {
+    g_failure = path + ": " + FileCause(error);
+    return false;
+}
+
+// Opens path without following a link and without waiting on a FIFO: the
+// descriptor of a regular file, or -1 with errno set (EINVAL not a regular
+// file, EISDIR a folder).
+int OpenRegular(const std::string& path, int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (errno == ENXIO) errno = EINVAL;  // a FIFO without reader, a device
+        return -1;
+    }
+    struct stat st;
+    int error = 0;
+    if (fstat(fd, &st) != 0) {
+        error = errno;
+    } else if (S_ISDIR(st.st_mode)) {
+        error = EISDIR;
+    } else if (!S_ISREG(st.st_mode)) {
+        error = EINVAL;
+    } else {
+        const int status = fcntl(fd, F_GETFL);
+        if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) error = errno;
+    }
+    if (error != 0) {
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 // The lock file, held shared or exclusive for the lifetime of the object.
+// Opened without following a link: a link, a FIFO or a folder under its
+// name is refused and the registry call fails.
 class FileLock {
 public:
     FileLock(const std::string& registryPath, bool exclusive) {
         const std::string path = registryPath + ".lock";
         if (exclusive) MakeFolders(ParentOf(registryPath));
-        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0 && !exclusive) fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) return;
+        fd_ = OpenRegular(path, O_RDWR | O_CREAT, 0644);
+        if (fd_ < 0 && errno == EACCES && !exclusive) fd_ = OpenRegular(path, O_RDONLY, 0);
+        if (fd_ < 0) {
+            Failed(path, errno);
+            return;
+        }
         while (flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0) {
             if (errno != EINTR) {
+                Failed(path, errno);
                 close(fd_);
                 fd_ = -1;
                 return;
@@ -473,25 +530,46 @@ private:
     int fd_ = -1;
 };
 
-// Reads and parses the file. A missing file (or folder) is an empty registry.
+// Reads and parses the file. A missing file (or folder) is an empty registry;
+// a link under the name is not followed, a FIFO or a folder is no registry.
 LSTATUS Load(const std::string& path, Tree* tree, mode_t* mode) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? ERROR_SUCCESS : ERROR_CANTREAD;
+    const int fd = OpenRegular(path, O_RDONLY, 0);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return ERROR_SUCCESS;
+        Failed(path, errno);
+        return ERROR_CANTREAD;
+    }
     struct stat st;
     std::string bytes;
     const bool ok = fstat(fd, &st) == 0 && ReadAll(fd, &bytes);
+    const int error = errno;
     close(fd);
-    if (!ok) return ERROR_CANTREAD;
+    if (!ok) {
+        Failed(path, error);
+        return ERROR_CANTREAD;
+    }
     if (mode != nullptr) *mode = st.st_mode & 07777;
-    return Parse(bytes, tree) ? ERROR_SUCCESS : ERROR_BADDB;
+    if (Parse(bytes, tree)) return ERROR_SUCCESS;
+    g_failure = path + ": not a registry file";
+    return ERROR_BADDB;
 }
 
+// Writes the tree to "<file>.tmp", a new file (whatever stood under that
+// name, a link or a leftover of a writer that died, is removed first, under
+// the exclusive lock) made with O_EXCL and without following a link, and
+// renames it over the file.
 LSTATUS Save(const std::string& path, const Tree& tree, mode_t mode) {
     const std::string temporary = path + ".tmp";
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return ERROR_CANTWRITE;
+    unlink(temporary.c_str());  // what cannot be removed makes the create fail
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        Failed(temporary, errno);
+        return ERROR_CANTWRITE;
+    }
     const bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, Format(tree)) && fsync(fd) == 0;
+    const int error = errno;
     if (close(fd) != 0 || !ok) {
+        Failed(temporary, error);
         unlink(temporary.c_str());
         return ERROR_CANTWRITE;
     }
@@ -502,6 +580,7 @@ LSTATUS Save(const std::string& path, const Tree& tree, mode_t mode) {
     }
     if (hook) hook(temporary);
     if (rename(temporary.c_str(), path.c_str()) != 0) {
+        Failed(path, errno);
         unlink(temporary.c_str());
         return ERROR_CANTWRITE;
     }
@@ -516,6 +595,7 @@ LSTATUS Save(const std::string& path, const Tree& tree, mode_t mode) {
 // Runs fn on the registry as it is now.
 template <class Fn>
 LSTATUS Read(Fn&& fn) {
+    g_failure.clear();
     const std::string path = RegistryFilePath();
     FileLock lock(path, false);
     Tree tree;
@@ -528,6 +608,7 @@ LSTATUS Read(Fn&& fn) {
 // fn succeeded and set changed.
 template <class Fn>
 LSTATUS Change(Fn&& fn) {
+    g_failure.clear();
     const std::string path = RegistryFilePath();
     FileLock lock(path, true);
     if (!lock.Held()) return ERROR_CANTWRITE;
@@ -660,6 +741,8 @@ LSTATUS ChangeOwnKey(HKEY key, REGSAM right, Fn&& fn) {
 }  // namespace registry_detail
 
 using namespace registry_detail;
+
+std::string RegistryFailureText() { return registry_detail::g_failure; }
 
 std::string RegistryFilePath() {
     const char* file = std::getenv("KOV_REGISTRY_FILE");

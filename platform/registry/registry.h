@@ -92,6 +92,11 @@ LSTATUS RegEnumValue(HKEY key, DWORD index, char16_t* name, DWORD* cchName, DWOR
 // The file in force (KOV_REGISTRY_FILE, else $KOV_ROOT/registry.reg).
 std::string RegistryFilePath();
 
+// Why the last call of this thread could not read or write the registry's
+// files ("<file>: a symbolic link (not followed)"), "" when its files
+// served it: for the messages of the tools that write the registry.
+std::string RegistryFailureText();
+
 // Convenience for callers and tests: REG_SZ and REG_DWORD by text.
 LSTATUS RegSetString(HKEY key, const char16_t* name, const std::u16string& value);
 LSTATUS RegSetDword(HKEY key, const char16_t* name, DWORD value);

@@ -6,6 +6,15 @@
 // bounded however long the service runs. When the program's standard output
 // is a terminal, everything also goes there.
 //
+// The file stays open between lines. Before each line one look at the name
+// checks that it still holds that file alone (the same inode, one link);
+// a file moved away, replaced or given a second name is closed and the log
+// opened again. Only the service's own file is appended to
+// (platform/folders, OpenLogBeneath): a hard link, a FIFO or a folder under
+// the name is moved to ".bak" and the new file starts with a line that says
+// so; a symbolic link there is left alone, and the log's lines go to
+// standard error (with a line that says why) until the name is usable.
+//
 // A service calls CaptureStandardOutput() at its start: from then on what
 // anything in the process writes to standard output (the engine's own lines
 // included) goes through Write(). Fatal() writes a line that also reaches
@@ -14,6 +23,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -25,7 +35,9 @@ public:
     static constexpr std::int64_t kRotateBytes = 262144;
 
     // fileName is the file in the log folder ("printgate.log"). The file is
-    // opened at the first write; the folder is made when missing.
+    // opened at the first write; the folder is made when missing. A file
+    // above rotateBytes after a write is renamed to ".bak" (one of exactly
+    // rotateBytes is not).
     explicit ServiceLog(std::string fileName, std::int64_t rotateBytes = kRotateBytes);
     ~ServiceLog();
     ServiceLog(const ServiceLog&) = delete;
@@ -39,6 +51,17 @@ public:
     // One line (without its line end) to the log, the terminal and standard
     // error (there unless it is the same terminal).
     void Fatal(std::string_view line);
+
+    // A stream into the log for the service's own console: a flush
+    // (std::flush, std::endl) releases what was put to a writer thread,
+    // which writes it a few milliseconds later (of the replaceable clock),
+    // with all that came meanwhile, in one write; anything written to the
+    // log afterwards (Write, Fatal, the capture) comes after it. A request
+    // that says a line so costs no system call, no pipe and no file write.
+    // Made with its writer at the first call; any thread may use it.
+    std::ostream& Stream();
+    // Writes all that was put into Stream() so far, now (Fatal does too).
+    void Flush();
 
     // Standard output (descriptor 1) goes through a pipe into Write() from
     // now on; false when the pipe cannot be made (nothing changes then).

@@ -27,7 +27,8 @@ constexpr std::size_t kMaxLine = 511;
 bool FileRead(const std::string& path, std::string* text, bool* exists) {
     text->clear();
     *exists = false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // O_NONBLOCK: a FIFO under the name is refused below, never waited on.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return errno == ENOENT;
     struct stat st{};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -131,8 +132,11 @@ int KovLinePrnCfgWrite(const char* key, const char* value) {
     }
     if (!found) out += std::string(key) + "=" + value + "\n";
 
+    // A new file under the temporary name: whatever stood there (a leftover,
+    // a link) is removed first, never written through.
     const std::string temp = path + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640);
+    ::unlink(temp.c_str());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
     if (fd < 0) return -10;
     const bool ok = WriteAll(fd, out) && ::fsync(fd) == 0;
     if (::close(fd) != 0 || !ok) {

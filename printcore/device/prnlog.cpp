@@ -26,37 +26,57 @@ char g_path[4096] = {};  // the log folder's path and the relative path, "" = of
 std::string g_relative;  // the file below the log folder
 
 // Opens the log for appending, beneath the log folder at this moment (no
-// "..", no link, regular files only); renames a file above the limit to
-// ".bak" first, and so a file that shares its data with another name (a hard
-// link), whose lines would land in that file too: the log goes on in a new
-// file of its own. -1 when it cannot be opened.
-int LogOpen(const std::string& relative) {
+// "..", no link on the way). The name is appended to only while it holds
+// the log's own file (a regular file with one link): a file with a second
+// name (whose other name must not get the log's lines), a FIFO or a folder
+// under it is moved to ".bak" and a new file begins, with a line that says
+// so; a file above the limit is renamed to ".bak" first. A symbolic link
+// under the name is left alone: -1, and refusal says why.
+int LogOpen(const std::string& relative, std::string* refusal) {
     const std::size_t slash = relative.rfind('/');
     const std::string folderPart = slash == std::string::npos ? std::string() : relative.substr(0, slash);
     const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    const std::string backup = name + ".bak";
     const kov::BeneathFd folder(
         kov::OpenBeneath(kov::FolderGet(kov::Folder::Logs), folderPart, kov::Beneath::Folder));
-    if (!folder.ok()) return -1;
-    kov::BeneathFd file(kov::OpenBeneath(folder.get(), name, kov::Beneath::Append));
-    if (!file.ok()) return -1;
-    struct stat st{};
-    if (::fstat(file.get(), &st) != 0) return -1;
-    if (st.st_size > kRotateSize || st.st_nlink > 1) {
-        file = kov::BeneathFd();
-        const std::string backup = name + ".bak";
-        if (::renameat(folder.get(), name.c_str(), folder.get(), backup.c_str()) != 0)
-            ::unlinkat(folder.get(), name.c_str(), 0);
-        file = kov::BeneathFd(kov::OpenBeneath(folder.get(), name, kov::Beneath::Append));
+    if (!folder.ok()) {
+        *refusal = relative + " cannot be written: " + kov::BeneathCause(folder.error()) + "\n";
+        return -1;
     }
-    return file.release();
+    kov::BeneathLog log = kov::OpenLogBeneath(folder.get(), name, backup, false);
+    std::string note = kov::BeneathLogNote(log, name, backup);
+    struct stat st{};
+    if (log.fd >= 0 && ::fstat(log.fd, &st) == 0 && st.st_size > kRotateSize) {
+        ::close(log.fd);
+        note += kov::BeneathRotateNote(kov::MoveAsideBeneath(folder.get(), name, backup), name, backup);
+        log = kov::OpenLogBeneath(folder.get(), name, backup, false);
+        note += kov::BeneathLogNote(log, name, backup);
+    }
+    if (log.fd < 0) *refusal = relative + " cannot be written: " + kov::BeneathCause(log.error) + "\n";
+    if (log.fd >= 0 && !note.empty()) {
+        const std::string line = std::string(PrnLogTimeStamp()) + " " + note;
+        if (::write(log.fd, line.data(), line.size()) < 0) {
+            // The note is lost with the line that follows; nothing else to do.
+        }
+    }
+    return log.fd;
 }
 
 // Writes one piece of log output to the file, or to standard error when
-// the file cannot be opened.
+// the file cannot be opened (after the line that says why, once while the
+// reason stays the same).
 void LogWrite(const char* data, std::size_t size) {
-    int fd = LogOpen(g_relative);
+    static std::string lastRefusal;
+    std::string refusal;
+    int fd = LogOpen(g_relative, &refusal);
     const bool toStderr = fd < 0;
-    if (toStderr) fd = STDERR_FILENO;
+    if (toStderr) {
+        fd = STDERR_FILENO;
+        if (refusal != lastRefusal && ::write(fd, refusal.data(), refusal.size()) < 0) {
+            // Standard error itself is gone: nothing to tell.
+        }
+    }
+    lastRefusal = refusal;
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
         if (n <= 0) break;

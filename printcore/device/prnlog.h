@@ -6,10 +6,13 @@
 // in the level (the device traffic uses mask 1, so an odd level adds them).
 // The file lies below the log folder (KOV_LOG_DIR): a relative name is taken
 // from it, an absolute one must lie below it. The file is opened beneath the
-// log folder (platform/folders: no "..", no link, a regular file) for every
-// line, so it can be read, moved or deleted at any time; a
-// file above 256 KiB, or one with a second name (a hard link, whose file
-// must not get the log's lines), is renamed to its ".bak" name and restarted.
+// log folder (platform/folders: no "..", no link on the way) for every line,
+// so it can be read, moved or deleted at any time. Only the log's own file
+// is appended to (a regular file with one link): a symbolic link, a file
+// with a second name (a hard link, whose file must not get the log's lines),
+// a FIFO or a folder under the name is moved to its ".bak" name and a new
+// file begins with a line that says so; a file above 256 KiB is renamed to
+// ".bak" and restarted.
 #pragma once
 
 #include <cstddef>

@@ -15,6 +15,7 @@
 #include "kel/str/str.h"
 #include "kel/uhr/uhr.h"
 #include "platform/bytes/bytes.h"
+#include "platform/folders/beneath.h"
 #include "platform/folders/folders.h"
 #include "quarn/trc/trc.h"
 
@@ -774,7 +775,13 @@ void OpenFile(TrcOutputRecord* output) {
     if (output->fd >= 0 || output->fileName[0] == 0) return;
     const std::string folder = kov::FolderGet(kov::Folder::Logs);
     kov::FolderEnsure(folder);
-    const int fd = ::open(FilePath(output, 0).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+    // Appended to only while the name holds the reader's own file: a file
+    // with a second name, a FIFO or a folder there is removed and a new file
+    // made, a symbolic link is left alone (platform/folders).
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    const int fd = kov::OpenLogBeneath(dir, output->fileName, "", false).fd;
+    ::close(dir);
     if (fd < 0) return;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {  // another writer has it
         ::close(fd);

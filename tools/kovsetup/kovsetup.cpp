@@ -164,8 +164,9 @@ bool WriteDeviceKey(const DeviceKey& device) {
     }
     if (key != nullptr) reg::RegCloseKey(key);
     if (rc != reg::ERROR_SUCCESS) {
+        const std::string why = reg::RegistryFailureText();
         return Fail("the device key " + label + " cannot be written to " + reg::RegistryFilePath() + " (" +
-                    std::to_string(rc) + ")");
+                    std::to_string(rc) + (why.empty() ? "" : ", " + why) + ")");
     }
     std::printf("device %s UPOSDeviceName = %s\n", label.c_str(), device.uposDeviceName.c_str());
     return true;

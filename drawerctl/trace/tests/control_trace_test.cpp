@@ -155,11 +155,18 @@ TEST_F(TraceTest, APlantedLinkIsNotFollowed) {
     TraceLine("must not reach the victim");
     EXPECT_EQ(ReadLines(victim), (TextLines{"precious"}));
     EXPECT_TRUE(std::filesystem::is_symlink(TraceFilePath()));
-    // Nor does a FIFO in its place hold the caller.
+    // Nor does a FIFO in its place hold the caller: it is removed, and so
+    // is a hard link, whose other file is neither emptied nor appended to.
     std::filesystem::remove(TraceFilePath());
     ASSERT_EQ(mkfifo(TraceFilePath().c_str(), 0600), 0);
-    TraceLine("dropped");
-    SUCCEED();
+    TraceLine("past the fifo");
+    EXPECT_EQ(FileLines(), (TextLines{"past the fifo"}));
+    std::filesystem::remove(TraceFilePath());
+    std::filesystem::create_hard_link(victim, TraceFilePath());
+    TraceLine("own file");
+    EXPECT_EQ(ReadLines(victim), (TextLines{"precious"}));
+    EXPECT_EQ(FileLines(), (TextLines{"own file"}));
+    EXPECT_EQ(std::filesystem::hard_link_count(TraceFilePath()), 1u);
 }
 
 }  // namespace

@@ -171,6 +171,10 @@ TEST_P(BeneathTest, EveryWayOutIsRefused) {
         {"", Way::Append, EISDIR},
         {"note.txt", Way::Folder, ENOTDIR},
         {"note.txt/x.bmp", Way::Replace, ENOTDIR},
+        // a file with a second name is never appended to or written in place
+        {"linked.txt", Way::Append, EMLINK},
+        {"linked.txt", Way::Update, EMLINK},
+        {"linked.txt", Way::Read, 0},
         // an existing file of another kind is not emptied
         {"note.txt", Way::Replace, EEXIST},
         {"linked.txt", Way::Replace, EEXIST},
@@ -270,6 +274,133 @@ TEST_P(BeneathTest, AReplacementTakesTheNameOnlyWhenCommitted) {
     ASSERT_EQ(empty.Commit(), 0);
     EXPECT_EQ(Read(base_ / "empty.bmp"), "BM");
     EXPECT_EQ(fs::status(base_ / "empty.bmp").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A log is appended to only while its name holds the process's own file;
+// what stands there in its place goes aside and a new file begins; a link
+// is left alone. Each open is bounded: a FIFO must never hold it.
+TEST_P(BeneathTest, ALogAppendsOnlyToItsOwnFile) {
+    const kov::BeneathFd folder(kov::OpenBeneath(base_.string(), "", kov::Beneath::Folder));
+    ASSERT_TRUE(folder.ok());
+    const auto open = [&](const std::string& name, const std::string& aside, bool fresh) {
+        auto opened = std::async(std::launch::async, kov::OpenLogBeneath, folder.get(), name, aside, fresh,
+                                 kov::BeneathOptions{});
+        if (opened.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << name << ": the open waited";
+            const int release = ::open((base_ / name).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            opened.wait();
+            if (release >= 0) ::close(release);
+        }
+        return opened.get();
+    };
+    const auto append = [](const kov::BeneathLog& log, const std::string& text) {
+        ASSERT_GE(log.fd, 0);
+        ASSERT_EQ(::write(log.fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        EXPECT_NE(::fcntl(log.fd, F_GETFD) & FD_CLOEXEC, 0);
+        ::close(log.fd);
+    };
+    Write(base_ / "own.log", "old\n");
+    append(open("own.log", "own.log.bak", false), "new\n");
+    EXPECT_EQ(Read(base_ / "own.log"), "old\nnew\n") << "its own file is appended to";
+
+    struct Case {
+        const char* name;
+        int found;  // what went aside, ELOOP: refused
+    };
+    fs::create_directories(base_ / "folder.log" / "inside");
+    const Case cases[] = {
+        {"linked.txt", EMLINK}, {"fifo", EINVAL}, {"folder.log", EISDIR}, {"null", ELOOP}, {"dangling.bmp", ELOOP}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string aside = std::string(c.name) + ".bak";
+        const kov::BeneathLog log = open(c.name, aside, false);
+        if (c.found == ELOOP) {
+            EXPECT_EQ(log.fd, -1);
+            EXPECT_EQ(log.error, ELOOP);
+            EXPECT_TRUE(fs::is_symlink(base_ / c.name)) << "a link is left as it is";
+            continue;
+        }
+        EXPECT_EQ(log.found, c.found);
+        EXPECT_EQ(log.asideError, 0);
+        EXPECT_NE(kov::BeneathLogNote(log, c.name, aside).find(std::string(c.name) + " was "), std::string::npos);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(base_ / aside)));
+        append(log, "mine\n");
+        EXPECT_EQ(Read(base_ / c.name), "mine\n");
+        EXPECT_EQ(fs::hard_link_count(base_ / c.name), 1u);
+    }
+    EXPECT_EQ(Read(root_ / "outside" / "victim.txt"), "outside");
+
+    // A fresh start puts the file before aside; a folder there loses it.
+    append(open("own.log", "own.log.bak", true), "fresh\n");
+    EXPECT_EQ(Read(base_ / "own.log"), "fresh\n");
+    EXPECT_EQ(Read(base_ / "own.log.bak"), "old\nnew\n");
+    fs::remove(base_ / "own.log.bak");
+    fs::create_directories(base_ / "own.log.bak" / "inside");
+    const kov::BeneathLog lost = open("own.log", "own.log.bak", true);
+    EXPECT_EQ(lost.found, 0);
+    EXPECT_EQ(lost.asideError, EISDIR);
+    EXPECT_EQ(kov::BeneathLogNote(lost, "own.log", "own.log.bak"),
+              "own.log.bak is a folder, not a file: the old own.log was removed\n");
+    append(lost, "after\n");
+    EXPECT_EQ(Read(base_ / "own.log"), "after\n");
+    // No aside: what is not the log's own is removed.
+    fs::create_hard_link(root_ / "outside" / "victim.txt", base_ / "nolog");
+    append(open("nolog", "", false), "x");
+    EXPECT_EQ(Read(base_ / "nolog"), "x");
+    EXPECT_EQ(Read(root_ / "outside" / "victim.txt"), "outside");
+}
+
+TEST_P(BeneathTest, ALogOpenStaysItsNamesFileUntilMovedReplacedOrLinked) {
+    const kov::BeneathFd folder(kov::OpenBeneath(base_.string(), "", kov::Beneath::Folder));
+    ASSERT_TRUE(folder.ok());
+    kov::BeneathLog log = kov::OpenLogBeneath(folder.get(), "kept.log", "kept.log.bak", false);
+    ASSERT_GE(log.fd, 0);
+    ASSERT_EQ(::write(log.fd, "12345", 5), 5);
+    off_t size = 0;
+    EXPECT_EQ(kov::LogStillNamed(folder.get(), "kept.log", log, &size), 0);
+    EXPECT_EQ(size, 5);
+    fs::create_hard_link(base_ / "kept.log", base_ / "second");
+    EXPECT_EQ(kov::LogStillNamed(folder.get(), "kept.log", log), EMLINK);
+    fs::remove(base_ / "second");
+    EXPECT_EQ(kov::MoveAsideBeneath(folder.get(), "kept.log", "kept.log.bak"), 0);
+    EXPECT_EQ(kov::LogStillNamed(folder.get(), "kept.log", log), ENOENT);
+    Write(base_ / "kept.log", "another");
+    EXPECT_EQ(kov::LogStillNamed(folder.get(), "kept.log", log), ESTALE);
+    ::close(log.fd);
+    // A rotation onto a folder removes the full log instead.
+    fs::create_directories(base_ / "kept.log.bak2" / "inside");
+    EXPECT_EQ(kov::MoveAsideBeneath(folder.get(), "kept.log", "kept.log.bak2"), EISDIR);
+    EXPECT_FALSE(fs::exists(base_ / "kept.log"));
+}
+
+// Files of the caller's own written whole: anything under the name but a
+// folder is replaced, never written through; a fixed temporary name is
+// cleared first, and what cannot be cleared fails the write.
+TEST_P(BeneathTest, AnOwnFileWrittenWholeReplacesWhateverItsNameHolds) {
+    for (const char* name : {"linked.txt", "note.txt", "fifo", "null", "dangling.bmp"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(kov::ReplaceFileWhole((base_ / name).string(), "whole", true), 0);
+        EXPECT_EQ(Read(base_ / name), "whole");
+        EXPECT_FALSE(fs::is_symlink(base_ / name));
+    }
+    EXPECT_EQ(kov::ReplaceFileWhole((base_ / "sub").string(), "whole", false), -EISDIR);
+    EXPECT_EQ(Read(root_ / "outside" / "victim.txt"), "outside");
+    EXPECT_EQ(fs::hard_link_count(root_ / "outside" / "victim.txt"), 1u);
+
+    kov::BeneathOptions options;
+    options.tempSuffix = ".tmp";
+    fs::create_symlink(root_ / "outside" / "victim.txt", base_ / "counters.tmp");
+    EXPECT_EQ(kov::ReplaceFileWhole((base_ / "counters").string(), "n=1", false, options), 0);
+    EXPECT_EQ(Read(base_ / "counters"), "n=1");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(base_ / "counters.tmp")));
+    fs::create_directories(base_ / "counters.tmp" / "inside");
+    EXPECT_EQ(kov::ReplaceFileWhole((base_ / "counters").string(), "n=2", false, options), -EBUSY);
+    EXPECT_EQ(Read(base_ / "counters"), "n=1");
+
+    const kov::BeneathFd read(kov::OpenFileAt((base_ / "counters").string()));
+    EXPECT_TRUE(read.ok());
+    EXPECT_EQ(kov::BeneathFd(kov::OpenFileAt((base_ / "null").string())).error(), 0) << "replaced above";
+    EXPECT_EQ(kov::BeneathFd(kov::OpenFileAt((base_ / "sub" / "file.lnk").string())).error(), ELOOP);
 }
 
 TEST(BeneathPath, AbsolutePathsCountBelowTheBaseAsGivenOrResolved) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -353,6 +354,68 @@ TEST_F(RegistryTest, AWriterKilledMidSaveLeavesTheOldFile) {
     DWORD v = 0, size = 4;
     EXPECT_EQ(RegQueryValueEx(HKEY_LOCAL_MACHINE, u"Other", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size),
               ERROR_FILE_NOT_FOUND);
+}
+
+// What stands under the registry's names is never followed or waited on:
+// links and a hard link under the temporary name are removed and the save
+// goes on; a link, a FIFO or a folder under the file or its lock fails the
+// call and says which file; the files outside keep their bytes.
+TEST_F(RegistryTest, PlantedLinksFifosAndFoldersAreNeverWrittenThrough) {
+    const std::string victim = dir_ + "/victim";
+    WriteFile(victim, "outside\n");
+    HKEY first = Create(u"SOFTWARE\\First");
+    RegCloseKey(first);
+    const std::string saved = ReadFile(file_);
+
+    for (const std::string& temporary : {std::string("symlink"), std::string("hardlink"), std::string("fifo")}) {
+        SCOPED_TRACE(temporary);
+        const std::string tmp = file_ + ".tmp";
+        if (temporary == "symlink") std::filesystem::create_symlink(victim, tmp);
+        if (temporary == "hardlink") std::filesystem::create_hard_link(victim, tmp);
+        if (temporary == "fifo") {
+            ASSERT_EQ(mkfifo(tmp.c_str(), 0600), 0);
+        }
+        HKEY key = Create((u"SOFTWARE\\Via" + std::u16string(temporary.begin(), temporary.end())).c_str());
+        RegCloseKey(key);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tmp)));
+    }
+    EXPECT_EQ(ReadFile(victim), "outside\n");
+
+    struct Plant {
+        std::string name;
+        const char* kind;
+        LSTATUS code;
+    };
+    const Plant plants[] = {
+        {file_ + ".lock", "symlink", ERROR_CANTWRITE}, {file_ + ".lock", "fifo", ERROR_CANTWRITE},
+        {file_ + ".lock", "folder", ERROR_CANTWRITE},  {file_, "symlink", ERROR_CANTREAD},
+        {file_, "fifo", ERROR_CANTREAD},               {file_, "folder", ERROR_CANTREAD},
+        {file_ + ".tmp", "folder", ERROR_CANTWRITE},
+    };
+    const std::string kept = ReadFile(file_);
+    for (const Plant& p : plants) {
+        SCOPED_TRACE(p.name + " as " + p.kind);
+        const std::string aside = dir_ + "/aside";
+        std::filesystem::remove_all(aside);
+        if (std::filesystem::exists(std::filesystem::symlink_status(p.name))) std::filesystem::rename(p.name, aside);
+        if (std::string(p.kind) == "symlink") std::filesystem::create_symlink(victim, p.name);
+        if (std::string(p.kind) == "fifo") {
+            ASSERT_EQ(mkfifo(p.name.c_str(), 0600), 0);
+        }
+        if (std::string(p.kind) == "folder") std::filesystem::create_directories(p.name + "/inside");
+        HKEY key = nullptr;
+        EXPECT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Refused", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                 &key, nullptr),
+                  p.code);
+        EXPECT_EQ(RegistryFailureText().rfind(p.name + ": ", 0), 0u) << RegistryFailureText();
+        std::filesystem::remove_all(p.name);
+        if (std::filesystem::exists(std::filesystem::symlink_status(aside))) std::filesystem::rename(aside, p.name);
+    }
+    EXPECT_EQ(ReadFile(victim), "outside\n");
+    EXPECT_EQ(ReadFile(file_), kept);
+    EXPECT_NE(saved, kept);
+    EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Refused", 0, KEY_READ, &first), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegistryFailureText(), "");
 }
 
 TEST(RegistryPath, FollowsTheEnvironment) {

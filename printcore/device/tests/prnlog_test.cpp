@@ -1,4 +1,5 @@
 // The printer log and the configuration file with its counters.
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <csignal>
@@ -194,6 +195,21 @@ TEST_F(CfgTest, AKillBeforeTheRenameKeepsTheOldFile) {
     // The next write goes through and replaces the left-over temporary file.
     EXPECT_EQ(KovLinePrnCfgWrite("Keep", "3"), 0);
     EXPECT_EQ(FileRead(CfgPath()), "Keep=3\n");
+}
+
+TEST_F(CfgTest, ALinkUnderTheTemporaryNameIsRemovedNotWrittenThrough) {
+    const std::string victim = dir_ + "/victim";
+    { std::ofstream(victim) << "keep"; }
+    std::filesystem::create_hard_link(victim, CfgPath() + ".tmp");
+    EXPECT_EQ(KovLinePrnCfgWrite("Key", "1"), 0);
+    std::filesystem::create_symlink(victim, CfgPath() + ".tmp");
+    EXPECT_EQ(KovLinePrnCfgWrite("Key", "2"), 0);
+    EXPECT_EQ(FileRead(CfgPath()), "Key=2\n");
+    EXPECT_EQ(FileRead(victim), "keep");
+    // A FIFO under the file's name is no file to read, and never waited on.
+    std::filesystem::remove(CfgPath());
+    ASSERT_EQ(::mkfifo(CfgPath().c_str(), 0600), 0);
+    EXPECT_EQ(KovLinePrnCfgRead("Key"), std::nullopt);
 }
 
 TEST_F(CfgTest, ClosingAPrinterSavesItsLastPositionAndOpeningLoadsIt) {

@@ -85,7 +85,10 @@ KelErr WriteFileAtomic(const std::string& path, const std::uint8_t* data, std::s
     static std::atomic<unsigned> g_tempCount{0};
     std::string name;
     const kov::BeneathFd folder = CacheFolderOpen(path, true, name);
-    if (!folder.ok() || name.empty()) return FONT_ERR_WRITE;
+    if (!folder.ok() || name.empty()) {
+        errno = folder.ok() ? EISDIR : folder.error();
+        return FONT_ERR_WRITE;
+    }
     std::string temp;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
@@ -94,6 +97,7 @@ KelErr WriteFileAtomic(const std::string& path, const std::uint8_t* data, std::s
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) return FONT_ERR_WRITE;
+    int error = 0;
     bool ok = fchmod(fd, 0640) == 0;
     for (std::size_t done = 0; ok && done < size;) {
         const ssize_t n = write(fd, data + done, size - done);
@@ -102,10 +106,14 @@ KelErr WriteFileAtomic(const std::string& path, const std::uint8_t* data, std::s
         if (ok) done += static_cast<std::size_t>(n);
     }
     ok = ok && (!durable || fsync(fd) == 0);
+    if (!ok) error = errno;
     ok = (close(fd) == 0) && ok;
+    // The rename replaces a file or a link under the name; a folder there stays.
     ok = ok && ::renameat(folder.get(), temp.c_str(), folder.get(), name.c_str()) == 0;
     if (!ok) {
+        if (error == 0) error = errno;
         ::unlinkat(folder.get(), temp.c_str(), 0);
+        errno = error;
         return FONT_ERR_WRITE;
     }
     return 0;
@@ -116,6 +124,13 @@ KelErr WriteCacheFile(TYfontBm* builder, const CQnString& cachePath) {
     const std::uint8_t* data = KelFontBmBinaryGet(builder, &size);
     const KelErr err = data == nullptr ? FONT_ERR_WRITE : WriteFileAtomic(cachePath.GetText(), data, size, false);
     Trace(4, "KelFontBmWriteBinary", cachePath.GetText(), static_cast<std::uint32_t>(err), 2);
+    if (err != 0 && data != nullptr) {
+        // The font fails with its cache file: say which file and why.
+        const char* cause = kov::BeneathCause(errno);
+        Trace(2, "font cache file not written", cachePath.GetText(), static_cast<std::uint32_t>(err));
+        std::printf("font cache file %s not written: %s\n", cachePath.GetText(), cause);
+        std::fflush(stdout);
+    }
     return err;
 }
 

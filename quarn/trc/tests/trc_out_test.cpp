@@ -2,6 +2,7 @@
 // of records built byte by byte, CSV read back by a separate reader, HTML
 // checked by libxml2's HTML parser, raw packets re-read, file rotation.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <libxml/HTMLparser.h>
 #include <libxml/xpath.h>
 
@@ -517,6 +518,22 @@ TEST_F(TrcOutFileTest, RefusesBadNamesAndLinks) {
     std::string kept;
     in >> kept;
     EXPECT_EQ(kept, "keep");
+    // A hard link in place of the file is removed and the reader writes a
+    // file of its own; a FIFO there never holds it.
+    std::filesystem::create_hard_link(target, root_ / "log" / "hard.txt");
+    ASSERT_TRUE(TrcOutFileNameSet(&out, "hard.txt"));
+    TrcOutFile("own", 0, &out, nullptr);
+    TrcOutClose(&out);
+    EXPECT_EQ(Slurp("hard.txt"), "own");
+    ASSERT_EQ(::mkfifo((root_ / "log" / "fifo.txt").c_str(), 0600), 0);
+    ASSERT_TRUE(TrcOutFileNameSet(&out, "fifo.txt"));
+    TrcOutFile("past the fifo", 0, &out, nullptr);
+    TrcOutClose(&out);
+    EXPECT_EQ(Slurp("fifo.txt"), "past the fifo");
+    std::ifstream again(target);
+    std::string still;
+    again >> still;
+    EXPECT_EQ(still, "keep");
 }
 
 }  // namespace
