@@ -318,6 +318,11 @@ class Claims(WireTest):
             reply = self.hub.call(instHdl=handle, **fields)
             self.assertEqual((reply.errorCode, reply.errorText), (0, "RETURN:[0] OK"), fields)
 
+    def assert_said(self, line):
+        # drawerhub writes its console lines a few milliseconds after it says them.
+        said, _ = within(self.BOUND_S, self.hub.console, lambda text: line in text)
+        self.assertIn(line, said)
+
     def ended_line(self, app, device, handle):
         return ("drawerhub: the application of pid %d ended without ReleaseDevice and Close: device \"%s\" "
                 "(handle %d) released and closed\n" % (app.pid, device, handle))
@@ -333,7 +338,7 @@ class Claims(WireTest):
                 self.assertEqual((refused.errorCode, refused.errorText), (102, "RETURN:[102] Device already claimed"))
                 self.assertEqual(app.kill() if how == "kill" else app.leave(), -9 if how == "kill" else 0)
                 self.claimed_within_the_bound(mine)
-                self.assertIn(self.ended_line(app, device, held), self.hub.console())
+                self.assert_said(self.ended_line(app, device, held))
                 gone = self.hub.call(cmd=PB.PrintcoreGetClaimed, instHdl=held)
                 self.assertEqual(gone.errorCode, 101, "its handle is closed")
                 self.use_and_give_back(mine)
@@ -346,13 +351,12 @@ class Claims(WireTest):
         app.kill()
         reply = self.hub.parse(self.hub.req.recv())
         self.assertEqual((reply.errorCode, reply.errorText), (0, "RETURN:[0] OK"), self.hub.console())
-        self.assertIn(self.ended_line(app, "KorvaneCashDrawer1", held), self.hub.console())
+        self.assert_said(self.ended_line(app, "KorvaneCashDrawer1", held))
         self.use_and_give_back(mine)
 
     def test_an_application_that_lives_keeps_its_claim_across_its_reconnects(self):
         for identity in (True, False):
             with self.subTest(identity=identity):
-                said = len(self.hub.console())
                 app, held = self.application("KorvaneCashDrawerTest", identity)
                 mine = self.open_here("KorvaneCashDrawerTest")
                 for _ in range(3):
@@ -360,7 +364,7 @@ class Claims(WireTest):
                     self.assertEqual(self.claim(mine).errorCode, 102)
                     still = self.app_call(app, cmd=PB.PrintcoreGetClaimed, instHdl=held)
                     self.assertEqual((still.errorCode, list(still.boolParam)), (0, [True]))
-                self.assertNotIn("ended without ReleaseDevice", self.hub.console()[said:])
+                self.assertNotIn("the application of pid %d ended" % app.pid, self.hub.console())
                 app.leave()
                 self.claimed_within_the_bound(mine)
                 self.use_and_give_back(mine)

@@ -89,7 +89,6 @@ class Claims(GateCase):
     def test_an_application_that_lives_keeps_its_claim_across_its_reconnects(self):
         for identity in (True, False):
             with self.subTest(identity=identity):
-                said = len(self.gate.console())
                 app, held = self.application("1", identity)
                 mine = self.open_here("1")
                 for _ in range(3):
@@ -98,7 +97,7 @@ class Claims(GateCase):
                     self.assertEqual(self.claim(mine).errorCode, 112)
                     still = self.app_ask(app, cmd=PB.PrintcoreGetClaimed, instHdl=held)
                     self.assertEqual((still.errorCode, list(still.boolParam)), (0, [True]))
-                self.assertNotIn("ended without ReleaseDevice", self.gate.console()[said:])
+                self.assertNotIn("the application of pid %d ended" % app.pid, self.gate.console())
                 app.leave()
                 self.claimed_within_the_bound(mine)
                 self.ok("Release", cmd=PB.PrintcoreReleaseDevice, instHdl=mine)

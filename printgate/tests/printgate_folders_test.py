@@ -13,6 +13,7 @@ import tempfile
 import unittest
 
 from gate_support import Gate, bitmaps, expect_ok, place_fonts, protocol_test_main
+from service_process import within
 
 ARGS = None
 PB = None
@@ -162,10 +163,12 @@ class FolderRefusals(unittest.TestCase):
         ]
         for step, name, path in refused:
             with self.subTest(step):
-                before = g.console()
+                before = len(g.service_log())
                 self.assertEqual(g.ask(cmd=PB.PrintcoreOptionalPreInit, strParam=[name]).errorCode, 0)
                 self.assertEqual(g.ask(cmd=PB.PrintcoreInit).errorCode, 106)
-                said = g.console()[len(before):]
+                # The engine's lines reach the log through printgate's capture
+                # of its standard output, a moment after the reply.
+                said, _ = within(5, lambda: g.service_log()[before:], lambda text: '"%s"' % path in text)
                 self.assertIn("PrintcoreOptionalPreInit got an invalid filename!!!", said)
                 self.assertIn('"%s"' % path, said)
                 self.assertEqual(listing(anywhere), [("dir", None)], "made outside the service's folders")
