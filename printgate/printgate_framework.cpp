@@ -4,8 +4,8 @@
 
 #include <new>
 
-#include "quarn/qn_config.h"
-#include "quarn/qn_trace.h"
+#include "quarn/kelcfg/qn_config.h"
+#include "quarn/trc/qn_trace.h"
 
 namespace printgate {
 

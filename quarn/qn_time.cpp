@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -9,14 +10,16 @@
 
 #include "platform/clock/clock.h"
 #include "quarn/qn_utf8.h"
-#include "quarn/trc/trc.h"
 
 namespace qntime_detail {
 
 // The time base that "now" counts from: a monotonic reading and the local
-// wall-clock seconds taken at the same moment. While the process has the
-// global debug trace buffer open, its epoch is the base, so that every process
-// counts from one system-wide moment; otherwise the base is taken here.
+// wall-clock seconds taken at the same moment. While the epoch source answers
+// (the global debug trace buffer is open in the process), its epoch is the
+// base, so that every process counts from one system-wide moment; otherwise
+// the base is taken here.
+std::atomic<QnTimeEpochSource> gEpochSource{nullptr};
+
 struct TimeBase {
     std::mutex lock;
     bool open = false;
@@ -48,7 +51,8 @@ TQuarnResult Open() {
     b.baseSeconds = static_cast<std::uint32_t>(seconds + LocalOffsetSeconds(seconds));
     std::uint64_t epochNs = 0;
     std::uint32_t epochSeconds = 0;
-    if (TrcGlobalEpochGet(&epochNs, &epochSeconds) == 0) {
+    const QnTimeEpochSource source = gEpochSource.load();
+    if (source != nullptr && source(&epochNs, &epochSeconds) == 0) {
         b.baseNs = static_cast<std::int64_t>(epochNs);
         b.baseSeconds = epochSeconds;
     }
@@ -215,6 +219,8 @@ CQnTimeNanoSeconds::CQnTimeNanoSeconds(const CQnDateGreg70& date)
 std::uint64_t CQnTimeNanoSeconds::NowNanoSeconds() const {
     return static_cast<std::uint64_t>(kov::ClockGet().MonotonicNs());
 }
+
+void QnTimeEpochSourceSet(QnTimeEpochSource source) { qntime_detail::gEpochSource.store(source); }
 
 TQuarnResult CQnTimeNanoSeconds::ClassInit() { return qntime_detail::Open(); }
 

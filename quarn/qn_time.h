@@ -4,10 +4,20 @@
 
 #include <cstdint>
 
+#include "kel/base/kel_types.h"
 #include "quarn/qn_intl.h"
 #include "quarn/qn_string.h"
 
 class CQnDateGreg70;
+
+// Where the time base comes from when the process shares one: a function that
+// answers 0 with the monotonic nanoseconds and the local wall-clock seconds of
+// one system-wide moment, or another value when there is none. The trace
+// buffers install theirs (the global debug buffer's epoch) when they set that
+// buffer up, so that every process counts from one moment; without a source,
+// or while it answers none, the base is taken when the time base opens.
+using QnTimeEpochSource = KelErr (*)(std::uint64_t* epochNs, std::uint32_t* epochSeconds);
+void QnTimeEpochSourceSet(QnTimeEpochSource source);
 
 // High 32 bits: seconds since 1970-01-01 00:00:00 (local time of the clock);
 // low 32 bits: nanoseconds within that second.

@@ -29,7 +29,7 @@
 #include "printgate/request_handlers.h"
 #include "printgate/tests/zmq_test_support.h"
 #include "printgate/zmq_server.h"
-#include "quarn/qn_config.h"
+#include "quarn/kelcfg/qn_config.h"
 
 namespace e2e_bench {
 

@@ -9,7 +9,7 @@
 #include "printgate/printgate_engine.h"
 #include "printgate/printgate_framework.h"
 #include "printgate/request_handlers.h"
-#include "quarn/qn_config.h"
+#include "quarn/kelcfg/qn_config.h"
 
 namespace linked_framework_test {
 

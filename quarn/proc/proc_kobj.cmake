@@ -1,16 +1,19 @@
-# Kernel objects, handle cache, named locks, lock files, start and stop.
+# Kernel objects, handle cache, named locks, lock files, start and stop, the
+# proc manager.
 target_sources(quarn PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/proc_trace_hook.cpp
   ${CMAKE_CURRENT_LIST_DIR}/proc_kobj.cpp
   ${CMAKE_CURRENT_LIST_DIR}/proc_lock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/proc_start.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/proc_manager.cpp
 )
-# The named locks and the module start call on the handle table, segments,
-# npers store and context stacks: as objects of their own they are linked
-# only into programs that use them.
+# The named locks, the module start and the manager call on the handle table,
+# segments, npers store and context stacks: as objects of their own they are
+# linked only into programs that use them.
 set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/proc_lock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/proc_start.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/proc_manager.cpp
   TARGET_DIRECTORY quarn
   PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 target_link_libraries(quarn PUBLIC kovipc)

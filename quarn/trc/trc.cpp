@@ -24,8 +24,9 @@
 #include "quarn/proc/proc_npers.h"
 #include "quarn/proc/proc_stack.h"
 #include "quarn/proc/proc_trace_hook.h"
-#include "quarn/qn_library.h"
 #include "quarn/qn_namespace.h"
+#include "quarn/qn_time.h"
+#include "quarn/trc/trc_manager.h"
 #include "quarn/trc/trc_reader.h"
 
 using kov::bytes::LoadLe16;
@@ -733,6 +734,8 @@ KelErr TrcGlobalBufferInit(int* initLockDescriptor) {
     namespace d = trc_buffer_detail;
     bool expected = false;
     if (!d::gGlobalInitRunning.compare_exchange_strong(expected, true)) return TRC_OPENED;
+    // The time classes count from this buffer's epoch while it is open.
+    QnTimeEpochSourceSet(&TrcGlobalEpochGet);
     TrcHandleInit(&d::gGlobal);
     TrcMsgInit(&d::gGlobalScratch);
     TrcGlobalReaderClear();

@@ -38,7 +38,7 @@
 #include "platform/registry/registry.h"
 #include "platform/utf16/utf16.h"
 #include "printcore/device/kovlineprn_backend.h"
-#include "quarn/qn_config.h"
+#include "quarn/kelcfg/qn_config.h"
 
 namespace {
 

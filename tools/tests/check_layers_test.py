@@ -130,6 +130,46 @@ CASES = [
     ("kel/gr/tests/gr_dev_test.cpp", '#include "kel/code/code.h"', False),
     ("kel/lay/tests/lay_test.cpp", '#include "kel/gr/tests/gr_test_canvas.h"', True),
     ("quarn/qn_a.cpp", '#include "kel/lay/lay.h"', True),
+    # quarn's floors: the framework classes of its root < kelcfg < proc < trc
+    # < init (the library start); the layers above reach every floor.
+    ("quarn/kelcfg/kelcfg_lock.cpp", '#include "quarn/qn_namespace.h"', True),
+    ("quarn/kelcfg/qn_config.cpp", '#include "quarn/kelcfg/kelcfg.h"', True),
+    ("quarn/proc/proc_start.cpp", '#include "quarn/kelcfg/kelcfg.h"', True),
+    ("quarn/trc/trc.cpp", '#include "quarn/proc/proc_lock.h"', True),
+    ("quarn/trc/qn_trace.h", '#include "quarn/trc/trc.h"', True),
+    ("quarn/init/qn_library.cpp", '#include "quarn/trc/trc_manager.h"', True),
+    ("quarn/init/qn_library.cpp", '#include "quarn/qn_beep.h"', True),
+    ("quarn/qn_time.cpp", '#include "quarn/trc/trc.h"', False),
+    ("quarn/qn_object.cpp", '#include "quarn/kelcfg/kelcfg.h"', False),
+    ("quarn/qn_xml.cpp", '#include "quarn/init/qn_library.h"', False),
+    ("quarn/kelcfg/kelcfg_store.cpp", '#include "quarn/proc/proc_lock.h"', False),
+    ("quarn/proc/proc_kobj.cpp", '#include "quarn/trc/trc.h"', False),
+    ("quarn/trc/trc.cpp", '#include "quarn/init/qn_library.h"', False),
+    ("quarn/tests/qn_a_test.cpp", '#include "quarn/trc/trc.h"', False),
+    ("printcore/device/kovlineprn.cpp", '#include "quarn/trc/qn_trace.h"', True),
+    ("drawerhub/drawer_library.cpp", '#include "quarn/init/qn_library.h"', True),
+    ("kel/lay/lay_mgr.cpp", '#include "quarn/trc/trc.h"', False),
+    # The engine's floors: its root (the exports' declarations) < label,
+    # records < fonts, xmllabel, core < convert, service < lifecycle, directio
+    # < init (the start that plugs the parts into the core's hooks). An
+    # engine part's tests reach the whole engine.
+    ("printcore/engine/core/engine_printer.cpp", '#include "printcore/engine/printcore_exports.h"', True),
+    ("printcore/engine/core/engine_label_print.cpp", '#include "printcore/engine/label/label.h"', True),
+    ("printcore/engine/fonts/font_build.cpp", '#include "printcore/engine/records/engine_records.h"', True),
+    ("printcore/engine/lifecycle/lifecycle_calls.cpp", '#include "printcore/engine/convert/converter.h"', True),
+    ("printcore/engine/init/printcore_start.cpp", '#include "printcore/engine/xmllabel/xml_label.h"', True),
+    ("printcore/engine/init/printcore_start.cpp", '#include "printcore/engine/core/engine_hooks.h"', True),
+    ("printcore/engine/printcore_clock.cpp", '#include "printcore/engine/core/engine_instance.h"', False),
+    ("printcore/engine/core/engine_start.cpp", '#include "printcore/engine/init/engine_init.h"', False),
+    ("printcore/engine/core/engine_label_print.cpp", '#include "printcore/engine/fonts/font_complete.h"', False),
+    ("printcore/engine/label/label.cpp", '#include "printcore/engine/core/engine_instance.h"', False),
+    ("printcore/engine/convert/converter.cpp", '#include "printcore/engine/lifecycle/lifecycle.h"', False),
+    ("printcore/engine/service/service_init.cpp", '#include "printcore/engine/convert/converter.h"', False),
+    ("printcore/engine/directio/directio.cpp", '#include "printcore/engine/lifecycle/lifecycle.h"', False),
+    ("printcore/engine/directio/tests/a_test.cpp", '#include "printcore/engine/lifecycle/lifecycle.h"', True),
+    ("printcore/engine/tests/a_test.cpp", '#include "printcore/engine/core/engine_instance.h"', True),
+    ("printgate/printgate_engine.cpp", '#include "printcore/engine/service/printcore_service.h"', True),
+    ("printcore/device/kovlineprn.cpp", '#include "printcore/engine/printcore_exports.h"', False),
     # Inside platform: the other services < platform/registry < platform/com.
     ("platform/registry/registry.cpp", '#include "platform/com/com_types.h"', False),
     ("platform/registry/registry.cpp", '#include "platform/utf16/utf16.h"', True),
@@ -224,6 +264,38 @@ class CheckLayersTest(unittest.TestCase):
             self.assertEqual(run.returncode, 1)
             self.assertEqual(sorted(line.split(": ")[0] for line in run.stdout.splitlines()),
                              ["kel/a.cpp:2", "kel/a.cpp:3", "platform/d.cpp:2"])
+
+
+class FolderPairTest(unittest.TestCase):
+    """Two folders whose code includes each other fail even where their layers
+    allow both includes; back-ends and test code may."""
+
+    CASES = [
+        # (first file, its include, second file, its include, fault line or None)
+        ("printcore/device/gateway/a.cpp", "printcore/device/basecom/b.h",
+         "printcore/device/basecom/b.cpp", "printcore/device/gateway/a.h",
+         "printcore/device/basecom/b.cpp:2: printcore/device/basecom and printcore/device/gateway include each "
+         "other (printcore/device/gateway/a.h; printcore/device/gateway/a.cpp:2: printcore/device/basecom/b.h); "
+         "one of them must stand below the other"),
+        ("kel/gr/gr_dev.cpp", "kel/gr/text/gr_text.h", "kel/gr/text/gr_text.cpp", "kel/gr/gr.h",
+         "kel/gr/gr_dev.cpp:2: kel/gr and kel/gr/text include each other (kel/gr/text/gr_text.h; "
+         "kel/gr/text/gr_text.cpp:2: kel/gr/gr.h); one of them must stand below the other"),
+        ("printcore/device/lineprinter/kovlp.cpp", "printcore/device/prndl/prndl.h",
+         "printcore/device/prndl/prndl.cpp", "printcore/device/lineprinter/kovlp.h", None),
+        ("printcore/device/basecom/b.cpp", "printcore/device/gateway/a.h",
+         "printcore/device/gateway/a_test.cpp", "printcore/device/basecom/b.h", None),
+        ("printcore/device/basecom/b.cpp", "printcore/device/gateway/a.h",
+         "printcore/device/gateway/tests/a.cpp", "printcore/device/basecom/b.h", None),
+    ]
+
+    def test_cases(self):
+        for first, first_include, second, second_include, fault in self.CASES:
+            with self.subTest(first=first, second=second), tempfile.TemporaryDirectory() as root:
+                plant(root, first, f'#include "{first_include}"')
+                plant(root, second, f'#include "{second_include}"')
+                run = run_check(root)
+                self.assertEqual(run.returncode, 0 if fault is None else 1, run.stdout + run.stderr)
+                self.assertEqual(run.stdout.splitlines(), [] if fault is None else [fault])
 
 
 class BackendListTest(unittest.TestCase):

@@ -11,7 +11,7 @@
 #include "printcore/device/basecom/pipecomw32.h"
 #include "printcore/device/kovlineprn.h"
 #include "quarn/qn_string.h"
-#include "quarn/qn_trace.h"
+#include "quarn/trc/qn_trace.h"
 
 namespace kovprngate_detail {
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "quarn/qn_config.h"
+#include "quarn/kelcfg/qn_config.h"
 #include "quarn/qn_string.h"
 
 // ---- the store --------------------------------------------------------------------

@@ -17,11 +17,11 @@
 #include "printcore/engine/core/engine_instance.h"
 #include "printcore/engine/core/engine_trace.h"
 #include "printcore/engine/label/label_bridge.h"
+#include "quarn/init/qn_library.h"
 #include "quarn/kelcfg/kelcfg.h"
 #include "quarn/kelcfg/program_start.h"
-#include "quarn/qn_library.h"
 #include "quarn/qn_thread.h"
-#include "quarn/qn_trace.h"
+#include "quarn/trc/qn_trace.h"
 
 namespace engine_start_detail {
 

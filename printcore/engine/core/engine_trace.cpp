@@ -8,8 +8,8 @@
 #include "kel/font/font.h"
 #include "printcore/device/kovlineprn.h"
 #include "printcore/engine/label/label.h"
-#include "quarn/qn_library.h"
-#include "quarn/qn_trace.h"
+#include "quarn/init/qn_library.h"
+#include "quarn/trc/qn_trace.h"
 
 namespace engine_trace_detail {
 

@@ -10,9 +10,9 @@
 #include "platform/folders/testing/temp_root.h"
 #include "platform/ipc/ipc.h"
 #include "quarn/kelcfg/kelcfg.h"
-#include "quarn/qn_library.h"
-#include "quarn/qn_trace.h"
+#include "quarn/trc/qn_trace.h"
 #include "quarn/trc/trc.h"
+#include "quarn/trc/trc_manager.h"
 
 namespace {
 

@@ -14,8 +14,9 @@
 #include "kel/log/log.h"
 #include "platform/clock/clock.h"
 #include "quarn/proc/proc_trace_hook.h"
-#include "quarn/qn_library.h"
+#include "quarn/qn_time.h"
 #include "quarn/trc/tests/trc_test_env.h"
+#include "quarn/trc/trc_manager.h"
 
 namespace {
 
@@ -356,6 +357,23 @@ TEST_F(TrcBufferTest, TheActiveWriterFilterDropsBeforeReserving) {
     EXPECT_EQ(Put(&h, "debug", 0x14), 0);
     EXPECT_EQ(TrcClose(&h), 0);
     EXPECT_EQ(TrcGetWriterFilter(&h, &got), TRC_ERR_BAD_ARG);
+}
+
+TEST_F(TrcBufferTest, TheTimeClassesCountFromTheGlobalBuffersEpoch) {
+    // The moment the global buffer was made is the time base of every
+    // process that has it open, not this process's own wall clock.
+    std::uint64_t epochNs = 0;
+    std::uint32_t epochSeconds = 0;
+    ASSERT_EQ(TrcGlobalEpochGet(&epochNs, &epochSeconds), 0);
+    kov::ScopedManualClock clock;
+    clock->Advance(std::int64_t(epochNs) + 2'500'000'000 - clock->MonotonicNs());
+    clock->SetRealtimeNs(std::int64_t(epochSeconds + 86'400) * 1'000'000'000);
+    CQnInitCache<CQnTimeNanoSeconds>().Exit();
+    CQnTimeNanoSeconds now;
+    ASSERT_EQ(now.SetToNow(), QN_OK);
+    EXPECT_EQ(now.GetSeconds(), epochSeconds + 2);
+    EXPECT_EQ(now.GetNanoSeconds(), 500'000'000u);
+    EXPECT_EQ(CQnInitCache<CQnTimeNanoSeconds>().Exit(), QN_OK);
 }
 
 TEST_F(TrcBufferTest, KelLogEntriesAndServiceLinesReachTheGlobalBuffer) {

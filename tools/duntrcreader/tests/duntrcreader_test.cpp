@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "platform/clock/clock.h"
-#include "quarn/qn_library.h"
-#include "quarn/qn_trace.h"
+#include "quarn/trc/qn_trace.h"
 #include "quarn/trc/tests/trc_test_env.h"
 #include "quarn/trc/trc.h"
+#include "quarn/trc/trc_manager.h"
 #include "quarn/trc/trc_out.h"
 
 extern char** environ;

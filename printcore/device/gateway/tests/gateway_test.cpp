@@ -14,7 +14,7 @@
 #include "printcore/device/bixolon/kovbixolon.h"
 #include "printcore/device/gateway/kovprngate.h"
 #include "printcore/device/testing/kovlineprn_testing.h"
-#include "quarn/qn_trace.h"
+#include "quarn/trc/qn_trace.h"
 
 namespace {
 

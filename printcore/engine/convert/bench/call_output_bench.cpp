@@ -15,7 +15,7 @@
 #include "printcore/engine/core/engine_instance.h"
 #include "printcore/engine/printcore_exports.h"
 #include "printcore/engine/tests/engine_bench_env.h"
-#include "quarn/qn_config.h"
+#include "quarn/kelcfg/qn_config.h"
 
 namespace call_output_bench {
 

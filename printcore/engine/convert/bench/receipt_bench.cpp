@@ -21,7 +21,7 @@
 #include "printcore/device/kovlineprn.h"
 #include "printcore/engine/core/engine_instance.h"
 #include "printcore/engine/printcore_exports.h"
-#include "quarn/qn_config.h"
+#include "quarn/kelcfg/qn_config.h"
 
 namespace receipt_bench {
 

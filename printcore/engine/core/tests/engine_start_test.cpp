@@ -9,7 +9,7 @@
 #include "kel/init/kel_init.h"
 #include "printcore/engine/core/tests/engine_test_env.h"
 #include "printcore/engine/label/label.h"
-#include "quarn/qn_library.h"
+#include "quarn/init/qn_library.h"
 
 namespace engine_start_test {
 

@@ -29,7 +29,7 @@
 #include "printcore/engine/printcore_exports.h"
 #include "quarn/kelcfg/kelcfg.h"
 #include "quarn/proc/tests/proc_test_root.h"
-#include "quarn/qn_trace.h"
+#include "quarn/trc/qn_trace.h"
 #include "quarn/trc/tests/trc_test_env.h"
 
 namespace engine_test {

@@ -14,7 +14,7 @@
 #include "printcore/engine/core/engine_config.h"
 #include "printcore/engine/core/engine_instance.h"
 #include "printcore/engine/tests/engine_bench_env.h"
-#include "quarn/qn_config.h"
+#include "quarn/kelcfg/qn_config.h"
 
 namespace health_bench {
 

@@ -21,7 +21,7 @@
 
 #include "printcore/engine/printcore_exports.h"
 #include "printcore/engine/tests/engine_bench_env.h"
-#include "quarn/qn_config.h"
+#include "quarn/kelcfg/qn_config.h"
 
 namespace compact_print_bench {
 

@@ -5,7 +5,8 @@
 // process-shared services manager (Kel base 700) and the shared trace manager
 // (base 5100), creates the resource manager, starts the beep worker and opens
 // the library's debug trace writer. Exit undoes it in reverse. The managers
-// count their users per process, so every Init is balanced by one Exit.
+// (quarn/proc/proc_manager.h, quarn/trc/trc_manager.h) count their users per
+// process, so every Init is balanced by one Exit.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,6 @@
 #include <string>
 
 #include "kel/base/kel_types.h"
-#include "quarn/proc/proc_kobj.h"
 #include "quarn/qn_containers.h"
 #include "quarn/qn_object.h"
 #include "quarn/qn_string.h"
@@ -116,24 +116,3 @@ struct QnModuleManagerEntry {
 };
 constexpr int QN_MODULE_MANAGER_ENTRIES = 32;
 extern "C" const QnModuleManagerEntry* GetModuleManagerList();
-
-// ---- the managers (Kel codes) -----------------------------------------------
-// Under the lock file "PROC_GLOBAL_INIT_LOCK": the first start of the process
-// starts the process-shared services and marks base 700; later ones count.
-KelErr QnProcManagerStart();
-// 704 when base 700 is not started; the last stop of the process stops them.
-KelErr QnProcManagerStop();
-// Under "TRACE_GLOBAL_INIT_LOCK": the first start of the process joins the
-// trace module, opens "TRACE_GLOBAL_LOCK", sets up the global debug buffer,
-// its writer filter and (when its options ask) its reader; every start holds
-// one trace user and one proc user. 5104 on failure.
-KelErr QnTraceManagerStart();
-// 5104 when base 5100 is not started; the last stop tears the buffer down.
-KelErr QnTraceManagerStop();
-
-// The process's handle of the lock "TRACE_GLOBAL_LOCK" (null gid while the
-// trace manager is stopped).
-ProcGid* QnTraceGlobalLockGet();
-// Users of the managers in this process (for tests and diagnostics).
-std::uint32_t QnProcManagerUsers();
-std::uint32_t QnTraceManagerUsers();

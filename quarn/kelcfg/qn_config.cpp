@@ -1,4 +1,4 @@
-#include "quarn/qn_config.h"
+#include "quarn/kelcfg/qn_config.h"
 
 #include <cstdlib>
 

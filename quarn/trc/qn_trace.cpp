@@ -1,5 +1,5 @@
 // The trace writer and its helpers.
-#include "quarn/qn_trace.h"
+#include "quarn/trc/qn_trace.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "quarn/qn_trace.h"
+#include "quarn/trc/qn_trace.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "quarn/qn_library.h"
 #include "quarn/trc/tests/trc_test_env.h"
+#include "quarn/trc/trc_manager.h"
 
 namespace {
 

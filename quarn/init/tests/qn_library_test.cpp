@@ -1,4 +1,4 @@
-#include "quarn/qn_library.h"
+#include "quarn/init/qn_library.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,9 +14,11 @@
 #include "platform/folders/folders.h"
 #include "platform/ipc/ipc.h"
 #include "quarn/kelcfg/kelcfg.h"
+#include "quarn/proc/proc_manager.h"
 #include "quarn/qn_beep.h"
-#include "quarn/qn_trace.h"
+#include "quarn/trc/qn_trace.h"
 #include "quarn/trc/tests/trc_test_env.h"
+#include "quarn/trc/trc_manager.h"
 #include "quarn/trc/trc_out.h"
 #include "quarn/trc/trc_reader.h"
 

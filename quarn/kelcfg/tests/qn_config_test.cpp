@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "quarn/kelcfg/qn_config.h"
 #include "quarn/kelcfg/tests/kelcfg_fixture.h"
-#include "quarn/qn_config.h"
 
 namespace {
 

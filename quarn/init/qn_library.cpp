@@ -1,5 +1,5 @@
-// Start and stop of the framework in one process; the proc and trace managers.
-#include "quarn/qn_library.h"
+// Start and stop of the framework in one process.
+#include "quarn/init/qn_library.h"
 
 #include <cstdio>
 #include <memory>
@@ -9,35 +9,25 @@
 #include "platform/folders/folders.h"
 #include "platform/ipc/ipc.h"
 #include "quarn/kelcfg/kelcfg.h"
-#include "quarn/proc/proc_lock.h"
-#include "quarn/proc/proc_npers.h"
-#include "quarn/proc/proc_shm.h"
-#include "quarn/proc/proc_start.h"
+#include "quarn/proc/proc_manager.h"
 #include "quarn/qn_beep.h"
 #include "quarn/qn_namespace.h"
 #include "quarn/qn_thread.h"
 #include "quarn/qn_time.h"
-#include "quarn/qn_trace.h"
 #include "quarn/qn_xml.h"
-#include "quarn/trc/trc.h"
-#include "quarn/trc/trc_reader.h"
+#include "quarn/trc/qn_trace.h"
+#include "quarn/trc/trc_manager.h"
 
 namespace qn_library_detail {
 
 constexpr const char* kSection = "./quarn/classes/qnlibrary/";
 constexpr std::uint32_t kDefaultMaxWaitMs = 900000;
 constexpr std::int64_t kLockRetryMs = 250;
-constexpr const char* kProcInitLock = "PROC_GLOBAL_INIT_LOCK";
-constexpr const char* kTraceInitLock = "TRACE_GLOBAL_INIT_LOCK";
 
 CQnLibrary* gLibraryObject = nullptr;
 bool gInitDone = false;
 bool gGiveInternalErrors = false;
 std::map<std::string, IQnInitCache*> gInitCaches;
-std::uint32_t gProcUsers = 0;
-std::uint32_t gTraceUsers = 0;
-bool gTraceStopping = false;
-ProcGid gTraceGlobalLock{};
 QnModuleManagerEntry gModuleManagers[QN_MODULE_MANAGER_ENTRIES] = {};
 
 // The library's own caches of the time base and the XML library.
@@ -65,24 +55,7 @@ public:
     TQuarnResult Exit() override { return QnXmlLibraryExit(); }
 };
 
-// Holds a lock file for a scope; waits while it answers busy.
-class InitLockFile {
-public:
-    explicit InitLockFile(const char* name) { result_ = ProcMtxFileLockWait(name, &fd_); }
-    ~InitLockFile() { Release(); }
-    void Release() {
-        if (fd_ != PROC_MTX_FILE_NONE) ProcMtxFileUnlock(&fd_);
-    }
-    KelErr Result() const { return result_; }
-    int* Descriptor() { return &fd_; }
-
-private:
-    int fd_ = PROC_MTX_FILE_NONE;
-    KelErr result_ = 0;
-};
-
 bool ProcStarted() { return KelMgrCheck(KEL_MGR_PROC) == 0; }
-bool TraceStarted() { return KelMgrCheck(KEL_MGR_TRC) == 0; }
 
 void WriteLine(std::uint32_t fileId, std::uint16_t line, const char* text) {
     CQnTrcWriter* w = QnLibraryTrcWriterGet();
@@ -92,133 +65,6 @@ void WriteLine(std::uint32_t fileId, std::uint16_t line, const char* text) {
 const char* kDashes = "--------------------------------------------------";  // 50
 
 }  // namespace qn_library_detail
-
-// ---- the proc manager ----
-
-KelErr QnProcManagerStart() {
-    namespace d = qn_library_detail;
-    d::InitLockFile lock(d::kProcInitLock);
-    if (lock.Result() != 0) return lock.Result();
-    if (d::ProcStarted()) {
-        ++d::gProcUsers;
-        return 0;
-    }
-    d::gProcUsers = 1;
-    const KelErr e = ProcHdlMgrInit();
-    if (e == 0) {
-        KelMgrInitSet(KEL_MGR_PROC, &ProcHdlMgrInit);
-    } else {
-        d::gProcUsers = 0;
-    }
-    return e;
-}
-
-KelErr QnProcManagerStop() {
-    namespace d = qn_library_detail;
-    d::InitLockFile lock(d::kProcInitLock);
-    if (lock.Result() != 0) return lock.Result();
-    if (!d::ProcStarted()) return PROC_NOT_INIT_E;
-    const std::uint32_t before = d::gProcUsers;
-    if (d::gProcUsers > 0) --d::gProcUsers;
-    if (before != 1) return 0;
-    ProcHdlMgrExit();
-    KelMgrInitClear(KEL_MGR_PROC);
-    d::gProcUsers = 0;
-    return 0;
-}
-
-std::uint32_t QnProcManagerUsers() { return qn_library_detail::gProcUsers; }
-std::uint32_t QnTraceManagerUsers() { return qn_library_detail::gTraceUsers; }
-ProcGid* QnTraceGlobalLockGet() { return &qn_library_detail::gTraceGlobalLock; }
-
-// ---- the trace manager ----
-
-KelErr QnTraceManagerStart() {
-    namespace d = qn_library_detail;
-    d::InitLockFile lock(d::kTraceInitLock);
-    if (lock.Result() != 0) return lock.Result();
-    if (d::TraceStarted()) {
-        const KelErr e = QnProcManagerStart();
-        if (e != 0) return e;
-        ++d::gTraceUsers;
-        return 0;
-    }
-    const KelErr p = QnProcManagerStart();
-    if (p != 0) return p;
-    d::gTraceUsers = 1;
-    d::gTraceStopping = false;
-    bool failed = ProcShmemModuleUp(KEL_MGR_TRC) != 0;
-    if (!failed) {
-        const KelErr o = ProcSyncMgrOpenLock(&d::gTraceGlobalLock, "TRACE_GLOBAL_LOCK", 0);
-        if (o != 0 && o != PROC_EXISTS_E) {
-            ProcNPersDeleteModule(KEL_MGR_TRC, 3);
-            ProcSyncMgrGidClear(&d::gTraceGlobalLock);
-            ProcShmemModuleDown(KEL_MGR_TRC);
-            failed = true;
-        }
-    }
-    if (failed) {
-        d::gTraceUsers = 0;
-        QnProcManagerStop();
-        return TRC_ERR_NOT_INIT;
-    }
-    KelMgrInitSet(KEL_MGR_TRC, &QnTraceManagerStart);
-    const KelErr g = TrcGlobalBufferInit(lock.Descriptor());
-    if (g == TRC_OPENED && TrcGlobalHandleGet()->data == nullptr) {
-        // A set-up already running in this process: stand in for the
-        // reference that the global buffer's own open would have taken.
-        QnProcManagerStart();
-        ++d::gTraceUsers;
-        return 0;
-    }
-    if (g != 0 && g != TRC_OPENED) {
-        const KelErr del = ProcNPersDeleteModule(KEL_MGR_TRC, 3);
-        ProcSyncMgrCloseLock(&d::gTraceGlobalLock);
-        ProcSyncMgrGidClear(&d::gTraceGlobalLock);
-        ProcShmemModuleDown(KEL_MGR_TRC);
-        d::gTraceUsers = 0;
-        QnProcManagerStop();
-        KelMgrInitClear(KEL_MGR_TRC);
-        return del == 0 ? KelErr(TRC_ERR_NOT_INIT) : del;
-    }
-    // The global trace reader, when its options ask for one (they also set
-    // the global buffer's writer filter). The manager is up and holds its
-    // users whatever the reader does: a failed reader start is a diagnostic
-    // line, not a failed start that callers would never balance with a stop.
-    const KelErr r = TrcGlobalReaderStart();
-    if (r != 0) TrcDebugPrintf(__FILE__, __LINE__, "TrcReaderStart() of the global debug buffer failed rc=%d", int(r));
-    return 0;
-}
-
-KelErr QnTraceManagerStop() {
-    namespace d = qn_library_detail;
-    d::InitLockFile lock(d::kTraceInitLock);
-    if (lock.Result() != 0) return lock.Result();
-    if (!d::TraceStarted()) return TRC_ERR_NOT_INIT;
-    if (!d::gTraceStopping && d::gTraceUsers > 0) --d::gTraceUsers;
-    // While the global buffer is being set up, the reference a create or open
-    // gives back is not the buffer's own: only the count goes down.
-    if (d::gTraceStopping || d::gTraceUsers > 1 || (d::gTraceUsers == 1 && TrcGlobalBufferInitRunning())) {
-        QnProcManagerStop();
-        return 0;
-    }
-    // The one reference left is the global debug buffer's own.
-    d::gTraceStopping = true;
-    TrcGlobalBufferExit(lock.Descriptor());
-    KelErr result = 0;
-    ProcSyncMgrLockLock(&d::gTraceGlobalLock);
-    const KelErr down = ProcShmemModuleDown(KEL_MGR_TRC);
-    if (down == PROC_NO_REFERENCES_ANY_MORE_E) ProcNPersDeleteModule(KEL_MGR_TRC, 3);
-    const KelErr u = ProcSyncMgrUnlockLock(&d::gTraceGlobalLock);
-    if (u != 0) result = u;
-    ProcSyncMgrCloseLock(&d::gTraceGlobalLock);
-    ProcSyncMgrGidClear(&d::gTraceGlobalLock);
-    KelMgrInitClear(KEL_MGR_TRC);
-    d::gTraceStopping = false;
-    d::gTraceUsers = 0;
-    QnProcManagerStop();
-    return result;
-}
 
 // ---- the library lock ----
 
