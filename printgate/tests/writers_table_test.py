@@ -20,7 +20,11 @@ is not created), the program did not hang, and the writer either put its own
 file under the name (a regular file with one link; a temporary name may be
 gone after its rename) or left the planted thing alone and said so in its
 output (a line naming the file). The framework's lock files may also take
-their lock on a hard link in place: a lock writes nothing.
+their lock on a hard link in place: a lock writes nothing. A name a writer no
+longer uses (the store's former temporary names: the store writes a hidden
+name of its own beside its file) passes only when the planted thing is left
+as it was and the run's change was made all the same (the store file holds
+every value the run set).
 
 The rows are spread over few runs: in run k the name i gets the plant
 (i + k) mod 5, so five runs of a scenario cover its rows. The lock files and
@@ -51,20 +55,6 @@ ARGS = None
 PB = None
 
 KINDS = ("symlink", "dangling", "hardlink", "fifo", "folder")
-# Rows of the configuration store: they land with the store's own change.
-# The lead removes this list (and its use below) once that change is merged.
-STORE_ROWS_PENDING = {
-    "korvane/commondata/kelcfg.ini",
-    "korvane/commondata/kelcfg.bak",
-    "korvane/commondata/kelcfg.ini.tmp",
-    "korvane/commondata/kelcfg.bak.tmp",
-    "korvane/commondata/KELCFG_MTX_INITLOCK",
-    "korvane/commondata/KELCFG_MTX_READERS",
-    "korvane/commondata/KELCFG_MTX_READER_START_LOCK",
-    "korvane/commondata/KELCFG_MTX_READER_COUNT_LOCK",
-    "korvane/commondata/KELCFG_MTX_WRITER_WAITING_LOCK",
-}
-STORE_ROWS_REASON = "store rows land with the store's change"
 
 APPARGS = "./oemprinter/classes/appargs/"
 DRIVER = "./oemprinter/posprinter/driver/"
@@ -97,9 +87,10 @@ def store_file(printer_log):
 class Row:
     """One name with one plant; judged after its run."""
 
-    def __init__(self, group, name, kind, lock=False, word=None):
+    def __init__(self, group, name, kind, lock=False, word=None, former=False):
         self.group, self.name, self.kind, self.lock = group, name, kind, lock
         self.word = word  # what names the file in a refusal, when not its name
+        self.former = former  # a name the writer no longer uses: its change is made beside it
         self.verdict = ""
         self.passed = False
 
@@ -145,8 +136,9 @@ class Plant:
             return False
         return now.st_ino == self.planted.st_ino and stat.S_IFMT(now.st_mode) == stat.S_IFMT(self.planted.st_mode)
 
-    def judge(self, hung, said):
-        """The row's verdict from what lies outside and under the name."""
+    def judge(self, hung, said, made):
+        """The row's verdict from what lies outside and under the name; made
+        tells whether the run's change was made (None: not looked at)."""
         row = self.row
         with open(self.victim, "rb") as f:
             content = f.read()
@@ -165,7 +157,14 @@ class Plant:
         except FileNotFoundError:
             now = None
         base = row.word or os.path.basename(self.path)
-        if now is None:
+        if row.former:
+            if not self.still_planted():
+                outcome, fine = "the planted thing was replaced or removed", False
+            elif not made:
+                outcome, fine = "left, and the change was not made", False
+            else:
+                outcome, fine = "not used: the change was made beside it", True
+        elif now is None:
             outcome, fine = "gone", True
         elif stat.S_ISREG(now.st_mode) and now.st_nlink == 1 and now.st_ino != self.victim_ino:
             outcome, fine = "own file", True
@@ -192,6 +191,30 @@ def said_line(text, word):
             start = max(0, at - 50)
             return ("..." if start > 0 else "") + line[start:at + 90].strip()
     return ""
+
+
+def store_holds(path, values):
+    """Whether path is a store file of its own (a regular file with one link)
+    that holds every (section, key, text) of values, each in its section."""
+    try:
+        st = os.lstat(path)
+        if not stat.S_ISREG(st.st_mode) or st.st_nlink != 1:
+            return False
+        with open(path, "rb") as f:
+            lines = f.read().decode("utf-8", "replace").split("\r\n")
+    except OSError:
+        return False
+    if not lines[0].startswith("# KELCFG VERSION"):
+        return False
+    held = set()
+    section = None
+    for line in lines[1:]:
+        if line.startswith("(") and line.endswith(")"):
+            section = line[1:-1]
+        elif "==" in line and ":" in line:
+            key, typed = line.split("==", 1)
+            held.add((section, key, typed.split(":", 1)[1].split(" #", 1)[0]))
+    return all(v in held for v in values)
 
 
 def read_regular(path):
@@ -228,6 +251,7 @@ class Run:
         self.plants = []
         self.hung = False
         self.said = ""
+        self.made = None  # whether the run's change was made, when the run looks
 
     def plant(self, rows):
         for row in rows:
@@ -236,7 +260,7 @@ class Run:
 
     def judge(self):
         for p in self.plants:
-            p.judge(self.hung, self.said)
+            p.judge(self.hung, self.said, self.made)
 
 
 class PrintgateRun(Run):
@@ -377,12 +401,14 @@ PRINTGATE_LOCKS = [
     ("run/PROC_MTX_TRACE_GLOBAL_INIT_LOCK", True),
     ("run/PROC_MTX_PROC_GLOBAL_INIT_LOCK", True),
 ]
-# The configuration store's files (a run of its own each, as above).
+# The configuration store's files (a run of its own each, as above); the
+# store's former temporary names are no longer used: its change is made
+# under a hidden name of its own beside the file, whatever stands there.
 PRINTGATE_STORE = [
     ("korvane/commondata/kelcfg.ini", False),
     ("korvane/commondata/kelcfg.bak", False),
-    ("korvane/commondata/kelcfg.ini.tmp", False),
-    ("korvane/commondata/kelcfg.bak.tmp", False),
+    ("korvane/commondata/kelcfg.ini.tmp", False, None, True),
+    ("korvane/commondata/kelcfg.bak.tmp", False, None, True),
     ("korvane/commondata/KELCFG_MTX_INITLOCK", True),
     ("korvane/commondata/KELCFG_MTX_READERS", True),
     ("korvane/commondata/KELCFG_MTX_READER_START_LOCK", True),
@@ -415,16 +441,17 @@ def run_printgate(scratch, number, cache, scenario, rows):
             f.write(kel_log_image())
     run.plant(late)
     if short:
-        run.drive([
-            dict(cmd=PB.PrintcoreConfigValueSet, strParam=[APPARGS, "fontspath", run.fonts + "/"]),
-            dict(cmd=PB.PrintcoreConfigValueSet, strParam=[APPARGS, "fontcache", run.cache + "/"]),
-            dict(cmd=PB.PrintcoreInit),
-            dict(cmd=PB.PrintcoreConfigValueSet, strParam=[DRIVER, "bitmappath", "receipt/"]),
-            dict(cmd=PB.PrintcoreExit),
-        ])
+        before = [(APPARGS, "fontspath", run.fonts + "/"), (APPARGS, "fontcache", run.cache + "/")]
+        after = [(DRIVER, "bitmappath", "receipt/")]
+        run.drive([dict(cmd=PB.PrintcoreConfigValueSet, strParam=list(v)) for v in before] +
+                  [dict(cmd=PB.PrintcoreInit)] +
+                  [dict(cmd=PB.PrintcoreConfigValueSet, strParam=list(v)) for v in after] +
+                  [dict(cmd=PB.PrintcoreExit)])
     else:
         run.receipt()
     run.finish()
+    if short:
+        run.made = store_holds(os.path.join(run.root, "korvane", "commondata", "kelcfg.ini"), before + after)
     for r in late:
         r.name = r.name.replace(kel, "<kel>")
     return run
@@ -486,8 +513,7 @@ def print_table(title, tables):
     for t in tables:
         for rows in t:
             for r in rows:
-                pending = " [%s]" % STORE_ROWS_REASON if r.name in STORE_ROWS_PENDING else ""
-                print("  %-*s  %-8s  %s%s" % (width, r.name, r.kind, r.verdict, pending))
+                print("  %-*s  %-8s  %s" % (width, r.name, r.kind, r.verdict))
     sys.stdout.flush()
 
 
@@ -499,13 +525,7 @@ class WritersTable(unittest.TestCase):
         shutil.rmtree(self.scratch, ignore_errors=True)
 
     def check(self, tables):
-        failed = [r.key() + ": " + r.verdict for t in tables for rows in t for r in rows
-                  if not r.passed and r.name not in STORE_ROWS_PENDING]
-        passing_pending = [r.key() for t in tables for rows in t for r in rows
-                           if r.passed and r.name in STORE_ROWS_PENDING]
-        if passing_pending and all(r.passed for t in tables for rows in t for r in rows
-                                   if r.name in STORE_ROWS_PENDING):
-            print("\nEvery store row passes: STORE_ROWS_PENDING can go.")
+        failed = [r.key() + ": " + r.verdict for t in tables for rows in t for r in rows if not r.passed]
         self.assertEqual(failed, [])
 
     def printgate(self, group, scenarios, cache):

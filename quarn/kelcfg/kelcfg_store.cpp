@@ -363,7 +363,10 @@ KelErr LoadForWrite(const std::string& base, FsHandle& h, std::string& content, 
     if (CheckHeader(content, headerEnd) != KEL_OK) {
         if (h != FS_INVALID_HANDLE) FsFileCloseEx(h, 0);
         h = FS_INVALID_HANDLE;
-        ReportRefusal(ini, kNotAStore);
+        // Named as the file the content came from: with the store file
+        // missing or torn, that is the backup (a foreign file there is left
+        // as it is, and no change is made over it).
+        ReportRefusal(fromFile ? ini : BackupFileName(base), kNotAStore);
         return KELCFG_ERR_FAILED;
     }
     return KEL_OK;

@@ -300,6 +300,23 @@ TEST_F(KelCfgStore, DamagedFileIsReplacedByItsBackup) {
     }
 }
 
+// No store file, and a file that is not a store under the backup's name:
+// every change is refused naming the backup (the file whose content was
+// refused, not the missing store file), and nothing is written.
+TEST_F(KelCfgStore, AForeignBackupInPlaceOfAMissingStoreIsRefusedByItsName) {
+    const std::string foreign = "an outside file, not a store, long enough to be read\n";
+    WriteFile(Bak(), foreign);
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(Open(), 0);
+    EXPECT_EQ(KelCfgSetUInt16("./t/", "k", 1), KELCFG_ERR_FAILED);
+    EXPECT_EQ(KelCfgSetUInt16("./t/", "k", 2), KELCFG_ERR_FAILED);
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("KELCFG: " + Bak() + " refused: not a store file"), std::string::npos) << said;
+    EXPECT_EQ(said.find(Ini()), std::string::npos) << said;
+    EXPECT_EQ(ReadFile(Bak()), foreign);
+    EXPECT_FALSE(Exists(Ini()));
+}
+
 TEST_F(KelCfgStore, EveryChangeKeepsABackupOfTheStateBefore) {
     ASSERT_EQ(Open(), 0);
     ASSERT_EQ(KelCfgSetString("./t/", "s", "short", 6), 0);
