@@ -168,7 +168,8 @@ class FolderRefusals(unittest.TestCase):
                 self.assertEqual(g.ask(cmd=PB.PrintcoreInit).errorCode, 106)
                 # The engine's lines reach the log through printgate's capture
                 # of its standard output, a moment after the reply.
-                said, _ = within(5, lambda: g.service_log()[before:], lambda text: '"%s"' % path in text)
+                said, _ = within(5, lambda: g.service_log()[before:],
+                                 lambda text: "PrintcoreOptionalPreInit got an invalid filename!!!" in text)
                 self.assertIn("PrintcoreOptionalPreInit got an invalid filename!!!", said)
                 self.assertIn('"%s"' % path, said)
                 self.assertEqual(listing(anywhere), [("dir", None)], "made outside the service's folders")
