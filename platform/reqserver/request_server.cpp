@@ -39,10 +39,9 @@ struct RequestServer::Impl {
 
 namespace {
 
-std::string ErrorLine(const std::string& prefix, const zmq::error_t& e, bool lineEnd = true) {
-    std::string line = prefix + e.what() + " errno: " + std::to_string(e.num());
-    if (lineEnd) line += '\n';
-    return line;
+// One console line of a ZeroMQ error: the prefix, the error's text and its number.
+std::string ErrorLine(const std::string& prefix, const zmq::error_t& e) {
+    return prefix + e.what() + " errno: " + std::to_string(e.num()) + '\n';
 }
 
 // One received envelope, split as the checks need it.
@@ -106,7 +105,7 @@ int RequestServer::prepare(const std::string& port) {
             service_.console(name + "::startServer(): Context created.\n");
         }
     } catch (const zmq::error_t& e) {
-        service_.console(ErrorLine("Error in " + name + "::startServer(): ", e, false));
+        service_.console(ErrorLine("Error in " + name + "::startServer(): ", e));
         impl_->bindFailed = true;
         return 1;
     }
@@ -143,7 +142,7 @@ int RequestServer::serve() {
     try {
         while (!stopRequested_.load()) processRequest();
     } catch (const zmq::error_t& e) {
-        service_.console(ErrorLine("Error in " + options_.className + "::startServer(): ", e, false));
+        service_.console(ErrorLine("Error in " + options_.className + "::startServer(): ", e));
         result = 1;
     }
     // The stop is used up: a later serve() runs again.

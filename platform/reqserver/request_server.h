@@ -92,7 +92,7 @@ struct ServerOptions {
 //   "Error in N::sendMsg(): " + text + " errno: " + number  (send failed, peer gone)
 //   "Error in N::sndMsg()"                                  (send would block: peer not reading)
 //   "Error in N::handle(): " + text                          (handler threw)
-//   "Error in N::startServer(): " + text + " errno: " + number  (no line end; leaves the loop)
+//   "Error in N::startServer(): " + text + " errno: " + number  (leaves the loop)
 //   "Host port: " + port                                     (the loop has ended)
 // True for a decimal port number from 1 to 65535 (digits only): what a
 // service accepts as its port argument before it binds.
