@@ -790,7 +790,7 @@ int Conversion::FlushOutput() {
 }
 
 std::int32_t Conversion::FlushFailed() {
-    return Fail(PrintcoreFlushFailureText(r_, "error call KovLinePrnFlush", flushedPart_), OPOS_E_FAILURE);
+    return Fail(PrintcoreFlushFailureText(r_, PrintcoreFlushKind::Ticket, flushedPart_), OPOS_E_FAILURE);
 }
 
 void Conversion::PrintRendered() {

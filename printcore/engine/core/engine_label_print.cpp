@@ -247,11 +247,11 @@ std::int32_t PrintcorePrintLabel(std::uint32_t* h, CQnString& text) {
     CQnString part;
     if (mode == PRINTCORE_MODE_TICKET) {
         if (PrintcoreFlushPart(r, PrintcoreFlushKind::Ticket, &part) < 0) {
-            PrintcoreReportError(fn, PrintcoreFlushFailureText(r, "error call KovLinePrnFlush", part), text);
+            PrintcoreReportError(fn, PrintcoreFlushFailureText(r, PrintcoreFlushKind::Ticket, part), text);
             return OPOS_E_FAILURE;
         }
     } else if (PrintcoreFlushPart(r, PrintcoreFlushKind::Label, &part) <= 0) {
-        PrintcoreReportError(fn, PrintcoreFlushFailureText(r, "error call KovLinePrnLabelEx", part), text);
+        PrintcoreReportError(fn, PrintcoreFlushFailureText(r, PrintcoreFlushKind::Label, part), text);
         return OPOS_E_FAILURE;
     }
     r.pollNeeded = 1;

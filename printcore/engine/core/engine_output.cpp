@@ -43,8 +43,7 @@ CQnString Replay(const PrintcoreInstance& r, const PrintcoreHeldOutput& held) {
         }
         const auto kind = static_cast<PrintcoreFlushKind>(step.flush);
         if (FlushNow(r, kind, step.feedFirst, step.setFolder, step.folder.c_str(), step.name.c_str()) < 0) {
-            return PrintcoreFlushFailureText(r, kind == PrintcoreFlushKind::Ticket ? kFlushCall : kLabelCall,
-                                             CQnString(step.name.c_str()));
+            return PrintcoreFlushFailureText(r, kind, CQnString(step.name.c_str()));
         }
     }
     return CQnString();
@@ -82,8 +81,9 @@ int PrintcoreFlushPart(PrintcoreInstance& r, PrintcoreFlushKind kind, CQnString*
     return eod::FlushNow(r, kind, feedFirst, setFolder, folder.GetText(), name.GetText());
 }
 
-CQnString PrintcoreFlushFailureText(const PrintcoreInstance& r, const char* callText, const CQnString& fileName) {
-    CQnString text(callText);
+CQnString PrintcoreFlushFailureText(const PrintcoreInstance& r, PrintcoreFlushKind kind,
+                                    const CQnString& fileName) {
+    CQnString text(kind == PrintcoreFlushKind::Ticket ? eod::kFlushCall : eod::kLabelCall);
     if (fileName.IsEmpty()) return text;
     const int refused = r.configCache.PartRefusal(fileName);
     if (refused == 0) return text;

@@ -38,10 +38,11 @@ enum class PrintcoreFlushKind : std::uint8_t { Ticket = 1, Label = 2 };
 // print-to-file name).
 int PrintcoreFlushPart(PrintcoreInstance& instance, PrintcoreFlushKind kind, CQnString* partName = nullptr);
 
-// The text of a failed flush of this part: the call's text ("error call
-// KovLinePrnFlush"), followed by why its print-to-file file cannot be written
-// when that is the cause.
-CQnString PrintcoreFlushFailureText(const PrintcoreInstance& instance, const char* callText,
+// The text of a failed flush of this part: the text of the call that the
+// kind made ("error call KovLinePrnFlush" or "error call KovLinePrnLabelEx"),
+// followed by why its print-to-file file cannot be written when that is the
+// cause.
+CQnString PrintcoreFlushFailureText(const PrintcoreInstance& instance, PrintcoreFlushKind kind,
                                     const CQnString& fileName);
 
 // A print request begins (nested ones only count): the bitmap folder is set,

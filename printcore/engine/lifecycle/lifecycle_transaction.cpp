@@ -30,12 +30,12 @@ std::int32_t PrintCollected(std::uint32_t* h, bool labelOpen, std::uint8_t mode,
     CQnString part;
     if (!labelOpen || mode == PRINTCORE_MODE_TICKET) {
         if (PrintcoreFlushPart(r, PrintcoreFlushKind::Ticket, &part) < 0) {
-            PrintcoreReportError(kTransaction, PrintcoreFlushFailureText(r, "error call KovLinePrnFlush", part), text);
+            PrintcoreReportError(kTransaction, PrintcoreFlushFailureText(r, PrintcoreFlushKind::Ticket, part), text);
             return OPOS_E_FAILURE;
         }
     } else if (mode == PRINTCORE_MODE_LABEL) {
         if (PrintcoreFlushPart(r, PrintcoreFlushKind::Label, &part) < 0) {
-            PrintcoreReportError(kTransaction, PrintcoreFlushFailureText(r, "error call KovLinePrnLabelEx", part), text);
+            PrintcoreReportError(kTransaction, PrintcoreFlushFailureText(r, PrintcoreFlushKind::Label, part), text);
             return OPOS_E_FAILURE;
         }
     }
