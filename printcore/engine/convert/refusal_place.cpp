@@ -77,4 +77,3 @@ std::string PrintcoreSentPlaces::Tail(std::string_view work, std::size_t at, std
 
 PrintcoreEngineBuiltData::PrintcoreEngineBuiltData() { ++rpd::gEngineBuilt; }
 PrintcoreEngineBuiltData::~PrintcoreEngineBuiltData() { --rpd::gEngineBuilt; }
-bool PrintcoreEngineBuiltData::Active() { return rpd::gEngineBuilt > 0; }

@@ -44,5 +44,4 @@ public:
     ~PrintcoreEngineBuiltData();
     PrintcoreEngineBuiltData(const PrintcoreEngineBuiltData&) = delete;
     PrintcoreEngineBuiltData& operator=(const PrintcoreEngineBuiltData&) = delete;
-    static bool Active();
 };

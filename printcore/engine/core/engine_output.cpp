@@ -91,8 +91,8 @@ CQnString PrintcoreFlushFailureText(const PrintcoreInstance& r, PrintcoreFlushKi
            " cannot be written (" + kov::BeneathCause(refused) + ")";
 }
 
-bool PrintcoreRequestBegin(PrintcoreInstance& r, bool validateOnly) {
-    if (r.requestDepth++ != 0) return false;
+void PrintcoreRequestBegin(PrintcoreInstance& r, bool validateOnly) {
+    if (r.requestDepth++ != 0) return;
     r.requestOutputBound = validateOnly ? 0 : PrintcoreRequestOutputBound(r);
     r.requestOutputBytes = 0;
     r.requestOutputRefused = 0;
@@ -102,7 +102,6 @@ bool PrintcoreRequestBegin(PrintcoreInstance& r, bool validateOnly) {
         // Bands that the printer writes before the flush lie in this folder too.
         if (r.configCache.loaded) KovLinePrnBmpPathSet(r.configCache.bitmapPath.GetDirectory().GetText());
     }
-    return true;
 }
 
 void PrintcoreRequestBoundStart(PrintcoreInstance& r) {

@@ -47,8 +47,8 @@ CQnString PrintcoreFlushFailureText(const PrintcoreInstance& instance, Printcore
 
 // A print request begins (nested ones only count): the bitmap folder is set,
 // the printer keeps its bitmaps by part, and the request's bound is taken
-// (none while validating). True for the outermost request.
-bool PrintcoreRequestBegin(PrintcoreInstance& instance, bool validateOnly);
+// (none while validating).
+void PrintcoreRequestBegin(PrintcoreInstance& instance, bool validateOnly);
 // The bound of a request that had none comes into force (a print-to-file
 // path set inside it): from here on its output is held.
 void PrintcoreRequestBoundStart(PrintcoreInstance& instance);
