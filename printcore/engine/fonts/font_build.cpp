@@ -123,10 +123,12 @@ KelErr WriteCacheFile(TYfontBm* builder, const CQnString& cachePath) {
     std::uint32_t size = 0;
     const std::uint8_t* data = KelFontBmBinaryGet(builder, &size);
     const KelErr err = data == nullptr ? FONT_ERR_WRITE : WriteFileAtomic(cachePath.GetText(), data, size, false);
+    // The trace below can do I/O of its own: keep the write's cause first.
+    const int error = errno;
     Trace(4, "KelFontBmWriteBinary", cachePath.GetText(), static_cast<std::uint32_t>(err), 2);
     if (err != 0 && data != nullptr) {
         // The font fails with its cache file: say which file and why.
-        const char* cause = kov::BeneathCause(errno);
+        const char* cause = kov::BeneathCause(error);
         Trace(2, "font cache file not written", cachePath.GetText(), static_cast<std::uint32_t>(err));
         std::printf("font cache file %s not written: %s\n", cachePath.GetText(), cause);
         std::fflush(stdout);
