@@ -8,11 +8,12 @@
 // from it, an absolute one must lie below it. The file is opened beneath the
 // log folder (platform/folders: no "..", no link on the way) for every line,
 // so it can be read, moved or deleted at any time. Only the log's own file
-// is appended to (a regular file with one link): a symbolic link, a file
-// with a second name (a hard link, whose file must not get the log's lines),
-// a FIFO or a folder under the name is moved to its ".bak" name and a new
-// file begins with a line that says so; a file above 256 KiB is renamed to
-// ".bak" and restarted.
+// is appended to (a regular file with one link): a file with a second name
+// (a hard link, whose file must not get the log's lines), a FIFO or a folder
+// under the name is moved to its ".bak" name and a new file begins with a
+// line that says so; a file above 256 KiB is renamed to ".bak" and
+// restarted. A symbolic link under the name is left as it is: the lines go
+// to standard error, after one line that says why.
 #pragma once
 
 #include <cstddef>
