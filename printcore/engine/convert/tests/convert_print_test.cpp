@@ -1,6 +1,7 @@
 // Printing through PrintNormal and the other print exports on the virtual
 // printer "TEST1" (BMP files read back with Pillow) and on the device
-// layer's scripted back-end (paper, cover and cutter).
+// layer's scripted back-end (paper, cover and cutter) or a simulated USB line
+// printer.
 #include <sys/stat.h>
 
 #include <fstream>
@@ -8,6 +9,7 @@
 
 #include "printcore/engine/convert/tests/convert_test_env.h"
 #include "printcore/engine/core/engine_label_print.h"
+#include "sim/lineprinter/lineprinter_sim.h"
 
 namespace convert_print_test {
 
@@ -253,7 +255,7 @@ TEST_F(WholeCallTest, ARequestPastItsBitmapBoundIsRefused) {
 }
 
 // Only a printer whose output is its bitmap files is bounded: the line
-// printer "1" (the scripted stand-in under the line printers' record), with
+// printer "1" (a simulated USB line printer, bound to its own record), with
 // the same bitmap folder and a "maxbitmapbytes" far below the call, takes
 // every row of a call that the virtual printer refuses.
 TEST_F(WholeCallTest, APrinterWithPaperIsNotBoundedByMaxBitmapBytes) {
@@ -263,20 +265,23 @@ TEST_F(WholeCallTest, APrinterWithPaperIsNotBoundedByMaxBitmapBytes) {
     const std::string lines = Times("x\n", 50);
     EXPECT_EQ(Print(lines), 106) << "the virtual printer";
     EXPECT_TRUE(Bitmaps().empty());
+    kov::sim::LinePrinterConfig config;
+    config.product = 0x66;
+    config.serial = "PAPER1";
+    const auto printer = kov::sim::LinePrinterSim::Create(config);
     std::uint32_t paper = 4;
     OpenInstance(paper, "1");
-    ClaimInstance(paper, false, true, KovLinePrnPrinterIdOfDevice("1"));
+    ClaimInstance(paper, true, true, KovLinePrnPrinterIdOfDevice("1"));
     PrintcoreInstance& r = PrintcoreInstanceAt(paper);
     r.deviceEnabled = 1;
     ASSERT_FALSE(r.configCache.bitmapPath.GetDirectory().IsEmpty()) << "the bitmap folder is set";
-    backend_->ClearCalls();
+    printer->ClearWrites();
     std::int32_t extended = 0;
     EXPECT_EQ(PrintcorePrintNormal(&paper, lines.data(), static_cast<std::uint32_t>(lines.size()), &extended, text_), 0)
         << Text(text_);
-    std::intptr_t bytes = 0;
-    for (const auto& call : backend_->Calls())
-        if (call.slot == Slot::WriteToPrinterBuffer) bytes += call.args[0];
-    EXPECT_GT(bytes, 72 * 100 * 5) << "every row of the call reached the printer";
+    std::size_t bytes = 0;
+    for (const auto& band : printer->Bands()) bytes += band.size();
+    EXPECT_GT(bytes, 72u * 100 * 5) << "every row of the call reached the printer";
     ReleaseInstance(paper);
 }
 
