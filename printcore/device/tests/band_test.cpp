@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <future>
 
 #include "printcore/device/tests/device_test_env.h"
@@ -560,31 +562,49 @@ TEST_F(VirtualTest, AHardLinkUnderTheNextNameIsReplacedNotWrittenThrough) {
 }
 
 // A bitmap whose file cannot be written whole (the file size limit stops the
-// write) leaves the file under its name as it was, and nothing beside it.
+// write) leaves the file under its name as it was, and nothing beside it:
+// written at once by the band, and kept by part and written by the flush that
+// ends the part (the flush fails with it).
 TEST_F(VirtualTest, AFailedWriteLeavesTheEarlierFileAsItWas) {
     ASSERT_EQ(KovLinePrnBmpPathSet(folder_.c_str()), 0);
     std::shared_ptr<KovLinePrnPrinter> rec = kov::lineprn_test::RecordGet(handle_);
     const std::vector<std::uint8_t> small = PatternRows(2, 72, 1), large = PatternRows(50, 72, 7);
-    auto write = [&](const std::vector<std::uint8_t>& rows) {
+    auto direct = [&](const std::vector<std::uint8_t>& rows) {
         KovLinePrnBmpJob job;
         EXPECT_EQ(KovLinePrnBmpJobInit(rec.get(), "kept.bmp", 72, rows.data(), rows.data() + rows.size(), &job), 0);
         return KovLinePrnBmpWrite(job);
     };
-    ASSERT_EQ(write(small), 0);
-    const std::string before = FileRead(folder_ + "/kept.bmp");
-    ASSERT_EQ(before.size(), 62u + 144u);
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    void (*const oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = saved;
-    limited.rlim_cur = 1000;  // the new file stops in its rows
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const int result = write(large);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
-    EXPECT_EQ(result, -10);
-    EXPECT_EQ(FileRead(folder_ + "/kept.bmp"), before);
-    EXPECT_EQ(FileCount(), 1) << "no new file is left beside the name";
+    auto byPart = [&](const std::vector<std::uint8_t>& rows) {
+        EXPECT_GE(KovLinePrnWriteToPrinterBuffer(handle_, static_cast<int>(rows.size()), rows.data(), 72), 0);
+        const int flushed = KovLinePrnFlush(handle_, "kept.bmp");
+        return flushed < 0 ? flushed : 0;
+    };
+    const struct {
+        const char* writer;
+        std::function<int(const std::vector<std::uint8_t>&)> write;
+        bool keepParts;
+    } cases[] = {{"the band's own file", direct, false}, {"the part's file", byPart, true}};
+    for (const auto& c : cases) {
+        if (c.keepParts) {
+            ASSERT_EQ(KovLinePrnBitmapPartsKeep(handle_), 0);
+        }
+        ASSERT_EQ(c.write(small), 0) << c.writer;
+        const std::string before = FileRead(folder_ + "/kept.bmp");
+        ASSERT_EQ(before.size(), 62u + 144u) << c.writer;
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        void (*const oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved;
+        limited.rlim_cur = 1000;  // the new file stops in its rows
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        const int result = c.write(large);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_EQ(result, -10) << c.writer;
+        EXPECT_EQ(FileRead(folder_ + "/kept.bmp"), before) << c.writer;
+        EXPECT_EQ(FileCount(), 1) << c.writer << ": no new file is left beside the name";
+        std::filesystem::remove(folder_ + "/kept.bmp");
+    }
 }
 
 // Kept by part (as the engine keeps them), the bands a part sent early are
