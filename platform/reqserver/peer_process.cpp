@@ -156,6 +156,40 @@ int OnlyHolderOf(const std::string& socketLink) {
     return several ? 0 : holder;
 }
 
+// The pid that pid has in the innermost pid namespace it belongs to (the last
+// number of the "NSpid:" line of its status), which is the pid the process
+// itself knows; pid itself when the status has no such line, 0 when it
+// cannot be read.
+int InnermostPid(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    if (!in) return 0;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, 6, "NSpid:") != 0) continue;
+        std::istringstream numbers(line.substr(6));
+        int innermost = 0;
+        for (int number = 0; numbers >> number;) innermost = number;
+        return innermost;
+    }
+    return pid;
+}
+
+// The process at the other end that the identity's pid named names, as this
+// host sees it: named itself when it holds the connection, or the one holder
+// of the connection when named is that holder's pid inside a pid namespace of
+// its own (an application in a container that shares this host's loopback);
+// 0 when the connection says otherwise.
+int HolderNamed(int named, const OtherEnd& end) {
+    if (end.unixPeerPid > 0) {
+        return end.unixPeerPid == named || InnermostPid(end.unixPeerPid) == named ? end.unixPeerPid : 0;
+    }
+    if (end.inode == 0) return 0;
+    const std::string link = SocketLink(end.inode);
+    if (!HasEnded(named) && HoldsSocket(named, link)) return named;
+    const int holder = OnlyHolderOf(link);
+    return holder > 0 && holder != named && InnermostPid(holder) == named ? holder : 0;
+}
+
 }  // namespace peer_process_detail
 
 namespace ppd = peer_process_detail;
@@ -174,16 +208,17 @@ int PidOfIdentity(std::string_view routingId) {
 PeerProcess PeerProcessOf(const RequestPeer& peer) {
     using State = PeerProcess::State;
     const int named = PidOfIdentity(peer.routingId);
-    // An application that sent its request and died: its connection may
-    // already be gone and its descriptor number another peer's.
-    if (named > 0 && ppd::HasEnded(named)) return {State::kEnded, named};
     const ppd::OtherEnd end = ppd::OtherEndOf(peer.connectionFd);
-    int holder = end.unixPeerPid;
-    if (end.inode != 0) {
-        const std::string link = ppd::SocketLink(end.inode);
-        holder = named > 0 ? (ppd::HoldsSocket(named, link) ? named : 0) : ppd::OnlyHolderOf(link);
+    if (named > 0) {
+        const int holder = ppd::HolderNamed(named, end);
+        if (holder > 0) return {State::kRunning, holder};
+        // An application that sent its request and died: its connection may
+        // already be gone and its descriptor number another peer's.
+        return ppd::HasEnded(named) ? PeerProcess{State::kEnded, named} : PeerProcess();
     }
-    if (holder <= 0 || (named > 0 && holder != named)) return {};
+    int holder = end.unixPeerPid;
+    if (end.inode != 0) holder = ppd::OnlyHolderOf(ppd::SocketLink(end.inode));
+    if (holder <= 0) return {};
     return {State::kRunning, holder};
 }
 

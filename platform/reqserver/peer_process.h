@@ -8,8 +8,10 @@
 // /proc/net/tcp (tcp6) the socket inode of the peer's end, and /proc/<pid>/fd
 // the process that holds that socket (SO_PEERCRED for a Unix socket). The
 // identity "UPOS1-<pid>-<n>" that the controls give their sockets names the
-// process to look at first, and must agree with what the connection says.
-// Nothing else of a peer is taken on its word.
+// process to look at first, and must agree with what the connection says:
+// the pid is the holder's, or the holder's own pid inside a pid namespace of
+// its own (an application in a container that shares this host's loopback
+// knows itself by that pid). Nothing else of a peer is taken on its word.
 #pragma once
 
 #include <string>
@@ -39,11 +41,12 @@ struct PeerProcess {
 int PidOfIdentity(std::string_view routingId);
 
 // The application process behind a request of peer:
-//   - the identity names a pid that has ended (or never ran): kEnded, as a
-//     request that an application sent just before it died;
 //   - the process that holds the other end of the connection: kRunning, when
-//     it is the one the identity names (or there is no identity and exactly
-//     one process holds it);
+//     it is the one the identity names, in this host's pid namespace or in
+//     its own (or there is no identity and exactly one process holds it);
+//   - the identity names a pid that has ended (or never ran) and no holder
+//     of the connection is known by it: kEnded, as a request that an
+//     application sent just before it died;
 //   - kUnknown otherwise (a peer on another host, a process this one may not
 //     look into, an identity that the connection contradicts).
 PeerProcess PeerProcessOf(const RequestPeer& peer);

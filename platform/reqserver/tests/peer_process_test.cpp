@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -190,6 +191,54 @@ TEST(PeerProcess, AClientOfAnotherProcessIsThatProcessUntilItEnds) {
         EXPECT_EQ(holds.HolderOf(5), static_cast<int>(getpid()));
         EXPECT_EQ(holds.HolderOf(6), 0);
     }
+}
+
+// The pid of the one child of pid (from /proc), 0 while it has none.
+int OnlyChildOf(int pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) return 0;
+    int child = 0;
+    if (std::fscanf(file, "%d", &child) != 1) child = 0;
+    std::fclose(file);
+    return child;
+}
+
+// An application in a pid namespace of its own that shares this host's
+// loopback (a container of the host's network): it knows itself as pid 1 and
+// says so in its identity, while this host sees it under another pid. It is
+// that process, watched under the pid this host knows, until it ends.
+TEST(PeerProcess, AClientInAPidNamespaceOfItsOwnIsThatProcessUntilItEnds) {
+    const kov::proc::SpawnResult probe = kov::proc::Spawn("/usr/bin/unshare", {"unshare", "--pid", "--fork", "/bin/true"});
+    int status = -1;
+    if (!probe.started || !probe.child->WaitExit(kReceiveTimeoutMs, &status) || status != 0) {
+        GTEST_SKIP() << "no pid namespace can be made here (unshare --pid needs CAP_SYS_ADMIN)";
+    }
+    Server s;
+    const std::string script =
+        "import os, sys, time, zmq\n"
+        "s = zmq.Context().socket(zmq.REQ)\n"
+        "s.setsockopt(zmq.IDENTITY, ('UPOS1-%d-1' % os.getpid()).encode())\n"
+        "s.connect(sys.argv[1]); s.send(b'hello'); s.recv(); time.sleep(600)\n";
+    const kov::proc::SpawnResult run = kov::proc::Spawn(
+        "/usr/bin/unshare", {"unshare", "--pid", "--fork", "/usr/bin/python3", "-c", script, s.endpoint});
+    ASSERT_TRUE(run.started) << run.message;
+    const PeerProcess sender = s.Next();
+    const int client = OnlyChildOf(static_cast<int>(run.child->Pid()));
+    ASSERT_GT(client, 1);
+    EXPECT_EQ(s.service.routingIds.back(), "UPOS1-1-1") << "the client knows itself as pid 1";
+    EXPECT_EQ(sender.state, State::kRunning);
+    EXPECT_EQ(sender.pid, client);
+
+    ApplicationHolds holds;
+    holds.Claimed(7, sender);
+    EXPECT_TRUE(holds.TakeEnded().empty()) << "the application runs";
+    ::kill(client, SIGKILL);  // the namespace's first process: unshare then ends too
+    ASSERT_TRUE(run.child->WaitExit(kReceiveTimeoutMs));
+    const std::vector<ApplicationHolds::Ended> ended = holds.TakeEnded();
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].handle, 7);
+    EXPECT_EQ(ended[0].pid, client);
 }
 
 TEST(ApplicationHolds, TheLastClaimerHoldsAndCloseOrClearEndsTheHold) {
