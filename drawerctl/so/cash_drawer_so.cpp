@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "drawerctl/trace/control_trace.h"
+#include "oposkit/opos_constants.h"
 #include "oposkit/service_start.h"
 #include "oposkit/text.h"
 #include "platform/registry/registry.h"
@@ -18,10 +19,6 @@ using namespace oposkit;
 namespace so_detail {
 
 constexpr char16_t kDeviceKeyBase[] = u"SOFTWARE\\OLEforRetail\\ServiceOPOS\\CashDrawer\\";
-constexpr std::int32_t kSuccess = 0;
-constexpr std::int32_t kNoSuchDevice = 109;
-constexpr std::int32_t kIllegal = 106;
-constexpr std::int32_t kPowerStateUnknown = 2000;
 // How long the last close waits for the drawerhub it started to end.
 constexpr std::int64_t kServiceEndWaitMs = 3000;
 
@@ -75,7 +72,7 @@ CKPOSCashDrawerSO::~CKPOSCashDrawerSO() {
 std::int32_t CKPOSCashDrawerSO::SetResult(std::int32_t result, const char* text) {
     {
         std::lock_guard<std::mutex> guard(textLock_);
-        errorText_ = result != sd::kSuccess ? Utf8ToUtf16(text != nullptr ? text : "") : std::u16string();
+        errorText_ = result != opos::OPOS_SUCCESS ? Utf8ToUtf16(text != nullptr ? text : "") : std::u16string();
     }
     resultCodeExtended_ = 0;
     resultCode_ = result;
@@ -88,7 +85,7 @@ std::u16string CKPOSCashDrawerSO::ErrorText() const {
 }
 
 std::int32_t CKPOSCashDrawerSO::Unsupported(std::int32_t* pRC) {
-    const std::int32_t rc = SetResult(sd::kIllegal);
+    const std::int32_t rc = SetResult(opos::OPOS_E_ILLEGAL);
     if (pRC != nullptr) *pRC = rc;
     return rc;
 }
@@ -127,7 +124,7 @@ HRESULT CKPOSCashDrawerSO::put_DebugINIFile(BSTR file) {
 // ---- the service program's life ----------------------------------------------------------
 std::int32_t CKPOSCashDrawerSO::StartServiceProcess(std::string* text) {
     if (process_.serviceStarted) {
-        if (!client_.watch().Gone()) return sd::kSuccess;
+        if (!client_.watch().Gone()) return opos::OPOS_SUCCESS;
         // The drawerhub this process started has ended: a new one takes its place.
         process_.service.reset();
         process_.serviceStarted = false;
@@ -147,14 +144,14 @@ std::int32_t CKPOSCashDrawerSO::StartServiceProcess(std::string* text) {
     process_.service = s.child;
     process_.initialised = false;
     client_.watch().Begin(s.child);
-    return sd::kSuccess;
+    return opos::OPOS_SUCCESS;
 }
 
 std::int32_t CKPOSCashDrawerSO::InitService(std::string* text) {
     std::int32_t rc = StartServiceProcess(text);
-    if (rc != sd::kSuccess || process_.initialised) return rc;
+    if (rc != opos::OPOS_SUCCESS || process_.initialised) return rc;
     rc = client_.KUCashDrawerInit();
-    if (rc == sd::kSuccess) {
+    if (rc == opos::OPOS_SUCCESS) {
         process_.initialised = true;
     } else {
         std::string why;
@@ -188,7 +185,7 @@ HRESULT CKPOSCashDrawerSO::OpenService(BSTR DeviceClass, BSTR DeviceName, IDispa
         std::lock_guard<std::mutex> guard(process_.lock);
         std::string why;
         const std::int32_t rc = InitService(&why);
-        if (rc != sd::kSuccess) {
+        if (rc != opos::OPOS_SUCCESS) {
             *pRC = why.empty() ? rc : SetResult(rc, why.c_str());
             return S_OK;
         }
@@ -202,9 +199,9 @@ HRESULT CKPOSCashDrawerSO::OpenService(BSTR DeviceClass, BSTR DeviceName, IDispa
     openResult_ = rc;
     // drawerhub does not say which name it does not know.
     std::string answer = text;
-    if (rc == sd::kNoSuchDevice) answer += ": " + DeviceNameCause("CashDrawer", BstrView(deviceName_.Get()), device);
+    if (rc == opos::OPOS_E_NOEXIST) answer += ": " + DeviceNameCause("CashDrawer", BstrView(deviceName_.Get()), device);
     *pRC = SetResult(rc, answer.c_str());
-    if (rc == sd::kSuccess) {
+    if (rc == opos::OPOS_SUCCESS) {
         handle_ = handle;
         opened_ = true;
     } else {
@@ -220,7 +217,7 @@ std::int32_t CKPOSCashDrawerSO::Reopen(char* text, std::int32_t size) {
         std::lock_guard<std::mutex> guard(process_.lock);
         std::string why;
         const std::int32_t rc = InitService(&why);
-        if (rc != sd::kSuccess) {
+        if (rc != opos::OPOS_SUCCESS) {
             std::snprintf(text, static_cast<std::size_t>(size), "%s", why.c_str());
             return rc;
         }
@@ -228,7 +225,7 @@ std::int32_t CKPOSCashDrawerSO::Reopen(char* text, std::int32_t size) {
     std::int32_t handle = 0;
     const std::string device = oposkit::WideToUtf8(GetUPOSDeviceName());
     const std::int32_t rc = client_.KUCashDrawerOpen(&handle, device.c_str(), text, size);
-    if (rc == sd::kSuccess) {
+    if (rc == opos::OPOS_SUCCESS) {
         handle_ = handle;
         // The application already knows the drawer as last reported: the
         // watcher of the new drawerhub goes on from there.
@@ -243,7 +240,7 @@ HRESULT CKPOSCashDrawerSO::CloseService(std::int32_t* pRC) {
     char text[kErrorTextBufferSize] = {};
     const bool ended = handle_.Ended();
     // With its drawerhub gone the device is closed all the same.
-    const std::int32_t rc = ended ? sd::kSuccess : client_.KUCashDrawerClose(handle_, text, sizeof text);
+    const std::int32_t rc = ended ? opos::OPOS_SUCCESS : client_.KUCashDrawerClose(handle_, text, sizeof text);
     // The control is let go only when nothing can fire at it any more.
     StopStatusThread();
     events_.Attach(nullptr);
@@ -274,7 +271,7 @@ HRESULT CKPOSCashDrawerSO::ClaimDevice(std::int32_t Timeout, std::int32_t* pRC) 
     // The claim after a failure brings the device back on a new drawerhub.
     if (opened_ && handle_.Ended()) {
         const std::int32_t rc = Reopen(text, sizeof text);
-        if (rc != sd::kSuccess) {
+        if (rc != opos::OPOS_SUCCESS) {
             *pRC = SetResult(rc, text);
             return S_OK;
         }
@@ -289,7 +286,7 @@ HRESULT CKPOSCashDrawerSO::ReleaseDevice(std::int32_t* pRC) {
     if (handle_.Ended()) {
         // A claim held by a drawerhub that has ended is gone with it: released.
         StopStatusThread();
-        *pRC = SetResult(sd::kSuccess);
+        *pRC = SetResult(opos::OPOS_SUCCESS);
         return S_OK;
     }
     const std::int32_t rc = client_.KUCashDrawerRelease(handle_, text, sizeof text);
@@ -346,7 +343,7 @@ HRESULT CKPOSCashDrawerSO::UpdateFirmware(BSTR, std::int32_t* pRC) { return Chec
 HRESULT CKPOSCashDrawerSO::SetDeviceEnabled(std::int32_t flag) {
     char text[kErrorTextBufferSize] = {};
     const std::int32_t rc = SetResult(client_.KUCashDrawerSetDeviceEnabled(handle_, flag != 0, text, sizeof text), text);
-    if (rc == sd::kSuccess) {
+    if (rc == opos::OPOS_SUCCESS) {
         if (flag != 0) {
             StartStatusThread();
         } else {
@@ -358,7 +355,7 @@ HRESULT CKPOSCashDrawerSO::SetDeviceEnabled(std::int32_t flag) {
 
 HRESULT CKPOSCashDrawerSO::SetFreezeEvents(std::int32_t flag) {
     freezeEvents_ = flag != 0 ? -1 : 0;
-    SetResult(sd::kSuccess);
+    SetResult(opos::OPOS_SUCCESS);
     return S_OK;
 }
 
@@ -369,12 +366,12 @@ HRESULT CKPOSCashDrawerSO::GetPropertyNumber(std::int32_t PropIndex, std::int32_
     auto flag = [&](auto query) {
         bool value = false;
         const std::int32_t rc = SetResult(query(&value), text);
-        return rc == sd::kSuccess && value ? -1 : 0;
+        return rc == opos::OPOS_SUCCESS && value ? -1 : 0;
     };
     const std::int32_t handle = handle_;
     // A value of the service object's own, recorded as a success.
     auto own = [&](std::int32_t value) {
-        SetResult(sd::kSuccess);
+        SetResult(opos::OPOS_SUCCESS);
         return value;
     };
     switch (PropIndex) {
@@ -403,7 +400,7 @@ HRESULT CKPOSCashDrawerSO::GetPropertyNumber(std::int32_t PropIndex, std::int32_
         case 11: *pNumber = own(0); break;  // BinaryConversion
         case 12: *pNumber = own(0); break;  // DataCount
         case 13: *pNumber = own(0); break;  // PowerNotify
-        case 14: *pNumber = own(sd::kPowerStateUnknown); break;
+        case 14: *pNumber = own(opos::OPOS_PS_UNKNOWN); break;
         case 501: *pNumber = own(0); break;  // CapPowerReporting
         case 502:                            // CapStatisticsReporting
         case 503:                            // CapUpdateStatistics
@@ -416,7 +413,7 @@ HRESULT CKPOSCashDrawerSO::GetPropertyNumber(std::int32_t PropIndex, std::int32_
         case 1502: *pNumber = 0; break;   // CapStatusMultiDrawerDetect
         default:
             *pNumber = 0;
-            SetResult(sd::kIllegal);
+            SetResult(opos::OPOS_E_ILLEGAL);
             return E_NOTIMPL;
     }
     return S_OK;
@@ -426,7 +423,7 @@ HRESULT CKPOSCashDrawerSO::SetPropertyNumber(std::int32_t PropIndex, std::int32_
     switch (PropIndex) {
         case 3: return SetDeviceEnabled(Number);
         case 4: return SetFreezeEvents(Number);
-        default: SetResult(sd::kIllegal); return E_NOTIMPL;
+        default: SetResult(opos::OPOS_E_ILLEGAL); return E_NOTIMPL;
     }
 }
 
@@ -436,28 +433,28 @@ HRESULT CKPOSCashDrawerSO::GetPropertyString(std::int32_t PropIndex, BSTR* pStri
     switch (PropIndex) {
         case 1000001:  // CheckHealthText: never set
             *pString = SysAllocString(u"");
-            SetResult(sd::kIllegal);
+            SetResult(opos::OPOS_E_ILLEGAL);
             break;
         case 1000002: break;  // DeviceDescription: no value
         case 1000003:
             *pString = SysCopyString(deviceName_.Get());
             if (*pString == nullptr) *pString = SysAllocString(u"");
-            SetResult(sd::kSuccess);
+            SetResult(opos::OPOS_SUCCESS);
             break;
         case 1000004:
             *pString = SysAllocString(kServiceObjectDescription);
-            SetResult(sd::kSuccess);
+            SetResult(opos::OPOS_SUCCESS);
             break;
         case kPidxErrorString:  // the text of the last failed operation; ResultCode stays
             *pString = SysAllocString(ErrorText());
             break;
-        default: SetResult(sd::kIllegal); return E_NOTIMPL;
+        default: SetResult(opos::OPOS_E_ILLEGAL); return E_NOTIMPL;
     }
     return S_OK;
 }
 
 HRESULT CKPOSCashDrawerSO::SetPropertyString(std::int32_t, BSTR) {
-    SetResult(sd::kIllegal);
+    SetResult(opos::OPOS_E_ILLEGAL);
     return E_NOTIMPL;
 }
 
@@ -502,7 +499,7 @@ void CKPOSCashDrawerSO::WatchDrawer(StatusStop& stop) {
             bool opened = false;
             char text[kErrorTextBufferSize] = {};
             // No reply (drawerhub gone, slow, or the poll gave way): no event is made up.
-            if (client_.KUCashDrawerOpened(handle_, &opened, text, sizeof text, true) != sd::kSuccess) continue;
+            if (client_.KUCashDrawerOpened(handle_, &opened, text, sizeof text, true) != opos::OPOS_SUCCESS) continue;
             if (opened == reported) continue;
             reported = opened;
             // A change seen while events are frozen waits for the thaw.

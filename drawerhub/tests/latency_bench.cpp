@@ -100,7 +100,7 @@ BENCHMARK(BM_DrawerhubOpened)->UseRealTime();
 
 // Opened through a drawerhub process of the build, as a control reaches it:
 // its console (the "cmd:" and "RETURN:" lines of every request) goes through
-// its standard output and service log into drawerhub.log.
+// its service log's stream into drawerhub.log.
 void BM_DrawerhubServiceOpened(benchmark::State& state) {
     kov::reqserver_testing::ServiceUnderTest service(DRAWERHUB_PROGRAM, "drawerhub-bench-");
     if (!service.Started()) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -149,8 +150,9 @@ protected:
         VariantInit(&value);
         const HRESULT hr =
             control_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr);
-        std::string text = SUCCEEDED(hr) && value.vt == VT_BSTR ? Utf16ToUtf8(BstrView(value.bstrVal))
-                                                                : "<failed " + std::to_string(hr) + ">";
+        char failed[24];
+        std::snprintf(failed, sizeof failed, "<failed 0x%08X>", static_cast<unsigned>(hr));
+        std::string text = SUCCEEDED(hr) && value.vt == VT_BSTR ? Utf16ToUtf8(BstrView(value.bstrVal)) : failed;
         VariantClear(&value);
         return text;
     }

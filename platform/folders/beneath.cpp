@@ -497,8 +497,15 @@ int LogStillNamed(int folderFd, std::string_view name, const BeneathLog& log, of
 
 int MoveAsideBeneath(int folderFd, std::string_view nameView, std::string_view asideView) {
     const std::string name(nameView), aside(asideView);
-    if (!aside.empty() && ::renameat(folderFd, name.c_str(), folderFd, aside.c_str()) == 0) return 0;
-    const int error = aside.empty() ? ENOENT : errno;
+    const auto renamed = [&] { return ::renameat(folderFd, name.c_str(), folderFd, aside.c_str()) == 0; };
+    if (!aside.empty() && renamed()) return 0;
+    int error = aside.empty() ? ENOENT : errno;
+    // A folder under the name cannot replace the file or link under aside
+    // (the last rotation's file): that one is removed and the folder moved.
+    if (error == ENOTDIR && ::unlinkat(folderFd, aside.c_str(), 0) == 0) {
+        if (renamed()) return 0;
+        error = errno;
+    }
     if (error == ENOENT && !aside.empty()) return 0;  // nothing under the name
     // The name is cleared for the new file: a file or a link is removed, an
     // empty folder too; a folder with files stays (the create then fails).

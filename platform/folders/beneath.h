@@ -156,8 +156,9 @@ std::string BeneathLogNote(const BeneathLog& log, std::string_view name, std::st
 std::string BeneathRotateNote(int error, std::string_view name, std::string_view aside);
 
 // Moves a log aside (a rotation): renames name to aside in the folder open
-// at folderFd; a file or a link under aside is replaced, never followed.
-// When the rename fails (a folder under aside), name is removed instead (a
+// at folderFd; a file or a link under aside is replaced, never followed,
+// also when name is a folder (the file or link is removed first). When the
+// rename fails (a folder under aside), name is removed instead (a
 // file, a link or an empty folder) and the rename's errno is answered; 0
 // when renamed or nothing was there. An empty aside: name is removed.
 int MoveAsideBeneath(int folderFd, std::string_view name, std::string_view aside);

@@ -20,8 +20,6 @@ namespace kov::reqserver {
 
 namespace peer_process_detail {
 
-constexpr std::string_view kIdentityPrefix = "UPOS1-";
-
 constexpr std::size_t kMostDigits = 10;
 
 // The decimal number at the start of text (at most 10 digits), or -1; used
@@ -195,8 +193,8 @@ int HolderNamed(int named, const OtherEnd& end) {
 namespace ppd = peer_process_detail;
 
 int PidOfIdentity(std::string_view routingId) {
-    if (routingId.substr(0, ppd::kIdentityPrefix.size()) != ppd::kIdentityPrefix) return 0;
-    std::string_view rest = routingId.substr(ppd::kIdentityPrefix.size());
+    if (routingId.substr(0, kIdentityPrefix.size()) != kIdentityPrefix) return 0;
+    std::string_view rest = routingId.substr(kIdentityPrefix.size());
     std::size_t used = 0;
     const long long pid = ppd::LeadingNumber(rest, used);
     if (pid <= 0 || pid > INT_MAX || used >= rest.size() || rest[used] != '-') return 0;

@@ -36,6 +36,10 @@ struct PeerProcess {
     int pid = 0;  // kRunning and kEnded
 };
 
+// How the identity a control gives its socket begins: "UPOS1-<pid>-<n>"
+// (written by RequestClient, read by PidOfIdentity).
+inline constexpr std::string_view kIdentityPrefix = "UPOS1-";
+
 // The pid that an identity "UPOS1-<pid>-<n>" names (both numbers decimal);
 // 0 for every other routing id.
 int PidOfIdentity(std::string_view routingId);

@@ -10,6 +10,7 @@
 
 #include "platform/clock/clock.h"
 #include "platform/reqserver/connection_monitor.h"
+#include "platform/reqserver/peer_process.h"
 
 namespace kov::reqserver {
 
@@ -63,8 +64,9 @@ bool RequestClient::Connect(std::string* error, int* errorNumber) {
         Print(name + "::lazyConnect() connection string: " + options_.endpoint);
         impl_->socket->set(zmq::sockopt::linger, 0);
         if (options_.identity) {
-            impl_->socket->set(zmq::sockopt::routing_id, "UPOS1-" + std::to_string(getpid()) + "-" +
-                                                             std::to_string(rcd::g_identitiesMade.fetch_add(1) + 1));
+            impl_->socket->set(zmq::sockopt::routing_id,
+                               std::string(kIdentityPrefix) + std::to_string(getpid()) + "-" +
+                                   std::to_string(rcd::g_identitiesMade.fetch_add(1) + 1));
         }
         // The monitor tells when the connection to the service comes up and drops.
         impl_->monitor.Attach(*impl_->context, *impl_->socket, life_);

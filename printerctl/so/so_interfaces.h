@@ -70,22 +70,21 @@ protected:
     ~IKPOSPrinterSO() = default;
 };
 
-// OPOS result codes.
-constexpr std::int32_t OPOS_SUCCESS = 0;
-constexpr std::int32_t OPOS_E_CLOSED = 101;
-constexpr std::int32_t OPOS_E_ILLEGAL = 106;
-constexpr std::int32_t OPOS_E_NOEXIST = 109;
-constexpr std::int32_t OPOS_E_FAILURE = 111;
-constexpr std::int32_t OPOS_E_BUSY = 113;
-constexpr std::int32_t OPOS_E_EXTENDED = 114;
-// Error responses and locus, the idle status.
-constexpr std::int32_t OPOS_ER_RETRY = 11;
-constexpr std::int32_t OPOS_ER_CLEAR = 12;
-constexpr std::int32_t OPOS_EL_OUTPUT = 1;
+// The OPOS result codes, error responses and locus, the idle status and the
+// TransactionPrint controls the service object answers with.
+using opos::OPOS_E_BUSY;
+using opos::OPOS_E_CLOSED;
+using opos::OPOS_E_EXTENDED;
+using opos::OPOS_E_FAILURE;
+using opos::OPOS_E_ILLEGAL;
+using opos::OPOS_E_NOEXIST;
+using opos::OPOS_EL_OUTPUT;
+using opos::OPOS_ER_CLEAR;
+using opos::OPOS_ER_RETRY;
+using opos::OPOS_SUCCESS;
 using opos::PTR_SUE_IDLE;
-// TransactionPrint controls.
-constexpr std::int32_t PTR_TP_TRANSACTION = 11;
-constexpr std::int32_t PTR_TP_NORMAL = 12;
+using opos::PTR_TP_NORMAL;
+using opos::PTR_TP_TRANSACTION;
 
 // Trace sources of the control's senders.
 constexpr std::int32_t kTraceServiceObject = 50327891;

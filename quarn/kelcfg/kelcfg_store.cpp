@@ -51,17 +51,6 @@ bool ReadAll(FsHandle h, std::string& out, std::uint32_t blockSize = 16384) {
     }
 }
 
-std::string FolderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".")
-                                      : (slash == 0 ? std::string("/") : path.substr(0, slash));
-}
-
-std::string NameOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 constexpr const char* kNotAStore = "not a store file (its first line is not the store's header)";
 
 // Says on the standard output (and in the trace) that a store file cannot be
@@ -84,7 +73,7 @@ void ReportRefusal(const std::string& path, const char* cause) {
 // file is shared with other readers, or held alone by the writer, as kel/fs
 // shares it. A descriptor, or -errno (-EWOULDBLOCK: held by another opening).
 int OpenStoreFile(const std::string& path, bool alone) {
-    const int fd = kov::OpenBeneath(FolderOf(path), NameOf(path), kov::Beneath::Read);
+    const int fd = kov::OpenFileAt(path);
     if (fd < 0) {
         if (fd != -ENOENT) ReportRefusal(path, kov::BeneathCause(-fd));
         return fd;
@@ -118,7 +107,7 @@ bool IsRegularFile(const std::string& path) {
 }
 
 void SyncFolder(const std::string& path) {
-    const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(kov::SplitFolderName(path).folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
@@ -135,7 +124,8 @@ bool WriteFileSafely(const std::string& path, std::string_view content, int hook
     kov::BeneathOptions options;
     options.signature = "#";
     options.mode = 0640;
-    kov::BeneathReplace file(FolderOf(path), NameOf(path), options);
+    const kov::FolderAndName at = kov::SplitFolderName(path);
+    kov::BeneathReplace file(at.folder, at.name, options);
     if (!file.ok()) {
         ReportRefusal(path, kov::BeneathCause(file.error()));
         return false;
@@ -229,7 +219,7 @@ KelErr CheckFileHeader(FsHandle h) {
 
 // Scans an open store file (at its start, at least as long as a header)
 // through the read cache, or byte by byte from the file when the cache size
-// is 0 ("cachesize_in_kb" of 64 or more) or its buffer cannot be had.
+// is 0 ("cachesize_in_kb" 0) or its buffer cannot be had.
 Lookup Scan(FsHandle h, const std::string& path, std::string_view section, std::string_view key) {
     Lookup out;
     out.result = KELCFG_ERR_FAILED;
@@ -443,7 +433,9 @@ KelErr ProtocolPrepare(const std::string& base) {
     std::lock_guard<std::recursive_mutex> guard(d::g_startMutex);
     const std::string lockFolder = CommonStoreFolder();
     if (!kov::FolderEnsure(lockFolder.substr(0, lockFolder.size() - 1))) return KELCFG_ERR_FAILED;
-    if (base.rfind(lockFolder, 0) == 0 && !kov::FolderEnsure(d::FolderOf(base))) return KELCFG_ERR_FAILED;
+    if (base.rfind(lockFolder, 0) == 0 && !kov::FolderEnsure(kov::SplitFolderName(base).folder)) {
+        return KELCFG_ERR_FAILED;
+    }
     LockFolderSet(lockFolder);
     return ProtocolRegister() == KEL_OK ? KEL_OK : KELCFG_ERR_FAILED;
 }

@@ -10,6 +10,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "kel/str/str.h"
@@ -771,18 +773,42 @@ std::string FilePath(const TrcOutputRecord* output, int backup) {
     return path;
 }
 
+// Says on standard error why the file at path cannot be written, once: the
+// same path again only after it has been opened meanwhile, so that a link
+// that stays in the way does not repeat the line for every record.
+void NoteRefusal(const std::string& path, const char* cause) {
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> guard(mutex);
+    static std::set<std::string> refused;
+    if (cause == nullptr) {
+        refused.erase(path);
+        return;
+    }
+    if (!refused.insert(path).second) return;
+    const std::string line = path + " cannot be written: " + cause + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
 void OpenFile(TrcOutputRecord* output) {
     if (output->fd >= 0 || output->fileName[0] == 0) return;
     const std::string folder = kov::FolderGet(kov::Folder::Logs);
     kov::FolderEnsure(folder);
     // Appended to only while the name holds the reader's own file: a file
-    // with a second name, a FIFO or a folder there is removed and a new file
-    // made, a symbolic link is left alone (platform/folders).
+    // with a second name, a FIFO or an empty folder there is removed and a
+    // new file made; a symbolic link (or a folder with files) is left alone,
+    // the records are dropped and standard error says why (platform/folders).
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return;
-    const int fd = kov::OpenLogBeneath(dir, output->fileName, "", false).fd;
+    const kov::BeneathLog log = kov::OpenLogBeneath(dir, output->fileName, "", false);
     ::close(dir);
-    if (fd < 0) return;
+    const std::string path = FilePath(output, 0);
+    if (log.fd < 0) {
+        NoteRefusal(path, kov::BeneathCause(log.found != 0 ? log.found : log.error));
+        return;
+    }
+    NoteRefusal(path, nullptr);
+    const int fd = log.fd;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {  // another writer has it
         ::close(fd);
         return;

@@ -8,7 +8,8 @@ is a file name with a source file's extension: it must be a file or folder
 of the tree, from the top or as the tail of a longer path; "*" matches as in
 a shell, a text with "<" is a pattern and is left alone) or code: each name
 in it must be a word of the tree's code (every file but the Markdown ones,
-so that no README vouches for a name), and a qualified name "A::B" must be
+so that no README vouches for a name, and this script, whose planted
+fixtures name what the tree need not hold), and a qualified name "A::B" must be
 written so in the code or stand with both its parts in one file. File names
 with another extension (bitmaps the printer writes, libraries the build
 makes) name no file of the tree and are left alone, and so are the texts in
@@ -23,6 +24,7 @@ import tempfile
 import unittest
 
 TREE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+SELF = os.path.relpath(os.path.abspath(__file__), TREE)
 DOCUMENT = "ARCHITECTURE.md"
 SKIP_DIRS = {"build"}
 SOURCE_EXTENSIONS = {"c", "cc", "cpp", "h", "hpp", "inc", "py", "proto", "list", "cmake", "md", "txt", "json",
@@ -44,10 +46,10 @@ def tree_files(root):
 
 def code_words(root, files):
     """Each code file's words (a list of sets), from every file of the tree but
-    the Markdown ones and binary ones."""
+    the Markdown ones, binary ones and this script."""
     words = []
     for path in files:
-        if path.endswith(".md"):
+        if path.endswith(".md") or path == SELF:
             continue
         with open(os.path.join(root, path), "rb") as source:
             data = source.read()
@@ -129,6 +131,7 @@ class PlantedTest(unittest.TestCase):
         "tools/check-layers": "LAYERS = {}\n",
         "printcore/device/kovlineprn.h": "// the slot rec->backend.storeInPlace\n",
         "printcore/device/README.md": "`KovOnlyInAReadme` is no code\n",
+        SELF: "KovOnlyInThisTest = 1\n",
     }
 
     CASES = [
@@ -140,6 +143,7 @@ class PlantedTest(unittest.TestCase):
         ("`Dispatch(\"KovMissing\")`", []),
         ("`LayBlkPut2`", ["`LayBlkPut2`: no code of the tree names it"]),
         ("`KovOnlyInAReadme`", ["`KovOnlyInAReadme`: no code of the tree names it"]),
+        ("`KovOnlyInThisTest`", ["`KovOnlyInThisTest`: no code of the tree names it"]),
         ("`Conversion::PrintNormal`",
          ["`Conversion::PrintNormal`: no code file names Conversion and PrintNormal together"]),
         ("`kel/lay/lay_render.cpp` and `lay_mgr.cpp`",

@@ -329,6 +329,23 @@ TEST_P(BeneathTest, ALogAppendsOnlyToItsOwnFile) {
         EXPECT_EQ(fs::hard_link_count(base_ / c.name), 1u);
     }
     EXPECT_EQ(Read(root_ / "outside" / "victim.txt"), "outside");
+    // A folder planted after a rotation: the last file or link under aside
+    // gives way to the folder, the log begins again.
+    Write(base_ / "rotated.log.bak", "rotated\n");
+    fs::create_symlink(root_ / "outside" / "victim.txt", base_ / "linked.log.bak");
+    for (const char* name : {"rotated.log", "linked.log"}) {
+        SCOPED_TRACE(name);
+        const std::string aside = std::string(name) + ".bak";
+        fs::create_directories(base_ / name / "inside");
+        const kov::BeneathLog log = open(name, aside, false);
+        EXPECT_EQ(log.found, EISDIR);
+        EXPECT_EQ(log.asideError, 0);
+        EXPECT_EQ(kov::BeneathLogNote(log, name, aside), std::string(name) + " was a folder: moved to " + aside + "\n");
+        append(log, "mine\n");
+        EXPECT_EQ(Read(base_ / name), "mine\n");
+        EXPECT_TRUE(fs::is_directory(base_ / aside / "inside"));
+    }
+    EXPECT_EQ(Read(root_ / "outside" / "victim.txt"), "outside");
 
     // A fresh start puts the file before aside; a folder there loses it.
     append(open("own.log", "own.log.bak", true), "fresh\n");

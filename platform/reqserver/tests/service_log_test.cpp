@@ -115,6 +115,11 @@ TEST_F(ServiceLogTest, OnlyItsOwnFileUnderTheNameIsWritten) {
         {"hard link", [&] { fs::create_hard_link(victim, Log("gate.log")); }},
         {"FIFO", [&] { ASSERT_EQ(::mkfifo(Log("gate.log").c_str(), 0600), 0); }},
         {"folder", [&] { fs::create_directories(Log("gate.log") + "/inside"); }},
+        {"folder after a rotation",
+         [&] {
+             std::ofstream(Log("gate.log.bak")) << "rotated\n";
+             fs::create_directories(Log("gate.log") + "/inside");
+         }},
     };
     for (const Plant& plant : plants) {
         SCOPED_TRACE(plant.kind);

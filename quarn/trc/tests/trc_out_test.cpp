@@ -536,4 +536,46 @@ TEST_F(TrcOutFileTest, RefusesBadNamesAndLinks) {
     EXPECT_EQ(still, "keep");
 }
 
+// Why a name cannot be written is said on standard error once, and again
+// only after the file was opened meanwhile; the records meanwhile are dropped.
+TEST_F(TrcOutFileTest, SaysOnceWhyItsFileCannotBeWritten) {
+    TrcOutputRecord out;
+    char folder[512];
+    const std::string logFolder = TrcOutFolderGet(folder, sizeof folder);
+    std::filesystem::create_directories(root_ / "log" / "full.txt" / "inside");
+    std::ofstream(root_ / "victim") << "keep";
+    std::filesystem::create_symlink(root_ / "victim", root_ / "log" / "link.txt");
+    const struct {
+        const char* name;
+        const char* cause;
+    } refusals[] = {{"link.txt", "a symbolic link on the way"}, {"full.txt", "a folder, not a file"}};
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        const auto plant = root_ / "log" / refusal.name;
+        const std::string said = logFolder + "/" + refusal.name + " cannot be written: " + refusal.cause + "\n";
+        ASSERT_TRUE(TrcOutFileNameSet(&out, refusal.name));
+        testing::internal::CaptureStderr();
+        TrcOutFile("dropped", 0, &out, nullptr);
+        TrcOutFile("dropped again", 0, &out, nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), said);
+        const auto aside = root_ / (std::string(refusal.name) + ".planted");
+        std::filesystem::rename(plant, aside);
+        testing::internal::CaptureStderr();
+        TrcOutFile("written", 0, &out, nullptr);
+        TrcOutClose(&out);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(Slurp(refusal.name), "written");
+        std::filesystem::remove(plant);
+        std::filesystem::rename(aside, plant);
+        testing::internal::CaptureStderr();
+        TrcOutFile("dropped once more", 0, &out, nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), said) << "said again after it had opened";
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(root_ / "log" / "full.txt" / "inside"));
+    std::ifstream victim(root_ / "victim");
+    std::string kept;
+    victim >> kept;
+    EXPECT_EQ(kept, "keep");
+}
+
 }  // namespace
