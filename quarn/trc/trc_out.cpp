@@ -776,10 +776,11 @@ std::string FilePath(const TrcOutputRecord* output, int backup) {
 // Says on standard error why the file at path cannot be written, once: the
 // same path again only after it has been opened meanwhile, so that a link
 // that stays in the way does not repeat the line for every record.
+// Never destroyed: a reader thread may still write while the program exits.
 void NoteRefusal(const std::string& path, const char* cause) {
-    static std::mutex mutex;
+    static std::mutex& mutex = *new std::mutex;
+    static std::set<std::string>& refused = *new std::set<std::string>;
     std::lock_guard<std::mutex> guard(mutex);
-    static std::set<std::string> refused;
     if (cause == nullptr) {
         refused.erase(path);
         return;
