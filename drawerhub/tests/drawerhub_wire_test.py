@@ -269,7 +269,10 @@ class Claims(WireTest):
     across its reconnects; once it is killed or leaves without Release and
     Close, drawerhub releases and closes its instance at once, says so in
     drawerhub.log, and the next client claims and opens the drawer within
-    5 s, also one whose Claim was already waiting."""
+    5 s, also one whose Claim was already waiting. Who holds a claim is the
+    process at the other end of its connection, whatever pid its identity
+    names; a client that reconnects with the identity of its last socket is
+    answered, and the claims of the process that had it before stay its own."""
 
     BOUND_S = 5.0
 
@@ -288,10 +291,14 @@ class Claims(WireTest):
     def app_call(self, app, **fields):
         return self.hub.parse(app.ask(PB.Params(**fields).SerializeToString()))
 
+    def client(self, identity, timeout_ms=None):
+        app = ClientProcess(self.hub.port, identity=identity, **({"timeout_ms": timeout_ms} if timeout_ms else {}))
+        self.apps.append(app)
+        return app
+
     def application(self, device, identity=True):
         """A client process that opened and claimed device; it and its handle."""
-        app = ClientProcess(self.hub.port, identity=identity)
-        self.apps.append(app)
+        app = self.client(identity)
         self.assertEqual(self.app_call(app, cmd=PB.PrintcoreInit).errorCode, 0)
         opened = self.app_call(app, cmd=PB.PrintcoreOpen, strParam=[device])
         self.assertEqual(opened.errorCode, 0, opened.errorText)
@@ -368,6 +375,47 @@ class Claims(WireTest):
                 app.leave()
                 self.claimed_within_the_bound(mine)
                 self.use_and_give_back(mine)
+
+    def test_a_claim_is_the_connection_s_process_s_whatever_pid_its_identity_names(self):
+        sleeper = subprocess.Popen(["sleep", "60"])
+        self.addCleanup(sleeper.wait)
+        self.addCleanup(sleeper.kill)
+        for named in (1, sleeper.pid):
+            with self.subTest(named=named):
+                app, held = self.application("KorvaneCashDrawer1", "UPOS1-%d-1" % named)
+                mine = self.open_here("KorvaneCashDrawer1")
+                self.assertEqual(self.claim(mine).errorCode, 102)
+                self.assertEqual(app.kill(), -9)
+                self.claimed_within_the_bound(mine)
+                self.assert_said(self.ended_line(app, "KorvaneCashDrawer1", held))
+                self.assertIsNone(sleeper.poll(), "the named process still lives")
+                self.use_and_give_back(mine)
+
+    def test_a_client_that_reconnects_with_its_identity_is_answered(self):
+        app = self.client("UPOS1-{pid}-1", timeout_ms=3000)
+        answered = 0
+        for _ in range(30):
+            app.reconnect()
+            reply = app.ask(PB.Params(cmd=PB.PrintcoreInit).SerializeToString())
+            answered += reply is not None and self.hub.parse(reply).errorCode == 0
+        self.assertEqual(answered, 30)
+
+    def test_an_identity_taken_over_leaves_the_claim_with_its_first_process(self):
+        app, held = self.application("KorvaneCashDrawerTest", "UPOS1-4242-1")
+        mine = self.open_here("KorvaneCashDrawerTest")
+        # Another process takes the identity over: it is answered, and it
+        # neither holds the claim nor ends it when it ends.
+        other = self.client("UPOS1-4242-1", timeout_ms=3000)
+        self.assertEqual(self.app_call(other, cmd=PB.PrintcoreInit).errorCode, 0)
+        self.assertEqual(other.kill(), -9)
+        self.assertEqual(self.claim(mine).errorCode, 102)
+        still = self.hub.call(cmd=PB.PrintcoreGetClaimed, instHdl=held)
+        self.assertEqual((still.errorCode, list(still.boolParam)), (0, [True]))
+        self.assertNotIn("the application of pid %d ended" % other.pid, self.hub.console())
+        self.assertEqual(app.kill(), -9)
+        self.claimed_within_the_bound(mine)
+        self.assert_said(self.ended_line(app, "KorvaneCashDrawerTest", held))
+        self.use_and_give_back(mine)
 
 
 CASES = {"schema": Schema, "replies": Replies, "robustness": Robustness, "lifecycle": Lifecycle, "drawer": Drawer,

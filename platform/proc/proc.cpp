@@ -111,6 +111,25 @@ void DrainErrorOutput(Child::State& state, int fd) {
 
 }  // namespace proc_detail
 
+int OpenPidFd(pid_t pid) {
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+    return pidfd;
+}
+
+bool PidFdEnded(int pidfd) {
+    pollfd item{pidfd, POLLIN, 0};
+    return poll(&item, 1, 0) == 1 && (item.revents & POLLIN) != 0;
+}
+
+bool ProcessHasEnded(pid_t pid) {
+    const int pidfd = OpenPidFd(pid);
+    if (pidfd < 0) return errno == ESRCH;
+    const bool ended = PidFdEnded(pidfd);
+    close(pidfd);
+    return ended;
+}
+
 std::string DescribeExit(int status) {
     if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
     if (WIFSIGNALED(status)) {
@@ -244,8 +263,7 @@ SpawnResult Spawn(const std::string& path, const std::vector<std::string>& args,
     auto state = std::make_shared<Child::State>();
     state->pid = pid;
     // Taken before the reaper can reap the child, so the pid cannot be reused meanwhile.
-    state->pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (state->pidfd >= 0) fcntl(state->pidfd, F_SETFD, FD_CLOEXEC);
+    state->pidfd = OpenPidFd(pid);
     // The reaper: waits for this child only, so other children of the host are left alone.
     const int errorRead = errorPipe[0];
     std::thread([state, errorRead] {

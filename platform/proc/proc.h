@@ -60,6 +60,16 @@ struct SpawnResult {
     std::string message;           // what failed, when not started
 };
 
+// A process's own descriptor (pidfd_open, close-on-exec), readable once it
+// has ended, so that its end is never mistaken for a later process with the
+// same pid: the descriptor, or -1 with errno set (ESRCH: no such process).
+int OpenPidFd(pid_t pid);
+// True once the process of pidfd has ended; looks without waiting.
+bool PidFdEnded(int pidfd);
+// True when pid has ended or never ran; a process that cannot be looked at
+// for another reason counts as running.
+bool ProcessHasEnded(pid_t pid);
+
 // How a wait status reads: "exited with status 1", "killed by signal 9 (Killed)".
 std::string DescribeExit(int status);
 

@@ -1,11 +1,10 @@
 #include "platform/reqserver/application_holds.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/proc/proc.h"
 
 namespace kov::reqserver {
 
@@ -21,10 +20,7 @@ struct ApplicationHolds::Watched {
     }
     // True once the process has ended; looks without waiting.
     bool HasEnded() {
-        if (!ended) {
-            pollfd item{pidfd, POLLIN, 0};
-            ended = ::poll(&item, 1, 0) == 1 && (item.revents & POLLIN) != 0;
-        }
+        if (!ended) ended = proc::PidFdEnded(pidfd);
         return ended;
     }
 };
@@ -48,14 +44,12 @@ std::shared_ptr<ApplicationHolds::Watched> ApplicationHolds::Watch(const PeerPro
         watched->ended = true;
         return watched;
     }
-    watched->pidfd = static_cast<int>(syscall(SYS_pidfd_open, process.pid, 0));
+    watched->pidfd = proc::OpenPidFd(process.pid);
     if (watched->pidfd < 0) {
         // Gone already; without a pidfd for another reason it cannot be watched.
         if (errno != ESRCH) return nullptr;
         watched->ended = true;
-        return watched;
     }
-    ::fcntl(watched->pidfd, F_SETFD, FD_CLOEXEC);
     return watched;
 }
 

@@ -3,18 +3,17 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "platform/proc/proc.h"
 
 namespace kov::reqserver {
 
@@ -32,17 +31,6 @@ long long LeadingNumber(std::string_view text, std::size_t& used) {
         ++used;
     }
     return used == 0 || used > kMostDigits ? -1 : value;
-}
-
-// True when pid has ended or never ran; a process that cannot be looked at
-// for another reason counts as running.
-bool HasEnded(int pid) {
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd < 0) return errno == ESRCH;
-    pollfd item{pidfd, POLLIN, 0};
-    const bool ended = ::poll(&item, 1, 0) == 1 && (item.revents & POLLIN) != 0;
-    ::close(pidfd);
-    return ended;
 }
 
 // One end of a TCP connection as /proc/net/tcp and tcp6 write it:
@@ -154,38 +142,15 @@ int OnlyHolderOf(const std::string& socketLink) {
     return several ? 0 : holder;
 }
 
-// The pid that pid has in the innermost pid namespace it belongs to (the last
-// number of the "NSpid:" line of its status), which is the pid the process
-// itself knows; pid itself when the status has no such line, 0 when it
-// cannot be read.
-int InnermostPid(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    if (!in) return 0;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.compare(0, 6, "NSpid:") != 0) continue;
-        std::istringstream numbers(line.substr(6));
-        int innermost = 0;
-        for (int number = 0; numbers >> number;) innermost = number;
-        return innermost;
-    }
-    return pid;
-}
-
-// The process at the other end that the identity's pid named names, as this
-// host sees it: named itself when it holds the connection, or the one holder
-// of the connection when named is that holder's pid inside a pid namespace of
-// its own (an application in a container that shares this host's loopback);
-// 0 when the connection says otherwise.
-int HolderNamed(int named, const OtherEnd& end) {
-    if (end.unixPeerPid > 0) {
-        return end.unixPeerPid == named || InnermostPid(end.unixPeerPid) == named ? end.unixPeerPid : 0;
-    }
+// The process of this host that holds the other end of the connection:
+// named when it does (the identity's pid says where to look first), else the
+// one process that does; 0 when none or several do, or none can be seen.
+int HolderOf(const OtherEnd& end, int named) {
+    if (end.unixPeerPid > 0) return end.unixPeerPid;
     if (end.inode == 0) return 0;
     const std::string link = SocketLink(end.inode);
-    if (!HasEnded(named) && HoldsSocket(named, link)) return named;
-    const int holder = OnlyHolderOf(link);
-    return holder > 0 && holder != named && InnermostPid(holder) == named ? holder : 0;
+    if (named > 0 && !proc::ProcessHasEnded(named) && HoldsSocket(named, link)) return named;
+    return OnlyHolderOf(link);
 }
 
 }  // namespace peer_process_detail
@@ -206,18 +171,13 @@ int PidOfIdentity(std::string_view routingId) {
 PeerProcess PeerProcessOf(const RequestPeer& peer) {
     using State = PeerProcess::State;
     const int named = PidOfIdentity(peer.routingId);
-    const ppd::OtherEnd end = ppd::OtherEndOf(peer.connectionFd);
-    if (named > 0) {
-        const int holder = ppd::HolderNamed(named, end);
-        if (holder > 0) return {State::kRunning, holder};
-        // An application that sent its request and died: its connection may
-        // already be gone and its descriptor number another peer's.
-        return ppd::HasEnded(named) ? PeerProcess{State::kEnded, named} : PeerProcess();
-    }
-    int holder = end.unixPeerPid;
-    if (end.inode != 0) holder = ppd::OnlyHolderOf(ppd::SocketLink(end.inode));
-    if (holder <= 0) return {};
-    return {State::kRunning, holder};
+    // Whoever holds the connection is the sender, whatever the identity names.
+    const int holder = ppd::HolderOf(ppd::OtherEndOf(peer.connectionFd), named);
+    if (holder > 0) return {State::kRunning, holder};
+    // An application that sent its request and died: its connection may
+    // already be gone, and only its identity is left to say who it was.
+    if (named > 0 && proc::ProcessHasEnded(named)) return {State::kEnded, named};
+    return {};
 }
 
 PeerProcess PeerProcessOf(const RequestPeer* peer) { return peer != nullptr ? PeerProcessOf(*peer) : PeerProcess(); }

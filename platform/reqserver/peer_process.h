@@ -7,11 +7,13 @@
 // of it (ZeroMQ's source descriptor of the message) gives the two addresses,
 // /proc/net/tcp (tcp6) the socket inode of the peer's end, and /proc/<pid>/fd
 // the process that holds that socket (SO_PEERCRED for a Unix socket). The
-// identity "UPOS1-<pid>-<n>" that the controls give their sockets names the
-// process to look at first, and must agree with what the connection says:
-// the pid is the holder's, or the holder's own pid inside a pid namespace of
-// its own (an application in a container that shares this host's loopback
-// knows itself by that pid). Nothing else of a peer is taken on its word.
+// identity "UPOS1-<pid>-<n>" that the controls give their sockets only names
+// the process to look at first: whatever pid it names (another process's,
+// or the holder's own pid inside a pid namespace of its own, as an
+// application in a container that shares this host's loopback knows
+// itself), the sender is the process that holds the connection. The
+// identity is taken on its word only when no process holds the connection
+// any more and the pid it names has ended.
 #pragma once
 
 #include <string>
@@ -45,14 +47,14 @@ inline constexpr std::string_view kIdentityPrefix = "UPOS1-";
 int PidOfIdentity(std::string_view routingId);
 
 // The application process behind a request of peer:
-//   - the process that holds the other end of the connection: kRunning, when
-//     it is the one the identity names, in this host's pid namespace or in
-//     its own (or there is no identity and exactly one process holds it);
-//   - the identity names a pid that has ended (or never ran) and no holder
-//     of the connection is known by it: kEnded, as a request that an
-//     application sent just before it died;
+//   - the process that holds the other end of the connection: kRunning
+//     (the one the identity names when it holds it, else the only one that
+//     does), whatever pid the identity names;
+//   - no process holds it and the identity names a pid that has ended (or
+//     never ran): kEnded, as a request that an application sent just before
+//     it died;
 //   - kUnknown otherwise (a peer on another host, a process this one may not
-//     look into, an identity that the connection contradicts).
+//     look into, a connection that several processes hold).
 PeerProcess PeerProcessOf(const RequestPeer& peer);
 // The same for a request whose peer may be unknown (null: kUnknown).
 PeerProcess PeerProcessOf(const RequestPeer* peer);

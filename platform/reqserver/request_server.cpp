@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <iostream>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -30,6 +31,13 @@ struct RequestServer::Impl {
     bool bindFailed = false;
     std::string bindError;
     RequestPeer peer;  // the sender of the request being handled
+    // The refusals of the last second by peer (routing id) and reason: the
+    // first is written, the repeats are counted into one line a second.
+    struct RefusalRun {
+        std::int64_t startMs = 0;
+        std::uint64_t repeats = 0;
+    };
+    std::map<std::pair<std::string, std::string>, RefusalRun> refusals;
     std::atomic<std::uint64_t> requests{0};
     std::atomic<std::uint64_t> replies{0};
     std::atomic<std::uint64_t> sendFailures{0};
@@ -44,6 +52,8 @@ std::string ErrorLine(const std::string& prefix, const zmq::error_t& e) {
     return prefix + e.what() + " errno: " + std::to_string(e.num()) + '\n';
 }
 
+}  // namespace
+
 // One received envelope, split as the checks need it.
 struct Envelope {
     zmq::message_t routingId;
@@ -52,8 +62,6 @@ struct Envelope {
     bool delimiterEmpty = false;  // the second frame exists and is empty
     bool complete = true;         // every frame announced by "more" arrived
 };
-
-}  // namespace
 
 RequestServer::RequestServer(RequestService& service, ServerOptions options)
     : impl_(std::make_unique<Impl>()), service_(service), options_(std::move(options)) {}
@@ -120,6 +128,11 @@ int RequestServer::prepare(const std::string& port) {
         // A reply to a peer that is gone, or that does not read, fails at once
         // instead of vanishing silently or blocking the loop.
         impl_->socket->set(zmq::sockopt::router_mandatory, true);
+        // A client that makes a new socket with the identity of its last one
+        // is the newer connection: it takes the identity over (the older one
+        // is dropped) instead of having every request ignored while the
+        // server has not yet seen the older one go.
+        impl_->socket->set(zmq::sockopt::router_handover, true);
         impl_->socket->bind(endpoint);
         service_.console(name + "::lazyConnect() context/socket 1/1\n");
         impl_->bindFailed = false;
@@ -145,13 +158,118 @@ int RequestServer::serve() {
         service_.console(ErrorLine("Error in " + options_.className + "::startServer(): ", e));
         result = 1;
     }
+    // The repeats counted so far are not lost with the loop.
+    countRefusals(true);
     // The stop is used up: a later serve() runs again.
     stopRequested_.store(false);
     return result;
 }
 
+namespace {
+
+// Receives one envelope from socket: kRequest when one arrived (whatever
+// its form), kNothing when none came within the poll, kError when the
+// receive would block.
+StepResult ReceiveEnvelope(zmq::socket_t& socket, int pollIntervalMs, Envelope& envelope) {
+    zmq::pollitem_t items[] = {{static_cast<void*>(socket), 0, ZMQ_POLLIN, 0}};
+    zmq::poll(items, 1, std::chrono::milliseconds(pollIntervalMs));
+    if ((items[0].revents & ZMQ_POLLIN) == 0) return StepResult::kNothing;
+    if (!socket.recv(envelope.routingId, zmq::recv_flags::dontwait)) return StepResult::kError;
+    envelope.frames = 1;
+    // The frames of one message arrive together: the rest never blocks.
+    // Only the first body is kept; the others are counted and released.
+    bool more = envelope.routingId.more();
+    zmq::message_t frame;
+    while (more) {
+        if (!socket.recv(frame, zmq::recv_flags::dontwait)) {
+            envelope.complete = false;
+            break;
+        }
+        ++envelope.frames;
+        more = frame.more();
+        if (envelope.frames == 2) {
+            envelope.delimiterEmpty = frame.size() == 0;
+        } else if (envelope.frames == 3) {
+            envelope.body.swap(frame);
+        }
+    }
+    return StepResult::kRequest;
+}
+
+// Why the envelope cannot be answered; nullptr when it can.
+const char* RefusalOf(const Envelope& envelope) {
+    if (!envelope.complete) return "incomplete message";
+    if (envelope.frames < 2 || !envelope.delimiterEmpty) return "no empty delimiter frame";
+    if (envelope.frames < 3) return "no body frame";
+    return nullptr;
+}
+
+}  // namespace
+
+void RequestServer::refuse(const Envelope& envelope, const char* reason) {
+    // Nobody can be answered safely: the envelope does not say who asked.
+    ++impl_->dropped;
+    const std::string line = "Warning in " + options_.className + "::rcvMsg(): request dropped: " + reason;
+    auto key = std::make_pair(envelope.routingId.to_string(), std::string(reason));
+    const auto run = impl_->refusals.find(key);
+    if (run != impl_->refusals.end()) {
+        ++run->second.repeats;
+    } else {
+        service_.console(line + "\n");
+        impl_->refusals.emplace(std::move(key), Impl::RefusalRun{ClockMonotonicMs(), 0});
+    }
+    service_.dropped(reason);
+}
+
+void RequestServer::countRefusals(bool all) {
+    const std::int64_t now = ClockMonotonicMs();
+    for (auto it = impl_->refusals.begin(); it != impl_->refusals.end();) {
+        Impl::RefusalRun& run = it->second;
+        if (!all && now - run.startMs < kRefusalCountMs) {
+            ++it;
+            continue;
+        }
+        if (run.repeats == 0) {
+            it = impl_->refusals.erase(it);
+            continue;
+        }
+        service_.console("Warning in " + options_.className + "::rcvMsg(): request dropped: " + it->first.second +
+                         ": " + std::to_string(run.repeats) + " more from the same peer within 1 s\n");
+        // A peer that goes on is counted on, a line a second.
+        run = Impl::RefusalRun{now, 0};
+        if (all) {
+            it = impl_->refusals.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void RequestServer::sendReply(Envelope& envelope, const std::string& reply) {
+    zmq::message_t& routingId = envelope.routingId;
+    const std::string& name = options_.className;
+    // The reply goes to the routing id of this request and to no other peer.
+    try {
+        zmq::message_t delimiter;
+        zmq::message_t body(reply.data(), reply.size());
+        const auto flags = zmq::send_flags::dontwait | zmq::send_flags::sndmore;
+        if (impl_->socket->send(routingId, flags) && impl_->socket->send(delimiter, flags) &&
+            impl_->socket->send(body, zmq::send_flags::dontwait)) {
+            ++impl_->replies;
+        } else {
+            ++impl_->sendFailures;
+            service_.console("Error in " + name + "::sndMsg()\n");
+        }
+    } catch (const zmq::error_t& e) {
+        // EHOSTUNREACH: the peer left before its reply; the loop goes on.
+        ++impl_->sendFailures;
+        service_.console(ErrorLine("Error in " + name + "::sendMsg(): ", e));
+    }
+}
+
 StepResult RequestServer::processRequest() {
     const std::string& name = options_.className;
+    countRefusals(false);
     zmq::socket_t* socket = impl_->socket.get();
     if (socket == nullptr) {
         // Nothing can arrive without a socket; keep the step's pace.
@@ -161,55 +279,21 @@ StepResult RequestServer::processRequest() {
     }
 
     Envelope envelope;
+    StepResult received = StepResult::kError;
     try {
-        zmq::pollitem_t items[] = {{static_cast<void*>(*socket), 0, ZMQ_POLLIN, 0}};
-        zmq::poll(items, 1, std::chrono::milliseconds(options_.pollIntervalMs));
-        if ((items[0].revents & ZMQ_POLLIN) == 0) {
-            service_.pollStep(StepResult::kNothing);
-            return StepResult::kNothing;
-        }
-        if (!socket->recv(envelope.routingId, zmq::recv_flags::dontwait)) {
-            service_.console("Error in " + name + "::rcvMsg()\n");
-            service_.pollStep(StepResult::kError);
-            return StepResult::kError;
-        }
-        envelope.frames = 1;
-        // The frames of one message arrive together: the rest never blocks.
-        // Only the first body is kept; the others are counted and released.
-        bool more = envelope.routingId.more();
-        zmq::message_t frame;
-        while (more) {
-            if (!socket->recv(frame, zmq::recv_flags::dontwait)) {
-                envelope.complete = false;
-                break;
-            }
-            ++envelope.frames;
-            more = frame.more();
-            if (envelope.frames == 2) {
-                envelope.delimiterEmpty = frame.size() == 0;
-            } else if (envelope.frames == 3) {
-                envelope.body.swap(frame);
-            }
-        }
+        received = ReceiveEnvelope(*socket, options_.pollIntervalMs, envelope);
     } catch (const zmq::error_t& e) {
         service_.console(ErrorLine("Error in " + name + "::rcvMsg(): ", e));
         service_.pollStep(StepResult::kError);
         return StepResult::kError;
     }
-
-    const char* reason = nullptr;
-    if (!envelope.complete) {
-        reason = "incomplete message";
-    } else if (envelope.frames < 2 || !envelope.delimiterEmpty) {
-        reason = "no empty delimiter frame";
-    } else if (envelope.frames < 3) {
-        reason = "no body frame";
+    if (received != StepResult::kRequest) {
+        if (received == StepResult::kError) service_.console("Error in " + name + "::rcvMsg()\n");
+        service_.pollStep(received);
+        return received;
     }
-    if (reason != nullptr) {
-        // Nobody can be answered safely: the envelope does not say who asked.
-        ++impl_->dropped;
-        service_.console("Warning in " + name + "::rcvMsg(): request dropped: " + reason + "\n");
-        service_.dropped(reason);
+    if (const char* reason = RefusalOf(envelope)) {
+        refuse(envelope, reason);
         service_.pollStep(StepResult::kDropped);
         return StepResult::kDropped;
     }
@@ -245,25 +329,7 @@ StepResult RequestServer::processRequest() {
     }
 
     impl_->peer = RequestPeer();
-    if (haveReply) {
-        // The reply goes to the routing id of this request and to no other peer.
-        try {
-            zmq::message_t delimiter;
-            zmq::message_t body(handled.reply.data(), handled.reply.size());
-            const auto flags = zmq::send_flags::dontwait | zmq::send_flags::sndmore;
-            if (socket->send(envelope.routingId, flags) && socket->send(delimiter, flags) &&
-                socket->send(body, zmq::send_flags::dontwait)) {
-                ++impl_->replies;
-            } else {
-                ++impl_->sendFailures;
-                service_.console("Error in " + name + "::sndMsg()\n");
-            }
-        } catch (const zmq::error_t& e) {
-            // EHOSTUNREACH: the peer left before its reply; the loop goes on.
-            ++impl_->sendFailures;
-            service_.console(ErrorLine("Error in " + name + "::sendMsg(): ", e));
-        }
-    }
+    if (haveReply) sendReply(envelope, handled.reply);
     if (handled.stop) stopRequested_.store(true);
     return result;
 }

@@ -88,7 +88,9 @@ struct ServerOptions {
 //   "N::lazyConnect(): " + text + " errno: " + number       (bind failed)
 //   "Error in N::rcvMsg(): " + text + " errno: " + number   (poll/receive error)
 //   "Error in N::rcvMsg()"                                  (receive would block)
-//   "Warning in N::rcvMsg(): request dropped: " + reason    (malformed envelope)
+//   "Warning in N::rcvMsg(): request dropped: " + reason    (malformed envelope; the
+//       first of a peer's refusals for a reason within a second; its repeats follow as)
+//   "Warning in N::rcvMsg(): request dropped: " + reason + ": " + count + " more from the same peer within 1 s"
 //   "Error in N::sendMsg(): " + text + " errno: " + number  (send failed, peer gone)
 //   "Error in N::sndMsg()"                                  (send would block: peer not reading)
 //   "Error in N::handle(): " + text                          (handler threw)
@@ -97,6 +99,9 @@ struct ServerOptions {
 // True for a decimal port number from 1 to 65535 (digits only): what a
 // service accepts as its port argument before it binds.
 bool PortIsValid(const std::string& port);
+
+// One received message, taken apart (request_server.cpp).
+struct Envelope;
 
 class RequestServer {
 public:
@@ -140,8 +145,18 @@ public:
     };
     Counters counters() const;
 
+    // A peer's refusals for one reason are counted for this long after the
+    // first (on the replaceable clock).
+    static constexpr std::int64_t kRefusalCountMs = 1000;
+
 private:
     struct Impl;
+    // Writes the first of a peer's refusals, counts its repeats.
+    void refuse(const Envelope& envelope, const char* reason);
+    // Writes the count line of each peer whose second is over (all: every count).
+    void countRefusals(bool all);
+    void sendReply(Envelope& envelope, const std::string& reply);
+
     std::unique_ptr<Impl> impl_;
     RequestService& service_;
     ServerOptions options_;

@@ -5,11 +5,16 @@ lives, another client's claim of the printer answers 112, however often the
 application drops its socket and reconnects; once it is killed, or leaves
 without ReleaseDevice and Close, printgate releases and closes its instance
 at once and says so in printgate.log, and the next client claims and prints
-within 5 s.
+within 5 s. Who holds a claim is the process at the other end of its
+connection, whatever pid its identity names (pid 1, a living process that
+is no client); a client that makes a new socket with the identity of its
+last one is answered, and the claims of the process that had the identity
+before stay that process's.
 
 Usage: printgate_claims_test.py --printgate BIN --proto FILE --protoc BIN
 """
 import os
+import subprocess
 import unittest
 
 from gate_support import Gate, GateCase, expect_ok, protocol_test_main, temporary_folder
@@ -35,6 +40,11 @@ class Claims(GateCase):
         for app in self.apps:
             app.close()
         super().tearDown()
+
+    def client(self, identity, timeout_ms=None):
+        app = ClientProcess(self.gate.port, identity=identity, **({"timeout_ms": timeout_ms} if timeout_ms else {}))
+        self.apps.append(app)
+        return app
 
     def application(self, device, identity=True):
         """A client process that opened and claimed device; it and its handle."""
@@ -103,6 +113,53 @@ class Claims(GateCase):
                 self.ok("Release", cmd=PB.PrintcoreReleaseDevice, instHdl=mine)
                 self.ok("Close", cmd=PB.PrintcoreClose, instHdl=mine)
                 self.assertIn("the application of pid %d ended" % app.pid, self.gate.console())
+
+    def ended_line(self, app, device, handle):
+        return ("printgate: the application of pid %d ended without ReleaseDevice and Close: "
+                "device \"%s\" (handle %d) released and closed\n" % (app.pid, device, handle))
+
+    def test_a_claim_is_the_connection_s_process_s_whatever_pid_its_identity_names(self):
+        sleeper = subprocess.Popen(["sleep", "60"])
+        self.addCleanup(sleeper.wait)
+        self.addCleanup(sleeper.kill)
+        for named in (1, sleeper.pid):
+            with self.subTest(named=named):
+                app, held = self.application("TEST1", "UPOS1-%d-1" % named)
+                mine = self.open_here("TEST1")
+                self.assertEqual(self.claim(mine).errorCode, 112)
+                self.assertEqual(app.kill(), -9)
+                self.claimed_within_the_bound(mine)
+                self.assertIn(self.ended_line(app, "TEST1", held), self.gate.console())
+                self.assertIsNone(sleeper.poll(), "the named process still lives")
+                self.ok("Release", cmd=PB.PrintcoreReleaseDevice, instHdl=mine)
+                self.ok("Close", cmd=PB.PrintcoreClose, instHdl=mine)
+
+    def test_a_client_that_reconnects_with_its_identity_is_answered(self):
+        app = self.client("UPOS1-{pid}-1", timeout_ms=3000)
+        answered = 0
+        for _ in range(30):
+            app.reconnect()
+            reply = app.ask(PB.Params(cmd=PB.PrintcoreInit).SerializeToString())
+            answered += reply is not None and self.gate.parse(reply).errorCode == 0
+        self.assertEqual(answered, 30)
+
+    def test_an_identity_taken_over_leaves_the_claim_with_its_first_process(self):
+        app, held = self.application("1", "UPOS1-4242-1")
+        mine = self.open_here("1")
+        # Another process takes the identity over: it is answered, and it
+        # neither holds the claim nor ends it when it ends.
+        other = self.client("UPOS1-4242-1", timeout_ms=3000)
+        self.assertEqual(self.app_ask(other, cmd=PB.PrintcoreInit).errorCode, 0)
+        self.assertEqual(other.kill(), -9)
+        self.assertEqual(self.claim(mine).errorCode, 112)
+        still = self.gate.ask(cmd=PB.PrintcoreGetClaimed, instHdl=held)
+        self.assertEqual((still.errorCode, list(still.boolParam)), (0, [True]))
+        self.assertNotIn("the application of pid %d ended" % other.pid, self.gate.console())
+        self.assertEqual(app.kill(), -9)
+        self.claimed_within_the_bound(mine)
+        self.assertIn(self.ended_line(app, "1", held), self.gate.console())
+        self.ok("Release", cmd=PB.PrintcoreReleaseDevice, instHdl=mine)
+        self.ok("Close", cmd=PB.PrintcoreClose, instHdl=mine)
 
     def test_an_instance_only_opened_is_closed_with_its_application(self):
         app = ClientProcess(self.gate.port)

@@ -150,9 +150,12 @@ class ServiceProcess:
 # The client of ClientProcess: one REQ socket driven by lines on its standard
 # input ("ask <hex>" answers "reply <hex>", or "none" after the time-out;
 # "reconnect" makes a new socket; "leave" closes it and ends the process).
+# Its identity argument: "identity" (the controls' form, a new one for each
+# socket), "none", or "fixed:<text>" (text, with {pid} replaced by its pid,
+# for every socket).
 _CLIENT_SCRIPT = r"""
 import binascii, os, sys, zmq
-endpoint, identity, timeout_ms = sys.argv[1], sys.argv[2] == "identity", int(sys.argv[3])
+endpoint, identity, timeout_ms = sys.argv[1], sys.argv[2], int(sys.argv[3])
 ctx, sockets = zmq.Context(), 0
 def connect():
     global sockets
@@ -160,8 +163,10 @@ def connect():
     s = ctx.socket(zmq.REQ)
     s.setsockopt(zmq.LINGER, 0)
     s.setsockopt(zmq.RCVTIMEO, timeout_ms)
-    if identity:
+    if identity == "identity":
         s.setsockopt(zmq.IDENTITY, ("UPOS1-%d-%d" % (os.getpid(), sockets)).encode())
+    elif identity.startswith("fixed:"):
+        s.setsockopt(zmq.IDENTITY, identity[len("fixed:"):].replace("{pid}", str(os.getpid())).encode())
     s.connect(endpoint)
     return s
 s = connect()
@@ -187,17 +192,27 @@ ctx.term()
 """
 
 
+def identity_argument(identity):
+    """How ClientProcess's identity reaches its client script."""
+    if isinstance(identity, str):
+        return "fixed:" + identity
+    return "identity" if identity else "none"
+
+
 class ClientProcess:
     """A REQ client of a service in a process of its own, as a POS
     application's control is: with the identity "UPOS1-<pid>-<n>" the
-    controls give their sockets (n counting its sockets) or none. ask(body)
+    controls give their sockets (n counting its sockets), none (identity
+    False), or the identity given as text for every socket it makes ("{pid}"
+    in it stands for its own pid: "UPOS1-{pid}-1" reconnects with the
+    identity of its first socket; "UPOS1-1-1" names another process). ask(body)
     gives the reply's bytes (None after the time-out); reconnect() drops the
     socket and makes a new one in the same process; leave() ends the process
     without a word to the service; kill() ends it with SIGKILL."""
 
     def __init__(self, port, identity=True, timeout_ms=TIMEOUT_MS):
         argv = ["/usr/bin/python3", "-c", _CLIENT_SCRIPT, "tcp://127.0.0.1:%d" % port,
-                "identity" if identity else "none", str(timeout_ms)]
+                identity_argument(identity), str(timeout_ms)]
         self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         word, _, pid = self.proc.stdout.readline().partition(" ")
         assert word == "ready", "the client process did not start"

@@ -63,6 +63,14 @@ struct Server {
         EXPECT_GT(service.senders.size(), before) << "no request arrived";
         return service.senders.size() > before ? service.senders.back() : PeerProcess();
     }
+    // Steps until the client process from has sent its request, however long
+    // it takes to start, or until it has ended without one; its sender.
+    PeerProcess NextFrom(const kov::proc::Child& from) {
+        const std::size_t before = service.senders.size();
+        while (service.senders.size() == before && !kov::proc::PidFdEnded(from.PidFd())) server.processRequest();
+        EXPECT_GT(service.senders.size(), before) << "the client ended without a request";
+        return service.senders.size() > before ? service.senders.back() : PeerProcess();
+    }
 };
 
 // A REQ client of this process, with the identity given (none when empty).
@@ -143,8 +151,9 @@ TEST(PeerProcess, TheConnectionTellsWhichProcessSent) {
         {"its own identity", IdentityOf(self, 1), State::kRunning, self},
         {"a reconnected socket's identity", IdentityOf(self, 2), State::kRunning, self},
         {"no identity: the one holder of the connection", "", State::kRunning, self},
-        {"an identity that names another live process", IdentityOf(other, 1), State::kUnknown, 0},
-        {"an identity of an ended process", IdentityOf(ended, 1), State::kEnded, ended},
+        {"an identity that names another live process", IdentityOf(other, 1), State::kRunning, self},
+        {"an identity that names pid 1", IdentityOf(1, 1), State::kRunning, self},
+        {"an identity of an ended process", IdentityOf(ended, 1), State::kRunning, self},
         {"a routing id of another form", "client-7", State::kRunning, self},
     };
     for (const Case& c : cases) {
@@ -165,7 +174,7 @@ TEST(PeerProcess, AClientOfAnotherProcessIsThatProcessUntilItEnds) {
     Server s;
     for (const bool identity : {true, false}) {
         std::shared_ptr<kov::proc::Child> child = ChildClient(s.endpoint, identity);
-        const PeerProcess sender = s.Next();
+        const PeerProcess sender = s.NextFrom(*child);
         EXPECT_EQ(sender.state, State::kRunning) << identity;
         EXPECT_EQ(sender.pid, child->Pid()) << identity;
 
@@ -180,7 +189,7 @@ TEST(PeerProcess, AClientOfAnotherProcessIsThatProcessUntilItEnds) {
         EXPECT_TRUE(holds.TakeEnded().empty()) << "the application runs";
 
         ::kill(child->Pid(), SIGKILL);
-        ASSERT_TRUE(child->WaitExit(kReceiveTimeoutMs));
+        ASSERT_TRUE(child->WaitExit(-1));
         const std::vector<ApplicationHolds::Ended> ended = holds.TakeEnded();
         ASSERT_EQ(ended.size(), 2u);
         EXPECT_EQ(ended[0].handle, 3);
@@ -190,6 +199,29 @@ TEST(PeerProcess, AClientOfAnotherProcessIsThatProcessUntilItEnds) {
         EXPECT_TRUE(holds.TakeEnded().empty()) << "each instance ends once";
         EXPECT_EQ(holds.HolderOf(5), static_cast<int>(getpid()));
         EXPECT_EQ(holds.HolderOf(6), 0);
+    }
+}
+
+// An application that sent its request and ended before the server looked
+// at it: no process holds the connection any more, so only its identity can
+// say who it was.
+TEST(PeerProcess, ARequestWhoseSenderHasGoneIsThatOfItsIdentityWhenItEnded) {
+    const std::string script =
+        "import os, sys, zmq\n"
+        "c = zmq.Context(); s = c.socket(zmq.REQ); s.setsockopt(zmq.LINGER, 10000)\n"
+        "if sys.argv[2] == 'identity': s.setsockopt(zmq.IDENTITY, ('UPOS1-%d-1' % os.getpid()).encode())\n"
+        "s.connect(sys.argv[1]); s.send(b'hello'); s.close(); c.term()\n";
+    for (const bool identity : {true, false}) {
+        Server s;
+        const kov::proc::SpawnResult run = kov::proc::Spawn(
+            "/usr/bin/python3", {"python3", "-c", script, s.endpoint, identity ? "identity" : "none"});
+        ASSERT_TRUE(run.started) << run.message;
+        int status = -1;
+        ASSERT_TRUE(run.child->WaitExit(-1, &status));
+        ASSERT_EQ(status, 0) << "the client sent its request";
+        const PeerProcess sender = s.Next();
+        EXPECT_EQ(sender.state, identity ? State::kEnded : State::kUnknown) << identity;
+        EXPECT_EQ(sender.pid, identity ? run.child->Pid() : 0) << identity;
     }
 }
 
@@ -223,7 +255,7 @@ TEST(PeerProcess, AClientInAPidNamespaceOfItsOwnIsThatProcessUntilItEnds) {
     const kov::proc::SpawnResult run = kov::proc::Spawn(
         "/usr/bin/unshare", {"unshare", "--pid", "--fork", "/usr/bin/python3", "-c", script, s.endpoint});
     ASSERT_TRUE(run.started) << run.message;
-    const PeerProcess sender = s.Next();
+    const PeerProcess sender = s.NextFrom(*run.child);
     const int client = OnlyChildOf(static_cast<int>(run.child->Pid()));
     ASSERT_GT(client, 1);
     EXPECT_EQ(s.service.routingIds.back(), "UPOS1-1-1") << "the client knows itself as pid 1";
@@ -234,7 +266,7 @@ TEST(PeerProcess, AClientInAPidNamespaceOfItsOwnIsThatProcessUntilItEnds) {
     holds.Claimed(7, sender);
     EXPECT_TRUE(holds.TakeEnded().empty()) << "the application runs";
     ::kill(client, SIGKILL);  // the namespace's first process: unshare then ends too
-    ASSERT_TRUE(run.child->WaitExit(kReceiveTimeoutMs));
+    ASSERT_TRUE(run.child->WaitExit(-1));
     const std::vector<ApplicationHolds::Ended> ended = holds.TakeEnded();
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0].handle, 7);

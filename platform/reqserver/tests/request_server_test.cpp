@@ -299,6 +299,78 @@ TEST_F(ReqServerRunning, AHandlerStopEndsTheLoopAfterItsReply) {
     EXPECT_EQ(serveResult_, 0);
 }
 
+// The lines of text that contain what.
+std::size_t LinesWith(const std::string& text, const std::string& what) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+    return count;
+}
+
+// A flood of malformed envelopes from one peer costs a line for its first
+// refusal and one line with the count of its repeats a second, so the lines
+// that matter stay in a bounded log; another peer's refusal is its own line.
+TEST(ReqServerRefusals, APeersRepeatedRefusalsAreCountedIntoOneLineASecond) {
+    kov::ManualClock clock;
+    kov::ClockSet(&clock);
+    EchoService service;
+    RequestServer server(service, TestOptions());
+    ASSERT_EQ(server.prepare("*"), 0);
+    zmq::context_t context(1);
+    zmq::socket_t flooder(context, zmq::socket_type::dealer);
+    flooder.set(zmq::sockopt::linger, 0);
+    flooder.connect(server.boundEndpoint());
+    // Sends count envelopes without a delimiter and steps until all are dropped.
+    std::uint64_t drops = 0;
+    auto flood = [&](zmq::socket_t& from, int count) {
+        for (int i = 0; i < count; ++i) from.send(zmq::buffer(std::string("junk")), zmq::send_flags::none);
+        drops += static_cast<std::uint64_t>(count);
+        for (int step = 0; step < 400 && server.counters().dropped < drops; ++step) server.processRequest();
+        ASSERT_EQ(server.counters().dropped, drops);
+    };
+    const std::string first = "Warning in TestServer::rcvMsg(): request dropped: no empty delimiter frame\n";
+    auto counted = [](int repeats) {
+        return "Warning in TestServer::rcvMsg(): request dropped: no empty delimiter frame: " + std::to_string(repeats) +
+               " more from the same peer within 1 s\n";
+    };
+
+    flood(flooder, 40);
+    EXPECT_EQ(service.consoleCopy(), "TestServer::startServer(): Context created.\n"
+                                     "TestServer::lazyConnect() connection string: tcp://127.0.0.1:*\n"
+                                     "TestServer::lazyConnect() context/socket 1/1\n" + first)
+        << "the first refusal is written at once, as before";
+    EXPECT_EQ(service.reasonsCopy().size(), 40u) << "the service hears of each";
+
+    clock.Advance(999'000'000);
+    server.processRequest();
+    EXPECT_EQ(LinesWith(service.consoleCopy(), "request dropped"), 1u) << "the second is not over";
+    clock.Advance(1'000'000);
+    server.processRequest();
+    EXPECT_EQ(LinesWith(service.consoleCopy(), counted(39)), 1u) << service.consoleCopy();
+
+    // The peer goes on: counted on, one line a second.
+    flood(flooder, 7);
+    clock.Advance(1'000'000'000);
+    server.processRequest();
+    EXPECT_EQ(LinesWith(service.consoleCopy(), counted(7)), 1u) << service.consoleCopy();
+    EXPECT_EQ(LinesWith(service.consoleCopy(), "request dropped"), 3u);
+
+    // Another peer's refusal is its own line; after a quiet second the first
+    // peer's next refusal is written again, and the loop's end writes what
+    // was counted.
+    zmq::socket_t other(context, zmq::socket_type::dealer);
+    other.set(zmq::sockopt::linger, 0);
+    other.connect(server.boundEndpoint());
+    flood(other, 1);
+    clock.Advance(1'000'000'000);
+    server.processRequest();
+    flood(flooder, 3);
+    EXPECT_EQ(LinesWith(service.consoleCopy(), first), 3u) << service.consoleCopy();
+    server.requestStop();
+    EXPECT_EQ(server.serve(), 0);
+    EXPECT_EQ(LinesWith(service.consoleCopy(), counted(2)), 1u) << service.consoleCopy();
+    kov::ClockSet(nullptr);
+}
+
 TEST(ReqServerBind, APortTakenEndsAtOnceOrKeepsPollingWhenAsked) {
     EchoService firstService;
     RequestServer first(firstService, TestOptions());
