@@ -137,39 +137,28 @@ Params UposCashDrawerRequestHandlers::HandleBody(const void* data, std::size_t s
 
 void UposCashDrawerRequestHandlers::NoteHolds(const Params& r, const Params& reply, bool stop,
                                               const kov::reqserver::RequestPeer* peer) {
-    // The sender is looked for only where a hold begins.
-    const bool succeeded = reply.errorcode() == CD_OK;
-    switch (r.cmd()) {
-        case JposcashdrawerZMQ::PrintcoreOpen:
-            if (succeeded) holds_.Opened(chd::Handle(reply), chd::StrAt(r, 0), kov::reqserver::PeerProcessOf(peer));
-            break;
-        case JposcashdrawerZMQ::PrintcoreClaim:
-            if (succeeded) holds_.Claimed(chd::Handle(r), kov::reqserver::PeerProcessOf(peer));
-            break;
-        case JposcashdrawerZMQ::PrintcoreClose:
-            holds_.Closed(chd::Handle(r));
-            break;
-        case JposcashdrawerZMQ::PrintcoreExit:
-            if (stop) holds_.Clear();
-            break;
-        default:
-            break;
-    }
+    static const kov::reqserver::HoldCommands kHoldCommands{
+        JposcashdrawerZMQ::PrintcoreOpen, JposcashdrawerZMQ::PrintcoreClaim, JposcashdrawerZMQ::PrintcoreClose,
+        JposcashdrawerZMQ::PrintcoreExit};
+    kov::reqserver::NoteHolds(holds_, kHoldCommands, r, reply, CD_OK, stop, peer);
 }
 
 std::vector<std::string> UposCashDrawerRequestHandlers::EndHoldsOfEndedApplications() {
-    return holds_.EndEnded("drawerhub", [](std::int64_t instance) {
-        const std::int32_t handle = static_cast<std::int32_t>(instance);
-        chd::Text text;
-        std::int32_t claimed = 0;
-        if (CashDrawerGetClaimed(handle, &claimed, text.buffer, kHandlerTextSize) != CD_OK) claimed = 0;
-        if (claimed != 0) {
-            CashDrawerSetDeviceEnabled(handle, 0, text.buffer, kHandlerTextSize);
-            CashDrawerRelease(handle, text.buffer, kHandlerTextSize);
-        }
-        CashDrawerClose(handle, text.buffer, kHandlerTextSize);
-        return claimed != 0;
-    });
+    static const kov::reqserver::EndedWords kWords{"drawerhub", "ReleaseDevice and Close", "device"};
+    chd::Text text;
+    auto handleOf = [](std::int64_t instance) { return static_cast<std::int32_t>(instance); };
+    const kov::reqserver::InstanceEnd end{
+        [&](std::int64_t instance) {
+            std::int32_t claimed = 0;
+            return CashDrawerGetClaimed(handleOf(instance), &claimed, text.buffer, kHandlerTextSize) == CD_OK &&
+                   claimed != 0;
+        },
+        [&](std::int64_t instance) {
+            CashDrawerSetDeviceEnabled(handleOf(instance), 0, text.buffer, kHandlerTextSize);
+            CashDrawerRelease(handleOf(instance), text.buffer, kHandlerTextSize);
+        },
+        [&](std::int64_t instance) { CashDrawerClose(handleOf(instance), text.buffer, kHandlerTextSize); }};
+    return holds_.EndEnded(kWords, end);
 }
 
 // The handler of each command comes from the command list.

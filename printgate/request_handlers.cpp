@@ -227,39 +227,31 @@ Params UposPrinterRequestHandlers::Answer(const void* data, std::size_t size, bo
 
 void UposPrinterRequestHandlers::NoteHolds(const Params& r, const Params& reply, bool exitRequested,
                                            const kov::reqserver::RequestPeer* peer) {
-    // The sender is looked for only where a hold begins.
-    const bool succeeded = reply.errorcode() == kResultSuccess;
-    switch (r.cmd()) {
-        case JposprinterZMQ::PrintcoreOpen:
-            if (succeeded) holds_.Opened(reply.insthdl(), rhd::StrAt(r, 0), kov::reqserver::PeerProcessOf(peer));
-            break;
-        case JposprinterZMQ::PrintcoreClaim:
-            if (succeeded) holds_.Claimed(r.insthdl(), kov::reqserver::PeerProcessOf(peer));
-            break;
-        case JposprinterZMQ::PrintcoreClose:
-            holds_.Closed(r.insthdl());
-            break;
-        case JposprinterZMQ::PrintcoreExit:
-            if (exitRequested) holds_.Clear();
-            break;
-        default:
-            break;
-    }
+    static const kov::reqserver::HoldCommands kHoldCommands{JposprinterZMQ::PrintcoreOpen, JposprinterZMQ::PrintcoreClaim,
+                                                            JposprinterZMQ::PrintcoreClose, JposprinterZMQ::PrintcoreExit};
+    kov::reqserver::NoteHolds(holds_, kHoldCommands, r, reply, kResultSuccess, exitRequested, peer);
 }
 
 std::vector<std::string> UposPrinterRequestHandlers::EndHoldsOfEndedApplications() {
-    std::vector<std::string> lines = holds_.EndEnded("printgate", [this](std::int64_t instance) {
-        uint32_t handle = static_cast<uint32_t>(instance);
-        CQnString err;
-        bool claimed = false;
-        if (engine_.GetClaimed(&handle, claimed, err) != kResultSuccess) claimed = false;
-        if (claimed) {
+    static const kov::reqserver::EndedWords kWords{"printgate", "ReleaseDevice and Close", "device"};
+    CQnString err;
+    auto handleOf = [](std::int64_t instance) { return static_cast<uint32_t>(instance); };
+    const kov::reqserver::InstanceEnd end{
+        [&](std::int64_t instance) {
+            uint32_t handle = handleOf(instance);
+            bool claimed = false;
+            return engine_.GetClaimed(&handle, claimed, err) == kResultSuccess && claimed;
+        },
+        [&](std::int64_t instance) {
+            uint32_t handle = handleOf(instance);
             engine_.SetDeviceEnabled(&handle, false, err);
             engine_.ReleaseDevice(&handle, err);
-        }
-        engine_.Close(&handle, err);
-        return claimed;
-    });
+        },
+        [&](std::int64_t instance) {
+            uint32_t handle = handleOf(instance);
+            engine_.Close(&handle, err);
+        }};
+    std::vector<std::string> lines = holds_.EndEnded(kWords, end);
     for (const std::string& line : lines) TraceServiceLine(line.substr(0, line.size() - 1));
     return lines;
 }

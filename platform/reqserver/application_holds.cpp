@@ -76,10 +76,14 @@ std::vector<ApplicationHolds::Ended> ApplicationHolds::TakeEnded() {
     return ended;
 }
 
-std::vector<std::string> ApplicationHolds::EndEnded(const std::string& service,
-                                                   const std::function<bool(std::int64_t)>& end) {
+std::vector<std::string> ApplicationHolds::EndEnded(const EndedWords& words, const InstanceEnd& end) {
     std::vector<std::string> lines;
-    for (const Ended& ended : TakeEnded()) lines.push_back(EndedLine(service, ended, end(ended.handle)));
+    for (const Ended& ended : TakeEnded()) {
+        const bool claimed = end.claimed(ended.handle);
+        if (claimed) end.release(ended.handle);
+        end.close(ended.handle);
+        lines.push_back(EndedLine(words, ended, claimed));
+    }
     return lines;
 }
 
@@ -88,9 +92,9 @@ int ApplicationHolds::HolderOf(std::int64_t handle) const {
     return it != holds_.end() && it->second.holder ? it->second.holder->pid : 0;
 }
 
-std::string EndedLine(const std::string& service, const ApplicationHolds::Ended& ended, bool wasClaimed) {
-    return service + ": the application of pid " + std::to_string(ended.pid) +
-           " ended without ReleaseDevice and Close: device \"" + ended.device + "\" (handle " +
+std::string EndedLine(const EndedWords& words, const ApplicationHolds::Ended& ended, bool wasClaimed) {
+    return words.service + ": the application of pid " + std::to_string(ended.pid) + " ended without " +
+           words.leftUndone + ": " + words.instance + " \"" + ended.device + "\" (handle " +
            std::to_string(ended.handle) + ") " + (wasClaimed ? "released and closed" : "closed") + "\n";
 }
 

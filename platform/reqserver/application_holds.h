@@ -8,9 +8,11 @@
 // instance whose application cannot be told (PeerProcess kUnknown) is kept
 // until it is closed, as before.
 //
-// The service ends what TakeEnded() gives as ReleaseDevice and Close would,
-// and says so with EndedLine() (EndEnded does both). Used on the serving
-// thread only.
+// The service notes what each request did to the holds (NoteHolds: the
+// commands of its protocol that open, claim, close and end) and ends what
+// TakeEnded() gives as a release and a close of its own would, saying so
+// with EndedLine() in its own words (EndEnded does both). Used on the
+// serving thread only.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +25,28 @@
 #include "platform/reqserver/peer_process.h"
 
 namespace kov::reqserver {
+
+// The commands of a service's protocol that begin and end holds.
+struct HoldCommands {
+    int open = -1;   // opens an instance (the reply's handle, the request's first text names the device)
+    int claim = -1;  // claims the request's handle
+    int close = -1;  // closes the request's handle
+    int exit = -1;   // the service's last exit ends every instance
+};
+
+// How a service ends an instance whose application ended.
+struct InstanceEnd {
+    std::function<bool(std::int64_t)> claimed;  // whether the handle is claimed
+    std::function<void(std::int64_t)> release;  // disables and releases a claimed handle
+    std::function<void(std::int64_t)> close;    // closes the handle
+};
+
+// The service's words in the line of an instance whose application ended.
+struct EndedWords {
+    std::string service;     // names the service: "printgate"
+    std::string leftUndone;  // the calls the application did not make
+    std::string instance;    // what an instance is
+};
 
 class ApplicationHolds {
 public:
@@ -52,9 +76,9 @@ public:
     // The instances whose application has ended by now (without waiting),
     // in the order of their handles; they leave the table.
     std::vector<Ended> TakeEnded();
-    // Ends each of them through end (which answers whether the instance was
-    // claimed) and gives the log line of each (EndedLine of service).
-    std::vector<std::string> EndEnded(const std::string& service, const std::function<bool(std::int64_t)>& end);
+    // Ends each of them through end (released first when claimed, then
+    // closed) and gives the log line of each (EndedLine in words).
+    std::vector<std::string> EndEnded(const EndedWords& words, const InstanceEnd& end);
     // The pid of the application that holds handle; 0 for none.
     int HolderOf(std::int64_t handle) const;
 
@@ -69,10 +93,32 @@ private:
     std::map<std::int64_t, Hold> holds_;
 };
 
+// What request did to the holds, by its command and reply (a message with
+// the fields cmd, instHdl, strParam and errorCode): a successful open or
+// claim begins a hold of the sender (PeerProcessOf(peer)), a close ends the
+// handle's, the last exit (stopping) ends every one.
+template <class Params>
+void NoteHolds(ApplicationHolds& holds, const HoldCommands& commands, const Params& request, const Params& reply,
+               int success, bool stopping, const RequestPeer* peer) {
+    // The sender is looked for only where a hold begins.
+    const int command = static_cast<int>(request.cmd());
+    const bool succeeded = reply.errorcode() == success;
+    if (command == commands.open && succeeded) {
+        holds.Opened(static_cast<std::int64_t>(reply.insthdl()), request.strparam_size() > 0 ? request.strparam(0) : "",
+                     PeerProcessOf(peer));
+    } else if (command == commands.claim && succeeded) {
+        holds.Claimed(static_cast<std::int64_t>(request.insthdl()), PeerProcessOf(peer));
+    } else if (command == commands.close) {
+        holds.Closed(static_cast<std::int64_t>(request.insthdl()));
+    } else if (command == commands.exit && stopping) {
+        holds.Clear();
+    }
+}
+
 // The service's log line for an instance whose application ended:
-// "<service>: the application of pid 4711 ended without ReleaseDevice and
-// Close: device "1" (handle 3) released and closed" ("closed" alone when it
-// was not claimed).
-std::string EndedLine(const std::string& service, const ApplicationHolds::Ended& ended, bool wasClaimed);
+// "<service>: the application of pid 4711 ended without <leftUndone>:
+// <instance> "1" (handle 3) released and closed" ("closed" alone when it was
+// not claimed).
+std::string EndedLine(const EndedWords& words, const ApplicationHolds::Ended& ended, bool wasClaimed);
 
 }  // namespace kov::reqserver

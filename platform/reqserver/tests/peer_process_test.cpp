@@ -4,6 +4,7 @@
 #include "platform/reqserver/peer_process.h"
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -301,23 +302,78 @@ TEST(ApplicationHolds, TheLastClaimerHoldsAndCloseOrClearEndsTheHold) {
     // The service ends each instance and says so, "closed" for one not claimed.
     holds.Opened(7, "TEST1", PeerProcess{State::kEnded, ended});
     holds.Opened(8, "1", PeerProcess{State::kEnded, ended});
-    std::vector<std::int64_t> endedHandles;
-    const std::vector<std::string> lines = holds.EndEnded("printgate", [&](std::int64_t handle) {
-        endedHandles.push_back(handle);
-        return handle == 8;
-    });
-    EXPECT_EQ(endedHandles, (std::vector<std::int64_t>{7, 8}));
+    const kov::reqserver::EndedWords printgate{"printgate", "ReleaseDevice and Close", "device"};
+    std::vector<std::string> calls;
+    auto call = [&](const char* what) {
+        return [&calls, what](std::int64_t handle) { calls.push_back(what + std::to_string(handle)); };
+    };
+    const kov::reqserver::InstanceEnd end{[&](std::int64_t handle) {
+                                              calls.push_back("claimed?" + std::to_string(handle));
+                                              return handle == 8;
+                                          },
+                                          call("release "), call("close ")};
+    const std::vector<std::string> lines = holds.EndEnded(printgate, end);
+    EXPECT_EQ(calls, (std::vector<std::string>{"claimed?7", "close 7", "claimed?8", "release 8", "close 8"}))
+        << "a claimed instance is released before it is closed";
     const std::string start = "printgate: the application of pid " + std::to_string(ended) + " ended without";
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], start + " ReleaseDevice and Close: device \"TEST1\" (handle 7) closed\n");
     EXPECT_EQ(lines[1], start + " ReleaseDevice and Close: device \"1\" (handle 8) released and closed\n");
-    EXPECT_TRUE(holds.EndEnded("printgate", [](std::int64_t) { return true; }).empty());
-    EXPECT_EQ(kov::reqserver::EndedLine("printgate", {3, "1", 4711}, true),
+    EXPECT_TRUE(holds.EndEnded(printgate, end).empty());
+    EXPECT_EQ(kov::reqserver::EndedLine(printgate, {3, "1", 4711}, true),
               "printgate: the application of pid 4711 ended without ReleaseDevice and Close: device \"1\" "
               "(handle 3) released and closed\n");
-    EXPECT_EQ(kov::reqserver::EndedLine("drawerhub", {9, "KorvaneCashDrawer1", 1}, false),
+    EXPECT_EQ(kov::reqserver::EndedLine({"drawerhub", "ReleaseDevice and Close", "device"}, {9, "KorvaneCashDrawer1", 1},
+                                        false),
               "drawerhub: the application of pid 1 ended without ReleaseDevice and Close: device "
               "\"KorvaneCashDrawer1\" (handle 9) closed\n");
+}
+
+// Each request's command and reply begin or end a hold as the service's
+// protocol says: a successful open or claim, any close, the last exit.
+TEST(ApplicationHolds, NoteHoldsFollowsTheProtocolsCommands) {
+    struct Message {
+        int command = 0;
+        std::uint32_t handle = 0;
+        std::vector<std::string> texts;
+        int code = 0;
+        int cmd() const { return command; }
+        std::uint32_t insthdl() const { return handle; }
+        int strparam_size() const { return static_cast<int>(texts.size()); }
+        const std::string& strparam(int i) const { return texts[static_cast<std::size_t>(i)]; }
+        int errorcode() const { return code; }
+    };
+    const kov::reqserver::HoldCommands commands{10, 11, 12, 13};
+    const int self = static_cast<int>(getpid());
+    ApplicationHolds holds;
+    // The sender: this process at the other end of a connection.
+    int pair[2] = {-1, -1};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const kov::reqserver::RequestPeer peer{"", pair[0]};
+    struct Step {
+        const char* what;
+        Message request;
+        Message reply;
+        bool stopping;
+        std::int64_t handle;
+        int holder;
+    };
+    const std::vector<Step> steps = {
+        {"a refused open holds nothing", {10, 0, {"TEST1"}, 0}, {0, 3, {}, 106}, false, 3, 0},
+        {"an open holds the reply's handle", {10, 0, {"TEST1"}, 0}, {0, 3, {}, 0}, false, 3, self},
+        {"a refused claim changes nothing", {11, 3, {}, 0}, {0, 0, {}, 106}, false, 3, self},
+        {"an open without a name", {10, 0, {}, 0}, {0, 4, {}, 0}, false, 4, self},
+        {"a close ends the hold", {12, 3, {}, 0}, {0, 0, {}, 106}, false, 3, 0},
+        {"another command changes nothing", {14, 4, {}, 0}, {0, 0, {}, 0}, false, 4, self},
+        {"an exit that does not stop changes nothing", {13, 0, {}, 0}, {0, 0, {}, 0}, false, 4, self},
+        {"the last exit ends every hold", {13, 0, {}, 0}, {0, 0, {}, 0}, true, 4, 0},
+    };
+    for (const Step& step : steps) {
+        kov::reqserver::NoteHolds(holds, commands, step.request, step.reply, 0, step.stopping, &peer);
+        EXPECT_EQ(holds.HolderOf(step.handle), step.holder) << step.what;
+    }
+    ::close(pair[0]);
+    ::close(pair[1]);
 }
 
 }  // namespace
