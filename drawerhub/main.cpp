@@ -5,12 +5,12 @@
 
 #include "drawerhub/drawer_library.h"
 #include "drawerhub/drawer_pipe_client_pipecom.h"
-#include "drawerhub/drawerhub_settings.h"
 #include "drawerhub/zmq_server.h"
+#include "platform/reqserver/request_server.h"
 #include "platform/reqserver/service_log.h"
 
 int main(int argc, char** argv) {
-    if (drawerhub::AsksForUsage(argc, argv)) {
+    if (kov::reqserver::AsksForUsage(argc, argv)) {
         std::cout << drawerhub::kUsage;
         return 0;
     }
@@ -19,13 +19,13 @@ int main(int argc, char** argv) {
     // only. The server's and the drawer library's lines ("cmd:N", "RETURN:")
     // go into the log's stream, written in batches by its own writer, so a
     // request costs no pipe, no file write and no wake of another thread.
-    kov::reqserver::ServiceLog log(drawerhub::kLogFileName);
+    kov::reqserver::ServiceLog log(drawerhub::kSettings.logFileName);
     log.CaptureStandardOutput();
     std::ostream& console = log.Stream();
     drawerhub::DrawerConsoleSet(&console);
-    const std::string port = drawerhub::PortFromArguments(argc, argv);
+    const std::string port = drawerhub::kSettings.Port(argc, argv);
     log.Write("drawerhub (pid " + std::to_string(::getpid()) + ") starts on port " + port + "\n");
-    if (!drawerhub::PortIsValid(port)) {
+    if (!kov::reqserver::PortIsValid(port)) {
         log.Fatal("drawerhub: the port must be a number from 1 to 65535, not \"" + port + "\"");
         std::cout << drawerhub::kUsage << std::flush;
         return -1;

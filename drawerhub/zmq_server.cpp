@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "drawerhub/drawer_library.h"
-#include "drawerhub/drawerhub_settings.h"
 #include "platform/reqserver/params.h"
 
 namespace drawerhub {
@@ -12,9 +11,8 @@ namespace drawerhub {
 kov::reqserver::ServerOptions UposCashDrawerZMQServer::Options(std::ostream& console) {
     kov::reqserver::ServerOptions options;
     options.className = "UposCashDrawerZMQServer";
-    options.endpointPrefix = EndpointPrefixFromEnvironment();
-    options.maxMessageBytes =
-        kov::reqserver::MaxMessageBytesFrom(kMaxMessageBytesVariable, kDefaultMaxMessageBytes, options.className, console);
+    options.endpointPrefix = kSettings.EndpointPrefix();
+    options.maxMessageBytes = kSettings.MaxMessageBytes(options.className, console);
     // A port that cannot be bound ends the program at once.
     options.endOnBindFailure = true;
     return options;

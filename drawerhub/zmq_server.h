@@ -17,13 +17,26 @@
 
 #include "drawerhub/request_handlers.h"
 #include "platform/reqserver/request_server.h"
+#include "platform/reqserver/settings.h"
 
 namespace drawerhub {
+
+constexpr char kUsage[] =
+    "usage: drawerhub [port]\n"
+    "  Serves the cash-drawer protocol on DRAWERHUB_ENDPOINT_PREFIX (default tcp://127.0.0.1:) + port\n"
+    "  until the last client's Exit. The cash-drawer control starts it itself.\n"
+    "  port     TCP port, a number from 1 to 65535 (default 5561)\n"
+    "  -h, --help  print this text and exit\n"
+    "  What it writes goes to drawerhub.log in KOV_LOG_DIR (renamed to drawerhub.log.bak above\n"
+    "  256 KiB), and to the terminal when there is one (with a \".\" for every idle 50 ms).\n";
+// drawerhub's command line, environment and log.
+constexpr kov::reqserver::ServiceSettings kSettings{"DRAWERHUB_ENDPOINT_PREFIX", "DRAWERHUB_MAX_MESSAGE_BYTES", 65536,
+                                                    "5561", "drawerhub.log", kUsage};
 
 class UposCashDrawerZMQServer : public kov::reqserver::RequestService {
 public:
     // Console lines go to console; the endpoint prefix and the message bound
-    // come from the environment (drawerhub_settings.h).
+    // come from the environment (kSettings).
     explicit UposCashDrawerZMQServer(std::ostream& console);
     ~UposCashDrawerZMQServer() override;
     UposCashDrawerZMQServer(const UposCashDrawerZMQServer&) = delete;

@@ -7,7 +7,6 @@
 #include "platform/reqserver/service_log.h"
 #include "printgate/printgate_engine.h"
 #include "printgate/printgate_framework.h"
-#include "printgate/printgate_settings.h"
 #include "printgate/request_handlers.h"
 #include "printgate/zmq_server.h"
 #include "sim/lineprinter/usb_backend.h"
@@ -16,16 +15,16 @@ int main(int argc, char** argv) {
     // With KOV_USB_SIM naming a scenario file, its simulated printers are the
     // USB devices the engine finds.
     kov::sim::InstallUsbSimBackend();
-    if (printgate::AsksForUsage(argc, argv)) {
+    if (kov::reqserver::AsksForUsage(argc, argv)) {
         std::cout << printgate::kUsage;
         return 0;
     }
     // Everything the process writes to standard output (the server's console
     // lines, the engine's own) goes to printgate.log, and to the terminal
     // when there is one.
-    kov::reqserver::ServiceLog log(printgate::kLogFileName);
+    kov::reqserver::ServiceLog log(printgate::kSettings.logFileName);
     log.CaptureStandardOutput();
-    const std::string port = printgate::PortFromArguments(argc, argv);
+    const std::string port = printgate::kSettings.Port(argc, argv);
     log.Write("printgate (pid " + std::to_string(::getpid()) + ") starts on port " + port + "\n");
     if (!kov::reqserver::PortIsValid(port)) {
         log.Fatal("printgate: the port must be a number from 1 to 65535, not \"" + port + "\"");

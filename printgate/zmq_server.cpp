@@ -4,17 +4,14 @@
 #include <string>
 
 #include "platform/reqserver/params.h"
-#include "platform/reqserver/settings.h"
-#include "printgate/printgate_settings.h"
 
 namespace printgate {
 
 UposPrinterZMQServer::UposPrinterZMQServer(UposPrinterRequestHandlers& handlers, std::ostream& console)
     : handlers_(handlers), console_(console) {
     options_.className = "UposPrinterZMQServer";
-    options_.endpointPrefix = EndpointPrefixFromEnvironment();
-    options_.maxMessageBytes = kov::reqserver::MaxMessageBytesFrom(kMaxMessageBytesVariable, kDefaultMaxMessageBytes,
-                                                                   options_.className, console_);
+    options_.endpointPrefix = kSettings.EndpointPrefix();
+    options_.maxMessageBytes = kSettings.MaxMessageBytes(options_.className, console_);
     options_.pollIntervalMs = kPollIntervalMs;
     // Without a bound socket no request can ever arrive: end at once.
     options_.endOnBindFailure = true;

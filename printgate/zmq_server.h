@@ -12,16 +12,31 @@
 #include <string_view>
 
 #include "platform/reqserver/request_server.h"
+#include "platform/reqserver/settings.h"
 #include "printgate/request_handlers.h"
 
 namespace printgate {
+
+constexpr char kUsage[] =
+    "usage: printgate [port]\n"
+    "  Serves the printer protocol on PRINTGATE_ENDPOINT_PREFIX (default tcp://127.0.0.1:) + port\n"
+    "  until the last client's Exit. The POS-printer control starts it itself.\n"
+    "  port     TCP port, a number from 1 to 65535 (default 5560)\n"
+    "  -h, --help  print this text and exit\n"
+    "  What it writes goes to printgate.log in KOV_LOG_DIR (renamed to printgate.log.bak above\n"
+    "  256 KiB), and to the terminal when there is one.\n";
+
+
+// printgate's command line, environment and log.
+constexpr kov::reqserver::ServiceSettings kSettings{"PRINTGATE_ENDPOINT_PREFIX", "PRINTGATE_MAX_MESSAGE_BYTES",
+                                                    64ll * 1024 * 1024, "5560", "printgate.log", kUsage};
 
 constexpr int kPollIntervalMs = kov::reqserver::kDefaultPollIntervalMs;
 
 class UposPrinterZMQServer : public kov::reqserver::RequestService {
 public:
     // Console lines go to console. The endpoint prefix and the message bound
-    // come from the environment (printgate_settings.h).
+    // come from the environment (kSettings).
     UposPrinterZMQServer(UposPrinterRequestHandlers& handlers, std::ostream& console);
     ~UposPrinterZMQServer() override;
     UposPrinterZMQServer(const UposPrinterZMQServer&) = delete;

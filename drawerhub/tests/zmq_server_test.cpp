@@ -9,7 +9,6 @@
 #include <zmq.hpp>
 
 #include "drawerhub/drawer_library.h"
-#include "drawerhub/drawerhub_settings.h"
 #include "drawerhub/tests/drawer_test_env.h"
 #include "drawerhub/zmq_server.h"
 
@@ -28,8 +27,8 @@ class DrawerhubServer : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("KOV_LIB_DIR", env_.Root().c_str(), 1);
-        setenv(drawerhub::kMaxMessageBytesVariable, "4096", 1);
-        unsetenv(drawerhub::kEndpointPrefixVariable);
+        setenv(drawerhub::kSettings.maxMessageBytesVariable, "4096", 1);
+        unsetenv(drawerhub::kSettings.endpointPrefixVariable);
         drawerhub::DrawerConsoleSet(&library_);
         while (drawerhub::CashDrawerInitCount() > 0) CashDrawerExit();
         server_ = std::make_unique<drawerhub::UposCashDrawerZMQServer>(console_);
@@ -45,7 +44,7 @@ protected:
         server_.reset();
         while (drawerhub::CashDrawerInitCount() > 0) CashDrawerExit();
         drawerhub::DrawerConsoleSet(nullptr);
-        unsetenv(drawerhub::kMaxMessageBytesVariable);
+        unsetenv(drawerhub::kSettings.maxMessageBytesVariable);
     }
     void Serve() {
         serving_ = std::thread([this] { result_ = server_->serve(); });
@@ -179,21 +178,21 @@ TEST(DrawerhubSettings, PortsAndBounds) {
         bool valid;
     } cases[] = {{"5561", true}, {"1", true}, {"65535", true}, {"0", false}, {"65536", false}, {"-1", false},
                  {"", false},    {"55a", false}, {"*", false},  {"123456", false}, {"+80", false}};
-    for (const Case& c : cases) EXPECT_EQ(drawerhub::PortIsValid(c.port), c.valid) << c.port;
+    for (const Case& c : cases) EXPECT_EQ(kov::reqserver::PortIsValid(c.port), c.valid) << c.port;
     const char* none[] = {"drawerhub"};
     const char* one[] = {"drawerhub", "5570"};
     const char* two[] = {"drawerhub", "5570", "5571"};
-    EXPECT_EQ(drawerhub::PortFromArguments(1, none), "5561");
-    EXPECT_EQ(drawerhub::PortFromArguments(2, one), "5570");
-    EXPECT_EQ(drawerhub::PortFromArguments(3, two), "5561");
+    EXPECT_EQ(drawerhub::kSettings.Port(1, none), "5561");
+    EXPECT_EQ(drawerhub::kSettings.Port(2, one), "5570");
+    EXPECT_EQ(drawerhub::kSettings.Port(3, two), "5561");
     std::int64_t bytes = 1;
-    EXPECT_TRUE(drawerhub::ParseMaxMessageBytes("65536", bytes));
+    EXPECT_TRUE(kov::reqserver::ParsePositiveDecimal("65536", bytes));
     EXPECT_EQ(bytes, 65536);
-    EXPECT_FALSE(drawerhub::ParseMaxMessageBytes("0", bytes));
-    EXPECT_FALSE(drawerhub::ParseMaxMessageBytes("1k", bytes));
+    EXPECT_FALSE(kov::reqserver::ParsePositiveDecimal("0", bytes));
+    EXPECT_FALSE(kov::reqserver::ParsePositiveDecimal("1k", bytes));
     EXPECT_EQ(bytes, 65536);
-    unsetenv(drawerhub::kEndpointPrefixVariable);
-    EXPECT_EQ(drawerhub::EndpointPrefixFromEnvironment(), "tcp://127.0.0.1:");
+    unsetenv(drawerhub::kSettings.endpointPrefixVariable);
+    EXPECT_EQ(drawerhub::kSettings.EndpointPrefix(), "tcp://127.0.0.1:");
 }
 
 }  // namespace

@@ -60,4 +60,25 @@ inline bool AsksForUsage(int argc, const char* const* argv) {
     return word == "--help" || word == "-h";
 }
 
+// What tells one service's settings from another's: the names of its
+// variables, its defaults, its own log and its usage text.
+struct ServiceSettings {
+    const char* endpointPrefixVariable;   // sets the endpoint prefix that the port is appended to
+    const char* maxMessageBytesVariable;  // sets the largest request (bytes); a larger one drops its connection
+    std::int64_t defaultMaxMessageBytes;
+    const char* defaultPort;
+    const char* logFileName;  // the service's own record in the log folder (KOV_LOG_DIR)
+    const char* usage;        // for --help or -h, and after a port that is none
+    const char* defaultEndpointPrefix = "tcp://127.0.0.1:";
+
+    // The variable's value when set and not empty, else loopback.
+    std::string EndpointPrefix() const { return EndpointPrefixFrom(endpointPrefixVariable, defaultEndpointPrefix); }
+    // The port: the single argument when there is exactly one, else the default.
+    std::string Port(int argc, const char* const* argv) const { return PortFromArguments(argc, argv, defaultPort); }
+    // The largest request (MaxMessageBytesFrom with this service's names).
+    std::int64_t MaxMessageBytes(std::string_view className, std::ostream& console) const {
+        return MaxMessageBytesFrom(maxMessageBytesVariable, defaultMaxMessageBytes, className, console);
+    }
+};
+
 }  // namespace kov::reqserver

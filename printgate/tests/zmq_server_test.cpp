@@ -15,7 +15,7 @@
 #include <zmq.hpp>
 
 #include "platform/clock/clock.h"
-#include "printgate/printgate_settings.h"
+#include "platform/proc/proc.h"
 #include "printgate/tests/recording_engine.h"
 #include "printgate/tests/zmq_test_support.h"
 #include "printgate/zmq_server.h"
@@ -39,7 +39,7 @@ struct RunningServer {
     int result = -100;
     std::thread thread;
 
-    explicit RunningServer(int64_t maxMessageBytes = printgate::kDefaultMaxMessageBytes) {
+    explicit RunningServer(int64_t maxMessageBytes = printgate::kSettings.defaultMaxMessageBytes) {
         server.setEndpointPrefix("tcp://127.0.0.1:");
         server.setMaxMessageBytes(maxMessageBytes);
         thread = std::thread([this] { result = server.startServer(port); });
@@ -168,7 +168,7 @@ TEST(PrintgateSettings, PortComesFromExactlyOneArgument) {
         {{"printgate", "6000", "7000"}, "5560"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(printgate::PortFromArguments(static_cast<int>(c.argv.size()), c.argv.data()), c.port);
+        EXPECT_EQ(printgate::kSettings.Port(static_cast<int>(c.argv.size()), c.argv.data()), c.port);
     }
 }
 
@@ -184,19 +184,19 @@ TEST(PrintgateSettings, MaxMessageBytesAcceptsOnlyPositiveCounts) {
     };
     for (const auto& c : cases) {
         int64_t value = 7;
-        EXPECT_EQ(printgate::ParseMaxMessageBytes(c.text, value), c.ok) << c.text;
+        EXPECT_EQ(kov::reqserver::ParsePositiveDecimal(c.text, value), c.ok) << c.text;
         EXPECT_EQ(value, c.value) << c.text;
     }
 }
 
 TEST(PrintgateSettings, EndpointPrefixDefaultsToLoopback) {
-    unsetenv(printgate::kEndpointPrefixVariable);
-    EXPECT_EQ(printgate::EndpointPrefixFromEnvironment(), "tcp://127.0.0.1:");
-    setenv(printgate::kEndpointPrefixVariable, "", 1);
-    EXPECT_EQ(printgate::EndpointPrefixFromEnvironment(), "tcp://127.0.0.1:");
-    setenv(printgate::kEndpointPrefixVariable, "tcp://*:", 1);
-    EXPECT_EQ(printgate::EndpointPrefixFromEnvironment(), "tcp://*:");
-    unsetenv(printgate::kEndpointPrefixVariable);
+    unsetenv(printgate::kSettings.endpointPrefixVariable);
+    EXPECT_EQ(printgate::kSettings.EndpointPrefix(), "tcp://127.0.0.1:");
+    setenv(printgate::kSettings.endpointPrefixVariable, "", 1);
+    EXPECT_EQ(printgate::kSettings.EndpointPrefix(), "tcp://127.0.0.1:");
+    setenv(printgate::kSettings.endpointPrefixVariable, "tcp://*:", 1);
+    EXPECT_EQ(printgate::kSettings.EndpointPrefix(), "tcp://*:");
+    unsetenv(printgate::kSettings.endpointPrefixVariable);
 }
 
 }  // namespace
@@ -345,18 +345,37 @@ TEST(PrintgateServer, AnApplicationThatLivesKeepsItsClaimHoweverLongItIsIdle) {
 // What an application that ended held ends as its ReleaseDevice and Close
 // would, at the next step, with a line in the log: a claimed instance is
 // disabled, released and closed, one only opened is closed.
-TEST(PrintgateServer, WhatAnEndedApplicationHeldEndsAtTheNextStep) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) _exit(0);
-    ASSERT_EQ(waitpid(child, nullptr, 0), child);
-    const int ended = static_cast<int>(child);
+// An application in a process of its own (Python's zmq) that sends each
+// request once, reads its reply and ends; the server is stepped until it has
+// ended. Its pid.
+int ApplicationThatEnds(SteppedServer& s, const std::vector<Params>& requests) {
+    const std::string script =
+        "import binascii, sys, zmq\n"
+        "s = zmq.Context().socket(zmq.REQ); s.connect(sys.argv[1])\n"
+        "for body in sys.argv[2:]: s.send(binascii.unhexlify(body)); s.recv()\n";
+    std::vector<std::string> args = {"python3", "-c", script, s.server.boundEndpoint()};
+    for (const Params& request : requests) {
+        std::string hex;
+        for (const unsigned char c : request.SerializeAsString()) {
+            static const char kDigits[] = "0123456789abcdef";
+            hex += kDigits[c >> 4];
+            hex += kDigits[c & 15];
+        }
+        args.push_back(hex);
+    }
+    const kov::proc::SpawnResult run = kov::proc::Spawn("/usr/bin/python3", args);
+    EXPECT_TRUE(run.started) << run.message;
+    if (!run.started) return 0;
+    while (!kov::proc::PidFdEnded(run.child->PidFd())) s.server.processRequest();
+    int status = -1;
+    EXPECT_TRUE(run.child->WaitExit(-1, &status));
+    EXPECT_EQ(status, 0) << "every request was answered";
+    return static_cast<int>(run.child->Pid());
+}
 
+TEST(PrintgateServer, WhatAnEndedApplicationHeldEndsAtTheNextStep) {
     SteppedServer s;
-    // Requests an application sent just before it died.
-    zmq::socket_t gone = s.Client(IdentityOf(ended, 1));
-    EXPECT_EQ(s.Ask(gone, OpenOf("1", 3)).errorcode(), 0);
-    EXPECT_EQ(s.Ask(gone, ClaimOf(3)).errorcode(), 0);
+    const int ended = ApplicationThatEnds(s, {OpenOf("1", 3), ClaimOf(3)});
     s.server.processRequest();
     const std::vector<std::string> released = {"GetClaimed(h=3)", "SetDeviceEnabled(h=3,false)", "ReleaseDevice(h=3)",
                                                "Close(h=3)"};
@@ -365,19 +384,23 @@ TEST(PrintgateServer, WhatAnEndedApplicationHeldEndsAtTheNextStep) {
     EXPECT_EQ(s.handlers.Holds().HolderOf(3), 0);
 
     s.engine.script.flag1 = false;  // GetClaimed: not claimed
-    EXPECT_EQ(s.Ask(gone, OpenOf("TEST1", 4)).errorcode(), 0);
-    const std::size_t before = s.engine.calls.size();
+    const int second = ApplicationThatEnds(s, {OpenOf("TEST1", 4)});
     s.server.processRequest();
-    EXPECT_EQ(std::vector<std::string>(s.engine.calls.begin() + static_cast<std::ptrdiff_t>(before), s.engine.calls.end()),
+    const std::size_t before = s.engine.calls.size();
+    ASSERT_GE(before, 2u);
+    EXPECT_EQ(std::vector<std::string>(s.engine.calls.end() - 2, s.engine.calls.end()),
               (std::vector<std::string>{"GetClaimed(h=4)", "Close(h=4)"}));
     s.server.processRequest();
-    EXPECT_EQ(s.engine.calls.size(), before + 2) << "each ends once";
+    EXPECT_EQ(s.engine.calls.size(), before) << "each ends once";
 
     const std::string line = "printgate: the application of pid " + std::to_string(ended) +
                              " ended without ReleaseDevice and Close: device ";
     EXPECT_NE(s.console.str().find(line + "\"1\" (handle 3) released and closed\n"), std::string::npos)
         << s.console.str();
-    EXPECT_NE(s.console.str().find(line + "\"TEST1\" (handle 4) closed\n"), std::string::npos) << s.console.str();
+    EXPECT_NE(s.console.str().find("printgate: the application of pid " + std::to_string(second) +
+                                   " ended without ReleaseDevice and Close: device \"TEST1\" (handle 4) closed\n"),
+              std::string::npos)
+        << s.console.str();
 }
 
 }  // namespace
