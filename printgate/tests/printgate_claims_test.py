@@ -136,12 +136,8 @@ class Claims(GateCase):
 
     def test_a_client_that_reconnects_with_its_identity_is_answered(self):
         app = self.client("UPOS1-{pid}-1", timeout_ms=3000)
-        answered = 0
-        for _ in range(30):
-            app.reconnect()
-            reply = app.ask(PB.Params(cmd=PB.PrintcoreInit).SerializeToString())
-            answered += reply is not None and self.gate.parse(reply).errorCode == 0
-        self.assertEqual(answered, 30)
+        replies = app.replies_after_reconnects(PB.Params(cmd=PB.PrintcoreInit).SerializeToString(), 30)
+        self.assertEqual([reply is not None and self.gate.parse(reply).errorCode for reply in replies], [0] * 30)
 
     def test_an_identity_taken_over_leaves_the_claim_with_its_first_process(self):
         app, held = self.application("1", "UPOS1-4242-1")

@@ -230,6 +230,15 @@ class ClientProcess:
     def reconnect(self):
         assert self._say("reconnect") == "reconnected"
 
+    def replies_after_reconnects(self, body, rounds):
+        """The replies to body, asked once on each of rounds new sockets
+        (None for each that got none within the time-out)."""
+        replies = []
+        for _ in range(rounds):
+            self.reconnect()
+            replies.append(self.ask(body))
+        return replies
+
     def leave(self):
         """Closes the socket and ends the process; its exit code."""
         self.proc.stdin.write("leave\n")
