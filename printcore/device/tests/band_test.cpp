@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <set>
+#include <string>
 
 #include "printcore/device/tests/device_test_env.h"
 #include "printcore/device/virtual/kovvirtual.h"
@@ -541,24 +543,77 @@ TEST_F(VirtualTest, RefusedNamesAndPlantedLinksWriteNothing) {
     EXPECT_EQ(st.st_mode & 0137, 0u);  // created 0640 (less the umask)
 }
 
-// A hard link planted in the bitmap folder under the next bitmap's name, to
-// a bitmap outside: the file takes the name, and the file outside is kept.
+// A hard link planted in the bitmap folder to a bitmap outside: under a
+// print-to-file name the file takes the name and the file outside is kept;
+// under the next number it is not touched at all, the bitmap takes the
+// number after it.
 TEST_F(VirtualTest, AHardLinkUnderTheNextNameIsReplacedNotWrittenThrough) {
     ASSERT_EQ(KovLinePrnBmpPathSet(folder_.c_str()), 0);
     const std::string outside = dir_ + "/outside.bmp";
     const std::string kept = "BM" + std::string(1400, 'o');
     std::ofstream(outside, std::ios::binary) << kept;
-    const std::string next = "prn100_0001.bmp";  // the first file of a fresh open
-    std::filesystem::create_hard_link(outside, folder_ + "/" + next);
+    const std::string planted = "prn100_0001.bmp";  // the first file of a fresh open
+    std::filesystem::create_hard_link(outside, folder_ + "/" + planted);
     std::filesystem::create_hard_link(outside, folder_ + "/named.bmp");
 
     EXPECT_EQ(Print(PatternRows(2, 72), 72), 144);
     EXPECT_EQ(Print(PatternRows(3, 72), 72, "named.bmp"), 216);
     EXPECT_EQ(FileRead(outside), kept);
-    EXPECT_EQ(std::filesystem::hard_link_count(outside), 1u);
-    EXPECT_EQ(FileRead(folder_ + "/" + next).size(), 62u + 144u);
+    EXPECT_EQ(std::filesystem::hard_link_count(outside), 2u) << "the planted number keeps its link";
+    EXPECT_EQ(FileRead(folder_ + "/" + planted), kept);
+    EXPECT_EQ(FileRead(folder_ + "/prn100_0002.bmp").size(), 62u + 144u);
     EXPECT_EQ(FileRead(folder_ + "/named.bmp").size(), 62u + 216u);
-    EXPECT_EQ(FileCount(), 2) << "no new file is left beside the names";
+    EXPECT_EQ(FileCount(), 3) << "no new file is left beside the names";
+}
+
+// A numbered bitmap never replaces a file: a new open numbers past the
+// highest number of its printer id in the folder (other ids and other
+// names do not count), two opens of the id at once skip each other's
+// numbers, kept by part or written at once, and the numbers go on past
+// 9999 with more digits.
+TEST_F(VirtualTest, NumberedBitmapsNeverReplaceAFile) {
+    ASSERT_EQ(KovLinePrnBmpPathSet(folder_.c_str()), 0);
+    for (const char* other : {"prn101_0050.bmp", "prn100_0040.txt", "xprn100_0060.bmp", "prn100_00a7.bmp"})
+        std::ofstream(folder_ + "/" + other) << "other";
+    std::ofstream(folder_ + "/prn100_0007.bmp") << "not even a bitmap";
+    EXPECT_EQ(Print(PatternRows(2, 72), 72), 144);
+    EXPECT_EQ(FileRead(folder_ + "/prn100_0008.bmp").size(), 62u + 144u) << "past the highest of id 100";
+    EXPECT_EQ(FileRead(folder_ + "/prn100_0007.bmp"), "not even a bitmap");
+
+    // A second open of the printer at once, keeping its bitmaps by part as
+    // the engine does, and the first one, writing at once, take turns.
+    const int second = KovLinePrnOpen(KOVLINEPRN_ID_VIRTUAL);
+    ASSERT_NE(second, 0);
+    ASSERT_EQ(KovLinePrnBitmapPartsKeep(second), 0);
+    std::set<std::string> names;
+    for (int i = 0; i < 4; ++i) {
+        const std::vector<std::uint8_t> mine = PatternRows(3 + i, 72);
+        ASSERT_EQ(KovLinePrnWriteToPrinterBuffer(second, static_cast<int>(mine.size()), mine.data(), 72), 0);
+        EXPECT_EQ(KovLinePrnFlush(second, nullptr), static_cast<int>(mine.size()));
+        EXPECT_EQ(Print(PatternRows(2, 72), 72), 144);
+    }
+    for (const auto& e : std::filesystem::directory_iterator(folder_)) names.insert(e.path().filename().string());
+    int lines = 0;
+    for (int n = 8; n <= 16; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "prn100_%04d.bmp", n);
+        ASSERT_TRUE(names.count(name)) << name;
+        lines += static_cast<int>(FileRead(folder_ + "/" + name).size() - 62) / 72;
+    }
+    EXPECT_EQ(lines, 2 + 4 * 2 + 3 + 4 + 5 + 6) << "every print in a file of its own";
+    EXPECT_EQ(FileCount(), 5 + 9);
+    KovLinePrnClose(second);
+
+    // Past 9999 the numbers take a fifth digit; nothing wraps back.
+    std::ofstream(folder_ + "/prn100_9999.bmp") << "BM";
+    KovLinePrnClose(handle_);
+    handle_ = KovLinePrnOpen(KOVLINEPRN_ID_VIRTUAL);
+    ASSERT_NE(handle_, 0);
+    EXPECT_EQ(Print(PatternRows(2, 72), 72), 144);
+    EXPECT_EQ(Print(PatternRows(2, 72), 72), 144);
+    EXPECT_TRUE(FileExists(folder_ + "/prn100_10000.bmp"));
+    EXPECT_TRUE(FileExists(folder_ + "/prn100_10001.bmp"));
+    EXPECT_EQ(FileRead(folder_ + "/prn100_9999.bmp"), "BM");
 }
 
 // A bitmap whose file cannot be written whole (the file size limit stops the
