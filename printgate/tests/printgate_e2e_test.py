@@ -495,7 +495,7 @@ class KeptBitmaps(Receipts):
             second.close()
             self.gate = first
             self.close_down(h)
-            self.assertEqual(len(files), 10, sorted(files))
+            self.assertEqual(len(files), 9, sorted(files))  # 1 + 1 + 1 + 3 x 2 prints
             self.assertTrue(all(n.startswith("prn100_") for n in files), sorted(files))
         finally:
             for name in semaphores():

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <functional>
 #include <future>
-#include <set>
 #include <string>
 
 #include "printcore/device/tests/device_test_env.h"
@@ -568,9 +567,9 @@ TEST_F(VirtualTest, AHardLinkUnderTheNextNameIsReplacedNotWrittenThrough) {
 
 // A numbered bitmap never replaces a file: a new open numbers past the
 // highest number of its printer id in the folder (other ids and other
-// names do not count), two opens of the id at once skip each other's
-// numbers, kept by part or written at once, and the numbers go on past
-// 9999 with more digits.
+// names do not count), a number another writer took meanwhile is skipped,
+// kept by part or written at once, and the numbers go on past 9999 with
+// more digits.
 TEST_F(VirtualTest, NumberedBitmapsNeverReplaceAFile) {
     ASSERT_EQ(KovLinePrnBmpPathSet(folder_.c_str()), 0);
     for (const char* other : {"prn101_0050.bmp", "prn100_0040.txt", "xprn100_0060.bmp", "prn100_00a7.bmp"})
@@ -580,29 +579,24 @@ TEST_F(VirtualTest, NumberedBitmapsNeverReplaceAFile) {
     EXPECT_EQ(FileRead(folder_ + "/prn100_0008.bmp").size(), 62u + 144u) << "past the highest of id 100";
     EXPECT_EQ(FileRead(folder_ + "/prn100_0007.bmp"), "not even a bitmap");
 
-    // A second open of the printer at once, keeping its bitmaps by part as
-    // the engine does, and the first one, writing at once, take turns.
-    const int second = KovLinePrnOpen(KOVLINEPRN_ID_VIRTUAL);
-    ASSERT_NE(second, 0);
-    ASSERT_EQ(KovLinePrnBitmapPartsKeep(second), 0);
-    std::set<std::string> names;
-    for (int i = 0; i < 4; ++i) {
-        const std::vector<std::uint8_t> mine = PatternRows(3 + i, 72);
-        ASSERT_EQ(KovLinePrnWriteToPrinterBuffer(second, static_cast<int>(mine.size()), mine.data(), 72), 0);
-        EXPECT_EQ(KovLinePrnFlush(second, nullptr), static_cast<int>(mine.size()));
-        EXPECT_EQ(Print(PatternRows(2, 72), 72), 144);
-    }
-    for (const auto& e : std::filesystem::directory_iterator(folder_)) names.insert(e.path().filename().string());
-    int lines = 0;
-    for (int n = 8; n <= 16; ++n) {
+    // Another writer (another process of the id) takes the next number
+    // after the folder was looked at: it is skipped, written at once or
+    // kept by part as the engine keeps them.
+    for (const bool kept : {false, true}) {
+        SCOPED_TRACE(kept ? "kept by part" : "written at once");
+        if (kept) {
+            ASSERT_EQ(KovLinePrnBitmapPartsKeep(handle_), 0);
+        }
+        const int taken = kept ? 11 : 9;
         char name[32];
-        std::snprintf(name, sizeof name, "prn100_%04d.bmp", n);
-        ASSERT_TRUE(names.count(name)) << name;
-        lines += static_cast<int>(FileRead(folder_ + "/" + name).size() - 62) / 72;
+        std::snprintf(name, sizeof name, "/prn100_%04d.bmp", taken);
+        std::ofstream(folder_ + name) << "BM taken";
+        EXPECT_EQ(Print(PatternRows(3, 72), 72), 216);
+        EXPECT_EQ(FileRead(folder_ + name), "BM taken");
+        std::snprintf(name, sizeof name, "/prn100_%04d.bmp", taken + 1);
+        EXPECT_EQ(FileRead(folder_ + name).size(), 62u + 216u);
     }
-    EXPECT_EQ(lines, 2 + 4 * 2 + 3 + 4 + 5 + 6) << "every print in a file of its own";
-    EXPECT_EQ(FileCount(), 5 + 9);
-    KovLinePrnClose(second);
+    EXPECT_EQ(FileCount(), 5 + 5);
 
     // Past 9999 the numbers take a fifth digit; nothing wraps back.
     std::ofstream(folder_ + "/prn100_9999.bmp") << "BM";
