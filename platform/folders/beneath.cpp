@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -325,6 +326,31 @@ int BeneathReplace::Commit() {
         Discard();
         return -error_;
     }
+    temp_.clear();
+    Discard();
+    return 0;
+}
+
+int BeneathReplace::CommitUnderNewName(std::string_view name) {
+    if (error_ != 0) return -error_;
+    if (fd_ >= 0) {
+        const int closed = ::close(fd_);
+        fd_ = -1;
+        if (closed != 0) {
+            error_ = errno;
+            Discard();
+            return -error_;
+        }
+    }
+    if (temp_.empty()) return -EBADF;
+    const std::string target(name);
+    if (::renameat2(folderFd_, temp_.c_str(), folderFd_, target.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno == EEXIST) return -EEXIST;
+        error_ = errno;
+        Discard();
+        return -error_;
+    }
+    name_ = target;
     temp_.clear();
     Discard();
     return 0;

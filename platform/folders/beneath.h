@@ -213,6 +213,12 @@ public:
     // Closes the new file and renames it over the name: 0 or -errno (the
     // name keeps what it held and the new file is removed).
     int Commit();
+    // Closes the new file and moves it into place under name, in the same
+    // folder, only when name holds nothing (renameat2 RENAME_NOREPLACE): no
+    // file, link or folder there is ever replaced. -EEXIST when name is
+    // taken: the new file stays, for another try under another name; 0 or
+    // another -errno end the replacement as Commit does.
+    int CommitUnderNewName(std::string_view name);
 
 private:
     void Start(int baseFd, std::string_view path, const BeneathOptions& options);

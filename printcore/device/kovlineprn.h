@@ -25,6 +25,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/thread/thread.h"
@@ -404,6 +405,16 @@ enum : std::intptr_t {
 
 inline constexpr std::size_t KOVLINEPRN_BAND_MEMORY_SIZE = 0x30000;
 
+// The numbers of a printer's numbered bitmap files ("prn%03d_%04d.bmp",
+// kovlineprn_bmp.cpp): the folder they were last taken in and the next
+// number to take there (0: the folder is not looked at yet). Shared with the
+// bitmaps kept by part, which take a new number when theirs is taken.
+struct KovLinePrnBmpNumbers {
+    std::mutex mutex;
+    std::string folder;
+    std::uint32_t next = 0;
+};
+
 // One open printer. Records are created by KovLinePrnOpen and live while
 // the table, a request in flight or the worker thread holds them.
 struct KovLinePrnPrinter {
@@ -447,6 +458,9 @@ struct KovLinePrnPrinter {
     bool closed = false;
     // The bitmaps kept by part (kovlineprn_bmp.h); null: each written at once.
     std::shared_ptr<KovLinePrnBmpParts> bitmapParts;
+    // The numbers its numbered bitmap files take: a new record starts past
+    // the highest number of its printer id in the folder.
+    std::shared_ptr<KovLinePrnBmpNumbers> bitmapNumbers = std::make_shared<KovLinePrnBmpNumbers>();
 };
 
 // ---- library core -------------------------------------------------------------------

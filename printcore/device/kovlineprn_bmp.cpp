@@ -2,6 +2,7 @@
 // is set: the folder, the job of one band and the BMP writer.
 #include "printcore/device/kovlineprn_bmp.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -75,6 +76,51 @@ bool WriteAll(int fd, iovec* iov, int count) {
     return true;
 }
 
+std::string NumberedName(int printerId, std::uint32_t number) {
+    char name[40];
+    std::snprintf(name, sizeof name, "prn%03d_%04u.bmp", printerId, static_cast<unsigned>(number));
+    return name;
+}
+
+// The highest number of the printer id's numbered bitmaps in the folder (0
+// for none, or a folder that cannot be read: its files are then refused anyway).
+std::uint32_t HighestNumberIn(const std::string& folder, int printerId) {
+    const std::string local = PrnIoPathToLocal(folder.c_str());
+    kov::BeneathFd dir(kov::OpenBeneath(kov::FolderGet(kov::Folder::Dumps), local, kov::Beneath::Folder));
+    if (!dir.ok()) return 0;
+    DIR* listing = ::fdopendir(dir.release());
+    if (listing == nullptr) return 0;
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "prn%03d_", printerId);
+    const std::size_t prefixLength = std::strlen(prefix);
+    std::uint32_t highest = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        const char* name = entry->d_name;
+        if (std::strncmp(name, prefix, prefixLength) != 0) continue;
+        const char* digits = name + prefixLength;
+        char* end = nullptr;
+        const unsigned long number = std::strtoul(digits, &end, 10);
+        if (end == digits || std::strcmp(end, ".bmp") != 0 || number > 0xFFFFFFF0ul) continue;
+        highest = std::max(highest, static_cast<std::uint32_t>(number));
+    }
+    ::closedir(listing);
+    return highest;
+}
+
+// Takes the printer's next number in the folder: past the highest one there
+// when the printer first numbers a file in it, and never below atLeast.
+std::uint32_t NumberTake(KovLinePrnBmpNumbers& numbers, const std::string& folder, int printerId,
+                         std::uint32_t atLeast) {
+    std::lock_guard<std::mutex> lock(numbers.mutex);
+    if (numbers.next == 0 || numbers.folder != folder) {
+        numbers.folder = folder;
+        numbers.next = HighestNumberIn(folder, printerId) + 1;
+    }
+    const std::uint32_t number = std::max(numbers.next, atLeast);
+    numbers.next = number + 1;
+    return number;
+}
+
 }  // namespace lineprn_bmp_detail
 
 using namespace lineprn_bmp_detail;
@@ -104,10 +150,13 @@ int KovLinePrnBmpJobInit(const KovLinePrnPrinter* rec, const char* fileName, int
     job->bytesPerLine = bytesPerLine > 0 ? bytesPerLine : KovLinePrnDeviceBytesPerLine(rec->kind.get());
     job->lines = first != nullptr && end > first ? static_cast<int>((end - first) / job->bytesPerLine) : 0;
     job->data = job->lines > 0 ? first : nullptr;
-    char name[32];
+    std::string name;
     if (!named) {
-        std::snprintf(name, sizeof name, "prn%03d_%04d.bmp", rec->printerId, static_cast<int>(rec->bandCount));
-        fileName = name;
+        job->numbers = rec->bitmapNumbers;
+        job->folder = folder;
+        job->printerId = rec->printerId;
+        name = NumberedName(rec->printerId, NumberTake(*rec->bitmapNumbers, folder, rec->printerId, rec->bandCount));
+        fileName = name.c_str();
     }
     job->path = PathIn(folder, fileName);
     job->parts = rec->bitmapParts.get();
@@ -140,12 +189,14 @@ void HeaderFill(std::uint8_t (&header)[KOVLINEPRN_BMP_HEADER_SIZE], std::uint32_
 // bitmap already); renamed over the name by its Commit once it is complete,
 // so a hard link planted under the name is replaced, never written through.
 // Null after a printer log line when the path is refused.
-std::unique_ptr<kov::BeneathReplace> BitmapFileOpen(const std::string& jobPath) {
+// A numbered file looks at nothing under its name: it never replaces it.
+std::unique_ptr<kov::BeneathReplace> BitmapFileOpen(const std::string& jobPath, bool numbered) {
     const std::string path = PrnIoPathToLocal(jobPath.c_str());
     if (path.empty()) return nullptr;
     const std::string dumps = kov::FolderGet(kov::Folder::Dumps);
     kov::BeneathOptions options;
     options.signature = "BM";
+    options.replaceAny = numbered;
     options.makeFolders = true;  // a bitmap folder named in the configuration prints on its first use
     auto file = std::make_unique<kov::BeneathReplace>(dumps, path, options);
     if (!file->ok()) {
@@ -156,10 +207,39 @@ std::unique_ptr<kov::BeneathReplace> BitmapFileOpen(const std::string& jobPath) 
     return file;
 }
 
+// What a bitmap file is written as: its path, and for a numbered file the
+// printer's numbers, folder and printer id.
+struct BitmapName {
+    std::string path;
+    std::shared_ptr<KovLinePrnBmpNumbers> numbers;
+    std::string folder;
+    int printerId = 0;
+};
+
+BitmapName NameOf(const KovLinePrnBmpJob& job) { return {job.path, job.numbers, job.folder, job.printerId}; }
+
+// The most names a numbered file tries before it gives up (every one taken
+// by other writers in the meantime).
+constexpr int kNumberTries = 10000;
+
+// Moves a complete file into place: under a name of the caller's own over
+// what it holds, a numbered file under the first free number from its own
+// on. 0 or -errno.
+int BitmapCommit(kov::BeneathReplace& file, const BitmapName& name) {
+    if (!name.numbers) return file.Commit();
+    std::string last = name.path.substr(name.path.find_last_of("/\\") + 1);
+    for (int attempt = 0; attempt < kNumberTries; ++attempt) {
+        const int moved = file.CommitUnderNewName(last);
+        if (moved != -EEXIST) return moved;
+        last = NumberedName(name.printerId, NumberTake(*name.numbers, name.folder, name.printerId, 0));
+    }
+    return -EEXIST;
+}
+
 // A band kept with its part: where its rows lie in the store and the file
 // it is written as when its part has no name.
 struct KeptBand {
-    std::string path;
+    BitmapName name;
     int lines = 0;
     int bytesPerLine = 0;
     int pixelsPerMetre = 8000;
@@ -247,13 +327,13 @@ private:
 };
 
 // Writes the kept bands as one file at path (all of the same bytes per line).
-int KeptFileWrite(const RowStore& store, const std::string& path, const std::vector<KeptBand>& bands) {
+int KeptFileWrite(const RowStore& store, const BitmapName& name, const std::vector<KeptBand>& bands) {
     int lines = 0;
     for (const KeptBand& band : bands) lines += band.lines;
     if (lines <= 0) return 0;
     const auto bpl = static_cast<std::uint32_t>(bands.front().bytesPerLine);
     const std::uint32_t padded = (bpl + 3) / 4 * 4;
-    std::unique_ptr<kov::BeneathReplace> file = BitmapFileOpen(path);
+    std::unique_ptr<kov::BeneathReplace> file = BitmapFileOpen(name.path, name.numbers != nullptr);
     if (!file) return -10;
     std::uint8_t header[KOVLINEPRN_BMP_HEADER_SIZE];
     HeaderFill(header, bpl, lines, bands.front().pixelsPerMetre);
@@ -280,7 +360,7 @@ int KeptFileWrite(const RowStore& store, const std::string& path, const std::vec
         }
     }
     // A file that could not be written whole leaves the name as it was.
-    return ok && file->Commit() == 0 ? 0 : -10;
+    return ok && BitmapCommit(*file, name) == 0 ? 0 : -10;
 }
 
 }  // namespace lineprn_bmp_detail
@@ -309,10 +389,10 @@ int PartWrite(const KovLinePrnPrinter& rec, KovLinePrnBmpParts& parts, const std
         if (folder.empty() || !PlainFileName(name.c_str()) || !sameRows)
             result = -10;
         else
-            result = KeptFileWrite(parts.rows, PathIn(folder, name.c_str()), bands);
+            result = KeptFileWrite(parts.rows, BitmapName{PathIn(folder, name.c_str()), nullptr, "", 0}, bands);
     } else {
         for (const KeptBand& band : bands)
-            if (KeptFileWrite(parts.rows, band.path, {band}) != 0) result = -10;
+            if (KeptFileWrite(parts.rows, band.name, {band}) != 0) result = -10;
     }
     if (result != 0)
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s - Error create bitmap\n", rec.printerId, "KovLinePrnBmpPartEnd");
@@ -327,12 +407,12 @@ int KovLinePrnBmpWrite(const KovLinePrnBmpJob& job) {
     const std::size_t bytes = static_cast<std::size_t>(job.lines) * static_cast<std::size_t>(job.bytesPerLine);
     if (job.parts != nullptr) {
         std::lock_guard<std::mutex> lock(job.parts->mutex);
-        KeptBand band{job.path, job.lines, job.bytesPerLine, job.pixelsPerMetre, 0};
+        KeptBand band{NameOf(job), job.lines, job.bytesPerLine, job.pixelsPerMetre, 0};
         if (!job.parts->rows.Append(job.data, bytes, band.at)) return -10;
         job.parts->open.push_back(std::move(band));
         return 0;
     }
-    std::unique_ptr<kov::BeneathReplace> file = BitmapFileOpen(job.path);
+    std::unique_ptr<kov::BeneathReplace> file = BitmapFileOpen(job.path, job.numbers != nullptr);
     if (!file) return -10;
     const auto bpl = static_cast<std::uint32_t>(job.bytesPerLine);
     const std::uint32_t padded = (bpl + 3) / 4 * 4;
@@ -350,7 +430,7 @@ int KovLinePrnBmpWrite(const KovLinePrnBmpJob& job) {
         ok = WriteAll(file->fd(), iov, 2);
     }
     // A file that could not be written whole leaves the name as it was.
-    return ok && file->Commit() == 0 ? 0 : -10;
+    return ok && BitmapCommit(*file, NameOf(job)) == 0 ? 0 : -10;
 }
 
 void KovLinePrnBmpPartsStart(KovLinePrnPrinter* rec) {

@@ -7,12 +7,20 @@
 // OpenBeneath), so a ".." part, a link at any component, a FIFO or device,
 // or a folder outside is refused with a printer log line and -10. Missing
 // folders below the dump folder are made (0750); files are created with mode
-// 0640, and an existing file is replaced only when it is a BMP file already.
-// A file is written beside its name and renamed over it when complete, so a
-// hard link under the name is replaced and the file it shares is kept.
+// 0640. A file is written beside its name and moved into place when
+// complete. A numbered file ("prn%03d_%04d.bmp") never replaces anything: a
+// printer's numbers start past the highest number of its printer id in the
+// folder, and a name that is taken when the file is moved into place
+// (another printer of the id, another process) is skipped for the next
+// number (renameat2 RENAME_NOREPLACE). Numbers go on past 9999 with more
+// digits ("prn100_10000.bmp"). A file under a name of the caller's own (a
+// print-to-file name) replaces what the name holds only when it is a BMP
+// file already; a hard link under the name is replaced and the file it
+// shares is kept.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "printcore/device/kovlineprn.h"
@@ -32,6 +40,12 @@ struct KovLinePrnBmpJob {
     int bytesPerLine = 0;
     int pixelsPerMetre = 8000;
     std::string path;  // as the folder and name give it
+    // A numbered file: the printer's numbers (null for a name of the
+    // caller's own), the folder and the printer id, for the next number when
+    // the name is taken.
+    std::shared_ptr<KovLinePrnBmpNumbers> numbers;
+    std::string folder;
+    int printerId = 0;
     // The parts of the printer that keeps its bitmaps by part (null: the
     // file is written at once).
     KovLinePrnBmpParts* parts = nullptr;
@@ -39,8 +53,10 @@ struct KovLinePrnBmpJob {
 
 // Fills a job for the lines [first, end) of a record's printer: an empty
 // folder (or no record or job) clears the job and gives 0. The file name is
-// the given one or "prn%03d_%04d.bmp" (printer id, band count); a name that
-// is not one file name (holding "/", "\" or "..") gives -10.
+// the given one or "prn%03d_%04d.bmp" (printer id, and the band count or the
+// printer's next number in the folder, whichever is higher; the number is
+// taken); a name that is not one file name (holding "/", "\" or "..")
+// gives -10.
 int KovLinePrnBmpJobInit(const KovLinePrnPrinter* rec, const char* fileName, int bytesPerLine, const std::uint8_t* first,
                          const std::uint8_t* end, KovLinePrnBmpJob* job);
 // Writes the job's BMP file: 0, or -10 when it cannot be written or its path

@@ -14,6 +14,11 @@ uposprinter.proto) and reads back the bitmaps the printer wrote.
   text, a barcode, a logo and the cut behind a receipt, checked in the
   simulator's transcript and the bitmaps of the jobs, and the status after
   paper out, with the cover open and with both.
+- bitmaps: on "TEST1" every print answered 0 has a bitmap of its own, none
+  replacing an earlier one: two applications one after the other, a
+  printgate restarted, two printgates at once on one bitmap folder; a print
+  into a bitmap folder that cannot be written (outside the dump folder, a
+  link) answers 111 naming the folder and why, and writes nothing.
 - store: printgates on one configuration store and one IPC prefix, side by
   side and one after another, each claiming and printing: the store's two
   named semaphores stay while one of them runs and go with the last.
@@ -436,5 +441,122 @@ class SharedStore(Receipts):
                 os.unlink(os.path.join("/dev/shm", name))
 
 
+class KeptBitmaps(Receipts):
+    """On "TEST1" every print answered 0 has a file of its own, and a print
+    that cannot be written is not answered 0."""
+
+    def print_kept(self, step, h, files):
+        """A PrintNormal that must answer 0 and add exactly one file to the
+        bitmap folder, leaving every earlier one (files: name -> bytes) as it was."""
+        self.ok(step, cmd=PB.PrintcorePrintNormal, instHdl=h, buffer=step.encode() + b"\n")
+        now = {n: read(os.path.join(self.out, n)) for n in os.listdir(self.out)}
+        added = sorted(set(now) - set(files))
+        self.assertEqual(len(added), 1, "%s: %s" % (step, added))
+        for name, data in files.items():
+            self.assertEqual(now.get(name), data, "%s replaced %s" % (step, name))
+        files.update(now)
+
+    def open_claimed(self):
+        h = self.ok("Open", cmd=PB.PrintcoreOpen, strParam=["TEST1"]).instHdl
+        self.ok("Claim", cmd=PB.PrintcoreClaim, instHdl=h, uint32Param=[1000])
+        self.ok("Enable", cmd=PB.PrintcoreSetDeviceEnabled, instHdl=h, boolParam=[True])
+        return h
+
+    def test_no_print_replaces_an_earlier_one(self):
+        prefix = "pgbmp%d" % os.getpid()
+        semaphores = lambda: [n for n in os.listdir("/dev/shm") if n.startswith("sem." + prefix + ".")]
+        files = {}
+        try:
+            self.start(extra_env={"KOV_IPC_PREFIX": prefix})
+            # Two applications one after the other on one printgate.
+            h = self.ready("TEST1")
+            self.print_kept("the first application", h, files)
+            self.ok("Release", cmd=PB.PrintcoreReleaseDevice, instHdl=h)
+            self.ok("Close", cmd=PB.PrintcoreClose, instHdl=h)
+            h = self.open_claimed()
+            self.print_kept("the second application", h, files)
+            self.close_down(h)
+            # A printgate restarted on the same folders.
+            self.start(extra_env={"KOV_IPC_PREFIX": prefix})
+            h = self.ready("TEST1")
+            self.print_kept("after the restart", h, files)
+            # Two printgates at once on one bitmap folder, taking turns.
+            first = self.gate
+            second = Gate(ARGS.printgate, PB, self.tmp.name, extra_env={"KOV_IPC_PREFIX": prefix}, timeout_ms=120000)
+            self.gate = second
+            other = self.ready("TEST1")
+            for n in range(3):
+                self.gate = second
+                self.print_kept("beside, print %d" % n, other, files)
+                self.gate = first
+                self.print_kept("the first, print %d" % n, h, files)
+            self.gate = second
+            self.close_down(other)
+            second.close()
+            self.gate = first
+            self.close_down(h)
+            self.assertEqual(len(files), 9, sorted(files))  # 1 + 1 + 1 + 3 x 2 prints
+            self.assertTrue(all(n.startswith("prn100_") for n in files), sorted(files))
+        finally:
+            for name in semaphores():
+                os.unlink(os.path.join("/dev/shm", name))
+
+    def test_a_print_that_cannot_be_written_answers_111_naming_the_folder(self):
+        self.start()
+        h = self.ready("TEST1")
+        dumps = os.path.join(self.gate.root, "dumps")
+        outside = os.path.join(self.gate.root, "outside")
+        os.makedirs(outside)
+        linked = os.path.join(dumps, "linked")
+        os.symlink(outside, linked)
+
+        def files():
+            return sorted(os.path.join(d, n) for top in (dumps, outside) for d, _, names in os.walk(top)
+                          for n in names)
+
+        def reload(bitmappath):
+            self.config("./oemprinter/posprinter/driver/", "bitmappath", bitmappath)
+            self.ok("Release", cmd=PB.PrintcoreReleaseDevice, instHdl=h)
+            self.ok("Claim", cmd=PB.PrintcoreClaim, instHdl=h, uint32Param=[1000])
+            self.ok("Enable", cmd=PB.PrintcoreSetDeviceEnabled, instHdl=h, boolParam=[True])
+
+        lines = b"".join(b"line %d\n" % n for n in range(3500))  # more than the band memory holds
+        for case, bitmappath, cause in (("outside the dump folder", outside + "/", "outside its folder"),
+                                        ("a link in the dump folder", linked + "/", "a symbolic link on the way")):
+            with self.subTest(case):
+                reload(bitmappath)
+                before = files()
+                for data in (b"a receipt\n", lines):
+                    reply = self.gate.ask(cmd=PB.PrintcorePrintNormal, instHdl=h, buffer=data)
+                    self.assertEqual(reply.errorCode, 111, reply.errorText)
+                    self.assertIn("the bitmap folder %s/ cannot be written (%s)" % (bitmappath.rstrip("/"), cause),
+                                  reply.errorText)
+                self.assertEqual(files(), before, "a bitmap was written")
+        with self.subTest("the link swapped in after the folder was taken"):
+            folder = os.path.join(dumps, "swapped")
+            os.makedirs(folder)
+            reload(folder + "/")
+            self.ok("PrintNormal", cmd=PB.PrintcorePrintNormal, instHdl=h, buffer=b"before the swap\n")
+            os.rename(folder, folder + "-moved")
+            os.symlink(outside, folder)
+            before = files()
+            reply = self.gate.ask(cmd=PB.PrintcorePrintNormal, instHdl=h, buffer=b"through the link\n")
+            self.assertEqual(reply.errorCode, 111, reply.errorText)
+            self.assertIn("the bitmap folder %s/ cannot be written (a symbolic link on the way)" % folder,
+                          reply.errorText)
+            self.assertEqual(files(), before, "a bitmap was written")
+        with self.subTest("an empty bitmappath writes no bitmaps, and answers 0"):
+            reload("")
+            before = files()
+            self.ok("PrintNormal", cmd=PB.PrintcorePrintNormal, instHdl=h, buffer=b"no files\n")
+            self.assertEqual(files(), before)
+        # Printing goes on once the folder is one that can be written.
+        reload(self.out + "/")
+        self.ok("PrintNormal", cmd=PB.PrintcorePrintNormal, instHdl=h, buffer=b"printing again\n")
+        self.assertEqual(len(self.new_bitmaps()), 1)
+        self.close_down(h)
+
+
 if __name__ == "__main__":
-    protocol_test_main({"e2e": EndToEnd, "calls": Calls, "cutter": Cutter, "store": SharedStore}, globals())
+    protocol_test_main({"e2e": EndToEnd, "calls": Calls, "cutter": Cutter, "store": SharedStore,
+                        "bitmaps": KeptBitmaps}, globals())

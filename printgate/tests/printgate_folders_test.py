@@ -106,7 +106,10 @@ class FolderRefusals(unittest.TestCase):
             escape = os.path.join(root, "escape")
             os.makedirs(escape)
             self.reload(h, receipt + "/../../escape/")
-            self.assertEqual(self.print_line(h, b"climbs out").errorCode, 0)
+            # Refused: the print answers the failed write and names the folder.
+            reply = self.print_line(h, b"climbs out")
+            self.assertEqual(reply.errorCode, 111, reply.errorText)
+            self.assertIn("outside its folder", reply.errorText)
             self.assertEqual(listing(escape), [])
 
         with self.subTest("bitmappath naming a file"):

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <string>
 
 #include "printcore/device/tests/device_test_env.h"
 #include "printcore/device/virtual/kovvirtual.h"
@@ -541,24 +542,72 @@ TEST_F(VirtualTest, RefusedNamesAndPlantedLinksWriteNothing) {
     EXPECT_EQ(st.st_mode & 0137, 0u);  // created 0640 (less the umask)
 }
 
-// A hard link planted in the bitmap folder under the next bitmap's name, to
-// a bitmap outside: the file takes the name, and the file outside is kept.
+// A hard link planted in the bitmap folder to a bitmap outside: under a
+// print-to-file name the file takes the name and the file outside is kept;
+// under the next number it is not touched at all, the bitmap takes the
+// number after it.
 TEST_F(VirtualTest, AHardLinkUnderTheNextNameIsReplacedNotWrittenThrough) {
     ASSERT_EQ(KovLinePrnBmpPathSet(folder_.c_str()), 0);
     const std::string outside = dir_ + "/outside.bmp";
     const std::string kept = "BM" + std::string(1400, 'o');
     std::ofstream(outside, std::ios::binary) << kept;
-    const std::string next = "prn100_0001.bmp";  // the first file of a fresh open
-    std::filesystem::create_hard_link(outside, folder_ + "/" + next);
+    const std::string planted = "prn100_0001.bmp";  // the first file of a fresh open
+    std::filesystem::create_hard_link(outside, folder_ + "/" + planted);
     std::filesystem::create_hard_link(outside, folder_ + "/named.bmp");
 
     EXPECT_EQ(Print(PatternRows(2, 72), 72), 144);
     EXPECT_EQ(Print(PatternRows(3, 72), 72, "named.bmp"), 216);
     EXPECT_EQ(FileRead(outside), kept);
-    EXPECT_EQ(std::filesystem::hard_link_count(outside), 1u);
-    EXPECT_EQ(FileRead(folder_ + "/" + next).size(), 62u + 144u);
+    EXPECT_EQ(std::filesystem::hard_link_count(outside), 2u) << "the planted number keeps its link";
+    EXPECT_EQ(FileRead(folder_ + "/" + planted), kept);
+    EXPECT_EQ(FileRead(folder_ + "/prn100_0002.bmp").size(), 62u + 144u);
     EXPECT_EQ(FileRead(folder_ + "/named.bmp").size(), 62u + 216u);
-    EXPECT_EQ(FileCount(), 2) << "no new file is left beside the names";
+    EXPECT_EQ(FileCount(), 3) << "no new file is left beside the names";
+}
+
+// A numbered bitmap never replaces a file: a new open numbers past the
+// highest number of its printer id in the folder (other ids and other
+// names do not count), a number another writer took meanwhile is skipped,
+// kept by part or written at once, and the numbers go on past 9999 with
+// more digits.
+TEST_F(VirtualTest, NumberedBitmapsNeverReplaceAFile) {
+    ASSERT_EQ(KovLinePrnBmpPathSet(folder_.c_str()), 0);
+    for (const char* other : {"prn101_0050.bmp", "prn100_0040.txt", "xprn100_0060.bmp", "prn100_00a7.bmp"})
+        std::ofstream(folder_ + "/" + other) << "other";
+    std::ofstream(folder_ + "/prn100_0007.bmp") << "not even a bitmap";
+    EXPECT_EQ(Print(PatternRows(2, 72), 72), 144);
+    EXPECT_EQ(FileRead(folder_ + "/prn100_0008.bmp").size(), 62u + 144u) << "past the highest of id 100";
+    EXPECT_EQ(FileRead(folder_ + "/prn100_0007.bmp"), "not even a bitmap");
+
+    // Another writer (another process of the id) takes the next number
+    // after the folder was looked at: it is skipped, written at once or
+    // kept by part as the engine keeps them.
+    for (const bool kept : {false, true}) {
+        SCOPED_TRACE(kept ? "kept by part" : "written at once");
+        if (kept) {
+            ASSERT_EQ(KovLinePrnBitmapPartsKeep(handle_), 0);
+        }
+        const int taken = kept ? 11 : 9;
+        char name[32];
+        std::snprintf(name, sizeof name, "/prn100_%04d.bmp", taken);
+        std::ofstream(folder_ + name) << "BM taken";
+        EXPECT_EQ(Print(PatternRows(3, 72), 72), 216);
+        EXPECT_EQ(FileRead(folder_ + name), "BM taken");
+        std::snprintf(name, sizeof name, "/prn100_%04d.bmp", taken + 1);
+        EXPECT_EQ(FileRead(folder_ + name).size(), 62u + 216u);
+    }
+    EXPECT_EQ(FileCount(), 5 + 5);
+
+    // Past 9999 the numbers take a fifth digit; nothing wraps back.
+    std::ofstream(folder_ + "/prn100_9999.bmp") << "BM";
+    KovLinePrnClose(handle_);
+    handle_ = KovLinePrnOpen(KOVLINEPRN_ID_VIRTUAL);
+    ASSERT_NE(handle_, 0);
+    EXPECT_EQ(Print(PatternRows(2, 72), 72), 144);
+    EXPECT_EQ(Print(PatternRows(2, 72), 72), 144);
+    EXPECT_TRUE(FileExists(folder_ + "/prn100_10000.bmp"));
+    EXPECT_TRUE(FileExists(folder_ + "/prn100_10001.bmp"));
+    EXPECT_EQ(FileRead(folder_ + "/prn100_9999.bmp"), "BM");
 }
 
 // A bitmap whose file cannot be written whole (the file size limit stops the

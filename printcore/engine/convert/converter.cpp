@@ -18,7 +18,7 @@
 #include "printcore/engine/core/engine_guards.h"
 #include "printcore/engine/core/engine_label_print.h"
 #include "printcore/engine/core/engine_label_store.h"
-#include "printcore/engine/core/engine_output.h"
+#include "printcore/engine/core/engine_request_output.h"
 #include "printcore/engine/core/engine_printer.h"
 #include "printcore/engine/core/engine_trace.h"
 #include "printcore/engine/label/field_data.h"
@@ -58,7 +58,8 @@ std::string WithoutNul(const char* start, std::uint32_t length) {
 struct ValidationSnapshot {
     explicit ValidationSnapshot(const PrintcoreInstance& r)
         : textCache(r.textCache), fontName(r.fontName), fontVariant(r.fontVariant), barcodeText2(r.barcodeText2),
-          bitmapPath(r.configCache.bitmapPath), options(r.barcodeOptions), faceIndex(r.faceIndex),
+          bitmapPath(r.configCache.bitmapPath), refusedBitmapPath(r.configCache.refusedBitmapPath),
+          bitmapPathRefusal(r.configCache.bitmapPathRefusal), options(r.barcodeOptions), faceIndex(r.faceIndex),
           fontNumber(r.fontNumber), fontAux(r.fontAux), recLineChars(r.recLineChars), fontRecalc(r.fontRecalc) {
         std::memcpy(styleFlags, r.styleFlags, sizeof styleFlags);
         std::memcpy(textAttributes, r.textAttributes, sizeof textAttributes);
@@ -69,6 +70,8 @@ struct ValidationSnapshot {
         r.fontVariant = fontVariant;
         r.barcodeText2 = barcodeText2;
         r.configCache.bitmapPath = bitmapPath;
+        r.configCache.refusedBitmapPath = refusedBitmapPath;
+        r.configCache.bitmapPathRefusal = bitmapPathRefusal;
         r.barcodeOptions = options;
         r.faceIndex = faceIndex;
         r.fontNumber = fontNumber;
@@ -80,6 +83,8 @@ struct ValidationSnapshot {
     }
     CQnString textCache, fontName, fontVariant, barcodeText2;
     CQnFilePath bitmapPath;
+    CQnString refusedBitmapPath;
+    int bitmapPathRefusal;
     PrintcoreBarcodeOptions options;
     std::int32_t faceIndex, fontNumber, fontAux, recLineChars;
     std::uint8_t fontRecalc;
@@ -186,7 +191,7 @@ std::int32_t Conversion::RunNormal() {
 }
 
 void Conversion::EndFailedCall() {
-    if (r_.requestOutputRefused != 0) {
+    if (r_.output.Refused()) {
         // Nothing of a request that passed its bound is printed. A
         // transaction's buffer holds its earlier calls too: it stays.
         pendingFeedDots_ = 0;
@@ -203,7 +208,7 @@ void Conversion::EndFailedCall() {
 }
 
 std::int32_t Conversion::CheckOutputBound() {
-    if (validateOnly_ || r_.requestOutputBound == 0) return 0;
+    if (validateOnly_ || r_.output.Bound() == 0) return 0;
     // The rows of the feeds and of the stored bitmaps are known before
     // anything renders. A bitmap is at least as high as its image, unless a
     // rotation turns it (a field angle, which an embedded sequence may set).
@@ -243,13 +248,12 @@ std::int32_t Conversion::CheckOutputBound() {
         const std::uint32_t full = s.FullLength(esc);
         p = esc + (full > 0 ? full : 2);
     }
-    const auto bytes = static_cast<std::uint64_t>(dots) * PrintcoreRowBytes(r_) + r_.requestOutputBytes;
-    if (bytes <= r_.requestOutputBound) return 0;
-    r_.requestOutputRefused = 1;
+    std::uint64_t bytes = 0;
+    if (r_.output.AheadFits(static_cast<std::uint64_t>(dots), bytes)) return 0;
     char message[160];
     std::snprintf(message, sizeof message, "%s: its feeds and bitmaps alone are %llu bytes, the bound %llu",
                   kOutputBoundMessage,
-                  static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(r_.requestOutputBound));
+                  static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(r_.output.Bound()));
     return Fail(message);
 }
 
@@ -523,11 +527,8 @@ std::int32_t Conversion::RenderLabel(bool autoSize, const char* symbology,
             PrintcoreRender(h_, label_.get(), false, "PrintNormal suppressed 'ressource not found' while rendering!");
         // The labels rendered before a failed one still wait for their flush.
         if (rendered != 0 && earlier != 0) r_.outputWritten = 1;
-        if (rendered != 0 && r_.requestOutputRefused != 0) {
-            char message[128];
-            std::snprintf(message, sizeof message, "%s (%llu bytes)", kOutputBoundMessage,
-                          static_cast<unsigned long long>(r_.requestOutputBound));
-            result = Fail(message);
+        if (rendered != 0 && r_.output.Refused()) {
+            result = Fail(r_.output.RefusalText());
         } else if (rendered == 4701 || rendered == 4201) {
             result = Fail(CQnString("Barcode or other content too big for field") + Here(), OPOS_E_FAILURE);
         } else if (rendered == CODE_DAT_SIZE_E) {
@@ -561,7 +562,7 @@ std::int32_t Conversion::RenderWhite(std::int32_t height, const char* suppressed
         r_.outputWritten = 0;
         const std::int32_t rendered = PrintcoreRender(h_, label_.get(), false, suppressedMessage);
         if (rendered != 0 && earlier != 0) r_.outputWritten = 1;
-        if (rendered != 0 && r_.requestOutputRefused != 0) {
+        if (rendered != 0 && r_.output.Refused()) {
             result = Fail(kOutputBoundMessage);
         } else if (rendered != 0) {
             result = Fail(CQnString("render failed for a feed") + Here(), OPOS_E_FAILURE);
@@ -741,7 +742,7 @@ std::int32_t Conversion::Embedded(const PrintcoreEscSequence& s, std::uint32_t& 
         const std::int32_t set = PrintcoreConfigCache::SetPrintToFilePath(h_, path, errorText_);
         if (set != 0) return Fail(errorText_ + Here(), set);
         // Bitmaps written from here on count against the request's bound.
-        if (set == 0 && !validateOnly_) PrintcoreRequestBoundStart(r_);
+        if (set == 0 && !validateOnly_) r_.output.BoundStart();
         return set;
     }
     std::int16_t tag = 0;
@@ -782,7 +783,7 @@ int Conversion::FlushOutput() {
     r_.renderPending = 0;
     // A transaction collects the output and prints it at its end.
     if (r_.transactionActive != 0) return 0;
-    const int flushed = PrintcoreFlushPart(r_, PrintcoreFlushKind::Ticket, &flushedPart_);
+    const int flushed = r_.output.FlushPart(PrintcoreFlushKind::Ticket, &flushedPart_);
     if (flushed < 0) return flushed;
     if (r_.asyncMode == 0) r_.pollNeeded = 1;
     flushed_ = true;
@@ -790,7 +791,7 @@ int Conversion::FlushOutput() {
 }
 
 std::int32_t Conversion::FlushFailed() {
-    return Fail(PrintcoreFlushFailureText(r_, PrintcoreFlushKind::Ticket, flushedPart_), OPOS_E_FAILURE);
+    return Fail(r_.output.FlushFailureText(PrintcoreFlushKind::Ticket, flushedPart_), OPOS_E_FAILURE);
 }
 
 void Conversion::PrintRendered() {
@@ -851,7 +852,7 @@ std::int32_t PrintcorePrintNormal_Internal(std::uint32_t* insthdl, const char* d
     // The outermost conversion is the request: its bitmap bound holds for the
     // logos and cached text it prints through nested conversions too, and
     // what it prints is held until it ends.
-    PrintcoreRequestBegin(r, validate);
+    r.output.Begin(validate);
     std::int32_t result = 0;
     std::int32_t extended = 0;
     {
@@ -867,7 +868,7 @@ std::int32_t PrintcorePrintNormal_Internal(std::uint32_t* insthdl, const char* d
         }
         extended = conversion.ExtendedCode();
     }
-    result = PrintcoreRequestEnd(r, result, pcv::kConverterFunction, errorText);
+    result = r.output.End(result, pcv::kConverterFunction, errorText);
     PrintcoreUpdateFontStyles(insthdl, 0, scratch);
     if (snapshot) snapshot->Restore(r);
     if (extendedError != nullptr) *extendedError = result == OPOS_E_EXTENDED ? extended : result;

@@ -30,7 +30,7 @@ constexpr std::int64_t kWhiteLabelDots = 16384;
 // is at most 32767 dots high, and lines of up to 320 dots fit 100 times.
 constexpr std::size_t kLinesPerLabel = 100;
 // The message of a request refused for the bitmap bytes it would write.
-constexpr const char* kOutputBoundMessage = "the bitmaps of the request would pass maxbitmapbytes";
+constexpr const char* kOutputBoundMessage = PrintcoreRequestOutput::kBoundMessage;
 
 // Field attribute numbers the converter sets (the label model's numbers).
 constexpr std::int32_t kAttrRotation = 0;

@@ -15,7 +15,7 @@
 #include "printcore/engine/core/engine_guards.h"
 #include "printcore/engine/core/engine_label_print.h"
 #include "printcore/engine/core/engine_label_store.h"
-#include "printcore/engine/core/engine_output.h"
+#include "printcore/engine/core/engine_request_output.h"
 #include "printcore/engine/core/engine_trace.h"
 #include "printcore/engine/label/label.h"
 #include "printcore/engine/printcore_exports.h"
@@ -91,11 +91,8 @@ std::int32_t RenderHeldLabel(std::uint32_t* insthdl, CLabel& label, CQnString& e
     const std::int32_t rendered = PrintcoreRender(insthdl, &label, true, "");
     if (rendered == 0) return OPOS_SUCCESS;
     const PrintcoreInstance& r = PrintcoreInstanceAt(*insthdl);
-    if (r.requestOutputRefused != 0) {
-        char message[128];
-        std::snprintf(message, sizeof message, "%s (%llu bytes)", printcore_convert::kOutputBoundMessage,
-                      static_cast<unsigned long long>(r.requestOutputBound));
-        PrintcoreReportError("PrintcorePageModePrint", message, errorText);
+    if (r.output.Refused()) {
+        PrintcoreReportError("PrintcorePageModePrint", r.output.RefusalText(), errorText);
         return OPOS_E_ILLEGAL;
     }
     if (rendered == 4701 || rendered == 4201 || rendered == OPOS_E_FAILURE) {
@@ -115,16 +112,16 @@ std::int32_t RenderHeldLabel(std::uint32_t* insthdl, CLabel& label, CQnString& e
 // output, what it prints is held until it ends, and a page refused for its
 // bound leaves nothing.
 std::int32_t RenderAndPrintPage(std::uint32_t* insthdl, PrintcoreInstance& r, CQnString& errorText) {
-    PrintcoreRequestBegin(r, false);
+    r.output.Begin(false);
     std::int32_t result = RenderHeldLabel(insthdl, *r.currentLabel, errorText);
     if (result == OPOS_SUCCESS) {
         result = PrintcorePrintLabel(insthdl, errorText);
     } else if (r.transactionActive == 0 && r.printerHandle != 0) {
-        r.heldOutput.Clear();
+        r.output.DropHeld();
         KovLinePrnClearPrinterBuffer(r.printerHandle);
         r.outputWritten = 0;
     }
-    return PrintcoreRequestEnd(r, result, "PrintcorePageModePrint", errorText);
+    return r.output.End(result, "PrintcorePageModePrint", errorText);
 }
 
 }  // namespace print_exports_detail
@@ -141,7 +138,7 @@ int32_t PrintcorePrintNormal(uint32_t* insthdl, const char* data, uint32_t lengt
     bool validateOnly = false;
     // Every part this call prints under a print-to-file name is kept apart;
     // a call inside a request (the cached text it prints) goes on numbering.
-    if (insthdl != nullptr && *insthdl < PRINTCORE_INSTANCE_COUNT && PrintcoreInstanceAt(*insthdl).requestDepth == 0)
+    if (insthdl != nullptr && *insthdl < PRINTCORE_INSTANCE_COUNT && !PrintcoreInstanceAt(*insthdl).output.InRequest())
         PrintcoreInstanceAt(*insthdl).configCache.CallBegin();
     const std::int32_t result =
         PrintcorePrintNormal_Internal(insthdl, data, length, extendedError, &renderToFile, &validateOnly, errorText);

@@ -34,7 +34,11 @@ int BitmapPlaceRefusal(const std::string& directory, const std::string& fileName
 // value replaces what an earlier load or a print-to-file path left, so an
 // emptied value never leaves the old folder in use. A value that is no path
 // (too long, invalid) is refused with a trace line and means no folder too.
-CQnFilePath StoredBitmapFolder() {
+// A value that leads out of the dump folder means no folder, and the value
+// and why are kept (refused, refusal) for the prints that it fails.
+CQnFilePath StoredBitmapFolder(CQnString& refused, int& refusal) {
+    refused = CQnString();
+    refusal = 0;
     CQnString value;
     const CQnString none;
     if (PrintcoreConfigStoreGet().GetString(PRINTCORE_SECTION_DRIVER, "bitmappath", value, &none) != 0 ||
@@ -47,10 +51,12 @@ CQnFilePath StoredBitmapFolder() {
         PrintcoreTrace(PRINTCORE_SEV_ERROR, CQnString(reason) + ", no bitmaps are written: " + value);
         return CQnFilePath();
     }
-    const int refused = BitmapPlaceRefusal(folder.GetDirectoryPart().GetText(), folder.GetFileName().GetText());
-    if (refused == 0) return folder;
+    const int place = BitmapPlaceRefusal(folder.GetDirectoryPart().GetText(), folder.GetFileName().GetText());
+    if (place == 0) return folder;
     PrintcoreTrace(PRINTCORE_SEV_ERROR, CQnString("bitmappath not below the dump folder (") +
-                                            kov::BeneathCause(refused) + "), no bitmaps are written: " + value);
+                                            kov::BeneathCause(place) + "), no bitmaps are written: " + value);
+    refused = value;
+    refusal = place;
     return CQnFilePath();
 }
 
@@ -102,7 +108,7 @@ std::int32_t PrintcoreConfigCache::Load(std::uint32_t* h, CQnString& text) {
         return OPOS_E_FAILURE;
     }
     cache.printerMode = mode;
-    cache.bitmapPath = eccd::StoredBitmapFolder();
+    cache.bitmapPath = eccd::StoredBitmapFolder(cache.refusedBitmapPath, cache.bitmapPathRefusal);
     std::int16_t shift = 0;
     result = PrintcoreGetImageShiftX(h, shift, text, 0, true);
     if (result != OPOS_SUCCESS) return result;
@@ -128,6 +134,16 @@ CQnString PrintcoreConfigCache::NextFileName() {
     const std::size_t stem = dot == std::string::npos || dot == 0 ? text.size() : dot;
     const std::string numbered = text.substr(0, stem) + "_" + std::to_string(fileParts) + text.substr(stem);
     return CQnString(numbered.c_str());
+}
+
+int PrintcoreConfigCache::FolderRefusal(CQnString& folder) const {
+    if (bitmapPathRefusal != 0) {
+        folder = refusedBitmapPath;
+        return bitmapPathRefusal;
+    }
+    folder = bitmapPath.GetDirectory();
+    if (folder.IsEmpty()) return 0;
+    return eccd::BitmapPlaceRefusal(bitmapPath.GetDirectoryPart().GetText(), "");
 }
 
 int PrintcoreConfigCache::PartRefusal(const CQnString& fileName) const {
@@ -162,6 +178,9 @@ std::int32_t PrintcoreConfigCache::SetPrintToFilePath(std::uint32_t* h, const CQ
         return OPOS_E_ILLEGAL;
     }
     cache.bitmapPath = parsed;
+    // The print-to-file path takes the place of a refused "bitmappath".
+    cache.refusedBitmapPath = CQnString();
+    cache.bitmapPathRefusal = 0;
     cache.CallBegin();
     return OPOS_SUCCESS;
 }

@@ -1,10 +1,6 @@
 #include "printcore/engine/core/engine_guards.h"
 
-#include <utility>
-
-#include "printcore/device/kovlineprn.h"
 #include "printcore/engine/core/engine_instance.h"
-#include "printcore/engine/core/engine_label_print.h"
 #include "printcore/engine/core/engine_trace.h"
 
 namespace engine_guards_detail {
@@ -72,49 +68,4 @@ std::uint32_t PrintcoreFindFreeInstance() {
         if (index == 0 || index == static_cast<std::int32_t>(PRINTCORE_NO_INSTANCE)) return i;
     }
     return PRINTCORE_NO_INSTANCE;
-}
-
-KelErr PrintcoreWriteToPrinterBuffer(TYlayHdr*, std::uintptr_t printerHandle, const TYlayBand* band) {
-    // The texts are made once: a band costs no allocation.
-    static const CQnString kEnter("Entering.. KovLinePrnWriteToPrinterBuffer");
-    static const CQnString kLeave("Leaving.. KovLinePrnWriteToPrinterBuffer");
-    static const CQnString kLeaveError("Leaving.. KovLinePrnWriteToPrinterBuffer with error");
-
-    std::uint32_t index = 0;
-    const auto handle = static_cast<std::int32_t>(printerHandle);
-    if (PrintcoreFindInstanceByPrinter(index, handle) != OPOS_SUCCESS) return OPOS_E_FAILURE;
-    PrintcoreInstance& r = PrintcoreInstanceAt(index);
-    r.outputWritten = 1;
-    if (r.forceOutput == 0 && r.dryRunPass != 0) return 0;
-    if (band == nullptr || band->rowPtr == nullptr || band->rowBytes <= 0 || band->rect.bottom <= band->rect.top) {
-        return 0;  // an empty band holds nothing to print
-    }
-    const int size = (band->rect.bottom - band->rect.top) * band->rowBytes;
-    // A request may hand the printer only so many bitmap bytes (its rows at
-    // the printer's bytes per row): the band that would pass the bound is
-    // refused, and so is the render; the bands within it are held until the
-    // request ends (engine_output.h).
-    if (r.requestOutputBound != 0) {
-        const std::uint64_t bytes =
-            static_cast<std::uint64_t>(band->rect.bottom - band->rect.top) * PrintcoreRowBytes(r);
-        if (r.requestOutputRefused != 0 || r.requestOutputBytes + bytes > r.requestOutputBound) {
-            r.requestOutputRefused = 1;
-            return OPOS_E_FAILURE;
-        }
-        r.requestOutputBytes += bytes;
-        // Held with the request until it ends: nothing of a request refused
-        // later reaches the printer.
-        PrintcoreHeldOutput::Step step;
-        step.rows.assign(band->rowPtr, band->rowPtr + size);
-        step.rowBytes = band->rowBytes;
-        r.heldOutput.steps.push_back(std::move(step));
-        return 0;
-    }
-    PrintcoreTrace(PRINTCORE_SEV_DETAIL, kEnter, PRINTCORE_SRC_PRINTER, __LINE__);
-    if (KovLinePrnWriteToPrinterBuffer(r.printerHandle, size, band->rowPtr, band->rowBytes) < 0) {
-        PrintcoreTrace(PRINTCORE_SEV_ERROR, kLeaveError, PRINTCORE_SRC_PRINTER, __LINE__);
-        return OPOS_E_FAILURE;
-    }
-    PrintcoreTrace(PRINTCORE_SEV_DETAIL, kLeave, PRINTCORE_SRC_PRINTER, __LINE__);
-    return 0;
 }

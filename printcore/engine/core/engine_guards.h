@@ -1,7 +1,6 @@
 // The checks almost every engine operation starts with (instance opened,
-// printer claimed, device enabled), the lookups in the instance table and
-// the band callback: the last step of the printing road, which hands each
-// rendered band to the printer's buffer.
+// printer claimed, device enabled) and the lookups in the instance table.
+// The band callback is the request output's (engine_request_output.h).
 #pragma once
 
 #include <cstdint>
@@ -23,11 +22,3 @@ std::int32_t PrintcoreCheckEnabled(const std::uint32_t* insthdl, const char* fun
 std::int32_t PrintcoreFindInstanceByPrinter(std::uint32_t& index, std::int32_t printerHandle);
 // The first free record among 1..19 (index 0 or 20); 20 when all are taken.
 std::uint32_t PrintcoreFindFreeInstance();
-
-// The band callback of every render: value is the printer handle the render
-// was started with. Marks the instance's output written; drops the band in a
-// dry-run pass that does not force output; skips an empty band; otherwise
-// appends (bottom - top) x rowBytes bytes from the band's first row to the
-// printer's buffer, without copying. 0, or 111 when the append fails or no
-// instance holds the printer handle.
-KelErr PrintcoreWriteToPrinterBuffer(TYlayHdr* context, std::uintptr_t printerHandle, const TYlayBand* band);

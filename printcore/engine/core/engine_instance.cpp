@@ -92,11 +92,7 @@ bool PrintcoreResetInstance(PrintcoreInstance& r) {
     r.fontsCompleted = 0;
     r.secondPass = 0;
     r.reducedSelfTest = 0;
-    r.requestOutputBound = 0;
-    r.requestOutputBytes = 0;
-    r.requestOutputRefused = 0;
-    r.requestDepth = 0;
-    r.heldOutput.Clear();
+    r.output.Reset();
     return heldLabel;
 }
 

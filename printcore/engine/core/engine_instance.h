@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "printcore/engine/core/engine_request_output.h"
 #include "printcore/engine/records/engine_records.h"
 #include "quarn/qn_containers.h"
 #include "quarn/qn_filepath.h"
@@ -91,28 +92,6 @@ constexpr std::uint32_t PRINTCORE_SRC_PRINTER = 0x02FFF102u;
 // The default bound of the bitmap bytes one request writes on the virtual printer.
 constexpr std::uint32_t PRINTCORE_DEFAULT_MAX_BITMAP_BYTES = 64u * 1024u * 1024u;
 
-// The output a print request with a bound holds back until it ends: its
-// bands and the flushes between them, in order. A request refused for its
-// bound drops it; any other end hands it to the printer (engine_output.h).
-struct PrintcoreHeldOutput {
-    struct Step {
-        // A band: its rows, rowBytes each.
-        std::vector<std::uint8_t> rows;
-        int rowBytes = 0;
-        // A flush (flush != 0: 1 ticket, 2 label): the bitmap folder it sets
-        // (when setFolder) and the part's file name.
-        std::uint8_t flush = 0;
-        std::uint8_t feedFirst = 0;
-        bool setFolder = false;
-        std::string folder, name;
-    };
-    std::vector<Step> steps;
-    void Clear() {
-        steps.clear();
-        steps.shrink_to_fit();
-    }
-};
-
 struct PrintcoreConfigCache {
     bool loaded = false;
     std::uint16_t paperWidth = 0;    // dots, of the cached paper type
@@ -142,6 +121,16 @@ struct PrintcoreConfigCache {
     // Why a bitmap cannot be written under this file name in the folder of
     // the print-to-file path (an errno of platform/folders, 0 when it can).
     int PartRefusal(const CQnString& fileName) const;
+    // A "bitmappath" that the load refused (outside the dump folder, a link
+    // on the way, a file where the folder should be): its text and why (an
+    // errno of platform/folders; 0 when none was refused).
+    CQnString refusedBitmapPath;
+    int bitmapPathRefusal = 0;
+    // Why no bitmap can be written into the folder of the print-to-file path
+    // at this moment: the load's refusal, or the folder's now (a missing one
+    // is not refused: it is made at the first print); 0 when they can. The
+    // folder's text goes to folder.
+    int FolderRefusal(CQnString& folder) const;
 
     // Loads paper type, paper width, printer mode, "bitmappath" and image
     // shift of the instance; 0, 111 or the code of a failing query.
@@ -262,16 +251,10 @@ struct PrintcoreInstance {
     std::uint32_t fontsCompleted = 0;            // set while a font completion runs
     std::uint8_t secondPass = 0;                 // set during the render's last-chance pass
     std::uint8_t reducedSelfTest = 0;            // DirectIO 1000
-    // The bitmap bytes one print request may hand to the printer (0: no
-    // bound), the bytes it handed so far, and whether a band was refused for
-    // passing the bound. Set and cleared when a request begins and ends
-    // (engine_output.h); the band callback counts and refuses.
-    std::uint64_t requestOutputBound = 0;
-    std::uint64_t requestOutputBytes = 0;
-    std::uint8_t requestOutputRefused = 0;
-    std::uint32_t requestDepth = 0;              // print requests begun and not ended (nested: logo, cache)
-    // What a request with a bound holds back until it ends (engine_output.h).
-    PrintcoreHeldOutput heldOutput;
+    // The output of the instance's print request: its bound, what it holds
+    // and the band sink that every render of the instance is handed
+    // (engine_request_output.h).
+    PrintcoreRequestOutput output{*this};
 
     std::int32_t PrinterSetupMode() const { return capabilityCache[PRINTCORE_CAP_LABEL]; }
     std::int32_t CountersSupported() const { return capabilityCache[PRINTCORE_CAP_COUNTERS]; }

@@ -13,7 +13,7 @@
 #include "printcore/engine/core/engine_hooks.h"
 #include "printcore/engine/core/engine_instance.h"
 #include "printcore/engine/core/engine_label_store.h"
-#include "printcore/engine/core/engine_output.h"
+#include "printcore/engine/core/engine_request_output.h"
 #include "printcore/engine/core/engine_printer.h"
 #include "printcore/engine/core/engine_trace.h"
 #include "printcore/engine/label/label.h"
@@ -40,7 +40,8 @@ private:
 };
 
 KelErr RenderPass(CLabel& label, PrintcoreInstance& r, bool first) {
-    const auto value = static_cast<std::uintptr_t>(static_cast<std::uint32_t>(r.printerHandle));
+    // The bands go to the instance's request output, which the render is handed.
+    const std::uintptr_t value = r.output.CallbackValue();
     return first ? label.Render(value, PrintcoreWriteToPrinterBuffer)
                  : label.RenderAll(value, PrintcoreWriteToPrinterBuffer);
 }
@@ -246,12 +247,12 @@ std::int32_t PrintcorePrintLabel(std::uint32_t* h, CQnString& text) {
     if (r.transactionActive != 0 && mode == PRINTCORE_MODE_TICKET) return OPOS_SUCCESS;
     CQnString part;
     if (mode == PRINTCORE_MODE_TICKET) {
-        if (PrintcoreFlushPart(r, PrintcoreFlushKind::Ticket, &part) < 0) {
-            PrintcoreReportError(fn, PrintcoreFlushFailureText(r, PrintcoreFlushKind::Ticket, part), text);
+        if (r.output.FlushPart(PrintcoreFlushKind::Ticket, &part) < 0) {
+            PrintcoreReportError(fn, r.output.FlushFailureText(PrintcoreFlushKind::Ticket, part), text);
             return OPOS_E_FAILURE;
         }
-    } else if (PrintcoreFlushPart(r, PrintcoreFlushKind::Label, &part) <= 0) {
-        PrintcoreReportError(fn, PrintcoreFlushFailureText(r, PrintcoreFlushKind::Label, part), text);
+    } else if (r.output.FlushPart(PrintcoreFlushKind::Label, &part) <= 0) {
+        PrintcoreReportError(fn, r.output.FlushFailureText(PrintcoreFlushKind::Label, part), text);
         return OPOS_E_FAILURE;
     }
     r.pollNeeded = 1;

@@ -7,7 +7,7 @@
 #include "printcore/engine/core/engine_guards.h"
 #include "printcore/engine/core/engine_label_print.h"
 #include "printcore/engine/core/engine_label_store.h"
-#include "printcore/engine/core/engine_output.h"
+#include "printcore/engine/core/engine_request_output.h"
 #include "printcore/engine/core/engine_printer.h"
 #include "printcore/engine/core/engine_trace.h"
 #include "printcore/engine/label/label.h"
@@ -29,13 +29,13 @@ std::int32_t PrintCollected(std::uint32_t* h, bool labelOpen, std::uint8_t mode,
     r.configCache.CallBegin();  // the transaction's output is one call's
     CQnString part;
     if (!labelOpen || mode == PRINTCORE_MODE_TICKET) {
-        if (PrintcoreFlushPart(r, PrintcoreFlushKind::Ticket, &part) < 0) {
-            PrintcoreReportError(kTransaction, PrintcoreFlushFailureText(r, PrintcoreFlushKind::Ticket, part), text);
+        if (r.output.FlushPart(PrintcoreFlushKind::Ticket, &part) < 0) {
+            PrintcoreReportError(kTransaction, r.output.FlushFailureText(PrintcoreFlushKind::Ticket, part), text);
             return OPOS_E_FAILURE;
         }
     } else if (mode == PRINTCORE_MODE_LABEL) {
-        if (PrintcoreFlushPart(r, PrintcoreFlushKind::Label, &part) < 0) {
-            PrintcoreReportError(kTransaction, PrintcoreFlushFailureText(r, PrintcoreFlushKind::Label, part), text);
+        if (r.output.FlushPart(PrintcoreFlushKind::Label, &part) < 0) {
+            PrintcoreReportError(kTransaction, r.output.FlushFailureText(PrintcoreFlushKind::Label, part), text);
             return OPOS_E_FAILURE;
         }
     }

@@ -185,6 +185,24 @@ TEST_F(ServiceLifeTest, KilledDuringPrintNormalAnswersAtTheDeath) {
     EXPECT_LT(watch.Ms(), kAtOnceMs);
 }
 
+// A print that cannot be written is not answered 0: with the bitmap folder
+// outside the dump folder, PrintNormal answers 111 and ErrorString names the
+// folder and why, and no bitmap is written anywhere.
+TEST_F(ServiceLifeTest, APrintIntoABitmapFolderOutsideTheDumpFolderNamesIt) {
+    IKPOSPrinterSO* so = NewObject();
+    ASSERT_EQ(Open(so), 0);
+    const std::string outside = root_.Dir() + "/outside/";
+    ASSERT_EQ(client_->PrintcoreConfigValueSet("./oemprinter/posprinter/driver/", "bitmappath", outside), 0);
+    ASSERT_EQ(Claim(so), 0) << ErrorString(so);
+    EXPECT_EQ(Print(so), 111);
+    EXPECT_EQ(Number(so, PIDX_ResultCode), 111);
+    const std::string text = ErrorString(so);
+    EXPECT_NE(text.find("the bitmap folder " + outside + " cannot be written (outside its folder)"), std::string::npos)
+        << text;
+    EXPECT_FALSE(std::filesystem::exists(outside));
+    EXPECT_EQ(BitmapCount(), 0u);
+}
+
 // Back without a restart of the application: both roads an OPOS application
 // takes after an error bring the printer back on a new printgate.
 TEST_F(ServiceLifeTest, ClaimOrReopenAfterTheDeathPrintsAgain) {

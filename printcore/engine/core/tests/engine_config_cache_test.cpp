@@ -81,21 +81,24 @@ TEST_F(ConfigCacheTest, AnEmptiedOrUnusableBitmapPathMeansNoFolderAtTheNextLoad)
         const char* what;
         std::string value;
         const char* trace;  // the start of the trace line of a refused value, or null
+        const char* cause;  // why a print into it cannot be written (answered 111), or null: no files, 0
     };
     const Case cases[] = {
-        {"emptied", "", nullptr},
-        {"too long", "/" + std::string(1000, 'd') + "/", "bitmappath too long, no bitmaps are written: /ddd"},
-        {"invalid", bitmaps_.string() + "//", "bitmappath invalid, no bitmaps are written: "},
+        {"emptied", "", nullptr, nullptr},
+        {"too long", "/" + std::string(1000, 'd') + "/", "bitmappath too long, no bitmaps are written: /ddd", nullptr},
+        {"invalid", bitmaps_.string() + "//", "bitmappath invalid, no bitmaps are written: ", nullptr},
         {"climbing out", bitmaps_.string() + "/../../escape/",
-         "bitmappath not below the dump folder (outside its folder), no bitmaps are written: "},
+         "bitmappath not below the dump folder (outside its folder), no bitmaps are written: ", "outside its folder"},
         {"elsewhere", (root_ / "elsewhere").string() + "/",
-         "bitmappath not below the dump folder (outside its folder), no bitmaps are written: "},
+         "bitmappath not below the dump folder (outside its folder), no bitmaps are written: ", "outside its folder"},
         {"beside the dump folder", (root_ / "dumps-x").string() + "/",
-         "bitmappath not below the dump folder (outside its folder), no bitmaps are written: "},
+         "bitmappath not below the dump folder (outside its folder), no bitmaps are written: ", "outside its folder"},
         {"through a link", (root_ / "dumps" / "link").string() + "/sub/",
-         "bitmappath not below the dump folder (a symbolic link on the way), no bitmaps are written: "},
+         "bitmappath not below the dump folder (a symbolic link on the way), no bitmaps are written: ",
+         "a symbolic link on the way"},
         {"a file as its folder", (root_ / "dumps" / "note.txt").string() + "/",
-         "bitmappath not below the dump folder (a file, not a folder), no bitmaps are written: "},
+         "bitmappath not below the dump folder (a file, not a folder), no bitmaps are written: ",
+         "a file, not a folder"},
     };
     fs::create_directories(root_ / "elsewhere");
     fs::create_directories(root_ / "dumps-x");
@@ -106,7 +109,17 @@ TEST_F(ConfigCacheTest, AnEmptiedOrUnusableBitmapPathMeansNoFolderAtTheNextLoad)
         DropCache();
         ASSERT_EQ(PrintcoreConfigCache::Load(&h_, text_), 0) << c.what;
         EXPECT_STREQ(Text(PrintcoreInstanceAt(h_).configCache.bitmapPath.GetFullPath()), "") << c.what;
-        ASSERT_EQ(Print("not kept\n"), 0) << c.what << ": " << Text(text_);
+        if (c.cause == nullptr) {
+            ASSERT_EQ(Print("not kept\n"), 0) << c.what << ": " << Text(text_);
+        } else {
+            // The print cannot be written: the failed write, naming the folder and why.
+            ASSERT_EQ(Print("not kept\n"), 111) << c.what;
+            const std::string said = Text(text_);
+            EXPECT_NE(said.find("error call KovLinePrnFlush: the bitmap folder " + c.value + " cannot be written (" +
+                                c.cause + ")"),
+                      std::string::npos)
+                << c.what << ": " << said;
+        }
         EXPECT_EQ(FilesIn(bitmaps_), 1u) << c.what << ": the old folder must not be used";
         if (c.trace != nullptr) {
             EXPECT_TRUE(HasTraceStarting(c.trace)) << c.what;

@@ -331,7 +331,7 @@ TEST_F(PrintcoreBandTest, BandsReachThePrinterUncopiedUnlessDryRunOrEmpty) {
     Start();
     OpenAndClaim(3);
     PrintcoreInstance& r = PrintcoreInstanceAt(3);
-    const auto printer = static_cast<std::uintptr_t>(r.printerHandle);
+    const std::uintptr_t printer = r.output.CallbackValue();
     std::vector<std::uint8_t> rows(64 * 72);
     for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::uint8_t>(i * 7);
     TYlayBand band{};
@@ -368,9 +368,9 @@ TEST_F(PrintcoreBandTest, BandsReachThePrinterUncopiedUnlessDryRunOrEmpty) {
     EXPECT_EQ(PrintcoreWriteToPrinterBuffer(nullptr, printer, &empty), 0);
     EXPECT_EQ(writes(), 2);
 
-    // A printer handle no instance holds: 111 and no record touched.
+    // A render handed no output object: 111 and no record touched.
     r.outputWritten = 0;
-    EXPECT_EQ(PrintcoreWriteToPrinterBuffer(nullptr, printer + 1000, &band), 111);
+    EXPECT_EQ(PrintcoreWriteToPrinterBuffer(nullptr, 0, &band), 111);
     for (const auto& any : PrintcoreGlobalsGet().instances) EXPECT_EQ(any.outputWritten, 0);
     EXPECT_EQ(writes(), 2);
 
