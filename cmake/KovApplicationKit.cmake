@@ -33,7 +33,8 @@ endforeach()
 # The component model in link order; libkovcomslots.so (delivered with the
 # programs) comes after them.
 set(kov_application_libraries
-  kov_platform_com_activation kov_platform_com kov_platform_registry kov_platform_utf16 kov_platform_clock)
+  kov_platform_com_activation kov_platform_com kov_platform_registry kov_platform_folders kov_platform_utf16
+  kov_platform_clock)
 install(TARGETS ${kov_application_libraries} ARCHIVE DESTINATION ${KOV_INSTALL_PROGRAM_DIR})
 
 # Sanitizer options of this build, for both files.

@@ -97,6 +97,16 @@ constexpr std::int32_t PTR_BCS_GS1DATABAR_E = 132;
 constexpr std::int32_t PTR_BCS_GS1DATABAR_S = 133;
 constexpr std::int32_t PTR_BCS_GS1DATABAR_E_S = 134;
 
+// ---- POS printer: two-dimensional symbologies --------------------------------
+// PrintBarCode refuses these (106); QR Code and Aztec print through the barcode
+// escape sequence inside print data (ESC|*#R with s204 or s206). PDF417,
+// MaxiCode and Data Matrix are refused there too (106).
+constexpr std::int32_t PTR_BCS_PDF417 = 201;
+constexpr std::int32_t PTR_BCS_MAXICODE = 202;
+constexpr std::int32_t PTR_BCS_DATAMATRIX = 203;
+constexpr std::int32_t PTR_BCS_QRCODE = 204;
+constexpr std::int32_t PTR_BCS_AZTEC = 206;
+
 // ---- POS printer: barcode alignment (or a position in dots) and text --------
 constexpr std::int32_t PTR_BC_LEFT = -1;
 constexpr std::int32_t PTR_BC_CENTER = -2;

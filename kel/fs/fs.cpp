@@ -25,6 +25,7 @@
 #include "kel/base/kel_base.h"
 #include "kel/log/log.h"
 #include "kel/tas/tas.h"
+#include "platform/folders/write_all.h"
 
 namespace fs_detail {
 
@@ -202,19 +203,11 @@ KelErr FsFileWrite(FsHandle handle, const void* buffer, std::uint32_t bytes, std
     if (written != nullptr) *written = 0;
     if (handle == FS_INVALID_HANDLE) return FS_ERR_HANDLE;
     if (buffer == nullptr && bytes > 0) return FS_ERR_PATH;
-    std::uint32_t done = 0;
-    while (done < bytes) {
-        const ssize_t n = ::write(handle, static_cast<const char*>(buffer) + done, bytes - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const KelErr err = FsErrMap(errno);
-            if (written != nullptr) *written = done;
-            return err;
-        }
-        done += static_cast<std::uint32_t>(n);
-    }
-    if (written != nullptr) *written = done;
-    fs_detail::StatIo(handle, true, done);
+    std::size_t done = 0;
+    const int wrote = kov::WriteAll(handle, buffer, bytes, &done);
+    if (written != nullptr) *written = static_cast<std::uint32_t>(done);
+    if (wrote != 0) return FsErrMap(-wrote);
+    fs_detail::StatIo(handle, true, static_cast<std::uint32_t>(done));
     return KEL_OK;
 }
 

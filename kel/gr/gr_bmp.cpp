@@ -14,6 +14,7 @@
 #include "kel/gr/gr_internal.h"
 #include "platform/folders/beneath.h"
 #include "platform/folders/folders.h"
+#include "platform/folders/write_all.h"
 
 namespace grbmp {
 
@@ -155,15 +156,7 @@ bool GrDumpFileReplace(const char* fileName, const void* data, std::size_t size)
         grbmp::SayRefused(fileName, file.error());
         return false;
     }
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(file.fd(), p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return file.Commit() == 0;
+    return kov::WriteAll(file.fd(), data, size) == 0 && file.Commit() == 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -222,15 +215,7 @@ KelErr GrFileClose(TYgrFile* file) {
 
 KelErr GrFileWrite(TYgrFile* file, const void* data, std::size_t size) {
     if (file == nullptr || file->fd < 0) return GR_ERR_FILE_IO;
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(file->fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return GR_ERR_FILE_IO;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return KEL_OK;
+    return kov::WriteAll(file->fd, data, size) == 0 ? KEL_OK : GR_ERR_FILE_IO;
 }
 
 KelErr GrFileRead(TYgrFile* file, void* data, std::size_t size) {

@@ -19,6 +19,7 @@
 #include "platform/clock/clock.h"
 #include "platform/folders/beneath.h"
 #include "platform/folders/folders.h"
+#include "platform/folders/write_all.h"
 
 using kov::bytes::LoadLe16;
 using kov::bytes::LoadLe32;
@@ -52,13 +53,7 @@ public:
     }
     bool Failed() const { return failed_; }
     void Flush() {
-        std::size_t off = 0;
-        while (off < fill_ && !failed_) {
-            const ssize_t w = ::write(fd_, buf_ + off, fill_ - off);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) failed_ = true;
-            else off += static_cast<std::size_t>(w);
-        }
+        if (!failed_ && fill_ > 0) failed_ = kov::WriteAll(fd_, buf_, fill_) != 0;
         fill_ = 0;
     }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/folders/folders.h"
+#include "platform/folders/write_all.h"
 
 namespace kov {
 namespace {
@@ -556,12 +557,7 @@ int ReplaceFileWhole(const std::string& path, std::string_view data, bool durabl
     own.replaceAny = true;
     BeneathReplace file(at.folder, at.name, own);
     if (!file.ok()) return -file.error();
-    for (std::size_t done = 0; done < data.size();) {
-        const ssize_t n = ::write(file.fd(), data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? -errno : -EIO;
-        done += static_cast<std::size_t>(n);
-    }
+    if (const int wrote = WriteAll(file.fd(), data); wrote != 0) return wrote;
     if (durable && ::fsync(file.fd()) != 0) return -errno;
     const int committed = file.Commit();
     if (committed != 0 || !durable) return committed;

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/folders/beneath.h"
+#include "platform/folders/write_all.h"
 #include "platform/imaging/imaging_internal.h"
 
 namespace kov::imaging {
@@ -308,28 +310,19 @@ Result SaveMonoBmp(const char* path, const std::uint8_t* bits, std::int32_t widt
         file[at + used - 1] &= tail;
         file.resize(at + stride, 0);
     }
-    // Written beside the target and renamed over it, so a reader never sees half a file.
-    const std::string target = path;
-    // A new file under the temporary name: a leftover or a link there is
-    // removed first, never written through.
-    const std::string temp = target + ".tmp" + std::to_string(::getpid());
-    ::unlink(temp.c_str());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return Result::WriteError;
-    std::size_t done = 0;
-    while (done < file.size()) {
-        const ssize_t n = ::write(fd, file.data() + done, file.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    const bool ok = done == file.size() && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return Result::WriteError;
-    }
-    return Result::Ok;
+    // Written beside the target and renamed over it, so a reader never sees
+    // half a file and a link or a hard link under the name is replaced, never
+    // written through. The folder must exist: it is not made here.
+    const kov::FolderAndName at = kov::SplitFolderName(path);
+    const kov::BeneathFd folder(::open(at.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.ok()) return Result::WriteError;
+    kov::BeneathOptions options;
+    options.replaceAny = true;
+    options.mode = 0644;
+    kov::BeneathReplace target(folder.get(), at.name, options);
+    const bool ok = target.ok() && kov::WriteAll(target.fd(), file.data(), file.size()) == 0 &&
+                    ::fsync(target.fd()) == 0 && target.Commit() == 0;
+    return ok ? Result::Ok : Result::WriteError;
 }
 
 }  // namespace kov::imaging

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/folders/beneath.h"
+#include "platform/folders/write_all.h"
 #include "platform/utf16/utf16.h"
 
 namespace kov::reg {
@@ -427,17 +429,6 @@ bool ReadAll(int fd, std::string* out) {
     }
 }
 
-bool WriteAll(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 std::mutex& HookLock() {
     static std::mutex* m = new std::mutex();
     return *m;
@@ -557,21 +548,22 @@ LSTATUS Load(const std::string& path, Tree* tree, mode_t* mode) {
 // Writes the tree to "<file>.tmp", a new file (whatever stood under that
 // name, a link or a leftover of a writer that died, is removed first, under
 // the exclusive lock) made with O_EXCL and without following a link, and
-// renames it over the file.
+// renames it over the file, whatever the file's name held.
 LSTATUS Save(const std::string& path, const Tree& tree, mode_t mode) {
     const std::string temporary = path + ".tmp";
-    unlink(temporary.c_str());  // what cannot be removed makes the create fail
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        Failed(temporary, errno);
-        return ERROR_CANTWRITE;
-    }
-    const bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, Format(tree)) && fsync(fd) == 0;
-    const int error = errno;
-    if (close(fd) != 0 || !ok) {
+    const kov::FolderAndName at = kov::SplitFolderName(path);
+    kov::BeneathOptions options;
+    options.replaceAny = true;
+    options.tempSuffix = ".tmp";
+    options.mode = 0600;
+    kov::BeneathReplace file(at.folder, at.name, options);
+    int error = file.error();
+    if (error == 0 && fchmod(file.fd(), mode) != 0) error = errno;
+    if (error == 0) error = -kov::WriteAll(file.fd(), Format(tree));
+    if (error == 0 && fsync(file.fd()) != 0) error = errno;
+    if (error != 0) {
         Failed(temporary, error);
-        unlink(temporary.c_str());
-        return ERROR_CANTWRITE;
+        return ERROR_CANTWRITE;  // the new file goes with the replacement
     }
     std::function<void(const std::string&)> hook;
     {
@@ -579,9 +571,8 @@ LSTATUS Save(const std::string& path, const Tree& tree, mode_t mode) {
         hook = SaveHook();
     }
     if (hook) hook(temporary);
-    if (rename(temporary.c_str(), path.c_str()) != 0) {
-        Failed(path, errno);
-        unlink(temporary.c_str());
+    if (const int committed = file.Commit(); committed != 0) {
+        Failed(path, -committed);
         return ERROR_CANTWRITE;
     }
     const int dir = open(ParentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

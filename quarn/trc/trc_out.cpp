@@ -19,6 +19,7 @@
 #include "platform/bytes/bytes.h"
 #include "platform/folders/beneath.h"
 #include "platform/folders/folders.h"
+#include "platform/folders/write_all.h"
 #include "quarn/trc/trc.h"
 
 namespace trc_out_detail {
@@ -840,13 +841,7 @@ void TrcOutFile(const char* bytes, std::uint32_t length, TrcOutputRecord* output
     trc_out_detail::OpenFile(output);
     if (output->fd < 0) return;
     if (length == 0) length = static_cast<std::uint32_t>(std::strlen(bytes));
-    std::uint32_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::write(output->fd, bytes + done, length - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::uint32_t>(n);
-    }
+    kov::WriteAll(output->fd, bytes, length);  // a record the file cannot take is dropped
     const off_t pos = ::lseek(output->fd, 0, SEEK_CUR);
     if (pos > 0 && static_cast<std::uint64_t>(pos) > output->sizeLimit) TrcFileRotate(output);
 }

@@ -3,9 +3,9 @@ installed into a temporary prefix (cmake --install BUILD --prefix P), a
 small application (receipt_app.cpp) is compiled there with the README's
 one pkg-config command only, and a fresh root is prepared with the installed
 kov-setup, which writes an application's own device keys too. The
-application opens "Printer1", prints a text and a Code 128 symbol through the
-control and the printgate it starts from the installation, and closes; the
-symbol decodes from the printed BMP, the service has ended and no named
+application opens "Printer1", prints a text, a Code 128 symbol and the
+README's QR Code example through the control and the printgate it starts
+from the installation, and closes; both symbols decode from the printed BMPs, the service has ended and no named
 object of the run's prefix is left. The same application built with the
 README's CMake lines (find_package(kov)) opens the device key that kov-setup
 wrote for it.
@@ -26,6 +26,7 @@ import unittest
 
 ARGS = None
 CODE128 = "KOV-0123456789"
+QR_CODE = "RECEIPT 0042"
 # Variables that would move a folder, a library or a service: a fresh root
 # has none of them.
 OWN_SETTINGS = ("KOV_", "PRINTERCTL_", "DRAWERCTL_", "PRINTGATE_", "DRAWERHUB_", "PKG_CONFIG_")
@@ -136,13 +137,14 @@ class Installation(unittest.TestCase):
                              capture_output=True, text=True, timeout=180)
         transcript = run.stdout + run.stderr
         self.assertEqual(run.returncode, 0, transcript)
-        for line in ('Open("%s") = 0' % (device or "Printer1"), "PrintNormal = 0", "PrintBarCode = 0", "Close = 0",
-                     "receipt_app succeeded"):
+        for line in ('Open("%s") = 0' % (device or "Printer1"), "PrintNormal = 0", "PrintBarCode = 0",
+                     "PrintNormal QR Code = 0", "Close = 0", "receipt_app succeeded"):
             self.assertIn(line + "\n", run.stdout)
         folder = os.path.join(self.env["KOV_ROOT"], "dumps", "receipt")
         found = sorted(os.path.join(folder, n) for n in os.listdir(folder) if n.endswith(".bmp"))
-        self.assertTrue(any(zbar_symbols(bmp) == [CODE128] for bmp in found),
-                        "no Code 128 %s in %s:\n%s" % (CODE128, found, transcript))
+        symbols = [s for bmp in found for s in zbar_symbols(bmp)]
+        self.assertIn(CODE128, symbols, "no Code 128 %s in %s:\n%s" % (CODE128, found, transcript))
+        self.assertIn(QR_CODE, symbols, "no QR Code %s in %s:\n%s" % (QR_CODE, found, transcript))
         deadline = time.monotonic() + 30
         while services_on(self.port) and time.monotonic() < deadline:
             time.sleep(0.05)
@@ -177,6 +179,17 @@ class Installation(unittest.TestCase):
                 self.assertIn("usage: kovsetup", run.stderr)
                 self.assertFalse(os.path.exists(os.path.join(self.env["KOV_ROOT"], "registry.reg")),
                                  "nothing is written")
+
+    def test_the_application_prints_the_readme_qr_code_example(self):
+        lines = self.readme.splitlines()
+        start = lines.index("    std::string QrCodeSequence(const std::string& data) {")
+        end = lines.index("    }", start)
+        example = [line[4:] for line in lines[start:end + 1]]
+        with open(ARGS.app, encoding="utf-8") as f:
+            app = f.read().splitlines()
+        self.assertIn("\n".join(example), "\n".join(app), "receipt_app.cpp holds the README's function as it stands")
+        self.assertIn('QrCodeSequence("%s")' % QR_CODE, self.readme)
+        self.assertIn('QrCodeSequence("%s")' % QR_CODE, "\n".join(app))
 
     def test_the_readme_command_builds_an_application_that_prints(self):
         command = "c++ -std=c++20 -o receipt_app receipt_app.cpp $(pkg-config --cflags --libs kov)"

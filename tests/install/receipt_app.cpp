@@ -148,6 +148,18 @@ private:
     bool ok_ = true;
 };
 
+// ESC|*#R with the request s#h#w#a#t#d<data>e; # counts from "s" to "e".
+std::string QrCodeSequence(const std::string& data) {
+    std::string request = "s204h200w5a-2t-11d";
+    request += data;
+    request += "e";
+    std::string sequence = "\x1b|*";
+    sequence += std::to_string(request.size());
+    sequence += "R";
+    sequence += request;
+    return sequence;
+}
+
 int Run(const std::string& device, const std::string& barcode) {
     CLSID clsid{};
     if (FAILED(CLSIDFromProgID(u"OPOS.POSPrinter", &clsid))) {
@@ -192,6 +204,8 @@ int Run(const std::string& device, const std::string& barcode) {
         printer.Call("PrintBarCode", u"PrintBarCode",
                      {VariantI4(opos::PTR_S_RECEIPT), Text(barcode), VariantI4(opos::PTR_BCS_Code128), VariantI4(80),
                       VariantI4(2), VariantI4(opos::PTR_BC_CENTER), VariantI4(opos::PTR_BC_TEXT_BELOW)});
+        printer.Call("PrintNormal QR Code", u"PrintNormal",
+                     {VariantI4(opos::PTR_S_RECEIPT), Text(QrCodeSequence("RECEIPT 0042") + "\n")});
         printer.Put("DeviceEnabled = FALSE", u"DeviceEnabled", VariantBool(false));
         printer.Call("ReleaseDevice", u"ReleaseDevice", {});
         printer.Call("Close", u"Close", {});
