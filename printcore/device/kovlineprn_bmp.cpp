@@ -19,6 +19,7 @@
 
 #include "platform/folders/beneath.h"
 #include "platform/folders/folders.h"
+#include "platform/folders/write_all.h"
 #include "printcore/device/kovlineprn_internal.h"
 #include "printcore/device/prnio.h"
 #include "printcore/device/prnlog.h"
@@ -57,24 +58,7 @@ std::string FolderCopy() {
     return g_folder;
 }
 
-bool WriteAll(int fd, iovec* iov, int count) {
-    while (count > 0) {
-        const ssize_t n = ::writev(fd, iov, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        std::size_t done = static_cast<std::size_t>(n);
-        while (count > 0 && done >= iov->iov_len) {
-            done -= iov->iov_len;
-            ++iov;
-            --count;
-        }
-        if (count > 0) {
-            iov->iov_base = static_cast<char*>(iov->iov_base) + done;
-            iov->iov_len -= done;
-        }
-    }
-    return true;
-}
+bool WriteAll(int fd, iovec* iov, int count) { return kov::WriteAllVector(fd, iov, count) == 0; }
 
 std::string NumberedName(int printerId, std::uint32_t number) {
     char name[40];
