@@ -15,10 +15,12 @@
 #include "platform/folders/beneath.h"
 #include "platform/folders/folders.h"
 #include "platform/folders/write_all.h"
+#include "platform/folders/numbered.h"
 
 namespace grbmp {
 
-int g_saveCount = 0;   // running number of default-named GrSave files
+// The numbers of the dumps named by a counter, for the whole process.
+kov::FileNumbers g_dumpNumbers;
 
 void Put16(std::uint8_t* p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v);
@@ -129,6 +131,40 @@ void SayRefused(std::string_view name, int error) {
     std::fflush(stdout);
 }
 
+// The next name of a numbered dump.
+std::string DumpNameTake(const kov::NumberedName& form) {
+    return form.Of(g_dumpNumbers.Take(kov::FolderGet(kov::Folder::Dumps), "", form));
+}
+
+// The new file of a numbered dump, first meant for *name (taken from the
+// form when empty, and the next one while a folder stands under it). It
+// looks at nothing under the name: the move into place never replaces what
+// is there.
+std::shared_ptr<kov::BeneathReplace> NumberedOpen(const kov::NumberedName& form, std::string* name) {
+    kov::BeneathOptions options;
+    options.replaceAny = true;
+    if (name->empty()) *name = DumpNameTake(form);
+    std::shared_ptr<kov::BeneathReplace> file;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        file = std::make_shared<kov::BeneathReplace>(kov::FolderGet(kov::Folder::Dumps), *name, options);
+        if (file->error() != EISDIR) break;
+        *name = DumpNameTake(form);
+    }
+    if (!file->ok()) {
+        SayRefused(*name, file->error());
+        return nullptr;
+    }
+    return file;
+}
+
+// Moves a complete numbered dump into place under *name or the next free
+// name (*name then tells which); false, said on standard output, when none was.
+bool NumberedCommit(kov::BeneathReplace& file, const kov::NumberedName& form, std::string* name) {
+    const int moved = kov::CommitUnderFreeName(file, *name, [&form] { return DumpNameTake(form); }, name);
+    if (moved != 0) SayRefused(*name, -moved);
+    return moved == 0;
+}
+
 }  // namespace grbmp
 
 int GrDumpFileOpen(const char* fileName, int oflags) {
@@ -158,6 +194,15 @@ bool GrDumpFileReplace(const char* fileName, const void* data, std::size_t size)
     }
     return kov::WriteAll(file.fd(), data, size) == 0 && file.Commit() == 0;
 }
+
+std::string GrDumpFileNumbered(const kov::NumberedName& form, const void* data, std::size_t size) {
+    std::string name;
+    const std::shared_ptr<kov::BeneathReplace> file = grbmp::NumberedOpen(form, &name);
+    if (!file || !kov::WriteAll(file->fd(), data, size) == 0 || !grbmp::NumberedCommit(*file, form, &name)) return "";
+    return name;
+}
+
+void GrDumpNumbersForget() { grbmp::g_dumpNumbers.Forget(); }
 
 // ---------------------------------------------------------------------------
 // Files
@@ -397,25 +442,39 @@ KelErr ImageToDib(TYgrImage* image, TYgrDib* dib) {
 
 }  // namespace grbmp
 
-KelErr GrImageSave(TYgrImage* image, const char* fileName, int format) {
+namespace grbmp {
+
+// Saves the image under fileName or, for a numbered dump (form given), under
+// fileName (one of the form's names) or the next free one (fileName then
+// tells which).
+KelErr ImageSave(TYgrImage* image, std::string* fileName, int format, const kov::NumberedName* form) {
     if (GrImageGet(image) == nullptr) return GR_ERR_NULL_PORT;
     if (GrImageIsEmpty(image)) return GR_ERR_NO_BITMAP;
-    if (fileName == nullptr || fileName[0] == 0) return GR_ERR_DIB;
+    if (fileName->empty()) return GR_ERR_DIB;
     TYgrFile file{-1};
-    if (GrFileOpen(grbmp::Utf8ToUtf16(fileName), GR_FILE_WRITE, 0, &file) != KEL_OK) return GR_ERR_DIB;
+    if (form != nullptr) {
+        file.replacement = NumberedOpen(*form, fileName);
+        if (!file.replacement) return GR_ERR_DIB;
+        file.fd = file.replacement->fd();
+    } else if (GrFileOpen(Utf8ToUtf16(fileName->c_str()), GR_FILE_WRITE, 0, &file) != KEL_OK) {
+        return GR_ERR_DIB;
+    }
     TYgrDib dib;
-    KelErr err = grbmp::ImageToDib(image, &dib);
+    KelErr err = ImageToDib(image, &dib);
     if (err == KEL_OK && GrDibWrite(&file, &dib, format) != KEL_OK) err = GR_ERR_DIB;
     GrDibFree(&dib);
+    if (form != nullptr) {
+        if (err == KEL_OK && !NumberedCommit(*file.replacement, *form, fileName)) err = GR_ERR_DIB;
+        return err;  // a dump not written whole leaves no file
+    }
     if (GrFileClose(&file) != KEL_OK && err == KEL_OK) err = GR_ERR_DIB;
     return err;
 }
 
-std::string GrDumpPath(const char* fileName) {
-    return kov::FolderGet(kov::Folder::Dumps) + "/" + (fileName != nullptr ? fileName : "");
-}
-
-KelErr GrDevSave(std::uint16_t deviceId, const TYgrRect* rect, const char* fileName, int format) {
+// Saves the device's rectangle (GrDevSave); a numbered dump (form given)
+// under fileName, one of the form's names, or the next free one.
+KelErr DevSave(std::uint16_t deviceId, const TYgrRect* rect, const char* fileName, int format,
+               const kov::NumberedName* form) {
     TYgrDevBlk* dev = GrDevGet(deviceId);
     if (dev == nullptr) return GR_ERR_NO_DEVICE;
     TYgrRect r = dev->bitmap.bounds;
@@ -439,9 +498,25 @@ KelErr GrDevSave(std::uint16_t deviceId, const TYgrRect* rect, const char* fileN
     const bool whole = r.left == dev->bitmap.bounds.left && r.top == dev->bitmap.bounds.top &&
                        r.right == dev->bitmap.bounds.right && r.bottom == dev->bitmap.bounds.bottom;
     if (err == KEL_OK && !whole) err = GrImageCrop(image, &r);
-    if (err == KEL_OK) err = GrImageSave(image, fileName, format);
+    std::string saved = fileName;
+    if (err == KEL_OK) err = ImageSave(image, &saved, format, form);
     GrImageFree(1, image);
     return err;
+}
+
+}  // namespace grbmp
+
+KelErr GrImageSave(TYgrImage* image, const char* fileName, int format) {
+    std::string name = fileName != nullptr ? fileName : "";
+    return grbmp::ImageSave(image, &name, format, nullptr);
+}
+
+std::string GrDumpPath(const char* fileName) {
+    return kov::FolderGet(kov::Folder::Dumps) + "/" + (fileName != nullptr ? fileName : "");
+}
+
+KelErr GrDevSave(std::uint16_t deviceId, const TYgrRect* rect, const char* fileName, int format) {
+    return grbmp::DevSave(deviceId, rect, fileName, format, nullptr);
 }
 
 KelErr GrSave(TYgrPort* port, const TYgrRect* rect, const char* fileName, int format) {
@@ -450,12 +525,14 @@ KelErr GrSave(TYgrPort* port, const TYgrRect* rect, const char* fileName, int fo
     if (GrRectSect(rect != nullptr ? rect : &port->portRect, &port->visRect, &r) != KEL_OK) return GR_ERR_EMPTY;
     TYgrRect dr;
     GrRectToBits(port, &dr, &r);
-    char name[64];
-    if (fileName == nullptr || fileName[0] == 0) {
-        std::snprintf(name, sizeof name, "gr_%5.5d_%03d.bmp", port->device->id, grbmp::g_saveCount++);
-        fileName = name;
-    }
+    // Without a name: the device and a running number, "gr_%5.5d_%03d.bmp",
+    // never replacing an earlier dump.
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "gr_%5.5d_", port->device->id);
+    const kov::NumberedName form{prefix, 3, ".bmp"};
+    const bool numbered = fileName == nullptr || fileName[0] == 0;
+    std::string name = numbered ? grbmp::DumpNameTake(form) : fileName;
     GR_TRACE(4, "GrSave(%p,%d,%d ... %d,%d,\"%s\"): ", static_cast<void*>(port), dr.left, dr.top, dr.right, dr.bottom,
-             fileName);
-    return GrDevSave(port->device->id, &dr, fileName, format);
+             name.c_str());
+    return grbmp::DevSave(port->device->id, &dr, name.c_str(), format, numbered ? &form : nullptr);
 }

@@ -47,6 +47,7 @@ struct TYgrImage {
 
 namespace kov {
 class BeneathReplace;
+struct NumberedName;
 }
 
 struct TYgrFile {
@@ -114,6 +115,16 @@ int GrDumpFileOpen(const char* fileName, int oflags);
 // Writes a dump file whole under such a name (replacing it as above): true
 // when it was written and took the name.
 bool GrDumpFileReplace(const char* fileName, const void* data, std::size_t size);
+// Dumps named by a counter ("gr_%5.5d_%03d.bmp", the layout's band dumps):
+// written whole under the form's next free name in the dump folder, never
+// replacing anything there (platform/folders numbered.h). A process's first
+// number of a form lies past the highest one in the folder; a name another
+// writer took meanwhile is skipped; past the digits of the form the number
+// grows a digit. The name written, "" when nothing was.
+std::string GrDumpFileNumbered(const kov::NumberedName& form, const void* data, std::size_t size);
+// Forgets the dump numbers this process handed out, as a new process starts
+// (for tests of what a later process finds in the folder).
+void GrDumpNumbersForget();
 
 // Files, by dump name (GrDumpFileOpen): flags 1 read, 2 write, 4 append. A
 // file opened to write alone is a new file that takes the name at

@@ -7,6 +7,10 @@
 
 #include "kel/lay/lay.h"
 
+namespace kov {
+struct NumberedName;
+}
+
 namespace laycore {
 
 // Fills the text, simple-text and clock slots of the kind-handler table.
@@ -28,6 +32,12 @@ private:
 // Writes rows [top, bottom) of a port's 1-bit bitmap, columns [left, right),
 // as a BMP file into the dump folder (set bit = black).
 KelErr DumpBits(const TYgrBitMap& bits, const TYgrRect& rect, const char* name);
+// The same under the form's next free name (GrDumpFileNumbered), never
+// replacing an earlier dump: the name written, "" when nothing was.
+std::string DumpBitsNumbered(const TYgrBitMap& bits, const TYgrRect& rect, const kov::NumberedName& form);
+// The layout's rendered rows as a dump (LaySave), under name or, with a
+// form, numbered as DumpBitsNumbered is.
+KelErr LayoutDump(TYlayHdr* layout, const char* name, const kov::NumberedName* form);
 
 // Reports a field error through the layout callback; returns its answer.
 KelErr FieldError(KelErr code, TYlayHdr* layout, TYlayForm* field, int line, const char* function);

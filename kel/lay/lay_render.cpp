@@ -9,11 +9,11 @@
 #include "kel/lay/lay.h"
 #include "kel/lay/lay_core_internal.h"
 #include "kel/trace/trace.h"
+#include "platform/folders/numbered.h"
 
 namespace layrender {
 
 std::atomic<int> g_renderId{0};
-std::atomic<int> g_saveCount{0};
 
 std::uint16_t ModeMask(int mode) { return mode == LAY_GEN ? 12 : 3; }
 
@@ -475,9 +475,9 @@ KelErr LayRender(TYlayHdr* layout, int mode, std::uintptr_t value, TYlayRenderCb
     }
     if (la & LAY_LATTR_STATCLEAR) LayStatusClear(layout);
     if (g_LayTraceInfo || g_LayTraceSave) {
-        char name[32];
-        std::snprintf(name, sizeof name, "l%03d.bmp", layrender::g_saveCount++ % 1000);
-        LaySave(layout, name);
+        // "l%03d.bmp" by a running number that never replaces an earlier dump.
+        const kov::NumberedName form{"l", 3, ".bmp"};
+        laycore::LayoutDump(layout, nullptr, &form);
     }
     LayVarBlkFree(vb, layout);
     return err;

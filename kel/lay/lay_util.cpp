@@ -16,10 +16,10 @@
 #include "kel/lay/lay_core_internal.h"
 #include "kel/mem/mem.h"
 #include "kel/trace/trace.h"
+#include "platform/folders/numbered.h"
 
 namespace layutil {
 TYlayCallbackFn g_callback = nullptr;
-std::atomic<int> g_bandSaves{0};
 
 void Put32(std::vector<std::uint8_t>& f, std::size_t o, std::uint32_t v, int n) {
     for (int i = 0; i < n; ++i) f[o + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -159,11 +159,12 @@ KelErr LayBlkPut1(TYlayHdr* layout, const TYgrRect* band) {
     TYgrPort* port = &layout->port;
     if (vb != nullptr && vb->rotate) GrBspRotate(port, band, vb->wBottom);
     if (g_LayTraceInfo || g_LayTraceSave) {
-        char name[48];
-        const int n = layutil::g_bandSaves++;
-        std::snprintf(name, sizeof name, "b%04x_%03d_%03d.bmp", port->device->id, vb != nullptr ? vb->id : 0, n);
-        KEL_TRACE(KEL_MGR_LAY, 4, "saving: %d ... %d -> %s", band->top, band->bottom, name);
-        laycore::DumpBits(port->portBits, *band, name);
+        // "b%04x_%03d_%03d.bmp": the device, the render and a running number
+        // that never replaces an earlier dump.
+        char prefix[24];
+        std::snprintf(prefix, sizeof prefix, "b%04x_%03d_", port->device->id, vb != nullptr ? vb->id : 0);
+        const std::string name = laycore::DumpBitsNumbered(port->portBits, *band, kov::NumberedName{prefix, 3, ".bmp"});
+        KEL_TRACE(KEL_MGR_LAY, 4, "saving: %d ... %d -> %s", band->top, band->bottom, name.c_str());
     }
     if (vb == nullptr || vb->callback == nullptr) {
         KEL_TRACE(KEL_MGR_LAY, 4, "No Callback\n");
@@ -205,25 +206,28 @@ KelErr LayBlkPut(TYlayHdr* layout) {
 // ---------------------------------------------------------------------------
 // Dumps
 // ---------------------------------------------------------------------------
-KelErr laycore::DumpBits(const TYgrBitMap& bits, const TYgrRect& rect, const char* name) {
+namespace layutil {
+
+// The rectangle of a 1-bit bitmap as a BMP file; false when there is nothing to write.
+bool BitsToBmp(const TYgrBitMap& bits, const TYgrRect& rect, std::vector<std::uint8_t>& f) {
     const int w = rect.right - rect.left, h = rect.bottom - rect.top;
-    if (bits.baseAddr == nullptr || bits.bitsPixel != 1 || w <= 0 || h <= 0) return GR_ERR_NO_BITMAP;
+    if (bits.baseAddr == nullptr || bits.bitsPixel != 1 || w <= 0 || h <= 0) return false;
     const int rowBytes = ((w + 31) / 32) * 4;
     const std::size_t dataSize = static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(h);
-    std::vector<std::uint8_t> f(62 + dataSize, 0);
+    f.assign(62 + dataSize, 0);
     f[0] = 'B';
     f[1] = 'M';
-    layutil::Put32(f, 2, static_cast<std::uint32_t>(f.size()), 4);
-    layutil::Put32(f, 10, 62, 4);
-    layutil::Put32(f, 14, 40, 4);
-    layutil::Put32(f, 18, static_cast<std::uint32_t>(w), 4);
-    layutil::Put32(f, 22, static_cast<std::uint32_t>(h), 4);
-    layutil::Put32(f, 26, 1, 2);
-    layutil::Put32(f, 28, 1, 2);
-    layutil::Put32(f, 34, static_cast<std::uint32_t>(dataSize), 4);
-    layutil::Put32(f, 46, 2, 4);
-    layutil::Put32(f, 54, 0xFFFFFF, 4);  // colour 0 white
-    layutil::Put32(f, 58, 0x000000, 4);  // colour 1 black: set bits show black
+    Put32(f, 2, static_cast<std::uint32_t>(f.size()), 4);
+    Put32(f, 10, 62, 4);
+    Put32(f, 14, 40, 4);
+    Put32(f, 18, static_cast<std::uint32_t>(w), 4);
+    Put32(f, 22, static_cast<std::uint32_t>(h), 4);
+    Put32(f, 26, 1, 2);
+    Put32(f, 28, 1, 2);
+    Put32(f, 34, static_cast<std::uint32_t>(dataSize), 4);
+    Put32(f, 46, 2, 4);
+    Put32(f, 54, 0xFFFFFF, 4);  // colour 0 white
+    Put32(f, 58, 0x000000, 4);  // colour 1 black: set bits show black
     for (int y = 0; y < h; ++y) {
         const std::uint8_t* src = bits.baseAddr + static_cast<std::ptrdiff_t>(rect.top + y) * bits.rowBytes;
         std::uint8_t* dst = f.data() + 62 + static_cast<std::size_t>(h - 1 - y) * static_cast<std::size_t>(rowBytes);
@@ -237,10 +241,24 @@ KelErr laycore::DumpBits(const TYgrBitMap& bits, const TYgrRect& rect, const cha
             }
         }
     }
+    return true;
+}
+
+}  // namespace layutil
+
+KelErr laycore::DumpBits(const TYgrBitMap& bits, const TYgrRect& rect, const char* name) {
+    std::vector<std::uint8_t> f;
+    if (!layutil::BitsToBmp(bits, rect, f)) return GR_ERR_NO_BITMAP;
     return GrDumpFileReplace(name, f.data(), f.size()) ? KEL_OK : GR_ERR_FILE_WRITE;
 }
 
-KelErr LaySave(TYlayHdr* layout, const char* name) {
+std::string laycore::DumpBitsNumbered(const TYgrBitMap& bits, const TYgrRect& rect, const kov::NumberedName& form) {
+    std::vector<std::uint8_t> f;
+    if (!layutil::BitsToBmp(bits, rect, f)) return "";
+    return GrDumpFileNumbered(form, f.data(), f.size());
+}
+
+KelErr laycore::LayoutDump(TYlayHdr* layout, const char* name, const kov::NumberedName* form) {
     if (layout == nullptr) return LAY_ERR_NULL;
     char buf[48];
     if (name == nullptr || name[0] == 0) {
@@ -255,8 +273,11 @@ KelErr LaySave(TYlayHdr* layout, const char* name) {
     if (GrRectSect(&r, &layout->port.visRect, &vis) != KEL_OK) return GR_ERR_EMPTY;
     TYgrRect bitsRect;
     GrRectToBits(&layout->port, &bitsRect, &vis);
-    return laycore::DumpBits(layout->port.portBits, bitsRect, name);
+    if (form == nullptr) return laycore::DumpBits(layout->port.portBits, bitsRect, name);
+    return laycore::DumpBitsNumbered(layout->port.portBits, bitsRect, *form).empty() ? GR_ERR_FILE_WRITE : KEL_OK;
 }
+
+KelErr LaySave(TYlayHdr* layout, const char* name) { return laycore::LayoutDump(layout, name, nullptr); }
 
 // ---------------------------------------------------------------------------
 // Trace helpers

@@ -2,7 +2,6 @@
 // is set: the folder, the job of one band and the BMP writer.
 #include "printcore/device/kovlineprn_bmp.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "platform/folders/beneath.h"
+#include "platform/folders/numbered.h"
 #include "platform/folders/folders.h"
 #include "platform/folders/write_all.h"
 #include "printcore/device/kovlineprn_internal.h"
@@ -60,35 +60,21 @@ std::string FolderCopy() {
 
 bool WriteAll(int fd, iovec* iov, int count) { return kov::WriteAllVector(fd, iov, count) == 0; }
 
-std::string NumberedName(int printerId, std::uint32_t number) {
-    char name[40];
-    std::snprintf(name, sizeof name, "prn%03d_%04u.bmp", printerId, static_cast<unsigned>(number));
-    return name;
+// The printer's numbered bitmaps: "prn%03d_%04d.bmp".
+kov::NumberedName BitmapForm(int printerId) {
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "prn%03d_", printerId);
+    return kov::NumberedName{prefix, 4, ".bmp"};
 }
+
+std::string NumberedName(int printerId, std::uint32_t number) { return BitmapForm(printerId).Of(number); }
 
 // The highest number of the printer id's numbered bitmaps in the folder (0
 // for none, or a folder that cannot be read: its files are then refused anyway).
 std::uint32_t HighestNumberIn(const std::string& folder, int printerId) {
-    const std::string local = PrnIoPathToLocal(folder.c_str());
-    kov::BeneathFd dir(kov::OpenBeneath(kov::FolderGet(kov::Folder::Dumps), local, kov::Beneath::Folder));
-    if (!dir.ok()) return 0;
-    DIR* listing = ::fdopendir(dir.release());
-    if (listing == nullptr) return 0;
-    char prefix[16];
-    std::snprintf(prefix, sizeof prefix, "prn%03d_", printerId);
-    const std::size_t prefixLength = std::strlen(prefix);
-    std::uint32_t highest = 0;
-    while (const dirent* entry = ::readdir(listing)) {
-        const char* name = entry->d_name;
-        if (std::strncmp(name, prefix, prefixLength) != 0) continue;
-        const char* digits = name + prefixLength;
-        char* end = nullptr;
-        const unsigned long number = std::strtoul(digits, &end, 10);
-        if (end == digits || std::strcmp(end, ".bmp") != 0 || number > 0xFFFFFFF0ul) continue;
-        highest = std::max(highest, static_cast<std::uint32_t>(number));
-    }
-    ::closedir(listing);
-    return highest;
+    const std::int64_t highest = kov::HighestNumberBeneath(kov::FolderGet(kov::Folder::Dumps),
+                                                           PrnIoPathToLocal(folder.c_str()), BitmapForm(printerId));
+    return highest > 0 ? static_cast<std::uint32_t>(highest) : 0;
 }
 
 // Takes the printer's next number in the folder: past the highest one there
@@ -202,22 +188,14 @@ struct BitmapName {
 
 BitmapName NameOf(const KovLinePrnBmpJob& job) { return {job.path, job.numbers, job.folder, job.printerId}; }
 
-// The most names a numbered file tries before it gives up (every one taken
-// by other writers in the meantime).
-constexpr int kNumberTries = 10000;
-
 // Moves a complete file into place: under a name of the caller's own over
 // what it holds, a numbered file under the first free number from its own
 // on. 0 or -errno.
 int BitmapCommit(kov::BeneathReplace& file, const BitmapName& name) {
     if (!name.numbers) return file.Commit();
-    std::string last = name.path.substr(name.path.find_last_of("/\\") + 1);
-    for (int attempt = 0; attempt < kNumberTries; ++attempt) {
-        const int moved = file.CommitUnderNewName(last);
-        if (moved != -EEXIST) return moved;
-        last = NumberedName(name.printerId, NumberTake(*name.numbers, name.folder, name.printerId, 0));
-    }
-    return -EEXIST;
+    return kov::CommitUnderFreeName(file, name.path.substr(name.path.find_last_of("/\\") + 1), [&name] {
+        return NumberedName(name.printerId, NumberTake(*name.numbers, name.folder, name.printerId, 0));
+    });
 }
 
 // A band kept with its part: where its rows lie in the store and the file

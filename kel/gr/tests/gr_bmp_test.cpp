@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -115,6 +117,96 @@ TEST(GrBmp, WindowDeviceDumpIsTwentyFourBitWithCorrectSizes) {
     EXPECT_EQ(FileSize(path), static_cast<long>(54 + 3 * row));
     EXPECT_EQ(PillowProbe(path, "0,0;1,2;2,0;5,1;6,1;7,1;9,2"),
               "10 3 0,0=255,0,0 1,2=255,0,0 2,0=255,255,255 5,1=0,0,255 6,1=255,255,255 7,1=0,0,255 9,2=255,255,255");
+}
+
+// The dump folder's names, sorted, separated by spaces.
+std::string DumpNames(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
+    std::string out;
+    for (const std::string& n : names) out += (out.empty() ? "" : " ") + n;
+    return out;
+}
+
+TEST(GrBmp, SavesByNumberNeverReplaceAnEarlierDump) {
+    const std::string folder = grtest::TempRootSet() + "/numbered";
+    std::filesystem::create_directories(folder);
+    const char* before = std::getenv("KOV_DUMP_DIR");
+    const std::string saved = before != nullptr ? before : "";
+    setenv("KOV_DUMP_DIR", folder.c_str(), 1);
+    GrDumpNumbersForget();
+    std::uint16_t id = 7, other = 8;
+    ASSERT_EQ(GrDevCreateSimple(16, 4, GR_COLOR_MONO, GR_DEVF_ID, nullptr, &id), 0);
+    ASSERT_EQ(GrDevCreateSimple(16, 4, GR_COLOR_MONO, GR_DEVF_ID, nullptr, &other), 0);
+    TYgrPort port{}, otherPort{};
+    GrPortInit(GrDevGet(id), &port);
+    GrPortInit(GrDevGet(other), &otherPort);
+    // Each step: what the folder gets first (a new process forgets the
+    // numbers handed out; files planted under names), then a save by number.
+    struct Step {
+        const char* what;
+        bool newProcess;
+        std::vector<std::pair<const char*, const char*>> planted;  // name, bytes ("" makes a folder)
+        TYgrPort* port;
+        const char* written;
+    };
+    const Step steps[] = {
+        {"the first save of a process", false, {}, &port, "gr_00007_000.bmp"},
+        {"the next one", false, {}, &port, "gr_00007_001.bmp"},
+        {"a later process", true, {}, &port, "gr_00007_002.bmp"},
+        {"a restart after planted names",
+         true,
+         {{"gr_00007_003.bmp", "BM planted bitmap"}, {"gr_00007_009.txt", "note"}},
+         &port,
+         "gr_00007_004.bmp"},
+        {"names taken after the count",
+         false,
+         {{"gr_00007_005.bmp", ""}, {"gr_00007_006.bmp", "BM taken meanwhile"}},
+         &port,
+         "gr_00007_007.bmp"},
+        {"another device counts on its own", false, {}, &otherPort, "gr_00008_000.bmp"},
+        {"past three digits", true, {{"gr_00007_999.bmp", "BM last of three"}}, &port, "gr_00007_1000.bmp"},
+    };
+    std::set<std::string> written;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.newProcess) GrDumpNumbersForget();
+        for (const auto& [name, bytes] : step.planted) {
+            if (bytes[0] == 0)
+                std::filesystem::create_directory(folder + "/" + name);
+            else
+                std::ofstream(folder + "/" + name, std::ios::binary) << bytes;
+        }
+        const std::string listed = DumpNames(folder);
+        ASSERT_EQ(std::filesystem::exists(folder + "/" + step.written), false) << listed;
+        ASSERT_EQ(GrSave(step.port, nullptr, nullptr, 0), 0);
+        written.insert(step.written);
+        const std::string expected = listed.empty() ? step.written : listed + " " + step.written;
+        std::set<std::string> sorted;
+        std::istringstream words(expected);
+        for (std::string w; words >> w;) sorted.insert(w);
+        std::string want;
+        for (const std::string& n : sorted) want += (want.empty() ? "" : " ") + n;
+        EXPECT_EQ(DumpNames(folder), want) << "one new file, nothing replaced";
+    }
+    // Every planted file kept byte for byte, every dump a bitmap of its own.
+    EXPECT_EQ(ReadFile(folder + "/gr_00007_003.bmp"), "BM planted bitmap");
+    EXPECT_EQ(ReadFile(folder + "/gr_00007_006.bmp"), "BM taken meanwhile");
+    EXPECT_EQ(ReadFile(folder + "/gr_00007_999.bmp"), "BM last of three");
+    EXPECT_EQ(ReadFile(folder + "/gr_00007_009.txt"), "note");
+    EXPECT_TRUE(std::filesystem::is_directory(folder + "/gr_00007_005.bmp"));
+    const std::string dump = ReadFile(folder + "/gr_00007_000.bmp");
+    EXPECT_EQ(dump.substr(0, 2), "BM");
+    for (const std::string& name : written) EXPECT_EQ(ReadFile(folder + "/" + name), dump) << name;
+    EXPECT_EQ(DumpNames(folder),
+              "gr_00007_000.bmp gr_00007_001.bmp gr_00007_002.bmp gr_00007_003.bmp gr_00007_004.bmp gr_00007_005.bmp "
+              "gr_00007_006.bmp gr_00007_007.bmp gr_00007_009.txt gr_00007_1000.bmp gr_00007_999.bmp gr_00008_000.bmp");
+    GrDevDispose(id);
+    GrDevDispose(other);
+    if (before != nullptr)
+        setenv("KOV_DUMP_DIR", saved.c_str(), 1);
+    else
+        unsetenv("KOV_DUMP_DIR");
 }
 
 TEST(GrBmp, SaveNamesCropsAndErrors) {

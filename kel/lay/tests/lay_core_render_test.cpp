@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "kel/gr/gr_image.h"
 #include "kel/lay/lay.h"
 #include "kel/lay/tests/lay_core_test_util.h"
 
@@ -523,6 +527,61 @@ TEST_F(LayCoreRenderTest, DumpsStayInTheDumpFolder) {
         closedir(d);
     }
     EXPECT_TRUE(found);
+}
+
+// The names in a folder, sorted.
+std::set<std::string> NamesIn(const std::string& folder) {
+    std::set<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (const dirent* e = readdir(d))
+            if (e->d_name[0] != '.') names.insert(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+TEST_F(LayCoreRenderTest, NumberedDumpsOfALaterProcessKeepTheEarlierOnes) {
+    const std::string folder = laycoretest::TempDir() + "/numbered";
+    ASSERT_EQ(mkdir(folder.c_str(), 0750), 0);
+    setenv("KOV_DUMP_DIR", folder.c_str(), 1);
+    TestLayout t(40, 20, 0, 0, 3);
+    t.Field(LAY_FTYP_RECT, {0, 0, 10, 10});
+    g_LayTraceSave = 1;
+    // An earlier process renders with the render number this one uses next:
+    // both write the same band and layout dump names.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(LayRender(t.lay, LAY_GEN, 0, nullptr) == 0 ? 0 : 1);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::set<std::string> earlier = NamesIn(folder);
+    std::string band;
+    for (const std::string& n : earlier)
+        if (n.rfind("b0003_", 0) == 0) band = n;
+    ASSERT_EQ(band.size(), 17u) << "one band dump, b%04x_%03d_%03d.bmp";
+    ASSERT_EQ(band.substr(10), "000.bmp");
+    // grdev_00003.bmp is the device's own dump, named by the device alone.
+    ASSERT_EQ(earlier, (std::set<std::string>{band, "grdev_00003.bmp", "l000.bmp"}));
+    std::ifstream in(folder + "/" + band, std::ios::binary);
+    const std::string earlierBand((std::istreambuf_iterator<char>(in)), {});
+    // A bitmap planted under this process's next band name.
+    const std::string planted = band.substr(0, 10) + "001.bmp";
+    std::ofstream(folder + "/" + planted, std::ios::binary) << "BM planted";
+    ASSERT_EQ(LayRender(t.lay, LAY_GEN, 0, nullptr), 0);
+    const std::string later = band.substr(0, 10) + "002.bmp";
+    EXPECT_EQ(NamesIn(folder), (std::set<std::string>{band, planted, later, "grdev_00003.bmp", "l000.bmp", "l001.bmp"}));
+    std::ifstream back(folder + "/" + band, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(back)), {}), earlierBand);
+    std::ifstream kept(folder + "/" + planted, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "BM planted");
+    // A restart: the numbers start again past the highest in the folder.
+    GrDumpNumbersForget();
+    ASSERT_EQ(LayRender(t.lay, LAY_GEN, 0, nullptr), 0);
+    EXPECT_EQ(NamesIn(folder).count("l002.bmp"), 1u);
+    EXPECT_EQ(NamesIn(folder).size(), 8u) << "a band and a layout dump of their own";
+    g_LayTraceSave = 0;
+    setenv("KOV_DUMP_DIR", laycoretest::DumpDir().c_str(), 1);
 }
 
 }  // namespace
