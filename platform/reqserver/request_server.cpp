@@ -1,7 +1,6 @@
 #include "platform/reqserver/request_server.h"
 
 #include <cerrno>
-#include <chrono>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -120,6 +119,8 @@ int RequestServer::prepare(const std::string& port) {
         // A reply to a peer that is gone, or that does not read, fails at once
         // instead of vanishing silently or blocking the loop.
         impl_->socket->set(zmq::sockopt::router_mandatory, true);
+        // A step waits for a request at most one poll interval.
+        impl_->socket->set(zmq::sockopt::rcvtimeo, options_.pollIntervalMs);
         impl_->socket->bind(endpoint);
         service_.console(name + "::lazyConnect() context/socket 1/1\n");
         impl_->bindFailed = false;
@@ -162,16 +163,12 @@ StepResult RequestServer::processRequest() {
 
     Envelope envelope;
     try {
-        zmq::pollitem_t items[] = {{static_cast<void*>(*socket), 0, ZMQ_POLLIN, 0}};
-        zmq::poll(items, 1, std::chrono::milliseconds(options_.pollIntervalMs));
-        if ((items[0].revents & ZMQ_POLLIN) == 0) {
+        // A receive that waits up to one poll interval (the socket's receive
+        // time-out): a request that is there costs no poll and no look at
+        // the socket's events before it is taken.
+        if (!socket->recv(envelope.routingId)) {
             service_.pollStep(StepResult::kNothing);
             return StepResult::kNothing;
-        }
-        if (!socket->recv(envelope.routingId, zmq::recv_flags::dontwait)) {
-            service_.console("Error in " + name + "::rcvMsg()\n");
-            service_.pollStep(StepResult::kError);
-            return StepResult::kError;
         }
         envelope.frames = 1;
         // The frames of one message arrive together: the rest never blocks.
