@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <condition_variable>
-#include <functional>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <ostream>
@@ -164,7 +164,7 @@ struct ServiceLog::Impl {
     std::string note;         // what the next file starts with: why the one before was replaced
     bool lineStart = true;    // the next text of Write() and Fatal() starts a line
     bool newFile = false;     // the file was opened since the last write
-    int terminal = -1;      // a copy of standard output when it is a terminal
+    int terminal = -1;        // a copy of standard output when it is a terminal
     bool stderrIsTerminal = false;
     std::thread capture;
     int captureRead = -1;

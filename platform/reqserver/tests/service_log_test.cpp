@@ -13,10 +13,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
