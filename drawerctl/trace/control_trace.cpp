@@ -9,6 +9,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,22 +33,44 @@ std::string Header(const char* format, va_list args) {
     return header;
 }
 
+// Says on standard error why the trace cannot be written, once while the
+// reason stays the same (the lines themselves are dropped).
+void Refused(const std::string& why) {
+    static std::mutex& mutex = *new std::mutex;  // never destroyed: a control may trace while the process exits
+    static std::string& said = *new std::string;
+    std::lock_guard<std::mutex> guard(mutex);
+    if (why == said) return;
+    said = why;
+    if (why.empty()) return;
+    const std::string line = std::string(kTraceFileName) + " cannot be written: " + why + "\n";
+    const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+    (void)written;
+}
+
 void WriteLine(std::string line) {
     line.push_back('\n');
-    const std::string folder = kov::FolderGet(kov::Folder::Logs);
-    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0 && errno == ENOENT && kov::FolderEnsure(folder)) dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return;
+    // The log folder is reached beneath the root with no link on the way: a
+    // link planted in its place is refused, and nothing is written there.
+    const kov::BeneathFd dir(kov::FolderOpen(kov::Folder::Logs, true));
+    if (!dir.ok()) {
+        Refused("the log folder " + kov::FolderGet(kov::Folder::Logs) + ": " + kov::BeneathCause(dir.error()));
+        return;
+    }
     // Appended to only while the name holds the control's own file (a
     // regular file with one link): a symbolic link is left alone and the
-    // line dropped; a file with a second name, a FIFO or a folder is removed
-    // and a new file made (platform/folders). The first line of the process
-    // starts the file anew.
+    // line dropped; a file with a second name, a FIFO or a folder is moved
+    // to ".bak" and a new file made (platform/folders). The first line of
+    // the process starts the file anew: the earlier run's trace becomes the
+    // ".bak", as the services' logs keep theirs.
     kov::BeneathOptions options;
     options.mode = 0600;
-    const kov::BeneathLog log = kov::OpenLogBeneath(dir, kTraceFileName, "", g_firstLine.exchange(false), options);
-    ::close(dir);
-    if (log.fd < 0) return;
+    const kov::BeneathLog log =
+        kov::OpenLogBeneath(dir.get(), kTraceFileName, kTraceBackupName, g_firstLine.exchange(false), options);
+    if (log.fd < 0) {
+        Refused(kov::BeneathCause(log.error));
+        return;
+    }
+    Refused("");
     const ssize_t written = ::write(log.fd, line.data(), line.size());
     (void)written;  // a line that cannot be written is dropped
     ::close(log.fd);

@@ -5,10 +5,14 @@
 // The file is "OposCCO_CashDrawer.log" in the log folder (KOV_LOG_DIR, else
 // $KOV_ROOT/log). Each line is one write(2) of UTF-8 text and a line feed to
 // the file opened for appending, so lines of several threads and processes
-// never mix inside a line. The first line of the process empties the file.
-// The file is opened without following a symbolic link (O_NOFOLLOW), only
-// when it is a regular file, with mode 0600 when it is made; a line that
-// cannot be written is dropped and the caller goes on.
+// never mix inside a line. The first line of the process starts a new file:
+// the earlier run's trace is moved to "OposCCO_CashDrawer.log.bak" (the one
+// before it is replaced), so a start never loses the run an incident left.
+// The log folder is reached beneath the root with no link on the way; the
+// file is opened without following a symbolic link (O_NOFOLLOW), only when
+// it is a regular file of its own, with mode 0600 when it is made. A line
+// that cannot be written is dropped and the caller goes on; why is said once
+// on standard error (the log folder or the file refused).
 //
 // Formats are printf formats in UTF-8; text arguments are UTF-8 ("%s").
 #pragma once
@@ -22,6 +26,8 @@
 namespace drawerctl {
 
 constexpr char kTraceFileName[] = "OposCCO_CashDrawer.log";
+// The earlier run's trace.
+constexpr char kTraceBackupName[] = "OposCCO_CashDrawer.log.bak";
 // A text-dump header is formatted into this many characters (with the NUL).
 constexpr std::size_t kTraceHeaderChars = 100;
 // A text longer than this is dumped over several lines of this many characters.

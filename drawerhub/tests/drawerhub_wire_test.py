@@ -141,6 +141,8 @@ class Replies(WireTest):
         self.assertIn("KorvaneCashDrawerTest\nRETURN:[0] OK\n", console)
         # The idle dots go to a terminal only: the log keeps the requests.
         self.assertNotIn("..", h.service_log())
+        # Each line with text starts with the local date and time.
+        self.assertTrue(service_process.every_line_stamped(h.service_log_stamped()), h.service_log_stamped()[-500:])
 
 
 class Robustness(WireTest):

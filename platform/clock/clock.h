@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -52,6 +53,12 @@ private:
     std::atomic<std::int64_t> real_;
     std::atomic<std::int64_t> slept_{0};
 };
+
+// The local date and time of realtimeNs (nanoseconds since 1970 UTC) to the
+// millisecond, as the lines of the system's logs start with:
+// "2026-12-16 18:05:07.123" (kClockStampChars characters and a NUL).
+constexpr std::size_t kClockStampChars = 23;
+void ClockLocalStamp(std::int64_t realtimeNs, char (&out)[kClockStampChars + 1]);
 
 inline std::int64_t ClockMonotonicMs() { return ClockGet().MonotonicNs() / 1'000'000; }
 inline void ClockSleepMs(std::int64_t ms) { ClockGet().SleepNs(ms * 1'000'000); }

@@ -1,10 +1,15 @@
 #include "platform/folders/folders.h"
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/folders/beneath.h"
 
 namespace kov {
 namespace {
@@ -18,6 +23,25 @@ std::string EnvOr(const char* name, const std::string& fallback) {
 std::string StripTrailingSlash(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
+}
+
+// The root a folder's default lies below ("" for the folders without one).
+std::string RootOf(Folder folder) {
+    switch (folder) {
+        case Folder::Runtime: return StripTrailingSlash(EnvOr("KOV_RUNTIME_ROOT", "/run/kov"));
+        case Folder::Temp:
+        case Folder::Libraries: return std::string();
+        default: return StripTrailingSlash(EnvOr("KOV_ROOT", "/var/lib/kov"));
+    }
+}
+
+int OpenAsGiven(const std::string& path, bool make) {
+    if (make) FolderEnsure(path);
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd >= 0 ? fd : -errno;
 }
 
 }  // namespace
@@ -63,6 +87,24 @@ std::string FolderGet(Folder folder) {
         case Folder::Firmware: fallback = root + "/korvane/printer/fw"; break;
     }
     return StripTrailingSlash(EnvOr(FolderVariable(folder), fallback));
+}
+
+int FolderOpen(Folder folder, bool make) {
+    const std::string path = FolderGet(folder);
+    const std::string root = RootOf(folder);
+    std::string below;
+    bool beneathRoot = false;
+    if (!root.empty() && path.front() == '/' && root.front() == '/') {
+        beneathRoot = PathBeneath(root, path, &below) == 0;
+    } else if (!root.empty() && (path == root || path.rfind(root + "/", 0) == 0)) {
+        beneathRoot = PathBeneath(root, path.substr(std::min(path.size(), root.size() + 1)), &below) == 0;
+    }
+    if (!beneathRoot) return OpenAsGiven(path, make);
+    const int rootFd = OpenAsGiven(root, make);
+    if (rootFd < 0 || below.empty()) return rootFd;
+    const int fd = OpenBeneath(rootFd, below, make ? Beneath::FolderMake : Beneath::Folder);
+    ::close(rootFd);
+    return fd;
 }
 
 bool FolderEnsure(const std::string& path) {

@@ -32,6 +32,15 @@ const char* FolderVariable(Folder folder);
 // Creates the folder and its parents with mode 0750 where missing; true when it exists afterwards.
 bool FolderEnsure(const std::string& path);
 
+// The folder open as a descriptor to open its files beneath (read only,
+// close-on-exec), or -errno. A folder below its root (KOV_ROOT; for Runtime
+// KOV_RUNTIME_ROOT) is reached beneath the root with no symbolic link below
+// it (ELOOP, as OpenBeneath refuses one; a file on the way is ENOTDIR), so a
+// link planted in place of "log" never leads out of the root; the root
+// itself is configuration and reached as given, as is a folder set by its
+// variable outside the root. make: the missing folders are made (0750).
+int FolderOpen(Folder folder, bool make);
+
 // The folder that holds the running program ("/proc/self/exe" less its file name).
 std::string ProgramFolderGet();
 

@@ -1,7 +1,6 @@
 #include "platform/reqserver/request_server.h"
 
 #include <cerrno>
-#include <chrono>
 #include <exception>
 #include <iostream>
 #include <map>
@@ -133,6 +132,8 @@ int RequestServer::prepare(const std::string& port) {
         // is dropped) instead of having every request ignored while the
         // server has not yet seen the older one go.
         impl_->socket->set(zmq::sockopt::router_handover, true);
+        // A step waits for a request at most one poll interval.
+        impl_->socket->set(zmq::sockopt::rcvtimeo, options_.pollIntervalMs);
         impl_->socket->bind(endpoint);
         service_.console(name + "::lazyConnect() context/socket 1/1\n");
         impl_->bindFailed = false;
@@ -168,13 +169,12 @@ int RequestServer::serve() {
 namespace {
 
 // Receives one envelope from socket: kRequest when one arrived (whatever
-// its form), kNothing when none came within the poll, kError when the
-// receive would block.
-StepResult ReceiveEnvelope(zmq::socket_t& socket, int pollIntervalMs, Envelope& envelope) {
-    zmq::pollitem_t items[] = {{static_cast<void*>(socket), 0, ZMQ_POLLIN, 0}};
-    zmq::poll(items, 1, std::chrono::milliseconds(pollIntervalMs));
-    if ((items[0].revents & ZMQ_POLLIN) == 0) return StepResult::kNothing;
-    if (!socket.recv(envelope.routingId, zmq::recv_flags::dontwait)) return StepResult::kError;
+// its form), kNothing when none came within the poll interval. The receive
+// waits up to that interval (the socket's receive time-out, set at prepare),
+// so a request that is there costs no poll and no look at the socket's
+// events before it is taken.
+StepResult ReceiveEnvelope(zmq::socket_t& socket, Envelope& envelope) {
+    if (!socket.recv(envelope.routingId)) return StepResult::kNothing;
     envelope.frames = 1;
     // The frames of one message arrive together: the rest never blocks.
     // Only the first body is kept; the others are counted and released.
@@ -281,14 +281,13 @@ StepResult RequestServer::processRequest() {
     Envelope envelope;
     StepResult received = StepResult::kError;
     try {
-        received = ReceiveEnvelope(*socket, options_.pollIntervalMs, envelope);
+        received = ReceiveEnvelope(*socket, envelope);
     } catch (const zmq::error_t& e) {
         service_.console(ErrorLine("Error in " + name + "::rcvMsg(): ", e));
         service_.pollStep(StepResult::kError);
         return StepResult::kError;
     }
     if (received != StepResult::kRequest) {
-        if (received == StepResult::kError) service_.console("Error in " + name + "::rcvMsg()\n");
         service_.pollStep(received);
         return received;
     }

@@ -86,8 +86,7 @@ struct ServerOptions {
 //   "N::lazyConnect() connection string: " + endpoint
 //   "N::lazyConnect() context/socket 1/1"
 //   "N::lazyConnect(): " + text + " errno: " + number       (bind failed)
-//   "Error in N::rcvMsg(): " + text + " errno: " + number   (poll/receive error)
-//   "Error in N::rcvMsg()"                                  (receive would block)
+//   "Error in N::rcvMsg(): " + text + " errno: " + number   (receive error)
 //   "Warning in N::rcvMsg(): request dropped: " + reason    (malformed envelope; the
 //       first of a peer's refusals for a reason within a second; its repeats follow as)
 //   "Warning in N::rcvMsg(): request dropped: " + reason + ": " + count + " more from the same peer within 1 s"

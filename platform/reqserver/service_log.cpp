@@ -7,12 +7,14 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <ostream>
 #include <streambuf>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/clock/clock.h"
 #include "platform/folders/beneath.h"
@@ -34,11 +36,47 @@ void WriteAll(int fd, std::string_view text) {
     }
 }
 
+// Appends text to out with the stamp of now ("2026-12-16 18:05:07.123 ",
+// the local time of the replaceable clock) before each line that has text:
+// at the start of the text when lineStart is set, and after each line end
+// that more text follows. An empty line stays empty. lineStart tells at the
+// end whether the next text starts a line. The clock is read only when a
+// line needs its stamp.
+void AppendStamped(std::string& out, std::string_view text, bool& lineStart) {
+    char stamp[kClockStampChars + 1];
+    bool stamped = false;
+    while (!text.empty()) {
+        if (lineStart && text.front() != '\n') {
+            if (!stamped) {
+                ClockLocalStamp(ClockGet().RealtimeNs(), stamp);
+                stamped = true;
+            }
+            out.append(stamp, kClockStampChars);
+            out.push_back(' ');
+        }
+        const std::size_t end = text.find('\n');
+        const std::size_t take = end == std::string_view::npos ? text.size() : end + 1;
+        out.append(text.data(), take);
+        lineStart = end != std::string_view::npos;
+        text.remove_prefix(take);
+    }
+}
+
+std::string Stamped(std::string_view text, bool& lineStart) {
+    std::string out;
+    out.reserve(text.size() + kClockStampChars + 1);
+    AppendStamped(out, text, lineStart);
+    return out;
+}
+
 }  // namespace service_log_detail
 
 namespace sld = service_log_detail;
 
 namespace service_log_detail {
+
+// Tests only: told each time a writer begins to wait for a flush without limit.
+std::function<void()> g_writerIdleHook;
 
 // How long the writer of Stream() gathers what comes after a flush before
 // it writes: a busy service's lines of a few milliseconds go out in one
@@ -52,21 +90,27 @@ struct StreamQueue {
     std::condition_variable wake;
     std::string text;         // put, not yet written
     std::size_t flushed = 0;  // the part of text that a flush released
+    bool lineStart = true;    // the next text put starts a line (and gets its stamp)
     bool idle = false;        // the writer waits for a flush without limit
     bool stop = false;
 
+    bool takenMidLine = false;  // what was taken last ended inside a line
+
     // Everything put so far, released and taken out (the stream flushed).
-    std::string TakeAll() {
+    std::string TakeAll(bool* midLine) {
         std::lock_guard<std::mutex> guard(lock);
         flushed = text.size();
-        return TakeFlushed();
+        return TakeFlushed(midLine);
     }
 
-    // The released text, taken out. Under lock.
-    std::string TakeFlushed() {
+    // The released text, taken out; midLine: it goes on with a line that
+    // the text taken before began. Under lock.
+    std::string TakeFlushed(bool* midLine) {
         std::string out = text.substr(0, flushed);
         text.erase(0, flushed);
         flushed = 0;
+        *midLine = takenMidLine;
+        if (!out.empty()) takenMidLine = out.back() != '\n';
         return out;
     }
 };
@@ -82,13 +126,16 @@ public:
 protected:
     int_type overflow(int_type c) override {
         if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        const char ch = traits_type::to_char_type(c);
         std::lock_guard<std::mutex> guard(queue_.lock);
-        queue_.text.push_back(traits_type::to_char_type(c));
+        AppendStamped(queue_.text, std::string_view(&ch, 1), queue_.lineStart);
         return c;
     }
+    // Each line is stamped when its first text is put, not when the writer
+    // writes it a few milliseconds later.
     std::streamsize xsputn(const char* text, std::streamsize count) override {
         std::lock_guard<std::mutex> guard(queue_.lock);
-        queue_.text.append(text, static_cast<std::size_t>(count));
+        AppendStamped(queue_.text, std::string_view(text, static_cast<std::size_t>(count)), queue_.lineStart);
         return count;
     }
     int sync() override {
@@ -111,12 +158,13 @@ struct ServiceLog::Impl {
     std::string fileName;
     std::int64_t rotateBytes = kRotateBytes;
     std::mutex lock;
-    int folder = -1;        // the log folder, opened at the first write
-    BeneathLog file;        // the log, kept open between lines
-    bool unusable = false;  // the log folder cannot be opened
-    int lastRefusal = 0;    // the errno of the last open that failed, said once on standard error
-    std::string note;       // what the next file starts with: why the one before was replaced
-    int terminal = -1;      // a copy of standard output when it is a terminal
+    int folder = -1;          // the log folder, opened at the first write
+    BeneathLog file;          // the log, kept open between lines
+    std::string lastRefusal;  // the line that said why the log cannot be had, said once on standard error
+    std::string note;         // what the next file starts with: why the one before was replaced
+    bool lineStart = true;    // the next text of Write() and Fatal() starts a line
+    bool newFile = false;     // the file was opened since the last write
+    int terminal = -1;        // a copy of standard output when it is a terminal
     bool stderrIsTerminal = false;
     std::thread capture;
     int captureRead = -1;
@@ -124,6 +172,7 @@ struct ServiceLog::Impl {
     std::unique_ptr<sld::LogStreamBuf> streamBuf;
     std::unique_ptr<std::ostream> stream;
     std::thread writer;
+    std::function<void()> idleHook;  // tests: the writer begins to wait without limit
 
     std::string Backup() const { return fileName + ".bak"; }
 
@@ -136,33 +185,41 @@ struct ServiceLog::Impl {
     // the same inode); size gets its size. A file that was moved away,
     // replaced or given a second name is closed and the log opened again:
     // what stands under the name then and is not the service's own file is
-    // moved aside to ".bak". False when no log can be had. Under lock.
+    // moved aside to ".bak". The log folder is reached beneath the root
+    // with no link on the way (platform/folders), tried again at each line
+    // while it is refused. False when no log can be had; why is said once
+    // on standard error while the reason stays. Under lock.
     bool Ready(off_t* size) {
         if (file.fd >= 0 && LogStillNamed(folder, fileName, file, size) == 0) return true;
         CloseFile();
-        if (unusable) return false;
         if (folder < 0) {
-            const std::string path = FolderGet(Folder::Logs);
-            FolderEnsure(path);
-            folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (folder < 0) {
-                unusable = true;
+            const int opened = FolderOpen(Folder::Logs, true);
+            if (opened < 0) {
+                Refused(fileName + " cannot be written: the log folder " + FolderGet(Folder::Logs) + ": " +
+                        BeneathCause(-opened));
                 return false;
             }
+            folder = opened;
         }
         file = OpenLogBeneath(folder, fileName, Backup(), false);
         if (file.fd < 0) {
-            if (file.error != lastRefusal) {
-                lastRefusal = file.error;
-                sld::WriteAll(STDERR_FILENO, fileName + " cannot be written: " + BeneathCause(file.error) + "\n");
-            }
+            Refused(fileName + " cannot be written: " + BeneathCause(file.error));
             return false;
         }
-        lastRefusal = 0;
+        lastRefusal.clear();
+        newFile = true;
         note += BeneathLogNote(file, fileName, Backup());
         struct stat st{};
         *size = ::fstat(file.fd, &st) == 0 ? st.st_size : 0;
         return true;
+    }
+
+    // Says why the log cannot be had on standard error, once while the
+    // reason stays the same.
+    void Refused(const std::string& line) {
+        if (line == lastRefusal) return;
+        lastRefusal = line;
+        sld::WriteAll(STDERR_FILENO, line + "\n");
     }
 
     // After a write: a file above the bound becomes ".bak", the next write
@@ -177,14 +234,15 @@ struct ServiceLog::Impl {
     // before anything written after it. Under lock.
     void DrainStream(bool all = false) {
         std::string text;
+        bool midLine = false;
         if (all) {
-            text = queue.TakeAll();
+            text = queue.TakeAll(&midLine);
         } else {
             std::lock_guard<std::mutex> guard(queue.lock);
-            text = queue.TakeFlushed();
+            text = queue.TakeFlushed(&midLine);
         }
         if (text.empty()) return;
-        ToLog(text);
+        ToLog(text, midLine);
         if (terminal >= 0) sld::WriteAll(terminal, text);
     }
 
@@ -206,6 +264,7 @@ struct ServiceLog::Impl {
                 continue;
             }
             queue.idle = true;
+            if (idleHook) idleHook();
             ClockWaitFor(queue.wake, held, -1, [this] { return queue.stop || !queue.idle; });
         }
     }
@@ -223,18 +282,33 @@ struct ServiceLog::Impl {
         DrainStream(true);
     }
 
-    // To the log; when no log can be had, to standard error instead (unless
-    // that is the terminal, which has the text already). False then.
-    bool ToLog(std::string_view text) {
+    // To the log (text with its stamps); when no log can be had, to
+    // standard error instead when stderrInstead is set (unless that is the
+    // terminal, which has the text already). False then.
+    // midLine: text goes on with a line the file before began; a new file
+    // then starts that line with a stamp of its own.
+    bool ToLog(std::string_view text, bool midLine, bool stderrInstead = true) {
         off_t size = 0;
         if (!Ready(&size)) {
-            if (terminal < 0 || !stderrIsTerminal) sld::WriteAll(STDERR_FILENO, text);
+            if (stderrInstead && (terminal < 0 || !stderrIsTerminal)) sld::WriteAll(STDERR_FILENO, text);
             return false;
         }
+        std::string head;  // the stamped notes, and the stamp of a line the file before began
         if (!note.empty()) {
-            sld::WriteAll(file.fd, note);
-            size += static_cast<off_t>(note.size());
+            bool noteStart = true;
+            head = sld::Stamped(note, noteStart);
             note.clear();
+        }
+        if (newFile && midLine && !text.empty() && text.front() != '\n') {
+            char stamp[kClockStampChars + 1];
+            ClockLocalStamp(ClockGet().RealtimeNs(), stamp);
+            head.append(stamp, kClockStampChars);
+            head.push_back(' ');
+        }
+        newFile = false;
+        if (!head.empty()) {
+            sld::WriteAll(file.fd, head);
+            size += static_cast<off_t>(head.size());
         }
         sld::WriteAll(file.fd, text);
         RotateWhenFull(size + static_cast<off_t>(text.size()));
@@ -260,8 +334,10 @@ ServiceLog::~ServiceLog() {
 void ServiceLog::Write(std::string_view text) {
     std::lock_guard<std::mutex> guard(impl_->lock);
     impl_->DrainStream();
-    impl_->ToLog(text);
-    if (impl_->terminal >= 0) sld::WriteAll(impl_->terminal, text);
+    const bool midLine = !impl_->lineStart;
+    const std::string stamped = sld::Stamped(text, impl_->lineStart);
+    impl_->ToLog(stamped, midLine);
+    if (impl_->terminal >= 0) sld::WriteAll(impl_->terminal, stamped);
 }
 
 void ServiceLog::Terminal(std::string_view text) {
@@ -276,15 +352,20 @@ void ServiceLog::Fatal(std::string_view line) {
     const std::string text = std::string(line) + "\n";
     std::lock_guard<std::mutex> guard(impl_->lock);
     impl_->DrainStream(true);
-    const bool logged = impl_->ToLog(text);
-    if (impl_->terminal >= 0) sld::WriteAll(impl_->terminal, text);
-    if (logged && (impl_->terminal < 0 || !impl_->stderrIsTerminal)) sld::WriteAll(STDERR_FILENO, text);
+    const bool midLine = !impl_->lineStart;
+    const std::string stamped = sld::Stamped(text, impl_->lineStart);
+    impl_->ToLog(stamped, midLine, false);
+    if (impl_->terminal >= 0) sld::WriteAll(impl_->terminal, stamped);
+    // Standard error gets the line as it is: the control that started the
+    // service reads its cause there.
+    if (impl_->terminal < 0 || !impl_->stderrIsTerminal) sld::WriteAll(STDERR_FILENO, text);
 }
 
 std::ostream& ServiceLog::Stream() {
     if (!impl_->stream) {
         impl_->streamBuf = std::make_unique<sld::LogStreamBuf>(impl_->queue);
         impl_->stream = std::make_unique<std::ostream>(impl_->streamBuf.get());
+        impl_->idleHook = sld::g_writerIdleHook;
         impl_->writer = std::thread([this] { impl_->WriterLoop(); });
     }
     return *impl_->stream;
@@ -336,6 +417,8 @@ void ServiceLog::StopCapture() {
     ::close(impl_->captureRead);
     impl_->captureRead = -1;
 }
+
+void ServiceLog::WriterIdleHookSet(std::function<void()> hook) { sld::g_writerIdleHook = std::move(hook); }
 
 std::string ServiceLog::Path() const {
     return FolderGet(Folder::Logs) + "/" + impl_->fileName;

@@ -6,10 +6,19 @@
 // bounded however long the service runs. When the program's standard output
 // is a terminal, everything also goes there.
 //
+// Each line that has text starts with the local date and time to the
+// millisecond of the replaceable clock and a blank ("2026-12-16 18:05:07.123 ",
+// platform/clock), taken when its first text is written or put into
+// Stream(); the service's own text follows unchanged. Standard error gets a
+// Fatal() line as it is (the control that started the service reads it).
+//
 // The file stays open between lines. Before each line one look at the name
 // checks that it still holds that file alone (the same inode, one link);
 // a file moved away, replaced or given a second name is closed and the log
-// opened again. Only the service's own file is appended to
+// opened again. The log folder is reached beneath the root with no link on
+// the way (platform/folders, FolderOpen): a link planted in its place is
+// refused, and the lines go to standard error after one line that names the
+// folder and says why. Only the service's own file is appended to
 // (platform/folders, OpenLogBeneath): a hard link, a FIFO or a folder under
 // the name is moved to ".bak" and the new file starts with a line that says
 // so; a symbolic link there is left alone, and the log's lines go to
@@ -22,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -72,6 +82,12 @@ public:
 
     // The log's path ("" when the log folder cannot be opened).
     std::string Path() const;
+
+    // Tests only: called by the writer of every Stream() made afterwards
+    // each time it has written all that was released and begins to wait for
+    // the next flush without limit (under the stream's lock: the hook must
+    // not use the log). Set before the stream is made; nullptr: none.
+    static void WriterIdleHookSet(std::function<void()> hook);
 
 private:
     struct Impl;

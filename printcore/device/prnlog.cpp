@@ -25,6 +25,10 @@ std::uint16_t g_level = 0;
 char g_path[4096] = {};  // the log folder's path and the relative path, "" = off
 std::string g_relative;  // the file below the log folder
 
+// Room for a line's head: the local stamp, a blank and the log's own stamp.
+constexpr std::size_t kHeadSize = kov::kClockStampChars + 1 + 40;
+void HeadFormat(char (&out)[kHeadSize]);
+
 // Opens the log for appending, beneath the log folder at this moment (no
 // "..", no link on the way). The name is appended to only while it holds
 // the log's own file (a regular file with one link): a file with a second
@@ -37,8 +41,15 @@ int LogOpen(const std::string& relative, std::string* refusal) {
     const std::string folderPart = slash == std::string::npos ? std::string() : relative.substr(0, slash);
     const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
     const std::string backup = name + ".bak";
-    const kov::BeneathFd folder(
-        kov::OpenBeneath(kov::FolderGet(kov::Folder::Logs), folderPart, kov::Beneath::Folder));
+    // The log folder itself is reached beneath the root with no link on the
+    // way, so a link planted in place of it leads nowhere.
+    const kov::BeneathFd logs(kov::FolderOpen(kov::Folder::Logs, false));
+    if (!logs.ok()) {
+        *refusal = relative + " cannot be written: the log folder " + kov::FolderGet(kov::Folder::Logs) + ": " +
+                   kov::BeneathCause(logs.error()) + "\n";
+        return -1;
+    }
+    const kov::BeneathFd folder(kov::OpenBeneath(logs.get(), folderPart, kov::Beneath::Folder));
     if (!folder.ok()) {
         *refusal = relative + " cannot be written: " + kov::BeneathCause(folder.error()) + "\n";
         return -1;
@@ -54,7 +65,9 @@ int LogOpen(const std::string& relative, std::string* refusal) {
     }
     if (log.fd < 0) *refusal = relative + " cannot be written: " + kov::BeneathCause(log.error) + "\n";
     if (log.fd >= 0 && !note.empty()) {
-        const std::string line = std::string(PrnLogTimeStamp()) + " " + note;
+        char head[kHeadSize];
+        HeadFormat(head);
+        const std::string line = std::string(head) + " " + note;
         if (::write(log.fd, line.data(), line.size()) < 0) {
             // The note is lost with the line that follows; nothing else to do.
         }
@@ -86,17 +99,30 @@ void LogWrite(const char* data, std::size_t size) {
     if (!toStderr) ::close(fd);
 }
 
-void TimeStampFormat(char (&out)[40]) {
-    kov::Clock& clock = kov::ClockGet();
-    const std::time_t seconds = static_cast<std::time_t>(clock.RealtimeNs() / 1'000'000'000);
+// The log's own time stamp "DD.MM.YYYY hh:mm:ss.tttt" of realtimeNs (the
+// local time, then the clock's milliseconds modulo 1000 as a tick count).
+void TimeStampFormat(std::int64_t realtimeNs, char (&out)[40]) {
+    const std::time_t seconds = static_cast<std::time_t>(realtimeNs / 1'000'000'000);
     std::tm tm{};
     localtime_r(&seconds, &tm);
-    const long ticks = static_cast<long>((clock.MonotonicNs() / 1'000'000) % 1000);
+    const long ticks = static_cast<long>((kov::ClockGet().MonotonicNs() / 1'000'000) % 1000);
     // Formatted into room for any field values, then cut to the stamp's size.
     char stamp[96];
     std::snprintf(stamp, sizeof stamp, "%2.2d.%2.2d.%4.4d %2.2d:%2.2d:%2.2d.%04ld", tm.tm_mday, tm.tm_mon + 1,
                   tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, ticks);
     std::snprintf(out, sizeof out, "%.39s", stamp);
+}
+
+// What every line starts with: the local date and time to the millisecond
+// ("2026-12-16 18:05:07.123", as the services' logs start their lines),
+// a blank and the log's own time stamp, of one reading of the clock.
+void HeadFormat(char (&out)[kHeadSize]) {
+    const std::int64_t now = kov::ClockGet().RealtimeNs();
+    char local[kov::kClockStampChars + 1];
+    kov::ClockLocalStamp(now, local);
+    char stamp[40];
+    TimeStampFormat(now, stamp);
+    std::snprintf(out, sizeof out, "%s %s", local, stamp);
 }
 
 }  // namespace prnlog_detail
@@ -139,10 +165,10 @@ int PrnLogFileSet(const char* name) {
 void PrnLogPrintf(std::uint16_t level, const char* format, ...) {
     std::lock_guard<std::mutex> lock(g_logMutex);
     if (g_level < level || g_path[0] == '\0' || format == nullptr) return;
-    char stamp[40];
-    TimeStampFormat(stamp);
+    char head[kHeadSize];
+    HeadFormat(head);
     char line[2048];
-    int n = std::snprintf(line, sizeof line, "%s ", stamp);
+    int n = std::snprintf(line, sizeof line, "%s ", head);
     va_list ap;
     va_start(ap, format);
     const int m = std::vsnprintf(line + n, sizeof line - static_cast<std::size_t>(n), format, ap);
@@ -156,12 +182,12 @@ void PrnLogPrintf(std::uint16_t level, const char* format, ...) {
 void PrnLogHexDump(std::uint16_t mask, int printerId, const char* name, const void* bytes, std::size_t count) {
     std::lock_guard<std::mutex> lock(g_logMutex);
     if ((g_level & mask) != mask || g_path[0] == '\0') return;
-    char stamp[40];
-    TimeStampFormat(stamp);
-    std::string line(stamp);
-    char head[600];
-    std::snprintf(head, sizeof head, " Pr-ID: %d  %s: <", printerId, name != nullptr ? name : "");
-    line += head;
+    char head[kHeadSize];
+    HeadFormat(head);
+    std::string line(head);
+    char dump[600];
+    std::snprintf(dump, sizeof dump, " Pr-ID: %d  %s: <", printerId, name != nullptr ? name : "");
+    line += dump;
     if (bytes != nullptr) line.append(static_cast<const char*>(bytes), count);
     line += ">\r\n";
     LogWrite(line.data(), line.size());
@@ -171,6 +197,6 @@ const char* PrnLogFileNameGet() { return g_path; }
 
 const char* PrnLogTimeStamp() {
     thread_local char stamp[40];
-    TimeStampFormat(stamp);
+    TimeStampFormat(kov::ClockGet().RealtimeNs(), stamp);
     return stamp;
 }

@@ -13,7 +13,14 @@
 // under the name is moved to its ".bak" name and a new file begins with a
 // line that says so; a file above 256 KiB is renamed to ".bak" and
 // restarted. A symbolic link under the name is left as it is: the lines go
-// to standard error, after one line that says why.
+// to standard error, after one line that says why. The log folder itself is
+// reached beneath the root with no link on the way (a link planted in its
+// place is refused the same way, the line naming the folder).
+//
+// Every line starts with the local date and time to the millisecond and a
+// blank ("2026-12-16 18:05:07.123 ", of the replaceable clock, as the
+// services' logs start theirs), then the log's own text: its time stamp, a
+// blank and the caller's text.
 #pragma once
 
 #include <cstddef>
@@ -26,9 +33,9 @@ std::uint16_t PrnLogLevelGet();
 // characters, a ".." part or a path outside the log folder switch it off
 // and give -10; else 0.
 int PrnLogFileSet(const char* name);
-// Writes "time stamp" + " " + the formatted text (which brings its line feed).
+// Writes the local stamp, "time stamp" + " " + the formatted text (which brings its line feed).
 void PrnLogPrintf(std::uint16_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// Writes "%s Pr-ID: %d  %s: <" (time stamp, printer id, name), the bytes, ">\r\n".
+// Writes the local stamp, "%s Pr-ID: %d  %s: <" (time stamp, printer id, name), the bytes, ">\r\n".
 void PrnLogHexDump(std::uint16_t mask, int printerId, const char* name, const void* bytes, std::size_t count);
 // The buffer with the path of the log file in force ("" when off); handed
 // to the Epson adapter so that it writes into the same file.

@@ -794,17 +794,21 @@ void NoteRefusal(const std::string& path, const char* cause) {
 
 void OpenFile(TrcOutputRecord* output) {
     if (output->fd >= 0 || output->fileName[0] == 0) return;
-    const std::string folder = kov::FolderGet(kov::Folder::Logs);
-    kov::FolderEnsure(folder);
+    // The log folder is reached beneath the root with no link on the way: a
+    // link planted in its place is refused, said once on standard error.
+    const std::string path = FilePath(output, 0);
+    const int dir = kov::FolderOpen(kov::Folder::Logs, true);
+    if (dir < 0) {
+        const std::string why = "the log folder " + kov::FolderGet(kov::Folder::Logs) + ": " + kov::BeneathCause(-dir);
+        NoteRefusal(path, why.c_str());
+        return;
+    }
     // Appended to only while the name holds the reader's own file: a file
     // with a second name, a FIFO or an empty folder there is removed and a
     // new file made; a symbolic link (or a folder with files) is left alone,
     // the records are dropped and standard error says why (platform/folders).
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return;
     const kov::BeneathLog log = kov::OpenLogBeneath(dir, output->fileName, "", false);
     ::close(dir);
-    const std::string path = FilePath(output, 0);
     if (log.fd < 0) {
         NoteRefusal(path, kov::BeneathCause(log.found != 0 ? log.found : log.error));
         return;

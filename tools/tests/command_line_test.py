@@ -18,7 +18,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "reqserver",
                                 "testing"))
-from service_process import root_environment  # noqa: E402
+from service_process import every_line_stamped, root_environment, unstamped  # noqa: E402
 
 ARGS = None
 PORT_REFUSED = 'the port must be a number from 1 to 65535, not "%s"'
@@ -180,7 +180,9 @@ class CommandLines(unittest.TestCase):
                                              text=True, timeout=60, env=env, cwd=tmp)
                         self.assertEqual(run.returncode, 255, run.stdout + run.stderr)
                     with open(os.path.join(tmp, "root", "log", service + ".log"), encoding="utf-8") as log:
-                        lines = log.read().splitlines()
+                        text = log.read()
+                    self.assertTrue(every_line_stamped(text), text)
+                    lines = unstamped(text).splitlines()
                     bind_failed = "%s::lazyConnect(): %s errno: %d" % (server, os.strerror(errno.EADDRINUSE),
                                                                       errno.EADDRINUSE)
                     self.assertEqual(lines.count(bind_failed), 2, "\n".join(lines))

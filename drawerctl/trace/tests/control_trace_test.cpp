@@ -1,6 +1,7 @@
 // The control trace: the shapes of text dumps with and without
 // BinaryConversion, error lines, and the file itself (log folder, mode 0600,
-// emptied by a new process, no symbolic link followed).
+// started anew by a new process with the run before kept as ".bak", no
+// symbolic link followed, none in place of the log folder).
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -49,11 +50,20 @@ protected:
         char tmpl[] = "/tmp/dctltraceXXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
+        const char* root = std::getenv("KOV_ROOT");
+        hadRoot_ = root != nullptr;
+        if (hadRoot_) savedRoot_ = root;
+        setenv("KOV_ROOT", dir_.c_str(), 1);  // the log folder lies below the root
         setenv("KOV_LOG_DIR", (dir_ + "/log").c_str(), 1);
         TraceRestartForTests();
     }
     void TearDown() override {
         unsetenv("KOV_LOG_DIR");
+        if (hadRoot_) {
+            setenv("KOV_ROOT", savedRoot_.c_str(), 1);
+        } else {
+            unsetenv("KOV_ROOT");
+        }
         std::filesystem::remove_all(dir_);
     }
     std::vector<std::string> FileLines() const { return ReadLines(TraceFilePath()); }
@@ -66,6 +76,8 @@ protected:
         return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
     }
     std::string dir_;
+    bool hadRoot_ = false;
+    std::string savedRoot_;
 };
 
 using TextLines = std::vector<std::string>;
@@ -129,7 +141,10 @@ TEST_F(TraceTest, TheFileLiesInTheLogFolderPrivateToItsOwner) {
     EXPECT_EQ(FileLines(), (TextLines{"*Constructing: x", ""}));
 }
 
-TEST_F(TraceTest, ANewProcessStartsTheFileAnew) {
+// A new process starts a new file, and the run before it is kept as ".bak"
+// (the one before that replaced): a start never loses the trace an
+// incident left.
+TEST_F(TraceTest, ANewProcessStartsTheFileAnewAndKeepsTheRunBefore) {
     TraceLine("old line of an earlier process");
     TraceLine("another");
     // A real second process: this test program in its child role.
@@ -143,8 +158,37 @@ TEST_F(TraceTest, ANewProcessStartsTheFileAnew) {
     unsetenv(kChildVariable);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(FileLines(), (TextLines{"first line of the new process", "and its second"}));
+    EXPECT_EQ(ReadLines(TraceFilePath() + ".bak"), (TextLines{"old line of an earlier process", "another"}));
     TraceLine("this process goes on appending");
     EXPECT_EQ(FileLines().size(), 3u);
+    EXPECT_EQ(ReadLines(TraceFilePath() + ".bak").size(), 2u) << "appending moves nothing aside";
+    // The next start keeps this run, not the one before it.
+    setenv(kChildVariable, "a third process", 1);
+    ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ), 0);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    unsetenv(kChildVariable);
+    EXPECT_EQ(ReadLines(TraceFilePath() + ".bak"),
+              (TextLines{"first line of the new process", "and its second", "this process goes on appending"}));
+    EXPECT_EQ(FileLines(), (TextLines{"a third process", "and its second"}));
+}
+
+// The log folder is reached beneath the root: a link planted in its place
+// is refused, once said on standard error naming the folder, and nothing is
+// written where it leads; the caller goes on.
+TEST_F(TraceTest, ALinkInPlaceOfTheLogFolderIsRefused) {
+    const std::string outside = dir_ + "/outside";
+    std::filesystem::create_directories(outside);
+    ASSERT_EQ(symlink(outside.c_str(), (dir_ + "/log").c_str()), 0);
+    testing::internal::CaptureStderr();
+    TraceLine("*Constructing: %s", "x");
+    TraceLine("must not reach the outside");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
+    EXPECT_EQ(err, "OposCCO_CashDrawer.log cannot be written: the log folder " + dir_ +
+                       "/log: a symbolic link on the way\n");
+    std::filesystem::remove(dir_ + "/log");
+    TraceLine("in its own folder");
+    EXPECT_EQ(FileLines(), (TextLines{"in its own folder"}));
 }
 
 TEST_F(TraceTest, APlantedLinkIsNotFollowed) {
@@ -155,7 +199,7 @@ TEST_F(TraceTest, APlantedLinkIsNotFollowed) {
     TraceLine("must not reach the victim");
     EXPECT_EQ(ReadLines(victim), (TextLines{"precious"}));
     EXPECT_TRUE(std::filesystem::is_symlink(TraceFilePath()));
-    // Nor does a FIFO in its place hold the caller: it is removed, and so
+    // Nor does a FIFO in its place hold the caller: it is moved aside, and so
     // is a hard link, whose other file is neither emptied nor appended to.
     std::filesystem::remove(TraceFilePath());
     ASSERT_EQ(mkfifo(TraceFilePath().c_str(), 0600), 0);

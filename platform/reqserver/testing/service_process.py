@@ -3,6 +3,7 @@ share: a free loopback port, the environment of a temporary root, and one
 service process on it with its own folders and IPC prefix, its console in a
 log file, and REQ clients with time-outs."""
 import os
+import re
 import socket
 import subprocess
 import time
@@ -10,6 +11,20 @@ import time
 import zmq
 
 TIMEOUT_MS = 10000
+
+# What each line of a service log starts with: the local date and time to
+# the millisecond and a blank.
+LINE_STAMP = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} ", re.M)
+
+
+def unstamped(text):
+    """A log's text with the stamp taken off the start of each line."""
+    return LINE_STAMP.sub("", text)
+
+
+def every_line_stamped(text):
+    """Whether every line of text that has text starts with its stamp."""
+    return all(LINE_STAMP.match(line + "\n") for line in text.split("\n") if line)
 
 
 def free_port():
@@ -121,7 +136,12 @@ class ServiceProcess:
             return f.read().decode("utf-8", "replace")
 
     def service_log(self):
-        """The service's own log in KOV_LOG_DIR (<program>.log, after its .bak)."""
+        """The service's own log in KOV_LOG_DIR (<program>.log, after its .bak),
+        without the stamps its lines start with (service_log_stamped: with them)."""
+        return unstamped(self.service_log_stamped())
+
+    def service_log_stamped(self):
+        """The service's own log as it lies in its files."""
         folder = self.env.get("KOV_LOG_DIR") or os.path.join(self.root, "log")
         text = ""
         for name in (self.log_name + ".bak", self.log_name):
@@ -132,8 +152,9 @@ class ServiceProcess:
         return text
 
     def console(self):
-        """Everything the service said: its standard output and error, then its log."""
-        return self.output() + self.service_log()
+        """Everything the service said: its standard output and error, then
+        its log, without the lines' stamps."""
+        return unstamped(self.output()) + self.service_log()
 
     def close(self):
         """Closes the clients and kills the process if it still runs."""

@@ -7,24 +7,77 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
-#include <functional>
 #include <fstream>
-#include <sstream>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
+#include "platform/clock/clock.h"
 #include "platform/folders/testing/temp_root.h"
 
 namespace {
 
+// A file's bytes, read without ever waiting: a FIFO or anything else that
+// is no regular file under the name reads as a marker (so a log that wrote
+// into one fails its test at once instead of blocking it).
 std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return "<cannot be opened>";
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return "<not a regular file>";
+    }
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
 }
+
+constexpr std::size_t kStampBytes = 24;  // "2026-12-16 18:05:07.123 "
+
+bool IsStamp(std::string_view text) {
+    static constexpr std::string_view shape = "dddd-dd-dd dd:dd:dd.ddd ";
+    if (text.size() < shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (shape[i] == 'd' ? !digit : text[i] != shape[i]) return false;
+    }
+    return true;
+}
+
+// The text with the stamp taken off each line that has text; a line without
+// its stamp is marked "<no stamp>", so that a comparison shows it.
+std::string Unstamped(std::string_view text) {
+    std::string out;
+    bool lineStart = true;
+    while (!text.empty()) {
+        if (lineStart && text.front() != '\n') {
+            if (IsStamp(text)) {
+                text.remove_prefix(kStampBytes);
+            } else {
+                out += "<no stamp>";
+            }
+        }
+        const std::size_t end = text.find('\n');
+        const std::size_t take = end == std::string_view::npos ? text.size() : end + 1;
+        out.append(text.substr(0, take));
+        lineStart = end != std::string_view::npos;
+        text.remove_prefix(take);
+    }
+    return out;
+}
+
+// A log's lines without their stamps.
+std::string Lines(const std::string& path) { return Unstamped(Read(path)); }
 
 class ServiceLogTest : public ::testing::Test {
 protected:
@@ -38,39 +91,41 @@ TEST_F(ServiceLogTest, LinesGoToTheLogFolderWhichIsMadeWhenMissing) {
     log.Write("gate::lazyConnect() connection string: tcp://127.0.0.1:5560\n");
     log.Terminal(".");  // no terminal here: nowhere
     log.Write("Host port: 5560");
-    EXPECT_EQ(Read(Log("gate.log")), "gate::lazyConnect() connection string: tcp://127.0.0.1:5560\nHost port: 5560");
+    EXPECT_EQ(Lines(Log("gate.log")), "gate::lazyConnect() connection string: tcp://127.0.0.1:5560\nHost port: 5560");
     EXPECT_EQ(std::filesystem::status(root_.Root() + "/log").permissions() & std::filesystem::perms::others_all,
               std::filesystem::perms::none);
 }
 
+// A line is its stamp (kStampBytes) and its text: the bounds count both.
 TEST_F(ServiceLogTest, AboveItsBoundTheLogBecomesBakAndANewOneBegins) {
     {
         std::ofstream(root_.MakeFolder("log") + "/gate.log.bak") << "an older backup";
     }
-    kov::reqserver::ServiceLog log("gate.log", 100);
+    kov::reqserver::ServiceLog log("gate.log", 150);
     const std::string line(40, 'a');
-    log.Write(line + "\n");  // 41
-    log.Write(line + "\n");  // 82
-    log.Write(line + "\n");  // 123: above the bound, renamed after this write
+    log.Write(line + "\n");  // 65
+    log.Write(line + "\n");  // 130
+    log.Write(line + "\n");  // 195: above the bound, renamed after this write
     EXPECT_FALSE(std::filesystem::exists(Log("gate.log")));
-    EXPECT_EQ(Read(Log("gate.log.bak")).size(), 123u) << "the older backup is replaced";
+    EXPECT_EQ(Read(Log("gate.log.bak")).size(), 3 * (kStampBytes + 41)) << "the older backup is replaced";
+    EXPECT_EQ(Lines(Log("gate.log.bak")), line + "\n" + line + "\n" + line + "\n");
     log.Write("cmd:14\n");
-    EXPECT_EQ(Read(Log("gate.log")), "cmd:14\n");
+    EXPECT_EQ(Lines(Log("gate.log")), "cmd:14\n");
     // However much is written, the two files stay near twice the bound.
-    for (int i = 0; i < 1000; ++i) log.Write(".RETURN:[0] OK\n");
-    EXPECT_LE(std::filesystem::file_size(Log("gate.log")), 100u + 15u);
-    EXPECT_LE(std::filesystem::file_size(Log("gate.log.bak")), 100u + 15u);
+    for (int i = 0; i < 999; ++i) log.Write(".RETURN:[0] OK\n");  // four lines a file: the last file holds three
+    EXPECT_LE(std::filesystem::file_size(Log("gate.log")), 150u + kStampBytes + 15u);
+    EXPECT_LE(std::filesystem::file_size(Log("gate.log.bak")), 150u + kStampBytes + 15u);
 }
 
 TEST_F(ServiceLogTest, AFileOfExactlyItsBoundStaysTheOneAboveItMovesAside) {
     kov::reqserver::ServiceLog log("gate.log", 100);
-    log.Write(std::string(99, 'a') + "\n");  // exactly the bound
+    log.Write(std::string(100 - kStampBytes - 1, 'a') + "\n");  // exactly the bound
     EXPECT_FALSE(std::filesystem::exists(Log("gate.log.bak"))) << "a log of its bound is not rotated";
     ASSERT_TRUE(std::filesystem::exists(Log("gate.log")));
     EXPECT_EQ(std::filesystem::file_size(Log("gate.log")), 100u);
-    log.Write("b");  // one byte above it
+    log.Write("b");  // a line above it
     EXPECT_FALSE(std::filesystem::exists(Log("gate.log")));
-    EXPECT_EQ(std::filesystem::file_size(Log("gate.log.bak")), 101u);
+    EXPECT_EQ(std::filesystem::file_size(Log("gate.log.bak")), 100u + kStampBytes + 1);
 }
 
 // The file stays open between lines, and is the name's file alone: a log
@@ -93,18 +148,18 @@ TEST_F(ServiceLogTest, OnlyItsOwnFileUnderTheNameIsWritten) {
     log.Write("first\n");
     fs::rename(Log("gate.log"), root_.Root() + "/moved.log");
     log.Write("after the move\n");
-    EXPECT_EQ(Read(root_.Root() + "/moved.log"), "first\n") << "a moved log is not written any more";
-    EXPECT_EQ(Read(Log("gate.log")), "after the move\n");
+    EXPECT_EQ(Lines(root_.Root() + "/moved.log"), "first\n") << "a moved log is not written any more";
+    EXPECT_EQ(Lines(Log("gate.log")), "after the move\n");
     {
         std::ofstream(Log("gate.log.new")) << "replaced\n";
     }
     fs::rename(Log("gate.log.new"), Log("gate.log"));
     log.Write("on the new file\n");
-    EXPECT_EQ(Read(Log("gate.log")), "replaced\non the new file\n");
+    EXPECT_EQ(Lines(Log("gate.log")), "<no stamp>replaced\non the new file\n");
     fs::create_hard_link(Log("gate.log"), root_.Root() + "/second-name");
     log.Write("after the second name\n");
-    EXPECT_EQ(Read(root_.Root() + "/second-name"), "replaced\non the new file\n");
-    EXPECT_EQ(Read(Log("gate.log")),
+    EXPECT_EQ(Lines(root_.Root() + "/second-name"), "<no stamp>replaced\non the new file\n");
+    EXPECT_EQ(Lines(Log("gate.log")),
               "gate.log was a file with a second name: moved to gate.log.bak\nafter the second name\n");
 
     struct Plant {
@@ -144,9 +199,11 @@ TEST_F(ServiceLogTest, OnlyItsOwnFileUnderTheNameIsWritten) {
         log.Write("through no link\n");
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(fs::is_symlink(Log("gate.log")));
-        // Why is said once while the reason stays.
-        EXPECT_EQ(err, dangling ? "through no link\n"
-                                : "gate.log cannot be written: a symbolic link on the way\nthrough no link\n");
+        // Why is said once while the reason stays (that line unstamped); the
+        // log's lines follow with their stamps.
+        EXPECT_EQ(Unstamped(err), dangling ? "through no link\n"
+                                           : "<no stamp>gate.log cannot be written: a symbolic link on the way\n"
+                                             "through no link\n");
     }
     EXPECT_EQ(Read(victim), "precious");
     EXPECT_EQ(fs::status(victim).permissions() & fs::perms::all,
@@ -154,15 +211,15 @@ TEST_F(ServiceLogTest, OnlyItsOwnFileUnderTheNameIsWritten) {
     EXPECT_FALSE(fs::exists(root_.Root() + "/never"));
     fs::remove(Log("gate.log"));
     log.Write("back in its file\n");
-    EXPECT_EQ(Read(Log("gate.log")), "back in its file\n");
+    EXPECT_EQ(Lines(Log("gate.log")), "back in its file\n");
 }
 
 TEST_F(ServiceLogTest, AFullLogWhoseBackupIsAFolderStartsAnewAndSaysSo) {
     std::filesystem::create_directories(root_.MakeFolder("log") + "/gate.log.bak/inside");
-    kov::reqserver::ServiceLog log("gate.log", 100);
-    log.Write(std::string(101, 'a'));
-    log.Write("next\n");
-    EXPECT_EQ(Read(Log("gate.log")), "gate.log.bak is a folder, not a file: the old gate.log was removed\nnext\n");
+    kov::reqserver::ServiceLog log("gate.log", 150);
+    log.Write(std::string(151, 'a'));
+    log.Write("next\n");  // goes on with the line, in a new file: stamped there
+    EXPECT_EQ(Lines(Log("gate.log")), "gate.log.bak is a folder, not a file: the old gate.log was removed\nnext\n");
     EXPECT_TRUE(std::filesystem::is_directory(Log("gate.log.bak") + "/inside"));
 }
 
@@ -176,17 +233,17 @@ TEST_F(ServiceLogTest, ItsStreamKeepsItsPlaceBeforeLaterLinesFromAnyThread) {
         std::thread other([&] { console << "RETURN:[0] OK" << std::endl; });
         other.join();
         log.Write("Host port: 5561\n");
-        EXPECT_EQ(Read(Log("gate.log")), "\ncmd:14\nRETURN:[0] OK\nHost port: 5561\n");
+        EXPECT_EQ(Lines(Log("gate.log")), "\ncmd:14\nRETURN:[0] OK\nHost port: 5561\n");
         console << "put, not flushed";
         log.Flush();
-        EXPECT_EQ(Read(Log("gate.log")), "\ncmd:14\nRETURN:[0] OK\nHost port: 5561\nput, not flushed");
+        EXPECT_EQ(Lines(Log("gate.log")), "\ncmd:14\nRETURN:[0] OK\nHost port: 5561\nput, not flushed");
         console << "\nat the end" << std::endl;
         testing::internal::CaptureStderr();
         log.Fatal("a fatal line");
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "a fatal line\n");
         console << "\nlast";
     }
-    EXPECT_EQ(Read(Log("gate.log")),
+    EXPECT_EQ(Lines(Log("gate.log")),
               "\ncmd:14\nRETURN:[0] OK\nHost port: 5561\nput, not flushed\nat the end\na fatal line\n\nlast");
 }
 
@@ -226,8 +283,124 @@ TEST_F(ServiceLogTest, AFatalLineReachesStandardErrorToo) {
     const ssize_t n = ::read(fds[0], buffer, sizeof buffer - 1);
     ::close(fds[0]);
     const std::string line = "gate could not bind tcp://127.0.0.1:5560: Address already in use\n";
-    EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), line);
-    EXPECT_EQ(Read(Log("gate.log")), line);
+    EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), line) << "as it is, without the stamp";
+    EXPECT_EQ(Lines(Log("gate.log")), line);
+}
+
+// Pins the local time zone for a test and puts it back.
+class ZoneUtc {
+public:
+    ZoneUtc() {
+        const char* zone = std::getenv("TZ");
+        had_ = zone != nullptr;
+        if (had_) saved_ = zone;
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+    ~ZoneUtc() {
+        if (had_) {
+            setenv("TZ", saved_.c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+
+private:
+    bool had_ = false;
+    std::string saved_;
+};
+
+constexpr std::int64_t kAt = 1'797'444'307'123'000'000;  // 2026-12-16 18:05:07.123 UTC
+
+// Every line with text starts with the local time of the clock when its
+// first text was written, to the millisecond: a line continued by a later
+// write keeps its stamp, an empty line stays empty, and the lines a new file
+// starts with (why the one before went aside) have theirs too.
+TEST_F(ServiceLogTest, EachLineStartsWithTheLocalTimeOfTheClockWhenItsTextCame) {
+    ZoneUtc zone;
+    kov::ScopedManualClock clock;
+    clock->SetRealtimeNs(kAt);
+    kov::reqserver::ServiceLog log("gate.log");
+    log.Write("gate (pid 1) starts on port 5560\nHost ");
+    clock->Advance(1'500'000);  // 1.5 ms
+    log.Write("port: 5560\n\nnext");
+    clock->Advance(998'000'000);
+    log.Write(" line\nand the last\n");
+    EXPECT_EQ(Read(Log("gate.log")),
+              "2026-12-16 18:05:07.123 gate (pid 1) starts on port 5560\n"
+              "2026-12-16 18:05:07.123 Host port: 5560\n"
+              "\n"
+              "2026-12-16 18:05:07.124 next line\n"
+              "2026-12-16 18:05:08.122 and the last\n");
+    std::filesystem::create_hard_link(Log("gate.log"), root_.Root() + "/second-name");
+    clock->SetRealtimeNs(kAt + 60'000'000'000);
+    testing::internal::CaptureStderr();
+    log.Fatal("gate could not bind");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "gate could not bind\n");
+    EXPECT_EQ(Read(Log("gate.log")),
+              "2026-12-16 18:06:07.123 gate.log was a file with a second name: moved to gate.log.bak\n"
+              "2026-12-16 18:06:07.123 gate could not bind\n");
+}
+
+// The writer of the stream waits without limit once it has written all; the
+// next flush must wake it, with no later write or flush of the log's own to
+// push the line out. Its line carries the time it was put.
+TEST_F(ServiceLogTest, AnIdleStreamWriterIsWokenByTheNextFlush) {
+    ZoneUtc zone;
+    kov::ScopedManualClock clock;
+    std::mutex lock;
+    std::condition_variable changed;
+    int idle = 0;
+    kov::reqserver::ServiceLog::WriterIdleHookSet([&] {
+        std::lock_guard<std::mutex> guard(lock);
+        ++idle;
+        changed.notify_all();
+    });
+    // A bound for a fault only: a woken writer is idle again at once.
+    const auto idleAtLeast = [&](int count) {
+        std::unique_lock<std::mutex> held(lock);
+        return changed.wait_for(held, std::chrono::seconds(5), [&] { return idle >= count; });
+    };
+    {
+        kov::reqserver::ServiceLog log("gate.log");
+        std::ostream& console = log.Stream();
+        ASSERT_TRUE(idleAtLeast(1)) << "the writer never began to wait";
+        clock->SetRealtimeNs(kAt);
+        console << "\ncmd:" << 14 << std::endl;
+        ASSERT_TRUE(idleAtLeast(2)) << "the flush did not wake the idle writer";
+        EXPECT_EQ(Read(Log("gate.log")), "\n2026-12-16 18:05:07.123 cmd:14\n");
+        // And so again after the next quiet while.
+        clock->SetRealtimeNs(kAt + 1'000'000);
+        console << "RETURN:[0] OK" << std::endl;
+        ASSERT_TRUE(idleAtLeast(3)) << "the flush did not wake the idle writer";
+        EXPECT_EQ(Read(Log("gate.log")), "\n2026-12-16 18:05:07.123 cmd:14\n2026-12-16 18:05:07.124 RETURN:[0] OK\n");
+    }
+    kov::reqserver::ServiceLog::WriterIdleHookSet(nullptr);
+}
+
+// The log folder is reached beneath the root with no link on the way: one
+// planted in its place is refused, nothing is written where it leads, and
+// the lines go to standard error after one line that names the folder. Once
+// the folder is the root's own again, the log is written there.
+TEST_F(ServiceLogTest, ALinkInPlaceOfTheLogFolderIsRefusedAndTheLinesGoToStandardError) {
+    namespace fs = std::filesystem;
+    const std::string outside = root_.MakeFolder("outside");
+    fs::create_directory_symlink(outside, root_.Root() + "/log");
+    kov::reqserver::ServiceLog log("gate.log");
+    testing::internal::CaptureStderr();
+    log.Write("gate (pid 1) starts on port 5560\n");
+    log.Write("Host port: 5560\n");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Unstamped(err), "<no stamp>gate.log cannot be written: the log folder " + root_.Root() +
+                                  "/log: a symbolic link on the way\n"
+                                  "gate (pid 1) starts on port 5560\nHost port: 5560\n");
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_TRUE(fs::is_symlink(root_.Root() + "/log")) << "the link is left as it is";
+    fs::remove(root_.Root() + "/log");
+    log.Write("in its own folder\n");
+    EXPECT_EQ(Lines(Log("gate.log")), "in its own folder\n");
+    EXPECT_TRUE(fs::is_empty(outside));
 }
 
 }  // namespace

@@ -28,26 +28,39 @@ TEST_F(PrnLogTest, LevelsAreNumbersForLinesAndMasksForDumps) {
     EXPECT_EQ(log.find("detail line"), std::string::npos);
     EXPECT_NE(log.find(" Pr-ID: 3  KovLinePrnDataWrite: <\x01\x20>\r\n"), std::string::npos);
     EXPECT_EQ(log.find("masked"), std::string::npos);
-    // Every line starts with its time stamp "DD.MM.YYYY hh:mm:ss.tttt".
+    // Every line starts with the local date and time to the millisecond,
+    // then the log's own time stamp "DD.MM.YYYY hh:mm:ss.tttt".
     const std::string first = log.substr(0, log.find('\n'));
-    const std::string shape = "dd.dd.dddd dd:dd:dd.dddd error line";
+    const std::string shape = "dddd-dd-dd dd:dd:dd.ddd dd.dd.dddd dd:dd:dd.dddd error line";
     ASSERT_EQ(first.size(), shape.size()) << first;
     for (std::size_t i = 0; i < shape.size(); ++i) {
-        if (shape[i] == 'd' && i < 24)
+        if (shape[i] == 'd' && i < 48)
             EXPECT_TRUE(first[i] >= '0' && first[i] <= '9') << first;
         else
             EXPECT_EQ(first[i], shape[i]) << first;
     }
 }
 
+// Both stamps come from one reading of the clock; the dump lines and the
+// line a new file starts with carry them too.
 TEST_F(PrnLogTest, TheTimeStampComesFromTheClock) {
     kov::ScopedManualClock clock;
     setenv("TZ", "UTC", 1);
     tzset();
-    clock->SetRealtimeNs(1'700'000'000LL * 1'000'000'000);  // 14.11.2023 22:13:20 UTC
+    clock->SetRealtimeNs(1'700'000'000'042'000'000LL);  // 14.11.2023 22:13:20.042 UTC
+    KovLinePrnTraceLevelSet(17);
     PrnLogPrintf(16, "at a known time\n");
+    PrnLogHexDump(1, 3, "KovLinePrnDataWrite", "\x01", 1);
     const std::string log = Log();
-    EXPECT_EQ(log.rfind("14.11.2023 22:13:20.", 0), 0u) << log;
+    EXPECT_EQ(log.rfind("2023-11-14 22:13:20.042 14.11.2023 22:13:20.", 0), 0u) << log;
+    EXPECT_NE(log.find(" at a known time\n2023-11-14 22:13:20.042 14.11.2023 22:13:20."), std::string::npos) << log;
+    EXPECT_NE(log.find(" Pr-ID: 3  KovLinePrnDataWrite: <\x01>\r\n"), std::string::npos) << log;
+    std::filesystem::remove(logPath_);
+    std::filesystem::create_directory(logPath_);
+    clock->SetRealtimeNs(1'700'000'061'000'000'000LL);
+    PrnLogPrintf(16, "past a folder\n");
+    EXPECT_EQ(Log().rfind("2023-11-14 22:14:21.000 14.11.2023 22:14:21.", 0), 0u) << Log();
+    EXPECT_NE(Log().find(" printer.log was a folder"), std::string::npos) << Log();
     unsetenv("TZ");
     tzset();
 }
@@ -104,6 +117,28 @@ TEST_F(PrnLogTest, TheLogStaysBelowTheLogFolder) {
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(std::filesystem::is_empty(outside));
     EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/log-x"));
+}
+
+// The log folder itself is reached beneath the root: a link planted in its
+// place is refused, the lines go to standard error after one line naming
+// the folder, and nothing is written where the link leads.
+TEST_F(PrnLogTest, ALinkInPlaceOfTheLogFolderIsRefused) {
+    const std::string outside = dir_ + "/outside";
+    std::filesystem::create_directories(outside);
+    std::filesystem::remove_all(dir_ + "/log");
+    std::filesystem::create_directory_symlink(outside, dir_ + "/log");
+    KovLinePrnTraceLevelSet(16);
+    testing::internal::CaptureStderr();
+    PrnLogPrintf(16, "to standard error\n");
+    PrnLogPrintf(16, "and the next\n");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir_ + "/log"));
+    const std::string why = "printer.log cannot be written: the log folder " + dir_ + "/log: a symbolic link on the way\n";
+    EXPECT_EQ(err.rfind(why, 0), 0u) << err;
+    EXPECT_EQ(err.find(why, 1), std::string::npos) << "said once: " << err;
+    EXPECT_NE(err.find(" to standard error\n"), std::string::npos) << err;
+    EXPECT_NE(err.find(" and the next\n"), std::string::npos) << err;
 }
 
 TEST_F(PrnLogTest, ALogAbove256KiBIsMovedAsideBeforeTheNextLine) {
