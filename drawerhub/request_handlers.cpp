@@ -2,6 +2,7 @@
 
 #include "drawerhub/drawer_library.h"
 #include "drawerhub/protocol/cash_drawer_commands.h"
+#include "drawerhub/served_root.h"
 #include "platform/reqserver/params.h"
 #include "platform/reqserver/reply_strings.h"
 

@@ -166,6 +166,29 @@ void ReadOpenResult(IDispatch* service, std::int32_t* openResult) {
     VariantClear(&value);
 }
 
+// The check of the open service object's release: the major release 1 and
+// the methods its minor release must offer; false (traced, closed again, with
+// the open result and why) when it fails.
+bool ReleaseUsable(const OposDeviceClass& device, const OposOpenState& state, OposOpenSteps& steps,
+                   const std::u16string& progId) {
+    const std::int32_t version = steps.ServiceVersion();
+    state.serviceMajor = version / 1000000;
+    state.serviceMinor = (version / 1000) % 1000;
+    const std::int32_t last = static_cast<std::int32_t>(device.requiredMethodCount.size()) - 1;
+    const std::int32_t minor = state.serviceMinor < 0 ? 0 : (state.serviceMinor > last ? last : state.serviceMinor);
+    state.usableMethodCount = device.requiredMethodCount[static_cast<std::size_t>(minor)];
+    if (state.serviceMajor == 1 && state.resolvedMethodCount >= state.usableMethodCount) return true;
+    const bool badMajor = state.serviceMajor != 1;
+    state.openResult = badMajor ? kOpenResultBadVersion : kOpenResultMethodsMissing;
+    steps.OpenTrace(badMajor ? Step::kBadMajorVersion : Step::kReleaseMethodsMissing,
+                    {kNoService, state.openResult, 0, nullptr, state.usableMethodCount});
+    steps.CloseAfterFailedOpen();
+    const std::u16string release = Number(state.serviceMajor) + u"." + Number(state.serviceMinor);
+    state.failureText = badMajor ? ServiceObjectText(progId) + u" is of release " + release + u", not of a release 1"
+                                 : MissingMethodText(device, state, progId) + u" of its release " + release;
+    return false;
+}
+
 }  // namespace opos_open_detail
 
 namespace od = opos_open_detail;
@@ -250,23 +273,7 @@ HRESULT OposOpen(const OposDeviceClass& device, const OposOpenState& state, Opos
     state.open = true;
     steps.AfterOpenService();
 
-    const std::int32_t version = steps.ServiceVersion();
-    state.serviceMajor = version / 1000000;
-    state.serviceMinor = (version / 1000) % 1000;
-    const std::int32_t last = static_cast<std::int32_t>(device.requiredMethodCount.size()) - 1;
-    const std::int32_t minor =
-        state.serviceMinor < 0 ? 0 : (state.serviceMinor > last ? last : state.serviceMinor);
-    state.usableMethodCount = device.requiredMethodCount[static_cast<std::size_t>(minor)];
-    if (state.serviceMajor != 1 || state.resolvedMethodCount < state.usableMethodCount) {
-        const bool badMajor = state.serviceMajor != 1;
-        state.openResult = badMajor ? kOpenResultBadVersion : kOpenResultMethodsMissing;
-        steps.OpenTrace(badMajor ? Step::kBadMajorVersion : Step::kReleaseMethodsMissing,
-                        {kNoService, state.openResult, 0, nullptr, state.usableMethodCount});
-        steps.CloseAfterFailedOpen();
-        const std::u16string release = od::Number(state.serviceMajor) + u"." + od::Number(state.serviceMinor);
-        state.failureText = badMajor ? od::ServiceObjectText(progId) + u" is of release " + release +
-                                           u", not of a release 1"
-                                     : od::MissingMethodText(device, state, progId) + u" of its release " + release;
+    if (!od::ReleaseUsable(device, state, steps, progId)) {
         state.resultOverride = *pRC = kNoService;
         return S_OK;
     }

@@ -472,6 +472,19 @@ std::int32_t UposCashDrawerZMQClient::KUCashDrawerWaitForDrawerClose(std::int32_
         [](const Params&) {}, text, size);
 }
 
+std::int32_t UposCashDrawerZMQClient::KUCashDrawerServedRoot(std::string* root, std::string* prefix, char* text,
+                                                             std::int32_t size) {
+    return request(
+        Call::Of(JposcashdrawerZMQ::PrintcoreServedRoot, replyTimeoutMs_),
+        [&](Params& r) { r.set_cmd(JposcashdrawerZMQ::PrintcoreServedRoot); },
+        [&](const Params& reply) {
+            if (reply.strparam_size() < 2) return;
+            if (root != nullptr) *root = reply.strparam(0);
+            if (prefix != nullptr) *prefix = reply.strparam(1);
+        },
+        text, size);
+}
+
 // The command functions of the shapes Handle, FlagQuery and FlagSet, from the command list.
 #define KOV_CLIENT_DEFINE_Own(command, client)
 #define KOV_CLIENT_DEFINE_None(command, client)

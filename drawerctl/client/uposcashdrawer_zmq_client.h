@@ -114,6 +114,9 @@ public:
     std::int32_t KUCashDrawerWaitForDrawerClose(std::int32_t handle, std::int32_t beepTimeout,
                                                 std::int32_t beepFrequency, std::int32_t beepDuration,
                                                 std::int32_t beepDelay, char* text, std::int32_t size);
+    // The root and the named-object prefix the drawerhub reached serves
+    // (strParam[0] and [1]); taken only from a reply that carries both.
+    std::int32_t KUCashDrawerServedRoot(std::string* root, std::string* prefix, char* text, std::int32_t size);
 
     const std::string& endpoint() const { return endpoint_; }
     // Whether drawerhub is still there; the service object begins a new life

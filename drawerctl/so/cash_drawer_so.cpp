@@ -7,6 +7,7 @@
 
 #include "drawerctl/trace/control_trace.h"
 #include "oposkit/opos_constants.h"
+#include "oposkit/served_root.h"
 #include "oposkit/service_start.h"
 #include "oposkit/text.h"
 #include "platform/registry/registry.h"
@@ -147,9 +148,33 @@ std::int32_t CKPOSCashDrawerSO::StartServiceProcess(std::string* text) {
     return opos::OPOS_SUCCESS;
 }
 
+std::int32_t CKPOSCashDrawerSO::CheckServedRoot(std::string* text) {
+    oposkit::ServedRoot served;
+    char answer[kErrorTextBufferSize] = {};
+    const std::int32_t rc = client_.KUCashDrawerServedRoot(&served.root, &served.prefix, answer, sizeof answer);
+    // Not reached (ended, no answer): the failure as the client words it.
+    if (rc == kResultFailure || rc == kResultTimeout) {
+        *text = answer;
+        return rc;
+    }
+    std::string cause;
+    if (rc != opos::OPOS_SUCCESS || served.root.empty()) {
+        cause = oposkit::UnsaidRootCause(kServiceProgram, client_.endpoint(),
+                                         "answered " + std::to_string(rc) + (*answer != '\0' ? std::string(": ") + answer : ""));
+    } else {
+        cause = oposkit::OtherRootCause(kServiceProgram, client_.endpoint(), served);
+    }
+    if (cause.empty()) return opos::OPOS_SUCCESS;
+    *text = "RETURN:[111] " + cause;
+    TraceLine("*OpenService: %s", cause.c_str());
+    return kResultFailure;
+}
+
 std::int32_t CKPOSCashDrawerSO::InitService(std::string* text) {
     std::int32_t rc = StartServiceProcess(text);
     if (rc != opos::OPOS_SUCCESS || process_.initialised) return rc;
+    rc = CheckServedRoot(text);
+    if (rc != opos::OPOS_SUCCESS) return rc;
     rc = client_.KUCashDrawerInit();
     if (rc == opos::OPOS_SUCCESS) {
         process_.initialised = true;

@@ -97,6 +97,9 @@ private:
     // Starts drawerhub when none was started or the one started has ended;
     // 0, or 111 with the reason in text. The caller holds process_.lock.
     std::int32_t StartServiceProcess(std::string* text);
+    // Whether the drawerhub reached serves this application's root and
+    // prefix, asked before anything else is asked of it; 0, or 111 with why.
+    std::int32_t CheckServedRoot(std::string* text);
     // Starts drawerhub where needed and sends its Init once; 0 or the failure with its text.
     std::int32_t InitService(std::string* text);
     // Opens the device again on a new drawerhub after the one that held it ended.

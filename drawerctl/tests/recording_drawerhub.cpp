@@ -12,6 +12,8 @@
 #include <fstream>
 
 #include "platform/clock/clock.h"
+#include "platform/folders/folders.h"
+#include "platform/ipc/ipc.h"
 
 namespace drawerctl_test {
 
@@ -76,6 +78,12 @@ Params RecordingDrawerhub::Answer(const Params& request) {
         case pb::PrintcoreGetDeviceEnabled: reply = Result(0); reply.add_boolparam(true); return reply;
         case pb::PrintcoreGetState: reply = Result(0); reply.add_uint32param(2); return reply;
         case pb::PrintcoreOpened: reply = Result(0); reply.add_boolparam(drawerOpen_.load()); return reply;
+        case pb::PrintcoreServedRoot:
+            // The root of the test that runs it, as drawerhub answers its own.
+            reply = Result(0);
+            reply.add_strparam(kov::RootFolderCanonical());
+            reply.add_strparam(kov::ipc::IpcPrefixGet());
+            return reply;
         case pb::PrintcoreDirectIO:
             reply = Result(104);
             reply.add_uint32param(request.uint32param_size() > 1 ? request.uint32param(1) : 0);

@@ -7,7 +7,8 @@
 // KOV_CASH_DRAWER_COMMANDS(X) expands one entry per command:
 //   X(command, library, client, handler, stub, traceName, secondReceive, leaveTrace)
 //   command   the CmdTypeCashDrawer value (JposcashdrawerZMQ::command)
-//   library   the drawer-library function drawerhub calls for it
+//   library   the drawer-library function drawerhub calls for it (None: its
+//             handler answers without the library)
 //   client    the cash-drawer client's function that sends it (None: no client function)
 //   handler   drawerhub's handler, by the Params slots that go in and come out:
 //               Own        a handler of its own, drawerhub's On<command>
@@ -47,6 +48,7 @@
     X(PrintcoreOpenDrawer,         CashDrawerOpenDrawer,         KUCashDrawerOpenDrawer,         Handle,    Handle,    1, 1, 1) \
     X(PrintcoreOpened,             CashDrawerOpened,             KUCashDrawerOpened,             FlagQuery, Own,       1, 1, 1) \
     X(PrintcoreWaitForDrawerClose, CashDrawerWaitForDrawerClose, KUCashDrawerWaitForDrawerClose, Own,       Own,       1, 1, 1) \
+    X(PrintcoreServedRoot,         None,                         KUCashDrawerServedRoot,         Own,       Own,       0, 0, 0) \
     /* every row ends with a backslash: a new command is one added line */
 // clang-format on
 

@@ -95,7 +95,7 @@ class Schema(WireTest):
         self.assertEqual(hexs(wait.SerializeToString()), "08 0F 10 01 22 0A FF FF FF FF 0F E8 07 64 AC 02")
         self.assertEqual(hexs(P(cmd=PB.PrintcoreSetDeviceEnabled, instHdl=1, boolParam=[True]).SerializeToString()),
                          "08 07 10 01 30 01")
-        self.assertEqual(len(PB.CmdTypeCashDrawer.keys()), 16)
+        self.assertEqual(len(PB.CmdTypeCashDrawer.keys()), 17)
         self.assertEqual(PB.CmdTypeCashDrawer.Value("PrintcoreWaitForDrawerClose"), 15)
         self.assertEqual(PB.DESCRIPTOR.GetOptions().java_outer_classname, "UposCashDrawerProtos")
         self.assertEqual(PB.DESCRIPTOR.package, "JposcashdrawerZMQ")

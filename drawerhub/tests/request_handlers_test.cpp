@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 
@@ -61,7 +63,7 @@ TEST(CashDrawerSchema, MessagesSerialiseAsTheWireExpects) {
     EXPECT_FALSE(parsed.boolparam(1));
     ASSERT_EQ(parsed.uint32param_size(), 1);
     EXPECT_EQ(parsed.uint32param(0), 7u);
-    EXPECT_EQ(pb::CmdTypeCashDrawer_descriptor()->value_count(), 16);
+    EXPECT_EQ(pb::CmdTypeCashDrawer_descriptor()->value_count(), 17);
     EXPECT_EQ(pb::CmdTypeCashDrawer_Name(pb::PrintcoreWaitForDrawerClose), "PrintcoreWaitForDrawerClose");
 }
 
@@ -246,7 +248,7 @@ TEST_F(DrawerhubHandlers, BadBodiesAre106AndRunNothing) {
         {"empty", "", "request carries no command"},
         {"no cmd", Bytes({0x10, 0x05}), "request carries no command"},
         {"cmd 99", Bytes({0x08, 0x63}), "unknown command 99"},
-        {"cmd 16", Bytes({0x08, 0x10, 0x10, 0x01}), "unknown command 16"},
+        {"cmd 17", Bytes({0x08, 0x11, 0x10, 0x01}), "unknown command 17"},
     };
     for (const Case& c : cases) {
         const Params reply = RunBody(c.body);
@@ -254,6 +256,27 @@ TEST_F(DrawerhubHandlers, BadBodiesAre106AndRunNothing) {
         EXPECT_EQ(reply.errortext(), c.text) << c.what;
         EXPECT_EQ(drawerhub::CashDrawerInitCount(), 0) << c.what << ": nothing ran (Init would count)";
     }
+}
+
+// The root a control compares with its own: the root reached through a link
+// answers as the folder itself, with the prefix; the library need not be
+// started, and nothing is started by the question.
+TEST_F(DrawerhubHandlers, ServedRootAnswersTheCanonicalRootAndThePrefix) {
+    const std::filesystem::path real = std::filesystem::path(env_.Root()) / "served";
+    std::filesystem::create_directories(real);
+    std::filesystem::create_directory_symlink(real, real.string() + "-link");
+    const char* before = std::getenv("KOV_ROOT");
+    const std::string kept = before != nullptr ? before : "";
+    setenv("KOV_ROOT", (real.string() + "-link/").c_str(), 1);
+    Params ask;
+    ask.set_cmd(pb::PrintcoreServedRoot);
+    const Params reply = Run(ask);
+    setenv("KOV_ROOT", kept.c_str(), 1);
+    EXPECT_EQ(reply.errorcode(), 0);
+    ASSERT_EQ(reply.strparam_size(), 2);
+    EXPECT_EQ(reply.strparam(0), std::filesystem::canonical(real).string());
+    EXPECT_EQ(reply.strparam(1), std::string(std::getenv("KOV_IPC_PREFIX")));
+    EXPECT_EQ(drawerhub::CashDrawerInitCount(), 0);
 }
 
 TEST_F(DrawerhubHandlers, ExitStopsOnlyWhenTheLibraryIsNoLongerInitialised) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
@@ -71,8 +72,16 @@ std::string ProgramFolderGet() {
     return path.substr(0, slash);
 }
 
+std::string RootFolderGet() { return StripTrailingSlash(EnvOr("KOV_ROOT", "/var/lib/kov")); }
+
+std::string RootFolderCanonical() {
+    const std::string root = RootFolderGet();
+    char resolved[PATH_MAX];
+    return ::realpath(root.c_str(), resolved) != nullptr ? std::string(resolved) : root;
+}
+
 std::string FolderGet(Folder folder) {
-    const std::string root = StripTrailingSlash(EnvOr("KOV_ROOT", "/var/lib/kov"));
+    const std::string root = RootFolderGet();
     const std::string runtimeRoot = StripTrailingSlash(EnvOr("KOV_RUNTIME_ROOT", "/run/kov"));
     std::string fallback;
     switch (folder) {

@@ -26,6 +26,15 @@ enum class Folder {
 // The folder's absolute path, without a trailing "/". Never empty.
 std::string FolderGet(Folder folder);
 
+// The root the folders default below: KOV_ROOT, else "/var/lib/kov", without
+// a trailing "/".
+std::string RootFolderGet();
+
+// The root with its links, "." and ".." resolved (realpath), as two
+// processes compare it to know whether they serve one root; the root as
+// RootFolderGet gives it when it cannot be resolved (not made yet).
+std::string RootFolderCanonical();
+
 // The environment variable that sets the folder ("KOV_FONT_DIR").
 const char* FolderVariable(Folder folder);
 

@@ -351,7 +351,7 @@ struct Bound {
     }
     // An Out field is taken through a pointer argument only.
     void Take(const Params& r, int rc) const {
-        if constexpr (!std::is_same_v<Out, NoField> && std::is_pointer_v<Value> && S::kTaken) {
+        if constexpr (!std::is_same_v<Out, NoField> && std::is_pointer_v<Value>) {
             if (value == nullptr) return;
             if constexpr (S::kSuccessOnly) {
                 *value = {};

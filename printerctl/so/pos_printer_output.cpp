@@ -187,12 +187,12 @@ HRESULT CKPOSPrinterSO::DrawRuledLine(std::int32_t, BSTR, std::int32_t, std::int
 // ---- synchronous operations ----------------------------------------------------------
 void CKPOSPrinterSO::SyncCutPaper(std::int32_t percentage, std::int32_t* rc) {
     std::string text;
-    *rc = SetResult(client_.PrintcoreCutPaper(handle_, percentage, &text), text);
+    *rc = SetExtendedResult(client_.PrintcoreCutPaper(handle_, percentage, &text), text);
 }
 
 void CKPOSPrinterSO::SyncMarkFeed(std::int32_t type, std::int32_t* rc) {
     std::string text;
-    *rc = SetResult(client_.PrintcoreMarkFeed(handle_, type, &text), text);
+    *rc = SetExtendedResult(client_.PrintcoreMarkFeed(handle_, type, &text), text);
 }
 
 void CKPOSPrinterSO::SyncPrintBarCode(std::int32_t, BSTR data, std::int32_t symbology, std::int32_t height,
@@ -202,9 +202,9 @@ void CKPOSPrinterSO::SyncPrintBarCode(std::int32_t, BSTR data, std::int32_t symb
     const std::string utf8 = ToUtf8(data);
     std::int32_t extended = 0;
     std::string text;
-    *rc = SetResult(client_.PrintcorePrintBarcode(handle_, utf8.data(), utf8.size(), symbology, height, width,
-                                                  alignment, textPosition, &extended, &text),
-                    text, 0);
+    const std::int32_t result = client_.PrintcorePrintBarcode(handle_, utf8.data(), utf8.size(), symbology, height,
+                                                              width, alignment, textPosition, &extended, &text);
+    *rc = SetExtendedResult(result, text, extended);
 }
 
 void CKPOSPrinterSO::SyncPrintBitmap(std::int32_t, BSTR file, std::int32_t width, std::int32_t alignment,
@@ -230,7 +230,7 @@ void CKPOSPrinterSO::SyncPrintNormal(std::int32_t, BSTR data, std::int32_t* rc) 
     std::int32_t extended = 0;
     std::string text;
     const std::int32_t result = client_.PrintcorePrintNormal(handle_, utf8.data(), utf8.size(), &extended, &text);
-    *rc = SetResult(result, text, extended);
+    *rc = SetExtendedResult(result, text, extended);
 }
 
 void CKPOSPrinterSO::SyncPrintTwoNormal(std::int32_t, BSTR, BSTR, std::int32_t* rc) {

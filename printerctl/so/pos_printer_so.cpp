@@ -9,6 +9,7 @@
 
 #include "oposkit/debug_stream.h"
 #include "oposkit/errors.h"
+#include "oposkit/served_root.h"
 #include "oposkit/service_start.h"
 #include "oposkit/text.h"
 #include "platform/registry/registry.h"
@@ -74,12 +75,9 @@ std::int32_t CKPOSPrinterSO::SetResult(std::int32_t result, const std::string& t
     return result;
 }
 
-std::int32_t CKPOSPrinterSO::SetExtendedResult(std::int32_t result, const std::string& text) {
-    if (result > 200) {
-        SetResult(OPOS_E_EXTENDED, text, result);
-        return OPOS_E_EXTENDED;
-    }
-    return SetResult(result, text, 0);
+std::int32_t CKPOSPrinterSO::SetExtendedResult(std::int32_t result, const std::string& text, std::int32_t extended) {
+    if (result > 200) return SetResult(OPOS_E_EXTENDED, text, result);
+    return SetResult(result, text, extended);
 }
 
 std::int32_t CKPOSPrinterSO::Unsupported(std::int32_t* pRC) {
@@ -137,10 +135,33 @@ std::int32_t CKPOSPrinterSO::StartServiceProgramOnce(std::string* text) {
     return 0;
 }
 
+std::int32_t CKPOSPrinterSO::CheckServedRoot(std::string* text) {
+    ServedRoot served;
+    std::string answer;
+    const std::int32_t rc = client_.PrintcoreServedRoot(&served.root, &served.prefix, &answer);
+    // Not reached (ended, no answer): the failure as the client words it.
+    if (rc == OPOS_E_FAILURE || rc == OPOS_E_TIMEOUT) {
+        *text = answer;
+        return rc;
+    }
+    const std::string& endpoint = client_.Settings().endpoint;
+    if (rc != 0 || served.root.empty()) {
+        *text = UnsaidRootCause(so_detail::kServiceProgram, endpoint,
+                                "answered " + std::to_string(rc) + (answer.empty() ? "" : ": " + answer));
+    } else {
+        *text = OtherRootCause(so_detail::kServiceProgram, endpoint, served);
+    }
+    if (text->empty()) return 0;
+    oposkit::DebugLine(*text);
+    return OPOS_E_FAILURE;
+}
+
 std::int32_t CKPOSPrinterSO::InitService(std::string* text) {
     std::lock_guard<std::mutex> guard(process_.startLock);
     std::int32_t rc = StartServiceProgramOnce(text);
     if (rc != 0 || process_.initialised) return rc;
+    rc = CheckServedRoot(text);
+    if (rc != 0) return rc;
     const std::u16string config = GetConfigFile();
     if (!config.empty()) {
         rc = client_.PrintcoreOptionalPreInit(WideToUtf8(config));

@@ -138,8 +138,10 @@ private:
 
     // Records an outcome: ResultCode, the error text (empty for 0), ResultCodeExtended.
     std::int32_t SetResult(std::int32_t result, const std::string& text, std::int32_t extended = 0);
-    // A result above 200 is an extended code: ResultCode 114 with it as ResultCodeExtended.
-    std::int32_t SetExtendedResult(std::int32_t result, const std::string& text);
+    // The outcome of an output method: a result above 200 is an extended
+    // code (ResultCode 114 with it as ResultCodeExtended); any other result
+    // carries the extended code the engine gave with it (that of a 114).
+    std::int32_t SetExtendedResult(std::int32_t result, const std::string& text, std::int32_t extended = 0);
     std::int32_t Unsupported(std::int32_t* pRC);
     // Starts printgate when none was started or the one started has ended,
     // and initialises its engine once; 0, or the failure with its text.
@@ -153,6 +155,9 @@ private:
     std::u16string GetConfigFile();
     std::u16string GetUPOSDeviceName();
     std::int32_t StartServiceProgramOnce(std::string* text);
+    // Whether the printgate reached serves this application's root and
+    // prefix, asked before anything else is asked of it; 0, or 111 with why.
+    std::int32_t CheckServedRoot(std::string* text);
     void UpdateEventDelivery();
     // Gives the open count back; the step to 0 sends Exit.
     void ReleaseProcessCount();

@@ -78,6 +78,7 @@ using opos::OPOS_E_EXTENDED;
 using opos::OPOS_E_FAILURE;
 using opos::OPOS_E_ILLEGAL;
 using opos::OPOS_E_NOEXIST;
+using opos::OPOS_E_TIMEOUT;
 using opos::OPOS_EL_OUTPUT;
 using opos::OPOS_ER_CLEAR;
 using opos::OPOS_ER_RETRY;

@@ -20,6 +20,9 @@ when the service object starts it as "printgate <port>":
                           a reply: {"errorCode": 0, "errorText": "", "instHdl": 1,
                             "boolParam": [...], "uint32Param": [...], "int32Param": [...],
                             "uint64Param": [...], "strParam": [...]} or {"raw": "<hex>"}
+                          without a reply of its own, ServedRoot (46) answers the
+                          root (KOV_ROOT canonical) and prefix (KOV_IPC_PREFIX) the
+                          fake runs with, as printgate does
   FAKE_PRINTGATE_STARTS   file that receives "start <pid> <port>" at start
   FAKE_PRINTGATE_LIFETIME seconds before the fake ends on its own (default 120)
   FAKE_PRINTGATE_WORKDIR  folder for the generated protocol code (default: the temporary folder)
@@ -28,6 +31,7 @@ The port is the single argument (default 5560); it binds 127.0.0.1 only.
 """
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -67,6 +71,7 @@ DEFAULTS = {
     41: {"errorCode": 0, "uint64Param": [1000000000]},
 }
 NO_TEXT = {0, 1, 2, 3, 4, 25, 40, 41}
+SERVED_ROOT = 46  # answered with the root and prefix of the fake's environment
 
 
 class Config:
@@ -95,9 +100,25 @@ class Config:
             turn = self.turns.get(cmd, 0)
             self.turns[cmd] = turn + 1
             return listed[min(turn, len(listed) - 1)]
+        if cmd == SERVED_ROOT:
+            return served_root()
         if cmd in DEFAULTS:
             return DEFAULTS[cmd]
         return {"errorCode": 0} if cmd in NO_TEXT else {"errorCode": 0, "errorText": ""}
+
+
+def served_root():
+    """The root and prefix of the environment the fake runs in, as printgate
+    answers its own: the root canonical when it exists."""
+    root = os.environ.get("KOV_ROOT") or "/var/lib/kov"
+    if len(root) > 1:
+        root = root.rstrip("/") or "/"
+    if os.path.exists(root):
+        root = os.path.realpath(root)
+    prefix = os.environ.get("KOV_IPC_PREFIX", "")
+    if not re.fullmatch(r"[A-Za-z0-9_-]{1,64}", prefix):
+        prefix = "kov"
+    return {"errorCode": 0, "errorText": "", "strParam": [root, prefix]}
 
 
 def build(pb, spec):

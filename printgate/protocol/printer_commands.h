@@ -33,7 +33,7 @@
 // TextNeeded<N>, PathNeeded, BytesData, BytesLength, NoLines, BoolOut<N>,
 // BoolOutOr<N, v>, I32PtrOut<N>, I32RefOut<N>, I32OutU32<N>, U32Out<N>,
 // ByteOut<N>, TextOut<N>, I32PtrIn<N>, I32InOut<N, M>, TextInOut<N>, and the
-// client-side wrappers Untaken<S> and SuccessOnly<S>.
+// client-side wrapper SuccessOnly<S>.
 #pragma once
 
 #define KOV_PRINTER_COMMANDS(CALL, ANSWER, OWN)                                                                  \
@@ -82,7 +82,7 @@
           std::int32_t* extended, std::string* errorText),                                                     \
          (handle, data, length, symbology, height, width, alignment, textPosition, extended, errorText),       \
          (Handle, BytesData, BytesLength, I32OfU32<0>, U32In<1>, U32In<2>, I32OfU32<3>, I32OfU32<4>,            \
-          Untaken<I32PtrOut<0>>, Err))                                                                          \
+          I32PtrOut<0>, Err))                                                                                   \
     OWN(ValidateEscString, 17, std::int16_t,                                                                    \
         (std::uint32_t handle, const char* data, std::size_t length, std::string* errorText))                  \
     CALL(SetLogo, 18, SetLogo, 0, Examined,                                                                     \
@@ -163,7 +163,9 @@
          std::int32_t alignment, std::string* errorText))                                                      \
     CALL(CutPaper, 45, FeedAndCutPaper, 0, Examined,                                                            \
          (std::uint32_t handle, std::int32_t percentage, std::string* errorText),                              \
-         (handle, percentage, errorText), (Handle, I32OfU32<0>, NoLines, Err))
+         (handle, percentage, errorText), (Handle, I32OfU32<0>, NoLines, Err))                                   \
+    ANSWER(ServedRoot, 46, Examined, (std::string* root, std::string* prefix, std::string* errorText),         \
+           (root, prefix, errorText), (TextOut<0>, TextOut<1>, Err))
 
 // The number of commands in the table.
 #define KOV_PRINTER_COMMAND_ONE(...) +1

@@ -105,9 +105,8 @@ struct Slot {
     // printgate replies kFailureValue instead of the engine's value when the call failed.
     static constexpr bool kHasFailureValue = false;
     static constexpr bool kFailureValue = false;
-    // The client copies Out into its argument ...
-    static constexpr bool kTaken = true;
-    // ... and, when kSuccessOnly, sets it to 0 or false unless the code is 0.
+    // The client copies Out into its argument; when kSuccessOnly, it sets
+    // the argument to 0 or false unless the code is 0.
     static constexpr bool kSuccessOnly = false;
 };
 
@@ -183,13 +182,8 @@ template <int N, int M> struct I32InOut : Slot<U32Param<N>, U32Param<M>, engine:
 // strParam[N] in (needed, else -1) and back in strParam[N].
 template <int N> struct TextInOut : Needed<Slot<StrParam<N>, StrParam<N>, engine::Reference<engine::Text>>> {};
 
-// Wrappers that change the client's side only:
-// the client has the argument but takes nothing back.
-template <class S>
-struct Untaken : S {
-    static constexpr bool kTaken = false;
-};
-// the client's out reads false or 0 unless the code is 0.
+// A wrapper that changes the client's side only: the client's out reads
+// false or 0 unless the code is 0.
 template <class S>
 struct SuccessOnly : S {
     static constexpr bool kSuccessOnly = true;

@@ -3,10 +3,14 @@
 #include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/folders/folders.h"
+#include "platform/folders/testing/temp_root.h"
+#include "platform/ipc/ipc.h"
 #include "platform/reqserver/testing/wire_bytes.h"
 #include "printgate/request_handlers.h"
 #include "printgate/tests/recording_engine.h"
@@ -52,6 +56,12 @@ struct CommandCase {
     const char* reply;          // reply when the engine answers 0
     const char* failureReply;   // reply when it answers 111; nullptr: reply with errorCode 111
 };
+
+const std::string& ServedRootReply() {
+    static const std::string reply = "strParam: \"" + kov::RootFolderCanonical() + "\" strParam: \"" +
+                                     kov::ipc::IpcPrefixGet() + "\" errorText: \"\" errorCode: 0";
+    return reply;
+}
 
 // Every command but TrcPut (its own tests below). The engine fills each
 // out-value with a scripted value: true flags, -7, 77, 3, 4242, "out".
@@ -157,6 +167,8 @@ const std::vector<CommandCase>& CommandTable() {
          "PrintMemoryBitmap(h=1,010002,3,1,200,4294967294)", R"(errorText: "engine says" errorCode: 0)", nullptr},
         {45, "cmd: PrintcoreCutPaper instHdl: 1 uint32Param: 90", "FeedAndCutPaper(h=1,90,0)",
          R"(errorText: "engine says" errorCode: 0)", nullptr},
+        // The root and prefix of the test's own environment, whatever the engine would answer.
+        {46, "cmd: PrintcoreServedRoot", "", ServedRootReply().c_str(), ServedRootReply().c_str()},
     };
     return table;
 }
@@ -195,6 +207,25 @@ TEST(PrintgateHandlers, EveryCommandPassesItsArgumentsAndRepliesItsFields) {
         }
     }
     EXPECT_EQ(covered.size(), static_cast<std::size_t>(KOV_PRINTER_COMMAND_COUNT));
+}
+
+// The root a control compares with its own: the root reached through a link
+// and written with a trailing "/" answers as the folder itself, with the
+// prefix; the engine is neither started nor asked.
+TEST(PrintgateHandlers, ServedRootAnswersTheCanonicalRootAndThePrefix) {
+    kov::testing::TempRoot tree("pgserved-");
+    tree.OwnIpcPrefix();
+    const std::string real = tree.MakeFolder("served");
+    std::filesystem::create_directory_symlink(real, tree.Path("link"));
+    tree.Set("KOV_ROOT", tree.Path("link") + "/");
+    Fixture f;
+    const Params reply = f.RunText("cmd: PrintcoreServedRoot");
+    EXPECT_EQ(reply.errorcode(), 0);
+    ASSERT_EQ(reply.strparam_size(), 2);
+    EXPECT_EQ(reply.strparam(0), std::filesystem::canonical(real).string());
+    EXPECT_EQ(reply.strparam(1), tree.IpcPrefix());
+    EXPECT_TRUE(f.engine.calls.empty());
+    EXPECT_EQ(f.handlers.InitCount(), 0);
 }
 
 TEST(PrintgateHandlers, ConfigValueSetWritesTheThreeTextsOnly) {

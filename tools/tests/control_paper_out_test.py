@@ -8,11 +8,15 @@ asynchronous mode, the job ends in an ErrorEvent with ResultCode 114 and
 ResultCodeExtended 203 (paper empty). Afterwards no printgate of the test's
 port runs any more.
 
-Usage: control_paper_out_test.py --bin PROGRAM_DIR --kov-setup SCRIPT
+Every output method that answers 114 without paper carries ResultCodeExtended
+203, as the application (claim_host) reads it through the control.
+
+Usage: control_paper_out_test.py --bin PROGRAM_DIR --kov-setup SCRIPT --host CLAIM_HOST
 """
 import argparse
 import os
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -85,11 +89,60 @@ class ControlStatus(unittest.TestCase):
                     self.assertNotIn(line, transcript)
                 self.assertIn("Close = 0", transcript)
 
+    def test_every_output_method_that_answers_114_carries_the_extended_code(self):
+        # (method as claim_host names its step, its result without paper): a
+        # method the control does not offer answers 106, one that prints
+        # nothing 0, and every 114 carries 203 (receipt paper empty), every
+        # other result 0.
+        cases = [
+            ("PrintNormal", 114),
+            ("PrintBarCode", 114),
+            ("PrintBitmap", 114),
+            ("PrintMemoryBitmap", 114),
+            ("CutPaper", 110),  # this printer has no cutter
+            ("MarkFeed", 0),
+            ("TransactionPrint start", 0),
+            ("PrintNormal in the transaction", 0),
+            ("TransactionPrint end", 114),
+            ("PageModePrint page mode", 109),  # no page layout on this printer
+            ("PageModePrint cancel", 0),
+            ("RotatePrint", 106),
+            ("PrintTwoNormal", 106),
+            ("PrintImmediate", 106),
+            ("ValidateData", 0),
+        ]
+        bitmap = os.path.join(self.tmp.name, "dot.bmp")
+        with open(bitmap, "wb") as f:
+            f.write(one_dot_bmp())
+        scenario = os.path.join(self.tmp.name, "usb.sim")
+        with open(scenario, "w") as f:
+            f.write("printer product=0x66 serial=SN0001 paper=out\n")
+        env = dict(self.env, KOV_USB_SIM=scenario)
+        run = subprocess.run([ARGS.host, "printer", "Printer1", "outputs", bitmap], env=env, capture_output=True,
+                             text=True, timeout=240)
+        transcript = run.stdout + run.stderr
+        self.assertIn("ClaimDevice(1000) = 0\n", transcript)
+        for method, result in cases:
+            with self.subTest(method=method):
+                self.assertIn("\n%s = %d\n" % (method, result), transcript)
+                extended = 203 if result == 114 else 0
+                self.assertIn("\n%s ResultCodeExtended = %d\n" % (method, extended), transcript)
+        self.assertIn("Close = 0", transcript)
+
+
+def one_dot_bmp():
+    """A 1 x 1 bitmap of 24 bits, black."""
+    pixels = b"\x00\x00\x00\x00"  # one pixel, the row padded to 4 bytes
+    header = b"BM" + struct.pack("<IHHI", 54 + len(pixels), 0, 0, 54)
+    info = struct.pack("<IiiHHIIiiII", 40, 1, 1, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+    return header + info + pixels
+
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True)
     parser.add_argument("--kov-setup", required=True)
+    parser.add_argument("--host", required=True)
     ARGS = parser.parse_args()
     suite = unittest.defaultTestLoader.loadTestsFromTestCase(ControlStatus)
     sys.exit(0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1)

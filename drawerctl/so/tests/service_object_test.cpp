@@ -19,6 +19,8 @@
 #include "drawerctl/trace/control_trace.h"
 #include "oposkit/errors.h"
 #include "platform/clock/clock.h"
+#include "platform/folders/folders.h"
+#include "platform/ipc/ipc.h"
 #include "platform/registry/registry.h"
 
 using namespace kov::com;
@@ -135,7 +137,7 @@ TEST_F(ServiceObjectTest, TheServiceStartsOnceAndLivesWhileAnyObjectIsOpen) {
     CKPOSCashDrawerSO* second = NewObject();
     EXPECT_EQ(Open(first, u"Drawer1"), 0);
     EXPECT_EQ(Open(second, u"Drawer2"), 0);
-    EXPECT_EQ(hub_.Commands(), (std::vector<int>{0, 2, 2})) << "one Init for two opens";
+    EXPECT_EQ(hub_.Commands(), (std::vector<int>{16, 0, 2, 2})) << "the root asked first, one Init for two opens";
     EXPECT_EQ(state_.openCount.load(), 2);
     {
         std::lock_guard<std::mutex> guard(state_.lock);
@@ -147,8 +149,8 @@ TEST_F(ServiceObjectTest, TheServiceStartsOnceAndLivesWhileAnyObjectIsOpen) {
     EXPECT_EQ(starts[0], dir_ + "/bin/drawerhub " + std::to_string(hub_.Port())) << "{path, port}";
     // The device names travel as UTF-8.
     const auto requests = hub_.Requests();
-    EXPECT_EQ(requests[1].params.strparam(0), "KorvaneCashDrawerTest");
-    EXPECT_EQ(requests[2].params.strparam(0), "Kassenschublade \xC3\x9C");
+    EXPECT_EQ(requests[2].params.strparam(0), "KorvaneCashDrawerTest");
+    EXPECT_EQ(requests[3].params.strparam(0), "Kassenschublade \xC3\x9C");
     EXPECT_NE(first->Handle(), second->Handle());
 
     std::size_t mark = hub_.Requests().size();
@@ -165,7 +167,7 @@ TEST_F(ServiceObjectTest, TheServiceStartsOnceAndLivesWhileAnyObjectIsOpen) {
     // The next open starts the program again and sends Init again.
     mark = hub_.Requests().size();
     EXPECT_EQ(Open(first, u"Drawer1"), 0);
-    EXPECT_EQ(CommandsFrom(mark), (std::vector<int>{0, 2}));
+    EXPECT_EQ(CommandsFrom(mark), (std::vector<int>{16, 0, 2}));
     EXPECT_EQ(drawerctl_test::ReadLinesOnceThere(Starts(), 2).size(), 2u);
     EXPECT_EQ(Close(first), 0);
 }
@@ -178,7 +180,7 @@ TEST_F(ServiceObjectTest, FailedInitAndFailedOpenLeaveNothingCounted) {
         return p;
     });
     EXPECT_EQ(Open(so, u"Drawer1"), 111);
-    EXPECT_EQ(hub_.Commands(), (std::vector<int>{0})) << "no Open after a failed Init";
+    EXPECT_EQ(hub_.Commands(), (std::vector<int>{16, 0})) << "no Open after a failed Init";
     EXPECT_EQ(so->ResultCode(), 101) << "ResultCode unchanged";
     EXPECT_EQ(state_.openCount.load(), 0);
 
@@ -188,7 +190,7 @@ TEST_F(ServiceObjectTest, FailedInitAndFailedOpenLeaveNothingCounted) {
     });
     hub_.Clear();
     EXPECT_EQ(Open(so, u"Drawer1"), 109);
-    EXPECT_EQ(hub_.Commands(), (std::vector<int>{0, 2, 1})) << "the count taken is given back with Exit";
+    EXPECT_EQ(hub_.Commands(), (std::vector<int>{16, 0, 2, 1})) << "the count taken is given back with Exit";
     EXPECT_EQ(so->OpenResult(), 109);
     EXPECT_EQ(so->ResultCode(), 109);
     EXPECT_EQ(so->ErrorText(),
@@ -201,7 +203,55 @@ TEST_F(ServiceObjectTest, FailedInitAndFailedOpenLeaveNothingCounted) {
     hub_.Clear();
     so = NewObject();
     EXPECT_EQ(Open(so, u"NoSuchEntry"), 0);
-    EXPECT_EQ(hub_.Requests()[1].params.strparam(0), "");
+    EXPECT_EQ(hub_.Requests()[2].params.strparam(0), "");
+    EXPECT_EQ(Close(so), 0);
+}
+
+// A drawerhub that serves another root, or does not say which, is asked
+// nothing more: Open answers 111 and says why; a drawerhub of this root is
+// then taken as before.
+TEST_F(ServiceObjectTest, ADrawerhubOfAnotherRootIsRefusedBeforeAnythingIsAskedOfIt) {
+    const std::string root = kov::RootFolderCanonical();
+    const std::string prefix = kov::ipc::IpcPrefixGet();
+    const std::string own = root + " (prefix " + prefix + ")";
+    const std::string at = "RETURN:[111] the drawerhub at " + hub_.Endpoint();
+    const auto served = [](std::int32_t code, const std::string& text, std::vector<std::string> strings) {
+        return [=](const drawerctl_test::Params&) {
+            drawerctl_test::Params p = RecordingDrawerhub::Result(code, text);
+            for (const std::string& s : strings) p.add_strparam(s);
+            return p;
+        };
+    };
+    struct Case {
+        const char* what;
+        RecordingDrawerhub::Handler reply;  // the reply to ServedRoot
+        std::string errorText;
+    } cases[] = {
+        {"another root", served(0, "", {"/srv/other", prefix}),
+         at + " serves another root: /srv/other (prefix " + prefix + "), not this application's " + own},
+        {"another prefix", served(0, "", {root, "kovB"}),
+         at + " serves another root: " + root + " (prefix kovB), not this application's " + own},
+        {"an older drawerhub", served(106, "unknown command 16", {}),
+         at + " does not say which root it serves (answered 106: unknown command 16): it is not taken for this "
+              "application's " + own},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        hub_.SetHandler(pb::PrintcoreServedRoot, c.reply);
+        const std::size_t mark = hub_.Requests().size();
+        CKPOSCashDrawerSO* so = NewObject();
+        EXPECT_EQ(Open(so, u"Drawer1"), 111);
+        EXPECT_EQ(so->ResultCode(), 111);
+        EXPECT_EQ(so->ErrorText(), Utf8ToUtf16(c.errorText));
+        EXPECT_EQ(CommandsFrom(mark), (std::vector<int>{pb::PrintcoreServedRoot})) << "no Init, no Open, no Exit";
+        EXPECT_EQ(state_.openCount.load(), 0);
+    }
+    hub_.SetHandler(pb::PrintcoreServedRoot, std::nullopt);
+    const std::size_t mark = hub_.Requests().size();
+    CKPOSCashDrawerSO* so = NewObject();
+    EXPECT_EQ(Open(so, u"Drawer1"), 0);
+    EXPECT_EQ(CommandsFrom(mark), (std::vector<int>{16, 0, 2}));
+    EXPECT_EQ(drawerctl_test::ReadLinesOnceThere(Starts(), 1).size(), 1u) << "one drawerhub started, asked each time";
     EXPECT_EQ(Close(so), 0);
 }
 

@@ -47,6 +47,34 @@ TEST(Folders, RootMovesEveryFolderAndVariablesWin) {
     EXPECT_EQ(kov::FolderGet(kov::Folder::Fonts), "/elsewhere/fonts");
 }
 
+// Two processes serve one root when their roots resolve to one folder: a link
+// to the root, a ".." part and a trailing "/" are the same root; a root not
+// made yet is taken as written.
+TEST(Folders, CanonicalRootResolvesLinksAndDotsAndKeepsARootNotMade) {
+    EnvGuard root("KOV_ROOT");
+    const auto base = std::filesystem::temp_directory_path() / ("kovroot" + std::to_string(getpid()));
+    std::filesystem::create_directories(base / "real" / "sub");
+    std::filesystem::create_directory_symlink(base / "real", base / "link");
+    const std::string real = std::filesystem::canonical(base / "real").string();
+    struct Case {
+        std::string root;
+        std::string canonical;
+    };
+    const Case cases[] = {
+        {(base / "real").string() + "/", real},
+        {(base / "link").string(), real},
+        {(base / "real" / "sub" / "..").string(), real},
+        {(base / "missing").string() + "/", (base / "missing").string()},
+    };
+    for (const Case& c : cases) {
+        setenv("KOV_ROOT", c.root.c_str(), 1);
+        EXPECT_EQ(kov::RootFolderCanonical(), c.canonical) << c.root;
+    }
+    unsetenv("KOV_ROOT");
+    EXPECT_EQ(kov::RootFolderGet(), "/var/lib/kov");
+    std::filesystem::remove_all(base);
+}
+
 TEST(Folders, EnsureCreatesParentsWithMode0750) {
     auto base = std::filesystem::temp_directory_path() / ("kovfolders" + std::to_string(getpid()));
     auto deep = base / "a" / "b";

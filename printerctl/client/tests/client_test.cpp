@@ -270,7 +270,7 @@ TEST_F(ClientTest, EveryMethodSendsItsSlotsAndTakesItsReply) {
              const int rc = c.PrintcorePrintBarcode(3, "1234", 4, 104, 80, 2, -2, -13, &ext, &t);
              return to_string(rc) + " " + to_string(ext) + " " + t;
          },
-         "0 5 said"},
+         "0 -7 said"},
         {17, R"(cmd: PrintcoreValidateEscString instHdl: 3 buffer: "x")",
          [](C& c) {
              std::string t;
@@ -470,6 +470,13 @@ TEST_F(ClientTest, EveryMethodSendsItsSlotsAndTakesItsReply) {
              return to_string(c.PrintcoreCutPaper(3, 90, &t)) + " " + t;
          },
          "0 said"},
+        {46, "cmd: PrintcoreServedRoot",
+         [](C& c) {
+             std::string root, prefix, t;
+             const int rc = c.PrintcoreServedRoot(&root, &prefix, &t);
+             return to_string(rc) + " " + root + " " + prefix + " " + t;
+         },
+         "0 out two said"},
         {4, "cmd: PrintcoreExit", [](C& c) { return to_string(c.PrintcoreExit()); }, "0"},
     };
     std::set<int> covered;

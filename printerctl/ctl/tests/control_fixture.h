@@ -30,6 +30,7 @@ enum FakeKind : std::uint8_t {
     kFakeOpenFailsWithResult = 6,
     kFakeClaim = 7,
     kFakeNoCreate = 8,
+    kFakeOpenServiceCallFails = 9,
 };
 
 inline kov::com::CLSID FakeClass(FakeKind kind) {
@@ -83,7 +84,7 @@ protected:
         folder_.Make("pctlctl", false);
         ASSERT_EQ(kov::com::CoInitialize(nullptr), kov::com::S_OK);
         for (FakeKind k : {kFakeFull, kFakeV1009, kFakeV2, kFakeFew, kFakeOpenFails, kFakeOpenFailsWithResult,
-                           kFakeClaim, kFakeNoCreate}) {
+                           kFakeClaim, kFakeNoCreate, kFakeOpenServiceCallFails}) {
             RegisterServerClass(FakeClass(k), FakeProgId(k), FAKE_SO_MODULE_PATH);
             WriteDevice(u"Dev" + FakeProgId(k).substr(7), FakeProgId(k).c_str());
         }

@@ -85,6 +85,29 @@ TEST_F(ControlTest, AfterAFailedOpenErrorStringSaysWhy) {
     EXPECT_EQ(TextProperty(u"ErrorString"), "[Error]") << "closed after a good Open";
 }
 
+// Each Open tells only its own cause: after a failed Open, a good Open shows
+// the open service object's ErrorString and Close forgets any cause; and an
+// Open whose OpenService call itself fails says so, not what the Open before
+// it failed on.
+TEST_F(ControlTest, ANewOpenShowsOnlyItsOwnCause) {
+    const std::string missing =
+        "no OPOS device \"Missing\": the registry has no key SOFTWARE\\OLEforRetail\\ServiceOPOS\\POSPrinter\\Missing";
+    EXPECT_NE(Open(u"Missing"), 0);
+    EXPECT_EQ(TextProperty(u"ErrorString"), missing);
+    ASSERT_EQ(Open(Device(kFakeFull)), 0);
+    EXPECT_EQ(TextProperty(u"ErrorString"), "S1008005") << "open: the service object's, not the failed Open's";
+    std::int32_t rc = -1;
+    ASSERT_EQ(control_->Close(&rc), S_OK);
+    EXPECT_EQ(TextProperty(u"ErrorString"), "[Error]");
+
+    EXPECT_NE(Open(u"Missing"), 0);
+    BSTR name = SysAllocString(Device(kFakeOpenServiceCallFails).c_str());
+    EXPECT_EQ(control_->Open(name, &rc), E_FAIL) << "the call's failure is the call's answer";
+    SysFreeString(name);
+    EXPECT_EQ(TextProperty(u"ErrorString"), "OpenService of the service object \"FakeSO.9\" answered 0x80004005")
+        << "this Open's cause, not the one before";
+}
+
 TEST_F(ControlTest, OpenPassesTheDeviceKeyAndRefusesASecondOpen) {
     WriteAlias(u"Front", Device(kFakeFull));
     ASSERT_EQ(Open(u"Front"), 0);

@@ -55,18 +55,20 @@ struct Behaviour {
     std::int32_t openResult;  // what OpenService answers
     bool hasGetOpenResult;
     bool refuseCreation;
+    bool openServiceCallFails;  // the call of OpenService itself fails (E_FAIL)
 };
 
 // Class ids {6A1F0000-0000-4000-8000-0000000000NN}.
 const Behaviour kBehaviours[] = {
-    {0x01, 1014001, 41, false, 0, false, false},   // FakeSO.Full
-    {0x02, 1009000, 36, false, 0, false, false},   // FakeSO.V1009
-    {0x03, 2000000, 41, false, 0, false, false},   // FakeSO.V2
-    {0x04, 1014001, 24, false, 0, false, false},   // FakeSO.Few
-    {0x05, 1014001, 41, false, 111, false, false}, // FakeSO.OpenFails
-    {0x06, 1014001, 41, false, 111, true, false},  // FakeSO.OpenFailsWithResult
-    {0x07, 1014001, 41, true, 0, false, false},    // FakeSO.Claim
-    {0x08, 1014001, 41, false, 0, false, true},    // FakeSO.NoCreate
+    {0x01, 1014001, 41, false, 0, false, false, false},   // FakeSO.Full
+    {0x02, 1009000, 36, false, 0, false, false, false},   // FakeSO.V1009
+    {0x03, 2000000, 41, false, 0, false, false, false},   // FakeSO.V2
+    {0x04, 1014001, 24, false, 0, false, false, false},   // FakeSO.Few
+    {0x05, 1014001, 41, false, 111, false, false, false}, // FakeSO.OpenFails
+    {0x06, 1014001, 41, false, 111, true, false, false},  // FakeSO.OpenFailsWithResult
+    {0x07, 1014001, 41, true, 0, false, false, false},    // FakeSO.Claim
+    {0x08, 1014001, 41, false, 0, false, true, false},    // FakeSO.NoCreate
+    {0x09, 1014001, 41, false, 0, false, false, true},    // FakeSO.OpenServiceCallFails
 };
 
 
@@ -105,6 +107,7 @@ public:
         Record().Add(opos_test::RecordedCall(name, params, "dispatch"));
         VARIANT out = VariantI4(0);
         auto arg = [&](UINT i) -> VARIANT& { return params->rgvarg[params->cArgs - 1 - i]; };
+        if (name == "OpenService" && b_.openServiceCallFails) return E_FAIL;
         if (name == "OpenService") {
             std::lock_guard<std::mutex> guard(Record().lock);
             Record().control = arg(2).pdispVal;

@@ -10,6 +10,8 @@
 #include <sstream>
 
 #include "platform/clock/clock.h"
+#include "platform/folders/folders.h"
+#include "platform/ipc/ipc.h"
 #include "platform/registry/registry.h"
 #include "printerctl/so/tests/fake_control.h"
 #include "printerctl/tests/fake_printgate.h"
@@ -153,40 +155,41 @@ TEST_F(ServiceObjectTest, TheFirstOpenInitialisesOnceAndTheLastCloseEndsTheServi
     EXPECT_EQ(result.vt, VT_I4);
     EXPECT_EQ(result.lVal, 0);
 
+    // The root the printgate serves is asked first, before anything else.
     auto requests = fake_->Requests();
-    EXPECT_EQ(fake_->Commands(true), (std::vector<int>{2, 3, 1, 22, 0, 5}));
-    ASSERT_EQ(requests.size(), 6u);
-    EXPECT_EQ(requests[0].params.strparam(0), "/etc/kov/printer.ini");
-    EXPECT_EQ(requests[2].params.uint32param(0), 3u);
-    EXPECT_EQ(requests[2].params.uint32param(1), 50327891u);
-    EXPECT_EQ(requests[2].params.strparam(0), "KPOSPrinterSO WIN:3,00,1,001");
-    EXPECT_TRUE(requests[3].params.has_insthdl());
-    EXPECT_EQ(requests[3].params.insthdl(), 0u);
-    EXPECT_EQ(requests[3].params.uint32param(0), 10u);
-    ASSERT_EQ(requests[4].params.strparam_size(), 3);
-    EXPECT_EQ(requests[4].params.strparam(0), "./oemprinter/classes/oposprinter/");
-    EXPECT_EQ(requests[4].params.strparam(1), "alllibrariesversions");
-    EXPECT_EQ(requests[4].params.strparam(2), "printerctl:3.00,kel:1.0,engine:2.0");
-    EXPECT_EQ(requests[5].params.strparam(0), "TEST1");
+    EXPECT_EQ(fake_->Commands(true), (std::vector<int>{46, 2, 3, 1, 22, 0, 5}));
+    ASSERT_EQ(requests.size(), 7u);
+    EXPECT_EQ(requests[1].params.strparam(0), "/etc/kov/printer.ini");
+    EXPECT_EQ(requests[3].params.uint32param(0), 3u);
+    EXPECT_EQ(requests[3].params.uint32param(1), 50327891u);
+    EXPECT_EQ(requests[3].params.strparam(0), "KPOSPrinterSO WIN:3,00,1,001");
+    EXPECT_TRUE(requests[4].params.has_insthdl());
+    EXPECT_EQ(requests[4].params.insthdl(), 0u);
+    EXPECT_EQ(requests[4].params.uint32param(0), 10u);
+    ASSERT_EQ(requests[5].params.strparam_size(), 3);
+    EXPECT_EQ(requests[5].params.strparam(0), "./oemprinter/classes/oposprinter/");
+    EXPECT_EQ(requests[5].params.strparam(1), "alllibrariesversions");
+    EXPECT_EQ(requests[5].params.strparam(2), "printerctl:3.00,kel:1.0,engine:2.0");
+    EXPECT_EQ(requests[6].params.strparam(0), "TEST1");
 
     IKPOSPrinterSO* second = NewObject();
     EXPECT_EQ(Open(second, u"Printer2"), 0);
-    EXPECT_EQ(CommandsSince(4), (std::vector<int>{5, 5}));
+    EXPECT_EQ(CommandsSince(5), (std::vector<int>{5, 5}));
     EXPECT_EQ(fake_->Starts(), 1) << "printgate is started once per process";
     EXPECT_EQ(state_.openCount.load(), 2);
 
     std::int32_t rc = -1;
     first->CloseService(&rc);
-    EXPECT_EQ(CommandsSince(6), (std::vector<int>{6}));
+    EXPECT_EQ(CommandsSince(7), (std::vector<int>{6}));
     second->CloseService(&rc);
-    EXPECT_EQ(CommandsSince(6), (std::vector<int>{6, 6, 4}));
+    EXPECT_EQ(CommandsSince(7), (std::vector<int>{6, 6, 4}));
     EXPECT_EQ(state_.openCount.load(), 0);
 
     // printgate ended with Exit: the next open starts it again
     IKPOSPrinterSO* third = NewObject();
     EXPECT_EQ(Open(third, u"Printer2"), 0);
     EXPECT_EQ(fake_->Starts(), 2);
-    EXPECT_EQ(CommandsSince(9), (std::vector<int>{3, 22, 0, 5}));
+    EXPECT_EQ(CommandsSince(10), (std::vector<int>{46, 3, 22, 0, 5}));
     third->CloseService(&rc);
 }
 
@@ -194,13 +197,53 @@ TEST_F(ServiceObjectTest, AFailedOpenGivesTheCountBackWithExit) {
     fake_->Configure(R"({"replies": {"5": [{"errorCode": 109, "errorText": "no such printer", "instHdl": 20}]}})");
     IKPOSPrinterSO* so = NewObject();
     EXPECT_EQ(Open(so, u"Printer2"), 109);
-    EXPECT_EQ(fake_->Commands(), (std::vector<int>{3, 22, 0, 5, 4}));
+    EXPECT_EQ(fake_->Commands(), (std::vector<int>{46, 3, 22, 0, 5, 4}));
     EXPECT_EQ(state_.openCount.load(), 0);
     std::int32_t openResult = 0;
     so->GetOpenResult(&openResult);
     EXPECT_EQ(openResult, 109);
     EXPECT_EQ(Number(so, 6), 109);
     EXPECT_EQ(ErrorString(so), "no such printer");
+}
+
+// A printgate that serves another root, or does not say which, is asked
+// nothing more: Open answers 111 and says why; a printgate of this root is
+// then taken as before.
+TEST_F(ServiceObjectTest, APrintgateOfAnotherRootIsRefusedBeforeAnythingIsAskedOfIt) {
+    const std::string own = kov::RootFolderCanonical() + " (prefix " + kov::ipc::IpcPrefixGet() + ")";
+    const std::string at = "the printgate at " + fake_->Endpoint();
+    struct Case {
+        const char* what;
+        std::string reply;  // the reply to ServedRoot
+        std::string errorString;
+    } cases[] = {
+        {"another root", R"({"errorCode": 0, "errorText": "", "strParam": ["/srv/other", ")" + kov::ipc::IpcPrefixGet() + R"("]})",
+         at + " serves another root: /srv/other (prefix " + kov::ipc::IpcPrefixGet() + "), not this application's " + own},
+        {"another prefix", R"({"errorCode": 0, "errorText": "", "strParam": [")" + kov::RootFolderCanonical() + R"(", "kovB"]})",
+         at + " serves another root: " + kov::RootFolderCanonical() + " (prefix kovB), not this application's " + own},
+        {"an older printgate", R"({"errorCode": 106, "errorText": "unknown command 46"})",
+         at + " does not say which root it serves (answered 106: unknown command 46): it is not taken for this "
+              "application's " + own},
+        {"no root in the reply", R"({"errorCode": 0, "errorText": ""})",
+         at + " does not say which root it serves (answered 0): it is not taken for this application's " + own},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake_->Configure(R"({"replies": {"46": [)" + c.reply + "]}}");
+        const std::size_t before = fake_->Commands().size();
+        IKPOSPrinterSO* so = NewObject();
+        EXPECT_EQ(Open(so, u"Printer2"), 111);
+        EXPECT_EQ(Number(so, 6), 111);
+        EXPECT_EQ(ErrorString(so), c.errorString);
+        EXPECT_EQ(CommandsSince(before), (std::vector<int>{46})) << "no Init, no Open, no Exit";
+        EXPECT_EQ(state_.openCount.load(), 0);
+    }
+    fake_->Configure("{}");
+    const std::size_t before = fake_->Commands().size();
+    IKPOSPrinterSO* so = NewObject();
+    EXPECT_EQ(Open(so, u"Printer2"), 0);
+    EXPECT_EQ(CommandsSince(before), (std::vector<int>{46, 3, 22, 0, 5}));
+    EXPECT_EQ(fake_->Starts(), 1) << "the printgate started at the first Open is the one asked each time";
 }
 
 TEST_F(ServiceObjectTest, ADebugIniFileTakesThePlaceOfTheRegistryValue) {
@@ -212,9 +255,9 @@ TEST_F(ServiceObjectTest, ADebugIniFileTakesThePlaceOfTheRegistryValue) {
     SysFreeString(file);
     EXPECT_EQ(Open(so, u"Printer1"), 0);
     const auto requests = fake_->Requests();
-    ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests[0].params.cmd(), 2);
-    EXPECT_EQ(requests[0].params.strparam(0), "/tmp/debug.ini");
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[1].params.cmd(), 2);
+    EXPECT_EQ(requests[1].params.strparam(0), "/tmp/debug.ini");
 }
 
 TEST_F(ServiceObjectTest, CloseServiceOfAClaimedEnabledObjectDisablesReleasesAndCloses) {
@@ -273,6 +316,14 @@ TEST_F(ServiceObjectTest, PrintOperationsRecordWhatPrintgateAnswers) {
          [&](IKPOSPrinterSO* s) { std::int32_t rc; s->TransactionPrint(2, 11, &rc); return rc; }, 111, 111, 0, "tx"},
         {"CutPaper", R"({})", [&](IKPOSPrinterSO* s) { std::int32_t rc; s->CutPaper(90, &rc); return rc; }, 0, 0, 0,
          ""},
+        // Every 114 carries the engine's extended code, given with it or as the result.
+        {"PrintBarCode 114/203", R"({"16": [{"errorCode": 114, "errorText": "paper out", "int32Param": [203]}]})",
+         [&](IKPOSPrinterSO* s) { std::int32_t rc; s->PrintBarCode(2, file, 104, 50, 2, -2, -13, &rc); return rc; },
+         114, 114, 203, "paper out"},
+        {"CutPaper 203", R"({"45": [{"errorCode": 203, "errorText": "paper out"}]})",
+         [&](IKPOSPrinterSO* s) { std::int32_t rc; s->CutPaper(90, &rc); return rc; }, 114, 114, 203, "paper out"},
+        {"MarkFeed 201", R"({"42": [{"errorCode": 201, "errorText": "cover open"}]})",
+         [&](IKPOSPrinterSO* s) { std::int32_t rc; s->MarkFeed(1, &rc); return rc; }, 114, 114, 201, "cover open"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
