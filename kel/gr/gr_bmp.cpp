@@ -198,7 +198,7 @@ bool GrDumpFileReplace(const char* fileName, const void* data, std::size_t size)
 std::string GrDumpFileNumbered(const kov::NumberedName& form, const void* data, std::size_t size) {
     std::string name;
     const std::shared_ptr<kov::BeneathReplace> file = grbmp::NumberedOpen(form, &name);
-    if (!file || !kov::WriteAll(file->fd(), data, size) == 0 || !grbmp::NumberedCommit(*file, form, &name)) return "";
+    if (!file || kov::WriteAll(file->fd(), data, size) != 0 || !grbmp::NumberedCommit(*file, form, &name)) return "";
     return name;
 }
 
