@@ -2,13 +2,17 @@
 // styles, the font numbers of the variant fonts (bitmap fonts made from a
 // family style at one height) and the cache entries of the installed variants.
 //
-// Both tables live for the process and have no lock: the font set-up and the
-// render thread call them one at a time. Families are never dropped: a family
+// Both tables live for the process under one lock (FontTablesLock, which a
+// thread may take again): every call below takes it, and whoever reads
+// FontCacheTable() or makes several calls that belong together (a claim's
+// font set-up on the request thread, a variant installed at its first use or
+// a completion on the printer's worker) holds it around them. Families are never dropped: a family
 // name keeps its index for the process, a new name gets the largest index + 1,
 // and a variant keeps its font number.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <utility>
 
 #include "printcore/engine/records/engine_records.h"
@@ -24,6 +28,16 @@ constexpr std::uint16_t FONT_VARIANT_FIRST_NUMBER = 54;
 // Framework results used by the tables.
 constexpr std::uint32_t FONT_RESULT_FAILED = 100000;
 constexpr std::uint32_t FONT_RESULT_NO_FAMILY = 100002;
+
+// The lock of the font tables for one scope. Taken after the render lock and
+// before the Kel font lock, never the other way round.
+class FontTablesLock {
+public:
+    FontTablesLock();
+    ~FontTablesLock();
+    FontTablesLock(const FontTablesLock&) = delete;
+    FontTablesLock& operator=(const FontTablesLock&) = delete;
+};
 
 inline std::uint32_t StyleOfBoldItalic(bool bold, bool italic) { return (bold ? 1u : 0u) + (italic ? 2u : 0u); }
 
@@ -85,7 +99,7 @@ std::uint32_t FontCacheFind(std::uint32_t key, TYUPOSAllFontStruct& out);
 std::uint32_t FontCacheFindWrap(const std::pair<std::uint32_t, TYUPOSAllFontStruct*>& keyAndEntry);
 // Stores the entry under the key of its own family index, height and style.
 void FontCacheStore(const TYUPOSAllFontStruct& entry);
-// The cache in key order (for completion and inspection).
+// The cache in key order (for completion and inspection), read with FontTablesLock held.
 const CQnMap<std::uint32_t, TYUPOSAllFontStruct>& FontCacheTable();
 
 // Characters that no face of a variant has, found by a completion; they are
