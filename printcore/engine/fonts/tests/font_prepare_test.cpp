@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "printcore/engine/fonts/font_build.h"
 #include "printcore/engine/fonts/font_manager.h"
@@ -121,6 +122,12 @@ TEST_F(FontPrepare, BuiltinSubstituteIsBuiltCachedAndInstalledFromTheCache) {
     const std::string file = fonts + "arialunibm.ttf";
     ASSERT_EQ(Prepare(file, 0, learned), 0u);
     EXPECT_FALSE(learned);
+    // The claim registers the nine variants and makes none of them: each is
+    // made when a print first asks for its number.
+    EXPECT_TRUE(CacheFiles().empty());
+    EXPECT_EQ(host.Count("bitmap font not available in cache"), 0);
+    for (int w = 0; w < 9; ++w) EXPECT_EQ(FontEntryGet(nullptr, 54 + w), nullptr);
+    EXPECT_EQ(UseRegisteredFonts(), 0);
     // 576 dots, ArialUnicodeBM regular: nine widths, nine heights, nine cache
     // files. The table's heights {36, 33, 29, 21, 19, 17, 16, 13, 9} put wider
     // digits of DejaVu Sans on the line than it holds: each is lowered until
@@ -157,6 +164,8 @@ TEST_F(FontPrepare, BuiltinSubstituteIsBuiltCachedAndInstalledFromTheCache) {
     // A second start installs every variant from its cache file, building nothing.
     Restart();
     ASSERT_EQ(Prepare(file, 0, learned), 0u);
+    EXPECT_EQ(host.Count("FontFileInstall"), 0);
+    EXPECT_EQ(UseRegisteredFonts(), 0);
     EXPECT_EQ(host.Count("bitmap font not available in cache"), 0);
     EXPECT_EQ(host.Count("FontFileInstall"), 9);
     for (int w = 0; w < 9; ++w) {
@@ -173,6 +182,112 @@ TEST_F(FontPrepare, BuiltinSubstituteIsBuiltCachedAndInstalledFromTheCache) {
     EXPECT_EQ(host.Count("Leaving.. PrintcoreFontCreate, already installed"), 9);
 }
 
+// A variant is made when it is first asked for, by number (a text port) or
+// by its name, and only that one; what it is made of is what a claim that
+// made every variant at once wrote (the same cache file bytes).
+TEST_F(FontPrepare, AVariantIsMadeAtItsFirstUseAsAClaimMadeIt) {
+    PlaceSubstitutes();
+    bool learned = false;
+    const std::string file = fonts + "arialunibm.ttf";
+    ASSERT_EQ(Prepare(file, 1, learned, nullptr, BUILTIN_FONT_PATTERN), 0u);
+    const std::uint16_t byNumber = FontManagerFontNrOf(1, 1, 40, 576);
+    const std::uint16_t byName = FontManagerFontNrOf(1, 1, 48, 576);
+    ASSERT_NE(byNumber, 0);
+    ASSERT_NE(byName, 0);
+    EXPECT_TRUE(CacheFiles().empty());
+
+    TYfontInfo info;
+    ASSERT_EQ(FontInfoGet(&info, byNumber), 0);
+    EXPECT_EQ(host.Count("installing font at its first use"), 1);
+    EXPECT_EQ(CacheFiles().size(), 1u);
+    EXPECT_EQ(FontEntryGet(nullptr, byName), nullptr) << "the other widths wait for their own first use";
+    const CQnString name = FontManagerVariantNameFor(&handle, 1, 1, 48);
+    ASSERT_EQ(KelFontGetName(&info, name.GetText()), 0);
+    EXPECT_EQ(info.fontNo, byName);
+    EXPECT_EQ(CacheFiles().size(), 2u);
+    ASSERT_EQ(FontInfoGet(&info, byNumber), 0);
+    EXPECT_EQ(host.Count("installing font at its first use"), 2) << "made once";
+    EXPECT_NE(KelFontGetName(&info, "ArialUnicodeBM_V1_H99"), 0) << "a name never registered";
+
+    // The same variants made at once, as a claim made them, into a second cache folder.
+    const std::string eagerCache = fonts + "eager/";
+    std::filesystem::create_directories(eagerCache);
+    FontExit();
+    ASSERT_EQ(FontInit(), 0);
+    PrintcoreFontFoldersSet({fonts.c_str(), eagerCache.c_str(), user.c_str()});
+    for (const std::uint16_t number : {byNumber, byName}) {
+        TYUPOSAllFontStruct e;
+        ASSERT_EQ(FontCacheFind(FontManagerKeyOfFontNr(number), e), 0u);
+        ASSERT_EQ(PrintcoreFontCreate(e.ttfPath, e.height, BUILTIN_FONT_PATTERN, e.familyVariantName,
+                                      e.variantHeightName, e.style, e.bearingFix, e.hinting, e.stretch, number,
+                                      e.familyIndex, 576, false),
+                  0);
+        const std::string leaf = std::filesystem::path(e.cachePath.GetText()).filename().string();
+        const std::string lazy = fonttestenv::ReadFile(cache + leaf);
+        EXPECT_FALSE(lazy.empty()) << leaf;
+        EXPECT_EQ(lazy, fonttestenv::ReadFile(eagerCache + leaf)) << leaf;
+    }
+}
+
+// A TrueType file gone between the claim and the first print fails that
+// variant at its use (no font under the number, as when a claim could not
+// make it), traced once; the next claim fails the style as it always did,
+// and one with the file back makes the font again.
+TEST_F(FontPrepare, AFontFileGoneBeforeTheFirstPrintFailsItsVariant) {
+    const std::string file = user + "sans.ttf";
+    fonttestenv::CopyFile(fonttestenv::kDejaVuSans, file);
+    PrintcoreLearnedHeights heights;
+    bool learned = false;
+    for (const char* damage : {"gone", "junk"}) {
+        SCOPED_TRACE(damage);
+        fonttestenv::CopyFile(fonttestenv::kDejaVuSans, file);
+        ASSERT_EQ(Prepare(file, 0, learned, &heights), 0u);
+        const std::uint16_t number = FontManagerFontNrOf(1, 0, 40, 576);
+        ASSERT_NE(number, 0);
+        host.lines.clear();
+        if (std::string(damage) == "gone") std::filesystem::remove(file);
+        else fonttestenv::WriteFile(file, "not a font");
+        TYfontInfo info;
+        EXPECT_NE(FontInfoGet(&info, number), 0);
+        EXPECT_NE(FontInfoGet(&info, number), 0);
+        EXPECT_EQ(host.Count("font not made at its first use"), 1) << "not tried again before the next claim";
+        EXPECT_TRUE(CacheFiles().empty());
+        EXPECT_NE(Prepare(file, 0, learned, &heights), 0u) << "the claim sees the file as it did before";
+    }
+    fonttestenv::CopyFile(fonttestenv::kDejaVuSans, file);
+    ASSERT_EQ(Prepare(file, 0, learned, &heights), 0u);
+    TYfontInfo info;
+    EXPECT_EQ(FontInfoGet(&info, FontManagerFontNrOf(1, 0, 40, 576)), 0);
+    EXPECT_EQ(FontChrExist(&info, 'A'), 0);
+}
+
+// A claim on the request thread while the printer's worker makes variants
+// at their first use: both take the font tables' lock, neither waits for
+// the other for good, and every variant is made once.
+TEST_F(FontPrepare, AClaimAndFirstUsesOnTwoThreads) {
+    PlaceSubstitutes();
+    bool learned = false;
+    const std::string file = fonts + "arialunibm.ttf";
+    ASSERT_EQ(Prepare(file, 0, learned), 0u);
+    std::thread claim([&] {
+        bool learnedToo = false;
+        for (std::uint32_t style = 1; style < 4; ++style) Prepare(file, style, learnedToo);
+    });
+    int failed = 0;
+    for (int round = 0; round < 4; ++round) failed += UseRegisteredFonts();
+    claim.join();
+    failed += UseRegisteredFonts();
+    EXPECT_EQ(failed, 0);
+    std::size_t variants = 0;
+    {
+        const FontTablesLock lock;
+        variants = FontCacheTable().GetCount();
+    }
+    EXPECT_GE(variants, 30u) << "four styles of nine widths, a few of one height";
+    EXPECT_EQ(CacheFiles().size(), variants);
+    EXPECT_EQ(host.Count("installing font at its first use"), static_cast<int>(variants));
+}
+
 TEST_F(FontPrepare, AMissingCacheFolderIsMadeAtTheFirstCacheFile) {
     PlaceSubstitutes();
     std::filesystem::remove_all(cache);
@@ -180,6 +295,7 @@ TEST_F(FontPrepare, AMissingCacheFolderIsMadeAtTheFirstCacheFile) {
     PrintcoreFontFoldersSet({fonts.c_str(), cache.c_str(), user.c_str()});
     bool learned = false;
     ASSERT_EQ(Prepare(fonts + "arialunibm.ttf", 0, learned), 0u);
+    EXPECT_EQ(UseRegisteredFonts(), 0);
     EXPECT_EQ(CacheFiles().size(), 9u);
     struct stat st {};
     ASSERT_EQ(stat(cache.c_str(), &st), 0);
@@ -192,6 +308,7 @@ TEST_F(FontPrepare, LearnedHeightRebuildsItsCacheFileOnce) {
     PrintcoreLearnedHeights heights;
     bool learned = false;
     ASSERT_EQ(Prepare(file, 1, learned, &heights), 0u);
+    EXPECT_EQ(UseRegisteredFonts(), 0);
     EXPECT_TRUE(learned);
     EXPECT_EQ(heights.GetCount(), 9u);
     EXPECT_EQ(host.Count("Learned new height"), 9);
@@ -202,6 +319,7 @@ TEST_F(FontPrepare, LearnedHeightRebuildsItsCacheFileOnce) {
     Restart();
     learned = false;
     ASSERT_EQ(Prepare(file, 1, learned, &heights), 0u);
+    EXPECT_EQ(UseRegisteredFonts(), 0);
     EXPECT_FALSE(learned);
     EXPECT_EQ(host.Count("Learned new height"), 0);
     EXPECT_EQ(host.Count("force delete cache file"), 0);
@@ -217,6 +335,7 @@ TEST_F(FontPrepare, LearnedHeightRebuildsItsCacheFileOnce) {
     ASSERT_GE(before, 0);
     learned = false;
     ASSERT_EQ(Prepare(file, 1, learned, &heights), 0u);
+    EXPECT_EQ(UseRegisteredFonts(), 0);
     EXPECT_TRUE(learned);
     EXPECT_EQ(host.Count("Learned new height"), 1);
     EXPECT_EQ(host.Count("force delete cache file"), 1);
@@ -282,6 +401,7 @@ TEST_F(FontPrepare, CacheFilesStayInTheCacheFolder) {
     bool learned = false;
     PrintcoreLearnedHeights heights;
     ASSERT_EQ(Prepare(evil, 0, learned, &heights), 0u);
+    EXPECT_EQ(UseRegisteredFonts(), 0);
     ASSERT_EQ(FontManagerFamilyByName("../../x/ev\\il", 0), 1u);
     const auto files = CacheFiles();
     ASSERT_EQ(files.size(), 9u);
@@ -300,6 +420,7 @@ TEST_F(FontPrepare, CacheFilesStayInTheCacheFolder) {
     const std::string target = FontCacheFilePath("../../x/ev\\il_V0", h).GetText();
     std::filesystem::create_symlink(outside, target);
     ASSERT_EQ(Prepare(evil, 0, learned, &heights), 0u);
+    EXPECT_EQ(UseRegisteredFonts(), 0);
     EXPECT_EQ(fonttestenv::ReadFile(outside), "keep me");
     EXPECT_FALSE(std::filesystem::is_symlink(target));
     EXPECT_TRUE(std::filesystem::is_regular_file(target));
@@ -349,7 +470,8 @@ TEST_F(FontPrepare, LinksPlantedUnderTheTemporaryNamesAreNotWrittenThrough) {
 
 // The cache folder lies below the font folder: one configured elsewhere,
 // beside it or through a link is refused as a cache folder that cannot be
-// written is (the preparation fails), and nothing is written there.
+// written is (the variants fail at their first use, as a claim that made
+// them failed), and nothing is written there.
 TEST_F(FontPrepare, ACacheFolderOutsideTheFontFolderIsRefused) {
     PlaceSubstitutes();
     const std::string outside = root + "/outside/";
@@ -362,7 +484,9 @@ TEST_F(FontPrepare, ACacheFolderOutsideTheFontFolderIsRefused) {
         host.lines.clear();
         PrintcoreFontFoldersSet({fonts.c_str(), folder.c_str(), user.c_str()});
         bool learned = false;
-        EXPECT_NE(Prepare(fonts + "arialunibm.ttf", 0, learned), 0u);
+        ASSERT_EQ(Prepare(fonts + "arialunibm.ttf", 0, learned), 0u);
+        EXPECT_EQ(UseRegisteredFonts(), 9);
+        EXPECT_EQ(host.Count("font not made at its first use"), 9);
         EXPECT_GT(host.Count("font cache folder not below the font folder"), 0);
     }
     EXPECT_TRUE(std::filesystem::is_empty(outside));
