@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <vector>
 
+#include "printcore/engine/fonts/font_build.h"
 #include "printcore/engine/fonts/font_host.h"
 
 namespace printcorefonts_manager {
@@ -106,6 +108,20 @@ std::uint32_t FontManagerAddVariant(std::uint32_t familyIndex, std::uint32_t sty
     return 0;
 }
 
+void FontManagerForgetHeight(std::uint32_t familyIndex, std::uint32_t style, std::uint32_t height) {
+    const FontTablesLock lock;
+    auto& families = TablesGet().families;
+    if (style >= FONT_STYLE_COUNT || !families.Exists(familyIndex)) return;
+    TYUPOSTTFStyleStruct& entry = families[familyIndex].styles[style];
+    std::vector<std::uint64_t> lineKeys;
+    for (const auto& [lineKey, h] : entry.heightMap)
+        if (h == height) lineKeys.push_back(lineKey);
+    for (const std::uint64_t lineKey : lineKeys) {
+        entry.heightMap.Remove(lineKey);
+        entry.nameMap.Remove(lineKey);
+    }
+}
+
 std::uint16_t FontManagerFontNrGet(std::uint32_t familyIndex, std::uint32_t style, std::uint32_t height) {
     const FontTablesLock lock;
     if (familyIndex == 0) return 0;
@@ -175,7 +191,10 @@ std::uint16_t FontManagerFontNrOf(std::uint32_t familyIndex, std::uint32_t style
     const std::uint32_t height = FontManagerHeightOf(familyIndex, style, charsPerLine, dotsPerLine);
     if (height == 0) return 0;
     std::uint16_t number = 0;
-    return FontNrMapFind(FontVariantKey(familyIndex, height, style), number) == 0 ? number : 0;
+    if (FontNrMapFind(FontVariantKey(familyIndex, height, style), number) != 0) return 0;
+    // The print that asks for the number needs the font: a variant the claim
+    // registered is made now, and one that cannot be made has no number.
+    return printcorefonts::VariantReady(number) ? number : 0;
 }
 
 CQnString FontManagerVariantNameOfHeight(std::uint32_t familyIndex, std::uint32_t style, std::uint32_t height) {

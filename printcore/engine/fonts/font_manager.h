@@ -69,6 +69,10 @@ std::uint32_t FontManagerRegisterStyle(const CQnString& ttfPath, std::uint32_t s
 // 0; 100002 for family index 0; 100000 for an unknown family or a style above 3.
 std::uint32_t FontManagerAddVariant(std::uint32_t familyIndex, std::uint32_t style, std::uint32_t charsPerLine,
                                     std::uint32_t dotsPerLine, std::uint32_t height, const CQnString& variantName);
+// Forgets the line widths of a style that use the height (a variant that
+// could not be made): they answer no height, number or name until the next
+// claim adds them again.
+void FontManagerForgetHeight(std::uint32_t familyIndex, std::uint32_t style, std::uint32_t height);
 // The variant's font number, given on first request (54, 55, ...); 0 for family
 // index 0, or when the 16-bit numbers are used up.
 std::uint16_t FontManagerFontNrGet(std::uint32_t familyIndex, std::uint32_t style, std::uint32_t height);
@@ -83,7 +87,9 @@ CQnString FontManagerStyleFileByName(const CQnString& familyName, std::uint32_t 
 std::uint32_t FontManagerHeightOf(std::uint32_t familyIndex, std::uint32_t style, std::uint32_t charsPerLine,
                                   std::uint32_t dotsPerLine);
 // The number of the variant that the style's height map holds for the line
-// width; 0 when any step fails (no number is given out by this query).
+// width; 0 when any step fails (no number is given out by this query). A
+// variant registered for its first use is made here (the caller prints
+// with it); one that cannot be made answers 0, as if the claim had failed it.
 std::uint16_t FontManagerFontNrOf(std::uint32_t familyIndex, std::uint32_t style, std::uint32_t charsPerLine,
                                   std::uint32_t dotsPerLine);
 CQnString FontManagerVariantNameOfHeight(std::uint32_t familyIndex, std::uint32_t style, std::uint32_t height);

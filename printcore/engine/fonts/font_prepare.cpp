@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -293,6 +294,11 @@ std::map<std::uint16_t, std::string>& PendingVariants() {
     static auto* pending = new std::map<std::uint16_t, std::string>;  // lives for the process
     return *pending;
 }
+// Registered variants that could not be made at their first use.
+std::set<std::uint16_t>& FailedVariants() {
+    static auto* failed = new std::set<std::uint16_t>;  // lives for the process
+    return *failed;
+}
 
 // Installs a pending variant at its first use, as the claim would have done:
 // from its cache file, else built from TrueType (and its cache file written).
@@ -323,7 +329,12 @@ KelErr InstallPendingVariant(std::uint16_t number, const char* name) {
     const KelErr err = PrintcoreFontCreate(e.ttfPath, e.height, pattern, e.familyVariantName, e.variantHeightName,
                                            e.style, e.bearingFix, e.hinting, e.stretch, number, e.familyIndex, 0,
                                            false);
-    if (err) printcorefonts::Trace(2, "font not made at its first use", e.variantHeightName.GetText(), err);
+    if (err) {
+        printcorefonts::Trace(2, "font not made at its first use", e.variantHeightName.GetText(), err);
+        FailedVariants().insert(number);
+        // As a claim that could not make it: its line widths have no font.
+        FontManagerForgetHeight(e.familyIndex, e.style, e.height);
+    }
     return err;
 }
 
@@ -352,6 +363,7 @@ KelErr RegisterVariant(const TYUPOSAllFontStruct& entry, const CQnString& patter
         }
     }
     FontCacheStore(entry);
+    FailedVariants().erase(entry.fontNumber);
     PendingVariants()[entry.fontNumber] = pattern.GetText();
     FontProviderSet(InstallPendingVariant);
     return 0;
@@ -360,6 +372,13 @@ KelErr RegisterVariant(const TYUPOSAllFontStruct& entry, const CQnString& patter
 }  // namespace printcorefonts_prepare
 
 namespace printcorefonts {
+
+bool VariantReady(std::uint16_t number) {
+    const FontTablesLock lock;
+    if (printcorefonts_prepare::PendingVariants().count(number) != 0)
+        return printcorefonts_prepare::InstallPendingVariant(number, nullptr) == 0;
+    return printcorefonts_prepare::FailedVariants().count(number) == 0;
+}
 
 KelErr BuildVariantFile(const TYUPOSAllFontStruct& entry, const CQnString& pattern, std::uint8_t*& data,
                         std::uint32_t& size, std::vector<std::uint32_t>* missing) {

@@ -52,6 +52,12 @@ protected:
         FontManagerRegisterStyle(file.c_str(), 0, "DejaVu Sans", "DejaVu Sans_V0", index);
         return index;
     }
+    // The number a variant was given, looked up without making it.
+    static std::uint16_t RegisteredNumber(std::uint32_t family, std::uint32_t style, std::uint32_t chars) {
+        std::uint16_t number = 0;
+        FontNrMapFind(FontVariantKey(family, FontManagerHeightOf(family, style, chars, 576), style), number);
+        return number;
+    }
     static std::int64_t ChangeTime(const std::string& path) {
         struct stat st {};
         if (lstat(path.c_str(), &st) != 0) return -1;
@@ -190,8 +196,9 @@ TEST_F(FontPrepare, AVariantIsMadeAtItsFirstUseAsAClaimMadeIt) {
     bool learned = false;
     const std::string file = fonts + "arialunibm.ttf";
     ASSERT_EQ(Prepare(file, 1, learned, nullptr, BUILTIN_FONT_PATTERN), 0u);
-    const std::uint16_t byNumber = FontManagerFontNrOf(1, 1, 40, 576);
-    const std::uint16_t byName = FontManagerFontNrOf(1, 1, 48, 576);
+    const std::uint16_t byNumber = RegisteredNumber(1, 1, 40);
+    const std::uint16_t byName = RegisteredNumber(1, 1, 48);
+    const std::uint16_t byQuery = RegisteredNumber(1, 1, 21);
     ASSERT_NE(byNumber, 0);
     ASSERT_NE(byName, 0);
     EXPECT_TRUE(CacheFiles().empty());
@@ -200,13 +207,18 @@ TEST_F(FontPrepare, AVariantIsMadeAtItsFirstUseAsAClaimMadeIt) {
     ASSERT_EQ(FontInfoGet(&info, byNumber), 0);
     EXPECT_EQ(host.Count("installing font at its first use"), 1);
     EXPECT_EQ(CacheFiles().size(), 1u);
+    // The converter asks for the number of the font it prints with: made then.
+    EXPECT_EQ(FontManagerFontNrOf(1, 1, 21, 576), byQuery);
+    EXPECT_NE(FontEntryGet(nullptr, byQuery), nullptr);
+    EXPECT_EQ(CacheFiles().size(), 2u);
     EXPECT_EQ(FontEntryGet(nullptr, byName), nullptr) << "the other widths wait for their own first use";
     const CQnString name = FontManagerVariantNameFor(&handle, 1, 1, 48);
     ASSERT_EQ(KelFontGetName(&info, name.GetText()), 0);
     EXPECT_EQ(info.fontNo, byName);
-    EXPECT_EQ(CacheFiles().size(), 2u);
+    EXPECT_EQ(CacheFiles().size(), 3u);
     ASSERT_EQ(FontInfoGet(&info, byNumber), 0);
-    EXPECT_EQ(host.Count("installing font at its first use"), 2) << "made once";
+    EXPECT_EQ(FontManagerFontNrOf(1, 1, 21, 576), byQuery);
+    EXPECT_EQ(host.Count("installing font at its first use"), 3) << "made once";
     EXPECT_NE(KelFontGetName(&info, "ArialUnicodeBM_V1_H99"), 0) << "a name never registered";
 
     // The same variants made at once, as a claim made them, into a second cache folder.
@@ -215,7 +227,7 @@ TEST_F(FontPrepare, AVariantIsMadeAtItsFirstUseAsAClaimMadeIt) {
     FontExit();
     ASSERT_EQ(FontInit(), 0);
     PrintcoreFontFoldersSet({fonts.c_str(), eagerCache.c_str(), user.c_str()});
-    for (const std::uint16_t number : {byNumber, byName}) {
+    for (const std::uint16_t number : {byNumber, byName, byQuery}) {
         TYUPOSAllFontStruct e;
         ASSERT_EQ(FontCacheFind(FontManagerKeyOfFontNr(number), e), 0u);
         ASSERT_EQ(PrintcoreFontCreate(e.ttfPath, e.height, BUILTIN_FONT_PATTERN, e.familyVariantName,
@@ -230,9 +242,10 @@ TEST_F(FontPrepare, AVariantIsMadeAtItsFirstUseAsAClaimMadeIt) {
 }
 
 // A TrueType file gone between the claim and the first print fails that
-// variant at its use (no font under the number, as when a claim could not
-// make it), traced once; the next claim fails the style as it always did,
-// and one with the file back makes the font again.
+// variant at its use, traced once: no font under its number, and the
+// converter's query answers no number, as when a claim could not make it
+// (the text falls back as it did then). The next claim fails the style as
+// it always did, and one with the file back makes the font again.
 TEST_F(FontPrepare, AFontFileGoneBeforeTheFirstPrintFailsItsVariant) {
     const std::string file = user + "sans.ttf";
     fonttestenv::CopyFile(fonttestenv::kDejaVuSans, file);
@@ -242,7 +255,7 @@ TEST_F(FontPrepare, AFontFileGoneBeforeTheFirstPrintFailsItsVariant) {
         SCOPED_TRACE(damage);
         fonttestenv::CopyFile(fonttestenv::kDejaVuSans, file);
         ASSERT_EQ(Prepare(file, 0, learned, &heights), 0u);
-        const std::uint16_t number = FontManagerFontNrOf(1, 0, 40, 576);
+        const std::uint16_t number = RegisteredNumber(1, 0, 40);
         ASSERT_NE(number, 0);
         host.lines.clear();
         if (std::string(damage) == "gone") std::filesystem::remove(file);
@@ -250,7 +263,10 @@ TEST_F(FontPrepare, AFontFileGoneBeforeTheFirstPrintFailsItsVariant) {
         TYfontInfo info;
         EXPECT_NE(FontInfoGet(&info, number), 0);
         EXPECT_NE(FontInfoGet(&info, number), 0);
-        EXPECT_EQ(host.Count("font not made at its first use"), 1) << "not tried again before the next claim";
+        EXPECT_EQ(FontManagerFontNrOf(1, 0, 40, 576), 0);
+        EXPECT_TRUE(FontManagerVariantNameFor(&handle, 1, 0, 40).IsEmpty()) << "no name to print with either";
+        EXPECT_EQ(FontManagerFontNrOf(1, 0, 48, 576), 0) << "a width the query made first fails as well";
+        EXPECT_EQ(host.Count("font not made at its first use"), 2) << "not tried again before the next claim";
         EXPECT_TRUE(CacheFiles().empty());
         EXPECT_NE(Prepare(file, 0, learned, &heights), 0u) << "the claim sees the file as it did before";
     }
