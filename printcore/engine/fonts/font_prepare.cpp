@@ -287,6 +287,26 @@ KelErr BuildVariant(const TYUPOSAllFontStruct& e, const CQnString& pattern, TYfo
     return err;
 }
 
+// The cache entry of one variant (its font not installed).
+TYUPOSAllFontStruct VariantEntry(const CQnString& ttfPath, std::uint32_t height, const CQnString& familyVariantName,
+                                 const CQnString& variantHeightName, std::uint32_t style, std::uint32_t bearingFix,
+                                 std::uint32_t hinting, std::uint32_t stretch, std::uint16_t fontNumber,
+                                 std::uint32_t familyIndex) {
+    TYUPOSAllFontStruct entry;
+    entry.ttfPath = ttfPath;
+    entry.cachePath = FontCacheFilePath(familyVariantName, height);
+    entry.variantHeightName = variantHeightName;
+    entry.familyVariantName = familyVariantName;
+    entry.style = style;
+    entry.fontNumber = fontNumber;
+    entry.familyIndex = familyIndex;
+    entry.height = height;
+    entry.stretch = stretch;
+    entry.hinting = hinting;
+    entry.bearingFix = bearingFix;
+    return entry;
+}
+
 // Variants registered at a claim and not installed yet: font number to the
 // character pattern they are built with. Read and written with the font
 // tables' lock held.
@@ -469,18 +489,9 @@ KelErr PrintcoreFontCreate(const CQnString& ttfPath, std::uint32_t height, const
                            std::uint16_t fontNumber, std::uint32_t familyIndex, std::uint32_t, bool learned) {
     using printcorefonts::Trace;
     Trace(3, "Entering.. PrintcoreFontCreate", PrintcoreFontFoldersGet().fontCache.GetText());
-    TYUPOSAllFontStruct entry;
-    entry.ttfPath = ttfPath;
-    entry.cachePath = FontCacheFilePath(familyVariantName, height);
-    entry.variantHeightName = variantHeightName;
-    entry.familyVariantName = familyVariantName;
-    entry.style = style;
-    entry.fontNumber = fontNumber;
-    entry.familyIndex = familyIndex;
-    entry.height = height;
-    entry.stretch = stretch;
-    entry.hinting = hinting;
-    entry.bearingFix = bearingFix;
+    TYUPOSAllFontStruct entry = printcorefonts_prepare::VariantEntry(
+        ttfPath, height, familyVariantName, variantHeightName, style, bearingFix, hinting, stretch, fontNumber,
+        familyIndex);
     Trace(4, variantHeightName.GetText(), entry.cachePath.GetText());
 
     if (FontEntryGet(nullptr, fontNumber) != nullptr) {
@@ -555,18 +566,9 @@ std::uint32_t PrintcorePrepareFont(std::uint32_t* insthdl, const CQnString& ttfP
             break;
         }
         Trace(4, "Added font.", name.GetText());
-        TYUPOSAllFontStruct entry;
-        entry.ttfPath = ttfPath;
-        entry.cachePath = FontCacheFilePath(familyVariant, height);
-        entry.variantHeightName = name;
-        entry.familyVariantName = familyVariant;
-        entry.style = style;
-        entry.fontNumber = number;
-        entry.familyIndex = familyIndex;
-        entry.height = height;
-        entry.stretch = stretch;
-        entry.hinting = height < limitHeight ? hintingBelowLimit : hinting;
-        entry.bearingFix = bearingFix;
+        const TYUPOSAllFontStruct entry = printcorefonts_prepare::VariantEntry(
+            ttfPath, height, familyVariant, name, style, bearingFix,
+            height < limitHeight ? hintingBelowLimit : hinting, stretch, number, familyIndex);
         // The font itself is made when a print first needs it (InstallPendingVariant).
         result = printcorefonts_prepare::RegisterVariant(entry, pattern, learned, measurer);
         if (result) break;
