@@ -205,12 +205,18 @@ void BM_PrintgateMemory(benchmark::State& state) {
         }
         const Memory claimed = MemoryOf(gate.Pid());
         const std::string text = ReceiptText();
+        Clock::duration first{}, rest{};
         for (int i = 0; i < kReceipts; ++i) {
+            const auto start = Clock::now();
             if (!gate.PrintNormal(handle, text)) {
                 state.SkipWithError(gate.Error().c_str());
                 return;
             }
+            (i == 0 ? first : rest) += Clock::now() - start;
         }
+        // The first receipt makes the fonts it prints with.
+        state.counters["first_receipt_ms"] = Ms(first);
+        state.counters["later_receipt_ms"] = Ms(rest) / (kReceipts - 1);
         const Memory printed = MemoryOf(gate.Pid());
         gate.Release(handle);
         state.counters["rss_claim_MB"] = claimed.rssMb;
