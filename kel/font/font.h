@@ -277,6 +277,14 @@ KelErr KelFontWeightNameGet(std::int32_t weight, const char** out);
 
 // ---------------------------------------------------------------------------
 // Glyph access through installed fonts.
+// A font made when it is first asked for: FontInfoGet of a number that is not
+// installed, and KelFontGetName of a name (no pattern) that no installed font
+// has, call the provider once (number 0 with a name, else a null name) outside
+// the font lock; the lookup is then made again. The provider installs the
+// font when it can (FontInstall) and answers 0, else an error code. One
+// provider for the process (FontInit keeps it); null removes it.
+using TYfontProvider = KelErr (*)(std::uint16_t number, const char* name);
+void FontProviderSet(TYfontProvider provider);
 KelErr FontInfoGet(TYfontInfo* info, std::uint16_t number);
 KelErr Font1Get(TYfontInfo* info, const std::uint8_t* data, std::uint32_t size);
 KelErr FontChrGet(const TYfontInfo* info, std::uint32_t code, TYfontChrBlk1* chr);

@@ -76,6 +76,9 @@ void RecordGive(void* record, const char* file = __builtin_FILE(), int line = __
 
 // The table entry of a slot (its data is null when the slot is free).
 const TYfontEntry* EntryAt(int slot);
+// Asks the font provider (FontProviderSet) for a font that is not installed;
+// true when it answered 0. Not called again from within the provider.
+bool ProvideFont(std::uint16_t number, const char* name);
 
 // Trace dumps (font_trace.cpp): the fields of a handle with its MISC
 // attributes, a glyph record with its bitmap ('*' set, '.' clear, under a row

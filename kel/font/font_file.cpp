@@ -528,7 +528,10 @@ KelErr KelFontGetName(TYfontInfo* info, const char* name) {
     if (name == nullptr || info == nullptr) return FONT_ERR_PARAM;
     const std::uint8_t* d = nullptr;
     std::uint32_t s = 0;
-    const KelErr err = KelFontMatch(name, &d, &s);
+    KelErr err = KelFontMatch(name, &d, &s);
+    if (err == FONT_ERR_NO_MATCH && name[0] != 0 && std::strchr(name, '*') == nullptr &&
+        kelfont::ProvideFont(0, name))
+        err = KelFontMatch(name, &d, &s);
     if (err) return err;
     std::memset(info, 0, sizeof(*info));
     return Font1Get(info, d, s);

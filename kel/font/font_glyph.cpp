@@ -92,6 +92,7 @@ KelErr FontInfoGet(TYfontInfo* info, std::uint16_t number) {
     if (kelfont::OpenedFind(number, generation, info)) return 0;
     std::memset(info, 0, sizeof(*info));
     const TYfontEntry* e = FontEntryGet(nullptr, number);
+    if (e == nullptr && number != 0 && kelfont::ProvideFont(number, nullptr)) e = FontEntryGet(nullptr, number);
     if (e == nullptr) return info->err = FONT_ERR_INVALID;
     const KelErr err = Font1Get(info, e->data, e->size);
     // Kept only when the table did not change while the font was opened.

@@ -28,6 +28,7 @@ int g_fontCount = 0;
 std::atomic<std::uint32_t> g_fontTableGeneration{1};
 int g_fontNameSearch = 0;
 TYfontCallback g_fontCallback = nullptr;
+std::atomic<TYfontProvider> g_fontProvider{nullptr};
 
 // The lock's id, creating the semaphore when there is none (first use, or
 // after TAS dropped it). 0 when TAS cannot create one.
@@ -198,6 +199,19 @@ KelErr FontExit() {
 KelErr FontNameSearchSet(int on) {
     kelfont::g_fontNameSearch = on;
     return 0;
+}
+
+void FontProviderSet(TYfontProvider provider) { kelfont::g_fontProvider.store(provider); }
+
+bool kelfont::ProvideFont(std::uint16_t number, const char* name) {
+    // A provider that looks fonts up itself is not asked again from inside.
+    static thread_local bool providing = false;
+    const TYfontProvider provider = g_fontProvider.load();
+    if (provider == nullptr || providing) return false;
+    providing = true;
+    const KelErr err = provider(number, name);
+    providing = false;
+    return err == 0;
 }
 
 KelErr FontCallbackSet(TYfontCallback callback) {

@@ -308,7 +308,8 @@ class PrintgateRun(Run):
             self.ask(**fields)
 
     def receipt(self):
-        """Tracing on, Init, a line printed on TEST1, Exit."""
+        """Tracing on, Init, a line printed on TEST1 in AndaleMonoBM at 81 characters (face 46, whose
+        font cache file is written at this first use), Exit."""
         bitmaps = os.path.join(self.root, "dumps", "receipt") + "/"
         self.drive([
             dict(cmd=PB.PrintcoreOptionalPreInit, strParam=[TRACE_OPTIONS]),
@@ -328,7 +329,7 @@ class PrintgateRun(Run):
         self.drive([
             dict(cmd=PB.PrintcoreClaim, instHdl=h, uint32Param=[1000]),
             dict(cmd=PB.PrintcoreSetDeviceEnabled, instHdl=h, boolParam=[True]),
-            dict(cmd=PB.PrintcorePrintNormal, instHdl=h, uint32Param=[2], buffer=b"a line of the receipt\n"),
+            dict(cmd=PB.PrintcorePrintNormal, instHdl=h, uint32Param=[2], buffer=b"\x1b|46fTa line of the receipt\n"),
             dict(cmd=PB.PrintcoreReleaseDevice, instHdl=h),
             dict(cmd=PB.PrintcoreClose, instHdl=h),
             dict(cmd=PB.PrintcoreExit),
@@ -355,7 +356,7 @@ class PrintgateRun(Run):
 
 def make_cache_template(scratch):
     """The font cache of one receipt, made once for every run."""
-    # The first claim builds the cache from the TrueType fonts: time for it.
+    # The first print builds its font from TrueType: time for it.
     run = PrintgateRun(scratch, 999, None, store=False, reply_ms=300000)
     run.start()
     run.receipt()

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "kel/font/builtin/builtin_fonts.h"
 #include "kel/font/font_be.h"
@@ -169,6 +171,59 @@ TEST_F(FontRegistryTest, InfoOfAFontFollowsItsReplacementAndRemoval) {
     EXPECT_EQ(info.data, b.data());
     EXPECT_NE(info.maxWidth, widthOfA);
     EXPECT_EQ(FontFreeAll(), 0);
+}
+
+// The font provider: asked once per lookup of a font that is not installed
+// (by number, or by a plain name; a pattern is not asked for), never again
+// from inside itself, and the lookup answers the font it installed.
+namespace provided {
+std::vector<std::pair<std::uint16_t, std::string>> calls;
+std::vector<std::uint8_t>* font = nullptr;
+std::string fontName;  // the name the font carries
+KelErr Provide(std::uint16_t number, const char* name) {
+    calls.emplace_back(number, name != nullptr ? name : "");
+    TYfontInfo inner{};
+    EXPECT_EQ(FontInfoGet(&inner, 0x0102), FONT_ERR_INVALID);  // not asked of the provider again
+    if (number != 0x0101 && (name == nullptr || fontName != name)) return FONT_ERR_INVALID;
+    return FontInstall(0x0101, 0, nullptr, font->data(), static_cast<std::uint32_t>(font->size()));
+}
+}  // namespace provided
+
+TEST_F(FontRegistryTest, AFontNotInstalledIsMadeByTheProviderAtItsFirstLookup) {
+    auto a = MakeFont({fonttest::Block('A', 3, 3, 4)}, 0x0101, "test");
+    TYfontBlk* handle = nullptr;
+    ASSERT_EQ(KelFontNew(&handle), 0);
+    KelFontPtrSet(handle, a.data(), static_cast<std::uint32_t>(a.size()));
+    const char* name = nullptr;
+    ASSERT_EQ(KelFontOpen(handle), 0);
+    if (KelFontNameGet(handle, &name) != 0) KelFontHdrNameGet(handle, &name);
+    ASSERT_NE(name, nullptr);
+    provided::fontName = name;
+    KelFontDispose(handle);
+    provided::font = &a;
+    provided::calls.clear();
+    FontProviderSet(provided::Provide);
+    TYfontInfo info{};
+    ASSERT_EQ(FontInfoGet(&info, 0x0101), 0);
+    EXPECT_EQ(info.data, a.data());
+    ASSERT_EQ(FontInfoGet(&info, 0x0101), 0);
+    using Calls = std::vector<std::pair<std::uint16_t, std::string>>;
+    EXPECT_EQ(provided::calls, (Calls{{0x0101, ""}})) << "an installed font is not asked for";
+    ASSERT_EQ(FontFreeFnt(a.data()), 0);
+    ASSERT_EQ(KelFontGetName(&info, provided::fontName.c_str()), 0);
+    EXPECT_EQ(info.data, a.data());
+    ASSERT_EQ(FontFreeFnt(a.data()), 0);
+    EXPECT_EQ(KelFontGetName(&info, (provided::fontName.substr(0, 2) + "*").c_str()), FONT_ERR_NO_MATCH);
+    EXPECT_EQ(FontInfoGet(&info, 0x0103), FONT_ERR_INVALID) << "what the provider cannot make stays missing";
+    EXPECT_EQ(provided::calls, (Calls{{0x0101, ""}, {0, provided::fontName}, {0x0103, ""}}));
+    // FontInit keeps the provider.
+    FontExit();
+    ASSERT_EQ(FontInit(), 0);
+    ASSERT_EQ(FontInfoGet(&info, 0x0101), 0);
+    FontProviderSet(nullptr);
+    ASSERT_EQ(FontFreeFnt(a.data()), 0);
+    EXPECT_EQ(FontInfoGet(&info, 0x0101), FONT_ERR_INVALID);
+    EXPECT_EQ(provided::calls.size(), 4u);
 }
 
 TEST_F(FontRegistryTest, InstallFlagsNamesAndLimits) {

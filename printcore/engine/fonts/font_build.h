@@ -73,6 +73,12 @@ KelErr CacheFileInstall(std::uint16_t number, const std::string& path);
 // when the new one cannot be installed. 0 or the install's error (data freed then).
 KelErr SwapInstalledFont(std::uint16_t number, std::uint8_t* data, std::uint32_t size);
 
+// True when the variant under number can be printed with: installed, or
+// made now if a claim registered it for its first use. False when making it
+// failed: the variant has no number then until the next claim registers it,
+// as when a claim could not make it.
+bool VariantReady(std::uint16_t number);
+
 // Frees a Kel pool 1 block that a builder handed out.
 void FreeFontBinary(std::uint8_t* data);
 

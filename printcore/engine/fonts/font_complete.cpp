@@ -106,6 +106,9 @@ KelErr FontMissingCharCallback(int kind, KelErr, const TYfontCb* record) {
     const std::uint32_t rendered = host->RenderedInstance();
     // Only characters missing during a first render are noted.
     if (kind != 2 || rendered == 0 || host->FontsCompleting(rendered) || host->SecondPass(rendered)) return 0;
+    // Only here: other kinds come while the Kel font lock is held, which is
+    // taken after this one.
+    const FontTablesLock lock;
     std::uint16_t number = 0;
     if (KelFontHdrNrGet(record->font, &number) != 0) return 0;
     std::uint32_t key = FontManagerKeyOfFontNr(number);
@@ -143,6 +146,7 @@ KelErr FontMissingCharCallback(int kind, KelErr, const TYfontCb* record) {
 }
 
 std::uint32_t CompleteCachedFonts(std::uint32_t* insthdl, bool& recreated) {
+    const FontTablesLock lock;
     PrintcoreFontHost* host = PrintcoreFontHostGet();
     const std::uint32_t handle = insthdl != nullptr ? *insthdl : 0;
     if (host != nullptr) host->FontsCompletingSet(handle, true);

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <vector>
 
+#include "printcore/engine/fonts/font_build.h"
 #include "printcore/engine/fonts/font_host.h"
 
 namespace printcorefonts_manager {
@@ -17,9 +19,15 @@ struct Tables {
     std::map<std::uint32_t, std::set<std::uint32_t>> absent;  // variant key to characters no face has
 };
 
+// The tables with their lock; whoever reaches them holds the lock.
 Tables& TablesGet() {
     static Tables* tables = new Tables;  // lives for the process, also past static destruction
     return *tables;
+}
+
+std::recursive_mutex& TablesMutex() {
+    static auto* mutex = new std::recursive_mutex;  // lives as long as the tables
+    return *mutex;
 }
 
 // The family record of an index; null for index 0 or an unknown index.
@@ -32,6 +40,9 @@ const TYUPOSTTFContainerStruct* Family(std::uint32_t familyIndex) {
 }
 
 }  // namespace printcorefonts_manager
+
+FontTablesLock::FontTablesLock() { printcorefonts_manager::TablesMutex().lock(); }
+FontTablesLock::~FontTablesLock() { printcorefonts_manager::TablesMutex().unlock(); }
 
 using printcorefonts_manager::TablesGet;
 
@@ -59,6 +70,7 @@ void FontManagerResetFamilies() {}
 
 std::uint32_t FontManagerRegisterStyle(const CQnString& ttfPath, std::uint32_t style, const CQnString& familyName,
                                        const CQnString& familyVariantName, std::uint32_t& familyIndex) {
+    const FontTablesLock lock;
     if (style >= FONT_STYLE_COUNT) return FONT_RESULT_FAILED;
     TYUPOSTTFStyleStruct entry;
     entry.ttfPath = ttfPath;
@@ -85,6 +97,7 @@ std::uint32_t FontManagerRegisterStyle(const CQnString& ttfPath, std::uint32_t s
 
 std::uint32_t FontManagerAddVariant(std::uint32_t familyIndex, std::uint32_t style, std::uint32_t charsPerLine,
                                     std::uint32_t dotsPerLine, std::uint32_t height, const CQnString& variantName) {
+    const FontTablesLock lock;
     if (familyIndex == 0) return FONT_RESULT_NO_FAMILY;
     auto& families = TablesGet().families;
     if (style >= FONT_STYLE_COUNT || !families.Exists(familyIndex)) return FONT_RESULT_FAILED;
@@ -95,7 +108,22 @@ std::uint32_t FontManagerAddVariant(std::uint32_t familyIndex, std::uint32_t sty
     return 0;
 }
 
+void FontManagerForgetHeight(std::uint32_t familyIndex, std::uint32_t style, std::uint32_t height) {
+    const FontTablesLock lock;
+    auto& families = TablesGet().families;
+    if (style >= FONT_STYLE_COUNT || !families.Exists(familyIndex)) return;
+    TYUPOSTTFStyleStruct& entry = families[familyIndex].styles[style];
+    std::vector<std::uint64_t> lineKeys;
+    for (const auto& [lineKey, h] : entry.heightMap)
+        if (h == height) lineKeys.push_back(lineKey);
+    for (const std::uint64_t lineKey : lineKeys) {
+        entry.heightMap.Remove(lineKey);
+        entry.nameMap.Remove(lineKey);
+    }
+}
+
 std::uint16_t FontManagerFontNrGet(std::uint32_t familyIndex, std::uint32_t style, std::uint32_t height) {
+    const FontTablesLock lock;
     if (familyIndex == 0) return 0;
     auto& t = TablesGet();
     const std::uint32_t key = FontVariantKey(familyIndex, height, style);
@@ -108,6 +136,7 @@ std::uint16_t FontManagerFontNrGet(std::uint32_t familyIndex, std::uint32_t styl
 }
 
 std::uint32_t FontManagerFamilyByName(const CQnString& familyName, std::uint32_t style) {
+    const FontTablesLock lock;
     if (style >= FONT_STYLE_COUNT) return 0;
     for (const auto& [index, family] : TablesGet().families)
         if (family.styles[style].familyName == familyName && family.styles[style].style != FONT_STYLE_UNSET)
@@ -116,20 +145,26 @@ std::uint32_t FontManagerFamilyByName(const CQnString& familyName, std::uint32_t
 }
 
 std::uint32_t FontManagerFamilyFind(std::uint32_t familyIndex, TYUPOSTTFContainerStruct& out) {
+    const FontTablesLock lock;
     const TYUPOSTTFContainerStruct* family = printcorefonts_manager::Family(familyIndex);
     if (family == nullptr) return FONT_RESULT_FAILED;
     out = *family;
     return 0;
 }
 
-bool FontManagerHasFamily(std::uint32_t familyIndex) { return printcorefonts_manager::Family(familyIndex) != nullptr; }
+bool FontManagerHasFamily(std::uint32_t familyIndex) {
+    const FontTablesLock lock;
+    return printcorefonts_manager::Family(familyIndex) != nullptr;
+}
 
 CQnString FontManagerFamilyName(std::uint32_t familyIndex) {
+    const FontTablesLock lock;
     const TYUPOSTTFContainerStruct* family = printcorefonts_manager::Family(familyIndex);
     return family != nullptr ? family->familyName : CQnString();
 }
 
 CQnString FontManagerStyleFile(std::uint32_t familyIndex, std::uint32_t style) {
+    const FontTablesLock lock;
     const TYUPOSTTFContainerStruct* family = printcorefonts_manager::Family(familyIndex);
     if (family == nullptr || style >= FONT_STYLE_COUNT) return CQnString();
     return family->styles[style].ttfPath;
@@ -141,6 +176,7 @@ CQnString FontManagerStyleFileByName(const CQnString& familyName, std::uint32_t 
 
 std::uint32_t FontManagerHeightOf(std::uint32_t familyIndex, std::uint32_t style, std::uint32_t charsPerLine,
                                   std::uint32_t dotsPerLine) {
+    const FontTablesLock lock;
     const TYUPOSTTFContainerStruct* family = printcorefonts_manager::Family(familyIndex);
     if (family == nullptr || style >= FONT_STYLE_COUNT) return 0;
     std::uint32_t height = 0;
@@ -150,14 +186,19 @@ std::uint32_t FontManagerHeightOf(std::uint32_t familyIndex, std::uint32_t style
 
 std::uint16_t FontManagerFontNrOf(std::uint32_t familyIndex, std::uint32_t style, std::uint32_t charsPerLine,
                                   std::uint32_t dotsPerLine) {
+    const FontTablesLock lock;
     if (familyIndex == 0) return 0;
     const std::uint32_t height = FontManagerHeightOf(familyIndex, style, charsPerLine, dotsPerLine);
     if (height == 0) return 0;
     std::uint16_t number = 0;
-    return FontNrMapFind(FontVariantKey(familyIndex, height, style), number) == 0 ? number : 0;
+    if (FontNrMapFind(FontVariantKey(familyIndex, height, style), number) != 0) return 0;
+    // The print that asks for the number needs the font: a variant the claim
+    // registered is made now, and one that cannot be made has no number.
+    return printcorefonts::VariantReady(number) ? number : 0;
 }
 
 CQnString FontManagerVariantNameOfHeight(std::uint32_t familyIndex, std::uint32_t style, std::uint32_t height) {
+    const FontTablesLock lock;
     const TYUPOSTTFContainerStruct* family = printcorefonts_manager::Family(familyIndex);
     if (family == nullptr || style >= FONT_STYLE_COUNT) return CQnString();
     const TYUPOSTTFStyleStruct& entry = family->styles[style];
@@ -180,16 +221,19 @@ CQnString FontManagerVariantNameFor(std::uint32_t* insthdl, std::uint32_t family
 }
 
 std::uint32_t FontManagerKeyOfFontNr(std::uint16_t fontNumber) {
+    const FontTablesLock lock;
     for (const auto& [key, number] : TablesGet().fontNumbers)
         if (number == fontNumber) return key;
     return 0;
 }
 
 std::uint32_t FontNrMapFind(std::uint32_t key, std::uint16_t& number) {
+    const FontTablesLock lock;
     return TablesGet().fontNumbers.Get(key, number) == 0 ? 0 : FONT_RESULT_FAILED;
 }
 
 std::uint32_t FontCacheFind(std::uint32_t key, TYUPOSAllFontStruct& out) {
+    const FontTablesLock lock;
     return TablesGet().cache.Get(key, out) == 0 ? 0 : FONT_RESULT_FAILED;
 }
 
@@ -199,22 +243,31 @@ std::uint32_t FontCacheFindWrap(const std::pair<std::uint32_t, TYUPOSAllFontStru
 }
 
 void FontCacheStore(const TYUPOSAllFontStruct& entry) {
+    const FontTablesLock lock;
     TablesGet().cache.Set(FontVariantKey(entry.familyIndex, entry.height, entry.style), entry);
 }
 
 const CQnMap<std::uint32_t, TYUPOSAllFontStruct>& FontCacheTable() { return TablesGet().cache; }
 
-void FontAbsentAdd(std::uint32_t key, std::uint32_t code) { TablesGet().absent[key].insert(code); }
+void FontAbsentAdd(std::uint32_t key, std::uint32_t code) {
+    const FontTablesLock lock;
+    TablesGet().absent[key].insert(code);
+}
 
 bool FontAbsentHas(std::uint32_t key, std::uint32_t code) {
+    const FontTablesLock lock;
     const auto& absent = TablesGet().absent;
     const auto it = absent.find(key);
     return it != absent.end() && it->second.count(code) != 0;
 }
 
-void FontAbsentClear() { TablesGet().absent.clear(); }
+void FontAbsentClear() {
+    const FontTablesLock lock;
+    TablesGet().absent.clear();
+}
 
 void FontTablesReset() {
+    const FontTablesLock lock;
     auto& t = TablesGet();
     t.absent.clear();
     t.families.RemoveAll();

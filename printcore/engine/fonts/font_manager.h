@@ -2,13 +2,17 @@
 // styles, the font numbers of the variant fonts (bitmap fonts made from a
 // family style at one height) and the cache entries of the installed variants.
 //
-// Both tables live for the process and have no lock: the font set-up and the
-// render thread call them one at a time. Families are never dropped: a family
+// Both tables live for the process under one lock (FontTablesLock, which a
+// thread may take again): every call below takes it, and whoever reads
+// FontCacheTable() or makes several calls that belong together (a claim's
+// font set-up on the request thread, a variant installed at its first use or
+// a completion on the printer's worker) holds it around them. Families are never dropped: a family
 // name keeps its index for the process, a new name gets the largest index + 1,
 // and a variant keeps its font number.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <utility>
 
 #include "printcore/engine/records/engine_records.h"
@@ -24,6 +28,16 @@ constexpr std::uint16_t FONT_VARIANT_FIRST_NUMBER = 54;
 // Framework results used by the tables.
 constexpr std::uint32_t FONT_RESULT_FAILED = 100000;
 constexpr std::uint32_t FONT_RESULT_NO_FAMILY = 100002;
+
+// The lock of the font tables for one scope. Taken after the render lock and
+// before the Kel font lock, never the other way round.
+class FontTablesLock {
+public:
+    FontTablesLock();
+    ~FontTablesLock();
+    FontTablesLock(const FontTablesLock&) = delete;
+    FontTablesLock& operator=(const FontTablesLock&) = delete;
+};
 
 inline std::uint32_t StyleOfBoldItalic(bool bold, bool italic) { return (bold ? 1u : 0u) + (italic ? 2u : 0u); }
 
@@ -55,6 +69,10 @@ std::uint32_t FontManagerRegisterStyle(const CQnString& ttfPath, std::uint32_t s
 // 0; 100002 for family index 0; 100000 for an unknown family or a style above 3.
 std::uint32_t FontManagerAddVariant(std::uint32_t familyIndex, std::uint32_t style, std::uint32_t charsPerLine,
                                     std::uint32_t dotsPerLine, std::uint32_t height, const CQnString& variantName);
+// Forgets the line widths of a style that use the height (a variant that
+// could not be made): they answer no height, number or name until the next
+// claim adds them again.
+void FontManagerForgetHeight(std::uint32_t familyIndex, std::uint32_t style, std::uint32_t height);
 // The variant's font number, given on first request (54, 55, ...); 0 for family
 // index 0, or when the 16-bit numbers are used up.
 std::uint16_t FontManagerFontNrGet(std::uint32_t familyIndex, std::uint32_t style, std::uint32_t height);
@@ -69,7 +87,9 @@ CQnString FontManagerStyleFileByName(const CQnString& familyName, std::uint32_t 
 std::uint32_t FontManagerHeightOf(std::uint32_t familyIndex, std::uint32_t style, std::uint32_t charsPerLine,
                                   std::uint32_t dotsPerLine);
 // The number of the variant that the style's height map holds for the line
-// width; 0 when any step fails (no number is given out by this query).
+// width; 0 when any step fails (no number is given out by this query). A
+// variant registered for its first use is made here (the caller prints
+// with it); one that cannot be made answers 0, as if the claim had failed it.
 std::uint16_t FontManagerFontNrOf(std::uint32_t familyIndex, std::uint32_t style, std::uint32_t charsPerLine,
                                   std::uint32_t dotsPerLine);
 CQnString FontManagerVariantNameOfHeight(std::uint32_t familyIndex, std::uint32_t style, std::uint32_t height);
@@ -85,7 +105,7 @@ std::uint32_t FontCacheFind(std::uint32_t key, TYUPOSAllFontStruct& out);
 std::uint32_t FontCacheFindWrap(const std::pair<std::uint32_t, TYUPOSAllFontStruct*>& keyAndEntry);
 // Stores the entry under the key of its own family index, height and style.
 void FontCacheStore(const TYUPOSAllFontStruct& entry);
-// The cache in key order (for completion and inspection).
+// The cache in key order (for completion and inspection), read with FontTablesLock held.
 const CQnMap<std::uint32_t, TYUPOSAllFontStruct>& FontCacheTable();
 
 // Characters that no face of a variant has, found by a completion; they are

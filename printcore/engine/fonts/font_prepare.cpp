@@ -1,10 +1,12 @@
 #include "printcore/engine/fonts/font_prepare.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -285,9 +287,118 @@ KelErr BuildVariant(const TYUPOSAllFontStruct& e, const CQnString& pattern, TYfo
     return err;
 }
 
+// The cache entry of one variant (its font not installed).
+TYUPOSAllFontStruct VariantEntry(const CQnString& ttfPath, std::uint32_t height, const CQnString& familyVariantName,
+                                 const CQnString& variantHeightName, std::uint32_t style, std::uint32_t bearingFix,
+                                 std::uint32_t hinting, std::uint32_t stretch, std::uint16_t fontNumber,
+                                 std::uint32_t familyIndex) {
+    TYUPOSAllFontStruct entry;
+    entry.ttfPath = ttfPath;
+    entry.cachePath = FontCacheFilePath(familyVariantName, height);
+    entry.variantHeightName = variantHeightName;
+    entry.familyVariantName = familyVariantName;
+    entry.style = style;
+    entry.fontNumber = fontNumber;
+    entry.familyIndex = familyIndex;
+    entry.height = height;
+    entry.stretch = stretch;
+    entry.hinting = hinting;
+    entry.bearingFix = bearingFix;
+    return entry;
+}
+
+// Variants registered at a claim and not installed yet: font number to the
+// character pattern they are built with. Read and written with the font
+// tables' lock held.
+std::map<std::uint16_t, std::string>& PendingVariants() {
+    static auto* pending = new std::map<std::uint16_t, std::string>;  // lives for the process
+    return *pending;
+}
+// Registered variants that could not be made at their first use.
+std::set<std::uint16_t>& FailedVariants() {
+    static auto* failed = new std::set<std::uint16_t>;  // lives for the process
+    return *failed;
+}
+
+// Installs a pending variant at its first use, as the claim would have done:
+// from its cache file, else built from TrueType (and its cache file written).
+// A variant that fails is traced and left out until the next claim
+// registers it again; its number stays uninstalled, so the text that needs
+// it fails as with a font that was never made.
+KelErr InstallPendingVariant(std::uint16_t number, const char* name) {
+    const FontTablesLock lock;
+    auto& pending = PendingVariants();
+    if (number == 0 && name != nullptr) {
+        // By name: the variant whose name the font will carry.
+        for (const auto& [n, pattern] : pending) {
+            TYUPOSAllFontStruct entry;
+            if (FontCacheFind(FontManagerKeyOfFontNr(n), entry) == 0 &&
+                strcasecmp(entry.variantHeightName.GetText(), name) == 0) {
+                number = n;
+                break;
+            }
+        }
+    }
+    const auto it = pending.find(number);
+    if (it == pending.end()) return FONT_ERR_INVALID;
+    const CQnString pattern = it->second.c_str();
+    pending.erase(it);
+    TYUPOSAllFontStruct e;
+    if (FontCacheFind(FontManagerKeyOfFontNr(number), e) != 0) return FONT_ERR_INVALID;
+    printcorefonts::Trace(4, "installing font at its first use", e.variantHeightName.GetText());
+    const KelErr err = PrintcoreFontCreate(e.ttfPath, e.height, pattern, e.familyVariantName, e.variantHeightName,
+                                           e.style, e.bearingFix, e.hinting, e.stretch, number, e.familyIndex, 0,
+                                           false);
+    if (err) {
+        printcorefonts::Trace(2, "font not made at its first use", e.variantHeightName.GetText(), err);
+        FailedVariants().insert(number);
+        // As a claim that could not make it: its line widths have no font.
+        FontManagerForgetHeight(e.familyIndex, e.style, e.height);
+    }
+    return err;
+}
+
+// Registers one variant under its number for its first use: its cache entry
+// (not installed) and its pattern. A cache file that a newly learned height
+// made stale is removed now. Without a cache file the TrueType file must
+// load, as it must for a build (the claim fails the style then, as before).
+KelErr RegisterVariant(const TYUPOSAllFontStruct& entry, const CQnString& pattern, bool learned,
+                       HeightMeasurer& measurer) {
+    using printcorefonts::Trace;
+    Trace(4, entry.variantHeightName.GetText(), entry.cachePath.GetText());
+    if (FontEntryGet(nullptr, entry.fontNumber) != nullptr) {
+        Trace(3, "Leaving.. PrintcoreFontCreate, already installed");
+        return 0;
+    }
+    const std::string cacheFile = entry.cachePath.GetText();
+    if (learned) {
+        Trace(4, "force delete cache file", cacheFile.c_str());
+        printcorefonts::CacheFileRemove(cacheFile);
+    }
+    if (!printcorefonts::CacheFileExists(cacheFile)) {
+        const KelErr loadErr = measurer.Load(entry.ttfPath, entry.style);
+        if (loadErr) {
+            Trace(2, "font file not readable", entry.ttfPath.GetText(), loadErr);
+            return loadErr;
+        }
+    }
+    FontCacheStore(entry);
+    FailedVariants().erase(entry.fontNumber);
+    PendingVariants()[entry.fontNumber] = pattern.GetText();
+    FontProviderSet(InstallPendingVariant);
+    return 0;
+}
+
 }  // namespace printcorefonts_prepare
 
 namespace printcorefonts {
+
+bool VariantReady(std::uint16_t number) {
+    const FontTablesLock lock;
+    if (printcorefonts_prepare::PendingVariants().count(number) != 0)
+        return printcorefonts_prepare::InstallPendingVariant(number, nullptr) == 0;
+    return printcorefonts_prepare::FailedVariants().count(number) == 0;
+}
 
 KelErr BuildVariantFile(const TYUPOSAllFontStruct& entry, const CQnString& pattern, std::uint8_t*& data,
                         std::uint32_t& size, std::vector<std::uint32_t>* missing) {
@@ -378,18 +489,9 @@ KelErr PrintcoreFontCreate(const CQnString& ttfPath, std::uint32_t height, const
                            std::uint16_t fontNumber, std::uint32_t familyIndex, std::uint32_t, bool learned) {
     using printcorefonts::Trace;
     Trace(3, "Entering.. PrintcoreFontCreate", PrintcoreFontFoldersGet().fontCache.GetText());
-    TYUPOSAllFontStruct entry;
-    entry.ttfPath = ttfPath;
-    entry.cachePath = FontCacheFilePath(familyVariantName, height);
-    entry.variantHeightName = variantHeightName;
-    entry.familyVariantName = familyVariantName;
-    entry.style = style;
-    entry.fontNumber = fontNumber;
-    entry.familyIndex = familyIndex;
-    entry.height = height;
-    entry.stretch = stretch;
-    entry.hinting = hinting;
-    entry.bearingFix = bearingFix;
+    TYUPOSAllFontStruct entry = printcorefonts_prepare::VariantEntry(
+        ttfPath, height, familyVariantName, variantHeightName, style, bearingFix, hinting, stretch, fontNumber,
+        familyIndex);
     Trace(4, variantHeightName.GetText(), entry.cachePath.GetText());
 
     if (FontEntryGet(nullptr, fontNumber) != nullptr) {
@@ -432,6 +534,7 @@ std::uint32_t PrintcorePrepareFont(std::uint32_t* insthdl, const CQnString& ttfP
                                    PrintcoreLearnedHeights* learnedHeights) {
     using printcorefonts::Trace;
     printcorefonts::TraceF(3, "Entering.. PrintcorePrepareFont V:%d,%s", static_cast<int>(style), ttfPath.GetText());
+    const FontTablesLock lock;
     PrintcoreFontInstanceInfo instance;
     PrintcoreFontHost* host = PrintcoreFontHostGet();
     if (insthdl == nullptr || host == nullptr || !host->InstanceInfo(*insthdl, instance) || style >= FONT_STYLE_COUNT) {
@@ -463,9 +566,11 @@ std::uint32_t PrintcorePrepareFont(std::uint32_t* insthdl, const CQnString& ttfP
             break;
         }
         Trace(4, "Added font.", name.GetText());
-        const std::uint32_t hint = height < limitHeight ? hintingBelowLimit : hinting;
-        result = PrintcoreFontCreate(ttfPath, height, pattern, familyVariant, name, style, bearingFix, hint, stretch,
-                                     number, familyIndex, instance.dotsPerLine, learned);
+        const TYUPOSAllFontStruct entry = printcorefonts_prepare::VariantEntry(
+            ttfPath, height, familyVariant, name, style, bearingFix,
+            height < limitHeight ? hintingBelowLimit : hinting, stretch, number, familyIndex);
+        // The font itself is made when a print first needs it (InstallPendingVariant).
+        result = printcorefonts_prepare::RegisterVariant(entry, pattern, learned, measurer);
         if (result) break;
         result = FontManagerAddVariant(familyIndex, style, chars, instance.dotsPerLine, height, name);
     }

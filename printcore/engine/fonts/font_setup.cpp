@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "printcore/engine/fonts/font_host.h"
+#include "printcore/engine/fonts/font_manager.h"
 #include "printcore/engine/fonts/font_prepare.h"
 #include "printcore/engine/fonts/xml_load_font.h"
 
@@ -31,6 +32,7 @@ void TracePrepared(std::uint32_t style, const CQnString& file, std::uint32_t res
 }  // namespace printcorefonts_setup
 
 std::uint32_t PrintcorePrepareBuiltinFonts(std::uint32_t* insthdl) {
+    const FontTablesLock lock;
     std::uint32_t failed = 0;
     for (const auto& family : printcorefonts_setup::kBuiltinFamilies) {
         const CQnString file = PrintcoreFontFoldersGet().fonts + family.file;
@@ -50,6 +52,7 @@ std::uint32_t PrintcorePrepareBuiltinFonts(std::uint32_t* insthdl) {
 
 std::uint32_t PrintcorePrepareUserFonts(std::uint32_t* insthdl) {
     using printcorefonts::Trace;
+    const FontTablesLock lock;
     PrintcoreFontInstanceInfo instance;
     PrintcoreFontHost* host = PrintcoreFontHostGet();
     if (insthdl == nullptr || host == nullptr || !host->InstanceInfo(*insthdl, instance)) return 0;

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "printcore/engine/fonts/font_build.h"
 #include "printcore/engine/fonts/font_manager.h"
@@ -50,6 +51,12 @@ protected:
             FontManagerRegisterStyle((fonts + name).c_str(), 0, name, FamilyVariantName(name, 0), index);
         FontManagerRegisterStyle(file.c_str(), 0, "DejaVu Sans", "DejaVu Sans_V0", index);
         return index;
+    }
+    // The number a variant was given, looked up without making it.
+    static std::uint16_t RegisteredNumber(std::uint32_t family, std::uint32_t style, std::uint32_t chars) {
+        std::uint16_t number = 0;
+        FontNrMapFind(FontVariantKey(family, FontManagerHeightOf(family, style, chars, 576), style), number);
+        return number;
     }
     static std::int64_t ChangeTime(const std::string& path) {
         struct stat st {};
@@ -121,6 +128,12 @@ TEST_F(FontPrepare, BuiltinSubstituteIsBuiltCachedAndInstalledFromTheCache) {
     const std::string file = fonts + "arialunibm.ttf";
     ASSERT_EQ(Prepare(file, 0, learned), 0u);
     EXPECT_FALSE(learned);
+    // The claim registers the nine variants and makes none of them: each is
+    // made when a print first asks for its number.
+    EXPECT_TRUE(CacheFiles().empty());
+    EXPECT_EQ(host.Count("bitmap font not available in cache"), 0);
+    for (int w = 0; w < 9; ++w) EXPECT_EQ(FontEntryGet(nullptr, 54 + w), nullptr);
+    EXPECT_EQ(UseRegisteredFonts(), 0);
     // 576 dots, ArialUnicodeBM regular: nine widths, nine heights, nine cache
     // files. The table's heights {36, 33, 29, 21, 19, 17, 16, 13, 9} put wider
     // digits of DejaVu Sans on the line than it holds: each is lowered until
@@ -157,6 +170,8 @@ TEST_F(FontPrepare, BuiltinSubstituteIsBuiltCachedAndInstalledFromTheCache) {
     // A second start installs every variant from its cache file, building nothing.
     Restart();
     ASSERT_EQ(Prepare(file, 0, learned), 0u);
+    EXPECT_EQ(host.Count("FontFileInstall"), 0);
+    EXPECT_EQ(UseRegisteredFonts(), 0);
     EXPECT_EQ(host.Count("bitmap font not available in cache"), 0);
     EXPECT_EQ(host.Count("FontFileInstall"), 9);
     for (int w = 0; w < 9; ++w) {
@@ -173,6 +188,122 @@ TEST_F(FontPrepare, BuiltinSubstituteIsBuiltCachedAndInstalledFromTheCache) {
     EXPECT_EQ(host.Count("Leaving.. PrintcoreFontCreate, already installed"), 9);
 }
 
+// A variant is made when it is first asked for, by number (a text port) or
+// by its name, and only that one; what it is made of is what a claim that
+// made every variant at once wrote (the same cache file bytes).
+TEST_F(FontPrepare, AVariantIsMadeAtItsFirstUseAsAClaimMadeIt) {
+    PlaceSubstitutes();
+    bool learned = false;
+    const std::string file = fonts + "arialunibm.ttf";
+    ASSERT_EQ(Prepare(file, 1, learned, nullptr, BUILTIN_FONT_PATTERN), 0u);
+    const std::uint16_t byNumber = RegisteredNumber(1, 1, 40);
+    const std::uint16_t byName = RegisteredNumber(1, 1, 48);
+    const std::uint16_t byQuery = RegisteredNumber(1, 1, 21);
+    ASSERT_NE(byNumber, 0);
+    ASSERT_NE(byName, 0);
+    EXPECT_TRUE(CacheFiles().empty());
+
+    TYfontInfo info;
+    ASSERT_EQ(FontInfoGet(&info, byNumber), 0);
+    EXPECT_EQ(host.Count("installing font at its first use"), 1);
+    EXPECT_EQ(CacheFiles().size(), 1u);
+    // The converter asks for the number of the font it prints with: made then.
+    EXPECT_EQ(FontManagerFontNrOf(1, 1, 21, 576), byQuery);
+    EXPECT_NE(FontEntryGet(nullptr, byQuery), nullptr);
+    EXPECT_EQ(CacheFiles().size(), 2u);
+    EXPECT_EQ(FontEntryGet(nullptr, byName), nullptr) << "the other widths wait for their own first use";
+    const CQnString name = FontManagerVariantNameFor(&handle, 1, 1, 48);
+    ASSERT_EQ(KelFontGetName(&info, name.GetText()), 0);
+    EXPECT_EQ(info.fontNo, byName);
+    EXPECT_EQ(CacheFiles().size(), 3u);
+    ASSERT_EQ(FontInfoGet(&info, byNumber), 0);
+    EXPECT_EQ(FontManagerFontNrOf(1, 1, 21, 576), byQuery);
+    EXPECT_EQ(host.Count("installing font at its first use"), 3) << "made once";
+    EXPECT_NE(KelFontGetName(&info, "ArialUnicodeBM_V1_H99"), 0) << "a name never registered";
+
+    // The same variants made at once, as a claim made them, into a second cache folder.
+    const std::string eagerCache = fonts + "eager/";
+    std::filesystem::create_directories(eagerCache);
+    FontExit();
+    ASSERT_EQ(FontInit(), 0);
+    PrintcoreFontFoldersSet({fonts.c_str(), eagerCache.c_str(), user.c_str()});
+    for (const std::uint16_t number : {byNumber, byName, byQuery}) {
+        TYUPOSAllFontStruct e;
+        ASSERT_EQ(FontCacheFind(FontManagerKeyOfFontNr(number), e), 0u);
+        ASSERT_EQ(PrintcoreFontCreate(e.ttfPath, e.height, BUILTIN_FONT_PATTERN, e.familyVariantName,
+                                      e.variantHeightName, e.style, e.bearingFix, e.hinting, e.stretch, number,
+                                      e.familyIndex, 576, false),
+                  0);
+        const std::string leaf = std::filesystem::path(e.cachePath.GetText()).filename().string();
+        const std::string lazy = fonttestenv::ReadFile(cache + leaf);
+        EXPECT_FALSE(lazy.empty()) << leaf;
+        EXPECT_EQ(lazy, fonttestenv::ReadFile(eagerCache + leaf)) << leaf;
+    }
+}
+
+// A TrueType file gone between the claim and the first print fails that
+// variant at its use, traced once: no font under its number, and the
+// converter's query answers no number, as when a claim could not make it
+// (the text falls back as it did then). The next claim fails the style as
+// it always did, and one with the file back makes the font again.
+TEST_F(FontPrepare, AFontFileGoneBeforeTheFirstPrintFailsItsVariant) {
+    const std::string file = user + "sans.ttf";
+    fonttestenv::CopyFile(fonttestenv::kDejaVuSans, file);
+    PrintcoreLearnedHeights heights;
+    bool learned = false;
+    for (const char* damage : {"gone", "junk"}) {
+        SCOPED_TRACE(damage);
+        fonttestenv::CopyFile(fonttestenv::kDejaVuSans, file);
+        ASSERT_EQ(Prepare(file, 0, learned, &heights), 0u);
+        const std::uint16_t number = RegisteredNumber(1, 0, 40);
+        ASSERT_NE(number, 0);
+        host.lines.clear();
+        if (std::string(damage) == "gone") std::filesystem::remove(file);
+        else fonttestenv::WriteFile(file, "not a font");
+        TYfontInfo info;
+        EXPECT_NE(FontInfoGet(&info, number), 0);
+        EXPECT_NE(FontInfoGet(&info, number), 0);
+        EXPECT_EQ(FontManagerFontNrOf(1, 0, 40, 576), 0);
+        EXPECT_TRUE(FontManagerVariantNameFor(&handle, 1, 0, 40).IsEmpty()) << "no name to print with either";
+        EXPECT_EQ(FontManagerFontNrOf(1, 0, 48, 576), 0) << "a width the query made first fails as well";
+        EXPECT_EQ(host.Count("font not made at its first use"), 2) << "not tried again before the next claim";
+        EXPECT_TRUE(CacheFiles().empty());
+        EXPECT_NE(Prepare(file, 0, learned, &heights), 0u) << "the claim sees the file as it did before";
+    }
+    fonttestenv::CopyFile(fonttestenv::kDejaVuSans, file);
+    ASSERT_EQ(Prepare(file, 0, learned, &heights), 0u);
+    TYfontInfo info;
+    EXPECT_EQ(FontInfoGet(&info, FontManagerFontNrOf(1, 0, 40, 576)), 0);
+    EXPECT_EQ(FontChrExist(&info, 'A'), 0);
+}
+
+// A claim on the request thread while the printer's worker makes variants
+// at their first use: both take the font tables' lock, neither waits for
+// the other for good, and every variant is made once.
+TEST_F(FontPrepare, AClaimAndFirstUsesOnTwoThreads) {
+    PlaceSubstitutes();
+    bool learned = false;
+    const std::string file = fonts + "arialunibm.ttf";
+    ASSERT_EQ(Prepare(file, 0, learned), 0u);
+    std::thread claim([&] {
+        bool learnedToo = false;
+        for (std::uint32_t style = 1; style < 4; ++style) Prepare(file, style, learnedToo);
+    });
+    int failed = 0;
+    for (int round = 0; round < 4; ++round) failed += UseRegisteredFonts();
+    claim.join();
+    failed += UseRegisteredFonts();
+    EXPECT_EQ(failed, 0);
+    std::size_t variants = 0;
+    {
+        const FontTablesLock lock;
+        variants = FontCacheTable().GetCount();
+    }
+    EXPECT_GE(variants, 30u) << "four styles of nine widths, a few of one height";
+    EXPECT_EQ(CacheFiles().size(), variants);
+    EXPECT_EQ(host.Count("installing font at its first use"), static_cast<int>(variants));
+}
+
 TEST_F(FontPrepare, AMissingCacheFolderIsMadeAtTheFirstCacheFile) {
     PlaceSubstitutes();
     std::filesystem::remove_all(cache);
@@ -180,6 +311,7 @@ TEST_F(FontPrepare, AMissingCacheFolderIsMadeAtTheFirstCacheFile) {
     PrintcoreFontFoldersSet({fonts.c_str(), cache.c_str(), user.c_str()});
     bool learned = false;
     ASSERT_EQ(Prepare(fonts + "arialunibm.ttf", 0, learned), 0u);
+    EXPECT_EQ(UseRegisteredFonts(), 0);
     EXPECT_EQ(CacheFiles().size(), 9u);
     struct stat st {};
     ASSERT_EQ(stat(cache.c_str(), &st), 0);
@@ -192,6 +324,7 @@ TEST_F(FontPrepare, LearnedHeightRebuildsItsCacheFileOnce) {
     PrintcoreLearnedHeights heights;
     bool learned = false;
     ASSERT_EQ(Prepare(file, 1, learned, &heights), 0u);
+    EXPECT_EQ(UseRegisteredFonts(), 0);
     EXPECT_TRUE(learned);
     EXPECT_EQ(heights.GetCount(), 9u);
     EXPECT_EQ(host.Count("Learned new height"), 9);
@@ -202,6 +335,7 @@ TEST_F(FontPrepare, LearnedHeightRebuildsItsCacheFileOnce) {
     Restart();
     learned = false;
     ASSERT_EQ(Prepare(file, 1, learned, &heights), 0u);
+    EXPECT_EQ(UseRegisteredFonts(), 0);
     EXPECT_FALSE(learned);
     EXPECT_EQ(host.Count("Learned new height"), 0);
     EXPECT_EQ(host.Count("force delete cache file"), 0);
@@ -217,6 +351,7 @@ TEST_F(FontPrepare, LearnedHeightRebuildsItsCacheFileOnce) {
     ASSERT_GE(before, 0);
     learned = false;
     ASSERT_EQ(Prepare(file, 1, learned, &heights), 0u);
+    EXPECT_EQ(UseRegisteredFonts(), 0);
     EXPECT_TRUE(learned);
     EXPECT_EQ(host.Count("Learned new height"), 1);
     EXPECT_EQ(host.Count("force delete cache file"), 1);
@@ -282,6 +417,7 @@ TEST_F(FontPrepare, CacheFilesStayInTheCacheFolder) {
     bool learned = false;
     PrintcoreLearnedHeights heights;
     ASSERT_EQ(Prepare(evil, 0, learned, &heights), 0u);
+    EXPECT_EQ(UseRegisteredFonts(), 0);
     ASSERT_EQ(FontManagerFamilyByName("../../x/ev\\il", 0), 1u);
     const auto files = CacheFiles();
     ASSERT_EQ(files.size(), 9u);
@@ -300,6 +436,7 @@ TEST_F(FontPrepare, CacheFilesStayInTheCacheFolder) {
     const std::string target = FontCacheFilePath("../../x/ev\\il_V0", h).GetText();
     std::filesystem::create_symlink(outside, target);
     ASSERT_EQ(Prepare(evil, 0, learned, &heights), 0u);
+    EXPECT_EQ(UseRegisteredFonts(), 0);
     EXPECT_EQ(fonttestenv::ReadFile(outside), "keep me");
     EXPECT_FALSE(std::filesystem::is_symlink(target));
     EXPECT_TRUE(std::filesystem::is_regular_file(target));
@@ -349,7 +486,8 @@ TEST_F(FontPrepare, LinksPlantedUnderTheTemporaryNamesAreNotWrittenThrough) {
 
 // The cache folder lies below the font folder: one configured elsewhere,
 // beside it or through a link is refused as a cache folder that cannot be
-// written is (the preparation fails), and nothing is written there.
+// written is (the variants fail at their first use, as a claim that made
+// them failed), and nothing is written there.
 TEST_F(FontPrepare, ACacheFolderOutsideTheFontFolderIsRefused) {
     PlaceSubstitutes();
     const std::string outside = root + "/outside/";
@@ -362,7 +500,9 @@ TEST_F(FontPrepare, ACacheFolderOutsideTheFontFolderIsRefused) {
         host.lines.clear();
         PrintcoreFontFoldersSet({fonts.c_str(), folder.c_str(), user.c_str()});
         bool learned = false;
-        EXPECT_NE(Prepare(fonts + "arialunibm.ttf", 0, learned), 0u);
+        ASSERT_EQ(Prepare(fonts + "arialunibm.ttf", 0, learned), 0u);
+        EXPECT_EQ(UseRegisteredFonts(), 9);
+        EXPECT_EQ(host.Count("font not made at its first use"), 9);
         EXPECT_GT(host.Count("font cache folder not below the font folder"), 0);
     }
     EXPECT_TRUE(std::filesystem::is_empty(outside));

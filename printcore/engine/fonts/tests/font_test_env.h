@@ -112,6 +112,22 @@ protected:
         PrintcoreFontHostSet(nullptr);
         Remove();
     }
+    // What a print does with every variant the preparation registered: asks
+    // the Kel font table for it, which makes it at this first use. The
+    // number of variants that could not be made.
+    int UseRegisteredFonts() {
+        std::vector<std::uint16_t> numbers;
+        {
+            const FontTablesLock lock;
+            for (const auto& [key, entry] : FontCacheTable()) numbers.push_back(entry.fontNumber);
+        }
+        int failed = 0;
+        for (const std::uint16_t number : numbers) {
+            TYfontInfo info;
+            failed += FontInfoGet(&info, number) != 0 ? 1 : 0;
+        }
+        return failed;
+    }
     // The DejaVu substitutes under the built-in file names.
     void PlaceSubstitutes() {
         CopyFile(kDejaVuSans, fonts + "simsunbm.ttf");
