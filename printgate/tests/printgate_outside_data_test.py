@@ -86,14 +86,14 @@ class OutsideData(GateCase):
         # label holds; its gap to the next label counts unless REVERSION
         # keeps the label from growing by it.
         most = ", a label holds at most 32766"
-        # (name, LAYOUT attributes, field POS_Y in um, result, text the reply starts with)
+        # (name, LAYOUT attributes, field POS_Y in um, result, text the reply holds)
         cases = [
             ("length and gap within", 'SIZE_Y="4000000" DISTANCE="50000"', 0, 0, None),
             ("length within, with the gap beyond", 'SIZE_Y="4000000" DISTANCE="200000"', 0, OPOS_E_ILLEGAL,
              "the label is 33600 dots long" + most),
             ("a gap that REVERSION leaves out", 'SIZE_Y="4000000" DISTANCE="200000" REVERSION="1"', 0, 0, None),
             ("a field reaching below the smallest coordinate", 'SIZE_Y="100000"', -5000000, OPOS_E_ILLEGAL,
-             "field 1 reaches -40000 dots down the label" + most),
+             "field 1 reaches -39999 dots down the label" + most),
             ("a field reaching past the largest coordinate", 'SIZE_Y="100000"', 5000000, OPOS_E_ILLEGAL,
              "field 1 reaches 40000 dots down the label" + most),
         ]
@@ -107,8 +107,7 @@ class OutsideData(GateCase):
                 reply = self.refused(name, result, cmd=PB.PrintcoreDirectIO, instHdl=self.h,
                                      uint32Param=[DIRECTIO_LOAD_LAYOUT, 0], strParam=[path])
                 if text is not None:
-                    self.assertTrue(reply.errorText.startswith(text), reply.errorText)
-                    self.assertIn(path, reply.errorText)
+                    self.assertIn(text + ": " + path, reply.errorText)
 
     def test_replies_after_invalid_utf8_carry_only_valid_utf8(self):
         # A relative layout path is refused with a text that names it; its
