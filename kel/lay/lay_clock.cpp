@@ -85,7 +85,7 @@ KelErr TextDraw(TYgrPort* port, TYgrPoint start, int dir, int width, int height,
         GrFontSet(port, c.font);
         GrCharHeightSet(port, c.height);
         GrCharScaleSet(port, c.scale, 1);
-        port->txParam.txFlags &= static_cast<std::uint16_t>(~0x60);
+        port->txParam.txFlags &= static_cast<std::uint16_t>(~GR_TXF_CLIP_MASK);
         TYgrFontMetrics m{};
         KelErr err = GrFontInfo(port, &m);
         if (err) return err;

@@ -146,14 +146,6 @@ void BaseFromPort(LayTextInst* inst) {
     inst->st.baseScaleY = t.txWidthY ? t.txWidthY : 1;
 }
 
-// The attribute overrides of TEXT fields: leading, clip flags.
-void AttrOverrides(TYlayAttr attr, GrTextInfo* info) {
-    const int nibble = static_cast<int>((attr >> 24) & 0xF);
-    if (nibble) info->txLeading = static_cast<std::int16_t>(nibble - 4);
-    if (attr & 0x10000000) info->txFlags |= 0x40;
-    if (attr & 0x20000000) info->txFlags |= 0x60;
-}
-
 // The ascent line of a font's header: its own value, else its ascent, else
 // the pixel size of the number for numbers whose high byte is 40 to 91.
 std::int16_t HeaderAscentLine(const std::uint8_t* data, std::uint32_t size) {
@@ -193,7 +185,28 @@ KelErr FontSwapPending(LayTextInst* inst) {
 
 }  // namespace laymarkup
 
-KelErr LayGrTextBidiSet(TYgrPort* port) { return GrTextFlagsSet(port, 0x1A00); }
+KelErr LayGrTextBidiSet(TYgrPort* port) { return GrTextFlagsSet(port, GR_TXF_RIGHT_TO_LEFT); }
+
+void LayZgrTextInfo(const TYlayZgr& entry, GrTextInfo* info) {
+    info->txHeight = entry.size;
+    info->txFont = static_cast<std::uint16_t>(entry.font);
+    info->charExtra = entry.charExtra;
+    info->spExtra = entry.spExtra;
+    info->txOffset = entry.txOffset;
+    info->txStyle = static_cast<std::uint8_t>(entry.style);
+    info->txWidthX = entry.scaleX ? entry.scaleX : 1;
+    info->txWidthY = entry.scaleY ? entry.scaleY : 1;
+    info->txLeading = entry.leading;
+    info->txFlags = static_cast<std::uint16_t>(static_cast<std::uint16_t>(entry.flags) | GR_TXF_DEFAULT);
+    info->txPitch = LayZgrPitch(entry);
+}
+
+void LayTextAttrOverrides(TYlayAttr attr, GrTextInfo* info) {
+    const int nibble = static_cast<int>((attr >> LAY_ATTR_TEXT_LEADING_SHIFT) & 0xF);
+    if (nibble) info->txLeading = static_cast<std::int16_t>(nibble - 4);
+    if (attr & LAY_ATTR_TEXT_CLIP_HEIGHT) info->txFlags |= GR_TXF_CLIP_ABOVE_HEIGHT;
+    if (attr & LAY_ATTR_TEXT_CLIP_BASELINE) info->txFlags |= GR_TXF_CLIP_BELOW_BASELINE;
+}
 
 KelErr LayFontAscentLineGet(TYgrPort* port, std::uint16_t fontId, std::int16_t* out) {
     if (port == nullptr) return GR_ERR_NULL_PORT;
@@ -266,20 +279,9 @@ KelErr LayTextFontSet(LayTextInst* inst, std::int32_t n, LayTextMetrics* metrics
     TYgrPort* port = inst->port;
     KelErr err = 0;
     if (n <= inst->zgrCount && inst->zgr != nullptr) {
-        const TYlayZgr& z = inst->zgr[n - 1];
         GrTextInfo info = port->txParam;
-        info.txHeight = z.size;
-        info.txFont = static_cast<std::uint16_t>(z.font);
-        info.charExtra = z.charExtra;
-        info.spExtra = z.spExtra;
-        info.txOffset = z.txOffset;
-        info.txStyle = static_cast<std::uint8_t>(z.style);
-        info.txWidthX = z.scaleX ? z.scaleX : 1;
-        info.txWidthY = z.scaleY ? z.scaleY : 1;
-        info.txLeading = z.leading;
-        info.txFlags = static_cast<std::uint16_t>(static_cast<std::uint16_t>(z.flags) | 0x4000);
-        info.txPitch = LayZgrPitch(z);
-        if (overrides) laymarkup::AttrOverrides(inst->attr, &info);
+        LayZgrTextInfo(inst->zgr[n - 1], &info);
+        if (overrides) LayTextAttrOverrides(inst->attr, &info);
         laymarkup::PortTextPut(port, info);
     } else if (n > 0xFFFF) {
         return LAY_ERR_FONT;
@@ -527,6 +529,33 @@ void StartRestore(LayTextInst* inst) {
     std::memcpy(save.name, inst->startFontName, sizeof(save.name));
     PortSaveBack(inst->port, save);
     if (inst->tabs) std::memcpy(inst->tabs, inst->startTabs, sizeof(inst->startTabs));
+}
+
+// The line start CALC took, with the instance's counters and saved state:
+// what a resume record keeps.
+void LineStartKeep(const LayTextInst* inst, LayTextLineStart* out) {
+    out->lineCount = inst->lineCount;
+    out->lineFont = inst->lineFont;
+    out->st = inst->start;
+    out->portText = inst->startText;
+    std::memcpy(out->portFontName, inst->startFontName, sizeof out->portFontName);
+    out->savedText = inst->savedText;
+    out->fontSaved = inst->fontSaved;
+    std::memcpy(out->tabs, inst->startTabs, sizeof out->tabs);
+}
+
+// Puts a kept line start back: the walk goes on there.
+void LineStartPut(LayTextInst* inst, const LayTextLineStart& in) {
+    inst->lineCount = in.lineCount;
+    inst->lineFont = in.lineFont;
+    inst->st = in.st;
+    PortSave save;
+    save.text = in.portText;
+    std::memcpy(save.name, in.portFontName, sizeof save.name);
+    PortSaveBack(inst->port, save);
+    inst->savedText = in.savedText;
+    inst->fontSaved = in.fontSaved;
+    if (inst->tabs) std::memcpy(inst->tabs, in.tabs, sizeof in.tabs);
 }
 
 KelErr MetricsUpdate(LayTextInst* inst) {
@@ -1288,14 +1317,7 @@ void CutShort(LayTextInst* inst) {
     r.offset = static_cast<std::uint32_t>(inst->pos - inst->text);
     r.blockLength = static_cast<std::uint32_t>(length);
     r.blockHash = LayTextBlockHash(inst->text, length);
-    r.lineCount = inst->lineCount;
-    r.lineFont = inst->lineFont;
-    r.st = inst->start;
-    r.portText = inst->startText;
-    std::memcpy(r.portFontName, inst->startFontName, sizeof r.portFontName);
-    r.savedText = inst->savedText;
-    r.fontSaved = inst->fontSaved;
-    std::memcpy(r.tabs, inst->startTabs, sizeof r.tabs);
+    LineStartKeep(inst, &r.line);
 }
 
 }  // namespace laymarkup
@@ -1345,16 +1367,7 @@ KelErr LayTextResumeApply(LayTextInst* inst, const LayTextResume& from) {
     if (from.blockLength != length || from.offset > length || from.blockHash != LayTextBlockHash(inst->text, length))
         return LAY_ERR_PARAM;
     inst->pos = inst->lineEnd = inst->text + from.offset;
-    inst->st = from.st;
-    inst->savedText = from.savedText;
-    inst->fontSaved = from.fontSaved;
-    inst->lineFont = from.lineFont;
-    inst->lineCount = from.lineCount;
-    if (inst->tabs) std::memcpy(inst->tabs, from.tabs, sizeof from.tabs);
-    laymarkup::PortSave save;
-    save.text = from.portText;
-    std::memcpy(save.name, from.portFontName, sizeof save.name);
-    laymarkup::PortSaveBack(inst->port, save);
+    laymarkup::LineStartPut(inst, from.line);
     return 0;
 }
 

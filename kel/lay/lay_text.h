@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "kel/gr/gr.h"
+#include "kel/gr/text/gr_text.h"
 #include "kel/lay/lay.h"
 
 // ---------------------------------------------------------------------------
@@ -23,6 +24,18 @@
 constexpr KelErr LAY_ERR_PASS = 4218;        // pass out of order; clock field asked for a mode it has not
 constexpr KelErr LAY_ERR_CLOCK_DATA = 4254;  // the clock record could not be copied
 constexpr KelErr LAY_ERR_DECO_NARROW = 3301; // a decoration not wider than 2 pixels
+
+// The field font of TEXT and TEXTSIMPLE fields: a font id whose low ten bits
+// are the character height; bit 0x4000 is bold where the id is not opened as
+// the field's own font.
+constexpr std::uint16_t LAY_FONT_HEIGHT_MASK = 0x3FF;
+constexpr std::uint16_t LAY_FONT_BOLD = 0x4000;
+
+// Attributes of TEXT and TEXTSIMPLE fields over the text state: bits 24-27
+// not 0 set the leading to that nibble less 4, bits 28 and 29 clip tall glyphs.
+constexpr int LAY_ATTR_TEXT_LEADING_SHIFT = 24;
+constexpr TYlayAttr LAY_ATTR_TEXT_CLIP_HEIGHT = 0x10000000;    // text flag GR_TXF_CLIP_ABOVE_HEIGHT
+constexpr TYlayAttr LAY_ATTR_TEXT_CLIP_BASELINE = 0x20000000;  // text flag GR_TXF_CLIP_BELOW_BASELINE
 
 // Passes of a text instance.
 constexpr int LAY_TEXT_INIT = 0;
@@ -126,10 +139,10 @@ struct LayTextState {
 // The walk of a text at the start of one of its lines: a text that needs
 // more rows than its port holds is drawn up to the port's end, and the rest
 // goes on from here in the next layout (the same text, the same field).
-struct LayTextResume {
-    std::uint32_t offset;        // where the line starts in the text block
-    std::uint32_t blockLength;   // the text block it belongs to: its length
-    std::uint64_t blockHash;     // and its FNV-1a hash
+// What the walk goes on from at the start of a line: the state CALC took
+// there (the walk, the port's text state and font name, the tabs) and the
+// instance's line counters and saved text state.
+struct LayTextLineStart {
     std::int32_t lineCount;
     std::int32_t lineFont;
     LayTextState st;             // the state the line's walk starts from
@@ -138,6 +151,13 @@ struct LayTextResume {
     GrTextInfo savedText;
     LayTextFontParams fontSaved;
     std::uint16_t tabs[LAY_TEXT_TABS_MAX];
+};
+
+struct LayTextResume {
+    std::uint32_t offset;        // where the line starts in the text block
+    std::uint32_t blockLength;   // the text block it belongs to: its length
+    std::uint64_t blockHash;     // and its FNV-1a hash
+    LayTextLineStart line;
 };
 
 struct LayTextInst {
@@ -245,6 +265,12 @@ const char* LayTextTokenGet(const char* text, std::int32_t* name, std::int32_t* 
 const char* LayScanString(const char* command, char* buffer, int size);
 void LayTextTabAdd(LayTextInst* inst, int position, int kind);
 KelErr LayTextFontSet(LayTextInst* inst, std::int32_t n, LayTextMetrics* metrics, bool overrides);
+// The text state a character-size entry gives: its height, font, spacing,
+// offset, style, scale, leading, pitch and flags (with GR_TXF_DEFAULT); the
+// other words of info stay.
+void LayZgrTextInfo(const TYlayZgr& entry, GrTextInfo* info);
+// A TEXT or TEXTSIMPLE field's attributes over a text state (leading, clipping).
+void LayTextAttrOverrides(TYlayAttr attr, GrTextInfo* info);
 KelErr LayFontAscentLineGet(TYgrPort* port, std::uint16_t fontId, std::int16_t* out);
 KelErr LayGrTextBidiSet(TYgrPort* port);
 KelErr Lay_GrText(LayTextInst* inst, int count, const char* text);

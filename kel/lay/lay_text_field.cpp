@@ -47,24 +47,13 @@ KelErr LayFontOpen(TYlayForm* field, std::int32_t sizeNumber, GrTextInfo* info) 
     }
     if (fromFieldFont) {
         // The field's own font: its id and, in the low ten bits, its character
-        // height. Bit 0x4000 is part of the built-in ids (0x50xx, 0x54xx,
+        // height. LAY_FONT_BOLD is part of the built-in ids (0x50xx, 0x54xx,
         // 0x58xx) and is not read as bold here.
         t.txFont = f.font;
-        t.txHeight = static_cast<std::int16_t>(f.font & 0x3FF);
+        t.txHeight = static_cast<std::int16_t>(f.font & LAY_FONT_HEIGHT_MASK);
         t.txLeading = 1;
     } else if (s >= 1 && s <= lay->zgrCount && lay->zgrPtr != nullptr) {
-        const TYlayZgr& z = lay->zgrPtr[s - 1];
-        t.txHeight = z.size;
-        t.txFont = static_cast<std::uint16_t>(z.font);
-        t.charExtra = z.charExtra;
-        t.spExtra = z.spExtra;
-        t.txOffset = z.txOffset;
-        t.txStyle = static_cast<std::uint8_t>(z.style);
-        t.txWidthX = z.scaleX ? z.scaleX : 1;
-        t.txWidthY = z.scaleY ? z.scaleY : 1;
-        t.txLeading = z.leading;
-        t.txFlags = static_cast<std::uint16_t>(static_cast<std::uint16_t>(z.flags) | 0x4000);
-        t.txPitch = LayZgrPitch(z);
+        LayZgrTextInfo(lay->zgrPtr[s - 1], &t);
     } else if (s > 0 && s <= 0xFFFF) {
         // A size number beyond the table is a font id.
         std::int16_t ascentLine = 0;
@@ -74,21 +63,16 @@ KelErr LayFontOpen(TYlayForm* field, std::int32_t sizeNumber, GrTextInfo* info) 
         if (!hasFont) {
             t.txHeight = ascentLine;
         } else {
-            t.txHeight = static_cast<std::int16_t>(f.font & 0x3FF);
-            if (f.font & 0x4000) t.txStyle |= GR_TXS_BOLD;
+            t.txHeight = static_cast<std::int16_t>(f.font & LAY_FONT_HEIGHT_MASK);
+            if (f.font & LAY_FONT_BOLD) t.txStyle |= GR_TXS_BOLD;
         }
     } else {
         return LAY_ERR_FONT;
     }
     const bool rtl = (f.flags & LAY_FFLAG_RTL) != 0;
-    if (rtl) t.txFlags |= 0x1A00;
-    if ((f.ftyp == LAY_FTYP_TEXT || f.ftyp == LAY_FTYP_TEXT5 || f.ftyp == LAY_FTYP_TEXTSIMPLE) &&
-        (f.attr & 0x3F000000)) {
-        const int nibble = static_cast<int>((f.attr >> 24) & 0xF);
-        if (nibble) t.txLeading = static_cast<std::int16_t>(nibble - 4);
-        if (f.attr & 0x10000000) t.txFlags |= 0x40;
-        if (f.attr & 0x20000000) t.txFlags |= 0x60;
-    }
+    if (rtl) t.txFlags |= GR_TXF_RIGHT_TO_LEFT;
+    if (f.ftyp == LAY_FTYP_TEXT || f.ftyp == LAY_FTYP_TEXT5 || f.ftyp == LAY_FTYP_TEXTSIMPLE)
+        LayTextAttrOverrides(f.attr, &t);
     if (info != nullptr) {
         *info = t;
     } else {

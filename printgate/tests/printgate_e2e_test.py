@@ -287,6 +287,17 @@ class Calls(Receipts):
              unhandled + ": ESC at byte 3", 0),
             ("lone ESC in waiting text", None, dict(cmd=PB.PrintcorePrintNormal, buffer=b"one\ntwo\x1b"), 106,
              unhandled + ": ESC at byte 7", 0),
+            # The refused bytes as sent: DEL escaped, a NUL as the pair C0 80
+            # it was sent as, the offset counting both bytes of each pair.
+            ("DEL in a refused sequence", None,
+             dict(cmd=PB.PrintcorePrintNormal, buffer=b"ab" + ESC + b"|*6EKOVC\x7fxcd\n"), 106,
+             unhandled + ": ESC|*6EKOVC\\x7fx at byte 2", 0),
+            ("NUL in a refused sequence", None,
+             dict(cmd=PB.PrintcorePrintNormal, buffer=b"ab" + ESC + b"|*6EKOVC\xc0\x80xcd\n"), 106,
+             unhandled + ": ESC|*6EKOVC\\xc0\\x80x at byte 2", 0),
+            ("NULs before a refused sequence", None,
+             dict(cmd=PB.PrintcorePrintNormal, buffer=b"x\xc0\x80y\xc0\x80" + ESC + b"|99Z\n"), 106,
+             "PrintcoreUPOSTypeFollows was not successful - no valid esc sequence: ESC|99Z at byte 6", 0),
             ("failed cut after a feed", None,
              dict(cmd=PB.PrintcorePrintNormal,
                   buffer=b"x\n" + ESC + b"|1lF" + ESC + b"|fPafter fcut\n" + ESC + b"|1lF"), 110,

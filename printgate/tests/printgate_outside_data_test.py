@@ -81,6 +81,34 @@ class OutsideData(GateCase):
                      uint32Param=[DIRECTIO_LOAD_LAYOUT, 0], strParam=[path])
         self.assert_still_printing("DirectIO 4")
 
+    def test_a_label_beyond_what_a_label_addresses_is_refused_naming_why(self):
+        # 8 dots a millimetre: 4,000 mm is 32,000 dots, within the 32,766 a
+        # label holds; its gap to the next label counts unless REVERSION
+        # keeps the label from growing by it.
+        most = ", a label holds at most 32766"
+        # (name, LAYOUT attributes, field POS_Y in um, result, text the reply holds)
+        cases = [
+            ("length and gap within", 'SIZE_Y="4000000" DISTANCE="50000"', 0, 0, None),
+            ("length within, with the gap beyond", 'SIZE_Y="4000000" DISTANCE="200000"', 0, OPOS_E_ILLEGAL,
+             "the label is 33600 dots long" + most),
+            ("a gap that REVERSION leaves out", 'SIZE_Y="4000000" DISTANCE="200000" REVERSION="1"', 0, 0, None),
+            ("a field reaching below the smallest coordinate", 'SIZE_Y="100000"', -5000000, OPOS_E_ILLEGAL,
+             "field 1 reaches -39999 dots down the label" + most),
+            ("a field reaching past the largest coordinate", 'SIZE_Y="100000"', 5000000, OPOS_E_ILLEGAL,
+             "field 1 reaches 40000 dots down the label" + most),
+        ]
+        for name, layout, top, result, text in cases:
+            with self.subTest(name):
+                path = os.path.join(self.tmp.name, "label.xml")
+                with open(path, "w") as f:
+                    f.write('<?xml version="1.0"?>\n<LABELFILE><LAYOUT SIZE_X="72000" %s>'
+                            '<FIELD ID="1" TYPE="4" POS_X="0" POS_Y="%d" WIDTH="20000" HEIGHT="5000">'
+                            '<DATA TEXT="x"/></FIELD></LAYOUT></LABELFILE>\n' % (layout, top))
+                reply = self.refused(name, result, cmd=PB.PrintcoreDirectIO, instHdl=self.h,
+                                     uint32Param=[DIRECTIO_LOAD_LAYOUT, 0], strParam=[path])
+                if text is not None:
+                    self.assertIn(text + ": " + path, reply.errorText)
+
     def test_replies_after_invalid_utf8_carry_only_valid_utf8(self):
         # A relative layout path is refused with a text that names it; its
         # two bytes 0xFF 0xFE are no UTF-8 and come back as U+FFFD each.

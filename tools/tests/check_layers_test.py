@@ -129,7 +129,7 @@ CASES = [
     ("kel/gr/tests/gr_dev_test.cpp", '#include "kel/init/kel_init.h"', True),
     ("kel/gr/tests/gr_dev_test.cpp", '#include "kel/code/code.h"', False),
     ("kel/lay/tests/lay_test.cpp", '#include "kel/gr/tests/gr_test_canvas.h"', True),
-    ("quarn/qn_a.cpp", '#include "kel/lay/lay.h"', True),
+    ("quarn/qn_a.cpp", '#include "kel/lay/lay.h"', False),  # quarn uses no rendering module
     # quarn's floors: the framework classes of its root < kelcfg < proc < trc
     # < init (the library start); the layers above reach every floor.
     ("quarn/kelcfg/kelcfg_lock.cpp", '#include "quarn/qn_namespace.h"', True),
@@ -147,7 +147,7 @@ CASES = [
     ("quarn/trc/trc.cpp", '#include "quarn/init/qn_library.h"', False),
     ("quarn/tests/qn_a_test.cpp", '#include "quarn/trc/trc.h"', False),
     ("printcore/device/kovlineprn.cpp", '#include "quarn/trc/qn_trace.h"', True),
-    ("drawerhub/drawer_library.cpp", '#include "quarn/init/qn_library.h"', True),
+    ("drawerhub/drawer_library.cpp", '#include "quarn/init/qn_library.h"', False),  # drawerhub uses no quarn
     ("kel/lay/lay_mgr.cpp", '#include "quarn/trc/trc.h"', False),
     # The engine's floors: its root (the exports' declarations) < label,
     # records < fonts, xmllabel, core < convert, service < lifecycle, directio
@@ -264,6 +264,65 @@ class CheckLayersTest(unittest.TestCase):
             self.assertEqual(run.returncode, 1)
             self.assertEqual(sorted(line.split(": ")[0] for line in run.stdout.splitlines()),
                              ["kel/a.cpp:2", "kel/a.cpp:3", "platform/d.cpp:2"])
+
+
+class HolesTest(unittest.TestCase):
+    """Includes that once passed unseen: a layer wider than its code, a file in
+    no layer, a computed include, the inline and template kinds, and code that
+    is no test including a test helper."""
+
+    CASES = [
+        # (file, its lines, the fault it gives or None)
+        ("drawerhub/drawer_library.cpp", '#include "kel/lay/lay.h"', "drawerhub may not include kel/lay/lay.h"),
+        ("drawerhub/drawer_library.cpp", '#include "quarn/trc/trc.h"', "drawerhub may not include quarn/trc/trc.h"),
+        ("drawerhub/drawer_pipe_client.h", '#include "printcore/device/kovlineprn.h"',
+         "drawerhub may not include printcore/device/kovlineprn.h"),
+        ("quarn/trc/trc.cpp", '#include "kel/gr/gr.h"', "quarn/trc may not include kel/gr/gr.h"),
+        ("quarn/init/qn_library.cpp", '#include "kel/init/kel_init.h"',
+         "quarn/init may not include kel/init/kel_init.h"),
+        ("printcore/device/kovlineprn.cpp", '#include "kel/font/font.h"',
+         "printcore/device may not include kel/font/font.h"),
+        ("printcore/device/r5/kovr5.cpp", '#include "kel/code/code.h"',
+         "printcore/device/r5 may not include kel/code/code.h"),
+        ("printgate/request_handlers.cpp", '#include "printcore/engine/core/engine_instance.h"',
+         "printgate may not include printcore/engine/core/engine_instance.h"),
+        ("printgate/request_handlers.cpp", '#include "printcore/device/kovlineprn.h"',
+         "printgate may not include printcore/device/kovlineprn.h"),
+        ("printgate/request_handlers.cpp", '#include "kel/mem/mem.h"', "printgate may not include kel/mem/mem.h"),
+        ("printgate/printgate_framework.cpp", '#include "quarn/trc/qn_trace.h"', None),
+        ("printgate/printgate_engine.cpp", '#include "printcore/engine/service/printcore_service.h"', None),
+        ("printgate/tests/a_test.cpp", '#include "printcore/engine/core/tests/engine_test_env.h"', None),
+        ("printcore/device/tests/a_test.cpp", '#include "kel/code/code.h"', None),
+        ("quarn/tests/qn_a_test.cpp", '#include "kel/init/kel_init.h"', None),
+        ("kiosk/kiosk.cpp", '#include "platform/ipc/ipc.h"', "kiosk/kiosk.cpp: in no layer"),
+        ("printcore/engine/core/a.cpp", '#define H "printgate/zmq_server.h"\n#include H',
+         "printcore/engine/core/a.cpp:3: computed include H"),
+        ("kel/font/font_tt.cpp", "#include <ft2build.h>\n#include FT_FREETYPE_H", None),
+        ("printcore/engine/core/a.inl", '#include "printgate/zmq_server.h"',
+         "printcore/engine/core may not include printgate/zmq_server.h"),
+        ("printcore/engine/core/a.tpp", '#include "printgate/zmq_server.h"',
+         "printcore/engine/core may not include printgate/zmq_server.h"),
+        ("printcore/device/backends/kovlineprn_backends.cpp.in", '#include "printcore/engine/core/b.h"',
+         "printcore/device/backends may not include printcore/engine/core/b.h"),
+        ("printcore/device/backends/kovlineprn_backends.cpp.in", '#include "printcore/device/kovlineprn_backend.h"',
+         None),
+        ("printcore/device/kovlineprn.cpp", '#include "printcore/device/testing/kovlineprn_testing.h"',
+         "is no test and may not include the test helper printcore/device/testing/kovlineprn_testing.h"),
+        ("printgate/request_handlers.cpp", '#include "printgate/tests/recording_engine.h"',
+         "is no test and may not include the test helper printgate/tests/recording_engine.h"),
+        ("printcore/device/backendtest/env.h", '#include "printcore/device/testing/kovlineprn_testing.h"', None),
+        ("sim/lineprinter/a.cpp", '#include "platform/usb/testing/usb_sim_registry.h"', None),
+    ]
+
+    def test_cases(self):
+        for source, lines, fault in self.CASES:
+            with self.subTest(source=source, lines=lines), tempfile.TemporaryDirectory() as root:
+                plant(root, source, lines)
+                run = run_check(root)
+                self.assertEqual(run.returncode, 0 if fault is None else 1, run.stdout + run.stderr)
+                if fault is not None:
+                    self.assertIn(fault, run.stdout)
+                    self.assertEqual(len(run.stdout.splitlines()), 1, run.stdout)
 
 
 class FolderPairTest(unittest.TestCase):

@@ -420,8 +420,8 @@ KelErr GrFont1Info(TYgrPort* port, TYgrFontMetrics* m) {
     const TYgrFontInfo& f = port->txFontInfo;
     int ascent = f.ascent, descent = f.descent;
     const int clip = port->txParam.txFlags & GR_TXF_CLIP_MASK;
-    if (clip == 0x40) ascent = f.height;
-    if (clip == 0x60) descent = 0;
+    if (clip == GR_TXF_CLIP_ABOVE_HEIGHT) ascent = f.height;
+    if (clip == GR_TXF_CLIP_BELOW_BASELINE) descent = 0;
     int leading = f.height * 2 / 10;
     if (port->txParam.txHeight > 0 && port->txParam.txHeight != f.height && f.height > 0) {
         ascent = ascent * port->txParam.txHeight / f.height;
@@ -544,8 +544,8 @@ KelErr ChrDrawWith(TYgrPort* port, const TYfontInfo* info, std::uint32_t c) {
             if (mirrored) u = -adv + u;
             int vFrom = -32768, vTo = 32767;
             const int clip = port->txParam.txFlags & GR_TXF_CLIP_MASK;
-            if (clip == 0x40) vFrom = -ScaleY(port, port->txFontInfo.height);
-            if (clip == 0x60) vTo = 0;
+            if (clip == GR_TXF_CLIP_ABOVE_HEIGHT) vFrom = -ScaleY(port, port->txFontInfo.height);
+            if (clip == GR_TXF_CLIP_BELOW_BASELINE) vTo = 0;
             const int penX = port->pnInfo.pnLoc.x, penY = port->pnInfo.pnLoc.y;
             GlyphPaint(t, port, chr, u, v, w2, h2, penX, penY, vFrom, vTo);
             if (bold) GlyphPaint(t, port, chr, u + (mirrored ? -bold : bold), v, w2, h2, penX, penY, vFrom, vTo);

@@ -12,8 +12,23 @@
 constexpr std::uint16_t GR_TXF_MONO = 0x1;
 constexpr std::uint16_t GR_TXF_RTL_BASE = 0x10;     // right-to-left base level
 constexpr std::uint16_t GR_TXF_CLIP_MASK = 0x60;    // 0x20 / 0x40 / 0x60: clipping of tall glyphs
+// Clip value 0x40: the line's ascent is the font's whole height, and the
+// rows of a glyph above it are not drawn.
+constexpr std::uint16_t GR_TXF_CLIP_ABOVE_HEIGHT = 0x40;
+// Clip value 0x60: the line has no descent, and the rows of a glyph below
+// the baseline are not drawn.
+constexpr std::uint16_t GR_TXF_CLIP_BELOW_BASELINE = 0x60;
 constexpr std::uint16_t GR_TXF_DIGITS = 0x400;      // digit substitution
 constexpr std::uint16_t GR_TXF_ARABIC = 0x800;      // Arabic shaping
+// Set with the flags of a right-to-left field; no text function reads it.
+constexpr std::uint16_t GR_TXF_RTL_FIELD = 0x1000;
+// A right-to-left field's lines: mirrored and reordered, Arabic shaped.
+constexpr std::uint16_t GR_TXF_RIGHT_TO_LEFT = GR_TXF_MIRROR | GR_TXF_ARABIC | GR_TXF_RTL_FIELD;
+static_assert(GR_TXF_RIGHT_TO_LEFT == 0x1A00, "the flags a right-to-left field has always had");
+// The flags word of a fresh text state (GrTextInfoDefault), which the
+// entries of a character-size table keep beside their own flags; no text
+// function reads it.
+constexpr std::uint16_t GR_TXF_DEFAULT = 0x4000;
 constexpr std::uint16_t GR_TXS_BOLD = 0x1;          // txStyle bit
 
 // Metrics of the port's font as text output uses them.

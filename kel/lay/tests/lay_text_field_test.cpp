@@ -3,8 +3,10 @@
 // with a soft break), the field font, alignment, errors and the pen.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -240,6 +242,113 @@ TEST_F(LayTextFieldTest, ATextLongerThanItsPortGoesOnInTheNextLayoutWhereItStopp
     ASSERT_EQ(LayText(alone, LAY_MSG_DRAW, nullptr), 0);
     EXPECT_GT(other.Ink(), 50);
     EXPECT_FALSE(LayTextRestGet(alone, nullptr));
+}
+
+TEST_F(LayTextFieldTest, AResumeRecordOfAnotherTextOfTheSameLengthIsRefused) {
+    // The record is taken from the first port of a long text; a text of the
+    // same length but other bytes starts at its beginning, drawn as it is
+    // drawn without a record.
+    std::string text;
+    for (int i = 0; i < 20; ++i) text += "line " + std::to_string(i) + " of the first text\n";
+    std::string changed = text;
+    changed[0] = 'L';
+    changed[changed.size() / 2] = '#';
+    ASSERT_EQ(changed.size(), text.size());
+    const TYlayAttr attr = LAY_ATTR_AUTOLINE | LAY_ATTR_AUTO;
+    LayTextResume from{};
+    {
+        Canvas first(240, 100);
+        Layout(first);
+        TYlayForm* part = Field(LAY_FTYP_TEXT, {0, 0, 240, 100}, FONT_ID_500C, attr, text.c_str());
+        ASSERT_EQ(LayText(part, LAY_MSG_DRAW, nullptr), 0);
+        ASSERT_TRUE(LayTextRestGet(part, &from));
+        ASSERT_GT(from.offset, 0u);
+        LayFree(lay_);
+        lay_ = nullptr;
+    }
+    const auto draw = [&](const LayTextResume* record) {
+        Canvas cv(240, 100);
+        Layout(cv);
+        TYlayForm* f = Field(LAY_FTYP_TEXT, {0, 0, 240, 100}, FONT_ID_500C, attr, changed.c_str());
+        if (record != nullptr) {
+            EXPECT_EQ(LayTextFromSet(f, record), 0);
+        }
+        EXPECT_EQ(LayText(f, LAY_MSG_DRAW, nullptr), 0);
+        LayTextResume rest{};
+        EXPECT_TRUE(LayTextRestGet(f, &rest));
+        LayFree(lay_);
+        lay_ = nullptr;
+        return std::make_pair(cv.Pixels(), rest.offset);
+    };
+    const auto fresh = draw(nullptr);
+    const auto offered = draw(&from);
+    EXPECT_EQ(offered.second, fresh.second) << "the text stops where it stops on its own";
+    EXPECT_TRUE(offered.first == fresh.first) << "the text starts at its beginning";
+}
+
+TEST_F(LayTextFieldTest, LinesThatExactlyFillThePortPrintInOneLayout) {
+    // The height four lines need, measured on a tall port; a port of exactly
+    // that many rows holds all four, a port one row shorter leaves the last
+    // for the next layout.
+    const char* text = "one\ntwo\nthree\nfour";
+    const TYlayAttr attr = LAY_ATTR_AUTOLINE | LAY_ATTR_AUTO;
+    Canvas tall(200, 300);
+    Layout(tall);
+    TYlayForm* measured = Field(LAY_FTYP_TEXT, {0, 0, 200, 300}, FONT_ID_500C, attr, text);
+    TYgrRect need{};
+    ASSERT_EQ(LayText(measured, LAY_MSG_RECTGET, &need), 0);
+    const int rows = need.bottom;
+    ASSERT_GT(rows, 4 * 8);
+    LayFree(lay_);
+    lay_ = nullptr;
+    const struct {
+        int portRows;
+        bool restLeft;
+    } cases[] = {{rows, false}, {rows + 1, false}, {rows - 1, true}};
+    for (const auto& c : cases) {
+        Canvas cv(200, c.portRows);
+        Layout(cv);
+        TYlayForm* f = Field(LAY_FTYP_TEXT, {0, 0, 200, static_cast<std::int16_t>(c.portRows)}, FONT_ID_500C, attr,
+                             text);
+        ASSERT_EQ(LayText(f, LAY_MSG_DRAW, nullptr), 0);
+        LayTextResume rest{};
+        EXPECT_EQ(LayTextRestGet(f, &rest), c.restLeft) << c.portRows;
+        if (c.restLeft) {
+            EXPECT_EQ(rest.offset, std::strlen("one\ntwo\nthree\n")) << "the last line waits";
+        } else {
+            EXPECT_EQ(lay_->port.pnInfo.pnLoc.y, rows) << c.portRows;
+        }
+        LayFree(lay_);
+        lay_ = nullptr;
+    }
+}
+
+TEST_F(LayTextFieldTest, ATextInAFixedPitchSizePutsItsCharactersOnThePitchColumns) {
+    // Entry 1 of the layout's size table draws at a pitch wider than the
+    // font's own advance: every character of "IIIII" starts one pitch right
+    // of the one before, so the ink repeats with the pitch.
+    constexpr int kPitch = 21;
+    TYlayZgr sizes[3] = {g_LayZgrBuiltin[0], g_LayZgrBuiltin[1], g_LayZgrBuiltin[LAY_ZGR_BUILTIN_COUNT]};
+    sizes[0].charWidth = kPitch;
+    for (const TYlayFtyp kind : {LAY_FTYP_TEXT, LAY_FTYP_TEXTSIMPLE}) {
+        Canvas cv(200, 40);
+        Layout(cv, sizes, 2);
+        TYlayForm* f = Field(kind, {0, 4, 200, 40}, 0xFFFF, 0, "IIIII", nullptr, 1);
+        ASSERT_EQ(kind == LAY_FTYP_TEXT ? LayText(f, LAY_MSG_DRAW, nullptr) : LayTextSimple(f, LAY_MSG_DRAW, nullptr),
+                  0);
+        const auto column = [&](int x) {
+            int n = 0;
+            for (int y = 0; y < cv.height; ++y) n += cv.Pixel(x, y);
+            return n;
+        };
+        int firstCell = 0;
+        for (int x = 0; x < kPitch; ++x) firstCell += column(x);
+        ASSERT_GT(firstCell, 0) << kind;
+        for (int x = kPitch; x < cv.width; ++x)
+            EXPECT_EQ(column(x), x < 5 * kPitch ? column(x % kPitch) : 0) << kind << " column " << x;
+        LayFree(lay_);
+        lay_ = nullptr;
+    }
 }
 
 }  // namespace

@@ -58,13 +58,18 @@ protected:
         lay_ = nullptr;
         FontsFixture::TearDown();
     }
-    // A layout over the whole canvas.
-    TYlayHdr* Layout(Canvas& cv) {
+    // A layout over the whole canvas; sizes (entry count, end mark behind)
+    // replaces the built-in character-size table.
+    TYlayHdr* Layout(Canvas& cv, const TYlayZgr* sizes = nullptr, std::int16_t sizeCount = 0) {
         TYlayDef def{};
         TYlayFrame frame{};
         EXPECT_EQ(LayDefault(&def, &frame), 0);
         frame.layRect = TYgrRect{0, 0, static_cast<std::int16_t>(cv.width), static_cast<std::int16_t>(cv.height)};
         def.devId = static_cast<std::int16_t>(cv.id);
+        if (sizes != nullptr) {
+            def.zgrPtr = sizes;
+            def.zgrNr = sizeCount;
+        }
         EXPECT_EQ(LayPut(&def, &lay_), 0);
         return lay_;
     }

@@ -7,7 +7,7 @@
 
 #include "kel/code/code.h"
 #include "printcore/engine/convert/font_state.h"
-#include "printcore/engine/convert/refusal_place.h"
+#include "printcore/engine/convert/converter.h"
 #include "printcore/engine/core/engine_label_store.h"
 #include "printcore/engine/core/engine_printer.h"
 #include "printcore/engine/core/engine_trace.h"
@@ -384,9 +384,9 @@ int32_t PrintcorePrintBarcode(uint32_t* insthdl, const char* data, uint32_t leng
         std::string sequence = "\x1b|*" + std::to_string(headLength + size) + head;
         sequence.append(copy.data(), size);
         sequence += 'e';
-        const PrintcoreEngineBuiltData ours;  // the application sent no sequence
-        result = PrintcorePrintNormal(insthdl, sequence.c_str(), static_cast<std::uint32_t>(sequence.size()),
-                                      extendedError, errorText);
+        // The application sent no sequence.
+        result = PrintcorePrintNormalFrom(PrintcoreDataOrigin::Engine, insthdl, sequence.c_str(),
+                                          static_cast<std::uint32_t>(sequence.size()), extendedError, errorText);
     }
     PrintcoreTrace(PRINTCORE_SEV_INFO,
                    PrintcoreCallTrace::ExitLine(

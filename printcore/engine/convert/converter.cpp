@@ -688,7 +688,8 @@ std::int32_t Conversion::Logo(const PrintcoreEscSequence& s) {
     bool validate = validateOnly_;
     const CQnString reference = Here();
     const std::int32_t printed = PrintcorePrintNormal_Internal(h_, text.data(), static_cast<std::uint32_t>(text.size()),
-                                                               &extended, renderToFile_, &validate, errorText_);
+                                                               &extended, renderToFile_, &validate, errorText_,
+                                                               places_.Origin());
     // A refusal inside the logo names its bytes in the logo's text, and the
     // logo's sequence where the call holds it.
     if (printed == OPOS_E_ILLEGAL && !reference.IsEmpty()) {
@@ -825,7 +826,7 @@ namespace pcv = printcore_convert;
 
 std::int32_t PrintcorePrintNormal_Internal(std::uint32_t* insthdl, const char* data, std::uint32_t length,
                                            std::int32_t* extendedError, bool* renderToFile, bool* validateOnly,
-                                           CQnString& errorText) {
+                                           CQnString& errorText, PrintcoreDataOrigin origin) {
     const bool validate = validateOnly != nullptr && *validateOnly;
     const std::int32_t guard = validate ? PrintcoreCheckClaimed(insthdl, pcv::kConverterFunction, errorText, false)
                                         : PrintcoreCheckEnabled(insthdl, pcv::kConverterFunction, errorText);
@@ -838,7 +839,7 @@ std::int32_t PrintcorePrintNormal_Internal(std::uint32_t* insthdl, const char* d
     }
     PrintcoreInstance& r = PrintcoreInstanceAt(*insthdl);
     std::string copy(data, measured);
-    PrintcoreSentPlaces sent(copy);
+    PrintcoreSentPlaces sent(copy, origin);
     std::uint32_t size = measured, folded = 0;
     PrintcoreDecodeModifiedNul(copy.data(), size, folded);
     copy.resize(size);

@@ -11,13 +11,21 @@
 
 #include <cstdint>
 
+#include "printcore/engine/convert/refusal_place.h"
 #include "quarn/qn_string.h"
 
 // Converts and prints (or, with *validateOnly, only checks) length bytes of
 // data (0: up to the NUL; the pair C0 80 stands for a NUL byte). Sets
 // *renderToFile when a print-to-file sequence was met. The extended error
 // receives the result, or the printer's extended code for 114.
-// 0, 101, 103, 105, 106, 109, 111, 114, 201 or a cut's result.
+// 0, 101, 103, 105, 106, 109, 111, 114, 201 or a cut's result. The origin
+// says whether a refusal names the bytes as the application sent them.
 std::int32_t PrintcorePrintNormal_Internal(std::uint32_t* insthdl, const char* data, std::uint32_t length,
                                            std::int32_t* extendedError, bool* renderToFile, bool* validateOnly,
-                                           CQnString& errorText);
+                                           CQnString& errorText, PrintcoreDataOrigin origin);
+
+// PrintcorePrintNormal of data of the given origin: the engine's own data
+// (the sequences of PrintBarCode and PrintBitmap) is traced and printed as
+// the export prints the application's.
+std::int32_t PrintcorePrintNormalFrom(PrintcoreDataOrigin origin, std::uint32_t* insthdl, const char* data,
+                                      std::uint32_t length, std::int32_t* extendedError, CQnString& errorText);

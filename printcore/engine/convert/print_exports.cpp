@@ -68,8 +68,8 @@ std::int32_t PrintSlot(std::uint32_t* insthdl, unsigned long slot, CQnString& er
     PrintcoreInstance& r = PrintcoreInstanceAt(*insthdl);
     const std::int32_t keptChars = r.recLineChars;
     std::int32_t extended = 0;
-    const PrintcoreEngineBuiltData ours;  // the application sent no sequence
-    std::int32_t result = PrintcorePrintNormal(insthdl, text, 0, &extended, errorText);
+    // The application sent no sequence.
+    std::int32_t result = PrintcorePrintNormalFrom(PrintcoreDataOrigin::Engine, insthdl, text, 0, &extended, errorText);
     r.recLineChars = keptChars;
     return result == OPOS_E_EXTENDED ? extended : result;
 }
@@ -130,6 +130,11 @@ namespace ped = print_exports_detail;
 
 int32_t PrintcorePrintNormal(uint32_t* insthdl, const char* data, uint32_t length, int32_t* extendedError,
                              CQnString& errorText) {
+    return PrintcorePrintNormalFrom(PrintcoreDataOrigin::Application, insthdl, data, length, extendedError, errorText);
+}
+
+std::int32_t PrintcorePrintNormalFrom(PrintcoreDataOrigin origin, std::uint32_t* insthdl, const char* data,
+                                      std::uint32_t length, std::int32_t* extendedError, CQnString& errorText) {
     static const char* const fn = "PrintcorePrintNormal";
     ped::Enter(fn, insthdl,
                {{"_str", ped::Shown(data, length)}, {"_len", PrintcoreUnsignedText(length)},
@@ -140,8 +145,8 @@ int32_t PrintcorePrintNormal(uint32_t* insthdl, const char* data, uint32_t lengt
     // a call inside a request (the cached text it prints) goes on numbering.
     if (insthdl != nullptr && *insthdl < PRINTCORE_INSTANCE_COUNT && !PrintcoreInstanceAt(*insthdl).output.InRequest())
         PrintcoreInstanceAt(*insthdl).configCache.CallBegin();
-    const std::int32_t result =
-        PrintcorePrintNormal_Internal(insthdl, data, length, extendedError, &renderToFile, &validateOnly, errorText);
+    const std::int32_t result = PrintcorePrintNormal_Internal(insthdl, data, length, extendedError, &renderToFile,
+                                                              &validateOnly, errorText, origin);
     ped::Leave(fn, result, {{"exterr", PrintcoreSignedText(extendedError != nullptr ? *extendedError : 0)}});
     return result;
 }
@@ -155,7 +160,7 @@ bool PrintcoreValidateEscString(uint32_t* insthdl, const char* data, uint32_t le
         bool validateOnly = true;
         std::int32_t extended = 0;
         valid = PrintcorePrintNormal_Internal(insthdl, data, length, &extended, &renderToFile, &validateOnly,
-                                              errorText) == OPOS_SUCCESS;
+                                              errorText, PrintcoreDataOrigin::Application) == OPOS_SUCCESS;
     } catch (...) {
         PrintcoreReportError(fn, "exception while parsing string, not a valid sequence", errorText);
         valid = false;

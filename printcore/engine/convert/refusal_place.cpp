@@ -5,8 +5,6 @@
 
 namespace refusal_place_detail {
 
-thread_local int gEngineBuilt = 0;
-
 void AppendShown(std::string& out, unsigned char c) {
     switch (c) {
         case 0x1B: out += "ESC"; return;
@@ -39,7 +37,8 @@ std::string PrintcoreRefusalTail(std::string_view sent, std::uint64_t offset) {
     return out;
 }
 
-PrintcoreSentPlaces::PrintcoreSentPlaces(std::string_view sent) {
+PrintcoreSentPlaces::PrintcoreSentPlaces(std::string_view sent, PrintcoreDataOrigin origin) : origin_(origin) {
+    if (origin_ == PrintcoreDataOrigin::Engine) return;
     // The same walk as the fold: a pair folds where it starts, the next
     // pair is looked for behind it.
     std::size_t folded = 0;  // pairs before the byte looked at
@@ -55,7 +54,7 @@ PrintcoreSentPlaces::PrintcoreSentPlaces(std::string_view sent) {
 }
 
 std::string PrintcoreSentPlaces::Tail(std::string_view work, std::size_t at, std::size_t extent) const {
-    if (rpd::gEngineBuilt > 0 || at > work.size()) return std::string();
+    if (origin_ == PrintcoreDataOrigin::Engine || at > work.size()) return std::string();
     extent = std::min(extent, work.size() - at);
     const auto before = [&](std::size_t position) {
         return static_cast<std::size_t>(std::lower_bound(folds_.begin(), folds_.end(), position) - folds_.begin());
@@ -74,6 +73,3 @@ std::string PrintcoreSentPlaces::Tail(std::string_view work, std::size_t at, std
     }
     return PrintcoreRefusalTail(sent, at + before(at));
 }
-
-PrintcoreEngineBuiltData::PrintcoreEngineBuiltData() { ++rpd::gEngineBuilt; }
-PrintcoreEngineBuiltData::~PrintcoreEngineBuiltData() { --rpd::gEngineBuilt; }

@@ -19,29 +19,26 @@ constexpr std::size_t PRINTCORE_REFUSAL_SHOWN_BYTES = 24;
 // the text is plain ASCII.
 std::string PrintcoreRefusalTail(std::string_view sent, std::uint64_t offset);
 
+// Who wrote the data a call converts: the application, or the engine itself
+// (the sequence of PrintBarCode, the bitmap sequence of PrintBitmap), whose
+// refusals name no bytes: the application sent none. A call made inside a
+// conversion (a logo) converts data of the same origin.
+enum class PrintcoreDataOrigin { Application, Engine };
+
 // The working copy of a call folds every C0 80 pair of the sent data into
 // one NUL byte. This maps places of the working copy back to the sent data.
 class PrintcoreSentPlaces {
 public:
     PrintcoreSentPlaces() = default;
-    // Notes the pairs of the data before it is folded.
-    explicit PrintcoreSentPlaces(std::string_view sent);
+    // Notes the pairs of the data before it is folded (none for the engine's data).
+    PrintcoreSentPlaces(std::string_view sent, PrintcoreDataOrigin origin);
 
+    PrintcoreDataOrigin Origin() const { return origin_; }
     // The tail naming the bytes [at, at + extent) of the working copy, as
     // they were sent and where; empty for data the engine built itself.
     std::string Tail(std::string_view work, std::size_t at, std::size_t extent) const;
 
 private:
     std::vector<std::uint32_t> folds_;  // positions in the working copy of the NULs folded from C0 80
-};
-
-// While one lives on a thread, the data that thread converts is the
-// engine's own (the sequence of PrintBarCode, the bitmap sequence of
-// PrintBitmap): its refusals name no bytes, the application sent none.
-class PrintcoreEngineBuiltData {
-public:
-    PrintcoreEngineBuiltData();
-    ~PrintcoreEngineBuiltData();
-    PrintcoreEngineBuiltData(const PrintcoreEngineBuiltData&) = delete;
-    PrintcoreEngineBuiltData& operator=(const PrintcoreEngineBuiltData&) = delete;
+    PrintcoreDataOrigin origin_ = PrintcoreDataOrigin::Application;
 };

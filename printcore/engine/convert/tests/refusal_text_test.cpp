@@ -63,6 +63,11 @@ TEST_F(RefusalTextTest, EveryRefusalNamesWhatItRefusesAndWhere) {
         {"Total\x1b\n", 106, unhandled + ": ESC at byte 5", true},
         {"ab\x1b|*6EKOVCxxcd\n", 106, unhandled + ": ESC|*6EKOVCxx at byte 2", true},
         {"ab\x1b\xc0\x80|1Bcd\n", 106, unreadable + ": ESC at byte 2", true},
+        // DEL is a control byte; a folded NUL shows as the pair it was sent
+        // as; the pairs before a refused part count with both their bytes.
+        {"ab\x1b|*6EKOVC\x7fxcd\n", 106, unhandled + ": ESC|*6EKOVC\\x7fx at byte 2", true},
+        {"ab\x1b|*6EKOVC\xc0\x80xcd\n", 106, unhandled + ": ESC|*6EKOVC\\xc0\\x80x at byte 2", true},
+        {"x\xc0\x80y\xc0\x80\x1b|99Z\n", 106, unreadable + ": ESC|99Z at byte 6", true},
         {Lines(120) + "y\x1bz\n", 106, unhandled + ": ESC at byte 241", true},  // more lines than a label holds
         // Break sequences that cannot be carried out.
         {"Line\n\x1b|3B", 106, "Path is empty/referenced bitmap not found: ESC|3B at byte 5", true},
