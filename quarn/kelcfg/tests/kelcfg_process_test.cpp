@@ -552,7 +552,6 @@ TEST_F(KelCfgProcess, WritersKilledAtRandomLoseNoReportedValue) {
     auto readReport = [&]() {
         std::uint32_t message[2];
         ASSERT_EQ(read(report[0], message, sizeof message), static_cast<ssize_t>(sizeof message));
-        watchdog.Alive();
         ASSERT_LT(message[0], static_cast<std::uint32_t>(kWriters));
         Writer& wr = writers[message[0]];
         if (message[1] == 0xFFFFFFFFu) {
@@ -560,6 +559,7 @@ TEST_F(KelCfgProcess, WritersKilledAtRandomLoseNoReportedValue) {
             return;
         }
         EXPECT_GT(message[1], wr.last);
+        watchdog.Alive();  // progress is a value written, not a failure reported
         wr.last = message[1];
         if (message[1] / kGeneration == wr.generation) ++wr.sinceStart;
     };
