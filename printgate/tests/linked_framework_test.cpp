@@ -125,27 +125,16 @@ TEST_F(LinkedFrameworkTest, NumericSettingsGivenAsTextAreReadByTheEngineOrRefuse
         const auto engineReads = [&c]() -> std::int64_t {
             PrintcoreConfigStore& store = PrintcoreConfigStoreGet();
             const CQnString section(c.section.c_str()), key(c.key.c_str());
+            // The engine's read of the kind: its value, or -1000 when it fails.
+            const auto read = [&](auto value, auto get) -> std::int64_t {
+                return (store.*get)(section, key, value, nullptr) == 0 ? static_cast<std::int64_t>(value) : -1000;
+            };
             switch (c.type) {
-                case CQnConfig::kTypeUInt8: {
-                    std::uint8_t v = 99;
-                    return store.GetUInt8(section, key, v, nullptr) == 0 ? v : -1000;
-                }
-                case CQnConfig::kTypeInt16: {
-                    std::int16_t v = 99;
-                    return store.GetInt16(section, key, v, nullptr) == 0 ? v : -1000;
-                }
-                case CQnConfig::kTypeUInt16: {
-                    std::uint16_t v = 99;
-                    return store.GetUInt16(section, key, v, nullptr) == 0 ? v : -1000;
-                }
-                case CQnConfig::kTypeUInt32: {
-                    std::uint32_t v = 99;
-                    return store.GetUInt32(section, key, v, nullptr) == 0 ? v : -1000;
-                }
-                case CQnConfig::kTypeBool: {
-                    bool v = false;
-                    return store.GetBool(section, key, v, nullptr) == 0 ? (v ? 1 : 0) : -1000;
-                }
+                case CQnConfig::kTypeUInt8: return read(std::uint8_t{99}, &PrintcoreConfigStore::GetUInt8);
+                case CQnConfig::kTypeInt16: return read(std::int16_t{99}, &PrintcoreConfigStore::GetInt16);
+                case CQnConfig::kTypeUInt16: return read(std::uint16_t{99}, &PrintcoreConfigStore::GetUInt16);
+                case CQnConfig::kTypeUInt32: return read(std::uint32_t{99}, &PrintcoreConfigStore::GetUInt32);
+                case CQnConfig::kTypeBool: return read(false, &PrintcoreConfigStore::GetBool);
                 default: return -1000;
             }
         };
