@@ -1,6 +1,7 @@
 // Forwards every operation to the engine linked into printgate.
 #include "printgate/printgate_engine.h"
 
+#include "printcore/engine/core/engine_config.h"
 #include "printcore/engine/service/printcore_service.h"
 
 #include <time.h>

@@ -265,6 +265,11 @@ Params UposPrinterRequestHandlers::ConfigValueSet(const Params& r, bool&) {
     if (r.strparam_size() < 3) {
         return rhd::WithText(kResultIllegal, "ConfigValueSet needs section, key and value");
     }
+    // A key the engine reads as a number (or a truth) takes only a text it can read so.
+    CQnString refusal;
+    const int32_t checked = engine_.ConfigValueCheck(CQnString(r.strparam(0).c_str()), CQnString(r.strparam(1).c_str()),
+                                                     CQnString(r.strparam(2).c_str()), refusal);
+    if (checked != kResultSuccess) return rhd::WithText(checked, refusal.GetText());
     return rhd::CodeOnly(framework_.ConfigSetString(r.strparam(0), r.strparam(1), r.strparam(2), 0));
 }
 

@@ -2,7 +2,9 @@
 // configuration store takes ConfigValueSet (its result in errorCode, also a
 // refusal), and the trace writer made at Init puts TrcPut lines into the
 // shared trace buffer. The real engine of the service build runs behind.
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "kel/code/code.h"
 #include "printcore/engine/core/tests/engine_test_env.h"
@@ -82,6 +84,98 @@ TEST_F(LinkedFrameworkTest, ConfigValueSetWritesTheStoreAndAnswersItsRefusal) {
     // Any section and key are written; a key the store cannot hold is refused with its code.
     EXPECT_EQ(Ask(ConfigValueSet("./any/where/", "k", "v")).errorcode(), 0);
     EXPECT_EQ(Ask(ConfigValueSet("./oemprinter/", std::string(2000, 'k'), "v")).errorcode(), 100000);
+}
+
+// ConfigValueSet writes every value as a text: each key the engine reads as
+// a number or a truth is read from that text, and a text the engine could
+// not read so is refused with 106 naming the key, the stored value kept.
+TEST_F(LinkedFrameworkTest, NumericSettingsGivenAsTextAreReadByTheEngineOrRefused) {
+    InitThroughProtocol();
+    struct Case {
+        std::string section;
+        std::string key;
+        CQnConfig::Type type;
+        const char* text;
+        std::int64_t value;  // what the engine reads of text
+        const char* refused;
+    };
+    std::vector<Case> cases = {
+        {PRINTCORE_SECTION_DRIVER, "maxbitmapbytes", CQnConfig::kTypeUInt32, "200000", 200000, "200 kB"},
+        {PRINTCORE_SECTION_DRIVER, "tracelevel", CQnConfig::kTypeUInt32, "0x10", 16, "-1"},
+        {PRINTCORE_SECTION_DRIVER, "forceframes", CQnConfig::kTypeBool, "true", 1, "yes"},
+        {PRINTCORE_SECTION_OEMPRINTER, "legacy_level1", CQnConfig::kTypeUInt16, "3", 3, "70000"},
+        {PrinterSection() + "/", "ticket_paper_width_dots", CQnConfig::kTypeUInt16, "400", 400, "4OO"},
+        {PrinterSection() + "/", "linerless_blackmark_top_label_gap_value", CQnConfig::kTypeUInt8, "7", 7, "256"},
+    };
+    // Every printer key the engine reads as a number, by its plain name.
+    for (int key = 0; key <= static_cast<int>(PrintcoreKey::HardwareType); ++key) {
+        const PrintcoreKeyDef& def = PrintcoreKeyDefGet(static_cast<PrintcoreKey>(key));
+        if (def.type == CQnConfig::kTypeString) continue;
+        const bool negative = def.type == CQnConfig::kTypeInt16;
+        cases.push_back({PrinterSection() + "/", def.name, def.type, negative ? "-12" : "12", negative ? -12 : 12,
+                         "12 dots"});
+    }
+    for (const Case& c : cases) {
+        const std::string name = c.section + c.key;
+        const Params stored = Ask(ConfigValueSet(c.section, c.key, c.text));
+        ASSERT_EQ(stored.errorcode(), 0) << name << ": " << stored.errortext();
+        CQnString text;
+        ASSERT_EQ(CQnConfig::GetString(c.section.c_str(), c.key.c_str(), text, nullptr), 0) << name;
+        EXPECT_STREQ(text.GetText(), c.text) << name << " is stored as the text given";
+        const auto engineReads = [&c]() -> std::int64_t {
+            PrintcoreConfigStore& store = PrintcoreConfigStoreGet();
+            const CQnString section(c.section.c_str()), key(c.key.c_str());
+            // The engine's read of the kind: its value, or -1000 when it fails.
+            const auto read = [&](auto value, auto get) -> std::int64_t {
+                return (store.*get)(section, key, value, nullptr) == 0 ? static_cast<std::int64_t>(value) : -1000;
+            };
+            switch (c.type) {
+                case CQnConfig::kTypeUInt8: return read(std::uint8_t{99}, &PrintcoreConfigStore::GetUInt8);
+                case CQnConfig::kTypeInt16: return read(std::int16_t{99}, &PrintcoreConfigStore::GetInt16);
+                case CQnConfig::kTypeUInt16: return read(std::uint16_t{99}, &PrintcoreConfigStore::GetUInt16);
+                case CQnConfig::kTypeUInt32: return read(std::uint32_t{99}, &PrintcoreConfigStore::GetUInt32);
+                case CQnConfig::kTypeBool: return read(false, &PrintcoreConfigStore::GetBool);
+                default: return -1000;
+            }
+        };
+        EXPECT_EQ(engineReads(), c.value) << name;
+        const Params refused = Ask(ConfigValueSet(c.section, c.key, c.refused));
+        EXPECT_EQ(refused.errorcode(), 106) << name << " = " << c.refused;
+        EXPECT_NE(refused.errortext().find(c.key), std::string::npos) << refused.errortext();
+        EXPECT_NE(refused.errortext().find(c.refused), std::string::npos) << refused.errortext();
+        EXPECT_EQ(engineReads(), c.value) << name << " keeps its value after a refusal";
+    }
+    // Texts, and keys the engine does not read, are taken as they are.
+    EXPECT_EQ(Ask(ConfigValueSet(PrinterSection() + "/", "hw_type", "any text")).errorcode(), 0);
+    EXPECT_EQ(Ask(ConfigValueSet("./any/where/", "maxbitmapbytes", "much")).errorcode(), 0);
+    EXPECT_EQ(Ask(ConfigValueSet(PrinterSection() + "/sub/", "paper_type", "many")).errorcode(), 0);
+    const Params refusal = Ask(ConfigValueSet(PRINTCORE_SECTION_DRIVER, "maxbitmapbytes", "200 kB"));
+    EXPECT_EQ(refusal.errortext(), "ConfigValueSet: maxbitmapbytes takes a number from 0 to 4294967295, not \"200 kB\"");
+}
+
+// The bitmap bound given through the protocol holds: a call whose bitmaps
+// pass it is refused, naming the key.
+TEST_F(LinkedFrameworkTest, ABitmapBoundGivenThroughTheProtocolHolds) {
+    InitThroughProtocol();
+    const std::filesystem::path bitmaps = root_ / "dumps" / "bitmaps";
+    std::filesystem::create_directories(bitmaps);
+    ASSERT_EQ(Ask(ConfigValueSet(PRINTCORE_SECTION_DRIVER, "bitmappath", bitmaps.string() + "/")).errorcode(), 0);
+    ASSERT_EQ(Ask(ConfigValueSet(PRINTCORE_SECTION_DRIVER, "maxbitmapbytes", "72000")).errorcode(), 0);
+    constexpr std::uint32_t h = 0;
+    OpenInstance(h);
+    ClaimInstance(h, true);  // the virtual printer, whose output is its bitmap files
+    std::uint32_t handle = h;
+    PrintcoreInstanceAt(h).deviceEnabled = 1;
+    CQnString text;
+    ASSERT_EQ(PrintcoreConfigCache::Load(&handle, text), 0) << text.GetText();
+    EXPECT_EQ(PrintcoreInstanceAt(h).configCache.maxBitmapBytes, 72000u);
+    std::string lines;
+    for (int i = 0; i < 3000; ++i) lines += "x\n";
+    std::int32_t extended = 0;
+    EXPECT_EQ(PrintcorePrintNormal(&handle, lines.data(), static_cast<std::uint32_t>(lines.size()), &extended, text),
+              106);
+    EXPECT_NE(std::string(text.GetText()).find("maxbitmapbytes"), std::string::npos) << text.GetText();
+    EXPECT_TRUE(std::filesystem::is_empty(bitmaps)) << "nothing of the refused call is written";
 }
 
 TEST_F(LinkedFrameworkTest, TrcPutWritesIntoTheSharedTraceBufferOnceInitOpenedIt) {

@@ -230,6 +230,11 @@ uint64_t RecordingEngine::GetMsSinceBoot() {
     calls.push_back("GetMsSinceBoot()");
     return script.msSinceBoot;
 }
+// Every value is taken: the handlers' tests look at what reaches the framework.
+int32_t RecordingEngine::ConfigValueCheck(const CQnString&, const CQnString&, const CQnString&, CQnString&) {
+    return 0;
+}
+
 uint64_t RecordingEngine::GetNsSinceBoot() {
     calls.push_back("GetNsSinceBoot()");
     return script.nsSinceBoot;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,9 @@ struct ProtocolState {
     bool ended = false;          // ProtocolEnd ran: the store is not used again in this process
     bool endRegistered = false;  // ProtocolEnd is registered to run at exit
     std::atomic<pid_t> registeredPid{0};  // set last, once everything above is in place
+    // The mapped change counter of the folder (null: none); a mapping of an
+    // earlier folder is never unmapped, as a reader may still look at it.
+    std::atomic<std::atomic<std::uint64_t>*> generation{nullptr};
 };
 
 ProtocolState& State() {
@@ -67,10 +71,13 @@ pid_t CurrentPid() {
 
 std::string LockPath(std::string_view name) { return State().folder + kLockPrefix + std::string(name); }
 
+std::atomic<std::uint64_t> g_lockFileOpens{0};
+
 // Opens (or makes) a lock file: never through a symbolic link (a dangling
 // one is not made either), and only a regular file; a FIFO under the name is
 // refused without blocking the open. -1 with errno otherwise.
 int OpenLockFile(const std::string& path) {
+    g_lockFileOpens.fetch_add(1, std::memory_order_relaxed);
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0640);
     if (fd < 0) return -1;
     struct stat st {};
@@ -271,6 +278,35 @@ int SweepProcessLocks() {
     return alive;
 }
 
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "the change counter is shared between processes");
+
+// Maps the change counter of the lock folder (opened as a lock file is: no
+// link, only a regular file), made 8 bytes long when shorter. Null when it
+// cannot be had.
+std::atomic<std::uint64_t>* MapGeneration(const std::string& folder) {
+    const int fd = OpenLockFile(folder + "KELCFG_GENERATION");
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    void* mapped = MAP_FAILED;
+    if (::fstat(fd, &st) == 0 &&
+        (st.st_size >= static_cast<off_t>(sizeof(std::uint64_t)) ||
+         ::ftruncate(fd, sizeof(std::uint64_t)) == 0)) {
+        mapped = ::mmap(nullptr, sizeof(std::uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    }
+    ::close(fd);
+    return mapped == MAP_FAILED ? nullptr : static_cast<std::atomic<std::uint64_t>*>(mapped);
+}
+
+// Under the registration mutex: the counter of the folder in force.
+void GenerationOpen(ProtocolState& s) {
+    if (s.generation.load() == nullptr) s.generation.store(MapGeneration(s.folder));
+}
+
+// A change begins: every content read before it is out of date.
+void GenerationBump(ProtocolState& s) {
+    if (std::atomic<std::uint64_t>* word = s.generation.load()) word->fetch_add(1);
+}
+
 }  // namespace kelcfg_lock_detail
 
 Tuning& TuningGet() { return kelcfg_lock_detail::g_tuning; }
@@ -281,6 +317,7 @@ void LockFolderSet(const std::string& folder) {
     if (s.folder != folder) {
         s.folder = folder;
         s.registeredPid = 0;  // register again in the new folder
+        s.generation = nullptr;
     }
 }
 
@@ -329,6 +366,7 @@ KelErr ProtocolRegister() {
         if (d::Take(name, s.processLock, 1, F_WRLCK) != KEL_OK) result = KELCFG_ERR_FAILED;
     }
     LockRelease(init);
+    if (result == KEL_OK) d::GenerationOpen(s);
     if (result == KEL_OK) {
         s.registeredPid = pid;
         if (!s.endRegistered) {
@@ -365,6 +403,15 @@ void ProtocolEnd() {
 }
 
 int ReaderCountGet() { return kelcfg_lock_detail::Value(kelcfg_lock_detail::State().readers); }
+
+bool GenerationGet(std::uint64_t& generation) {
+    const std::atomic<std::uint64_t>* word = kelcfg_lock_detail::State().generation.load();
+    if (word == nullptr) return false;
+    generation = word->load();
+    return true;
+}
+
+std::uint64_t LockFileOpenCount() { return kelcfg_lock_detail::g_lockFileOpens.load(); }
 
 KelErr ReaderBegin(ReaderTicket& ticket) {
     namespace d = kelcfg_lock_detail;
@@ -424,6 +471,7 @@ KelErr WriterBegin(WriterTicket& ticket) {
         return KELCFG_ERR_FAILED;
     }
     if (d::Value(s.readers) == 0) {
+        d::GenerationBump(s);
         LockRelease(count);
         return KEL_OK;
     }
@@ -458,6 +506,7 @@ KelErr WriterBegin(WriterTicket& ticket) {
         kov::ClockSleepMs(d::g_tuning.wakePollMs);
     }
     LockRelease(waiting);
+    d::GenerationBump(s);
     return KEL_OK;
 }
 

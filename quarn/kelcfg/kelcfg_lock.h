@@ -32,6 +32,10 @@ struct Tuning {
     std::int64_t readerRepairMs = 5000;  // after this, a waiting writer checks for dead readers
     int shareRetries = 10;               // retries of a store file held by another opening
     std::int64_t shareRetryMs = 1;
+    // A read answered from memory looks at the store file (one stat) at most
+    // this often, so that a file edited or removed by hand, without the
+    // store, is seen within about this time (0: at every read).
+    std::int64_t fileCheckMs = 1000;
 };
 Tuning& TuningGet();
 
@@ -88,5 +92,18 @@ void WriterEnd(WriterTicket& ticket);
 
 // Test hook: the current reader count (-1 when the semaphore is missing).
 int ReaderCountGet();
+
+// The store's change counter: one 64-bit word in the file "KELCFG_GENERATION"
+// of the lock folder, mapped shared by every process of the store. Each
+// writer bumps it in WriterBegin, once the counted readers are out and before
+// it touches a file, so a reader that read a content while counted and keeps
+// it with the counter's value then knows, by comparing that value with the
+// word (an atomic load, no system call), whether any change began since; a
+// writer that dies in the middle has bumped it already. False when the
+// counter cannot be had (the file is refused): every read then goes to the file.
+bool GenerationGet(std::uint64_t& generation);
+
+// Test seam: how many lock files this process opened so far.
+std::uint64_t LockFileOpenCount();
 
 }  // namespace kelcfg

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 
 #include "kel/fs/fs.h"
 #include "kel/trace/trace.h"
@@ -31,6 +32,7 @@ std::atomic<std::uint32_t> g_cacheSize{8 * 1024};
 std::recursive_mutex g_startMutex;  // start-up may be reached from several threads at once
 std::mutex g_baseMutex;
 std::string g_base;
+std::atomic<std::uint64_t> g_baseEpoch{0};  // counts the starts: a content read before one is not the store's
 std::atomic<ChangeHook> g_changeHook{nullptr};
 
 void RunHook(int step) {
@@ -72,7 +74,10 @@ void ReportRefusal(const std::string& path, const char* cause) {
 // FIFO, a device or a folder under the name is refused without blocking. The
 // file is shared with other readers, or held alone by the writer, as kel/fs
 // shares it. A descriptor, or -errno (-EWOULDBLOCK: held by another opening).
+std::atomic<std::uint64_t> g_storeFileOpens{0};
+
 int OpenStoreFile(const std::string& path, bool alone) {
+    g_storeFileOpens.fetch_add(1, std::memory_order_relaxed);
     const int fd = kov::OpenFileAt(path);
     if (fd < 0) {
         if (fd != -ENOENT) ReportRefusal(path, kov::BeneathCause(-fd));
@@ -245,34 +250,84 @@ Lookup Scan(FsHandle h, const std::string& path, std::string_view section, std::
     return LookupIn(reader, section, key);
 }
 
-// The lookups of the store file's content as last read, kept between reads,
-// so that a value read costs the same whatever the store's size: each read
-// reads the whole file through the read cache (one call per cache size), and
-// while its bytes are those read before, looks the value up in the index
-// made of them instead of scanning its lines again. A read that finds the
-// index busy scans the file for itself, so no read waits for another (nor
-// for a lock that a forked child inherited held).
+// The lookups of the store file's content as last read, kept between reads.
+// A read of a store that has not changed since is answered from the index
+// made of it without a system call: the content was read while counted as a
+// reader, with the store's change counter at `generation`, and every writer
+// bumps the counter before it touches a file (GenerationGet). Once the
+// counter moved, a read reads the whole file again through the read cache
+// (one call per cache size) and, while its bytes are those read before,
+// keeps the index. A read that finds the index busy reads the file for
+// itself, so no read waits for another (nor for a lock that a forked child
+// inherited held).
 struct ReadIndex {
-    std::mutex mutex;
+    std::shared_mutex mutex;
     std::string content;  // the whole file the index was made of
     std::string read;     // the whole file as this read found it
     std::unique_ptr<LookupIndex> index;
+    bool current = false;         // content is the store's while the counter holds generation
+    std::uint64_t generation = 0;
+    std::uint64_t baseEpoch = 0;  // g_baseEpoch when the content was read
+    std::string path;             // the file read
+    struct stat file {};          // what it was then
+    std::atomic<std::int64_t> checkedMs{0};  // when the file was last seen to be the same
 };
+
+// Whether a file is still what a stat of it said: the same inode, size and times.
+bool SameStat(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
 
 ReadIndex& ReadIndexGet() {
     static ReadIndex* index = new ReadIndex();  // lives until the process ends
     return *index;
 }
 
+// What a read made under the reader protocol knows of the store: the start
+// it belongs to and the change counter while it was counted.
+struct ReadMoment {
+    std::uint64_t baseEpoch = 0;
+    bool counted = false;  // the change counter could be had
+    std::uint64_t generation = 0;
+};
+
+// A lookup answered from memory when no change began since the index was
+// made; false when the file must be read.
+bool LookupUnchanged(std::string_view section, std::string_view key, Lookup& out) {
+    if (g_cacheSize.load(std::memory_order_relaxed) == 0 || !ProtocolReady()) return false;
+    std::uint64_t generation = 0;
+    if (!GenerationGet(generation)) return false;
+    ReadIndex& r = ReadIndexGet();
+    std::shared_lock<std::shared_mutex> guard(r.mutex, std::try_to_lock);
+    if (!guard.owns_lock() || !r.current || r.index == nullptr || r.generation != generation ||
+        r.baseEpoch != g_baseEpoch.load()) {
+        return false;
+    }
+    // Changes made without the store (an edit by hand) move no counter: the
+    // file itself is looked at now and then.
+    const std::int64_t now = kov::ClockMonotonicMs();
+    if (now - r.checkedMs.load(std::memory_order_relaxed) >= TuningGet().fileCheckMs) {
+        struct stat st {};
+        if (::lstat(r.path.c_str(), &st) != 0 || !SameStat(st, r.file)) return false;
+        r.checkedMs.store(now, std::memory_order_relaxed);
+    }
+    out = r.index->Find(section, key);
+    return true;
+}
+
 // One lookup in the open store file (at its start, at least as long as a
 // header): from the index while the file holds what it was made of.
-Lookup IndexedLookup(int fd, const std::string& path, std::string_view section, std::string_view key) {
+Lookup IndexedLookup(int fd, const std::string& path, std::string_view section, std::string_view key,
+                     const ReadMoment& moment) {
     const std::uint32_t cache = g_cacheSize.load();
     ReadIndex& r = ReadIndexGet();
-    std::unique_lock<std::mutex> guard(r.mutex, std::try_to_lock);
+    std::unique_lock<std::shared_mutex> guard(r.mutex, std::try_to_lock);
     if (cache == 0 || !guard.owns_lock()) return Scan(fd, path, section, key);
     Lookup failed;
     failed.result = KELCFG_ERR_FAILED;
+    r.current = false;
     if (!ReadAll(fd, r.read, cache)) return failed;
     if (r.index == nullptr || r.read != r.content) {
         r.index.reset();
@@ -285,6 +340,11 @@ Lookup IndexedLookup(int fd, const std::string& path, std::string_view section, 
         r.index = std::make_unique<LookupIndex>(lines);
         r.content.swap(r.read);
     }
+    r.current = moment.counted && ::fstat(fd, &r.file) == 0;
+    r.generation = moment.generation;
+    r.baseEpoch = moment.baseEpoch;
+    r.path = path;
+    r.checkedMs.store(kov::ClockMonotonicMs(), std::memory_order_relaxed);
     return r.index->Find(section, key);
 }
 
@@ -421,6 +481,12 @@ std::string BasePathGet() {
     return kelcfg_store_detail::g_base;
 }
 
+std::unique_lock<std::shared_mutex> ReadIndexHold() {
+    return std::unique_lock<std::shared_mutex>(kelcfg_store_detail::ReadIndexGet().mutex);
+}
+
+std::uint64_t StoreFileOpenCount() { return kelcfg_store_detail::g_storeFileOpens.load(); }
+
 void ChangeHookSet(ChangeHook hook) { kelcfg_store_detail::g_changeHook.store(hook); }
 
 std::uint32_t CacheSizeGet() { return kelcfg_store_detail::g_cacheSize.load(); }
@@ -484,6 +550,7 @@ KelErr StoreStart(const std::string& base) {
         std::lock_guard<std::mutex> baseGuard(d::g_baseMutex);
         d::g_base = base;
     }
+    d::g_baseEpoch.fetch_add(1);
     d::g_mark.store(kStartedMark);
     std::uint16_t kb = 8;
     const std::uint16_t defaultKb = 8;
@@ -496,12 +563,16 @@ KelErr StoreStart(const std::string& base) {
 Lookup StoreRead(std::string_view section, std::string_view key) {
     namespace d = kelcfg_store_detail;
     Lookup out;
+    if (d::LookupUnchanged(section, key, out)) return out;
     out.result = KELCFG_ERR_FAILED;
+    d::ReadMoment moment;
+    moment.baseEpoch = d::g_baseEpoch.load();
     const std::string base = BasePathGet();
     const std::string ini = StoreFileName(base);
     for (int attempt = 0; attempt < 2; ++attempt) {
         ReaderTicket reader;
         if (ReaderBegin(reader) != KEL_OK) return out;
+        moment.counted = GenerationGet(moment.generation);
         const int fd = d::OpenStoreFile(ini, false);
         if (fd < 0) {
             ReaderEnd(reader);
@@ -515,7 +586,7 @@ Lookup StoreRead(std::string_view section, std::string_view key) {
             d::RestoreDamaged(base);
             continue;
         }
-        out = d::IndexedLookup(fd, ini, section, key);
+        out = d::IndexedLookup(fd, ini, section, key, moment);
         ::close(fd);
         ReaderEnd(reader);
         return out;

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -58,6 +60,14 @@ KelErr StoreChange(const Editor& editor);
 // (new content in place, locks still held).
 using ChangeHook = void (*)(int step);
 void ChangeHookSet(ChangeHook hook);
+
+// Test seam: holds the index of the last content read, as a read that is
+// making it does, for as long as the lock lives (reads in other threads then
+// read the file for themselves).
+std::unique_lock<std::shared_mutex> ReadIndexHold();
+
+// Test seam: how many times this process opened the store file so far.
+std::uint64_t StoreFileOpenCount();
 
 // The file names of the store.
 inline std::string StoreFileName(const std::string& base) { return base + ".ini"; }

@@ -1,31 +1,54 @@
 #include "printcore/engine/core/engine_config.h"
 
+#include <set>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "printcore/engine/core/engine_trace.h"
+#include "quarn/kelcfg/kelcfg_text.h"
 #include "quarn/qn_result.h"
 #include "quarn/qn_thread.h"
 
 // ---- the store ------------------------------------------------------------------
 
+namespace engine_config_detail {
+
+// A number read whose key holds a text (as ConfigValueSet writes every value):
+// the text's number when it is one of the kind, else the number read's answer.
+template <class T>
+TQuarnResult NumberOrText(TQuarnResult read, CQnConfig::Type kind, const CQnString& s, const CQnString& k, T& v) {
+    if (read == 0) return read;
+    CQnString text;
+    std::int64_t number = 0;
+    if (CQnConfig::GetString(s, k, text, nullptr) != 0 ||
+        !PrintcoreConfigValueFromText(kind, text.GetText(), number)) {
+        return read;
+    }
+    v = static_cast<T>(number);
+    return 0;
+}
+
+}  // namespace engine_config_detail
+
 TQuarnResult PrintcoreConfigStore::GetUInt8(const CQnString& s, const CQnString& k, std::uint8_t& v,
                                             const std::uint8_t* d) {
-    return CQnConfig::GetUInt8(s, k, v, d);
+    return engine_config_detail::NumberOrText(CQnConfig::GetUInt8(s, k, v, d), CQnConfig::kTypeUInt8, s, k, v);
 }
 TQuarnResult PrintcoreConfigStore::GetInt16(const CQnString& s, const CQnString& k, std::int16_t& v,
                                             const std::int16_t* d) {
-    return CQnConfig::GetInt16(s, k, v, d);
+    return engine_config_detail::NumberOrText(CQnConfig::GetInt16(s, k, v, d), CQnConfig::kTypeInt16, s, k, v);
 }
 TQuarnResult PrintcoreConfigStore::GetUInt16(const CQnString& s, const CQnString& k, std::uint16_t& v,
                                              const std::uint16_t* d) {
-    return CQnConfig::GetUInt16(s, k, v, d);
+    return engine_config_detail::NumberOrText(CQnConfig::GetUInt16(s, k, v, d), CQnConfig::kTypeUInt16, s, k, v);
 }
 TQuarnResult PrintcoreConfigStore::GetUInt32(const CQnString& s, const CQnString& k, std::uint32_t& v,
                                              const std::uint32_t* d) {
-    return CQnConfig::GetUInt32(s, k, v, d);
+    return engine_config_detail::NumberOrText(CQnConfig::GetUInt32(s, k, v, d), CQnConfig::kTypeUInt32, s, k, v);
 }
 TQuarnResult PrintcoreConfigStore::GetBool(const CQnString& s, const CQnString& k, bool& v, const bool* d) {
-    return CQnConfig::GetBool(s, k, v, d);
+    return engine_config_detail::NumberOrText(CQnConfig::GetBool(s, k, v, d), CQnConfig::kTypeBool, s, k, v);
 }
 TQuarnResult PrintcoreConfigStore::GetString(const CQnString& s, const CQnString& k, CQnString& v,
                                              const CQnString* d) {
@@ -314,4 +337,130 @@ CQnString PrintcoreKeyName(PrintcoreKey key, std::uint32_t paperType) {
             break;
     }
     return name;
+}
+
+// ---- values given as text ------------------------------------------------------------
+
+namespace engine_config_detail {
+
+// The kinds of the keys the engine reads as numbers or truths outside the
+// printer sections.
+struct FixedKey {
+    const char* section;
+    const char* key;
+    CQnConfig::Type type;
+};
+constexpr FixedKey kFixedKeys[] = {
+    {PRINTCORE_SECTION_DRIVER, "maxbitmapbytes", CQnConfig::kTypeUInt32},
+    {PRINTCORE_SECTION_DRIVER, "tracelevel", CQnConfig::kTypeUInt32},
+    {PRINTCORE_SECTION_DRIVER, "forceframes", CQnConfig::kTypeBool},
+    {PRINTCORE_SECTION_OEMPRINTER, "legacy_level1", CQnConfig::kTypeUInt16},
+};
+
+// Every name of a printer key the engine reads (each key with the prefixes
+// of every paper type), with its kind.
+const std::set<std::pair<std::string, CQnConfig::Type>, std::less<>>& PrinterKeyNames() {
+    static const auto* names = [] {
+        auto* out = new std::set<std::pair<std::string, CQnConfig::Type>, std::less<>>();
+        for (int key = 0; key <= static_cast<int>(PrintcoreKey::HardwareType); ++key) {
+            const CQnConfig::Type type = kKeys[key].type;
+            if (type == CQnConfig::kTypeString) continue;
+            for (std::uint32_t paperType = 0; paperType < 32; ++paperType) {
+                out->emplace(PrintcoreKeyName(static_cast<PrintcoreKey>(key), paperType).GetText(), type);
+            }
+        }
+        return out;
+    }();
+    return *names;
+}
+
+constexpr std::int32_t kIllegal = 106;  // the result of a bad parameter
+
+struct KindRange {
+    std::int64_t min;
+    std::int64_t max;
+};
+KindRange RangeOf(CQnConfig::Type kind) {
+    switch (kind) {
+        case CQnConfig::kTypeUInt8: return {0, 0xFF};
+        case CQnConfig::kTypeInt16: return {-32768, 32767};
+        case CQnConfig::kTypeUInt16: return {0, 0xFFFF};
+        case CQnConfig::kTypeUInt32: return {0, 0xFFFFFFFFLL};
+        default: return {0, 1};
+    }
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+        if (x != b[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace engine_config_detail
+
+CQnConfig::Type PrintcoreConfigKindOf(const CQnString& section, const CQnString& key) {
+    const std::string s = kelcfg::NormaliseSection(section.GetText());
+    const std::string k = kelcfg::NormaliseKey(key.GetText());
+    for (const ecd::FixedKey& fixed : ecd::kFixedKeys) {
+        if (s == kelcfg::NormaliseSection(fixed.section) && k == fixed.key) return fixed.type;
+    }
+    // A printer section: "./oemprinter/classes/appargs/printer_" + one device name + "/".
+    const std::string printers = kelcfg::NormaliseSection(PRINTCORE_SECTION_PRINTER);
+    const std::string prefix = printers.substr(0, printers.size() - 1);  // without the "/" added
+    if (s.size() <= prefix.size() + 1 || s.compare(0, prefix.size(), prefix) != 0 ||
+        s.find('/', prefix.size()) != s.size() - 1) {
+        return CQnConfig::kTypeString;
+    }
+    const auto& names = ecd::PrinterKeyNames();
+    for (CQnConfig::Type type : {CQnConfig::kTypeUInt8, CQnConfig::kTypeInt16, CQnConfig::kTypeUInt16,
+                                 CQnConfig::kTypeUInt32, CQnConfig::kTypeBool}) {
+        if (names.count(std::make_pair(k, type)) != 0) return type;
+    }
+    return CQnConfig::kTypeString;
+}
+
+bool PrintcoreConfigValueFromText(CQnConfig::Type kind, std::string_view text, std::int64_t& value) {
+    if (kind == CQnConfig::kTypeString) return false;
+    if (kind == CQnConfig::kTypeBool) {
+        if (!ecd::EqualsIgnoringCase(text, "true") && !ecd::EqualsIgnoringCase(text, "false")) return false;
+        value = ecd::EqualsIgnoringCase(text, "true") ? 1 : 0;
+        return true;
+    }
+    const bool negative = kind == CQnConfig::kTypeInt16 && !text.empty() && text[0] == '-';
+    std::string_view digits = negative ? text.substr(1) : text;
+    const bool hex = !negative && digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
+    if (hex) digits.remove_prefix(2);
+    if (digits.empty() || digits.size() > 16) return false;
+    std::int64_t number = 0;
+    for (const char c : digits) {
+        int digit = -1;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        if (digit < 0) return false;
+        number = number * (hex ? 16 : 10) + digit;
+    }
+    if (negative) number = -number;
+    const ecd::KindRange range = ecd::RangeOf(kind);
+    if (number < range.min || number > range.max) return false;
+    value = number;
+    return true;
+}
+
+std::int32_t PrintcoreConfigValueCheck(const CQnString& section, const CQnString& key, const CQnString& value,
+                                      CQnString& text) {
+    const CQnConfig::Type kind = PrintcoreConfigKindOf(section, key);
+    std::int64_t number = 0;
+    if (kind == CQnConfig::kTypeString || PrintcoreConfigValueFromText(kind, value.GetText(), number)) return 0;
+    const ecd::KindRange range = ecd::RangeOf(kind);
+    const std::string takes = kind == CQnConfig::kTypeBool
+                                  ? std::string("TRUE or FALSE")
+                                  : "a number from " + std::to_string(range.min) + " to " + std::to_string(range.max);
+    const std::string cause = std::string("ConfigValueSet: ") + key.GetText() + " takes " + takes + ", not \"" +
+                              value.GetText() + "\"";
+    text = CQnString(cause.c_str());
+    return ecd::kIllegal;
 }

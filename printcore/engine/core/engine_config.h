@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "quarn/kelcfg/qn_config.h"
 #include "quarn/qn_string.h"
@@ -78,6 +79,27 @@ std::int32_t PrintcoreConfigSetValue(const CQnString& device, const CQnString& k
                                      const char* subSection = "");
 std::int32_t PrintcoreConfigSetValue(const CQnString& device, const CQnString& key, const CQnString& value,
                                      const char* subSection = "");
+
+// ---- values given as text ------------------------------------------------------------
+// ConfigValueSet stores every value as a text. The numeric reads above take a
+// key that holds a text of their kind as that number; ConfigValueSet refuses
+// a text the engine could not read as the key's kind.
+//
+// The kind the engine reads the key of the section as, names compared as the
+// store normalises them: the driver section's "maxbitmapbytes", "tracelevel"
+// and "forceframes", "./oemprinter/"'s "legacy_level1" and the printer keys
+// (with their paper-type prefixes) of a printer section; kTypeString for a
+// text and for a key the engine does not read.
+CQnConfig::Type PrintcoreConfigKindOf(const CQnString& section, const CQnString& key);
+// A text as a value of the kind: decimal (with "-" for Int16) or "0x"
+// hexadecimal digits and nothing else, within the kind's range; TRUE or FALSE
+// (any case) for a truth (1 or 0). False for anything else and for kTypeString.
+bool PrintcoreConfigValueFromText(CQnConfig::Type kind, std::string_view text, std::int64_t& value);
+// 0 when the engine can read the text as the key's kind (or reads the key as
+// a text or not at all); else 106 and text "ConfigValueSet: <key> takes a
+// number from <min> to <max>, not "<value>"" (or "takes TRUE or FALSE").
+std::int32_t PrintcoreConfigValueCheck(const CQnString& section, const CQnString& key, const CQnString& value,
+                                      CQnString& text);
 
 // ---- paper types, capabilities, speeds ------------------------------------------------
 constexpr std::uint32_t PRINTCORE_PAPER_TICKET = 1;

@@ -31,6 +31,8 @@ class StoreFixture : public ::testing::Test {
         tree_.Unset("KOV_COMMONDATA_DIR");
         tree_.OwnIpcPrefix("kcfgt" + std::to_string(getpid()));
         saved_ = kelcfg::TuningGet();
+        // The tests edit and remove store files by hand: every read looks at the file.
+        kelcfg::TuningGet().fileCheckMs = 0;
         kelcfg::CacheSizeSet(8 * 1024);
         base_ = root_ + "/store";
     }

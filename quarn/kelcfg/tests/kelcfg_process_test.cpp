@@ -11,8 +11,12 @@
 #include <unistd.h>
 
 #include <array>
-#include <filesystem>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -60,6 +64,58 @@ class KelCfgProcess : public kelcfg_test::StoreFixture {
         waitpid(pid, &status, 0);
         return false;
     }
+};
+
+// A bound of a test's own: when the test makes no progress for the bound
+// (no Alive call), the children it was told of are killed and the test
+// program ends failing, so a store fault that makes the test wait shows in
+// seconds, not at the suite's time-out. A test that ends stops it at once.
+class Watchdog {
+  public:
+    Watchdog(const char* test, std::chrono::seconds bound) : test_(test), bound_(bound) {
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    void Watch(pid_t pid) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pids_.push_back(pid);
+        progress_ = std::chrono::steady_clock::now();
+    }
+    void Alive() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        progress_ = std::chrono::steady_clock::now();
+    }
+
+  private:
+    void Run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!done_) {
+            const auto deadline = progress_ + bound_;
+            if (cv_.wait_until(lock, deadline, [this] { return done_; })) return;
+            if (std::chrono::steady_clock::now() < progress_ + bound_) continue;
+            for (pid_t pid : pids_) ::kill(pid, SIGKILL);
+            std::fprintf(stderr, "%s: no progress for %lld s: its children were killed, the test failed\n", test_,
+                         static_cast<long long>(bound_.count()));
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+    }
+
+    const char* test_;
+    std::chrono::seconds bound_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::vector<pid_t> pids_;
+    std::chrono::steady_clock::time_point progress_ = std::chrono::steady_clock::now();
+    std::thread thread_;
 };
 
 std::string kFreshWith(const std::string& lines) { return std::string(kelcfg_test::kFresh) + lines; }
@@ -167,6 +223,68 @@ TEST_F(KelCfgProcess, WriterKilledDuringAChangeLeavesOldOrNewContent) {
             EXPECT_EQ(KelCfgSetString("./w/", "k", "next", 5), 0) << c.step;
             EXPECT_EQ(clock->SleptNs(), 0) << c.step;
         }
+        unlink(Ini().c_str());
+        unlink(Bak().c_str());
+    }
+}
+
+// Reads of a store that has not changed are answered from memory: no lock
+// file and no store file is opened. A change made by another process is
+// seen by the very next read.
+TEST_F(KelCfgProcess, UnchangedStoreIsReadFromMemoryAndAnotherProcessChangeIsSeenNext) {
+    kelcfg::TuningGet().fileCheckMs = 3600 * 1000;  // only the change counter tells
+    ASSERT_EQ(Open(), 0);
+    ASSERT_EQ(KelCfgSetUInt32("./gen/", "k", 1), 0);
+    std::uint32_t v = 0;
+    ASSERT_EQ(KelCfgGetUInt32("./gen/", "k", &v, nullptr), 0);
+    const std::uint64_t lockOpens = kelcfg::LockFileOpenCount();
+    const std::uint64_t storeOpens = kelcfg::StoreFileOpenCount();
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(KelCfgGetUInt32("./gen/", "k", &v, nullptr), 0);
+        ASSERT_EQ(v, 1u);
+        std::uint16_t missing = 0;
+        ASSERT_EQ(KelCfgGetUInt16("./gen/", "nothere", &missing, nullptr), KELCFG_ERR_NOT_FOUND);
+    }
+    EXPECT_EQ(kelcfg::LockFileOpenCount(), lockOpens);
+    EXPECT_EQ(kelcfg::StoreFileOpenCount(), storeOpens);
+    for (std::uint32_t next : {2u, 3u}) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) _exit(KelCfgSetUInt32("./gen/", "k", next) == 0 ? 0 : 1);
+        ASSERT_TRUE(Reap(pid));
+        EXPECT_EQ(KelCfgGetUInt32("./gen/", "k", &v, nullptr), 0);
+        EXPECT_EQ(v, next);
+    }
+    EXPECT_GT(kelcfg::StoreFileOpenCount(), storeOpens);
+}
+
+// A writer killed in the middle of its change has already told the readers
+// that the store changes: a reader that had the earlier content in memory
+// reads the file again and finds what the dead writer left (old content
+// before the rename, new content after it).
+TEST_F(KelCfgProcess, WriterKilledDuringAChangeLeavesNoReaderOnItsEarlierContent) {
+    kelcfg::TuningGet().fileCheckMs = 3600 * 1000;  // only the change counter tells
+    struct Case {
+        int step;
+        std::uint32_t value;  // what the next read finds
+    };
+    const Case cases[] = {{0, 1}, {2, 1}, {3, 2}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(Open(), 0);
+        ASSERT_EQ(KelCfgSetUInt32("./gen/", "k", 1), 0);
+        std::uint32_t v = 0;
+        ASSERT_EQ(KelCfgGetUInt32("./gen/", "k", &v, nullptr), 0);  // in memory now
+        g_killAtStep = c.step;
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            kelcfg::ChangeHookSet(KillAtStep);
+            KelCfgSetUInt32("./gen/", "k", 2);
+            _exit(0);
+        }
+        ASSERT_TRUE(Reap(pid, SIGKILL)) << c.step;
+        EXPECT_EQ(KelCfgGetUInt32("./gen/", "k", &v, nullptr), 0) << c.step;
+        EXPECT_EQ(v, c.value) << c.step;
         unlink(Ini().c_str());
         unlink(Bak().c_str());
     }
@@ -393,6 +511,7 @@ TEST_F(KelCfgProcess, WritersKilledAtRandomLoseNoReportedValue) {
     constexpr int kWriters = 4;
     constexpr int kKills = 200;
     constexpr std::uint32_t kGeneration = 1000000;  // a restarted writer counts on from its next million
+    Watchdog watchdog("WritersKilledAtRandomLoseNoReportedValue", std::chrono::seconds(10));
     ASSERT_EQ(Open(), 0);
     int report[2];
     ASSERT_EQ(pipe(report), 0);
@@ -425,6 +544,7 @@ TEST_F(KelCfgProcess, WritersKilledAtRandomLoseNoReportedValue) {
             }
         }
         close(stop[0]);
+        watchdog.Watch(pid);
         wr.pid = pid;
         wr.stop = stop[1];
     };
@@ -439,6 +559,7 @@ TEST_F(KelCfgProcess, WritersKilledAtRandomLoseNoReportedValue) {
             return;
         }
         EXPECT_GT(message[1], wr.last);
+        watchdog.Alive();  // progress is a value written, not a failure reported
         wr.last = message[1];
         if (message[1] / kGeneration == wr.generation) ++wr.sinceStart;
     };
@@ -502,6 +623,7 @@ TEST_F(KelCfgProcess, NoWriterWaitsLongerThanThreeSecondsWhileOthersWrite) {
     constexpr int kWriters = 4;
     constexpr int kTotalWrites = 800;
     kelcfg::TuningGet() = saved_;  // the production waits
+    Watchdog watchdog("NoWriterWaitsLongerThanThreeSecondsWhileOthersWrite", std::chrono::seconds(10));
     ASSERT_EQ(Open(), 0);
     int progress[2], stats[2];
     ASSERT_EQ(pipe(progress), 0);
@@ -532,12 +654,14 @@ TEST_F(KelCfgProcess, NoWriterWaitsLongerThanThreeSecondsWhileOthersWrite) {
             _exit(write(stats[1], message, sizeof message) == sizeof message ? 0 : 1);
         }
         close(stop[0]);
+        watchdog.Watch(pid);
         stops.push_back(stop[1]);
         pids.push_back(pid);
     }
     for (int total = 0; total < kTotalWrites; ++total) {
         char c = 0;
         ASSERT_EQ(read(progress[0], &c, 1), 1);
+        watchdog.Alive();
     }
     for (int fd : stops) ASSERT_EQ(write(fd, "s", 1), 1);
     // Drain the progress pipe while the writers finish their last write.

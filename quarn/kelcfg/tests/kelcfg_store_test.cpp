@@ -433,6 +433,39 @@ TEST_F(KelCfgStore, CacheAndByteReadsFindTheSame) {
     }
 }
 
+// A read that finds the index of the last content held by another thread
+// reads the file for itself through the read cache: in a store several
+// cache sizes long it still finds the keys past the first cache-full.
+TEST_F(KelCfgStore, AReadWhileTheIndexIsHeldFindsKeysPastTheFirstCacheFull) {
+    std::string content = kelcfg_test::kFresh;
+    content.replace(content.find("UI16:8"), 6, "UI16:1");  // a read cache of 1 KB
+    content += "(./big/)\r\nfirst==UI32:1\r\n";
+    for (int i = 0; i < 200; ++i) content += "filler" + std::to_string(i) + "==STR0:" + std::string(20, 'x') + "\r\n";
+    content += "last==UI32:4242\r\n";
+    ASSERT_GT(content.size(), 4u * 1024u);
+    OpenWith(content);
+    ASSERT_EQ(kelcfg::CacheSizeGet(), 1024u);
+    std::uint32_t warm = 0;
+    ASSERT_EQ(KelCfgGetUInt32("./big/", "first", &warm, nullptr), 0);  // the index is made
+    const auto held = kelcfg::ReadIndexHold();
+    const std::uint64_t opensBefore = kelcfg::StoreFileOpenCount();
+    struct Read {
+        const char* key;
+        KelErr result;
+        std::uint32_t value;
+    };
+    const Read reads[] = {{"first", 0, 1}, {"last", 0, 4242}, {"nothere", KELCFG_ERR_NOT_FOUND, 0}};
+    std::thread reader([&reads] {
+        for (const Read& r : reads) {
+            std::uint32_t v = 0;
+            EXPECT_EQ(KelCfgGetUInt32("./big/", r.key, &v, nullptr), r.result) << r.key;
+            EXPECT_EQ(v, r.value) << r.key;
+        }
+    });
+    reader.join();
+    EXPECT_GE(kelcfg::StoreFileOpenCount(), opensBefore + 3);  // each read went to the file
+}
+
 TEST_F(KelCfgStore, OpenFileRefusesWhatItCannotUse) {
     ASSERT_EQ(Open(), 0);
     ASSERT_EQ(KelCfgSetUInt8("./t/", "k", 1), 0);

@@ -173,6 +173,66 @@ TEST(PrintcoreTraceTexts, CompactFormsCallLinesAndReturnTexts) {
     EXPECT_STREQ(Text(text), "went wrong");
 }
 
+// Which keys the engine reads as numbers (names as the store normalises
+// them), and which texts are values of a kind.
+TEST(PrintcoreConfigTables, KindsOfKeysAndValuesGivenAsText) {
+    struct KindCase {
+        const char* section;
+        const char* key;
+        CQnConfig::Type type;
+    };
+    for (const KindCase& c : std::vector<KindCase>{
+             {"./oemprinter/posprinter/driver/", "maxbitmapbytes", CQnConfig::kTypeUInt32},
+             {"./OEMPRINTER/PosPrinter/Driver", "MaxBitmapBytes", CQnConfig::kTypeUInt32},
+             {"./oemprinter/posprinter/driver/", "bitmappath", CQnConfig::kTypeString},
+             {"./oemprinter/", "legacy_level1", CQnConfig::kTypeUInt16},
+             {"./oemprinter/classes/appargs/printer_TEST1/", "image_shift_dots_x", CQnConfig::kTypeInt16},
+             {"./oemprinter/classes/appargs/printer_TEST1", "layout_paper_width_dots", CQnConfig::kTypeUInt16},
+             {"./oemprinter/classes/appargs/printer_TEST1/", "hw_type", CQnConfig::kTypeString},
+             {"./oemprinter/classes/appargs/printer_TEST1/", "no_such_key", CQnConfig::kTypeString},
+             {"./oemprinter/classes/appargs/printer_TEST1/driver_capabilities/", "paper_type",
+              CQnConfig::kTypeString},
+             {"./oemprinter/classes/appargs/printer_/", "paper_type", CQnConfig::kTypeString},
+             {"./other/", "maxbitmapbytes", CQnConfig::kTypeString},
+         }) {
+        EXPECT_EQ(PrintcoreConfigKindOf(c.section, c.key), c.type) << c.section << c.key;
+    }
+    struct TextCase {
+        CQnConfig::Type type;
+        const char* text;
+        bool taken;
+        std::int64_t value;
+    };
+    for (const TextCase& c : std::vector<TextCase>{
+             {CQnConfig::kTypeUInt8, "255", true, 255},
+             {CQnConfig::kTypeUInt8, "256", false, 0},
+             {CQnConfig::kTypeUInt8, "0xff", true, 255},
+             {CQnConfig::kTypeUInt8, "0x", false, 0},
+             {CQnConfig::kTypeUInt8, "", false, 0},
+             {CQnConfig::kTypeUInt8, " 5", false, 0},
+             {CQnConfig::kTypeUInt8, "5 ", false, 0},
+             {CQnConfig::kTypeUInt8, "-1", false, 0},
+             {CQnConfig::kTypeInt16, "-32768", true, -32768},
+             {CQnConfig::kTypeInt16, "-32769", false, 0},
+             {CQnConfig::kTypeInt16, "32767", true, 32767},
+             {CQnConfig::kTypeInt16, "-", false, 0},
+             {CQnConfig::kTypeUInt16, "65536", false, 0},
+             {CQnConfig::kTypeUInt32, "4294967295", true, 4294967295LL},
+             {CQnConfig::kTypeUInt32, "4294967296", false, 0},
+             {CQnConfig::kTypeUInt32, "99999999999999999999", false, 0},
+             {CQnConfig::kTypeBool, "TRUE", true, 1},
+             {CQnConfig::kTypeBool, "false", true, 0},
+             {CQnConfig::kTypeBool, "1", false, 0},
+             {CQnConfig::kTypeString, "7", false, 0},
+         }) {
+        std::int64_t value = 0;
+        EXPECT_EQ(PrintcoreConfigValueFromText(c.type, c.text, value), c.taken) << c.text;
+        if (c.taken) {
+            EXPECT_EQ(value, c.value) << c.text;
+        }
+    }
+}
+
 TEST(PrintcoreConfigTables, PaperKindsPrefixesCapabilityNamesAndSpeeds) {
     struct KindCase {
         std::uint32_t type, kind;
