@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include "kel/mem/mem.h"
 #include "platform/folders/beneath.h"
 #include "platform/folders/folders.h"
+#include "platform/folders/write_all.h"
 #include "printcore/engine/fonts/font_host.h"
 #include "printcore/engine/fonts/font_manager.h"
 #include "printcore/engine/fonts/font_prepare.h"
@@ -82,37 +82,24 @@ kov::BeneathFd CacheFolderOpen(const std::string& path, bool make, std::string& 
 }
 
 KelErr WriteFileAtomic(const std::string& path, const std::uint8_t* data, std::size_t size, bool durable) {
-    static std::atomic<unsigned> g_tempCount{0};
     std::string name;
     const kov::BeneathFd folder = CacheFolderOpen(path, true, name);
     if (!folder.ok() || name.empty()) {
         errno = folder.ok() ? EISDIR : folder.error();
         return FONT_ERR_WRITE;
     }
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temp = "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(g_tempCount++);
-        fd = ::openat(folder.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) return FONT_ERR_WRITE;
-    int error = 0;
-    bool ok = fchmod(fd, 0640) == 0;
-    for (std::size_t done = 0; ok && done < size;) {
-        const ssize_t n = write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
-    }
-    ok = ok && (!durable || fsync(fd) == 0);
-    if (!ok) error = errno;
-    ok = (close(fd) == 0) && ok;
-    // The rename replaces a file or a link under the name; a folder there stays.
-    ok = ok && ::renameat(folder.get(), temp.c_str(), folder.get(), name.c_str()) == 0;
-    if (!ok) {
-        if (error == 0) error = errno;
-        ::unlinkat(folder.get(), temp.c_str(), 0);
+    // A new file beside the name, renamed over it: a file or a link under
+    // the name is replaced, never written through; a folder there stays.
+    kov::BeneathOptions options;
+    options.replaceAny = true;
+    options.mode = 0640;
+    kov::BeneathReplace file(folder.get(), name, options);
+    int error = file.error();
+    if (error == 0 && fchmod(file.fd(), 0640) != 0) error = errno;
+    if (error == 0) error = -kov::WriteAll(file.fd(), data, size);
+    if (error == 0 && durable && fsync(file.fd()) != 0) error = errno;
+    if (error == 0) error = -file.Commit();
+    if (error != 0) {
         errno = error;
         return FONT_ERR_WRITE;
     }
