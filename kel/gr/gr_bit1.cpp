@@ -328,6 +328,86 @@ GR_AVX512 void ShiftedRowsAvx512(const ShiftPlan& plan, const std::uint8_t* s, s
 #undef GR_AVX512_ROW
 }
 
+// ---- AVX2 rows (chosen at run time), for rows of more than 32 bytes ----
+// As the AVX-512BW rows, in 32-byte vectors: the first vector starts at the
+// span's first (edge) byte, the last ends with its last edge byte and may
+// overlap the one before; both edge bytes are merged in registers with the
+// destination read before any store of the row. AVX2 has no byte-masked
+// loads: a guarded row (the first or last of the copy, whose neighbour bytes
+// may lie outside the source memory) goes through the portable row.
+#define GR_AVX2 __attribute__((target("avx2")))
+#define GR_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+template <int kR>
+GR_AVX2_INLINE __m256i Shifted32(const void* a, const void* b, __m256i hi) {
+    const __m256i va = _mm256_loadu_si256(static_cast<const __m256i*>(a));
+    const __m256i vb = _mm256_loadu_si256(static_cast<const __m256i*>(b));
+    return _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi64(va, kR), hi),
+                           _mm256_andnot_si256(hi, _mm256_srli_epi64(vb, 8 - kR)));
+}
+
+// The new bits where edges has them set, the destination's elsewhere (copy);
+// the destination with the new bits ORed in where edges has them set (or).
+template <bool kReplace>
+GR_AVX2_INLINE __m256i Merge32(__m256i v, __m256i cur, __m256i edges) {
+    return kReplace ? _mm256_or_si256(_mm256_and_si256(v, edges), _mm256_andnot_si256(edges, cur))
+                    : _mm256_or_si256(cur, _mm256_and_si256(v, edges));
+}
+
+struct Avx2Consts {
+    __m256i hi, firstEdges, lastEdges;
+    int lastAt;    // offset of the last vector in the span
+    int wholeEnd;  // end of the whole vectors between the first and the last
+};
+
+template <bool kReplace, int kR>
+GR_AVX2_INLINE void Avx2Row(const Avx2Consts& c, std::uintptr_t src, std::uint8_t* dst) {
+    const int lastAt = c.lastAt;
+    const __m256i firstOut = Merge32<kReplace>(Shifted32<kR>(SourceAt(src, 0), SourceAt(src, 1), c.hi),
+                                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst)), c.firstEdges);
+    const __m256i lastOut =
+        Merge32<kReplace>(Shifted32<kR>(SourceAt(src, lastAt), SourceAt(src, lastAt + 1), c.hi),
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + lastAt)), c.lastEdges);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), firstOut);
+    for (int o = 32; o < c.wholeEnd; o += 32) {
+        __m256i v = Shifted32<kR>(SourceAt(src, o), SourceAt(src, o + 1), c.hi);
+        if (!kReplace) v = _mm256_or_si256(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + o)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + o), v);
+    }
+    // Where the last vector overlaps the ones before, it writes the bytes
+    // they wrote again with the same values.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + lastAt), lastOut);
+}
+
+template <bool kReplace, int kR>
+GR_AVX2 void ShiftedRowsAvx2(const ShiftPlan& shared, const std::uint8_t* s, std::ptrdiff_t sStride, std::uint8_t* d,
+                             std::ptrdiff_t dStride, int rows) {
+    const ShiftPlan plan = shared;  // a local copy: stores through d could alias the fields
+    const int span = plan.full + 2;
+    Avx2Consts c;
+    c.hi = _mm256_set1_epi64x(static_cast<long long>(HighMask64(kR)));
+    alignas(32) std::uint8_t edges[32];
+    std::memset(edges, 0xFF, sizeof edges);
+    edges[0] = plan.firstMask;
+    c.firstEdges = _mm256_load_si256(reinterpret_cast<const __m256i*>(edges));
+    edges[0] = 0xFF;
+    edges[31] = plan.lastMask;
+    c.lastEdges = _mm256_load_si256(reinterpret_cast<const __m256i*>(edges));
+    c.lastAt = span - 32;
+    c.wholeEnd = span % 32 == 0 ? span - 32 : span / 32 * 32;
+    // A guarded row: the portable code, one row, from the row's own start.
+    const auto guarded = [&plan](std::uintptr_t src, std::uint8_t* dst) {
+        ShiftedRowsPortable<kReplace, kR>(plan, reinterpret_cast<const std::uint8_t*>(src + 1) - plan.srcByte, 0,
+                                          dst + 1 - plan.dstByte, 0, 1);
+    };
+#define GR_AVX2_ROW(kGuard, src, dst) (kGuard ? guarded(src, dst) : Avx2Row<kReplace, kR>(c, src, dst))
+    GR_GUARDED_ROWS(plan, s, sStride, d, dStride, rows, GR_AVX2_ROW);
+#undef GR_AVX2_ROW
+}
+
+#undef GR_AVX2_INLINE
+#undef GR_AVX2
+
 // ---- AVX-512VBMI: half of the shifts by byte-wise bit-field gathers ----
 // 512-bit shifts run on one execution port only, so of the two parts of each
 // byte one comes from a qword shift and the other from a byte-wise bit-field
@@ -483,15 +563,17 @@ GR_VBMI void ShiftedRowsVbmi(const ShiftPlan& plan, const std::uint8_t* s, std::
 #undef GR_AVX512
 
 // ---- choosing the rows' code ----
+bool HasAvx2() { return __builtin_cpu_supports("avx2") != 0; }
+
 bool HasAvx512() {
     return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
            __builtin_cpu_supports("avx512vl") != 0;
 }
 
-// The vector code of shifted rows: 0 portable, 1 AVX-512BW, 2 AVX-512VBMI as well.
-enum ShiftPath { kPathPortable, kPathAvx512, kPathVbmi };
+// The vector code of shifted rows: 0 portable, 1 AVX2, 2 AVX-512BW, 3 AVX-512VBMI as well.
+enum ShiftPath { kPathPortable, kPathAvx2, kPathAvx512, kPathVbmi };
 int BestShiftPath() {
-    static const int best = !HasAvx512()                               ? kPathPortable
+    static const int best = !HasAvx512()                               ? (HasAvx2() ? kPathAvx2 : kPathPortable)
                             : __builtin_cpu_supports("avx512vbmi") != 0 ? kPathVbmi
                                                                          : kPathAvx512;
     return best;
@@ -502,12 +584,14 @@ std::atomic<int> g_simdLevel{-1};  // the highest path allowed; -1: the best the
 // and shift (1 to 7); the AVX-512VBMI ones by tail, transfer and the edges'
 // sources (the shift is a register there). One indirect call per copy.
 using ShiftRowsFn = void (*)(const ShiftPlan&, const std::uint8_t*, std::ptrdiff_t, std::uint8_t*, std::ptrdiff_t, int);
-enum ShiftKind { kPortable, kAvx512, kAvx512ShortTail, kShiftKinds };
+enum ShiftKind { kPortable, kAvx2, kAvx512, kAvx512ShortTail, kShiftKinds };
 
 template <int kKind, bool kReplace, int kR>
 constexpr ShiftRowsFn ShiftRowsOf() {
     if constexpr (kKind == kPortable) {
         return &ShiftedRowsPortable<kReplace, kR>;
+    } else if constexpr (kKind == kAvx2) {
+        return &ShiftedRowsAvx2<kReplace, kR>;
     } else {
         return &ShiftedRowsAvx512<kReplace, kR, kKind == kAvx512ShortTail>;
     }
@@ -525,7 +609,8 @@ constexpr std::array<std::array<ShiftRowsFn, 7>, 2> ShiftRowsByMode() {
 }
 
 constexpr std::array<std::array<std::array<ShiftRowsFn, 7>, 2>, kShiftKinds> kShiftRows{
-    ShiftRowsByMode<kPortable>(), ShiftRowsByMode<kAvx512>(), ShiftRowsByMode<kAvx512ShortTail>()};
+    ShiftRowsByMode<kPortable>(), ShiftRowsByMode<kAvx2>(), ShiftRowsByMode<kAvx512>(),
+    ShiftRowsByMode<kAvx512ShortTail>()};
 
 // Index: 8 * short tail + 4 * copy + 2 * (first edge from one byte) + (last edge from one byte).
 template <std::size_t kI>
@@ -544,15 +629,16 @@ constexpr std::array<ShiftRowsFn, 16> VbmiRowsTable(std::index_sequence<kI...>) 
 constexpr std::array<ShiftRowsFn, 16> kVbmiRows = VbmiRowsTable(std::make_index_sequence<16>{});
 
 // Rows of a shifted copy with at least one full destination byte each. The
-// vector code takes rows of more than 64 bytes whose last vector may overlap
-// the one before.
+// vector code takes rows of more than one vector (64 bytes, 32 for AVX2)
+// whose last vector may overlap the one before.
 inline void ShiftedRows(const ShiftPlan& plan, const std::uint8_t* s, std::ptrdiff_t sStride, std::uint8_t* d,
                         std::ptrdiff_t dStride, int rows) {
     const int span = plan.full + 2;
     int path = kPathPortable;
-    if (span > 64 && plan.overlapTail) {
+    if (span > 32 && plan.overlapTail) {
         const int level = g_simdLevel.load(std::memory_order_relaxed);
         path = level < 0 ? BestShiftPath() : std::min(level, BestShiftPath());
+        if (path > kPathAvx2 && span <= 64) path = kPathAvx2;
     }
     const int rest = span % 64;
     const bool shortTail = rest != 0 && rest <= 16;
@@ -562,7 +648,10 @@ inline void ShiftedRows(const ShiftPlan& plan, const std::uint8_t* s, std::ptrdi
         kVbmiRows[index](plan, s, sStride, d, dStride, rows);
         return;
     }
-    const int kind = path == kPathPortable ? kPortable : shortTail ? kAvx512ShortTail : kAvx512;
+    const int kind = path == kPathPortable ? kPortable
+                     : path == kPathAvx2   ? kAvx2
+                     : shortTail           ? kAvx512ShortTail
+                                           : kAvx512;
     kShiftRows[static_cast<std::size_t>(kind)][plan.replace ? 1 : 0][static_cast<std::size_t>(plan.r - 1)](
         plan, s, sStride, d, dStride, rows);
 }

@@ -55,7 +55,7 @@ void GrAxisMap(int ls, int ld, std::vector<GrAxisRun>& out);
 
 // The vector code of the shifted one-to-one 1-bit copies, chosen at run time:
 // -1 the best the processor offers; else at most 0 the portable code (SSE2
-// words), 1 AVX-512BW, 2 AVX-512VBMI as well. Returns the previous setting;
+// words), 1 AVX2, 2 AVX-512BW, 3 AVX-512VBMI as well. Returns the previous setting;
 // tests run every level.
 int GrCopyBits1SimdSet(int level);
 

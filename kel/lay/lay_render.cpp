@@ -126,7 +126,12 @@ public:
     void Take(std::size_t index) {
         std::size_t i = size_ + index;
         bottom_[i] = kTaken;
-        for (i /= 2; i > 0; i /= 2) bottom_[i] = std::max(bottom_[2 * i], bottom_[2 * i + 1]);
+        // Above the first node whose greatest bottom stays, nothing changes.
+        for (i /= 2; i > 0; i /= 2) {
+            const int greatest = std::max(bottom_[2 * i], bottom_[2 * i + 1]);
+            if (bottom_[i] == greatest) break;
+            bottom_[i] = greatest;
+        }
     }
     // A free field among the first `count` in top order whose bottom lies
     // below `top`, or -1.
@@ -144,6 +149,21 @@ private:
     std::size_t size_ = 1;
     std::vector<int> bottom_;
 };
+
+// The indices 0 .. keys.size() - 1 ordered by their key, equal keys in
+// index order: a counting sort, linear in the count and the keys' range
+// (at most the 65,536 rows a layout can hold).
+std::vector<std::size_t> StableOrderByKey(const std::vector<int>& keys) {
+    std::vector<std::size_t> order(keys.size());
+    if (keys.empty()) return order;
+    const auto [low, high] = std::minmax_element(keys.begin(), keys.end());
+    const int base = *low;
+    std::vector<std::size_t> start(static_cast<std::size_t>(*high - base) + 2, 0);
+    for (const int k : keys) ++start[static_cast<std::size_t>(k - base) + 1];
+    for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+    for (std::size_t i = 0; i < keys.size(); ++i) order[start[static_cast<std::size_t>(keys[i] - base)]++] = i;
+    return order;
+}
 
 }  // namespace layrender
 
@@ -163,13 +183,10 @@ KelErr LayCluster(TYlayHdr* layout) {
         f->clusterFlags = 0;
         list.push_back(f);
     }
-    std::vector<std::size_t> order(list.size());  // list indices in top order
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return list[a]->feld.feldRect.top < list[b]->feld.feldRect.top;
-    });
-    std::vector<TYlayForm*> byTop(list.size());
     std::vector<int> tops(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) tops[i] = list[i]->feld.feldRect.top;
+    const std::vector<std::size_t> order = layrender::StableOrderByKey(tops);  // list indices in top order
+    std::vector<TYlayForm*> byTop(list.size());
     std::vector<std::size_t> place(list.size());  // where each field of the list stands in top order
     for (std::size_t k = 0; k < order.size(); ++k) {
         byTop[k] = list[order[k]];
@@ -200,21 +217,28 @@ KelErr LayCluster(TYlayHdr* layout) {
         clusterTop.push_back(top);
     }
     // Rebuild the list: clusters by their top (the earlier cluster first on
-    // a tie), a cluster's fields in their old order.
-    std::stable_sort(list.begin(), list.end(), [&](const TYlayForm* a, const TYlayForm* b) {
-        const int ta = clusterTop[static_cast<std::size_t>(a->cluster)], tb = clusterTop[static_cast<std::size_t>(b->cluster)];
-        return ta != tb ? ta < tb : a->cluster < b->cluster;
-    });
+    // a tie), a cluster's fields in their old order. Both are stable counting
+    // sorts: the cluster numbers by their top, then the fields by the rank of
+    // their cluster.
+    const std::vector<std::size_t> clusterOrder = layrender::StableOrderByKey(clusterTop);
+    std::vector<int> rank(clusterTop.size());
+    for (std::size_t k = 0; k < clusterOrder.size(); ++k) rank[clusterOrder[k]] = static_cast<int>(k);
+    std::vector<int> fieldRank(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) fieldRank[i] = rank[static_cast<std::size_t>(list[i]->cluster)];
+    const std::vector<std::size_t> listOrder = layrender::StableOrderByKey(fieldRank);
     TYlayForm* head = nullptr;
     TYlayForm** link = &head;
-    for (TYlayForm* f : list) {
+    TYlayForm* lastField = nullptr;
+    for (const std::size_t i : listOrder) {
+        TYlayForm* f = list[i];
+        lastField = f;
         *link = f;
         link = &f->next;
     }
     *link = nullptr;
     layout->formPtr = head;
     layout->layStat |= LAY_STAT_UNSORTED;  // a cluster's fields stay together, whatever their tops
-    layout->lastPtr = list.empty() ? nullptr : list.back();
+    layout->lastPtr = lastField;
     if (trace) LayFeldListDump(layout, "New list:");
     return KEL_OK;
 }

@@ -305,9 +305,9 @@ struct SimdLevelScope {
     SimdLevelScope& operator=(const SimdLevelScope&) = delete;
     int previous;
 };
-// The best the processor has, AVX-512VBMI, AVX-512BW, the portable code (a
-// level the processor lacks runs the best one below it).
-constexpr int kSimdLevels[] = {-1, 2, 1, 0};
+// The best the processor has, AVX-512VBMI, AVX-512BW, AVX2, the portable code
+// (a level the processor lacks runs the best one below it).
+constexpr int kSimdLevels[] = {-1, 3, 2, 1, 0};
 
 // Bands whose rows are exactly the band's bytes, on every vector path: the
 // shifted copies of the first and last rows must not read the byte before or

@@ -404,10 +404,12 @@ std::int32_t Conversion::Text(const char* start, std::uint32_t length) {
     }
     // Many lines print in as many labels as their height needs, each label
     // beginning with the font and attributes in force where it begins.
-    // Whether an ESC stays unconverted is known before the first prints.
+    // Whether an ESC stays unconverted is known before the first prints. A
+    // validation prints nothing: its conversion of each label finds such an
+    // ESC, and the text is not converted once more as a whole.
     std::size_t from = 0;
     const bool split = std::count(text.begin(), text.end(), '\n') > static_cast<std::ptrdiff_t>(kLinesPerLabel);
-    if (split && KeepsEscape(text)) return refuse();
+    if (split && !validateOnly_ && KeepsEscape(text)) return refuse();
     for (;;) {
         std::size_t to = from;
         for (std::size_t n = 0; n < kLinesPerLabel && to < text.size(); ++n) {

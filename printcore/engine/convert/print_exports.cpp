@@ -136,9 +136,11 @@ int32_t PrintcorePrintNormal(uint32_t* insthdl, const char* data, uint32_t lengt
 std::int32_t PrintcorePrintNormalFrom(PrintcoreDataOrigin origin, std::uint32_t* insthdl, const char* data,
                                       std::uint32_t length, std::int32_t* extendedError, CQnString& errorText) {
     static const char* const fn = "PrintcorePrintNormal";
-    ped::Enter(fn, insthdl,
-               {{"_str", ped::Shown(data, length)}, {"_len", PrintcoreUnsignedText(length)},
-                {"exterr", PrintcoreSignedText(extendedError != nullptr ? *extendedError : 0)}});
+    // The data are copied for the trace only when it is written.
+    if (PrintcoreTracing())
+        ped::Enter(fn, insthdl,
+                   {{"_str", ped::Shown(data, length)}, {"_len", PrintcoreUnsignedText(length)},
+                    {"exterr", PrintcoreSignedText(extendedError != nullptr ? *extendedError : 0)}});
     bool renderToFile = false;
     bool validateOnly = false;
     // Every part this call prints under a print-to-file name is kept apart;
@@ -153,7 +155,8 @@ std::int32_t PrintcorePrintNormalFrom(PrintcoreDataOrigin origin, std::uint32_t*
 
 bool PrintcoreValidateEscString(uint32_t* insthdl, const char* data, uint32_t length, CQnString& errorText) {
     static const char* const fn = "PrintcoreValidateEscString";
-    ped::Enter(fn, insthdl, {{"_str", ped::Shown(data, length)}, {"_len", PrintcoreUnsignedText(length)}});
+    if (PrintcoreTracing())
+        ped::Enter(fn, insthdl, {{"_str", ped::Shown(data, length)}, {"_len", PrintcoreUnsignedText(length)}});
     bool valid = false;
     try {
         bool renderToFile = false;

@@ -89,7 +89,7 @@ std::string BoldLines(long bytes) {
 void BM_ValidateEscStringBoldLines(benchmark::State& state) { ValidateOnce(state, BoldLines(state.range(0))); }
 void BM_PrintNormalBoldLines(benchmark::State& state) { PrintOnce(state, BoldLines(state.range(0))); }
 
-BENCHMARK(BM_ValidateEscStringBoldLines)->Arg(6000000)->Arg(60000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ValidateEscStringBoldLines)->Arg(6000000)->Arg(24000000)->Arg(60000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PrintNormalBoldLines)->Arg(6000000)->Arg(60000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace escape_cost_bench

@@ -69,6 +69,7 @@ TEST_F(RefusalTextTest, EveryRefusalNamesWhatItRefusesAndWhere) {
         {"ab\x1b|*6EKOVC\xc0\x80xcd\n", 106, unhandled + ": ESC|*6EKOVC\\xc0\\x80x at byte 2", true},
         {"x\xc0\x80y\xc0\x80\x1b|99Z\n", 106, unreadable + ": ESC|99Z at byte 6", true},
         {Lines(120) + "y\x1bz\n", 106, unhandled + ": ESC at byte 241", true},  // more lines than a label holds
+        {"y\x1bz\n" + Lines(120), 106, unhandled + ": ESC at byte 1", true},    // in the first of the labels
         // Break sequences that cannot be carried out.
         {"Line\n\x1b|3B", 106, "Path is empty/referenced bitmap not found: ESC|3B at byte 5", true},
         {"\x1b|4B", 106, "referenced bitmap could not be read:" + notAnImage.string() + ": ESC|4B at byte 0", true},

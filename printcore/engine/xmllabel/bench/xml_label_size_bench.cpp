@@ -15,15 +15,19 @@
 
 namespace xml_label_size_bench {
 
-// Texts, barcodes, lines, rectangles and icons in turn, two a row, 4 mm apart.
+// Texts, barcodes, lines, rectangles and icons in turn, 20 a row 4 mm wide,
+// rows 0.75 mm apart: 100,000 fields fit in a label's longest 32,766 dots.
+constexpr long kColumns = 20;
+constexpr long kPitchUm = 750;
+
 std::string LabelOfFields(long count) {
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<LABELFILE><LAYOUT SIZE_X=\"80000\" SIZE_Y=\"" +
-                      std::to_string((count / 2 + 1) * 4000) + "\">";
+                      std::to_string((count / kColumns + 1) * kPitchUm) + "\">";
     xml.reserve(static_cast<std::size_t>(count) * 170);
     for (long i = 0; i < count; ++i) {
-        const long y = (i / 2) * 4000, x = (i % 2) * 40000;
+        const long y = (i / kColumns) * kPitchUm, x = (i % kColumns) * 4000;
         char geometry[160];
-        std::snprintf(geometry, sizeof geometry, "ID=\"%ld\" POS_X=\"%ld\" POS_Y=\"%ld\" WIDTH=\"38000\" HEIGHT=\"3500\"",
+        std::snprintf(geometry, sizeof geometry, "ID=\"%ld\" POS_X=\"%ld\" POS_Y=\"%ld\" WIDTH=\"3800\" HEIGHT=\"625\"",
                       i + 1, x, y);
         switch (i % 5) {
             case 0:
@@ -53,13 +57,21 @@ void BM_LoadLayoutOfFields(benchmark::State& state) {
         state.SkipWithError(engine.failure);
         return;
     }
+    // DirectIO answers only an enabled device.
+    CQnString enableText;
+    if (PrintcoreSetDeviceEnabled(&engine.handle, true, enableText) != 0) {
+        state.SkipWithError("TEST1 could not be enabled");
+        return;
+    }
     const long fields = state.range(0);
     const std::string file = (engine.root / ("fields" + std::to_string(fields) + ".xml")).string();
     std::ofstream(file) << LabelOfFields(fields);
     const double ms = engine_bench::MeanStepMs(state, "the layout did not load", [&] {
         std::int32_t command = 4, data = 0;
         CQnString text(file.c_str()), error;
-        return PrintcoreDirectIO(&engine.handle, &command, &data, text, error) == 0;
+        const bool loaded = PrintcoreDirectIO(&engine.handle, &command, &data, text, error) == 0;
+        if (!loaded) std::fprintf(stderr, "DirectIO 4: %s\n", error.GetText());
+        return loaded;
     });
     state.counters["fields"] = static_cast<double>(fields);
     state.counters["ms"] = ms;
