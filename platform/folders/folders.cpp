@@ -1,5 +1,7 @@
 #include "platform/folders/folders.h"
 
+#include "platform/folders/beneath.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -67,14 +69,10 @@ std::string FolderGet(Folder folder) {
 
 bool FolderEnsure(const std::string& path) {
     if (path.empty()) return false;
-    for (size_t pos = 1; pos <= path.size(); ++pos) {
-        if (pos == path.size() || path[pos] == '/') {
-            std::string prefix = path.substr(0, pos);
-            if (mkdir(prefix.c_str(), 0750) != 0 && errno != EEXIST) return false;
-        }
-    }
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    const int fd = OpenFolderAt(path, true);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
 }
 
 }  // namespace kov

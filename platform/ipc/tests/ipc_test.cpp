@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/clock/clock.h"
+#include "platform/folders/testing/ipc_objects.h"
 
 namespace {
 
@@ -31,11 +32,7 @@ class IpcTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        prefix_ = "ipct" + std::to_string(getpid()) + "-" + info->name();
-        for (char& c : prefix_) {
-            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
-        }
-        prefix_ = prefix_.substr(0, 60);
+        prefix_ = kov::testing::TestIpcPrefix("ipct" + std::to_string(getpid()) + "-" + info->name());
         ASSERT_TRUE(kov::ipc::IpcPrefixSet(prefix_));
         dir_ = std::filesystem::temp_directory_path() / prefix_;
         std::filesystem::create_directories(dir_);
