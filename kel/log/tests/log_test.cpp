@@ -445,8 +445,10 @@ TEST_F(LogTest, FileCopyReplacesWhatWasPlantedUnderTheCopysName) {
             if (reader >= 0) ::close(reader);
         }
         EXPECT_EQ(copy.get(), KEL_OK);
-        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(bak)));
-        const std::vector<std::uint8_t> got = ReadBytes(bak);
+        // Read only when it is a file of its own: a FIFO left there would block the read.
+        const bool own = fs::is_regular_file(fs::symlink_status(bak)) && fs::hard_link_count(bak) == 1;
+        EXPECT_TRUE(own) << "the planted name was not replaced";
+        const std::vector<std::uint8_t> got = own ? ReadBytes(bak) : std::vector<std::uint8_t>{};
         EXPECT_EQ(std::string(got.begin(), got.end()), "the log's lines");
         const std::vector<std::uint8_t> kept = ReadBytes(victim);
         EXPECT_EQ(std::string(kept.begin(), kept.end()), "not the log's") << "the file behind the planted name";
