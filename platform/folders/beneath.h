@@ -11,8 +11,9 @@
 // O_DIRECTORY from the base's descriptor, which refuses the same paths.
 //
 // Refused everywhere: a ".." part, an absolute path outside the base, a
-// symbolic link at any component (the base folder itself, which comes from
-// the configuration, may be reached through links). Files are regular files
+// symbolic link at any component (a base folder given as a path is reached
+// as OpenFolderAt reaches it: through links only up to its root, which is
+// configuration). Files are regular files
 // only: a FIFO, a device or a socket is refused and never blocks the open.
 //
 // A file written whole is never written in place: BeneathReplace writes a new
@@ -84,8 +85,9 @@ int OpenBeneath(int baseFd, std::string_view path, Beneath how, const BeneathOpt
 
 // Opens path beneath the folder base. An absolute path must lie below base,
 // compared component by component with base as given or as resolved; a
-// relative one is taken from base. The base is made (0750) when missing for
-// every kind but Read and Folder.
+// relative one is taken from base. The base is opened as OpenFolderAt opens
+// it (no link below its root) and made (0750) when missing for every kind
+// but Read and Folder.
 int OpenBeneath(const std::string& base, std::string_view path, Beneath how, const BeneathOptions& options = {});
 
 // The part of path below base, with no empty, "." or ".." parts ("" for base

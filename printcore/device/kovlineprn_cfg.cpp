@@ -25,14 +25,19 @@ std::mutex g_cfgMutex;
 
 constexpr std::size_t kMaxLine = 511;
 
-// Reads the whole file; false when it cannot be read (missing counts as empty).
+// Reads the whole file; false when it cannot be read (missing counts as
+// empty), after a printer log line when it is refused.
 bool FileRead(const std::string& path, std::string* text, bool* exists) {
     text->clear();
     *exists = false;
     // Its folder beneath the root with no link on the way, the name no link
     // either; a FIFO under the name is refused, never waited on.
     const int fd = kov::OpenFileAt(path);
-    if (fd < 0) return fd == -ENOENT;
+    if (fd == -ENOENT) return true;
+    if (fd < 0) {
+        PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Error - %s refused (%s)\n", path.c_str(), kov::BeneathCause(-fd));
+        return false;
+    }
     *exists = true;
     char buffer[8192];
     for (;;) {
