@@ -246,9 +246,9 @@ RootedPath RootOf(const std::string& path) {
     };
     RootedPath rooted;
     if (nearest({env("KOV_ROOT", "/var/lib/kov"), env("KOV_RUNTIME_ROOT", "/run/kov")}, &rooted)) return rooted;
-    if (nearest({env("KOV_STORECARD_DIR", ""), env("KOV_COMMONDATA_DIR", ""), env("KOV_FONT_DIR", ""),
-                 env("KOV_LOG_DIR", ""), env("KOV_DUMP_DIR", ""), env("KOV_RUNTIME_DIR", ""),
-                 env("KOV_FIRMWARE_DIR", "")},
+    const auto folder = [&](Folder f) { return env(FolderVariable(f), ""); };
+    if (nearest({folder(Folder::StoreCard), folder(Folder::CommonData), folder(Folder::Fonts), folder(Folder::Logs),
+                 folder(Folder::Dumps), folder(Folder::Runtime), folder(Folder::Firmware)},
                 &rooted))
         return rooted;
     return {path, ""};

@@ -18,6 +18,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/clock/clock.h"
 #include "quarn/kelcfg/kelcfg.h"
@@ -156,6 +157,30 @@ TEST_F(KelCfgPlanted, ASemaphorePlantedUnderTheStoresNameIsReplacedOrRefusedNeve
     EXPECT_NE(Said().find(file + " refused: another user's object"), std::string::npos) << Said();
     EXPECT_TRUE(fs::exists(file)) << "another user's object is left where it cannot be removed";
     fs::remove(file);
+}
+
+// What a killed writer left in the lock folder (the common store's temporary
+// files of "kelcfg.ini" and "kelcfg.bak", its process lock) goes when the
+// next process opens the store; a living process's temporary file stays.
+TEST_F(KelCfgPlanted, TheNextProcessRemovesWhatKilledWritersLeft) {
+    const std::string folder = root_ + "/korvane/commondata/";
+    fs::create_directories(folder);
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string dead = std::to_string(gone);
+    const std::string living = ".kelcfg.ini." + std::to_string(getpid()) + ".9.tmp";
+    for (const std::string& name : {".kelcfg.ini." + dead + ".0.tmp", ".kelcfg.bak." + dead + ".1.tmp",
+                                    "KELCFG_MTX_PROCLOCK_" + dead, living})
+        WriteFile(folder + name, "left");
+    EXPECT_EQ(InChild([this] { return OpenCommon() == 0 && KelCfgSetString("./p/", "k", "v", 2) == 0 ? 0 : 1; }), 0)
+        << Said();
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(dead) != std::string::npos || name == living) left.push_back(name);
+    }
+    EXPECT_EQ(left, std::vector<std::string>{living});
 }
 
 }  // namespace kelcfg_planted_test
