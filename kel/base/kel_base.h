@@ -152,7 +152,9 @@ KelErr KelTickDiff(std::uint32_t start, std::uint32_t end, std::uint32_t* diff);
 // ---------------------------------------------------------------------------
 // Files below the Kel folders.
 // Creates every folder along the path, then the path itself ("\" stands for
-// "/"; mode 0 or less gives 0750). Always 0: a folder that exists is fine.
+// "/"; made 0750 whatever the mode), below its root with no link on the way
+// (platform/folders' OpenFolderAt: a planted link is refused). Always 0: a
+// folder that exists is fine.
 KelErr KelPathCreate(const char* path, int mode);
 // Copies the source file over the destination (mode 0640): 377 without
 // names or source, 325 when the destination is not written; errno then

@@ -35,18 +35,15 @@ KelErr KelTickDiff(std::uint32_t start, std::uint32_t end, std::uint32_t* diff) 
 // ---- Folders and files --------------------------------------------------
 KelErr KelPathCreate(const char* path, int mode) {
     if (path == nullptr || path[0] == '\0') return 0;
-    const mode_t m = mode > 0 ? static_cast<mode_t>(mode) : static_cast<mode_t>(KEL_DIR_MODE);
+    (void)mode;  // every folder is made 0750 (KEL_DIR_MODE), less the umask
     // Windows-form separators stand for "/".
     std::string text = path;
     for (char& c : text) {
         if (c == '\\') c = '/';
     }
-    for (std::size_t i = 1; i < text.size(); ++i) {
-        if (text[i] != '/') continue;
-        const std::string prefix = text.substr(0, i);
-        ::mkdir(prefix.c_str(), m);
-    }
-    ::mkdir(text.c_str(), m);
+    // Beneath the folder's root with no link on the way (platform/folders):
+    // a link planted on the path is refused, never made folders through.
+    const kov::BeneathFd folder(kov::OpenFolderAt(text, true));
     return 0;
 }
 

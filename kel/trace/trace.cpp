@@ -183,13 +183,17 @@ std::string BuildLine(std::uint16_t mgr, std::int16_t level, const char* message
 // symbolic link under the name is left alone). Under g_fileMutex.
 FILE* OpenTraceFile(const char* path, bool fresh, std::string* note) {
     const kov::FolderAndName at = kov::SplitFolderName(path);
-    const int dir = ::open(at.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return nullptr;
+    // The folder beneath its root with no link on the way.
+    const int dir = kov::OpenFolderAt(at.folder, false);
     kov::BeneathOptions options;
     options.mode = KEL_FILE_MODE;
     const std::string backup = at.name + ".bak";
-    const kov::BeneathLog log = kov::OpenLogBeneath(dir, at.name, backup, fresh, options);
-    ::close(dir);
+    kov::BeneathLog log;
+    log.error = -dir;
+    if (dir >= 0) {
+        log = kov::OpenLogBeneath(dir, at.name, backup, fresh, options);
+        ::close(dir);
+    }
     // A file that cannot be had loses its lines; the process's log is told
     // once why (a link planted under the name is neither followed nor moved).
     static int lastRefusal = 0;

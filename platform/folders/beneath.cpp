@@ -1,7 +1,9 @@
 #include "platform/folders/beneath.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,6 +13,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -169,7 +174,182 @@ int FileAccept(int fd, bool oneName) {
     return file.Release();
 }
 
+// The end of a name that tells its kind (".bmp", ".ini"): from its last dot,
+// or the whole name when it has none.
+std::string_view KindOf(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string_view::npos || dot == 0 ? name : name.substr(dot);
+}
+
+// The leftovers of a kind are looked for once per folder and process, when
+// the first file of that kind is replaced there.
+void SweepOnFirstUse(int folderFd, const std::string& name) {
+    // The folder by its device, inode and (where the file system keeps it)
+    // birth time, so that a new folder that got a removed one's inode counts
+    // as new.
+    struct statx st{};
+    if (::statx(folderFd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0) return;
+    const std::string key = std::to_string(st.stx_dev_major) + ":" + std::to_string(st.stx_dev_minor) + ":" +
+                            std::to_string(st.stx_ino) + ":" +
+                            ((st.stx_mask & STATX_BTIME) != 0 ? std::to_string(st.stx_btime.tv_sec) + "." +
+                                                                    std::to_string(st.stx_btime.tv_nsec)
+                                                              : std::string()) +
+                            ":" + std::string(KindOf(name));
+    static std::mutex mutex;
+    static std::set<std::string>* swept = new std::set<std::string>();  // lives until the process ends
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        if (!swept->insert(key).second) return;
+    }
+    RemoveLeftoversBeneath(folderFd, {KindOf(name)});
+}
+
+// The seconds since the epoch when the system started (/proc/stat "btime"), 0 unknown.
+time_t BootTime() {
+    static const time_t boot = [] {
+        std::FILE* f = std::fopen("/proc/stat", "re");
+        if (f == nullptr) return time_t{0};
+        char line[256];
+        long long value = 0;
+        while (std::fgets(line, sizeof line, f) != nullptr) {
+            if (std::sscanf(line, "btime %lld", &value) == 1) break;
+        }
+        std::fclose(f);
+        return static_cast<time_t>(value);
+    }();
+    return boot;
+}
+
 }  // namespace
+
+RootedPath RootOf(const std::string& path) {
+    std::vector<std::string_view> parts;
+    if (path.empty() || path.front() != '/' || !Split(path, &parts)) return {path, ""};
+    // The roots first, the nearer one winning; then the folders set by their own variables.
+    const auto nearest = [&](std::initializer_list<std::string> bases, RootedPath* out) {
+        std::size_t best = 0;
+        bool found = false;
+        for (const std::string& base : bases) {
+            std::vector<std::string_view> baseParts;
+            std::string rest;
+            if (base.empty() || base.front() != '/' || !Split(base, &baseParts)) continue;
+            if (StripBase(baseParts, parts, &rest) && (!found || baseParts.size() > best)) {
+                found = true;
+                best = baseParts.size();
+                *out = {"/" + Join(baseParts, 0, baseParts.size()), rest};
+            }
+        }
+        return found;
+    };
+    const auto env = [](const char* name, const char* fallback) {
+        const char* value = std::getenv(name);
+        return std::string(value != nullptr && value[0] != '\0' ? value : fallback);
+    };
+    RootedPath rooted;
+    if (nearest({env("KOV_ROOT", "/var/lib/kov"), env("KOV_RUNTIME_ROOT", "/run/kov")}, &rooted)) return rooted;
+    const auto folder = [&](Folder f) { return env(FolderVariable(f), ""); };
+    if (nearest({folder(Folder::StoreCard), folder(Folder::CommonData), folder(Folder::Fonts), folder(Folder::Logs),
+                 folder(Folder::Dumps), folder(Folder::Runtime), folder(Folder::Firmware)},
+                &rooted))
+        return rooted;
+    return {path, ""};
+}
+
+int OpenFolderAt(const std::string& path, bool make) {
+    const RootedPath at = RootOf(path);
+    Fd base(::open(at.base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (base.get() < 0 && errno == ENOENT && make) {
+        // The base is configuration: made as given, links on the way followed.
+        for (std::size_t pos = 1; pos <= at.base.size(); ++pos) {
+            if (pos != at.base.size() && at.base[pos] != '/') continue;
+            if (::mkdir(at.base.substr(0, pos).c_str(), kFolderMode) != 0 && errno != EEXIST) return -errno;
+        }
+        base.Reset(::open(at.base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    if (base.get() < 0) return -errno;
+    if (at.rest.empty()) return base.Release();
+    return OpenBeneath(base.get(), at.rest, make ? Beneath::FolderMake : Beneath::Folder);
+}
+
+bool TempNameParse(std::string_view entry, TempName* out) {
+    // ".<name>.<pid>.<n>.tmp", name not empty.
+    constexpr std::string_view kEnd = ".tmp";
+    if (entry.size() < 1 + 1 + 2 * 2 + kEnd.size() || entry.front() != '.' ||
+        entry.substr(entry.size() - kEnd.size()) != kEnd)
+        return false;
+    std::string_view rest = entry.substr(1, entry.size() - 1 - kEnd.size());
+    const auto number = [&](unsigned long long* value) {
+        const std::size_t dot = rest.rfind('.');
+        if (dot == std::string_view::npos || dot + 1 == rest.size() || rest.size() - dot > 20) return false;
+        *value = 0;
+        for (const char c : rest.substr(dot + 1)) {
+            if (c < '0' || c > '9') return false;
+            *value = *value * 10 + static_cast<unsigned>(c - '0');
+        }
+        rest = rest.substr(0, dot);
+        return true;
+    };
+    unsigned long long count = 0, pid = 0;
+    if (!number(&count) || !number(&pid) || rest.empty() || pid == 0 || pid > INT_MAX) return false;
+    out->pid = static_cast<pid_t>(pid);
+    out->name = std::string(rest);
+    return true;
+}
+
+bool ProcessAliveSince(pid_t pid, time_t since) {
+    if (pid <= 0) return false;
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+    // The start of the process now holding the pid: /proc/<pid>/stat's 22nd
+    // field, in clock ticks after the system's start. Unknown: taken as alive.
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
+    if (f == nullptr) return errno != ENOENT;
+    char text[1024];
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    text[n] = '\0';
+    const char* close = std::strrchr(text, ')');  // the command may hold spaces and parentheses
+    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    const time_t boot = BootTime();
+    unsigned long long startTicks = 0;
+    if (close == nullptr || ticksPerSecond <= 0 || boot == 0 ||
+        std::sscanf(close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                    &startTicks) != 1)
+        return true;
+    const time_t started = boot + static_cast<time_t>(startTicks / static_cast<unsigned long long>(ticksPerSecond));
+    // The boot time is whole seconds: a file counts as the process's unless
+    // it is clearly older than the process.
+    return started <= since + 2;
+}
+
+int RemoveLeftoversBeneath(int folderFd, std::initializer_list<std::string_view> nameEnds) {
+    const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0) return 0;
+    DIR* dir = ::fdopendir(listFd);
+    if (dir == nullptr) {
+        ::close(listFd);
+        return 0;
+    }
+    std::vector<std::string> gone;
+    while (const dirent* entry = ::readdir(dir)) {
+        TempName temp;
+        if (!TempNameParse(entry->d_name, &temp)) continue;
+        bool ofKind = nameEnds.size() == 0;
+        for (const std::string_view end : nameEnds) {
+            ofKind = ofKind || (temp.name.size() >= end.size() && temp.name.compare(temp.name.size() - end.size(),
+                                                                                    end.size(), end) == 0);
+        }
+        struct stat st{};
+        if (!ofKind || ::fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (!ProcessAliveSince(temp.pid, st.st_mtime)) gone.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    int removed = 0;
+    for (const std::string& name : gone) {
+        if (::unlinkat(folderFd, name.c_str(), 0) == 0) ++removed;
+    }
+    return removed;
+}
 
 int OpenBeneath(int baseFd, std::string_view path, Beneath how, const BeneathOptions& options) {
     if (baseFd < 0) return -EBADF;
@@ -216,12 +396,8 @@ int OpenBeneath(const std::string& base, std::string_view path, Beneath how, con
     std::string relative;
     const int refused = PathBeneath(base, path, &relative);
     if (refused != 0) return -refused;
-    Fd baseFd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (baseFd.get() < 0 && errno == ENOENT && how != Beneath::Read && how != Beneath::Folder &&
-        FolderEnsure(base)) {
-        baseFd.Reset(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    }
-    if (baseFd.get() < 0) return -errno;
+    Fd baseFd(OpenFolderAt(base, how != Beneath::Read && how != Beneath::Folder));
+    if (baseFd.get() < 0) return baseFd.Release();
     return OpenBeneath(baseFd.get(), relative, how, options);
 }
 
@@ -233,11 +409,9 @@ BeneathReplace::BeneathReplace(const std::string& base, std::string_view path, c
     std::string relative;
     error_ = PathBeneath(base, path, &relative);
     if (error_ != 0) return;
-    Fd baseFd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (baseFd.get() < 0 && errno == ENOENT && FolderEnsure(base))
-        baseFd.Reset(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd baseFd(OpenFolderAt(base, true));
     if (baseFd.get() < 0) {
-        error_ = errno;
+        error_ = -baseFd.get();
         return;
     }
     Start(baseFd.get(), relative, options);
@@ -265,6 +439,7 @@ void BeneathReplace::Start(int baseFd, std::string_view path, const BeneathOptio
     }
     folderFd_ = folder;
     name_ = std::string(parts.back());
+    if (options.tempSuffix.empty()) SweepOnFirstUse(folderFd_, name_);
     // What the name holds now: nothing, an empty file or one of the caller's
     // kind. It is only looked at; a hard link under the name keeps its file.
     // A name of the caller's own takes the new file whatever it holds but a

@@ -11,8 +11,9 @@
 // O_DIRECTORY from the base's descriptor, which refuses the same paths.
 //
 // Refused everywhere: a ".." part, an absolute path outside the base, a
-// symbolic link at any component (the base folder itself, which comes from
-// the configuration, may be reached through links). Files are regular files
+// symbolic link at any component (a base folder given as a path is reached
+// as OpenFolderAt reaches it: through links only up to its root, which is
+// configuration). Files are regular files
 // only: a FIFO, a device or a socket is refused and never blocks the open.
 //
 // A file written whole is never written in place: BeneathReplace writes a new
@@ -40,6 +41,8 @@
 
 #include <sys/types.h>
 
+#include <ctime>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -82,8 +85,9 @@ int OpenBeneath(int baseFd, std::string_view path, Beneath how, const BeneathOpt
 
 // Opens path beneath the folder base. An absolute path must lie below base,
 // compared component by component with base as given or as resolved; a
-// relative one is taken from base. The base is made (0750) when missing for
-// every kind but Read and Folder.
+// relative one is taken from base. The base is opened as OpenFolderAt opens
+// it (no link below its root) and made (0750) when missing for every kind
+// but Read and Folder.
 int OpenBeneath(const std::string& base, std::string_view path, Beneath how, const BeneathOptions& options = {});
 
 // The part of path below base, with no empty, "." or ".." parts ("" for base
@@ -162,6 +166,44 @@ std::string BeneathRotateNote(int error, std::string_view name, std::string_view
 // file, a link or an empty folder) and the rename's errno is answered; 0
 // when renamed or nothing was there. An empty aside: name is removed.
 int MoveAsideBeneath(int folderFd, std::string_view name, std::string_view aside);
+
+// The folder a path of the system's own is reached beneath, and the rest of
+// the path below it. A path below KOV_ROOT or KOV_RUNTIME_ROOT (the nearer
+// one when both hold it) is reached beneath that root; else a path below a
+// folder set by its own variable (KOV_STORECARD_DIR, KOV_COMMONDATA_DIR, ...,
+// the longest one that holds it) beneath that folder; else (a relative path,
+// a ".." part, a folder of no root) the path is its own base. The base is
+// configuration and may be reached through links; the rest never is.
+struct RootedPath {
+    std::string base, rest;
+};
+RootedPath RootOf(const std::string& path);
+
+// Opens the folder at path as RootOf tells: the base as given (made, 0750,
+// when missing and make is set), every part below it beneath the base with no
+// link on the way (made where missing when make is set). A descriptor or
+// -errno (ELOOP a symbolic link below the base, ENOTDIR a file there).
+int OpenFolderAt(const std::string& path, bool make);
+
+// The hidden temporary names BeneathReplace makes: ".<name>.<pid>.<n>.tmp".
+// A name of that form gives the pid that made it and the name it was for.
+struct TempName {
+    pid_t pid = 0;
+    std::string name;
+};
+bool TempNameParse(std::string_view entry, TempName* out);
+
+// Removes the leftovers in the folder open at folderFd: the temporary files
+// of BeneathReplace whose name ends with one of nameEnds (every one when the
+// list is empty) and whose process is gone, or whose pid now belongs to a
+// process that started after the file was last written (the pid was reused).
+// The temporary files of a living process stay. Answers how many went.
+int RemoveLeftoversBeneath(int folderFd, std::initializer_list<std::string_view> nameEnds = {});
+
+// Whether the process pid is alive and started no later than the time given
+// (seconds since the epoch, the last change of a file it may have made):
+// false for a pid that is gone, or reused by a later process.
+bool ProcessAliveSince(pid_t pid, time_t since);
 
 // Resolves by the component walk even where the kernel offers openat2, so
 // that tests cover the fallback as well. Off by default.

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -24,25 +23,6 @@ std::string EnvOr(const char* name, const std::string& fallback) {
 std::string StripTrailingSlash(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
-}
-
-// The root a folder's default lies below ("" for the folders without one).
-std::string RootOf(Folder folder) {
-    switch (folder) {
-        case Folder::Runtime: return StripTrailingSlash(EnvOr("KOV_RUNTIME_ROOT", "/run/kov"));
-        case Folder::Temp:
-        case Folder::Libraries: return std::string();
-        default: return StripTrailingSlash(EnvOr("KOV_ROOT", "/var/lib/kov"));
-    }
-}
-
-int OpenAsGiven(const std::string& path, bool make) {
-    if (make) FolderEnsure(path);
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd >= 0 ? fd : -errno;
 }
 
 }  // namespace
@@ -98,34 +78,14 @@ std::string FolderGet(Folder folder) {
     return StripTrailingSlash(EnvOr(FolderVariable(folder), fallback));
 }
 
-int FolderOpen(Folder folder, bool make) {
-    const std::string path = FolderGet(folder);
-    const std::string root = RootOf(folder);
-    std::string below;
-    bool beneathRoot = false;
-    if (!root.empty() && path.front() == '/' && root.front() == '/') {
-        beneathRoot = PathBeneath(root, path, &below) == 0;
-    } else if (!root.empty() && (path == root || path.rfind(root + "/", 0) == 0)) {
-        beneathRoot = PathBeneath(root, path.substr(std::min(path.size(), root.size() + 1)), &below) == 0;
-    }
-    if (!beneathRoot) return OpenAsGiven(path, make);
-    const int rootFd = OpenAsGiven(root, make);
-    if (rootFd < 0 || below.empty()) return rootFd;
-    const int fd = OpenBeneath(rootFd, below, make ? Beneath::FolderMake : Beneath::Folder);
-    ::close(rootFd);
-    return fd;
-}
+int FolderOpen(Folder folder, bool make) { return OpenFolderAt(FolderGet(folder), make); }
 
 bool FolderEnsure(const std::string& path) {
     if (path.empty()) return false;
-    for (size_t pos = 1; pos <= path.size(); ++pos) {
-        if (pos == path.size() || path[pos] == '/') {
-            std::string prefix = path.substr(0, pos);
-            if (mkdir(prefix.c_str(), 0750) != 0 && errno != EEXIST) return false;
-        }
-    }
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    const int fd = OpenFolderAt(path, true);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
 }
 
 }  // namespace kov

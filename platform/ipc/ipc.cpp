@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "platform/clock/clock.h"
+#include "platform/folders/beneath.h"
 
 namespace kov::ipc {
 
@@ -642,13 +643,24 @@ int IpcLockFileOpen(const std::string& path) {
         ipc_detail::Fail(EINVAL);
         return -1;
     }
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
+    // The folder beneath its root with no link on the way (platform/folders),
+    // the file in it by name, never through a link.
+    const kov::FolderAndName at = kov::SplitFolderName(path);
+    const int folder = kov::OpenFolderAt(at.folder, false);
+    if (folder < 0) {
+        ipc_detail::Fail(-folder);
+        return -1;
+    }
+    const int fd = openat(folder, at.name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0660);
+    const int openError = errno;
+    close(folder);
     if (fd < 0) {
-        ipc_detail::Fail(errno);
+        ipc_detail::Fail(openError);
         return -1;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         ipc_detail::Fail(EPERM);
         close(fd);
         return -1;

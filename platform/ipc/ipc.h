@@ -165,9 +165,11 @@ private:
 // ---- lock files ------------------------------------------------------------------
 // A lock on the first byte of a file, held by the open file description
 // (F_OFD_SETLK): two openings exclude each other even in one process, and the
-// lock dies with the holder. The file is opened O_RDWR|O_NOFOLLOW|O_CLOEXEC,
-// created with mode 0660 when missing, and must be a regular file of this
-// user. Returns the descriptor, or -1 (IpcLastErrno tells why).
+// lock dies with the holder. Its folder is reached beneath its root with no
+// link on the way (ELOOP otherwise); the file is opened
+// O_RDWR|O_NOFOLLOW|O_CLOEXEC (a FIFO never blocks the open), created with
+// mode 0660 when missing, and must be a regular file of this user. Returns
+// the descriptor, or -1 (IpcLastErrno tells why).
 int IpcLockFileOpen(const std::string& path);
 // Does not wait: Acquired, Busy or Error.
 LockResult IpcLockFileTryLock(int fd);

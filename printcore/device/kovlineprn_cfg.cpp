@@ -11,8 +11,10 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/folders/beneath.h"
 #include "platform/folders/folders.h"
 #include "printcore/device/kovlineprn_backend.h"
+#include "printcore/device/prnlog.h"
 
 void (*g_kovLinePrnCfgBeforeRename)() = nullptr;
 
@@ -23,16 +25,17 @@ std::mutex g_cfgMutex;
 
 constexpr std::size_t kMaxLine = 511;
 
-// Reads the whole file; false when it cannot be read (missing counts as empty).
+// Reads the whole file; false when it cannot be read (missing counts as
+// empty), after a printer log line when it is refused.
 bool FileRead(const std::string& path, std::string* text, bool* exists) {
     text->clear();
     *exists = false;
-    // O_NONBLOCK: a FIFO under the name is refused below, never waited on.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return errno == ENOENT;
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    // Its folder beneath the root with no link on the way, the name no link
+    // either; a FIFO under the name is refused, never waited on.
+    const int fd = kov::OpenFileAt(path);
+    if (fd == -ENOENT) return true;
+    if (fd < 0) {
+        PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Error - %s refused (%s)\n", path.c_str(), kov::BeneathCause(-fd));
         return false;
     }
     *exists = true;
@@ -107,7 +110,6 @@ int KovLinePrnCfgWrite(const char* key, const char* value) {
         return -10;
     std::lock_guard<std::mutex> lock(g_cfgMutex);
     const std::string path = KovLinePrnCfgPath();
-    kov::FolderEnsure(kov::FolderGet(kov::Folder::StoreCard));
     std::string text;
     bool exists = false;
     if (!FileRead(path, &text, &exists)) return -10;
@@ -132,23 +134,23 @@ int KovLinePrnCfgWrite(const char* key, const char* value) {
     }
     if (!found) out += std::string(key) + "=" + value + "\n";
 
-    // A new file under the temporary name: whatever stood there (a leftover,
-    // a link) is removed first, never written through.
-    const std::string temp = path + ".tmp";
-    ::unlink(temp.c_str());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
-    if (fd < 0) return -10;
-    const bool ok = WriteAll(fd, out) && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !ok) {
-        ::unlink(temp.c_str());
+    // A new file under the temporary name, in the folder reached beneath the
+    // root with no link on the way (made when missing): whatever stood under
+    // the temporary name (a leftover, a link) is removed first, never written
+    // through, and the file is renamed over the name, whatever that holds.
+    const kov::FolderAndName at = kov::SplitFolderName(path);
+    kov::BeneathOptions options;
+    options.replaceAny = true;
+    options.tempSuffix = ".tmp";
+    options.mode = 0640;
+    kov::BeneathReplace file(at.folder, at.name, options);
+    if (!file.ok()) {
+        PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Error - %s refused (%s)\n", path.c_str(), kov::BeneathCause(file.error()));
         return -10;
     }
+    if (!WriteAll(file.fd(), out) || ::fsync(file.fd()) != 0) return -10;
     if (g_kovLinePrnCfgBeforeRename != nullptr) g_kovLinePrnCfgBeforeRename();
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return -10;
-    }
-    return 0;
+    return file.Commit() == 0 ? 0 : -10;
 }
 
 void KovLinePrnCountersLoad(KovLinePrnPrinter* rec) {

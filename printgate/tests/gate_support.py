@@ -54,7 +54,7 @@ class Gate(service_process.ServiceProcess):
 
     def __init__(self, printgate, pb, workdir, port=None, extra_env=None, args=None, timeout_ms=TIMEOUT_MS):
         self.pb = pb
-        prefix = "pgw%d_%d" % (os.getpid(), Gate.started + 1)
+        prefix = test_ipc_prefix("pgw%d_%d" % (os.getpid(), Gate.started + 1))
         super().__init__(printgate, "printgate", workdir, prefix, port=port or free_port(), env=extra_env,
                          args=args, timeout_ms=timeout_ms)
 
@@ -165,13 +165,9 @@ def named_objects(prefix):
     return sorted(n for n in os.listdir("/dev/shm") if n.startswith(prefix + "."))
 
 
-def remove_named_semaphores(prefix):
-    for n in os.listdir("/dev/shm"):
-        if n.startswith("sem." + prefix + "."):
-            try:
-                os.unlink(os.path.join("/dev/shm", n))
-            except FileNotFoundError:
-                pass
+# Every named object of a prefix goes, the semaphores with the rest.
+remove_named_semaphores = service_process.remove_ipc_objects
+test_ipc_prefix = service_process.test_ipc_prefix
 
 
 def temporary_folder():

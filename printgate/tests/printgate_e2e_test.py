@@ -30,7 +30,7 @@ import tempfile
 import unittest
 
 from gate_support import Gate, bitmaps, expect_ok, image_size, named_objects, place_fonts, protocol_test_main, \
-    zbar_symbols, zxing_symbols, write_box_png
+    test_ipc_prefix, zbar_symbols, zxing_symbols, write_box_png
 
 ARGS = None
 PB = None
@@ -425,7 +425,7 @@ class Cutter(Receipts):
 
 class SharedStore(Receipts):
     def test_printgates_on_one_store_claim_and_the_last_to_end_leaves_no_semaphore(self):
-        prefix = "pgsem%d" % os.getpid()
+        prefix = test_ipc_prefix("pgsem%d" % os.getpid())
         semaphores = lambda: sorted(n for n in os.listdir("/dev/shm") if n.startswith("sem." + prefix + "."))
         try:
             self.start(extra_env={"KOV_IPC_PREFIX": prefix})

@@ -17,6 +17,7 @@
 
 #include "kel/trace/trace.h"
 #include "platform/clock/clock.h"
+#include "platform/folders/beneath.h"
 #include "platform/ipc/ipc.h"
 #include "quarn/kelcfg/kelcfg.h"
 #include "quarn/qn_namespace.h"
@@ -33,6 +34,9 @@ constexpr const char* kProcLockStart = "KELCFG_MTX_PROCLOCK_";
 struct ProtocolState {
     std::mutex mutex;  // guards registration inside the process
     std::string folder;
+    // The lock folder, opened beneath its root with no link on the way (-1
+    // until first used); the lock files are opened in it by name.
+    std::atomic<int> folderFd{-1};
     std::atomic<sem_t*> readers{SEM_FAILED};
     std::atomic<sem_t*> wakeup{SEM_FAILED};
     LockCell processLock;
@@ -73,12 +77,55 @@ std::string LockPath(std::string_view name) { return State().folder + kLockPrefi
 
 std::atomic<std::uint64_t> g_lockFileOpens{0};
 
-// Opens (or makes) a lock file: never through a symbolic link (a dangling
-// one is not made either), and only a regular file; a FIFO under the name is
-// refused without blocking the open. -1 with errno otherwise.
-int OpenLockFile(const std::string& path) {
+// Says once per text that the lock folder or a named object is refused, and why.
+void ReportRefusal(const std::string& what, const char* cause) {
+    static std::mutex mutex;
+    static std::string* last = new std::string();  // lives until the process ends
+    const std::string line = "KELCFG: " + what + " refused: " + cause;
+    TraceOut(kTraceMgr, 1, __FILE__, __LINE__, "\n%s", line.c_str());
+    std::lock_guard<std::mutex> guard(mutex);
+    if (line == *last) return;
+    *last = line;
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// The lock folder's descriptor: opened (and made) at its first use beneath
+// its root, no link on the way (platform/folders); a refusal is said once,
+// naming the folder. -1 with errno when it cannot be had. fresh: the folder
+// open before is gone (removed with its files), open it again by its path.
+int FolderFd(bool fresh = false) {
+    ProtocolState& s = State();
+    int fd = s.folderFd.load();
+    if (fd >= 0 && !fresh) return fd;
+    const std::string& folder = s.folder;
+    const int opened = kov::OpenFolderAt(folder.substr(0, folder.size() > 1 ? folder.size() - 1 : 1), true);
+    if (opened < 0) {
+        ReportRefusal(folder, kov::BeneathCause(-opened));
+        errno = -opened;
+        return -1;
+    }
+    // Another thread may have opened it meanwhile: one descriptor is kept. The
+    // one replaced after a removal stays open, as a thread may still use it.
+    if (s.folderFd.compare_exchange_strong(fd, opened)) return opened;
+    ::close(opened);
+    return fd;
+}
+
+// Opens (or makes) a lock file in the lock folder: never through a symbolic
+// link (a dangling one is not made either), and only a regular file; a FIFO
+// under the name is refused without blocking the open. -1 with errno otherwise.
+int OpenLockFile(const std::string& name) {
     g_lockFileOpens.fetch_add(1, std::memory_order_relaxed);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0640);
+    const int folder = FolderFd();
+    if (folder < 0) return -1;
+    constexpr int kFlags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    int fd = ::openat(folder, name.c_str(), kFlags, 0640);
+    if (fd < 0 && errno == ENOENT) {
+        const int again = FolderFd(true);
+        if (again < 0) return -1;
+        fd = ::openat(again, name.c_str(), kFlags, 0640);
+    }
     if (fd < 0) return -1;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -127,7 +174,7 @@ void CloseCell(LockCell& cell) {
 KelErr Take(std::string_view name, LockCell& cell, int mode, short type) {
     if (cell.fd < 0) {
         const std::string path = LockPath(name);
-        cell.fd = OpenLockFile(path);
+        cell.fd = OpenLockFile(kLockPrefix + std::string(name));
         if (cell.fd < 0) {
             std::printf("KELCFG_MTX_... _open failed, check common path (%s,%d)!!!\n", path.c_str(), errno);
             std::fflush(stdout);
@@ -149,23 +196,68 @@ std::string SemName(std::string_view base) {
     return kov::ipc::IpcPosixName(windowsName);
 }
 
+// The file of a named semaphore: "/dev/shm/sem." and its name without the "/".
+std::string SemaphoreFile(const std::string& name) { return "/dev/shm/sem." + name.substr(1); }
+
+// What the file of a named semaphore is: 0 one of this user's, made as this
+// process makes them (a semaphore's size, no access for others beyond the
+// configured group) or missing; else why it is not to be used: EPERM
+// another user's, EACCES open to others, EINVAL not a semaphore.
+int SemaphoreFileCheck(const std::string& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) return 0;
+    if (st.st_uid != ::geteuid()) return EPERM;
+    if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(sizeof(sem_t))) return EINVAL;
+    const gid_t group = kov::ipc::IpcGroupGet();
+    const mode_t others = (group != static_cast<gid_t>(-1) && st.st_gid == group) ? 0007 : 0077;
+    return (st.st_mode & others) != 0 ? EACCES : 0;
+}
+
+const char* SemaphoreFileCause(int error) {
+    switch (error) {
+        case EPERM: return "another user's object";
+        case EACCES: return "open to other users";
+        default: return "not a semaphore";
+    }
+}
+
+// Opens a store semaphore, made when missing. An object under the name that
+// is not this user's own (planted by another user, open to others, not a
+// semaphore) is never used or waited on: it is removed and made anew, and
+// where it cannot be removed (another user's, in the sticky /dev/shm) it is
+// refused, naming it. SEM_FAILED then, with errno.
 sem_t* OpenSemaphore(const std::string& name, unsigned initial) {
     if (name.empty()) {
         std::printf("KelCfgOpenSemaphore 8 error which should never occur: %d\n", EINVAL);
         std::fflush(stdout);
         return SEM_FAILED;
     }
-    sem_t* sem = ::sem_open(name.c_str(), O_CREAT | O_EXCL, 0600, initial);
-    if (sem == SEM_FAILED && errno == EEXIST) sem = ::sem_open(name.c_str(), 0);
-    if (sem == SEM_FAILED) {
-        std::printf("KelCfgOpenSemaphore 8 error which should never occur: %d\n", errno);
-        std::fflush(stdout);
+    const std::string file = SemaphoreFile(name);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int planted = SemaphoreFileCheck(file);
+        if (planted != 0) {
+            if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
+                ReportRefusal(file, SemaphoreFileCause(planted));
+                errno = planted;
+                return SEM_FAILED;
+            }
+            ReportRefusal(file, (std::string(SemaphoreFileCause(planted)) + ": replaced").c_str());
+        }
+        sem_t* sem = ::sem_open(name.c_str(), O_CREAT | O_EXCL, 0600, initial);
+        if (sem == SEM_FAILED && errno == EEXIST) sem = ::sem_open(name.c_str(), 0);
+        if (sem == SEM_FAILED) {
+            std::printf("KelCfgOpenSemaphore 8 error which should never occur: %d\n", errno);
+            std::fflush(stdout);
+            return sem;
+        }
+        // Made between the look and the open by someone else: looked at again.
+        if (SemaphoreFileCheck(file) == 0) return sem;
+        ::sem_close(sem);
     }
-    return sem;
+    ReportRefusal(file, "replaced by another user's object again and again");
+    errno = EPERM;
+    return SEM_FAILED;
 }
-
-// The file of a named semaphore: "/dev/shm/sem." and its name without the "/".
-std::string SemaphoreFile(const std::string& name) { return "/dev/shm/sem." + name.substr(1); }
 
 // Whether the open file is still the one the path names.
 bool SameFile(int fd, const std::string& path) {
@@ -192,7 +284,10 @@ bool OpenSemaphores(ProtocolState& s) {
         if (readers == SEM_FAILED) return false;
         LockCell users;
         users.fd = ::open(readersFile.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-        bool ours = users.fd >= 0 && WaitByte(users.fd, F_RDLCK) == 0 && SameFile(users.fd, readersFile);
+        // Only this user's own file is waited on (another user's could be held for good).
+        struct stat held {};
+        bool ours = users.fd >= 0 && ::fstat(users.fd, &held) == 0 && held.st_uid == ::geteuid() &&
+                    WaitByte(users.fd, F_RDLCK) == 0 && SameFile(users.fd, readersFile);
         if (ours) {
             // The name is held now: what it names is what this process opened.
             sem_t* probe = ::sem_open(readersName.c_str(), 0);
@@ -255,8 +350,13 @@ int SweepProcessLocks() {
     while (again) {
         again = false;
         alive = 0;
-        DIR* dir = ::opendir(State().folder.c_str());
-        if (dir == nullptr) return 0;
+        const int folder = FolderFd();
+        const int listFd = folder < 0 ? -1 : ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+        DIR* dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
+        if (dir == nullptr) {
+            if (listFd >= 0) ::close(listFd);
+            return 0;
+        }
         while (dirent* entry = ::readdir(dir)) {
             const std::string_view name = entry->d_name;
             if (name.rfind(kProcLockStart, 0) != 0 || name == own) continue;
@@ -268,7 +368,7 @@ int SweepProcessLocks() {
             }
             if (got != KEL_OK) break;  // the lock file cannot be opened: stop listing
             LockRelease(probe);
-            if (::unlink((State().folder + std::string(name)).c_str()) == 0) {
+            if (::unlinkat(folder, std::string(name).c_str(), 0) == 0) {
                 again = true;
                 break;
             }
@@ -280,11 +380,11 @@ int SweepProcessLocks() {
 
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "the change counter is shared between processes");
 
-// Maps the change counter of the lock folder (opened as a lock file is: no
-// link, only a regular file), made 8 bytes long when shorter. Null when it
-// cannot be had.
-std::atomic<std::uint64_t>* MapGeneration(const std::string& folder) {
-    const int fd = OpenLockFile(folder + "KELCFG_GENERATION");
+// Maps the change counter of the lock folder in force (opened as a lock file
+// is: no link, only a regular file), made 8 bytes long when shorter. Null
+// when it cannot be had.
+std::atomic<std::uint64_t>* MapGeneration() {
+    const int fd = OpenLockFile("KELCFG_GENERATION");
     if (fd < 0) return nullptr;
     struct stat st {};
     void* mapped = MAP_FAILED;
@@ -299,7 +399,7 @@ std::atomic<std::uint64_t>* MapGeneration(const std::string& folder) {
 
 // Under the registration mutex: the counter of the folder in force.
 void GenerationOpen(ProtocolState& s) {
-    if (s.generation.load() == nullptr) s.generation.store(MapGeneration(s.folder));
+    if (s.generation.load() == nullptr) s.generation.store(MapGeneration());
 }
 
 // A change begins: every content read before it is out of date.
@@ -307,7 +407,25 @@ void GenerationBump(ProtocolState& s) {
     if (std::atomic<std::uint64_t>* word = s.generation.load()) word->fetch_add(1);
 }
 
+// The store files' temporary files that ended processes left in the lock
+// folder (which holds the common store): "kelcfg.ini" and "kelcfg.bak" being
+// written when their writer was killed.
+void SweepLeftovers() {
+    const int folder = FolderFd();
+    if (folder >= 0) kov::RemoveLeftoversBeneath(folder, {".ini", ".bak"});
+}
+
 }  // namespace kelcfg_lock_detail
+
+bool LockFolderEnsure(const std::string& folder) {
+    const int fd = kov::OpenFolderAt(folder.substr(0, folder.size() > 1 ? folder.size() - 1 : 1), true);
+    if (fd < 0) {
+        kelcfg_lock_detail::ReportRefusal(folder, kov::BeneathCause(-fd));
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
 
 Tuning& TuningGet() { return kelcfg_lock_detail::g_tuning; }
 
@@ -318,6 +436,8 @@ void LockFolderSet(const std::string& folder) {
         s.folder = folder;
         s.registeredPid = 0;  // register again in the new folder
         s.generation = nullptr;
+        const int old = s.folderFd.exchange(-1);
+        if (old >= 0) ::close(old);
     }
 }
 
@@ -358,6 +478,7 @@ KelErr ProtocolRegister() {
     LockCell init;
     if (d::Take("INITLOCK", init, 0, F_WRLCK) != KEL_OK) return KELCFG_ERR_FAILED;
     d::SweepProcessLocks();
+    d::SweepLeftovers();
     bool semaphores = s.users.fd >= 0 && s.usersPid == pid;
     if (!semaphores) semaphores = s.users.fd >= 0 ? d::TakeOverSemaphores(s) : d::OpenSemaphores(s);
     KelErr result = semaphores ? KEL_OK : KELCFG_ERR_FAILED;
@@ -387,9 +508,10 @@ void ProtocolEnd() {
     s.ended = true;
     s.registeredPid = 0;
     if (s.processLock.fd >= 0) {
-        const std::string own = d::LockPath("PROCLOCK_" + std::to_string(d::CurrentPid()));
+        const std::string own = d::kProcLockStart + std::to_string(d::CurrentPid());
         LockRelease(s.processLock);
-        ::unlink(own.c_str());
+        const int folder = d::FolderFd();
+        if (folder >= 0) ::unlinkat(folder, own.c_str(), 0);
     }
     // Alone on the reader count's file, and it is still the named one: the
     // last user; the wake-up goes first, so that a process that comes now

@@ -50,6 +50,10 @@ struct LockCell {
 
 // The lock folder ("<common data>/korvane/commondata/") with its "/"; set by the store.
 void LockFolderSet(const std::string& folder);
+// Makes the lock folder (with its "/") where missing, reached beneath its
+// root with no link on the way; false after a line that names the folder
+// and why it is refused.
+bool LockFolderEnsure(const std::string& folder);
 const std::string& LockFolderGet();
 
 // Takes "KELCFG_MTX_" + name: mode 0 waits (in the kernel), mode 1 tries once

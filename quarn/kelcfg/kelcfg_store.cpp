@@ -498,7 +498,7 @@ KelErr ProtocolPrepare(const std::string& base) {
     namespace d = kelcfg_store_detail;
     std::lock_guard<std::recursive_mutex> guard(d::g_startMutex);
     const std::string lockFolder = CommonStoreFolder();
-    if (!kov::FolderEnsure(lockFolder.substr(0, lockFolder.size() - 1))) return KELCFG_ERR_FAILED;
+    if (!LockFolderEnsure(lockFolder)) return KELCFG_ERR_FAILED;
     if (base.rfind(lockFolder, 0) == 0 && !kov::FolderEnsure(kov::SplitFolderName(base).folder)) {
         return KELCFG_ERR_FAILED;
     }

@@ -91,7 +91,7 @@ class Installation(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(dir=self.tmp.name, prefix="app-")
         type(self).runs += 1
-        self.ipc_prefix = "inst%dr%d" % (os.getpid(), self.runs)
+        self.ipc_prefix = os.environ.get("KOV_TEST_IPC_LEAD", "") + "inst%dr%d" % (os.getpid(), self.runs)
         self.port = free_port()
         env = {k: v for k, v in os.environ.items() if not k.startswith(OWN_SETTINGS)}
         env.update({

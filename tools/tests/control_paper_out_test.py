@@ -24,7 +24,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "printgate", "tests"))
-from gate_support import free_port, remove_named_semaphores  # noqa: E402
+from gate_support import free_port, remove_named_semaphores, test_ipc_prefix  # noqa: E402
 from service_process import root_environment, service_pids  # noqa: E402
 
 ARGS = None
@@ -34,7 +34,7 @@ OWN_SETTINGS = ("KOV_", "PRINTERCTL_", "DRAWERCTL_", "PRINTGATE_", "DRAWERHUB_")
 class ControlStatus(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory(prefix="printerctl-status-test-")
-        self.prefix = "ctlst%d" % os.getpid()
+        self.prefix = test_ipc_prefix("ctlst%d" % os.getpid())
         self.port = str(free_port())
         own = {k: v for k, v in os.environ.items() if not k.startswith(OWN_SETTINGS)}
         self.env = root_environment(self.tmp.name, self.prefix, own)

@@ -22,7 +22,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "printgate", "tests"))
-from gate_support import bitmaps, free_port, named_objects, remove_named_semaphores, zbar_symbols  # noqa: E402
+from gate_support import bitmaps, free_port, named_objects, remove_named_semaphores, zbar_symbols, test_ipc_prefix  # noqa: E402
 from service_process import root_environment, service_pids  # noqa: E402
 
 ARGS = None
@@ -36,7 +36,7 @@ OWN_SETTINGS = ("KOV_", "PRINTERCTL_", "DRAWERCTL_", "PRINTGATE_", "DRAWERHUB_")
 class PosRoad(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory(prefix="pos-road-test-")
-        self.prefix = "road%d" % os.getpid()
+        self.prefix = test_ipc_prefix("road%d" % os.getpid())
         self.ports = [str(free_port()), str(free_port())]
         own = {k: v for k, v in os.environ.items() if not k.startswith(OWN_SETTINGS)}
         self.env = root_environment(self.tmp.name, self.prefix, own)

@@ -1,12 +1,16 @@
 // The error log: recording, merging, LRU order, control, the file images,
 // warm and cold start, and the checks on a loaded file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -405,6 +409,52 @@ TEST_F(LogTest, FileCopyCopiesInPiecesAndSkipsMissingSources) {
     EXPECT_EQ(std::string(got.begin(), got.end()), content);
     EXPECT_EQ(KelFileCopy((root_ / "missing").c_str(), (root_ / "never").c_str()), LOG_ERR_FILE_OPEN);
     EXPECT_FALSE(fs::exists(root_ / "never"));
+}
+
+// A copy to a ".bak" name replaces whatever was planted under that name: a
+// link (its file untouched), a FIFO (never opened, so the copy cannot block),
+// a hard link to a file elsewhere. Each copy runs with a bounded wait; a copy
+// stuck on the FIFO is let go by opening the FIFO's other end.
+TEST_F(LogTest, FileCopyReplacesWhatWasPlantedUnderTheCopysName) {
+    const fs::path outside = root_ / "outside";
+    fs::create_directories(outside);
+    const fs::path src = root_ / "kel.log";
+    std::ofstream(src, std::ios::binary) << "the log's lines";
+    struct Case {
+        const char* name;
+        void (*plant)(const fs::path& at, const fs::path& victim);
+    };
+    const Case cases[] = {
+        {"a symbolic link to a file elsewhere", [](const fs::path& at, const fs::path& victim) { fs::create_symlink(victim, at); }},
+        {"a dangling symbolic link", [](const fs::path& at, const fs::path& victim) { fs::create_symlink(victim.string() + ".new", at); }},
+        {"a FIFO", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+        {"a hard link to a file elsewhere", [](const fs::path& at, const fs::path& victim) { fs::create_hard_link(victim, at); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path bak = root_ / "kel.log.bak";
+        const fs::path victim = outside / "victim.txt";
+        fs::remove(bak);
+        std::ofstream(victim, std::ios::binary) << "not the log's";
+        c.plant(bak, victim);
+        auto copy = std::async(std::launch::async, [&] { return KelFileCopy(src.c_str(), bak.c_str()); });
+        if (copy.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            const int reader = ::open(bak.c_str(), O_RDONLY | O_NONBLOCK);
+            ADD_FAILURE() << "the copy blocked";
+            copy.wait();
+            if (reader >= 0) ::close(reader);
+        }
+        EXPECT_EQ(copy.get(), KEL_OK);
+        // Read only when it is a file of its own: a FIFO left there would block the read.
+        const bool own = fs::is_regular_file(fs::symlink_status(bak)) && fs::hard_link_count(bak) == 1;
+        EXPECT_TRUE(own) << "the planted name was not replaced";
+        const std::vector<std::uint8_t> got = own ? ReadBytes(bak) : std::vector<std::uint8_t>{};
+        EXPECT_EQ(std::string(got.begin(), got.end()), "the log's lines");
+        const std::vector<std::uint8_t> kept = ReadBytes(victim);
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), "not the log's") << "the file behind the planted name";
+        EXPECT_FALSE(fs::exists(victim.string() + ".new"));
+        fs::remove(victim);
+    }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // A fresh folder tree for a test: made below TMPDIR, KOV_ROOT and
 // KOV_RUNTIME_ROOT pointed into it (and KOV_IPC_PREFIX, for tests that start
 // services or name shared objects), every variable it set put back as it was
-// and the tree removed when it ends. Header only, without GoogleTest, so test
+// and the tree (and the named objects of that prefix) removed when it ends. Header only, without GoogleTest, so test
 // programs and benchmarks alike use it.
 //
 //   kov::testing::TempRoot root("kel-mem-");          // one per test or per program
@@ -19,6 +19,8 @@
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "platform/folders/testing/ipc_objects.h"
 
 namespace kov::testing {
 
@@ -55,6 +57,7 @@ public:
             }
         }
         Remove();
+        if (!ipcPrefix_.empty()) RemoveIpcObjects(ipcPrefix_);
     }
     TempRoot(const TempRoot&) = delete;
     TempRoot& operator=(const TempRoot&) = delete;
@@ -97,15 +100,14 @@ public:
         Set(name, path);
         return path;
     }
-    // Sets KOV_IPC_PREFIX, by default to "<tag><pid>"; characters other than
-    // letters, digits, '-' and '_' become '_' (the prefix names shared objects).
+    // Sets KOV_IPC_PREFIX, by default to "<tag><pid>", after the run's lead
+    // (TestIpcPrefix: characters other than letters, digits, '-' and '_'
+    // become '_'). The objects left under it (by a service the test killed)
+    // are removed at the end.
     const std::string& OwnIpcPrefix(std::string prefix = "") {
         if (prefix.empty()) prefix = tag_ + std::to_string(getpid());
-        for (char& c : prefix) {
-            const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-            if (!plain && c != '-' && c != '_') c = '_';
-        }
-        ipcPrefix_ = std::move(prefix);
+        if (!ipcPrefix_.empty()) RemoveIpcObjects(ipcPrefix_);
+        ipcPrefix_ = TestIpcPrefix(prefix);
         Set("KOV_IPC_PREFIX", ipcPrefix_);
         return ipcPrefix_;
     }

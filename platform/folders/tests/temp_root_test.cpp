@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include "platform/folders/folders.h"
 
@@ -32,9 +35,12 @@ TEST(TempRoot, MovesTheFoldersAndPutsTheEnvironmentBack) {
         EXPECT_EQ(root.SetFolder("KOV_DUMP_DIR", "dumps"), dir + "/dumps");
         EXPECT_TRUE(std::filesystem::is_directory(dir + "/dumps"));
         root.Set("KOV_DUMP_DIR", "/twice");  // the first value before it is the one that comes back
-        EXPECT_EQ(root.OwnIpcPrefix(), "temp-root-test_" + std::to_string(getpid()));
+        // The run's lead (tools/run-tests) comes first.
+        const char* lead = std::getenv("KOV_TEST_IPC_LEAD");
+        const std::string first = lead != nullptr ? lead : "";
+        EXPECT_EQ(root.OwnIpcPrefix(), first + "temp-root-test_" + std::to_string(getpid()));
         EXPECT_EQ(Env("KOV_IPC_PREFIX"), root.IpcPrefix());
-        EXPECT_EQ(root.OwnIpcPrefix("a/b c"), "a_b_c");
+        EXPECT_EQ(root.OwnIpcPrefix("a/b c"), first + "a_b_c");
     }
     EXPECT_FALSE(std::filesystem::exists(dir));
     EXPECT_EQ(Env("KOV_ROOT"), "/before/root");
@@ -70,6 +76,38 @@ TEST(TempRoot, FlatTreesAreFreshBelowTmpdirAndRemovedWithWhatTheyHold) {
         EXPECT_FALSE(std::filesystem::exists(below.Dir()));
     }
     EXPECT_EQ(Env("KOV_RUNTIME_ROOT"), outer.Runtime());
+}
+
+// What a killed service left under the test's prefix goes with the tree;
+// another prefix that merely starts with the same text stays.
+TEST(TempRoot, RemovesTheNamedObjectsOfItsPrefixAtItsEnd) {
+    namespace fs = std::filesystem;
+    const fs::path shm = kov::testing::IpcObjectFolder();
+    std::string prefix;
+    const std::string pid = std::to_string(getpid());
+    fs::path other;
+    {
+        kov::testing::TempRoot root("temp-root-test-");
+        prefix = root.OwnIpcPrefix("tro" + pid);
+        other = shm / (prefix + "x.G.KEEP");
+        for (const std::string& name : {prefix + ".G.SHM", "sem." + prefix + ".Q.KELCFG_READER_CNT", prefix + ".S.M"}) {
+            std::FILE* f = std::fopen((shm / name).c_str(), "w");
+            ASSERT_NE(f, nullptr) << name;
+            std::fclose(f);
+        }
+        std::FILE* f = std::fopen(other.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+        ASSERT_EQ(::chown((shm / (prefix + ".S.M")).c_str(), 65534, 65534), getuid() == 0 ? 0 : -1);
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(shm)) {
+        if (kov::testing::IsIpcObjectOf(entry.path().filename().string(), prefix))
+            left.push_back(entry.path().filename().string());
+    }
+    EXPECT_TRUE(left.empty()) << left.front();
+    EXPECT_TRUE(fs::exists(other)) << "another prefix stays";
+    fs::remove(other);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/clock/clock.h"
+#include "platform/folders/testing/ipc_objects.h"
 
 namespace {
 
@@ -31,11 +32,7 @@ class IpcTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        prefix_ = "ipct" + std::to_string(getpid()) + "-" + info->name();
-        for (char& c : prefix_) {
-            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
-        }
-        prefix_ = prefix_.substr(0, 60);
+        prefix_ = kov::testing::TestIpcPrefix("ipct" + std::to_string(getpid()) + "-" + info->name());
         ASSERT_TRUE(kov::ipc::IpcPrefixSet(prefix_));
         dir_ = std::filesystem::temp_directory_path() / prefix_;
         std::filesystem::create_directories(dir_);
@@ -273,6 +270,22 @@ TEST_F(IpcTest, LockFilesExcludeTwoOpeningsAndDieWithTheHolder) {
     ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
     EXPECT_EQ(kov::ipc::IpcLockFileOpen(link), -1);
     EXPECT_EQ(kov::ipc::IpcLockFileOpen((dir_ / "missing" / "f").string()), -1);
+
+    // Nor is a link planted as the folder below the root: nothing is made through it.
+    const char* root = std::getenv("KOV_ROOT");
+    const std::string rootBefore = root != nullptr ? root : "";
+    setenv("KOV_ROOT", dir_.c_str(), 1);
+    std::filesystem::create_directories(dir_ / "outside");
+    std::filesystem::create_directories(dir_ / "korvane");
+    std::filesystem::create_directory_symlink(dir_ / "outside", dir_ / "korvane" / "commondata");
+    EXPECT_EQ(kov::ipc::IpcLockFileOpen((dir_ / "korvane" / "commondata" / "QNLIBRARY_MTX_GLOBAL_INIT_LOCK").string()), -1);
+    EXPECT_EQ(kov::ipc::IpcLastErrno(), ELOOP);
+    EXPECT_TRUE(std::filesystem::is_empty(dir_ / "outside"));
+    if (root != nullptr) {
+        setenv("KOV_ROOT", rootBefore.c_str(), 1);
+    } else {
+        unsetenv("KOV_ROOT");
+    }
 }
 
 TEST_F(IpcTest, RemoveAllTakesOnlyTheChosenNamesOfThePrefix) {

@@ -34,6 +34,25 @@ def free_port():
         return s.getsockname()[1]
 
 
+def test_ipc_prefix(name):
+    """A test's IPC prefix: the run's lead (KOV_TEST_IPC_LEAD, which
+    tools/run-tests sets so that what a run left is told from other runs'
+    objects), then name."""
+    return os.environ.get("KOV_TEST_IPC_LEAD", "") + name
+
+
+def remove_ipc_objects(prefix):
+    """Removes the named objects of prefix from /dev/shm (shared memory,
+    mutexes, events "<prefix>.*" and semaphores "sem.<prefix>.*"), as a
+    killed service leaves them."""
+    for n in os.listdir("/dev/shm"):
+        if n.startswith(prefix + ".") or n.startswith("sem." + prefix + "."):
+            try:
+                os.unlink(os.path.join("/dev/shm", n))
+            except FileNotFoundError:
+                pass
+
+
 def root_environment(workdir, prefix, base=None):
     """base (default: this process's environment) with KOV_ROOT workdir/root,
     KOV_RUNTIME_ROOT workdir/run and KOV_IPC_PREFIX prefix; nothing is made."""

@@ -247,6 +247,32 @@ TEST_F(CfgTest, ALinkUnderTheTemporaryNameIsRemovedNotWrittenThrough) {
     EXPECT_EQ(KovLinePrnCfgRead("Key"), std::nullopt);
 }
 
+// The store card folder planted as a link to a folder outside the root:
+// a printer's close does not write its counters there (the printer log says
+// why, naming the file), its open reads nothing from there, and the printer
+// works all the same.
+TEST_F(CfgTest, AStoreCardFolderPlantedAsALinkIsNeitherWrittenNorRead) {
+    const std::string outside = dir_ + "/outside";
+    std::filesystem::create_directories(outside);
+    { std::ofstream(outside + "/KovLinePrn.cfg") << "LastPosition_016501=77\n"; }
+    std::filesystem::remove_all(dir_ + "/storecard");
+    std::filesystem::create_directory_symlink(outside, dir_ + "/storecard");
+    for (int round = 0; round < 2; ++round) {
+        ScriptedBackend backend(1);
+        backend.SetDeviceIds(0x11B2, 0x65);
+        backend.SetKind(KovLinePrnKind{1, 0, 2, 1, 1, 0, 0});
+        const int h = KovLinePrnOpen(1);
+        ASSERT_NE(h, 0);
+        EXPECT_EQ(kov::lineprn_test::RecordGet(h)->params->lastPosition, 0) << "read through the link";
+        kov::lineprn_test::RecordGet(h)->params->lastPosition = 250;
+        KovLinePrnClose(h);
+    }
+    EXPECT_EQ(FileRead(outside + "/KovLinePrn.cfg"), "LastPosition_016501=77\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside), std::filesystem::directory_iterator()), 1);
+    // One line for each open's read and each close's write.
+    EXPECT_EQ(LogCount("Error - " + CfgPath() + " refused (a symbolic link on the way)"), 4) << Log();
+}
+
 TEST_F(CfgTest, ClosingAPrinterSavesItsLastPositionAndOpeningLoadsIt) {
     { std::ofstream(CfgPath()) << "Other=1\nLastPosition_0165010=5\n"; }
     {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/clock/clock.h"
+#include "platform/folders/testing/ipc_objects.h"
 #include "platform/ipc/ipc.h"
 #include "quarn/proc/proc_trace_hook.h"
 #include "quarn/qn_namespace.h"
@@ -29,11 +30,7 @@ class ProcKobjTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        prefix_ = "pkt" + std::to_string(getpid()) + "-" + info->name();
-        for (char& c : prefix_) {
-            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
-        }
-        prefix_ = prefix_.substr(0, 60);
+        prefix_ = kov::testing::TestIpcPrefix("pkt" + std::to_string(getpid()) + "-" + info->name());
         ASSERT_TRUE(kov::ipc::IpcPrefixSet(prefix_));
         CQnPrivateNamespace::SetAvailable(true);
         ProcSyncMgrInternalInit();

@@ -19,10 +19,7 @@ class ProcShmFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        prefix_ = "pst" + std::to_string(getpid()) + "-" + info->name();
-        for (char& c : prefix_)
-            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
-        prefix_ = prefix_.substr(0, 60);
+        prefix_ = kov::testing::TestIpcPrefix("pst" + std::to_string(getpid()) + "-" + info->name());
         dir_ = tree_.Dir();
         ASSERT_TRUE(kov::ipc::IpcPrefixSet(prefix_));
         CQnPrivateNamespace::SetAvailable(true);

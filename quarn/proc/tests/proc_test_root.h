@@ -31,7 +31,7 @@ inline void Enter(const char* lead, std::optional<kov::testing::TempRoot>* tree,
     }
     *prefix = prefix->substr(0, 60);
     tree->emplace(lead + std::to_string(getpid()) + "-", kov::testing::TempRoot::Layout::RunBelow);
-    (*tree)->OwnIpcPrefix(*prefix);
+    *prefix = (*tree)->OwnIpcPrefix(*prefix);  // after the run's lead
     *root = (*tree)->Root();
     kov::ipc::IpcPrefixSet("");  // from the environment, as the hosts do
     CQnPrivateNamespace::SetAvailable(true);

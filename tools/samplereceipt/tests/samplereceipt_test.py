@@ -17,7 +17,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "printgate", "tests"))
-from gate_support import image_size, named_objects, remove_named_semaphores, zbar_symbols, zxing_symbols  # noqa: E402
+from gate_support import image_size, named_objects, remove_named_semaphores, zbar_symbols, zxing_symbols, test_ipc_prefix  # noqa: E402
 from service_process import root_environment  # noqa: E402
 
 ARGS = None
@@ -34,7 +34,7 @@ def dark_dots(path):
 class SampleReceipt(unittest.TestCase):
     def test_run_sample_prints_the_receipt_and_its_symbols_decode(self):
         with tempfile.TemporaryDirectory(prefix="samplereceipt-test-") as tmp:
-            prefix = "srt%d" % os.getpid()
+            prefix = test_ipc_prefix("srt%d" % os.getpid())
             env = root_environment(tmp, prefix)
             env["SAMPLERECEIPT_TIMEOUT_S"] = "240"
             for name in ("KOV_FONT_DIR", "KOV_DUMP_DIR", "KOV_USB_SIM"):

@@ -231,7 +231,8 @@ def main():
     env = dict(os.environ)
     for key in ("KOV_RUNTIME_DIR", "KOV_IPC_GROUP", "KOV_LOG_DIR", "KOV_STORECARD_DIR", "KOV_DUMP_DIR"):
         env.pop(key, None)
-    env.update({"KOV_ROOT": tmp, "KOV_RUNTIME_ROOT": tmp, "KOV_IPC_PREFIX": "pw%d" % os.getpid(),
+    prefix = os.environ.get("KOV_TEST_IPC_LEAD", "") + "pw%d" % os.getpid()
+    env.update({"KOV_ROOT": tmp, "KOV_RUNTIME_ROOT": tmp, "KOV_IPC_PREFIX": prefix,
                 "KOV_LIB_DIR": args.libdir, "KOV_FIRMWARE_DIR": os.path.join(tmp, "fw")})
     host = Host(args.host, env)
     try:
@@ -239,6 +240,9 @@ def main():
     finally:
         host.close()
         shutil.rmtree(tmp, ignore_errors=True)
+        for name in os.listdir("/dev/shm"):
+            if name.startswith((prefix + ".", "sem." + prefix + ".")):
+                os.unlink(os.path.join("/dev/shm", name))
     print("ok")
 
 

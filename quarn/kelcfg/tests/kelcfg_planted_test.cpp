@@ -1,0 +1,186 @@
+// What others may plant where the store keeps its turn-taking: the lock
+// folder as a link to a folder elsewhere, and the store's named semaphores
+// made by another user (or open to others, or no semaphore at all). Each
+// case runs in a child process with a bounded wait, so a store that waits
+// on a planted object for good fails its row instead of the run.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <semaphore.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/clock/clock.h"
+#include "quarn/kelcfg/kelcfg.h"
+#include "quarn/kelcfg/kelcfg_lock.h"
+#include "quarn/kelcfg/tests/kelcfg_fixture.h"
+
+namespace kelcfg_planted_test {
+
+namespace fs = std::filesystem;
+
+class KelCfgPlanted : public kelcfg_test::StoreFixture {
+  protected:
+    // Runs body in a child whose standard output goes to out_; the child's
+    // exit status (body's answer), or -1 when it did not end within 20 s.
+    int InChild(const std::function<int()>& body) {
+        out_ = root_ + "/child.out";
+        std::fflush(stdout);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(fd, 1);
+            const int answer = body();
+            std::fflush(stdout);
+            _exit(answer);
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > until) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                return -1;
+            }
+            // The child's own pace: a short yield of the processor, no timed wait of the test.
+            sched_yield();
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::string Said() const { return ReadFile(out_); }
+    // The common store, in the lock folder.
+    KelErr OpenCommon() { return KelCfgOpenFile((root_ + "/korvane/commondata/").c_str(), "kelcfg"); }
+    std::string out_;
+};
+
+// The folder of the store's lock files (and of the common store) planted as
+// a link to a folder outside: the store is refused, a line names the folder,
+// and nothing is written outside.
+TEST_F(KelCfgPlanted, ALockFolderPlantedAsALinkIsRefusedAndNothingIsWrittenOutside) {
+    const std::string outside = root_ + "/outside";
+    for (const char* planted : {"korvane", "korvane/commondata"}) {
+        SCOPED_TRACE(planted);
+        fs::create_directories(outside);
+        fs::create_directories(fs::path(root_ + "/" + planted).parent_path());
+        fs::create_directory_symlink(outside, root_ + "/" + planted);
+        const int answer = InChild([this] {
+            if (OpenCommon() == 0) return 10;
+            return KelCfgSetString("./p/", "k", "v", 2) == 0 ? 11 : 0;
+        });
+        EXPECT_EQ(answer, 0) << Said();
+        EXPECT_NE(Said().find(root_ + "/korvane/commondata/ refused: a symbolic link on the way"), std::string::npos)
+            << Said();
+        EXPECT_TRUE(fs::is_empty(outside)) << "written outside: " << fs::directory_iterator(outside)->path();
+        fs::remove(root_ + "/" + planted);
+        fs::remove_all(outside);
+        fs::remove_all(root_ + "/korvane");
+    }
+    // The folder as it should be: the store works.
+    fs::create_directories(root_ + "/korvane/commondata");
+    EXPECT_EQ(InChild([this] {
+                  if (OpenCommon() != 0) return 1;
+                  return KelCfgSetString("./p/", "k", "v", 2) == 0 ? 0 : 2;
+              }),
+              0)
+        << Said();
+    EXPECT_TRUE(fs::exists(root_ + "/korvane/commondata/kelcfg.ini"));
+}
+
+// A semaphore file under the store's name that is not this user's own:
+// replaced by the store's own (the service's user may remove it here), and
+// the store works at once, even when another opening holds a lock on the
+// planted file; a line names it. A process that cannot remove it (another
+// user's, in the sticky /dev/shm) is refused at once, naming it.
+TEST_F(KelCfgPlanted, ASemaphorePlantedUnderTheStoresNameIsReplacedOrRefusedNeverWaitedOn) {
+    if (geteuid() != 0) GTEST_SKIP() << "planting another user's object needs root";
+    const std::string file = "/dev/shm/sem." + kelcfg::SemaphoreNameReaders().substr(1);
+    struct Case {
+        const char* name;
+        uid_t owner;
+        mode_t mode;
+        bool semaphoreSize;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"another user's", 65534, 0600, true, "another user's object"},
+        {"open to others", 0, 0666, true, "open to other users"},
+        {"no semaphore", 0, 0600, false, "not a semaphore"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::ofstream(file, std::ios::binary) << std::string(c.semaphoreSize ? sizeof(sem_t) : 0, '\0');
+        }
+        ASSERT_EQ(::chown(file.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        // Its planter holds it: a store that took it for its own would wait here.
+        const int held = ::open(file.c_str(), O_RDWR);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_len = 1;
+        ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &lock), 0);
+        const int answer = InChild([this] {
+            if (Open() != 0) return 1;
+            return KelCfgSetString("./p/", "k", "v", 2) == 0 ? 0 : 2;
+        });
+        ::close(held);
+        EXPECT_EQ(answer, 0) << Said();
+        EXPECT_NE(Said().find(file + " refused: " + c.cause + ": replaced"), std::string::npos) << Said();
+        // What the name holds now is the store's own semaphore.
+        struct stat st {};
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, geteuid());
+        EXPECT_EQ(st.st_mode & 0077, 0u);
+        EXPECT_EQ(st.st_size, static_cast<off_t>(sizeof(sem_t)));
+        fs::remove(file);
+    }
+
+    // A user who cannot remove root's object there is refused at once.
+    { std::ofstream(file, std::ios::binary) << std::string(sizeof(sem_t), '\0'); }
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    ASSERT_EQ(std::system(("chmod -R a+rwx '" + root_ + "'").c_str()), 0);
+    const int answer = InChild([this] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 3;
+        return Open() == 0 ? 4 : 0;
+    });
+    EXPECT_EQ(answer, 0) << Said();
+    EXPECT_NE(Said().find(file + " refused: another user's object"), std::string::npos) << Said();
+    EXPECT_TRUE(fs::exists(file)) << "another user's object is left where it cannot be removed";
+    fs::remove(file);
+}
+
+// What a killed writer left in the lock folder (the common store's temporary
+// files of "kelcfg.ini" and "kelcfg.bak", its process lock) goes when the
+// next process opens the store; a living process's temporary file stays.
+TEST_F(KelCfgPlanted, TheNextProcessRemovesWhatKilledWritersLeft) {
+    const std::string folder = root_ + "/korvane/commondata/";
+    fs::create_directories(folder);
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string dead = std::to_string(gone);
+    const std::string living = ".kelcfg.ini." + std::to_string(getpid()) + ".9.tmp";
+    for (const std::string& name : {".kelcfg.ini." + dead + ".0.tmp", ".kelcfg.bak." + dead + ".1.tmp",
+                                    "KELCFG_MTX_PROCLOCK_" + dead, living})
+        WriteFile(folder + name, "left");
+    EXPECT_EQ(InChild([this] { return OpenCommon() == 0 && KelCfgSetString("./p/", "k", "v", 2) == 0 ? 0 : 1; }), 0)
+        << Said();
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(dead) != std::string::npos || name == living) left.push_back(name);
+    }
+    EXPECT_EQ(left, std::vector<std::string>{living});
+}
+
+}  // namespace kelcfg_planted_test
