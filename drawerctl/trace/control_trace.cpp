@@ -17,6 +17,7 @@
 #include "drawerctl/util/control_utilities.h"
 #include "platform/folders/beneath.h"
 #include "platform/folders/folders.h"
+#include "platform/folders/write_all.h"
 
 namespace drawerctl {
 
@@ -71,8 +72,7 @@ void WriteLine(std::string line) {
         return;
     }
     Refused("");
-    const ssize_t written = ::write(log.fd, line.data(), line.size());
-    (void)written;  // a line that cannot be written is dropped
+    kov::WriteAll(log.fd, line);  // a line that cannot be written is dropped
     ::close(log.fd);
 }
 

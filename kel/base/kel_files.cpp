@@ -12,6 +12,7 @@
 #include "kel/base/kel_base.h"
 #include "platform/clock/clock.h"
 #include "platform/folders/beneath.h"
+#include "platform/folders/write_all.h"
 
 // ---- Ticks --------------------------------------------------------------
 KelErr KelTickGet(std::uint32_t* ms) {
@@ -69,12 +70,7 @@ KelErr KelFileCopy(const char* source, const char* destination) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return KEL_ERR_COPY_NOT_WRITTEN;
         if (n == 0) break;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out.fd(), piece + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return KEL_ERR_COPY_NOT_WRITTEN;
-            done += w;
-        }
+        if (kov::WriteAll(out.fd(), piece, static_cast<std::size_t>(n)) != 0) return KEL_ERR_COPY_NOT_WRITTEN;
     }
     const int committed = out.Commit();
     if (committed != 0) {

@@ -19,22 +19,14 @@
 #include "platform/clock/clock.h"
 #include "platform/folders/beneath.h"
 #include "platform/folders/folders.h"
+#include "platform/folders/write_all.h"
 
 namespace kov::reqserver {
 
 namespace service_log_detail {
 
-void WriteAll(int fd, std::string_view text) {
-    const char* data = text.data();
-    std::size_t size = text.size();
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
+// A line that cannot be written (a full disk, a closed terminal) is dropped.
+void WriteAll(int fd, std::string_view text) { kov::WriteAll(fd, text); }
 
 // Appends text to out with the stamp of now ("2026-12-16 18:05:07.123 ",
 // the local time of the replaceable clock) before each line that has text:

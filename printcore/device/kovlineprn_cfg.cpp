@@ -13,6 +13,7 @@
 
 #include "platform/folders/beneath.h"
 #include "platform/folders/folders.h"
+#include "platform/folders/write_all.h"
 #include "printcore/device/kovlineprn_backend.h"
 #include "printcore/device/prnlog.h"
 
@@ -51,19 +52,6 @@ bool FileRead(const std::string& path, std::string* text, bool* exists) {
         text->append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    return true;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
     return true;
 }
 
@@ -148,7 +136,7 @@ int KovLinePrnCfgWrite(const char* key, const char* value) {
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Error - %s refused (%s)\n", path.c_str(), kov::BeneathCause(file.error()));
         return -10;
     }
-    if (!WriteAll(file.fd(), out) || ::fsync(file.fd()) != 0) return -10;
+    if (kov::WriteAll(file.fd(), out) != 0 || ::fsync(file.fd()) != 0) return -10;
     if (g_kovLinePrnCfgBeforeRename != nullptr) g_kovLinePrnCfgBeforeRename();
     return file.Commit() == 0 ? 0 : -10;
 }

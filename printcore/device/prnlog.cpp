@@ -14,6 +14,7 @@
 #include "platform/clock/clock.h"
 #include "platform/folders/beneath.h"
 #include "platform/folders/folders.h"
+#include "platform/folders/write_all.h"
 
 namespace prnlog_detail {
 
@@ -68,9 +69,7 @@ int LogOpen(const std::string& relative, std::string* refusal) {
         char head[kHeadSize];
         HeadFormat(head);
         const std::string line = std::string(head) + " " + note;
-        if (::write(log.fd, line.data(), line.size()) < 0) {
-            // The note is lost with the line that follows; nothing else to do.
-        }
+        kov::WriteAll(log.fd, line);  // a note that cannot be written is lost with the line that follows
     }
     return log.fd;
 }
@@ -90,12 +89,7 @@ void LogWrite(const char* data, std::size_t size) {
         }
     }
     lastRefusal = refusal;
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n <= 0) break;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
+    kov::WriteAll(fd, data, size);  // what the file cannot take is dropped
     if (!toStderr) ::close(fd);
 }
 
