@@ -662,7 +662,7 @@ BeneathLog OpenLogBeneath(int folderFd, std::string_view nameView, std::string_v
         if (found != 0) {
             if (found > 0) log.found = found;
             const int moved = MoveAsideBeneath(folderFd, name, aside);
-            if (moved != 0) log.asideError = moved;
+            if (moved != 0) log.asideError = -moved;
         }
         int fd;
         do {
@@ -687,12 +687,12 @@ BeneathLog OpenLogBeneath(int folderFd, std::string_view nameView, std::string_v
 }
 
 int LogStillNamed(int folderFd, std::string_view name, const BeneathLog& log, off_t* size) {
-    if (log.fd < 0) return EBADF;
+    if (log.fd < 0) return -EBADF;
     struct stat st{};
     const std::string path(name);
-    if (::fstatat(folderFd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    if (st.st_dev != log.device || st.st_ino != log.inode) return ESTALE;
-    if (st.st_nlink != 1) return EMLINK;
+    if (::fstatat(folderFd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -errno;
+    if (st.st_dev != log.device || st.st_ino != log.inode) return -ESTALE;
+    if (st.st_nlink != 1) return -EMLINK;
     if (size != nullptr) *size = st.st_size;
     return 0;
 }
@@ -712,7 +712,7 @@ int MoveAsideBeneath(int folderFd, std::string_view nameView, std::string_view a
     // The name is cleared for the new file: a file or a link is removed, an
     // empty folder too; a folder with files stays (the create then fails).
     if (::unlinkat(folderFd, name.c_str(), 0) != 0 && errno != ENOENT) ::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR);
-    return aside.empty() ? 0 : error;
+    return aside.empty() ? 0 : -error;
 }
 
 FolderAndName SplitFolderName(const std::string& path) {

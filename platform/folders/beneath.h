@@ -27,6 +27,13 @@
 // (OpenLogBeneath) is appended to only while the name holds the process's
 // own file; anything else under its name is moved aside and a new file made.
 //
+// One sign for failures throughout: every function here whose int answer
+// tells success or failure answers a descriptor (>= 0) or 0 for success and
+// -errno for a failure; an errno handed in (BeneathCause, BeneathRotateNote) or kept in a
+// field or accessor named so (BeneathLog's error, found and asideError,
+// BeneathFd::error(), BeneathReplace::error()) is the errno itself, as errno
+// holds it.
+//
 // Results are a descriptor (>= 0, close-on-exec, blocking) or -errno:
 //   EXDEV   the path leaves the base (a ".." part, an absolute path elsewhere)
 //   ELOOP   a symbolic link at some component
@@ -123,8 +130,8 @@ BeneathLog OpenLogBeneath(int folderFd, std::string_view name, std::string_view 
                           const BeneathOptions& options = {});
 
 // Whether name in the folder open at folderFd still holds the log open at
-// log.fd alone: 0, or why not: ENOENT (moved away or removed), ESTALE
-// (another file under the name), EMLINK (a second name). size (optional)
+// log.fd alone: 0, or why not: -ENOENT (moved away or removed), -ESTALE
+// (another file under the name), -EMLINK (a second name). size (optional)
 // gets the file's size. One stat of the name, nothing opened.
 int LogStillNamed(int folderFd, std::string_view name, const BeneathLog& log, off_t* size = nullptr);
 
@@ -156,14 +163,14 @@ int ReplaceFileWhole(const std::string& path, std::string_view data, bool durabl
 std::string BeneathLogNote(const BeneathLog& log, std::string_view name, std::string_view aside);
 
 // The line a log starts with when its rotation could not keep the full file
-// (MoveAsideBeneath answered error): "" for 0.
+// (MoveAsideBeneath answered -error): "" for 0.
 std::string BeneathRotateNote(int error, std::string_view name, std::string_view aside);
 
 // Moves a log aside (a rotation): renames name to aside in the folder open
 // at folderFd; a file or a link under aside is replaced, never followed,
 // also when name is a folder (the file or link is removed first). When the
 // rename fails (a folder under aside), name is removed instead (a
-// file, a link or an empty folder) and the rename's errno is answered; 0
+// file, a link or an empty folder) and the rename's -errno is answered; 0
 // when renamed or nothing was there. An empty aside: name is removed.
 int MoveAsideBeneath(int folderFd, std::string_view name, std::string_view aside);
 

@@ -219,7 +219,7 @@ struct ServiceLog::Impl {
     void RotateWhenFull(off_t size) {
         if (size <= rotateBytes) return;
         CloseFile();
-        note += BeneathRotateNote(MoveAsideBeneath(folder, fileName, Backup()), fileName, Backup());
+        note += BeneathRotateNote(-MoveAsideBeneath(folder, fileName, Backup()), fileName, Backup());
     }
 
     // Writes what Stream() released (all that was put when all is set),

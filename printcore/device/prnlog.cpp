@@ -60,7 +60,7 @@ int LogOpen(const std::string& relative, std::string* refusal) {
     struct stat st{};
     if (log.fd >= 0 && ::fstat(log.fd, &st) == 0 && st.st_size > kRotateSize) {
         ::close(log.fd);
-        note += kov::BeneathRotateNote(kov::MoveAsideBeneath(folder.get(), name, backup), name, backup);
+        note += kov::BeneathRotateNote(-kov::MoveAsideBeneath(folder.get(), name, backup), name, backup);
         log = kov::OpenLogBeneath(folder.get(), name, backup, false);
         note += kov::BeneathLogNote(log, name, backup);
     }

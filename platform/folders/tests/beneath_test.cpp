@@ -377,16 +377,16 @@ TEST_P(BeneathTest, ALogOpenStaysItsNamesFileUntilMovedReplacedOrLinked) {
     EXPECT_EQ(kov::LogStillNamed(folder.get(), "kept.log", log, &size), 0);
     EXPECT_EQ(size, 5);
     fs::create_hard_link(base_ / "kept.log", base_ / "second");
-    EXPECT_EQ(kov::LogStillNamed(folder.get(), "kept.log", log), EMLINK);
+    EXPECT_EQ(kov::LogStillNamed(folder.get(), "kept.log", log), -EMLINK);
     fs::remove(base_ / "second");
     EXPECT_EQ(kov::MoveAsideBeneath(folder.get(), "kept.log", "kept.log.bak"), 0);
-    EXPECT_EQ(kov::LogStillNamed(folder.get(), "kept.log", log), ENOENT);
+    EXPECT_EQ(kov::LogStillNamed(folder.get(), "kept.log", log), -ENOENT);
     Write(base_ / "kept.log", "another");
-    EXPECT_EQ(kov::LogStillNamed(folder.get(), "kept.log", log), ESTALE);
+    EXPECT_EQ(kov::LogStillNamed(folder.get(), "kept.log", log), -ESTALE);
     ::close(log.fd);
     // A rotation onto a folder removes the full log instead.
     fs::create_directories(base_ / "kept.log.bak2" / "inside");
-    EXPECT_EQ(kov::MoveAsideBeneath(folder.get(), "kept.log", "kept.log.bak2"), EISDIR);
+    EXPECT_EQ(kov::MoveAsideBeneath(folder.get(), "kept.log", "kept.log.bak2"), -EISDIR);
     EXPECT_FALSE(fs::exists(base_ / "kept.log"));
 }
 
