@@ -1,7 +1,6 @@
 // Forwards every operation to the engine linked into printgate.
 #include "printgate/printgate_engine.h"
 
-#include "printcore/engine/core/engine_config.h"
 #include "printcore/engine/service/printcore_service.h"
 
 #include <time.h>
@@ -17,6 +16,10 @@ PRINTGATE_ENGINE_OPERATIONS(PRINTGATE_ENGINE_FORWARD, PRINTGATE_ENGINE_OWN)
 
 int32_t PrintgateLinkedEngine::Init() {
     return PrintcoreServiceInit();
+}
+int32_t PrintgateLinkedEngine::ConfigValueCheck(const CQnString& section, const CQnString& key,
+                                                const CQnString& value, CQnString& err) {
+    return PrintcoreServiceConfigValueCheck(section, key, value, err);
 }
 uint64_t PrintgateLinkedEngine::GetNsSinceBoot() {
     timespec now{};

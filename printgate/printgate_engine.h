@@ -94,9 +94,8 @@
     /* Nanoseconds since system start (CLOCK_BOOTTIME). */                                                    \
     OWN(uint64_t, GetNsSinceBoot, ())                                                                         \
     /* ConfigValueSet: 0 for a value the engine can read as its key's kind, else 106 and the cause. */        \
-    FORWARD(int32_t, ConfigValueCheck,                                                                        \
-            (const CQnString& section, const CQnString& key, const CQnString& value, CQnString& err),        \
-            (section, key, value, err))
+    OWN(int32_t, ConfigValueCheck,                                                                            \
+        (const CQnString& section, const CQnString& key, const CQnString& value, CQnString& err))
 
 // One declaration per operation, for an implementation of the interface.
 #define PRINTGATE_ENGINE_OVERRIDE(ret, name, params, ...) ret name params override;

@@ -26,5 +26,12 @@ void PrintcoreServicePlugIn();
 // on the standard output, and Init answers 106 without starting anything.
 void PrintcoreServicePreInitConfine();
 
+// ConfigValueSet's check of a value through the protocol: 0 when the engine
+// can read the text as its key's kind (or reads the key as a text or not at
+// all); else 106 and text "ConfigValueSet: <key> takes a number from <min>
+// to <max>, not "<value>"" (or "takes TRUE or FALSE").
+int32_t PrintcoreServiceConfigValueCheck(const CQnString& section, const CQnString& key, const CQnString& value,
+                                         CQnString& text);
+
 // PrintcoreGetFontTypefaceList and PrintcoreTest are declared with the other
 // exports in printcore_exports.h and defined by this library.
