@@ -131,6 +131,11 @@ struct TYfontHdr {
     std::uint16_t version, ascentLine, bold, res4;
 };
 
+// Codes below this have their glyph offsets in the info record itself
+// (ASCII and Latin-1, the characters of most receipts).
+constexpr std::uint32_t FONT_DIRECT_CODES = 256;
+constexpr std::uint32_t FONT_DIRECT_NONE = 0xFFFFFFFFu;  // the index holds no glyph for the code
+
 // Font info record: one installed font opened for glyph lookups.
 struct TYfontInfo {
     std::uint16_t fontNo, flags, lowCode, highCode, ascent, ascentLine, descent, height, maxWidth;
@@ -144,6 +149,12 @@ struct TYfontInfo {
     const std::uint8_t* p3;
     std::uint32_t p2Size;
     std::uint16_t thaiWidth, thaiRows, emAdvance, bold;
+    // Filled by Font1Get before the record is handed out: the index's answer
+    // for every code below FONT_DIRECT_CODES (GLYPHS offset or
+    // FONT_DIRECT_NONE), so those lookups need no search of the index tables.
+    // A record made otherwise (directReady 0) searches the index.
+    std::uint8_t directReady;
+    std::uint32_t directOffset[FONT_DIRECT_CODES];
 };
 
 // Glyph record of a lookup through a font info record.

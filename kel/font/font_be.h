@@ -46,8 +46,9 @@ struct Layout {
 KelErr LayoutParse(const std::uint8_t* data, std::uint32_t size, Layout* out);
 
 // Finds the glyph offset of code in a checked index; false when there is none.
+// traced false keeps the search out of the cluster trace.
 bool IndexLookup(const std::uint8_t* index, std::uint32_t indexSize, bool cluster, std::uint32_t code,
-                 std::uint32_t* offset);
+                 std::uint32_t* offset, bool traced = true);
 
 // Effective ascent line of a header.
 std::uint16_t AscentLineOf(std::uint16_t stored, std::uint16_t fontNo, std::uint16_t ascent);

@@ -136,7 +136,7 @@ KelErr LayoutParse(const std::uint8_t* data, std::uint32_t size, Layout* out) {
 }
 
 bool IndexLookup(const std::uint8_t* index, std::uint32_t indexSize, bool cluster, std::uint32_t code,
-                 std::uint32_t* offset) {
+                 std::uint32_t* offset, bool traced) {
     std::uint32_t pos = 0;
     std::uint32_t tables = 1;
     if (cluster) {
@@ -144,7 +144,7 @@ bool IndexLookup(const std::uint8_t* index, std::uint32_t indexSize, bool cluste
         tables = Be32(index);
         pos = 4;
     }
-    const bool trace = g_fontTrace.cluster != 0;
+    const bool trace = traced && g_fontTrace.cluster != 0;
     if (trace) KEL_TRACE(KEL_MGR_FONT, 1, "IndexLookup: c1=0x%4.4x anz=%u p1=%p\n", code, tables, static_cast<const void*>(index));
     for (std::uint32_t t = 0; t < tables; ++t) {
         if (std::uint64_t{pos} + 16 > indexSize) return false;

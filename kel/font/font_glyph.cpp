@@ -1,5 +1,6 @@
 // Glyph access: the font info record, glyph lookups through the index tables,
 // the glyph cache and glyph rectangle lists.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -14,6 +15,7 @@ using kelfont::Be32;
 
 KelErr Font1Get(TYfontInfo* info, const std::uint8_t* d, std::uint32_t size) {
     if (info == nullptr || d == nullptr || size < FONT_HEADER_SIZE) return FONT_ERR_PARAM;
+    info->directReady = 0;
     info->fontNo = Be16(d + kelfont::kHdrFontNo);
     info->flags = Be16(d + kelfont::kHdrFlags);
     info->lowCode = Be16(d + kelfont::kHdrLow);
@@ -38,6 +40,16 @@ KelErr Font1Get(TYfontInfo* info, const std::uint8_t* d, std::uint32_t size) {
     info->p2Size = layout.glyphsSize;
     info->p3 = layout.misc;
     // The index size is what lies between the index and GLYPHS.
+    const auto indexSize = static_cast<std::uint32_t>(info->p2 - info->p1);
+    const bool cluster = (info->flags & FONT_FLAG_CLUSTER) != 0;
+    for (std::uint32_t code = 0; code < FONT_DIRECT_CODES; ++code) {
+        std::uint32_t offset = FONT_DIRECT_NONE;
+        if (code < info->lowCode || code > info->highCode ||
+            !kelfont::IndexLookup(info->p1, indexSize, cluster, code, &offset, false))
+            offset = FONT_DIRECT_NONE;
+        info->directOffset[code] = offset;
+    }
+    info->directReady = 1;
     TYfontChrBlk1 chr;
     info->thaiWidth = info->thaiRows = info->emAdvance = 0;
     if (FontChrGet(info, 0x0E4B, nullptr) == 0 && FontChrGet(info, 0x0E4B, &chr) == 0) {
@@ -104,7 +116,10 @@ KelErr FontChrGet(const TYfontInfo* info, std::uint32_t code, TYfontChrBlk1* chr
     if (info == nullptr || info->p1 == nullptr) return FONT_ERR_PARAM;
     std::uint32_t offset = 0;
     bool found = false;
-    if (code >= info->lowCode && code <= info->highCode) {
+    if (code < FONT_DIRECT_CODES && info->directReady && !kelfont::g_fontTrace.cluster) {
+        offset = info->directOffset[code];
+        found = offset != FONT_DIRECT_NONE;
+    } else if (code >= info->lowCode && code <= info->highCode) {
         const auto indexSize = static_cast<std::uint32_t>(info->p2 - info->p1);
         found = kelfont::IndexLookup(info->p1, indexSize, (info->flags & FONT_FLAG_CLUSTER) != 0, code, &offset);
         if (kelfont::g_fontTrace.cluster)
@@ -254,10 +269,15 @@ struct FontCacheSlot {
     std::uint8_t* bits;
 };
 FontCacheSlot g_fontCache[kFontCacheSlots];
+// Slots in use, changed under the font lock. A lookup while it is 0 (no
+// glyph made yet, the usual case of a font that holds what it prints) is a
+// miss without taking the lock.
+std::atomic<int> g_fontCacheUsed{0};
 }  // namespace
 
 KelErr FontChrCacheClear() {
     std::memset(g_fontCache, 0, sizeof(g_fontCache));
+    g_fontCacheUsed.store(0);
     return 0;
 }
 
@@ -266,6 +286,7 @@ KelErr FontChrCacheFree() {
         kelfont::MemGive(slot.bits);
         slot = FontCacheSlot{};
     }
+    g_fontCacheUsed.store(0);
     return 0;
 }
 
@@ -305,6 +326,7 @@ KelErr FontChrCachePut(std::uint16_t fontNo, const TYfontChrBlk1* chr) {
         target->chr.vecPtr = nullptr;
         target->bits = bits;
         target->chr.srcPtr = bits;
+        g_fontCacheUsed.fetch_add(1);
     }
     kelfont::LockRelease();
     return err;
@@ -316,6 +338,7 @@ KelErr FontChrCacheDrop(std::uint16_t fontNo) {
         if (!slot.used || slot.fontNo != fontNo) continue;
         kelfont::MemGive(slot.bits);
         slot = FontCacheSlot{};
+        g_fontCacheUsed.fetch_sub(1);
     }
     kelfont::LockRelease();
     return 0;
@@ -323,6 +346,7 @@ KelErr FontChrCacheDrop(std::uint16_t fontNo) {
 
 KelErr FontChrCacheGet(const TYfontInfo* info, std::uint32_t code, TYfontChrBlk1* chr) {
     if (info == nullptr || chr == nullptr) return FONT_ERR_PARAM;
+    if (g_fontCacheUsed.load() == 0) return FONT_ERR_GLYPH_MISSING;
     if (!kelfont::LockTake("FontChrCacheGet")) return FONT_ERR_LOCK;
     KelErr err = FONT_ERR_GLYPH_MISSING;
     for (const auto& slot : g_fontCache) {

@@ -405,6 +405,52 @@ TEST_F(FontRegistryTest, GlyphLookupsCorrectionsAndFallbacks) {
     EXPECT_EQ(FontInfoGet(&info, 0x500C), FONT_ERR_INVALID);
 }
 
+// Codes below 256 are answered from the info record's own table; every code
+// must get what a search of the index gives: the same glyph, the same miss.
+TEST_F(FontRegistryTest, DirectGlyphTableAnswersAsTheIndexSearchForEveryCode) {
+    ASSERT_EQ(FontInstallBuiltin(), 0);
+    // A sparse font (gaps, codes on both sides of 256, a blank at the top of Latin-1).
+    std::vector<fonttest::Glyph> sparse;
+    for (std::uint32_t c : {0x21u, 0x41u, 0x42u, 0x7Eu, 0xA0u, 0xE9u, 0xFFu, 0x100u, 0x627u})
+        sparse.push_back(fonttest::Block(c, static_cast<std::uint16_t>(3 + c % 7), 5, 9));
+    const auto font = MakeFont(sparse, 0x0777, "sparse", "Sparse");
+    ASSERT_EQ(FontInstall(0, 0, nullptr, font.data(), static_cast<std::uint32_t>(font.size())), 0);
+    std::vector<std::uint16_t> numbers{0x0777};
+    for (const FontgenRow& row : kFontgenTable) numbers.push_back(row.number);
+    int direct = 0;
+    for (const std::uint16_t number : numbers) {
+        TYfontInfo info;
+        ASSERT_EQ(FontInfoGet(&info, number), 0) << std::hex << number;
+        ASSERT_EQ(info.directReady, 1);
+        TYfontInfo searched = info;
+        searched.directReady = 0;
+        for (std::uint32_t code = 0; code < 0x300; ++code) {
+            TYfontChrBlk1 a{}, b{};
+            const KelErr ea = FontChrGet(&info, code, &a);
+            const KelErr eb = FontChrGet(&searched, code, &b);
+            ASSERT_EQ(ea, eb) << std::hex << number << " " << code;
+            ASSERT_EQ(FontChrGet(&info, code, nullptr), FontChrGet(&searched, code, nullptr));
+            if (ea != 0) continue;
+            direct += code < FONT_DIRECT_CODES;
+            EXPECT_EQ(a.offset, b.offset) << std::hex << number << " " << code;
+            EXPECT_EQ(a.srcPtr, b.srcPtr);
+            EXPECT_EQ(a.width, b.width);
+            EXPECT_EQ(a.rows, b.rows);
+            EXPECT_EQ(a.horiAdvance, b.horiAdvance);
+            EXPECT_EQ(a.code, code);
+        }
+    }
+    EXPECT_GT(direct, 100);  // the table served real glyphs, not only misses
+    // Data opened without installing it gets its table as well.
+    TYfontInfo bare{};
+    ASSERT_EQ(Font1Get(&bare, font.data(), static_cast<std::uint32_t>(font.size())), 0);
+    TYfontChrBlk1 chr{};
+    EXPECT_EQ(FontChrGet(&bare, 0xE9, &chr), 0);
+    EXPECT_EQ(chr.width, 3 + 0xE9 % 7);
+    EXPECT_EQ(FontChrGet(&bare, 0xE8, &chr), FONT_ERR_GLYPH_MISSING);
+    EXPECT_EQ(FontFreeFnt(font.data()), 0);
+}
+
 TEST_F(FontRegistryTest, HebrewGlyphsFillingTheirAdvanceAreWidened) {
     std::vector<fonttest::Glyph> glyphs = {fonttest::Block(0x5D0, 5, 5, 5), fonttest::Block(0x5D1, 5, 5, 7),
                                            fonttest::Block(0x20AA, 4, 4, 4), fonttest::Block('B', 5, 5, 5)};

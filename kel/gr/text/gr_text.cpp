@@ -114,6 +114,7 @@ const TYfontInfo* PortFontCurrent(TYgrPort* port) {
 }
 
 bool IsFormatChar(std::uint32_t c) {
+    if (c >= 32 && c < 127) return false;
     return c < 32 || c == 127 || c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
            c == 0x2066 || c == 0x2068 || c == 0x2069 || c == 0xFFFE;
 }
@@ -188,6 +189,7 @@ std::int16_t BoldOffset(const TYgrPort* port) {
 // before them, and Arabic, whose letters join), 2 for the wide characters of
 // the East Asian scripts, 1 for every other.
 int PitchCells(std::uint32_t c) {
+    if (c < 0x0600) return 1;
     if ((c >= 0x0E00 && c <= 0x0E7F) || IsArabicRange(c)) return 0;
     if ((c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) || (c >= 0x3041 && c <= 0x33FF) ||
         (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xA000 && c <= 0xA4CF) ||
@@ -270,14 +272,51 @@ inline void TargetPixel(Target& t, int x, int y) {
     }
 }
 
-// ORs an unscaled, unrotated 1-bit glyph row by row, a byte at a time.
-void BlitFast(Target& t, const std::uint8_t* src, int pitch, int w, int rows, int x0, int y0, int rowFrom, int rowTo) {
+// ORs rows glyph rows of Bytes bytes each (all 8 bits of each), the first at
+// s, onto the device rows from d on, shift pixels right of d's first bit,
+// where every pixel lies inside the clip: each row as one big-endian word
+// shifted to the pixel offset, written back byte by byte (Bytes + 1 bytes
+// when the offset is not 0).
+template <int Bytes>
+void BlitRowsInside(std::uint8_t* d, int rowBytes, int shift, const std::uint8_t* s, int pitch, int rows) {
+    for (int r = 0; r < rows; ++r, s += pitch, d += rowBytes) {
+        std::uint64_t v = 0;
+        for (int i = 0; i < Bytes; ++i) v |= std::uint64_t{s[i]} << (56 - 8 * i);
+        if (v == 0) continue;
+        v >>= shift;
+        for (int i = 0; i < Bytes; ++i) d[i] |= static_cast<std::uint8_t>(v >> (56 - 8 * i));
+        if (shift) d[Bytes] |= static_cast<std::uint8_t>(v >> (56 - 8 * Bytes));
+    }
+}
+
+// ORs an unscaled, unrotated 1-bit glyph row by row: a glyph whose whole
+// bytes lie inside the clip a word a row, any other a byte at a time with the
+// bytes at the clip's edges pixel by pixel.
+void BlitFast(Target& t, const std::uint8_t* src, int pitch, int w, int x0, int y0, int rowFrom, int rowTo) {
+    const int bytes = (w + 7) / 8;
+    if (rowFrom < t.clip.top - y0) rowFrom = t.clip.top - y0;
+    if (rowTo > t.clip.bottom - y0) rowTo = t.clip.bottom - y0;
+    if (rowFrom >= rowTo) return;
+    if (x0 >= t.clip.left && x0 + bytes * 8 <= t.clip.right) {
+        const int col = x0 - t.originX, shift = col & 7, n = rowTo - rowFrom;
+        std::uint8_t* d = t.base + (y0 + rowFrom - t.originY) * t.rowBytes + (col >> 3);
+        const std::uint8_t* s = src + rowFrom * pitch;
+        switch (bytes) {
+            case 1: return BlitRowsInside<1>(d, t.rowBytes, shift, s, pitch, n);
+            case 2: return BlitRowsInside<2>(d, t.rowBytes, shift, s, pitch, n);
+            case 3: return BlitRowsInside<3>(d, t.rowBytes, shift, s, pitch, n);
+            case 4: return BlitRowsInside<4>(d, t.rowBytes, shift, s, pitch, n);
+            case 5: return BlitRowsInside<5>(d, t.rowBytes, shift, s, pitch, n);
+            case 6: return BlitRowsInside<6>(d, t.rowBytes, shift, s, pitch, n);
+            case 7: return BlitRowsInside<7>(d, t.rowBytes, shift, s, pitch, n);
+            default: break;
+        }
+    }
     for (int r = rowFrom; r < rowTo; ++r) {
         const int y = y0 + r;
-        if (y < t.clip.top || y >= t.clip.bottom) continue;
         const std::uint8_t* s = src + r * pitch;
         std::uint8_t* drow = t.base + (y - t.originY) * t.rowBytes;
-        for (int bx = 0; bx * 8 < w; ++bx) {
+        for (int bx = 0; bx < bytes; ++bx) {
             std::uint8_t bits = s[bx];
             if (!bits) continue;
             const int x = x0 + bx * 8;
@@ -482,7 +521,7 @@ void GlyphPaint(Target& t, const TYgrPort* port, const TYfontChrBlk1& chr, int u
     if (dir == 0 && w2 == w && h2 == h && t.base && t.bitsPixel == 1) {
         const int rowFrom = vFrom - v > 0 ? vFrom - v : 0;
         const int rowTo = vTo - v < h ? vTo - v : h;
-        if (rowFrom < rowTo) BlitFast(t, chr.srcPtr, chr.pitch, w, h, penX + u, penY + v, rowFrom, rowTo);
+        if (rowFrom < rowTo) BlitFast(t, chr.srcPtr, chr.pitch, w, penX + u, penY + v, rowFrom, rowTo);
         return;
     }
     for (int gy = 0; gy < h2; ++gy) {
