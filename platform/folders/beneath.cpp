@@ -726,6 +726,15 @@ int OpenFileAt(const std::string& path) {
     return OpenBeneath(at.folder, at.name, Beneath::Read);
 }
 
+BeneathReplace ReplaceOwnFile(const std::string& path, std::string_view tempSuffix, mode_t mode) {
+    const FolderAndName at = SplitFolderName(path);
+    BeneathOptions options;
+    options.replaceAny = true;
+    options.tempSuffix = tempSuffix;
+    options.mode = mode;
+    return BeneathReplace(at.folder, at.name, options);
+}
+
 int ReplaceFileWhole(const std::string& path, std::string_view data, bool durable, const BeneathOptions& options) {
     const FolderAndName at = SplitFolderName(path);
     BeneathOptions own = options;

@@ -278,4 +278,10 @@ private:
     std::string temp_, name_;
 };
 
+// A file of the caller's own at path (a registry, a counters file) replaced
+// whole: its folder reached as BeneathReplace(base, ...) reaches a base,
+// whatever the name holds replaced (options.replaceAny), the new file named
+// "<name><tempSuffix>" (whatever stood there removed first) with mode.
+BeneathReplace ReplaceOwnFile(const std::string& path, std::string_view tempSuffix, mode_t mode);
+
 }  // namespace kov

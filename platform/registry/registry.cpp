@@ -551,12 +551,7 @@ LSTATUS Load(const std::string& path, Tree* tree, mode_t* mode) {
 // renames it over the file, whatever the file's name held.
 LSTATUS Save(const std::string& path, const Tree& tree, mode_t mode) {
     const std::string temporary = path + ".tmp";
-    const kov::FolderAndName at = kov::SplitFolderName(path);
-    kov::BeneathOptions options;
-    options.replaceAny = true;
-    options.tempSuffix = ".tmp";
-    options.mode = 0600;
-    kov::BeneathReplace file(at.folder, at.name, options);
+    kov::BeneathReplace file = kov::ReplaceOwnFile(path, ".tmp", 0600);
     int error = file.error();
     if (error == 0 && fchmod(file.fd(), mode) != 0) error = errno;
     if (error == 0) error = -kov::WriteAll(file.fd(), Format(tree));

@@ -126,12 +126,7 @@ int KovLinePrnCfgWrite(const char* key, const char* value) {
     // root with no link on the way (made when missing): whatever stood under
     // the temporary name (a leftover, a link) is removed first, never written
     // through, and the file is renamed over the name, whatever that holds.
-    const kov::FolderAndName at = kov::SplitFolderName(path);
-    kov::BeneathOptions options;
-    options.replaceAny = true;
-    options.tempSuffix = ".tmp";
-    options.mode = 0640;
-    kov::BeneathReplace file(at.folder, at.name, options);
+    kov::BeneathReplace file = kov::ReplaceOwnFile(path, ".tmp", 0640);
     if (!file.ok()) {
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Error - %s refused (%s)\n", path.c_str(), kov::BeneathCause(file.error()));
         return -10;

@@ -87,10 +87,13 @@ def store_file(printer_log):
 class Row:
     """One name with one plant; judged after its run."""
 
-    def __init__(self, group, name, kind, lock=False, word=None, former=False):
+    def __init__(self, group, name, kind, lock=False, word=None, former=False, next_name=None):
         self.group, self.name, self.kind, self.lock = group, name, kind, lock
         self.word = word  # what names the file in a refusal, when not its name
         self.former = former  # a name the writer no longer uses: its change is made beside it
+        # A numbered name that no write replaces: what stands under it is
+        # left, and the file goes to this next free name instead.
+        self.next_name = next_name
         self.verdict = ""
         self.passed = False
 
@@ -157,7 +160,15 @@ class Plant:
         except FileNotFoundError:
             now = None
         base = row.word or os.path.basename(self.path)
-        if row.former:
+        if row.next_name is not None:
+            taken = os.path.join(os.path.dirname(self.path), row.next_name)
+            if not self.still_planted():
+                outcome, fine = "the planted thing was replaced or removed", False
+            elif not os.path.isfile(taken) or os.path.islink(taken):
+                outcome, fine = "left, and nothing went to %s" % row.next_name, False
+            else:
+                outcome, fine = "left: the dump took the next number, %s" % row.next_name, True
+        elif row.former:
             if not self.still_planted():
                 outcome, fine = "the planted thing was replaced or removed", False
             elif not made:
@@ -372,8 +383,8 @@ PRINTGATE_FIRST = [
     ("log/printgate.log", False),
     ("log/printer.log", False),
     ("fonts/fontcache/DUN-AndaleMonoBM_V0----12----.bin", False),
-    ("dumps/l000.bmp", False),
-    ("dumps/b0001_000_000.bmp", False),
+    ("dumps/l000.bmp", False, None, False, "l001.bmp"),
+    ("dumps/b0001_000_000.bmp", False, None, False, "b0001_000_001.bmp"),
     ("dumps/grdev_00001.bmp", False),
     ("<kel>.trace", False),
     ("<kel>.log", False),

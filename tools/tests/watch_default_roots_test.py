@@ -16,7 +16,10 @@ class WatchDefaultRootsTest(unittest.TestCase):
             os.makedirs(os.path.join(roots[0], "kept"))
             with open(os.path.join(roots[0], "kept", "old.txt"), "w", encoding="utf-8") as out:
                 out.write("before\n")
-            env = dict(os.environ, KOV_WATCHED_ROOTS=":".join(roots), TOP=top)
+            # A lead of its own: the objects that the suite's other tests hold
+            # meanwhile under the run's lead are not this command's.
+            env = dict(os.environ, KOV_WATCHED_ROOTS=":".join(roots), TOP=top,
+                       KOV_TEST_IPC_LEAD="wdr%d_" % os.getpid())
             return subprocess.run(["bash", SCRIPT, "bash", "-c", command], env=env, capture_output=True, text=True)
 
     def test_cases(self):
