@@ -393,6 +393,23 @@ class Claims(WireTest):
                 self.assertIsNone(sleeper.poll(), "the named process still lives")
                 self.use_and_give_back(mine)
 
+    def test_a_claim_whose_sender_left_before_its_answer_ends(self):
+        # Whichever the service sees first, the connection still open or
+        # already closed, the claim ends: its sender never read the answer.
+        app = self.client("UPOS1-1-1")
+        self.assertEqual(self.app_call(app, cmd=PB.PrintcoreInit).errorCode, 0)
+        opened = self.app_call(app, cmd=PB.PrintcoreOpen, strParam=["KorvaneCashDrawer1"])
+        self.assertEqual(opened.errorCode, 0, opened.errorText)
+        mine = self.open_here("KorvaneCashDrawer1")
+        claim = PB.Params(cmd=PB.PrintcoreClaim, instHdl=opened.instHdl, uint32Param=[0])
+        self.assertEqual(app.send_and_leave(claim.SerializeToString()), 0)
+        self.claimed_within_the_bound(mine)
+        ended = ("drawerhub: the application of pid %d ended" % app.pid,
+                 "drawerhub: an application whose connection closed before its answer ended")
+        said, _ = within(self.BOUND_S, self.hub.console, lambda text: any(line in text for line in ended))
+        self.assertTrue(any(line in said for line in ended), said)
+        self.use_and_give_back(mine)
+
     def test_a_client_that_reconnects_with_its_identity_is_answered(self):
         app = self.client("UPOS1-{pid}-1", timeout_ms=3000)
         replies = app.replies_after_reconnects(PB.Params(cmd=PB.PrintcoreInit).SerializeToString(), 30)

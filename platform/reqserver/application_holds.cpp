@@ -29,6 +29,12 @@ ApplicationHolds::ApplicationHolds() = default;
 ApplicationHolds::~ApplicationHolds() = default;
 
 std::shared_ptr<ApplicationHolds::Watched> ApplicationHolds::Watch(const PeerProcess& process) {
+    if (process.state == PeerProcess::State::kLeft) {
+        // The sender left before its answer: what it began ends at once.
+        auto left = std::make_shared<Watched>();
+        left->ended = true;
+        return left;
+    }
     if (process.state == PeerProcess::State::kUnknown || process.pid <= 0) return nullptr;
     // A running process is watched once for all its instances. A pid that
     // ended stays with the instances of that process: a later process with
@@ -93,7 +99,9 @@ int ApplicationHolds::HolderOf(std::int64_t handle) const {
 }
 
 std::string EndedLine(const EndedWords& words, const ApplicationHolds::Ended& ended, bool wasClaimed) {
-    return words.service + ": the application of pid " + std::to_string(ended.pid) + " ended without " +
+    const std::string who = ended.pid > 0 ? "the application of pid " + std::to_string(ended.pid)
+                                          : std::string("an application whose connection closed before its answer");
+    return words.service + ": " + who + " ended without " +
            words.leftUndone + ": " + words.instance + " \"" + ended.device + "\" (handle " +
            std::to_string(ended.handle) + ") " + (wasClaimed ? "released and closed" : "closed") + "\n";
 }

@@ -118,7 +118,8 @@ void NoteHolds(ApplicationHolds& holds, const HoldCommands& commands, const Para
 // The service's log line for an instance whose application ended:
 // "<service>: the application of pid 4711 ended without <leftUndone>:
 // <instance> "1" (handle 3) released and closed" ("closed" alone when it was
-// not claimed).
+// not claimed; "an application whose connection closed before its answer"
+// in place of the pid when its sender had left before the request was read).
 std::string EndedLine(const EndedWords& words, const ApplicationHolds::Ended& ended, bool wasClaimed);
 
 }  // namespace kov::reqserver

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -53,9 +54,16 @@ std::string ProcNetAddress(const sockaddr_storage& address) {
     return text;
 }
 
-// The socket inode of the connection whose own end is local and whose other
-// end is remote, from /proc/net/tcp (tcp6); 0 when this host has none.
-unsigned long SocketInodeOf(const char* table, const std::string& local, const std::string& remote) {
+// The entry of the connection whose own end is local and whose other end is
+// remote in /proc/net/tcp (tcp6): its socket inode and its state (the
+// kernel's TCP state number); found false when this host has none.
+struct TcpEntry {
+    bool found = false;
+    unsigned long inode = 0;
+    unsigned state = 0;
+};
+
+TcpEntry TcpEntryOf(const char* table, const std::string& local, const std::string& remote) {
     std::ifstream in(table);
     std::string line;
     std::getline(in, line);  // the heading
@@ -66,16 +74,22 @@ unsigned long SocketInodeOf(const char* table, const std::string& local, const s
         if (!(fields >> slot >> own >> other >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) {
             continue;
         }
-        if (own == local && other == remote) return inode;
+        if (own == local && other == remote) return {true, inode, static_cast<unsigned>(std::stoul(state, nullptr, 16))};
     }
-    return 0;
+    return {};
 }
 
+// The TCP states in which the other end has shut the connection: CLOSE_WAIT,
+// LAST_ACK and CLOSE (the kernel's numbers 8, 9 and 7).
+bool ShutByTheOtherEnd(unsigned state) { return state == 7 || state == 8 || state == 9; }
+
 // The other end of the connection fd: the inode of its socket when it is a
-// TCP connection within this host, or the pid of a Unix socket's peer.
+// TCP connection within this host, or the pid of a Unix socket's peer; closed
+// when the connection had been shut or closed by then.
 struct OtherEnd {
     unsigned long inode = 0;
     int unixPeerPid = 0;
+    bool closed = false;
 };
 
 OtherEnd OtherEndOf(int fd) {
@@ -85,8 +99,14 @@ OtherEnd OtherEndOf(int fd) {
     sockaddr_storage remote{};
     socklen_t localSize = sizeof local;
     socklen_t remoteSize = sizeof remote;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
-        ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteSize) != 0) {
+    // The descriptor is the connection's until the connection ends: one
+    // that is closed, or no longer a socket, is a connection that has ended.
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0) {
+        end.closed = errno == EBADF || errno == ENOTSOCK;
+        return end;
+    }
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteSize) != 0) {
+        end.closed = errno == ENOTCONN;
         return end;
     }
     if (local.ss_family == AF_UNIX) {
@@ -96,9 +116,15 @@ OtherEnd OtherEndOf(int fd) {
         return end;
     }
     if (local.ss_family != AF_INET && local.ss_family != AF_INET6) return end;
-    // The peer's socket is the one whose own end is our remote one.
-    end.inode = SocketInodeOf(local.ss_family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6", ProcNetAddress(remote),
-                              ProcNetAddress(local));
+    const char* table = local.ss_family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6";
+    const std::string own = ProcNetAddress(local), other = ProcNetAddress(remote);
+    // The peer's socket is the one whose own end is our remote one (on this
+    // host only; a peer on another host has none here).
+    end.inode = TcpEntryOf(table, other, own).inode;
+    if (end.inode == 0) {
+        const TcpEntry mine = TcpEntryOf(table, own, other);
+        end.closed = mine.found && ShutByTheOtherEnd(mine.state);
+    }
     return end;
 }
 
@@ -172,11 +198,15 @@ PeerProcess PeerProcessOf(const RequestPeer& peer) {
     using State = PeerProcess::State;
     const int named = PidOfIdentity(peer.routingId);
     // Whoever holds the connection is the sender, whatever the identity names.
-    const int holder = ppd::HolderOf(ppd::OtherEndOf(peer.connectionFd), named);
+    const ppd::OtherEnd end = ppd::OtherEndOf(peer.connectionFd);
+    const int holder = ppd::HolderOf(end, named);
     if (holder > 0) return {State::kRunning, holder};
     // An application that sent its request and died: its connection may
     // already be gone, and only its identity is left to say who it was.
     if (named > 0 && proc::ProcessHasEnded(named)) return {State::kEnded, named};
+    // The connection closed before its request was read: whoever sent it
+    // has left and cannot read the answer, whatever its identity names.
+    if (end.closed) return {State::kLeft, 0};
     return {};
 }
 

@@ -33,6 +33,7 @@ struct PeerProcess {
         kUnknown,  // not a local process that can be found (another host, no rights, a gone connection)
         kRunning,  // pid holds the request's connection
         kEnded,    // the identity's process has ended: nobody is left to hold anything
+        kLeft,     // the connection had closed when the request was read: its sender has left (pid 0)
     };
     State state = State::kUnknown;
     int pid = 0;  // kRunning and kEnded
@@ -53,6 +54,9 @@ int PidOfIdentity(std::string_view routingId);
 //   - no process holds it and the identity names a pid that has ended (or
 //     never ran): kEnded, as a request that an application sent just before
 //     it died;
+//   - no process holds it, and the connection has closed (this host's end
+//     of it is shut or being shut): kLeft, whatever the identity names, as a
+//     request whose sender left before it could read the answer;
 //   - kUnknown otherwise (a peer on another host, a process this one may not
 //     look into, a connection that several processes hold).
 PeerProcess PeerProcessOf(const RequestPeer& peer);

@@ -134,6 +134,24 @@ class Claims(GateCase):
                 self.ok("Release", cmd=PB.PrintcoreReleaseDevice, instHdl=mine)
                 self.ok("Close", cmd=PB.PrintcoreClose, instHdl=mine)
 
+    def test_a_claim_whose_sender_left_before_its_answer_ends(self):
+        # Whichever the service sees first, the connection still open or
+        # already closed, the claim ends: its sender never read the answer.
+        app = ClientProcess(self.gate.port, identity="UPOS1-1-1")
+        self.apps.append(app)
+        self.assertEqual(self.app_ask(app, cmd=PB.PrintcoreInit).errorCode, 0)
+        opened = self.app_ask(app, cmd=PB.PrintcoreOpen, strParam=["TEST1"])
+        self.assertEqual(opened.errorCode, 0, opened.errorText)
+        mine = self.open_here("TEST1")
+        claim = PB.Params(cmd=PB.PrintcoreClaim, instHdl=opened.instHdl, uint32Param=[1000])
+        self.assertEqual(app.send_and_leave(claim.SerializeToString()), 0)
+        self.claimed_within_the_bound(mine)
+        ended = ("printgate: the application of pid %d ended" % app.pid,
+                 "printgate: an application whose connection closed before its answer ended")
+        self.assertTrue(any(line in self.gate.console() for line in ended), self.gate.console())
+        self.ok("Release", cmd=PB.PrintcoreReleaseDevice, instHdl=mine)
+        self.ok("Close", cmd=PB.PrintcoreClose, instHdl=mine)
+
     def test_a_client_that_reconnects_with_its_identity_is_answered(self):
         app = self.client("UPOS1-{pid}-1", timeout_ms=3000)
         replies = app.replies_after_reconnects(PB.Params(cmd=PB.PrintcoreInit).SerializeToString(), 30)

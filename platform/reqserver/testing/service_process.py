@@ -227,6 +227,11 @@ for line in sys.stdin:
         print("reconnected", flush=True)
     elif word == "leave":
         break
+    elif word == "send_and_leave":
+        s.send(binascii.unhexlify(rest))
+        s.close(5000)
+        ctx.term()
+        sys.exit(0)
 s.close(0)
 ctx.term()
 """
@@ -247,8 +252,9 @@ class ClientProcess:
     in it stands for its own pid: "UPOS1-{pid}-1" reconnects with the
     identity of its first socket; "UPOS1-1-1" names another process). ask(body)
     gives the reply's bytes (None after the time-out); reconnect() drops the
-    socket and makes a new one in the same process; leave() ends the process
-    without a word to the service; kill() ends it with SIGKILL."""
+    socket and makes a new one in the same process; send_and_leave(body)
+    sends a request and ends without reading its answer; leave() ends the
+    process without a word to the service; kill() ends it with SIGKILL."""
 
     def __init__(self, port, identity=True, timeout_ms=TIMEOUT_MS):
         argv = ["/usr/bin/python3", "-c", _CLIENT_SCRIPT, "tcp://127.0.0.1:%d" % port,
@@ -278,6 +284,13 @@ class ClientProcess:
             self.reconnect()
             replies.append(self.ask(body))
         return replies
+
+    def send_and_leave(self, body):
+        """Sends body and ends the process as soon as it is sent, never
+        reading the answer; its exit code."""
+        self.proc.stdin.write("send_and_leave " + body.hex() + "\n")
+        self.proc.stdin.close()
+        return self.proc.wait(timeout=30)
 
     def leave(self):
         """Closes the socket and ends the process; its exit code."""

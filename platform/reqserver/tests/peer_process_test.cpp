@@ -221,7 +221,9 @@ TEST(PeerProcess, ARequestWhoseSenderHasGoneIsThatOfItsIdentityWhenItEnded) {
         ASSERT_TRUE(run.child->WaitExit(-1, &status));
         ASSERT_EQ(status, 0) << "the client sent its request";
         const PeerProcess sender = s.Next();
-        EXPECT_EQ(sender.state, identity ? State::kEnded : State::kUnknown) << identity;
+        // Without an identity only the closed connection is left to tell:
+        // its sender has left, whoever it was.
+        EXPECT_EQ(sender.state, identity ? State::kEnded : State::kLeft) << identity;
         EXPECT_EQ(sender.pid, identity ? run.child->Pid() : 0) << identity;
     }
 }
