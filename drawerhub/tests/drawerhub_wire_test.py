@@ -405,7 +405,7 @@ class Claims(WireTest):
         self.assertEqual(app.send_and_leave(claim.SerializeToString()), 0)
         self.claimed_within_the_bound(mine)
         ended = ("drawerhub: the application of pid %d ended" % app.pid,
-                 "drawerhub: an application whose connection closed before its answer ended")
+                 "drawerhub: an application whose connection closed ended")
         said, _ = within(self.BOUND_S, self.hub.console, lambda text: any(line in text for line in ended))
         self.assertTrue(any(line in said for line in ended), said)
         self.use_and_give_back(mine)

@@ -10,17 +10,20 @@ namespace kov::reqserver {
 
 // One application process, watched through its pidfd (-1 once it is known
 // to have ended when it was first seen).
+// A peer of this host whose process could not be told is watched by its
+// connection (pid 0) until the connection ends.
 struct ApplicationHolds::Watched {
     int pid = 0;
     int pidfd = -1;
     bool ended = false;
+    std::string connection;
 
     ~Watched() {
         if (pidfd >= 0) ::close(pidfd);
     }
-    // True once the process has ended; looks without waiting.
+    // True once the process (or the connection) has ended; looks without waiting.
     bool HasEnded() {
-        if (!ended) ended = proc::PidFdEnded(pidfd);
+        if (!ended) ended = pidfd >= 0 ? proc::PidFdEnded(pidfd) : ConnectionHasEnded(connection);
         return ended;
     }
 };
@@ -34,6 +37,11 @@ std::shared_ptr<ApplicationHolds::Watched> ApplicationHolds::Watch(const PeerPro
         auto left = std::make_shared<Watched>();
         left->ended = true;
         return left;
+    }
+    if (process.state == PeerProcess::State::kUnknown && !process.connection.empty()) {
+        auto connection = std::make_shared<Watched>();
+        connection->connection = process.connection;
+        return connection;
     }
     if (process.state == PeerProcess::State::kUnknown || process.pid <= 0) return nullptr;
     // A running process is watched once for all its instances. A pid that
@@ -100,7 +108,7 @@ int ApplicationHolds::HolderOf(std::int64_t handle) const {
 
 std::string EndedLine(const EndedWords& words, const ApplicationHolds::Ended& ended, bool wasClaimed) {
     const std::string who = ended.pid > 0 ? "the application of pid " + std::to_string(ended.pid)
-                                          : std::string("an application whose connection closed before its answer");
+                                          : std::string("an application whose connection closed");
     return words.service + ": " + who + " ended without " +
            words.leftUndone + ": " + words.instance + " \"" + ended.device + "\" (handle " +
            std::to_string(ended.handle) + ") " + (wasClaimed ? "released and closed" : "closed") + "\n";

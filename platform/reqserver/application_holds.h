@@ -118,8 +118,9 @@ void NoteHolds(ApplicationHolds& holds, const HoldCommands& commands, const Para
 // The service's log line for an instance whose application ended:
 // "<service>: the application of pid 4711 ended without <leftUndone>:
 // <instance> "1" (handle 3) released and closed" ("closed" alone when it was
-// not claimed; "an application whose connection closed before its answer"
-// in place of the pid when its sender had left before the request was read).
+// not claimed; "an application whose connection closed" in place of the
+// pid when the hold was watched by its connection, or its sender had left
+// before the request was read).
 std::string EndedLine(const EndedWords& words, const ApplicationHolds::Ended& ended, bool wasClaimed);
 
 }  // namespace kov::reqserver

@@ -90,7 +90,19 @@ struct OtherEnd {
     unsigned long inode = 0;
     int unixPeerPid = 0;
     bool closed = false;
+    std::string connection;  // a loopback TCP connection: "<table> <own> <other>"
 };
+
+// Whether address is a loopback one (127.0.0.0/8, ::1, or 127.x mapped into IPv6).
+bool IsLoopback(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET) {
+        const auto& in = reinterpret_cast<const sockaddr_in&>(address);
+        return (ntohl(in.sin_addr.s_addr) >> 24) == 127;
+    }
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
+    if (IN6_IS_ADDR_LOOPBACK(&in6.sin6_addr)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr) && in6.sin6_addr.s6_addr[12] == 127;
+}
 
 OtherEnd OtherEndOf(int fd) {
     OtherEnd end;
@@ -125,6 +137,7 @@ OtherEnd OtherEndOf(int fd) {
         const TcpEntry mine = TcpEntryOf(table, own, other);
         end.closed = mine.found && ShutByTheOtherEnd(mine.state);
     }
+    if (IsLoopback(remote)) end.connection = std::string(table) + " " + own + " " + other;
     return end;
 }
 
@@ -207,7 +220,20 @@ PeerProcess PeerProcessOf(const RequestPeer& peer) {
     // The connection closed before its request was read: whoever sent it
     // has left and cannot read the answer, whatever its identity names.
     if (end.closed) return {State::kLeft, 0};
-    return {};
+    // A peer of this host whose process cannot be told (it is ending, or its
+    // socket has several holders): its connection is watched instead.
+    PeerProcess unknown;
+    unknown.connection = end.connection;
+    return unknown;
+}
+
+bool ConnectionHasEnded(const std::string& connection) {
+    std::istringstream parts(connection);
+    std::string table, own, other;
+    if (!(parts >> table >> own >> other)) return false;
+    const ppd::TcpEntry mine = ppd::TcpEntryOf(table.c_str(), own, other);
+    constexpr unsigned kEstablished = 1;
+    return !mine.found || mine.state != kEstablished;
 }
 
 PeerProcess PeerProcessOf(const RequestPeer* peer) { return peer != nullptr ? PeerProcessOf(*peer) : PeerProcess(); }

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <string_view>
 
 namespace kov::reqserver {
@@ -35,9 +36,21 @@ struct PeerProcess {
         kEnded,    // the identity's process has ended: nobody is left to hold anything
         kLeft,     // the connection had closed when the request was read: its sender has left (pid 0)
     };
+    PeerProcess() = default;
+    PeerProcess(State s, int p, std::string c = std::string()) : state(s), pid(p), connection(std::move(c)) {}
+
     State state = State::kUnknown;
     int pid = 0;  // kRunning and kEnded
+    // kUnknown for a peer on this host (a loopback connection) whose process
+    // cannot be told, as while it ends: the connection, for
+    // ConnectionHasEnded to watch instead ("" otherwise).
+    std::string connection;
 };
+
+// Whether the loopback connection that PeerProcess::connection names has
+// ended: this host's end of it is gone or no longer established (the other
+// end shut it). One read of the kernel's TCP table.
+bool ConnectionHasEnded(const std::string& connection);
 
 // How the identity a control gives its socket begins: "UPOS1-<pid>-<n>"
 // (written by RequestClient, read by PidOfIdentity).

@@ -147,7 +147,7 @@ class Claims(GateCase):
         self.assertEqual(app.send_and_leave(claim.SerializeToString()), 0)
         self.claimed_within_the_bound(mine)
         ended = ("printgate: the application of pid %d ended" % app.pid,
-                 "printgate: an application whose connection closed before its answer ended")
+                 "printgate: an application whose connection closed ended")
         self.assertTrue(any(line in self.gate.console() for line in ended), self.gate.console())
         self.ok("Release", cmd=PB.PrintcoreReleaseDevice, instHdl=mine)
         self.ok("Close", cmd=PB.PrintcoreClose, instHdl=mine)
