@@ -230,6 +230,22 @@ class Calls(Receipts):
         self.assertEqual(self.rows_of("the line after the refused request", h, b"hello\n"), line)
         self.close_down(h)
 
+    def test_a_bound_written_as_text_holds_and_a_text_that_is_no_number_is_refused(self):
+        # ConfigValueSet stores every value as text: the engine reads the
+        # bound from it, so a print that passes it is refused and writes nothing.
+        self.start()
+        self.config("./oemprinter/posprinter/driver/", "maxbitmapbytes", "72000")
+        h = self.ready("TEST1")
+        reply = self.gate.ask(cmd=PB.PrintcorePrintNormal, instHdl=h, buffer=b"x\n" * 3000)
+        self.assertEqual(reply.errorCode, 106, reply.errorText)
+        self.assertIn("maxbitmapbytes", reply.errorText)
+        self.assertEqual(self.new_bitmaps(), [], "nothing of the refused request is written")
+        refused = self.gate.ask(cmd=PB.PrintcoreConfigValueSet,
+                                strParam=["./oemprinter/posprinter/driver/", "maxbitmapbytes", "lots"])
+        self.assertEqual(refused.errorCode, 106, refused.errorText)
+        self.assertIn("maxbitmapbytes", refused.errorText)
+        self.close_down(h)
+
     def test_a_refused_request_writes_nothing_and_print_to_file_keeps_every_row(self):
         self.start()
         h = self.ready("TEST1")
