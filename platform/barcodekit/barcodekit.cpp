@@ -3,6 +3,7 @@
 
 #include <zint.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <new>
 
 #include "platform/barcodekit/barcodekit_gs1.h"
+#include "platform/barcodekit/barcodekit_qrmask.h"
 
 struct BCSymbol {
     void* block = nullptr;  // the allocation the handle lies in
@@ -225,7 +227,9 @@ BCErr BCCreate(BCHandle h) {
     if (qr) {
         z->option_1 = h->qrLevel + 1;
         z->option_2 = h->qrVersion;
-        z->option_3 = h->qrMask >= 0 ? (h->qrMask + 1) << 8 : 0;
+        // An automatic mask is the kit's own choice over a symbol libzint encodes with mask 0:
+        // the same symbol as libzint's own choice, without its cost of scoring each mask.
+        z->option_3 = (std::max(h->qrMask, 0) + 1) << 8;
     } else {
         z->option_1 = AztecLevel(h->aztecPercent);
         z->option_2 = h->aztecSize;
@@ -253,6 +257,7 @@ BCErr BCCreate(BCHandle h) {
         ZBarcode_Delete(z);
         return err;
     }
+    if (qr && h->qrMask < 0) bc_qrmask::QrMaskChoose(z->encoded_data, z->width);
     h->zint = z;
     return BC_OK;
 }
