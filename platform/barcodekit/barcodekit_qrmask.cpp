@@ -294,8 +294,9 @@ int Score(const Grid<W>& g) {
     return score;
 }
 
+// Scores the masks of the symbol in `rows`; with `rewrite`, rewrites it to the winner.
 template <int W>
-int Choose(Row* rows, int size, int penalties[8], bool rewrite) {
+int Choose(const Row* rows, int size, int penalties[8], Row* rewrite) {
     Grid<W> g;  // at most 21 KB, on the stack as libzint keeps its own grids
     g.size = size;
     int levelBits = 0;
@@ -308,14 +309,14 @@ int Choose(Row* rows, int size, int penalties[8], bool rewrite) {
         penalties[m] = Score(g);
         if (penalties[m] < penalties[best]) best = m;
     }
-    if (rewrite && best != encodedMask) {
+    if (rewrite != nullptr && best != encodedMask) {
         Masked(g, levelBits, best);
-        for (int r = 0; r < size; ++r) std::memcpy(rows[r], g.maskedRows[r].w, static_cast<std::size_t>(size + 7) / 8);
+        for (int r = 0; r < size; ++r) std::memcpy(rewrite[r], g.maskedRows[r].w, static_cast<std::size_t>(size + 7) / 8);
     }
     return best;
 }
 
-int ChooseBySize(Row* rows, int size, int penalties[8], bool rewrite) {
+int ChooseBySize(const Row* rows, int size, int penalties[8], Row* rewrite) {
     if (size <= 64) return Choose<1>(rows, size, penalties, rewrite);
     if (size <= 128) return Choose<2>(rows, size, penalties, rewrite);
     return Choose<3>(rows, size, penalties, rewrite);
@@ -324,12 +325,12 @@ int ChooseBySize(Row* rows, int size, int penalties[8], bool rewrite) {
 }  // namespace
 
 void QrMaskPenalties(const Row* rows, int size, int penalties[8]) {
-    ChooseBySize(const_cast<Row*>(rows), size, penalties, false);
+    ChooseBySize(rows, size, penalties, nullptr);
 }
 
 int QrMaskChoose(Row* rows, int size) {
     int penalties[8];
-    return ChooseBySize(rows, size, penalties, true);
+    return ChooseBySize(rows, size, penalties, rows);
 }
 
 }  // namespace bc_qrmask
