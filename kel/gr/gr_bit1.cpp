@@ -438,8 +438,13 @@ GR_AVX2 void ShiftedRowsAvx2(const ShiftPlan& plan, const std::uint8_t* s, std::
     c.lastAt = plan.full + 2 - 16;
     auto src = reinterpret_cast<std::uintptr_t>(s) + static_cast<std::uintptr_t>(plan.srcByte) - 1;
     std::uint8_t* dst = d + plan.dstByte - 1;
-    for (std::uint8_t* const end = dst + rows * dStride; dst != end; src += static_cast<std::uintptr_t>(sStride), dst += dStride)
+    const auto srcStep = static_cast<std::uintptr_t>(sStride);
+    // Two rows a step: fewer loop branches, and the work of both in flight.
+    for (std::uint8_t* const end = dst + (rows & ~1) * dStride; dst != end; src += 2 * srcStep, dst += 2 * dStride) {
         Avx2Row<kReplace, kFirstOne, kLastOne, kWhole>(c, src, dst);
+        Avx2Row<kReplace, kFirstOne, kLastOne, kWhole>(c, src + srcStep, dst + dStride);
+    }
+    if ((rows & 1) != 0) Avx2Row<kReplace, kFirstOne, kLastOne, kWhole>(c, src, dst);
 }
 
 #undef GR_AVX2_INLINE

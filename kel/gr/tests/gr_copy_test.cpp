@@ -407,7 +407,7 @@ TEST(GrCopyBits1, ShiftedRowTailsOfEveryLengthAtEveryShiftMatchABitCopy) {
     for (int w = 1; w <= 48; ++w) widths.push_back(w);
     // Every third width: with every destination offset, still every span and every end bit.
     for (int w = 112; w <= 400; w += 3) widths.push_back(w);
-    constexpr int kRows = 2;
+    constexpr int kRows = 3;   // an odd count: rows go two at a time, and one is left
     for (int level : {1, 0}) {
         const SimdLevelScope scope(level);
         for (int width : widths) {
