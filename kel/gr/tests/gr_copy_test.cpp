@@ -398,15 +398,19 @@ namespace {
 // copy and or: the same bytes as a bit-by-bit copy, bits outside the
 // rectangle kept. The source memory is exactly its rows, the run starting at
 // its first byte and ending in its last, so a read beside the run shows
-// under the sanitizer. Spans up to 51 bytes take the AVX2 rows on any
-// processor that has them (level 1), else the portable ones (level 0).
+// under the sanitizer. Level 1 runs the AVX2 rows where the processor has
+// them (AVX-512 processors too take them for spans up to 64 bytes), level 0
+// the portable ones.
 TEST(GrCopyBits1, ShiftedRowTailsOfEveryLengthAtEveryShiftMatchABitCopy) {
     std::mt19937 rng(63);
     TYgrPort port = OpenPort();
     std::vector<int> widths;
     for (int w = 1; w <= 48; ++w) widths.push_back(w);
-    // Every third width: with every destination offset, still every span and every end bit.
+    // Every third (fifth) width: with every destination offset, still every
+    // span and every end bit; spans of up to 97 bytes, so that every count of
+    // whole vectors between the edge vectors is written out or looped over.
     for (int w = 112; w <= 400; w += 3) widths.push_back(w);
+    for (int w = 505; w <= 775; w += 5) widths.push_back(w);
     constexpr int kRows = 3;   // an odd count: rows go two at a time, and one is left
     for (int level : {1, 0}) {
         const SimdLevelScope scope(level);
