@@ -328,81 +328,123 @@ GR_AVX512 void ShiftedRowsAvx512(const ShiftPlan& plan, const std::uint8_t* s, s
 #undef GR_AVX512_ROW
 }
 
-// ---- AVX2 rows (chosen at run time), for rows of more than 32 bytes ----
-// As the AVX-512BW rows, in 32-byte vectors: the first vector starts at the
+// ---- AVX2 rows (chosen at run time), for rows of more than 16 bytes ----
+// 16-byte vectors in the three-operand (VEX) form. The processors that take
+// this path may split each 32-byte operation into two of 16 bytes; then
+// 16-byte vectors cost the same per byte and waste less on a row's last
+// vector (a 73-byte span is five vectors of 16, against six halves of
+// three vectors of 32). Each vector takes the source bytes at q and at q + 1;
+// the left part is a 16-bit multiply by 2^r and the right part a 16-bit
+// shift, so that the two run on the multiplier and the shifter side by side;
+// a mask picks each byte's bits of either. The first vector starts at the
 // span's first (edge) byte, the last ends with its last edge byte and may
-// overlap the one before; both edge bytes are merged in registers with the
-// destination read before any store of the row. AVX2 has no byte-masked
-// loads: a guarded row (the first or last of the copy, whose neighbour bytes
-// may lie outside the source memory) goes through the portable row.
+// overlap the ones before (the operation gives the same bytes when it runs
+// twice); both edge bytes are merged in registers with the destination, read
+// before any store of the row, through masks that fold the edge mask into
+// the byte masks.
+// Only bytes of the copied run are read. An edge byte that takes its bits
+// from one source byte (no plan.firstHasHigh, no plan.lastHasLow) does not
+// load the byte beside the run: its vector is the other load moved by one
+// byte, the lane that would hold that byte zero (its bits fall under the
+// edge mask). So no row reads outside the source memory, and none needs the
+// guarded form.
 #define GR_AVX2 __attribute__((target("avx2")))
 #define GR_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
-template <int kR>
-GR_AVX2_INLINE __m256i Shifted32(const void* a, const void* b, __m256i hi) {
-    const __m256i va = _mm256_loadu_si256(static_cast<const __m256i*>(a));
-    const __m256i vb = _mm256_loadu_si256(static_cast<const __m256i*>(b));
-    return _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi64(va, kR), hi),
-                           _mm256_andnot_si256(hi, _mm256_srli_epi64(vb, 8 - kR)));
-}
-
-// The new bits where edges has them set, the destination's elsewhere (copy);
-// the destination with the new bits ORed in where edges has them set (or).
-template <bool kReplace>
-GR_AVX2_INLINE __m256i Merge32(__m256i v, __m256i cur, __m256i edges) {
-    return kReplace ? _mm256_or_si256(_mm256_and_si256(v, edges), _mm256_andnot_si256(edges, cur))
-                    : _mm256_or_si256(cur, _mm256_and_si256(v, edges));
-}
-
 struct Avx2Consts {
-    __m256i hi, firstEdges, lastEdges;
-    int lastAt;    // offset of the last vector in the span
-    int wholeEnd;  // end of the whole vectors between the first and the last
+    __m128i hi;    // the bits the left part gives each byte
+    __m128i up;    // 2^r in every 16-bit lane
+    __m128i down;  // 8 - r, the right part's shift count
+    // The first (last) vector: hi and its complement, each limited to the
+    // edge mask in lane 0 (lane 15), and the edge masks (all set elsewhere).
+    __m128i firstHi, firstLo, firstEdges;
+    __m128i lastHi, lastLo, lastEdges;
+    int lastAt;  // offset of the last vector in the span
 };
 
-template <bool kReplace, int kR>
+// The left and right parts of a vector, from the source bytes at q (a) and q + 1 (b).
+GR_AVX2_INLINE __m128i LeftPart(const Avx2Consts& c, __m128i a) { return _mm_mullo_epi16(a, c.up); }
+GR_AVX2_INLINE __m128i RightPart(const Avx2Consts& c, __m128i b) { return _mm_srl_epi16(b, c.down); }
+
+GR_AVX2_INLINE __m128i ShiftedVec16(const Avx2Consts& c, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(LeftPart(c, a), c.hi), _mm_andnot_si128(c.hi, RightPart(c, b)));
+}
+
+// An edge vector: the new bits where the edge mask has them set, the
+// destination's elsewhere (copy); the destination with the new bits ORed in
+// (or). hiE and loE are the byte masks limited to the edge mask.
+template <bool kReplace>
+GR_AVX2_INLINE __m128i EdgeVec16(const Avx2Consts& c, __m128i a, __m128i b, __m128i cur, __m128i hiE, __m128i loE,
+                                 __m128i edges) {
+    const __m128i v = _mm_or_si128(_mm_and_si128(LeftPart(c, a), hiE), _mm_and_si128(RightPart(c, b), loE));
+    return _mm_or_si128(v, kReplace ? _mm_andnot_si128(edges, cur) : cur);
+}
+
+inline __m128i LoadVec16(std::uintptr_t src, int offset) {
+    return _mm_loadu_si128(static_cast<const __m128i*>(SourceAt(src, offset)));
+}
+
+template <bool kReplace>
+GR_AVX2_INLINE void WholeVec16(const Avx2Consts& c, std::uintptr_t src, std::uint8_t* dst, int o) {
+    __m128i v = ShiftedVec16(c, LoadVec16(src, o), LoadVec16(src, o + 1));
+    if (!kReplace) v = _mm_or_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + o)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + o), v);
+}
+
+// One row; src and dst at the span's start. kFirstOne: the first edge byte
+// takes its bits from one source byte; kLastOne: the last edge byte likewise.
+// kWhole: the whole vectors between the edge vectors, 0 to 3 written out
+// (no branch within the row), -1 for a loop over any number.
+template <bool kReplace, bool kFirstOne, bool kLastOne, int kWhole>
 GR_AVX2_INLINE void Avx2Row(const Avx2Consts& c, std::uintptr_t src, std::uint8_t* dst) {
     const int lastAt = c.lastAt;
-    const __m256i firstOut = Merge32<kReplace>(Shifted32<kR>(SourceAt(src, 0), SourceAt(src, 1), c.hi),
-                                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst)), c.firstEdges);
-    const __m256i lastOut =
-        Merge32<kReplace>(Shifted32<kR>(SourceAt(src, lastAt), SourceAt(src, lastAt + 1), c.hi),
-                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + lastAt)), c.lastEdges);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), firstOut);
-    for (int o = 32; o < c.wholeEnd; o += 32) {
-        __m256i v = Shifted32<kR>(SourceAt(src, o), SourceAt(src, o + 1), c.hi);
-        if (!kReplace) v = _mm256_or_si256(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + o)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + o), v);
+    const __m128i firstCur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+    const __m128i lastCur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + lastAt));
+    const __m128i b0 = LoadVec16(src, 1);
+    const __m128i a0 = kFirstOne ? _mm_slli_si128(b0, 1) : LoadVec16(src, 0);
+    const __m128i aLast = LoadVec16(src, lastAt);
+    const __m128i bLast = kLastOne ? _mm_srli_si128(aLast, 1) : LoadVec16(src, lastAt + 1);
+    const __m128i firstOut = EdgeVec16<kReplace>(c, a0, b0, firstCur, c.firstHi, c.firstLo, c.firstEdges);
+    const __m128i lastOut = EdgeVec16<kReplace>(c, aLast, bLast, lastCur, c.lastHi, c.lastLo, c.lastEdges);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), firstOut);
+    if constexpr (kWhole < 0) {
+        for (int o = 16; o < lastAt; o += 16) WholeVec16<kReplace>(c, src, dst, o);
+    } else {
+        if constexpr (kWhole > 0) WholeVec16<kReplace>(c, src, dst, 16);
+        if constexpr (kWhole > 1) WholeVec16<kReplace>(c, src, dst, 32);
+        if constexpr (kWhole > 2) WholeVec16<kReplace>(c, src, dst, 48);
     }
     // Where the last vector overlaps the ones before, it writes the bytes
     // they wrote again with the same values.
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + lastAt), lastOut);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + lastAt), lastOut);
 }
 
-template <bool kReplace, int kR>
-GR_AVX2 void ShiftedRowsAvx2(const ShiftPlan& shared, const std::uint8_t* s, std::ptrdiff_t sStride, std::uint8_t* d,
+template <bool kReplace, bool kFirstOne, bool kLastOne, int kWhole>
+GR_AVX2 void ShiftedRowsAvx2(const ShiftPlan& plan, const std::uint8_t* s, std::ptrdiff_t sStride, std::uint8_t* d,
                              std::ptrdiff_t dStride, int rows) {
-    const ShiftPlan plan = shared;  // a local copy: stores through d could alias the fields
-    const int span = plan.full + 2;
+    // Locals: stores through d could alias the plan's fields.
     Avx2Consts c;
-    c.hi = _mm256_set1_epi64x(static_cast<long long>(HighMask64(kR)));
-    alignas(32) std::uint8_t edges[32];
-    std::memset(edges, 0xFF, sizeof edges);
-    edges[0] = plan.firstMask;
-    c.firstEdges = _mm256_load_si256(reinterpret_cast<const __m256i*>(edges));
-    edges[0] = 0xFF;
-    edges[31] = plan.lastMask;
-    c.lastEdges = _mm256_load_si256(reinterpret_cast<const __m256i*>(edges));
-    c.lastAt = span - 32;
-    c.wholeEnd = span % 32 == 0 ? span - 32 : span / 32 * 32;
-    // A guarded row: the portable code, one row, from the row's own start.
-    const auto guarded = [&plan](std::uintptr_t src, std::uint8_t* dst) {
-        ShiftedRowsPortable<kReplace, kR>(plan, reinterpret_cast<const std::uint8_t*>(src + 1) - plan.srcByte, 0,
-                                          dst + 1 - plan.dstByte, 0, 1);
-    };
-#define GR_AVX2_ROW(kGuard, src, dst) (kGuard ? guarded(src, dst) : Avx2Row<kReplace, kR>(c, src, dst))
-    GR_GUARDED_ROWS(plan, s, sStride, d, dStride, rows, GR_AVX2_ROW);
-#undef GR_AVX2_ROW
+    const int r = plan.r;
+    c.hi = _mm_set1_epi8(static_cast<char>((0xFFu << r) & 0xFFu));
+    c.up = _mm_set1_epi16(static_cast<short>(1 << r));
+    c.down = _mm_cvtsi32_si128(8 - r);
+    const __m128i all = _mm_set1_epi8(-1);
+    c.firstEdges = _mm_insert_epi8(all, plan.firstMask, 0);
+    c.lastEdges = _mm_insert_epi8(all, plan.lastMask, 15);
+    c.firstHi = _mm_and_si128(c.hi, c.firstEdges);
+    c.firstLo = _mm_andnot_si128(c.hi, c.firstEdges);
+    c.lastHi = _mm_and_si128(c.hi, c.lastEdges);
+    c.lastLo = _mm_andnot_si128(c.hi, c.lastEdges);
+    c.lastAt = plan.full + 2 - 16;
+    auto src = reinterpret_cast<std::uintptr_t>(s) + static_cast<std::uintptr_t>(plan.srcByte) - 1;
+    std::uint8_t* dst = d + plan.dstByte - 1;
+    const auto srcStep = static_cast<std::uintptr_t>(sStride);
+    // Two rows a step: fewer loop branches, and the work of both in flight.
+    for (std::uint8_t* const end = dst + (rows & ~1) * dStride; dst != end; src += 2 * srcStep, dst += 2 * dStride) {
+        Avx2Row<kReplace, kFirstOne, kLastOne, kWhole>(c, src, dst);
+        Avx2Row<kReplace, kFirstOne, kLastOne, kWhole>(c, src + srcStep, dst + dStride);
+    }
+    if ((rows & 1) != 0) Avx2Row<kReplace, kFirstOne, kLastOne, kWhole>(c, src, dst);
 }
 
 #undef GR_AVX2_INLINE
@@ -579,19 +621,27 @@ int BestShiftPath() {
     return best;
 }
 std::atomic<int> g_simdLevel{-1};  // the highest path allowed; -1: the best the processor has
+// The path the level and the processor give, kept so that a copy reads one
+// word; -1 until the first copy after a change of level.
+std::atomic<int> g_shiftPath{-1};
+
+__attribute__((noinline)) int ShiftPathChoose() {
+    const int level = g_simdLevel.load(std::memory_order_relaxed);
+    const int path = level < 0 ? BestShiftPath() : std::min(level, BestShiftPath());
+    g_shiftPath.store(path, std::memory_order_relaxed);
+    return path;
+}
 
 // The row routines: AVX-512BW and portable ones by kind, transfer (or, copy)
 // and shift (1 to 7); the AVX-512VBMI ones by tail, transfer and the edges'
 // sources (the shift is a register there). One indirect call per copy.
 using ShiftRowsFn = void (*)(const ShiftPlan&, const std::uint8_t*, std::ptrdiff_t, std::uint8_t*, std::ptrdiff_t, int);
-enum ShiftKind { kPortable, kAvx2, kAvx512, kAvx512ShortTail, kShiftKinds };
+enum ShiftKind { kPortable, kAvx512, kAvx512ShortTail, kShiftKinds };
 
 template <int kKind, bool kReplace, int kR>
 constexpr ShiftRowsFn ShiftRowsOf() {
     if constexpr (kKind == kPortable) {
         return &ShiftedRowsPortable<kReplace, kR>;
-    } else if constexpr (kKind == kAvx2) {
-        return &ShiftedRowsAvx2<kReplace, kR>;
     } else {
         return &ShiftedRowsAvx512<kReplace, kR, kKind == kAvx512ShortTail>;
     }
@@ -609,8 +659,24 @@ constexpr std::array<std::array<ShiftRowsFn, 7>, 2> ShiftRowsByMode() {
 }
 
 constexpr std::array<std::array<std::array<ShiftRowsFn, 7>, 2>, kShiftKinds> kShiftRows{
-    ShiftRowsByMode<kPortable>(), ShiftRowsByMode<kAvx2>(), ShiftRowsByMode<kAvx512>(),
-    ShiftRowsByMode<kAvx512ShortTail>()};
+    ShiftRowsByMode<kPortable>(), ShiftRowsByMode<kAvx512>(), ShiftRowsByMode<kAvx512ShortTail>()};
+
+// The AVX2 ones (the shift is a register there) by transfer, the edges'
+// sources and the whole vectors between the edge vectors (0 to 3, 4: more).
+// Index: 20 * copy + 10 * (first edge from one byte) + 5 * (last edge from one byte) + whole.
+template <std::size_t kI>
+constexpr ShiftRowsFn Avx2RowsOf() {
+    constexpr bool kReplace = kI / 20 != 0, kFirstOne = (kI / 10) % 2 != 0, kLastOne = (kI / 5) % 2 != 0;
+    constexpr int kWhole = kI % 5 == 4 ? -1 : static_cast<int>(kI % 5);
+    return &ShiftedRowsAvx2<kReplace, kFirstOne, kLastOne, kWhole>;
+}
+
+template <std::size_t... kI>
+constexpr std::array<ShiftRowsFn, 40> Avx2RowsTable(std::index_sequence<kI...>) {
+    return {Avx2RowsOf<kI>()...};
+}
+
+constexpr std::array<ShiftRowsFn, 40> kAvx2Rows = Avx2RowsTable(std::make_index_sequence<40>{});
 
 // Index: 8 * short tail + 4 * copy + 2 * (first edge from one byte) + (last edge from one byte).
 template <std::size_t kI>
@@ -629,15 +695,16 @@ constexpr std::array<ShiftRowsFn, 16> VbmiRowsTable(std::index_sequence<kI...>) 
 constexpr std::array<ShiftRowsFn, 16> kVbmiRows = VbmiRowsTable(std::make_index_sequence<16>{});
 
 // Rows of a shifted copy with at least one full destination byte each. The
-// vector code takes rows of more than one vector (64 bytes, 32 for AVX2)
+// vector code takes rows of more than one vector (64 bytes, 16 for AVX2)
 // whose last vector may overlap the one before.
-inline void ShiftedRows(const ShiftPlan& plan, const std::uint8_t* s, std::ptrdiff_t sStride, std::uint8_t* d,
-                        std::ptrdiff_t dStride, int rows) {
+__attribute__((always_inline)) inline void ShiftedRows(const ShiftPlan& plan, const std::uint8_t* s,
+                                                       std::ptrdiff_t sStride, std::uint8_t* d, std::ptrdiff_t dStride,
+                                                       int rows) {
     const int span = plan.full + 2;
     int path = kPathPortable;
-    if (span > 32 && plan.overlapTail) {
-        const int level = g_simdLevel.load(std::memory_order_relaxed);
-        path = level < 0 ? BestShiftPath() : std::min(level, BestShiftPath());
+    if (span > 16 && plan.overlapTail) {
+        path = g_shiftPath.load(std::memory_order_relaxed);
+        if (path < 0) path = ShiftPathChoose();
         if (path > kPathAvx2 && span <= 64) path = kPathAvx2;
     }
     const int rest = span % 64;
@@ -648,10 +715,14 @@ inline void ShiftedRows(const ShiftPlan& plan, const std::uint8_t* s, std::ptrdi
         kVbmiRows[index](plan, s, sStride, d, dStride, rows);
         return;
     }
-    const int kind = path == kPathPortable ? kPortable
-                     : path == kPathAvx2   ? kAvx2
-                     : shortTail           ? kAvx512ShortTail
-                                           : kAvx512;
+    if (path == kPathAvx2) {
+        const int whole = (span - 17) / 16;  // between the edge vectors
+        const std::size_t index = (plan.replace ? 20u : 0u) + (plan.firstHasHigh ? 0u : 10u) +
+                                  (plan.lastHasLow ? 0u : 5u) + static_cast<std::size_t>(std::min(whole, 4));
+        kAvx2Rows[index](plan, s, sStride, d, dStride, rows);
+        return;
+    }
+    const int kind = path == kPathPortable ? kPortable : shortTail ? kAvx512ShortTail : kAvx512;
     kShiftRows[static_cast<std::size_t>(kind)][plan.replace ? 1 : 0][static_cast<std::size_t>(plan.r - 1)](
         plan, s, sStride, d, dStride, rows);
 }
@@ -747,7 +818,10 @@ using AxisRun = GrAxisRun;
 }  // namespace grbit1
 
 int GrCopyBits1SimdSet(int level) {
-    return grbit1::g_simdLevel.exchange(level < 0 ? -1 : std::min(level, static_cast<int>(grbit1::kPathVbmi)));
+    const int previous =
+        grbit1::g_simdLevel.exchange(level < 0 ? -1 : std::min(level, static_cast<int>(grbit1::kPathVbmi)));
+    grbit1::g_shiftPath.store(-1, std::memory_order_relaxed);
+    return previous;
 }
 
 void GrAxisMap(int ls, int ld, std::vector<GrAxisRun>& out) {
@@ -1022,10 +1096,11 @@ inline KelErr OneToOneCopy(TYgrPort* port, const TYgrBitMap* src, const TYgrBitM
     const TYgrRect& dbd = dst->bounds;
     const int ox = dr.left - sr.left;
     const int oy = dr.top - sr.top;
-    int cl = std::max({sr.left + ox, sbd.left + ox, static_cast<int>(dbd.left), static_cast<int>(dr.left)});
-    int ct = std::max({sr.top + oy, sbd.top + oy, static_cast<int>(dbd.top), static_cast<int>(dr.top)});
-    int cr = std::min({sr.right + ox, sbd.right + ox, static_cast<int>(dbd.right), static_cast<int>(dr.right)});
-    int cb = std::min({sr.bottom + oy, sbd.bottom + oy, static_cast<int>(dbd.bottom), static_cast<int>(dr.bottom)});
+    // Pairwise, in registers (a list of four would go through the stack).
+    int cl = std::max(std::max(sr.left, sbd.left) + ox, std::max<int>(dbd.left, dr.left));
+    int ct = std::max(std::max(sr.top, sbd.top) + oy, std::max<int>(dbd.top, dr.top));
+    int cr = std::min(std::min(sr.right, sbd.right) + ox, std::min<int>(dbd.right, dr.right));
+    int cb = std::min(std::min(sr.bottom, sbd.bottom) + oy, std::min<int>(dbd.bottom, dr.bottom));
     TYgrRect portClip;
     const TYgrRect* limit = clip;
     if (limit == nullptr && port != nullptr) {
