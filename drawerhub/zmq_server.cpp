@@ -21,13 +21,14 @@ kov::reqserver::ServerOptions UposCashDrawerZMQServer::Options(std::ostream& con
 UposCashDrawerZMQServer::UposCashDrawerZMQServer(std::ostream& console)
     : console_(console), server_(*this, Options(console)) {
     // A claim that waits for another holder sees that holder's application end.
-    DrawerClaimWaitHookSet([this] { endHoldsOfEndedApplications(); });
+    DrawerClaimWaitHookSet([this] { endHoldsOfEndedApplications(kov::reqserver::ApplicationHolds::Look::kNow); });
+    handlers_.SetEndedLineOutput([this](const std::string& line) { console_ << line << std::flush; });
 }
 
 UposCashDrawerZMQServer::~UposCashDrawerZMQServer() { DrawerClaimWaitHookSet(nullptr); }
 
-void UposCashDrawerZMQServer::endHoldsOfEndedApplications() {
-    for (const std::string& line : handlers_.EndHoldsOfEndedApplications()) console_ << line << std::flush;
+void UposCashDrawerZMQServer::endHoldsOfEndedApplications(kov::reqserver::ApplicationHolds::Look look) {
+    for (const std::string& line : handlers_.EndHoldsOfEndedApplications(look)) console_ << line << std::flush;
 }
 
 int UposCashDrawerZMQServer::startServer(const std::string& port) { return server_.startServer(port); }
@@ -73,8 +74,8 @@ bool UposCashDrawerZMQServer::failureReply(std::string_view what, std::string& r
     return true;
 }
 
-void UposCashDrawerZMQServer::pollStep(kov::reqserver::StepResult) {
-    endHoldsOfEndedApplications();
+void UposCashDrawerZMQServer::pollStep(kov::reqserver::StepResult result) {
+    endHoldsOfEndedApplications(kov::reqserver::LookOfStep(result));
     if (progress_) {
         progress_(".");
     } else {
