@@ -130,6 +130,7 @@ ApplicationHolds::ApplicationHolds() = default;
 ApplicationHolds::~ApplicationHolds() = default;
 
 void ApplicationHolds::WatchHolders() {
+    if (!watcher_) return;
     std::vector<std::shared_ptr<Watched>> holders;
     for (const auto& [handle, hold] : holds_) {
         const std::shared_ptr<Watched>& holder = hold.holder;
@@ -142,10 +143,6 @@ void ApplicationHolds::WatchHolders() {
     for (const auto& holder : holders) watching.push_back(holder.get());
     if (watching == watching_) return;
     watching_ = std::move(watching);
-    if (!watcher_) {
-        if (holders.empty()) return;
-        watcher_ = std::make_unique<Watcher>();
-    }
     watcher_->Give(std::move(holders));
 }
 
@@ -205,6 +202,13 @@ void ApplicationHolds::Clear() {
 }
 
 std::vector<ApplicationHolds::Ended> ApplicationHolds::TakeEnded(Look look) {
+    if (look == Look::kWatched && !watcher_) {
+        // The first look that would take the thread's marks starts it (a
+        // service that always looks exactly has none); it has seen nothing yet.
+        watcher_ = std::make_unique<Watcher>();
+        WatchHolders();
+        look = Look::kNow;
+    }
     // Without a watching thread nothing is seen but by an exact look.
     if (!watcher_ || !watcher_->Running()) look = Look::kNow;
     std::vector<Ended> ended;

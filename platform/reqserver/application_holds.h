@@ -14,10 +14,11 @@
 // with EndedLine() in its own words (EndEnded does both). Used on the
 // serving thread only.
 //
-// The pidfds are watched by a thread of the holds' own, which blocks in
-// poll on them and marks each process it sees end: a look at what that
-// thread has seen (Look::kWatched, the look of a step that has a request to
-// answer) makes no system call. An exact look (Look::kNow) asks each pidfd
+// The pidfds are watched by a thread of the holds' own (started by the
+// first look that asks for its marks), which blocks in poll on them and
+// marks each process it sees end: a look at what that thread has seen
+// (Look::kWatched, the look of a step that has a request to answer) makes
+// no system call. An exact look (Look::kNow) asks each pidfd
 // itself, so a process seen ended by a wait of this process (or of its
 // parent) is ended by it for certain: the look of an idle step and the one
 // made before a request that begins a hold (BeginsHold).
@@ -113,7 +114,7 @@ private:
 
     std::map<std::int64_t, Hold> holds_;
     std::vector<const Watched*> watching_;  // what the watching thread was last given
-    std::unique_ptr<Watcher> watcher_;       // started at the first pidfd to watch
+    std::unique_ptr<Watcher> watcher_;       // started by the first Look::kWatched
 };
 
 // The look of a poll step that gave result: a step with a request to answer

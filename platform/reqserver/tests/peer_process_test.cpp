@@ -305,6 +305,7 @@ TEST(ApplicationHolds, TheWatchingThreadSeesEachHolderEnd) {
     };
     const PeerProcess self{State::kRunning, static_cast<int>(getpid())};
     ApplicationHolds holds;
+    EXPECT_TRUE(holds.TakeEnded(ApplicationHolds::Look::kWatched).empty()) << "nothing held: the thread starts";
     holds.Opened(1, "1", running(*a));
     holds.Opened(2, "2", self);
     holds.Opened(3, "3", self);
