@@ -1,5 +1,6 @@
 #include "drawerhub/zmq_server.h"
 
+#include <charconv>
 #include <ostream>
 #include <utility>
 
@@ -55,7 +56,11 @@ kov::reqserver::HandlerResult UposCashDrawerZMQServer::handle(std::string_view b
     int command = -1;
     Params reply = handlers_.HandleBody(body.data(), body.size(), result.stop, command, &server_.requestPeer());
     if (command >= 0) {
-        console_ << "\ncmd:" << command << std::endl;
+        // "\ncmd:N" and the line's end in one write (one hand-off to the log).
+        char line[32] = "\ncmd:";
+        const std::to_chars_result number = std::to_chars(line + 5, line + sizeof line - 1, command);
+        *number.ptr = '\n';
+        console_.write(line, number.ptr + 1 - line).flush();
     } else {
         console_ << "\nUposCashDrawerZMQServer: request refused: " << reply.errortext() << std::endl;
     }
