@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -51,7 +52,6 @@ constexpr std::int32_t kAnswerStepMs = 50;
 constexpr std::int32_t kAnswerTimeoutMs = 200;
 constexpr std::int32_t kAnswerMaxBytes = 20;
 
-constexpr char kResultTextFormat[] = "RETURN:[%ld] %s";
 constexpr std::size_t kResultTextBuffer = 256;
 
 // The gateway's requests, sent with their NUL.
@@ -352,9 +352,23 @@ extern "C" {
 
 void CashDrawerSetResultText(char* text, std::int32_t size, const char* message, long code) {
     if (text == nullptr) return;
+    // "RETURN:[%ld] %s", made by hand (no format parsing on every request's
+    // path) and cut to the buffer as snprintf would cut it.
     char local[dld::kResultTextBuffer];
-    std::snprintf(local, sizeof local, dld::kResultTextFormat, code, message != nullptr ? message : "");
-    drawerhub::DrawerConsole() << local << std::endl;
+    std::size_t used = 0;
+    const auto put = [&](const char* part, std::size_t length) {
+        const std::size_t take = std::min(length, sizeof local - 1 - used);
+        std::memcpy(local + used, part, take);
+        used += take;
+    };
+    char digits[24];
+    const std::to_chars_result number = std::to_chars(std::begin(digits), std::end(digits), code);
+    put("RETURN:[", 8);
+    put(digits, static_cast<std::size_t>(number.ptr - digits));
+    put("] ", 2);
+    if (message != nullptr) put(message, std::strlen(message));
+    local[used] = '\0';
+    drawerhub::DrawerConsole().write(local, static_cast<std::streamsize>(used)).put('\n').flush();
     if (size < 1) return;
     const std::size_t length = std::min(std::strlen(local), static_cast<std::size_t>(size) - 1);
     std::memset(text, 0, static_cast<std::size_t>(size));

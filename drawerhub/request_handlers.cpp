@@ -120,6 +120,13 @@ Params OnPrintcoreWaitForDrawerClose(const Params& r, bool&) {
 
 namespace chd = cash_drawer_handlers_detail;
 
+namespace {
+
+const kov::reqserver::HoldCommands kHoldCommands{JposcashdrawerZMQ::PrintcoreOpen, JposcashdrawerZMQ::PrintcoreClaim,
+                                                 JposcashdrawerZMQ::PrintcoreClose, JposcashdrawerZMQ::PrintcoreExit};
+
+}  // namespace
+
 Params UposCashDrawerRequestHandlers::HandleBody(const void* data, std::size_t size, bool& stop, int& command,
                                                 const kov::reqserver::RequestPeer* peer) {
     stop = false;
@@ -130,6 +137,11 @@ Params UposCashDrawerRequestHandlers::HandleBody(const void* data, std::size_t s
         return kov::reqserver::ErrorReply<Params>(kResultIllegal, refused);
     }
     command = request.cmd();
+    if (kov::reqserver::BeginsHold(kHoldCommands, command)) {
+        for (const std::string& line : EndHoldsOfEndedApplications()) {
+            if (endedLineOutput_) endedLineOutput_(line);
+        }
+    }
     Params reply = Dispatch(request, stop);
     NoteHolds(request, reply, stop, peer);
     kov::reqserver::RepairStringFields(reply);
@@ -138,13 +150,11 @@ Params UposCashDrawerRequestHandlers::HandleBody(const void* data, std::size_t s
 
 void UposCashDrawerRequestHandlers::NoteHolds(const Params& r, const Params& reply, bool stop,
                                               const kov::reqserver::RequestPeer* peer) {
-    static const kov::reqserver::HoldCommands kHoldCommands{
-        JposcashdrawerZMQ::PrintcoreOpen, JposcashdrawerZMQ::PrintcoreClaim, JposcashdrawerZMQ::PrintcoreClose,
-        JposcashdrawerZMQ::PrintcoreExit};
     kov::reqserver::NoteHolds(holds_, kHoldCommands, r, reply, CD_OK, stop, peer);
 }
 
-std::vector<std::string> UposCashDrawerRequestHandlers::EndHoldsOfEndedApplications() {
+std::vector<std::string> UposCashDrawerRequestHandlers::EndHoldsOfEndedApplications(
+    kov::reqserver::ApplicationHolds::Look look) {
     static const kov::reqserver::EndedWords kWords{"drawerhub", "ReleaseDevice and Close", "device"};
     chd::Text text;
     auto handleOf = [](std::int64_t instance) { return static_cast<std::int32_t>(instance); };
@@ -159,7 +169,7 @@ std::vector<std::string> UposCashDrawerRequestHandlers::EndHoldsOfEndedApplicati
             CashDrawerRelease(handleOf(instance), text.buffer, kHandlerTextSize);
         },
         [&](std::int64_t instance) { CashDrawerClose(handleOf(instance), text.buffer, kHandlerTextSize); }};
-    return holds_.EndEnded(kWords, end);
+    return holds_.EndEnded(kWords, end, look);
 }
 
 // The handler of each command comes from the command list.

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,9 @@ public:
     // after an Exit that left the drawer library uninitialised. command is
     // the command that ran, or -1. peer is who sent the request (null:
     // nobody that can be told): the application behind it holds the
-    // instances it opens and claims.
+    // instances it opens and claims. Before an open or a claim runs, what
+    // applications that have ended held is ended (an exact look), its lines
+    // given to the ended-line output.
     Params HandleBody(const void* data, std::size_t size, bool& stop, int& command,
                       const kov::reqserver::RequestPeer* peer = nullptr);
 
@@ -41,9 +44,13 @@ public:
     // Ends what applications that have ended held, as their ReleaseDevice
     // and Close would: each claimed instance disabled and released (a
     // printer drawer's pipe closed with it), then closed. One log line for
-    // each instance.
-    std::vector<std::string> EndHoldsOfEndedApplications();
+    // each instance. look: whether the holders' pidfds are asked
+    // (kNow) or only what the holds' watching thread saw is taken (kWatched).
+    std::vector<std::string> EndHoldsOfEndedApplications(
+        kov::reqserver::ApplicationHolds::Look look = kov::reqserver::ApplicationHolds::Look::kNow);
     const kov::reqserver::ApplicationHolds& Holds() const { return holds_; }
+    // Where the lines of what HandleBody ends go (none: they are dropped).
+    void SetEndedLineOutput(std::function<void(const std::string&)> output) { endedLineOutput_ = std::move(output); }
 
 private:
     // Who holds which instance after a request that opened, claimed or
@@ -51,6 +58,7 @@ private:
     void NoteHolds(const Params& request, const Params& reply, bool stop, const kov::reqserver::RequestPeer* peer);
 
     kov::reqserver::ApplicationHolds holds_;
+    std::function<void(const std::string&)> endedLineOutput_;
 };
 
 }  // namespace drawerhub

@@ -1,5 +1,6 @@
 #include "drawerhub/zmq_server.h"
 
+#include <charconv>
 #include <ostream>
 #include <utility>
 
@@ -21,13 +22,14 @@ kov::reqserver::ServerOptions UposCashDrawerZMQServer::Options(std::ostream& con
 UposCashDrawerZMQServer::UposCashDrawerZMQServer(std::ostream& console)
     : console_(console), server_(*this, Options(console)) {
     // A claim that waits for another holder sees that holder's application end.
-    DrawerClaimWaitHookSet([this] { endHoldsOfEndedApplications(); });
+    DrawerClaimWaitHookSet([this] { endHoldsOfEndedApplications(kov::reqserver::ApplicationHolds::Look::kNow); });
+    handlers_.SetEndedLineOutput([this](const std::string& line) { console_ << line << std::flush; });
 }
 
 UposCashDrawerZMQServer::~UposCashDrawerZMQServer() { DrawerClaimWaitHookSet(nullptr); }
 
-void UposCashDrawerZMQServer::endHoldsOfEndedApplications() {
-    for (const std::string& line : handlers_.EndHoldsOfEndedApplications()) console_ << line << std::flush;
+void UposCashDrawerZMQServer::endHoldsOfEndedApplications(kov::reqserver::ApplicationHolds::Look look) {
+    for (const std::string& line : handlers_.EndHoldsOfEndedApplications(look)) console_ << line << std::flush;
 }
 
 int UposCashDrawerZMQServer::startServer(const std::string& port) { return server_.startServer(port); }
@@ -54,7 +56,11 @@ kov::reqserver::HandlerResult UposCashDrawerZMQServer::handle(std::string_view b
     int command = -1;
     Params reply = handlers_.HandleBody(body.data(), body.size(), result.stop, command, &server_.requestPeer());
     if (command >= 0) {
-        console_ << "\ncmd:" << command << std::endl;
+        // "\ncmd:N" and the line's end in one write (one hand-off to the log).
+        char line[32] = "\ncmd:";
+        const std::to_chars_result number = std::to_chars(line + 5, line + sizeof line - 1, command);
+        *number.ptr = '\n';
+        console_.write(line, number.ptr + 1 - line).flush();
     } else {
         console_ << "\nUposCashDrawerZMQServer: request refused: " << reply.errortext() << std::endl;
     }
@@ -73,8 +79,8 @@ bool UposCashDrawerZMQServer::failureReply(std::string_view what, std::string& r
     return true;
 }
 
-void UposCashDrawerZMQServer::pollStep(kov::reqserver::StepResult) {
-    endHoldsOfEndedApplications();
+void UposCashDrawerZMQServer::pollStep(kov::reqserver::StepResult result) {
+    endHoldsOfEndedApplications(kov::reqserver::LookOfStep(result));
     if (progress_) {
         progress_(".");
     } else {

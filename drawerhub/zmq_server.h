@@ -73,7 +73,7 @@ public:
     const UposCashDrawerRequestHandlers& handlers() const { return handlers_; }
 
 private:
-    void endHoldsOfEndedApplications();
+    void endHoldsOfEndedApplications(kov::reqserver::ApplicationHolds::Look look);
     static kov::reqserver::ServerOptions Options(std::ostream& console);
 
     std::ostream& console_;

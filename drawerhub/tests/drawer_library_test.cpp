@@ -576,3 +576,38 @@ TEST_F(PrinterDrawer, TheBuiltInClientCannotOpenAPipeAndSaysSo) {
 }
 
 }  // namespace
+
+namespace {
+
+// The result text: "RETURN:[code] message" on the console and in the
+// caller's buffer, cut to 255 characters on the console and to the buffer's
+// size less its NUL in the buffer; a missing message is empty.
+TEST_F(DrawerLibrary, TheResultTextIsCutToItsBufferAndToTheCallersSize) {
+    const std::string long300(300, 'x');
+    struct Case {
+        const char* message;
+        long code;
+        std::int32_t size;
+        std::string console;
+        std::string text;
+    };
+    const std::string cut = "RETURN:[111] " + long300.substr(0, 255 - 13);
+    const Case cases[] = {
+        {"OK", 0, kText, "RETURN:[0] OK", "RETURN:[0] OK"},
+        {"Invalid handle", -101, 10, "RETURN:[-101] Invalid handle", "RETURN:[-"},
+        {nullptr, 2147483648L, kText, "RETURN:[2147483648] ", "RETURN:[2147483648] "},
+        {long300.c_str(), 111, kText, cut, cut.substr(0, kText - 1)},
+        {"OK", 0, 1, "RETURN:[0] OK", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.console);
+        console_.str(std::string());
+        char text[kText];
+        std::memset(text, 'z', sizeof text);
+        CashDrawerSetResultText(text, c.size, c.message, c.code);
+        EXPECT_EQ(console_.str(), c.console + "\n");
+        EXPECT_EQ(std::string(text), c.text);
+    }
+}
+
+}  // namespace

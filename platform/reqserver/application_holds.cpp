@@ -1,10 +1,19 @@
 #include "platform/reqserver/application_holds.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/proc/proc.h"
+#include "platform/reqserver/request_server.h"
 
 namespace kov::reqserver {
 
@@ -12,24 +21,130 @@ namespace kov::reqserver {
 // to have ended when it was first seen).
 // A peer of this host whose process could not be told is watched by its
 // connection (pid 0) until the connection ends.
+// pid, pidfd and connection are set before the watching thread is given
+// it; ended is the serving thread's, seen the watching thread's.
 struct ApplicationHolds::Watched {
     int pid = 0;
     int pidfd = -1;
     bool ended = false;
+    std::atomic<bool> seen{false};  // the watching thread saw the pidfd readable
     std::string connection;
 
     ~Watched() {
         if (pidfd >= 0) ::close(pidfd);
     }
     // True once the process (or the connection) has ended; looks without waiting.
-    bool HasEnded() {
-        if (!ended) ended = pidfd >= 0 ? proc::PidFdEnded(pidfd) : ConnectionHasEnded(connection);
+    bool HasEnded(Look look) {
+        if (ended) return true;
+        if (pidfd >= 0) {
+            ended = seen.load(std::memory_order_acquire) || (look == Look::kNow && proc::PidFdEnded(pidfd));
+        } else {
+            ended = ConnectionHasEnded(connection);
+        }
         return ended;
     }
 };
 
+// The thread that blocks in poll on the holders' pidfds and an eventfd that
+// wakes it when the set changes or the holds end. It keeps the holders it
+// polls alive (their pidfds open) until it has been given another set.
+class ApplicationHolds::Watcher {
+public:
+    Watcher() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        if (wake_ < 0) return;
+        try {
+            thread_ = std::thread([this] { Run(); });
+        } catch (const std::system_error&) {
+            // No thread: the holds look exactly at every step, as without one.
+        }
+    }
+    ~Watcher() {
+        if (thread_.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                stop_ = true;
+            }
+            Wake();
+            thread_.join();
+        }
+        if (wake_ >= 0) ::close(wake_);
+    }
+    Watcher(const Watcher&) = delete;
+    Watcher& operator=(const Watcher&) = delete;
+
+    // False when no thread could be started: every look must then be exact.
+    bool Running() const { return thread_.joinable(); }
+
+    void Give(std::vector<std::shared_ptr<Watched>> holders) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            holders_ = std::move(holders);
+        }
+        Wake();
+    }
+
+private:
+    void Wake() {
+        const std::uint64_t one = 1;
+        while (::write(wake_, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    }
+
+    void Run() {
+        std::vector<std::shared_ptr<Watched>> polled;
+        std::vector<pollfd> items;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (stop_) return;
+                polled = holders_;
+            }
+            // A holder seen ended is not polled again: its pidfd stays readable.
+            polled.erase(std::remove_if(polled.begin(), polled.end(),
+                                        [](const std::shared_ptr<Watched>& w) {
+                                            return w->seen.load(std::memory_order_relaxed);
+                                        }),
+                         polled.end());
+            items.assign(1, pollfd{wake_, POLLIN, 0});
+            for (const auto& holder : polled) items.push_back(pollfd{holder->pidfd, POLLIN, 0});
+            if (::poll(items.data(), items.size(), -1) < 0) continue;  // EINTR: look again
+            if (items[0].revents != 0) {
+                std::uint64_t count = 0;
+                while (::read(wake_, &count, sizeof count) < 0 && errno == EINTR) {
+                }
+            }
+            for (std::size_t i = 1; i < items.size(); ++i) {
+                if (items[i].revents != 0) polled[i - 1]->seen.store(true, std::memory_order_release);
+            }
+        }
+    }
+
+    const int wake_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<Watched>> holders_;
+    bool stop_ = false;
+};
+
 ApplicationHolds::ApplicationHolds() = default;
 ApplicationHolds::~ApplicationHolds() = default;
+
+void ApplicationHolds::WatchHolders() {
+    if (!watcher_) return;
+    std::vector<std::shared_ptr<Watched>> holders;
+    for (const auto& [handle, hold] : holds_) {
+        const std::shared_ptr<Watched>& holder = hold.holder;
+        if (!holder || holder->pidfd < 0 || holder->ended) continue;
+        if (std::find(holders.begin(), holders.end(), holder) == holders.end()) holders.push_back(holder);
+    }
+    // The holders last given stay alive in the watcher until it is given
+    // others, so no new holder can have the address of one of them.
+    std::vector<const Watched*> watching;
+    for (const auto& holder : holders) watching.push_back(holder.get());
+    if (watching == watching_) return;
+    watching_ = std::move(watching);
+    watcher_->Give(std::move(holders));
+}
 
 std::shared_ptr<ApplicationHolds::Watched> ApplicationHolds::Watch(const PeerProcess& process) {
     if (process.state == PeerProcess::State::kLeft) {
@@ -49,7 +164,7 @@ std::shared_ptr<ApplicationHolds::Watched> ApplicationHolds::Watch(const PeerPro
     // the same pid is another application.
     if (process.state == PeerProcess::State::kRunning) {
         for (auto& [handle, hold] : holds_) {
-            if (hold.holder && hold.holder->pid == process.pid && !hold.holder->HasEnded()) return hold.holder;
+            if (hold.holder && hold.holder->pid == process.pid && !hold.holder->HasEnded(Look::kNow)) return hold.holder;
         }
     }
     auto watched = std::make_shared<Watched>();
@@ -69,30 +184,49 @@ std::shared_ptr<ApplicationHolds::Watched> ApplicationHolds::Watch(const PeerPro
 
 void ApplicationHolds::Opened(std::int64_t handle, const std::string& device, const PeerProcess& by) {
     holds_[handle] = Hold{device, Watch(by)};
+    WatchHolders();
 }
 
-void ApplicationHolds::Claimed(std::int64_t handle, const PeerProcess& by) { holds_[handle].holder = Watch(by); }
+void ApplicationHolds::Claimed(std::int64_t handle, const PeerProcess& by) {
+    holds_[handle].holder = Watch(by);
+    WatchHolders();
+}
 
-void ApplicationHolds::Closed(std::int64_t handle) { holds_.erase(handle); }
+void ApplicationHolds::Closed(std::int64_t handle) {
+    if (holds_.erase(handle) != 0) WatchHolders();
+}
 
-void ApplicationHolds::Clear() { holds_.clear(); }
+void ApplicationHolds::Clear() {
+    holds_.clear();
+    WatchHolders();
+}
 
-std::vector<ApplicationHolds::Ended> ApplicationHolds::TakeEnded() {
+std::vector<ApplicationHolds::Ended> ApplicationHolds::TakeEnded(Look look) {
+    if (look == Look::kWatched && !watcher_) {
+        // The first look that would take the thread's marks starts it (a
+        // service that always looks exactly has none); it has seen nothing yet.
+        watcher_ = std::make_unique<Watcher>();
+        WatchHolders();
+        look = Look::kNow;
+    }
+    // Without a watching thread nothing is seen but by an exact look.
+    if (!watcher_ || !watcher_->Running()) look = Look::kNow;
     std::vector<Ended> ended;
     for (auto it = holds_.begin(); it != holds_.end();) {
-        if (it->second.holder && it->second.holder->HasEnded()) {
+        if (it->second.holder && it->second.holder->HasEnded(look)) {
             ended.push_back(Ended{it->first, it->second.device, it->second.holder->pid});
             it = holds_.erase(it);
         } else {
             ++it;
         }
     }
+    if (!ended.empty()) WatchHolders();
     return ended;
 }
 
-std::vector<std::string> ApplicationHolds::EndEnded(const EndedWords& words, const InstanceEnd& end) {
+std::vector<std::string> ApplicationHolds::EndEnded(const EndedWords& words, const InstanceEnd& end, Look look) {
     std::vector<std::string> lines;
-    for (const Ended& ended : TakeEnded()) {
+    for (const Ended& ended : TakeEnded(look)) {
         const bool claimed = end.claimed(ended.handle);
         if (claimed) end.release(ended.handle);
         end.close(ended.handle);
@@ -104,6 +238,11 @@ std::vector<std::string> ApplicationHolds::EndEnded(const EndedWords& words, con
 int ApplicationHolds::HolderOf(std::int64_t handle) const {
     const auto it = holds_.find(handle);
     return it != holds_.end() && it->second.holder ? it->second.holder->pid : 0;
+}
+
+ApplicationHolds::Look LookOfStep(StepResult result) {
+    const bool answering = result == StepResult::kRequest || result == StepResult::kExtraFrames;
+    return answering ? ApplicationHolds::Look::kWatched : ApplicationHolds::Look::kNow;
 }
 
 std::string EndedLine(const EndedWords& words, const ApplicationHolds::Ended& ended, bool wasClaimed) {

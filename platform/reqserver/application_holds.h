@@ -13,6 +13,15 @@
 // TakeEnded() gives as a release and a close of its own would, saying so
 // with EndedLine() in its own words (EndEnded does both). Used on the
 // serving thread only.
+//
+// The pidfds are watched by a thread of the holds' own (started by the
+// first look that asks for its marks), which blocks in poll on them and
+// marks each process it sees end: a look at what that thread has seen
+// (Look::kWatched, the look of a step that has a request to answer) makes
+// no system call. An exact look (Look::kNow) asks each pidfd
+// itself, so a process seen ended by a wait of this process (or of its
+// parent) is ended by it for certain: the look of an idle step and the one
+// made before a request that begins a hold (BeginsHold).
 #pragma once
 
 #include <cstdint>
@@ -25,6 +34,8 @@
 #include "platform/reqserver/peer_process.h"
 
 namespace kov::reqserver {
+
+enum class StepResult;  // request_server.h
 
 // The commands of a service's protocol that begin and end holds.
 struct HoldCommands {
@@ -50,6 +61,12 @@ struct EndedWords {
 
 class ApplicationHolds {
 public:
+    // How a look at the holders' ends is made.
+    enum class Look {
+        kNow,      // asks each holder's pidfd (a system call for each)
+        kWatched,  // what the watching thread has seen (no system call)
+    };
+
     // An instance whose application has ended.
     struct Ended {
         std::int64_t handle = 0;
@@ -74,11 +91,12 @@ public:
     void Clear();
 
     // The instances whose application has ended by now (without waiting),
-    // in the order of their handles; they leave the table.
-    std::vector<Ended> TakeEnded();
+    // in the order of their handles; they leave the table. A holder watched
+    // by its connection is looked at by either look.
+    std::vector<Ended> TakeEnded(Look look = Look::kNow);
     // Ends each of them through end (released first when claimed, then
     // closed) and gives the log line of each (EndedLine in words).
-    std::vector<std::string> EndEnded(const EndedWords& words, const InstanceEnd& end);
+    std::vector<std::string> EndEnded(const EndedWords& words, const InstanceEnd& end, Look look = Look::kNow);
     // The pid of the application that holds handle; 0 for none.
     int HolderOf(std::int64_t handle) const;
 
@@ -88,10 +106,28 @@ private:
         std::string device;
         std::shared_ptr<Watched> holder;  // null: nobody the service can watch
     };
+    class Watcher;
     std::shared_ptr<Watched> Watch(const PeerProcess& process);
+    // Gives the watching thread the pidfds of the holders not yet ended,
+    // when they changed (a system call then, at a change of the holds only).
+    void WatchHolders();
 
     std::map<std::int64_t, Hold> holds_;
+    std::vector<const Watched*> watching_;  // what the watching thread was last given
+    std::unique_ptr<Watcher> watcher_;       // started by the first Look::kWatched
 };
+
+// The look of a poll step that gave result: a step with a request to answer
+// takes what the watching thread saw (no system call); any other step (an
+// idle one waited its poll interval) looks exactly.
+ApplicationHolds::Look LookOfStep(StepResult result);
+
+// Whether command begins a hold (an open or a claim): what an ended
+// application held is ended by an exact look before such a request runs, so
+// that the next application finds the device free.
+inline bool BeginsHold(const HoldCommands& commands, int command) {
+    return command == commands.open || command == commands.claim;
+}
 
 // What request did to the holds, by its command and reply (a message with
 // the fields cmd, instHdl, strParam and errorCode): a successful open or

@@ -4,6 +4,7 @@
 #include <google/protobuf/message.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/utf16/utf16.h"
 
@@ -14,15 +15,41 @@ void RepairStringFields(google::protobuf::Message& reply) {
     const auto* descriptor = reply.GetDescriptor();
     const auto* reflection = reply.GetReflection();
     const auto repaired = [](const std::string& text) { return kov::Utf16ToUtf8(kov::Utf8ToUtf16(text)); };
-    for (int i = 0; i < descriptor->field_count(); ++i) {
-        const FieldDescriptor* field = descriptor->field(i);
-        if (field->type() != FieldDescriptor::TYPE_STRING) continue;
+    // A text of ASCII alone (most replies' texts) is valid as it stands: it
+    // is looked at in place and left, with no copy.
+    const auto ascii = [](const std::string& text) {
+        for (const char c : text) {
+            if (static_cast<unsigned char>(c) >= 0x80) return false;
+        }
+        return true;
+    };
+    // The string fields of the last message type seen on this thread (the
+    // descriptors of generated messages live as long as the program): a
+    // service replies with one type, whose fields need not be looked up for
+    // every reply.
+    struct StringFields {
+        const google::protobuf::Descriptor* of = nullptr;
+        std::vector<const FieldDescriptor*> fields;
+    };
+    thread_local StringFields strings;
+    if (strings.of != descriptor) {
+        strings.fields.clear();
+        for (int i = 0; i < descriptor->field_count(); ++i) {
+            const FieldDescriptor* field = descriptor->field(i);
+            if (field->type() == FieldDescriptor::TYPE_STRING) strings.fields.push_back(field);
+        }
+        strings.of = descriptor;
+    }
+    std::string scratch;  // where the reflection may give a text it does not keep as one
+    for (const FieldDescriptor* field : strings.fields) {
         if (field->is_repeated()) {
             for (int k = 0; k < reflection->FieldSize(reply, field); ++k) {
-                reflection->SetRepeatedString(&reply, field, k, repaired(reflection->GetRepeatedString(reply, field, k)));
+                const std::string& text = reflection->GetRepeatedStringReference(reply, field, k, &scratch);
+                if (!ascii(text)) reflection->SetRepeatedString(&reply, field, k, repaired(text));
             }
         } else if (reflection->HasField(reply, field)) {
-            reflection->SetString(&reply, field, repaired(reflection->GetString(reply, field)));
+            const std::string& text = reflection->GetStringReference(reply, field, &scratch);
+            if (!ascii(text)) reflection->SetString(&reply, field, repaired(text));
         }
     }
 }

@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -28,6 +31,44 @@ namespace service_log_detail {
 // A line that cannot be written (a full disk, a closed terminal) is dropped.
 void WriteAll(int fd, std::string_view text) { kov::WriteAll(fd, text); }
 
+// The stamp of realtimeNs, as ClockLocalStamp gives it. The local date and
+// time to the second are made once a second on each thread (the local time
+// and its formatting cost more than the rest of a request's console lines),
+// again when the time zone changed; the milliseconds every time.
+void LocalStamp(std::int64_t realtimeNs, char (&stamp)[kClockStampChars + 1]) {
+    struct Second {
+        bool made = false;
+        std::int64_t second = 0;
+        long zone = 0;
+        char stamp[kClockStampChars + 1] = {};
+    };
+    thread_local Second last;
+    // Floor division, as the stamp's own: a time before 1970 has milliseconds 0..999.
+    std::int64_t second = realtimeNs / 1'000'000'000;
+    std::int64_t rest = realtimeNs % 1'000'000'000;
+    if (rest < 0) {
+        rest += 1'000'000'000;
+        --second;
+    }
+    constexpr std::size_t kDot = kClockStampChars - 4;  // "YYYY-MM-DD hh:mm:ss" then ".mmm"
+    if (!last.made || last.second != second || last.zone != ::timezone) {
+        ClockLocalStamp(realtimeNs, last.stamp);
+        last.made = true;
+        last.second = second;
+        last.zone = ::timezone;
+    }
+    std::memcpy(stamp, last.stamp, sizeof stamp);
+    if (stamp[kDot] != '.') {
+        // A year of more than four digits: the stamp is cut, made each time.
+        ClockLocalStamp(realtimeNs, stamp);
+        return;
+    }
+    const int ms = static_cast<int>(rest / 1'000'000);
+    stamp[kDot + 1] = static_cast<char>('0' + ms / 100);
+    stamp[kDot + 2] = static_cast<char>('0' + ms / 10 % 10);
+    stamp[kDot + 3] = static_cast<char>('0' + ms % 10);
+}
+
 // Appends text to out with the stamp of now ("2026-12-16 18:05:07.123 ",
 // the local time of the replaceable clock) before each line that has text:
 // at the start of the text when lineStart is set, and after each line end
@@ -40,7 +81,7 @@ void AppendStamped(std::string& out, std::string_view text, bool& lineStart) {
     while (!text.empty()) {
         if (lineStart && text.front() != '\n') {
             if (!stamped) {
-                ClockLocalStamp(ClockGet().RealtimeNs(), stamp);
+                LocalStamp(ClockGet().RealtimeNs(), stamp);
                 stamped = true;
             }
             out.append(stamp, kClockStampChars);
@@ -293,7 +334,7 @@ struct ServiceLog::Impl {
         }
         if (newFile && midLine && !text.empty() && text.front() != '\n') {
             char stamp[kClockStampChars + 1];
-            ClockLocalStamp(ClockGet().RealtimeNs(), stamp);
+            sld::LocalStamp(ClockGet().RealtimeNs(), stamp);
             head.append(stamp, kClockStampChars);
             head.push_back(' ');
         }

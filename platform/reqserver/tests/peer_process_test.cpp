@@ -7,9 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -274,6 +276,61 @@ TEST(PeerProcess, AClientInAPidNamespaceOfItsOwnIsThatProcessUntilItEnds) {
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0].handle, 7);
     EXPECT_EQ(ended[0].pid, client);
+}
+
+// What the holds' watching thread has seen end, taken as a request step
+// takes it (no exact look), until count instances came; bounded, so that a
+// holder the thread never watches fails the test instead of hanging it.
+std::vector<ApplicationHolds::Ended> SeenEnded(ApplicationHolds& holds, std::size_t count) {
+    std::vector<ApplicationHolds::Ended> seen;
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (seen.size() < count && std::chrono::steady_clock::now() < bound) {
+        for (const ApplicationHolds::Ended& ended : holds.TakeEnded(ApplicationHolds::Look::kWatched)) {
+            seen.push_back(ended);
+        }
+        std::this_thread::yield();
+    }
+    return seen;
+}
+
+// The watching thread follows the holders as they come and go (an open, a
+// claim by another, a close) and marks each one that ends, so a step that
+// only reads its marks ends that holder's instances and no living one's.
+TEST(ApplicationHolds, TheWatchingThreadSeesEachHolderEnd) {
+    const std::shared_ptr<kov::proc::Child> a = Sleeper();
+    const std::shared_ptr<kov::proc::Child> b = Sleeper();
+    const std::shared_ptr<kov::proc::Child> c = Sleeper();
+    auto running = [](const kov::proc::Child& child) {
+        return PeerProcess{State::kRunning, static_cast<int>(child.Pid())};
+    };
+    const PeerProcess self{State::kRunning, static_cast<int>(getpid())};
+    ApplicationHolds holds;
+    EXPECT_TRUE(holds.TakeEnded(ApplicationHolds::Look::kWatched).empty()) << "nothing held: the thread starts";
+    holds.Opened(1, "1", running(*a));
+    holds.Opened(2, "2", self);
+    holds.Opened(3, "3", self);
+    holds.Claimed(2, running(*b));
+
+    ::kill(b->Pid(), SIGKILL);
+    ASSERT_TRUE(b->WaitExit(-1));
+    std::vector<ApplicationHolds::Ended> seen = SeenEnded(holds, 1);
+    ASSERT_EQ(seen.size(), 1u) << "the claimer's end is seen";
+    EXPECT_EQ(seen[0].handle, 2);
+    EXPECT_EQ(seen[0].pid, b->Pid());
+
+    // The holder of a closed instance is watched no more; a new one is.
+    holds.Closed(1);
+    holds.Opened(4, "4", running(*c));
+    ::kill(a->Pid(), SIGKILL);
+    ::kill(c->Pid(), SIGKILL);
+    ASSERT_TRUE(a->WaitExit(-1));
+    ASSERT_TRUE(c->WaitExit(-1));
+    seen = SeenEnded(holds, 1);
+    ASSERT_EQ(seen.size(), 1u) << "the new holder's end is seen";
+    EXPECT_EQ(seen[0].handle, 4);
+    EXPECT_EQ(seen[0].pid, c->Pid());
+    EXPECT_TRUE(holds.TakeEnded().empty()) << "a closed instance is nobody's, a living holder keeps its own";
+    EXPECT_EQ(holds.HolderOf(3), self.pid);
 }
 
 TEST(ApplicationHolds, TheLastClaimerHoldsAndCloseOrClearEndsTheHold) {

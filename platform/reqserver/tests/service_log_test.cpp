@@ -343,6 +343,31 @@ TEST_F(ServiceLogTest, EachLineStartsWithTheLocalTimeOfTheClockWhenItsTextCame) 
               "2026-12-16 18:06:07.123 gate could not bind\n");
 }
 
+// A stamp made again only once a second must still follow the clock back
+// and forth across seconds (and 1970) and a change of the time zone within
+// one second.
+TEST_F(ServiceLogTest, EachStampIsTheLocalTimeOfItsLineAcrossSecondsAndZones) {
+    ZoneUtc zone;
+    kov::ScopedManualClock clock;
+    kov::reqserver::ServiceLog log("gate.log");
+    const std::int64_t times[] = {kAt, kAt + 876'000'000, kAt - 1'000'000, -1, 0, kAt};
+    for (const std::int64_t at : times) {
+        clock->SetRealtimeNs(at);
+        log.Write("line\n");
+    }
+    setenv("TZ", "CET-1", 1);
+    tzset();
+    log.Write("in CET\n");
+    EXPECT_EQ(Read(Log("gate.log")),
+              "2026-12-16 18:05:07.123 line\n"
+              "2026-12-16 18:05:07.999 line\n"
+              "2026-12-16 18:05:07.122 line\n"
+              "1969-12-31 23:59:59.999 line\n"
+              "1970-01-01 00:00:00.000 line\n"
+              "2026-12-16 18:05:07.123 line\n"
+              "2026-12-16 19:05:07.123 in CET\n");
+}
+
 // The writer of the stream waits without limit once it has written all; the
 // next flush must wake it, with no later write or flush of the log's own to
 // push the line out. Its line carries the time it was put.
