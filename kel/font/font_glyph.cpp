@@ -178,6 +178,33 @@ KelErr FontChrGet(const TYfontInfo* info, std::uint32_t code, TYfontChrBlk1* chr
     return 0;
 }
 
+KelErr FontGlyphTableFill(const TYfontInfo* info, TYfontGlyph table[FONT_DIRECT_CODES]) {
+    if (table == nullptr) return FONT_ERR_PARAM;
+    std::memset(table, 0, sizeof(TYfontGlyph) * FONT_DIRECT_CODES);
+    if (info == nullptr || info->p1 == nullptr || !info->directReady) return FONT_ERR_PARAM;
+    // The same fields FontChrGet reads from a glyph's header; no code below
+    // FONT_DIRECT_CODES has the bearing or advance fixes of Arabic or Hebrew.
+    for (std::uint32_t code = 0; code < FONT_DIRECT_CODES; ++code) {
+        const std::uint32_t offset = info->directOffset[code];
+        if (offset == FONT_DIRECT_NONE) continue;
+        const std::uint8_t* pp = info->p2 + offset;
+        TYfontGlyph& g = table[code];
+        g.width = Be16(pp + 4);
+        g.rows = Be16(pp + 6);
+        g.horiBearingX = Be16s(pp + 8);
+        g.horiBearingY = Be16s(pp + 10);
+        g.horiAdvance = Be16s(pp + 12);
+        g.pitch = Be16(pp + 14);
+        g.bits = pp + FONT_GLYPH_HEAD_SIZE;
+    }
+    return 0;
+}
+
+bool FontGlyphLookupTraced() {
+    const auto& t = kelfont::g_fontTrace;
+    return t.chr || t.info || t.cluster;
+}
+
 KelErr FontChrExist(const TYfontInfo* info, std::uint32_t code) {
     const KelErr err = FontChrGet(info, code, nullptr);
     if (kelfont::g_fontTrace.info) KEL_TRACE(KEL_MGR_FONT, 1, "FontChrExist(%p,0x%4.4x): err=%d\n",

@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <new>
 #include <vector>
 
 #include "kel/font/font.h"
@@ -26,6 +28,9 @@ static_assert(kGrTextFontSlots > FONT_TABLE_SIZE, "a record for every installed 
 struct FontSlot {
     bool used;
     TYfontInfo info;
+    // The glyphs of info's codes below FONT_DIRECT_CODES, decoded when info
+    // is stored (made on the slot's first use and kept; null when no memory).
+    TYfontGlyph* glyphs;
 };
 FontSlot g_grTextFonts[kGrTextFontSlots];
 // Guards the shared font records: a TAS mutex made on first use (0: none yet).
@@ -54,11 +59,19 @@ std::uint32_t FontSlotLock() {
     return 0;
 }
 
+// Stores info in a slot and decodes its glyph table.
+void FontSlotFill(FontSlot& s, const TYfontInfo& info) {
+    s.info = info;
+    if (s.glyphs == nullptr) s.glyphs = new (std::nothrow) TYfontGlyph[FONT_DIRECT_CODES];
+    if (s.glyphs != nullptr) FontGlyphTableFill(&s.info, s.glyphs);
+}
+
 // The shared record of an opened font (found by its data and number, else a
-// free record, else one whose font is no longer installed): 0 and *out set,
-// FONT_ERR_LOCK or FONT_ERR_TABLE_FULL.
-KelErr FontSlotStore(const TYfontInfo& info, const TYfontInfo** out) {
+// free record, else one whose font is no longer installed) with its decoded
+// glyphs: 0 and *out, *glyphs set, FONT_ERR_LOCK or FONT_ERR_TABLE_FULL.
+KelErr FontSlotStore(const TYfontInfo& info, const TYfontInfo** out, const TYfontGlyph** glyphs) {
     *out = nullptr;
+    *glyphs = nullptr;
     const std::uint32_t lockId = FontSlotLock();
     if (lockId == 0) {
         KEL_TRACE(KEL_MGR_GR, 1, "FontSlotStore: ERROR: font record lock not taken\n");
@@ -74,8 +87,9 @@ KelErr FontSlotStore(const TYfontInfo& info, const TYfontInfo** out) {
         if (s.used && s.info.data == info.data && s.info.fontNo == info.fontNo) {
             // Differs only when the record's font was removed and new font
             // data took its address: its ports look their font up again.
-            if (std::memcmp(&s.info, &info, sizeof(info)) != 0) s.info = info;
+            if (std::memcmp(&s.info, &info, sizeof(info)) != 0) FontSlotFill(s, info);
             *out = &s.info;
+            *glyphs = s.glyphs;
             return 0;
         }
         if (!s.used && freeSlot < 0) freeSlot = i;
@@ -94,9 +108,11 @@ KelErr FontSlotStore(const TYfontInfo& info, const TYfontInfo** out) {
         KEL_TRACE(KEL_MGR_GR, 1, "FontSlotStore: ERROR: no free font record\n");
         return FONT_ERR_TABLE_FULL;
     }
-    g_grTextFonts[freeSlot].used = true;
-    g_grTextFonts[freeSlot].info = info;
-    *out = &g_grTextFonts[freeSlot].info;
+    FontSlot& s = g_grTextFonts[freeSlot];
+    s.used = true;
+    FontSlotFill(s, info);
+    *out = &s.info;
+    *glyphs = s.glyphs;
     return 0;
 }
 
@@ -168,12 +184,48 @@ int ScaleY(const TYgrPort* port, int v) {
 // The glyph of a character with the fallbacks of text output: a missing blank
 // uses '0' (advance only), any other missing character U+E023.
 enum class Lookup { kGlyph, kAdvanceOnly, kNone };
-Lookup GlyphFind(const TYfontInfo* info, std::uint32_t c, TYfontChrBlk1* chr) {
-    if (FontChrGet(info, c, chr) == 0) return Lookup::kGlyph;
-    if (c == ' ') return FontChrGet(info, '0', chr) == 0 ? Lookup::kAdvanceOnly : Lookup::kNone;
-    FontChrInfo(info, c, chr);  // reports the miss
-    if (FontChrGet(info, 0xE023, chr) == 0) return Lookup::kGlyph;
-    return Lookup::kNone;
+struct Found {
+    Lookup lookup;
+    const TYfontGlyph* glyph;  // set unless kNone
+};
+
+// The lean view of a glyph record.
+void GlyphOf(const TYfontChrBlk1& chr, TYfontGlyph* g) {
+    g->bits = chr.srcPtr;
+    g->width = chr.width;
+    g->rows = chr.rows;
+    g->pitch = chr.pitch;
+    g->horiBearingX = chr.horiBearingX;
+    g->horiBearingY = chr.horiBearingY;
+    g->horiAdvance = chr.horiAdvance;
+}
+
+// Looks the glyph up through the font manager (every code it holds in no
+// table, misses, and every lookup while the font trace shows them).
+Found GlyphFindSlow(const TYfontInfo* info, std::uint32_t c, TYfontGlyph* scratch) {
+    TYfontChrBlk1 chr;
+    Lookup lookup = Lookup::kNone;
+    if (FontChrGet(info, c, &chr) == 0) {
+        lookup = Lookup::kGlyph;
+    } else if (c == ' ') {
+        if (FontChrGet(info, '0', &chr) == 0) lookup = Lookup::kAdvanceOnly;
+    } else {
+        FontChrInfo(info, c, &chr);  // reports the miss
+        if (FontChrGet(info, 0xE023, &chr) == 0) lookup = Lookup::kGlyph;
+    }
+    if (lookup == Lookup::kNone) return {lookup, nullptr};
+    GlyphOf(chr, scratch);
+    return {lookup, scratch};
+}
+
+// A code below FONT_DIRECT_CODES that the font holds is read from the port's
+// table of decoded glyphs; every other lookup is the font manager's.
+inline Found GlyphFind(const TYgrPort* port, const TYfontInfo* info, std::uint32_t c, TYfontGlyph* scratch) {
+    const auto* table = static_cast<const TYfontGlyph*>(port->txFontInfo.glyphs);
+    if (c < FONT_DIRECT_CODES && table != nullptr && table[c].bits != nullptr &&
+        info == port->txFontInfo.font && !FontGlyphLookupTraced())
+        return {Lookup::kGlyph, &table[c]};
+    return GlyphFindSlow(info, c, scratch);
 }
 
 std::int16_t BoldOffset(const TYgrPort* port) {
@@ -202,13 +254,13 @@ int PitchCells(std::uint32_t c) {
 // The cell of a character on a line of the port's fixed pitch, scaled as
 // widths are: its whole advance, bold or not. 0 without a pitch, for a
 // character that keeps its own advance and for a glyph of no advance.
-int PitchCell(const TYgrPort* port, std::uint32_t c, const TYfontChrBlk1& chr) {
+int PitchCell(const TYgrPort* port, std::uint32_t c, const TYfontGlyph& chr) {
     if (port->txParam.txPitch == 0 || chr.horiAdvance <= 0) return 0;
     return ScaleX(port, port->txParam.txPitch * PitchCells(c));
 }
 
 // Advance of a character whose glyph was found (no bold, no fixed pitch).
-int AdvanceOf(const TYgrPort* port, std::uint32_t c, const TYfontChrBlk1& chr) {
+int AdvanceOf(const TYgrPort* port, std::uint32_t c, const TYfontGlyph& chr) {
     const bool mono = port->txParam.txFlags & GR_TXF_MONO;
     if (GrThaiClass(c) & 0x1FF80) return 0;
     int adv = mono ? port->txFontInfo.cellWidth : chr.horiAdvance;
@@ -277,13 +329,22 @@ inline void TargetPixel(Target& t, int x, int y) {
 // where every pixel lies inside the clip: each row as one big-endian word
 // shifted to the pixel offset, written back byte by byte (Bytes + 1 bytes
 // when the offset is not 0).
+// wide: the device row holds 8 bytes from d on, so that each row is ORed
+// as one 8-byte word (the bytes past the glyph take an OR of 0).
 template <int Bytes>
-void BlitRowsInside(std::uint8_t* d, int rowBytes, int shift, const std::uint8_t* s, int pitch, int rows) {
+void BlitRowsInside(std::uint8_t* d, int rowBytes, int shift, const std::uint8_t* s, int pitch, int rows, bool wide) {
     for (int r = 0; r < rows; ++r, s += pitch, d += rowBytes) {
         std::uint64_t v = 0;
         for (int i = 0; i < Bytes; ++i) v |= std::uint64_t{s[i]} << (56 - 8 * i);
         if (v == 0) continue;
         v >>= shift;
+        if (wide) {
+            std::uint64_t word;
+            std::memcpy(&word, d, sizeof word);
+            word |= __builtin_bswap64(v);
+            std::memcpy(d, &word, sizeof word);
+            continue;
+        }
         for (int i = 0; i < Bytes; ++i) d[i] |= static_cast<std::uint8_t>(v >> (56 - 8 * i));
         if (shift) d[Bytes] |= static_cast<std::uint8_t>(v >> (56 - 8 * Bytes));
     }
@@ -301,14 +362,15 @@ void BlitFast(Target& t, const std::uint8_t* src, int pitch, int w, int x0, int 
         const int col = x0 - t.originX, shift = col & 7, n = rowTo - rowFrom;
         std::uint8_t* d = t.base + (y0 + rowFrom - t.originY) * t.rowBytes + (col >> 3);
         const std::uint8_t* s = src + rowFrom * pitch;
+        const bool wide = (col >> 3) + 8 <= t.rowBytes;
         switch (bytes) {
-            case 1: return BlitRowsInside<1>(d, t.rowBytes, shift, s, pitch, n);
-            case 2: return BlitRowsInside<2>(d, t.rowBytes, shift, s, pitch, n);
-            case 3: return BlitRowsInside<3>(d, t.rowBytes, shift, s, pitch, n);
-            case 4: return BlitRowsInside<4>(d, t.rowBytes, shift, s, pitch, n);
-            case 5: return BlitRowsInside<5>(d, t.rowBytes, shift, s, pitch, n);
-            case 6: return BlitRowsInside<6>(d, t.rowBytes, shift, s, pitch, n);
-            case 7: return BlitRowsInside<7>(d, t.rowBytes, shift, s, pitch, n);
+            case 1: return BlitRowsInside<1>(d, t.rowBytes, shift, s, pitch, n, wide);
+            case 2: return BlitRowsInside<2>(d, t.rowBytes, shift, s, pitch, n, wide);
+            case 3: return BlitRowsInside<3>(d, t.rowBytes, shift, s, pitch, n, wide);
+            case 4: return BlitRowsInside<4>(d, t.rowBytes, shift, s, pitch, n, wide);
+            case 5: return BlitRowsInside<5>(d, t.rowBytes, shift, s, pitch, n, wide);
+            case 6: return BlitRowsInside<6>(d, t.rowBytes, shift, s, pitch, n, wide);
+            case 7: return BlitRowsInside<7>(d, t.rowBytes, shift, s, pitch, n, wide);
             default: break;
         }
     }
@@ -431,7 +493,8 @@ KelErr GrFontSwap(TYgrPort* port) {
         return err;
     }
     const TYfontInfo* shared = nullptr;
-    err = grtext::FontSlotStore(info, &shared);
+    const TYfontGlyph* glyphs = nullptr;
+    err = grtext::FontSlotStore(info, &shared, &glyphs);
     if (err) {
         std::memset(&port->txFontInfo, 0, sizeof(port->txFontInfo));
         return err;
@@ -448,6 +511,7 @@ KelErr GrFontSwap(TYgrPort* port) {
     f.loaded = 1;
     f.font = const_cast<TYfontInfo*>(shared);
     f.fontGeneration = generation;
+    f.glyphs = glyphs;
     port->changeFlags &= ~GR_CHG_FONT;
     if (g_GrTraceFont) KEL_TRACE(KEL_MGR_GR, 1, "GrFontSwap: FONT_CHANGED\n");
     return 0;
@@ -489,8 +553,10 @@ KelErr ChrWidthWith(TYgrPort* port, const TYfontInfo* info, std::uint32_t c, std
     if (width) *width = 0;
     if (IsFormatChar(c)) return 0;
     if (info == nullptr) return GR_ERR_NO_FONT;
-    TYfontChrBlk1 chr;
-    if (GlyphFind(info, c, &chr) == Lookup::kNone) return 0;
+    TYfontGlyph scratch;
+    const Found found = GlyphFind(port, info, c, &scratch);
+    if (found.lookup == Lookup::kNone) return 0;
+    const TYfontGlyph& chr = *found.glyph;
     // On a line of fixed pitch the bold stroke stays inside the cell.
     const int cell = PitchCell(port, c, chr);
     const int adv = cell > 0 ? cell : AdvanceOf(port, c, chr) + BoldOffset(port);
@@ -513,7 +579,7 @@ thread_local int t_prevAdvance = 0;
 
 // Draws the glyph with its top-left at (u, v) in text coordinates relative
 // to the pen (u along the line, v down from the baseline).
-void GlyphPaint(Target& t, const TYgrPort* port, const TYfontChrBlk1& chr, int u, int v, int w2, int h2, int penX,
+void GlyphPaint(Target& t, const TYgrPort* port, const TYfontGlyph& chr, int u, int v, int w2, int h2, int penX,
                 int penY, int vFrom, int vTo) {
     const int dir = port->txDir & 3;
     const int w = chr.width, h = chr.rows;
@@ -521,13 +587,13 @@ void GlyphPaint(Target& t, const TYgrPort* port, const TYfontChrBlk1& chr, int u
     if (dir == 0 && w2 == w && h2 == h && t.base && t.bitsPixel == 1) {
         const int rowFrom = vFrom - v > 0 ? vFrom - v : 0;
         const int rowTo = vTo - v < h ? vTo - v : h;
-        if (rowFrom < rowTo) BlitFast(t, chr.srcPtr, chr.pitch, w, penX + u, penY + v, rowFrom, rowTo);
+        if (rowFrom < rowTo) BlitFast(t, chr.bits, chr.pitch, w, penX + u, penY + v, rowFrom, rowTo);
         return;
     }
     for (int gy = 0; gy < h2; ++gy) {
         const int vv = v + gy;
         if (vv < vFrom || vv >= vTo) continue;
-        const std::uint8_t* srow = chr.srcPtr + (gy * h / h2) * chr.pitch;
+        const std::uint8_t* srow = chr.bits + (gy * h / h2) * chr.pitch;
         for (int gx = 0; gx < w2; ++gx) {
             const int sx = gx * w / w2;
             if (!(srow[sx >> 3] & (0x80 >> (sx & 7)))) continue;
@@ -545,19 +611,27 @@ void GlyphPaint(Target& t, const TYgrPort* port, const TYfontChrBlk1& chr, int u
 }
 
 // Draws one character in the port's font info (looked up by the caller).
-KelErr ChrDrawWith(TYgrPort* port, const TYfontInfo* info, std::uint32_t c) {
+// target: the port's drawing target when the caller made it (a text call
+// makes it once for all its characters; the port's clip and bitmap stay as
+// they are while it draws), else null.
+KelErr ChrDrawWith(TYgrPort* port, const TYfontInfo* info, std::uint32_t c, Target* target = nullptr) {
     if (IsFormatChar(c)) return 0;
     if (info == nullptr) return GR_ERR_NO_FONT;
-    TYfontChrBlk1 chr;
-    const Lookup found = GlyphFind(info, c, &chr);
-    if (found == Lookup::kNone) return 0;
+    TYfontGlyph scratch;
+    const Found found = GlyphFind(port, info, c, &scratch);
+    if (found.lookup == Lookup::kNone) return 0;
+    const TYfontGlyph& chr = *found.glyph;
     const bool mirrored = port->txParam.txFlags & GR_TXF_MIRROR;
     const int cell = PitchCell(port, c, chr);
     const int adv = cell > 0 ? cell : AdvanceOf(port, c, chr);
     const int bold = BoldOffset(port);
-    if (found == Lookup::kGlyph) {
-        Target t;
-        if (TargetInit(port, &t)) {
+    if (found.lookup == Lookup::kGlyph) {
+        Target own;
+        const bool drawable = target != nullptr ? target->clip.left < target->clip.right &&
+                                                      target->clip.top < target->clip.bottom
+                                                : TargetInit(port, &own);
+        if (drawable) {
+            Target& t = target != nullptr ? *target : own;
             int bx = chr.horiBearingX;
             if (port->txParam.txFlags & GR_TXF_MONO) bx = (port->txFontInfo.cellWidth - chr.width - bx) / 2;
             int w2 = ScaleX(port, chr.width);
@@ -604,6 +678,66 @@ KelErr GrFont1ChrDraw(TYgrPort* port, std::uint32_t c) {
 
 namespace grtext {
 
+// Widths of the codes below FONT_DIRECT_CODES measured with one font and one
+// set of text parameters, kept per thread for the next measures: a width
+// depends only on the glyph (from the port's table of decoded glyphs, fixed
+// while the font table keeps its generation), the port's text parameters and
+// the font metrics that AdvanceOf, PitchCell and BoldOffset read. A code
+// whose glyph is not in the table (the font lacks it: the glyph cache and the
+// fallbacks answer) is measured every time.
+struct WidthCache {
+    const void* glyphs = nullptr;  // null: unused
+    std::uint32_t generation = 0;
+    GrTextInfo param{};
+    std::int16_t cellWidth = 0, boldOffset = 0, height = 0, ascent = 0;
+    std::int16_t width[FONT_DIRECT_CODES];
+};
+constexpr std::int16_t kWidthUnknown = INT16_MIN;
+constexpr int kWidthCaches = 4;
+thread_local WidthCache t_widthCaches[kWidthCaches];
+thread_local int t_widthCacheNext = 0;
+
+// The width cache of the port's font and parameters (made when none
+// matches), null when the port has no table of decoded glyphs or the font
+// trace shows each lookup.
+WidthCache* WidthCacheFor(const TYgrPort* port) {
+    const TYgrFontInfo& f = port->txFontInfo;
+    if (f.glyphs == nullptr || FontGlyphLookupTraced()) return nullptr;
+    auto matches = [&](const WidthCache& w) {
+        return w.glyphs == f.glyphs && w.generation == f.fontGeneration && w.cellWidth == f.cellWidth &&
+               w.boldOffset == f.boldOffset && w.height == f.height && w.ascent == f.ascent &&
+               std::memcmp(&w.param, &port->txParam, sizeof(GrTextInfo)) == 0;
+    };
+    // The entry of the last measure first: a line is measured piece by piece.
+    static thread_local WidthCache* last = nullptr;
+    if (last != nullptr && matches(*last)) return last;
+    for (WidthCache& w : t_widthCaches)
+        if (matches(w)) return last = &w;
+    WidthCache& w = t_widthCaches[t_widthCacheNext];
+    t_widthCacheNext = (t_widthCacheNext + 1) % kWidthCaches;
+    w.glyphs = f.glyphs;
+    w.generation = f.fontGeneration;
+    w.param = port->txParam;
+    w.cellWidth = f.cellWidth;
+    w.boldOffset = f.boldOffset;
+    w.height = f.height;
+    w.ascent = f.ascent;
+    std::fill(std::begin(w.width), std::end(w.width), kWidthUnknown);
+    return last = &w;
+}
+
+// The width of c through the cache (c below FONT_DIRECT_CODES).
+KelErr CachedWidth(TYgrPort* port, const TYfontInfo* info, WidthCache& cache, std::uint32_t c, std::int16_t* width) {
+    if (cache.width[c] != kWidthUnknown) {
+        *width = cache.width[c];
+        return 0;
+    }
+    const KelErr err = ChrWidthWith(port, info, c, width);
+    const auto* table = static_cast<const TYfontGlyph*>(port->txFontInfo.glyphs);
+    if (err == 0 && (IsFormatChar(c) || table[c].bits != nullptr)) cache.width[c] = *width;
+    return err;
+}
+
 // Draws or measures up to count characters. A measure stops once its sum
 // passes stopAbove (a line that is reordered as a whole is measured whole).
 KelErr TextRun(TYgrPort* port, int count, const char* text, bool draw, int* width, int stopAbove = INT_MAX) {
@@ -611,14 +745,18 @@ KelErr TextRun(TYgrPort* port, int count, const char* text, bool draw, int* widt
     KelErr err = GrFontSwap(port);
     if (err) return err;
     const TYfontInfo* info = PortFont(port);
+    Target target;
+    if (draw) TargetInit(port, &target);
+    WidthCache* widths = draw || info == nullptr ? nullptr : WidthCacheFor(port);
     int total = 0;
     auto one = [&](std::uint32_t c) -> KelErr {
         KelErr e;
         if (draw) {
-            e = ChrDrawWith(port, info, c);
+            e = ChrDrawWith(port, info, c, &target);
         } else {
             std::int16_t w = 0;
-            e = ChrWidthWith(port, info, c, &w);
+            e = widths != nullptr && c < FONT_DIRECT_CODES ? CachedWidth(port, info, *widths, c, &w)
+                                                            : ChrWidthWith(port, info, c, &w);
             total += w;
         }
         port->txPrevChr = c;

@@ -115,6 +115,47 @@ TEST_F(GrTextTest, WidthsScalingBoldAndFallbacks) {
     EXPECT_EQ(GrText(&p, 1, nullptr), GR_ERR_NO_BITMAP);
 }
 
+// A text's width is the sum of its characters' widths under every set of
+// text parameters, also when the sets alternate (each measure of a text must
+// follow the parameters the port has now, not those of an earlier measure).
+TEST_F(GrTextTest, TextWidthFollowsTheParametersOfEachMeasure) {
+    Canvas cv(200, 40);
+    TYgrPort& p = cv.port;
+    GrFontSet(&p, FONT_ID_DEFAULT);
+    struct Params {
+        std::int16_t sx, sy, charExtra, spExtra, offset;
+        std::uint8_t style, pitch;
+        std::uint16_t flags;
+    };
+    const Params sets[] = {
+        {1, 1, 0, 0, 0, 0, 0, 0},           {2, 1, 0, 0, 0, 0, 0, 0},
+        {1, 1, 3, 0, 0, 0, 0, 0},           {1, 1, 0, 5, 0, 0, 0, 0},
+        {1, 1, 0, 0, 0, GR_TXS_BOLD, 0, 0}, {1, 1, 0, 0, 0, 0, 14, 0},
+        {1, 1, 0, 0, 0, 0, 0, GR_TXF_MONO}, {3, 2, 1, 2, 4, GR_TXS_BOLD, 0, 0},
+    };
+    const char* text = "Ab c\t9";
+    for (int round = 0; round < 2; ++round) {
+        for (const Params& set : sets) {
+            GrCharScaleSet(&p, set.sx, set.sy);
+            p.txParam.charExtra = set.charExtra;
+            p.txParam.spExtra = set.spExtra;
+            GrTextOffsetSet(&p, set.offset);
+            p.txParam.txStyle = set.style;
+            p.txParam.txPitch = set.pitch;
+            p.txParam.txFlags = set.flags;
+            int sum = 0;
+            for (const char* c = text; *c; ++c) {
+                std::int16_t w = 0;
+                ASSERT_EQ(GrFont1ChrWidth(&p, static_cast<unsigned char>(*c), &w), 0);
+                sum += w;
+            }
+            std::int16_t width = 0;
+            ASSERT_EQ(GrTextWidth(&p, 255, text, &width), 0);
+            EXPECT_EQ(width, sum) << "set " << (&set - sets) << " round " << round;
+        }
+    }
+}
+
 TEST_F(GrTextTest, WidthsAndPenBeyondTheCoordinateRangeStayAtItsEdge) {
     Canvas cv(200, 40);
     TYgrPort& p = cv.port;
