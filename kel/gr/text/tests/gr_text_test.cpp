@@ -143,14 +143,14 @@ TEST_F(GrTextTest, TextWidthFollowsTheParametersOfEachMeasure) {
             p.txParam.txStyle = set.style;
             p.txParam.txPitch = set.pitch;
             p.txParam.txFlags = set.flags;
+            std::int16_t width = 0;
+            ASSERT_EQ(GrTextWidth(&p, 255, text, &width), 0);
             int sum = 0;
             for (const char* c = text; *c; ++c) {
                 std::int16_t w = 0;
                 ASSERT_EQ(GrFont1ChrWidth(&p, static_cast<unsigned char>(*c), &w), 0);
                 sum += w;
             }
-            std::int16_t width = 0;
-            ASSERT_EQ(GrTextWidth(&p, 255, text, &width), 0);
             EXPECT_EQ(width, sum) << "set " << (&set - sets) << " round " << round;
         }
     }
