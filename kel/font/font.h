@@ -320,6 +320,11 @@ KelErr FontGlyphTableFill(const TYfontInfo* info, TYfontGlyph table[FONT_DIRECT_
 // True while a trace switch shows glyph lookups: FontChrGet must then be
 // called for every lookup, so that each is traced (a table entry is not).
 bool FontGlyphLookupTraced();
+// The generation of the glyph cache and the glyph sources: moved on by every
+// glyph put into the cache, every removal or clearing of cached glyphs and
+// every change of a font's TrueType source, so that a caller who kept what a
+// lookup of a code the font lacks answered knows when to ask again.
+std::uint32_t FontGlyphCacheGenerationGet();
 KelErr FontHeightGet(const void* ignored, std::uint16_t number, std::uint16_t* height);
 KelErr Font1ChrVectorCreate(TYfontChrBlk1* chr);
 KelErr FontChrCacheClear();

@@ -300,11 +300,17 @@ FontCacheSlot g_fontCache[kFontCacheSlots];
 // glyph made yet, the usual case of a font that holds what it prints) is a
 // miss without taking the lock.
 std::atomic<int> g_fontCacheUsed{0};
+std::atomic<std::uint32_t> g_glyphCacheGeneration{1};
 }  // namespace
+
+void kelfont::GlyphCacheGenerationBump() { g_glyphCacheGeneration.fetch_add(1); }
+
+std::uint32_t FontGlyphCacheGenerationGet() { return g_glyphCacheGeneration.load(std::memory_order_relaxed); }
 
 KelErr FontChrCacheClear() {
     std::memset(g_fontCache, 0, sizeof(g_fontCache));
     g_fontCacheUsed.store(0);
+    kelfont::GlyphCacheGenerationBump();
     return 0;
 }
 
@@ -314,6 +320,7 @@ KelErr FontChrCacheFree() {
         slot = FontCacheSlot{};
     }
     g_fontCacheUsed.store(0);
+    kelfont::GlyphCacheGenerationBump();
     return 0;
 }
 
@@ -354,6 +361,7 @@ KelErr FontChrCachePut(std::uint16_t fontNo, const TYfontChrBlk1* chr) {
         target->bits = bits;
         target->chr.srcPtr = bits;
         g_fontCacheUsed.fetch_add(1);
+        kelfont::GlyphCacheGenerationBump();
     }
     kelfont::LockRelease();
     return err;
@@ -367,6 +375,7 @@ KelErr FontChrCacheDrop(std::uint16_t fontNo) {
         slot = FontCacheSlot{};
         g_fontCacheUsed.fetch_sub(1);
     }
+    kelfont::GlyphCacheGenerationBump();
     kelfont::LockRelease();
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -187,6 +188,10 @@ enum class Lookup { kGlyph, kAdvanceOnly, kNone };
 struct Found {
     Lookup lookup;
     const TYfontGlyph* glyph;  // set unless kNone
+    // The answer stays the same for this code while the font table and the
+    // glyph cache keep their generations (a glyph of the font itself, or a
+    // blank the font and the glyph cache lack, answered by the font's '0').
+    bool fixed;
 };
 
 // The lean view of a glyph record.
@@ -205,17 +210,22 @@ void GlyphOf(const TYfontChrBlk1& chr, TYfontGlyph* g) {
 Found GlyphFindSlow(const TYfontInfo* info, std::uint32_t c, TYfontGlyph* scratch) {
     TYfontChrBlk1 chr;
     Lookup lookup = Lookup::kNone;
-    if (FontChrGet(info, c, &chr) == 0) {
+    bool fixed = false;
+    KelErr err = FontChrGet(info, c, &chr);
+    if (err == 0) {
         lookup = Lookup::kGlyph;
     } else if (c == ' ') {
+        // A miss that no lock failure caused, of a '0' from the font's own glyphs.
+        fixed = err == FONT_ERR_GLYPH_MISSING;
         if (FontChrGet(info, '0', &chr) == 0) lookup = Lookup::kAdvanceOnly;
+        fixed = fixed && lookup == Lookup::kAdvanceOnly && chr.pp != nullptr;
     } else {
         FontChrInfo(info, c, &chr);  // reports the miss
         if (FontChrGet(info, 0xE023, &chr) == 0) lookup = Lookup::kGlyph;
     }
-    if (lookup == Lookup::kNone) return {lookup, nullptr};
+    if (lookup == Lookup::kNone) return {lookup, nullptr, false};
     GlyphOf(chr, scratch);
-    return {lookup, scratch};
+    return {lookup, scratch, fixed};
 }
 
 // A code below FONT_DIRECT_CODES that the font holds is read from the port's
@@ -224,7 +234,7 @@ inline Found GlyphFind(const TYgrPort* port, const TYfontInfo* info, std::uint32
     const auto* table = static_cast<const TYfontGlyph*>(port->txFontInfo.glyphs);
     if (c < FONT_DIRECT_CODES && table != nullptr && table[c].bits != nullptr &&
         info == port->txFontInfo.font && !FontGlyphLookupTraced())
-        return {Lookup::kGlyph, &table[c]};
+        return {Lookup::kGlyph, &table[c], true};
     return GlyphFindSlow(info, c, scratch);
 }
 
@@ -548,19 +558,92 @@ KelErr GrFontInfo(TYgrPort* port, TYgrFontMetrics* m) {
 
 namespace grtext {
 
+// The advance of the character drawn last (an Arabic mark steps back over it).
+thread_local int t_prevAdvance = 0;
+
+// Where and how one character is drawn, relative to the pen, and how far it
+// moves the pen (its measured width).
+struct Plan {
+    bool format;     // a format character: nothing drawn, no move
+    Lookup lookup;
+    const TYfontGlyph* glyph;  // kGlyph: the glyph drawn
+    int u, v, w2, h2;          // the glyph's top-left along / below the line, and its size
+    int bold;                  // the bold stroke's offset (0: none)
+    int boldU;                 // u of the bold stroke
+    int adv;                   // the advance an Arabic mark after it steps back over
+    int move;                  // the pen's move, and the character's width
+    bool fixed;                // the same for the code while the generations hold
+};
+
+// The plan of one character in the port's font info (looked up by the
+// caller): the glyph's lookup with its fallbacks, cells of a fixed pitch,
+// scaling, bold, combining marks and mirroring. glyph may point at scratch.
+Plan PlanOf(const TYgrPort* port, const TYfontInfo* info, std::uint32_t c, TYfontGlyph* scratch) {
+    Plan plan{};
+    if (IsFormatChar(c)) {
+        plan.format = true;
+        plan.fixed = true;
+        return plan;
+    }
+    const Found found = GlyphFind(port, info, c, scratch);
+    plan.lookup = found.lookup;
+    plan.fixed = found.fixed;
+    if (found.lookup == Lookup::kNone) return plan;
+    const TYfontGlyph& chr = *found.glyph;
+    const bool mirrored = port->txParam.txFlags & GR_TXF_MIRROR;
+    // On a line of fixed pitch the bold stroke stays inside the cell.
+    const int cell = PitchCell(port, c, chr);
+    const int adv = cell > 0 ? cell : AdvanceOf(port, c, chr);
+    const int bold = BoldOffset(port);
+    plan.adv = adv;
+    plan.move = cell > 0 ? cell : adv + bold;
+    plan.bold = bold;
+    if (found.lookup != Lookup::kGlyph) return plan;
+    plan.glyph = found.glyph;
+    int bx = chr.horiBearingX;
+    if (port->txParam.txFlags & GR_TXF_MONO) bx = (port->txFontInfo.cellWidth - chr.width - bx) / 2;
+    int w2 = ScaleX(port, chr.width);
+    const int h2 = ScaleY(port, chr.rows);
+    int u = ScaleX(port, bx);
+    if (cell > 0) {
+        // Centred in its cell; a glyph that with its bold stroke is
+        // wider than the cell is narrowed to it, so that no glyph
+        // reaches into the next cell or past the line's last one.
+        if (w2 + bold > cell) w2 = cell - bold > 0 ? cell - bold : 1;
+        u = (cell - w2 - bold) / 2;
+    }
+    int v = -ScaleY(port, chr.horiBearingY);
+    // Combining marks: Thai tone marks and Arabic marks sit on the previous letter.
+    const std::uint32_t cls = GrThaiClass(c);
+    if (cls == 0x400) {
+        plan.fixed = false;
+        const std::uint32_t prev = port->txPrevChr;
+        if (prev == 0x0E1B || prev == 0x0E1F) u -= port->txFontInfo.markOffsetH / 2;
+        const std::uint32_t pc = GrThaiClass(prev);
+        if (pc != 0x4000 && pc != 0x8000 && pc != 0x10000) v += ScaleY(port, port->txFontInfo.markOffsetV);
+    }
+    if (c >= 0x064B && c <= 0x0655) {
+        plan.fixed = false;
+        u -= t_prevAdvance;
+    }
+    if (mirrored) u = -adv + u;
+    plan.u = u;
+    plan.v = v;
+    plan.w2 = w2;
+    plan.h2 = h2;
+    plan.boldU = u + (mirrored ? -bold : bold);
+    return plan;
+}
+
 // The width of one character in the port's font info (looked up by the caller).
 KelErr ChrWidthWith(TYgrPort* port, const TYfontInfo* info, std::uint32_t c, std::int16_t* width) {
     if (width) *width = 0;
     if (IsFormatChar(c)) return 0;
     if (info == nullptr) return GR_ERR_NO_FONT;
     TYfontGlyph scratch;
-    const Found found = GlyphFind(port, info, c, &scratch);
-    if (found.lookup == Lookup::kNone) return 0;
-    const TYfontGlyph& chr = *found.glyph;
-    // On a line of fixed pitch the bold stroke stays inside the cell.
-    const int cell = PitchCell(port, c, chr);
-    const int adv = cell > 0 ? cell : AdvanceOf(port, c, chr) + BoldOffset(port);
-    if (width) *width = static_cast<std::int16_t>(adv);
+    const Plan plan = PlanOf(port, info, c, &scratch);
+    if (plan.lookup == Lookup::kNone) return 0;
+    if (width) *width = static_cast<std::int16_t>(plan.move);
     return 0;
 }
 
@@ -575,7 +658,6 @@ KelErr GrFont1ChrWidth(TYgrPort* port, std::uint32_t c, std::int16_t* width) {
 }
 
 namespace grtext {
-thread_local int t_prevAdvance = 0;
 
 // Draws the glyph with its top-left at (u, v) in text coordinates relative
 // to the pen (u along the line, v down from the baseline).
@@ -610,62 +692,44 @@ void GlyphPaint(Target& t, const TYgrPort* port, const TYfontGlyph& chr, int u, 
     }
 }
 
+// The rows of the glyph that the line's clip lets through, along the glyph
+// from vFrom to vTo below the baseline.
+struct LineClip {
+    int vFrom = -32768, vTo = 32767;
+};
+LineClip LineClipOf(const TYgrPort* port) {
+    LineClip clip;
+    const int flags = port->txParam.txFlags & GR_TXF_CLIP_MASK;
+    if (flags == GR_TXF_CLIP_ABOVE_HEIGHT) clip.vFrom = -ScaleY(port, port->txFontInfo.height);
+    if (flags == GR_TXF_CLIP_BELOW_BASELINE) clip.vTo = 0;
+    return clip;
+}
+
+// Draws a planned character at the pen and moves the pen past it.
+void DrawPlanned(TYgrPort* port, Target* target, const Plan& plan, const LineClip& clip) {
+    if (plan.format || plan.lookup == Lookup::kNone) return;
+    if (plan.lookup == Lookup::kGlyph && target != nullptr) {
+        const int penX = port->pnInfo.pnLoc.x, penY = port->pnInfo.pnLoc.y;
+        GlyphPaint(*target, port, *plan.glyph, plan.u, plan.v, plan.w2, plan.h2, penX, penY, clip.vFrom, clip.vTo);
+        if (plan.bold)
+            GlyphPaint(*target, port, *plan.glyph, plan.boldU, plan.v, plan.w2, plan.h2, penX, penY, clip.vFrom,
+                       clip.vTo);
+    }
+    t_prevAdvance = plan.adv;
+    GrTextMoveH(port, nullptr, static_cast<std::int16_t>(plan.move));
+}
+
+bool TargetDrawable(const Target& t) { return t.clip.left < t.clip.right && t.clip.top < t.clip.bottom; }
+
 // Draws one character in the port's font info (looked up by the caller).
-// target: the port's drawing target when the caller made it (a text call
-// makes it once for all its characters; the port's clip and bitmap stay as
-// they are while it draws), else null.
-KelErr ChrDrawWith(TYgrPort* port, const TYfontInfo* info, std::uint32_t c, Target* target = nullptr) {
+KelErr ChrDrawWith(TYgrPort* port, const TYfontInfo* info, std::uint32_t c) {
     if (IsFormatChar(c)) return 0;
     if (info == nullptr) return GR_ERR_NO_FONT;
     TYfontGlyph scratch;
-    const Found found = GlyphFind(port, info, c, &scratch);
-    if (found.lookup == Lookup::kNone) return 0;
-    const TYfontGlyph& chr = *found.glyph;
-    const bool mirrored = port->txParam.txFlags & GR_TXF_MIRROR;
-    const int cell = PitchCell(port, c, chr);
-    const int adv = cell > 0 ? cell : AdvanceOf(port, c, chr);
-    const int bold = BoldOffset(port);
-    if (found.lookup == Lookup::kGlyph) {
-        Target own;
-        const bool drawable = target != nullptr ? target->clip.left < target->clip.right &&
-                                                      target->clip.top < target->clip.bottom
-                                                : TargetInit(port, &own);
-        if (drawable) {
-            Target& t = target != nullptr ? *target : own;
-            int bx = chr.horiBearingX;
-            if (port->txParam.txFlags & GR_TXF_MONO) bx = (port->txFontInfo.cellWidth - chr.width - bx) / 2;
-            int w2 = ScaleX(port, chr.width);
-            const int h2 = ScaleY(port, chr.rows);
-            int u = ScaleX(port, bx);
-            if (cell > 0) {
-                // Centred in its cell; a glyph that with its bold stroke is
-                // wider than the cell is narrowed to it, so that no glyph
-                // reaches into the next cell or past the line's last one.
-                if (w2 + bold > cell) w2 = cell - bold > 0 ? cell - bold : 1;
-                u = (cell - w2 - bold) / 2;
-            }
-            int v = -ScaleY(port, chr.horiBearingY);
-            // Combining marks: Thai tone marks and Arabic marks sit on the previous letter.
-            const std::uint32_t cls = GrThaiClass(c);
-            if (cls == 0x400) {
-                const std::uint32_t prev = port->txPrevChr;
-                if (prev == 0x0E1B || prev == 0x0E1F) u -= port->txFontInfo.markOffsetH / 2;
-                const std::uint32_t pc = GrThaiClass(prev);
-                if (pc != 0x4000 && pc != 0x8000 && pc != 0x10000) v += ScaleY(port, port->txFontInfo.markOffsetV);
-            }
-            if (c >= 0x064B && c <= 0x0655) u -= t_prevAdvance;
-            if (mirrored) u = -adv + u;
-            int vFrom = -32768, vTo = 32767;
-            const int clip = port->txParam.txFlags & GR_TXF_CLIP_MASK;
-            if (clip == GR_TXF_CLIP_ABOVE_HEIGHT) vFrom = -ScaleY(port, port->txFontInfo.height);
-            if (clip == GR_TXF_CLIP_BELOW_BASELINE) vTo = 0;
-            const int penX = port->pnInfo.pnLoc.x, penY = port->pnInfo.pnLoc.y;
-            GlyphPaint(t, port, chr, u, v, w2, h2, penX, penY, vFrom, vTo);
-            if (bold) GlyphPaint(t, port, chr, u + (mirrored ? -bold : bold), v, w2, h2, penX, penY, vFrom, vTo);
-        }
-    }
-    t_prevAdvance = adv;
-    GrTextMoveH(port, nullptr, static_cast<std::int16_t>(cell > 0 ? cell : adv + bold));
+    const Plan plan = PlanOf(port, info, c, &scratch);
+    Target target;
+    const bool drawable = plan.lookup == Lookup::kGlyph && TargetInit(port, &target);
+    DrawPlanned(port, drawable ? &target : nullptr, plan, LineClipOf(port));
     return 0;
 }
 
@@ -678,64 +742,74 @@ KelErr GrFont1ChrDraw(TYgrPort* port, std::uint32_t c) {
 
 namespace grtext {
 
-// Widths of the codes below FONT_DIRECT_CODES measured with one font and one
-// set of text parameters, kept per thread for the next measures: a width
+// Plans of the codes below FONT_DIRECT_CODES made with one font and one set
+// of text parameters, kept per thread for the next text calls. Such a plan
 // depends only on the glyph (from the port's table of decoded glyphs, fixed
-// while the font table keeps its generation), the port's text parameters and
-// the font metrics that AdvanceOf, PitchCell and BoldOffset read. A code
-// whose glyph is not in the table (the font lacks it: the glyph cache and the
-// fallbacks answer) is measured every time.
-struct WidthCache {
+// while the font table keeps its generation; a blank the font lacks, while
+// the glyph cache keeps its generation too), the port's text parameters,
+// direction and the font metrics it reads. Any other code (the glyph cache or
+// the fallbacks answer, the miss is reported) is planned every time.
+struct PlanCache {
     const void* glyphs = nullptr;  // null: unused
-    std::uint32_t generation = 0;
+    std::uint32_t generation = 0, glyphGeneration = 0;
     GrTextInfo param{};
     std::int16_t cellWidth = 0, boldOffset = 0, height = 0, ascent = 0;
-    std::int16_t width[FONT_DIRECT_CODES];
+    std::uint16_t dir = 0;
+    bool known[FONT_DIRECT_CODES];
+    Plan plans[FONT_DIRECT_CODES];
 };
-constexpr std::int16_t kWidthUnknown = INT16_MIN;
-constexpr int kWidthCaches = 4;
-thread_local WidthCache t_widthCaches[kWidthCaches];
-thread_local int t_widthCacheNext = 0;
+constexpr int kPlanCaches = 4;
+// Made on a thread's first text call (null when no memory: no cache).
+thread_local std::unique_ptr<PlanCache[]> t_planCaches;
+thread_local int t_planCacheNext = 0;
+thread_local PlanCache* t_planCacheLast = nullptr;
 
-// The width cache of the port's font and parameters (made when none
+// The plan cache of the port's font and parameters (made when none
 // matches), null when the port has no table of decoded glyphs or the font
 // trace shows each lookup.
-WidthCache* WidthCacheFor(const TYgrPort* port) {
+PlanCache* PlanCacheFor(const TYgrPort* port) {
     const TYgrFontInfo& f = port->txFontInfo;
     if (f.glyphs == nullptr || FontGlyphLookupTraced()) return nullptr;
-    auto matches = [&](const WidthCache& w) {
-        return w.glyphs == f.glyphs && w.generation == f.fontGeneration && w.cellWidth == f.cellWidth &&
-               w.boldOffset == f.boldOffset && w.height == f.height && w.ascent == f.ascent &&
+    const std::uint32_t glyphGeneration = FontGlyphCacheGenerationGet();
+    auto matches = [&](const PlanCache& w) {
+        return w.glyphs == f.glyphs && w.generation == f.fontGeneration && w.glyphGeneration == glyphGeneration &&
+               w.cellWidth == f.cellWidth && w.boldOffset == f.boldOffset && w.height == f.height &&
+               w.ascent == f.ascent && w.dir == port->txDir &&
                std::memcmp(&w.param, &port->txParam, sizeof(GrTextInfo)) == 0;
     };
-    // The entry of the last measure first: a line is measured piece by piece.
-    static thread_local WidthCache* last = nullptr;
-    if (last != nullptr && matches(*last)) return last;
-    for (WidthCache& w : t_widthCaches)
-        if (matches(w)) return last = &w;
-    WidthCache& w = t_widthCaches[t_widthCacheNext];
-    t_widthCacheNext = (t_widthCacheNext + 1) % kWidthCaches;
+    // The cache of the last text call first: a line is measured piece by piece.
+    if (t_planCacheLast != nullptr && matches(*t_planCacheLast)) return t_planCacheLast;
+    if (t_planCaches == nullptr) t_planCaches.reset(new (std::nothrow) PlanCache[kPlanCaches]);
+    if (t_planCaches == nullptr) return nullptr;
+    for (int i = 0; i < kPlanCaches; ++i)
+        if (matches(t_planCaches[i])) return t_planCacheLast = &t_planCaches[i];
+    PlanCache& w = t_planCaches[t_planCacheNext];
+    t_planCacheNext = (t_planCacheNext + 1) % kPlanCaches;
     w.glyphs = f.glyphs;
     w.generation = f.fontGeneration;
+    w.glyphGeneration = glyphGeneration;
     w.param = port->txParam;
     w.cellWidth = f.cellWidth;
     w.boldOffset = f.boldOffset;
     w.height = f.height;
     w.ascent = f.ascent;
-    std::fill(std::begin(w.width), std::end(w.width), kWidthUnknown);
-    return last = &w;
+    w.dir = port->txDir;
+    std::memset(w.known, 0, sizeof w.known);
+    return t_planCacheLast = &w;
 }
 
-// The width of c through the cache (c below FONT_DIRECT_CODES).
-KelErr CachedWidth(TYgrPort* port, const TYfontInfo* info, WidthCache& cache, std::uint32_t c, std::int16_t* width) {
-    if (cache.width[c] != kWidthUnknown) {
-        *width = cache.width[c];
-        return 0;
+// The plan of c, through the cache when there is one (scratch: the glyph of a
+// plan made here and not kept).
+Plan PlanWith(const TYgrPort* port, const TYfontInfo* info, PlanCache* cache, std::uint32_t c, TYfontGlyph* scratch) {
+    const bool cached = cache != nullptr && c < FONT_DIRECT_CODES;
+    if (cached && cache->known[c]) return cache->plans[c];
+    Plan plan = PlanOf(port, info, c, scratch);
+    if (cached && plan.fixed && (plan.lookup != Lookup::kGlyph || plan.glyph != scratch)) {
+        if (plan.lookup != Lookup::kGlyph) plan.glyph = nullptr;
+        cache->plans[c] = plan;
+        cache->known[c] = true;
     }
-    const KelErr err = ChrWidthWith(port, info, c, width);
-    const auto* table = static_cast<const TYfontGlyph*>(port->txFontInfo.glyphs);
-    if (err == 0 && (IsFormatChar(c) || table[c].bits != nullptr)) cache.width[c] = *width;
-    return err;
+    return plan;
 }
 
 // Draws or measures up to count characters. A measure stops once its sum
@@ -745,22 +819,23 @@ KelErr TextRun(TYgrPort* port, int count, const char* text, bool draw, int* widt
     KelErr err = GrFontSwap(port);
     if (err) return err;
     const TYfontInfo* info = PortFont(port);
+    // The port's clip, bitmap and parameters stay as they are during the call.
     Target target;
-    if (draw) TargetInit(port, &target);
-    WidthCache* widths = draw || info == nullptr ? nullptr : WidthCacheFor(port);
+    const bool drawable = draw && TargetInit(port, &target) && TargetDrawable(target);
+    const LineClip clip = LineClipOf(port);
+    PlanCache* plans = info != nullptr ? PlanCacheFor(port) : nullptr;
     int total = 0;
     auto one = [&](std::uint32_t c) -> KelErr {
-        KelErr e;
+        if (info == nullptr && !IsFormatChar(c)) return GR_ERR_NO_FONT;
+        TYfontGlyph scratch;
+        const Plan plan = PlanWith(port, info, plans, c, &scratch);
         if (draw) {
-            e = ChrDrawWith(port, info, c, &target);
-        } else {
-            std::int16_t w = 0;
-            e = widths != nullptr && c < FONT_DIRECT_CODES ? CachedWidth(port, info, *widths, c, &w)
-                                                            : ChrWidthWith(port, info, c, &w);
-            total += w;
+            DrawPlanned(port, drawable ? &target : nullptr, plan, clip);
+        } else if (!plan.format && plan.lookup != Lookup::kNone) {
+            total += plan.move;
         }
         port->txPrevChr = c;
-        return e;
+        return 0;
     };
     const auto* p = reinterpret_cast<const unsigned char*>(text);
     if (!(port->txParam.txFlags & GR_TXF_MIRROR)) {
