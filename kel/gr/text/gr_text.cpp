@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kel/font/font.h"
+#include "kel/gr/gr_internal.h"
 #include "kel/gr/text/gr_text.h"
 #include "kel/tas/tas.h"
 #include "kel/trace/trace.h"
@@ -582,6 +583,7 @@ Plan PlanOf(const TYgrPort* port, const TYfontInfo* info, std::uint32_t c, TYfon
     Plan plan{};
     if (IsFormatChar(c)) {
         plan.format = true;
+        plan.lookup = Lookup::kNone;
         plan.fixed = true;
         return plan;
     }
@@ -705,8 +707,9 @@ LineClip LineClipOf(const TYgrPort* port) {
     return clip;
 }
 
-// Draws a planned character at the pen and moves the pen past it.
-void DrawPlanned(TYgrPort* port, Target* target, const Plan& plan, const LineClip& clip) {
+// Draws a planned character at the pen and moves the pen past it (with the
+// pen's trace line when penTraced).
+void DrawPlanned(TYgrPort* port, Target* target, const Plan& plan, const LineClip& clip, bool penTraced) {
     if (plan.format || plan.lookup == Lookup::kNone) return;
     if (plan.lookup == Lookup::kGlyph && target != nullptr) {
         const int penX = port->pnInfo.pnLoc.x, penY = port->pnInfo.pnLoc.y;
@@ -716,7 +719,8 @@ void DrawPlanned(TYgrPort* port, Target* target, const Plan& plan, const LineCli
                        clip.vTo);
     }
     t_prevAdvance = plan.adv;
-    GrTextMoveH(port, nullptr, static_cast<std::int16_t>(plan.move));
+    if (penTraced) GrTextMoveH(port, nullptr, static_cast<std::int16_t>(plan.move));
+    else grport::TextMoveHUntraced(port, &port->pnInfo.pnLoc, static_cast<std::int16_t>(plan.move));
 }
 
 bool TargetDrawable(const Target& t) { return t.clip.left < t.clip.right && t.clip.top < t.clip.bottom; }
@@ -729,7 +733,7 @@ KelErr ChrDrawWith(TYgrPort* port, const TYfontInfo* info, std::uint32_t c) {
     const Plan plan = PlanOf(port, info, c, &scratch);
     Target target;
     const bool drawable = plan.lookup == Lookup::kGlyph && TargetInit(port, &target);
-    DrawPlanned(port, drawable ? &target : nullptr, plan, LineClipOf(port));
+    DrawPlanned(port, drawable ? &target : nullptr, plan, LineClipOf(port), true);
     return 0;
 }
 
@@ -757,12 +761,51 @@ struct PlanCache {
     std::uint16_t dir = 0;
     bool known[FONT_DIRECT_CODES];
     Plan plans[FONT_DIRECT_CODES];
+    // A glyph drawn at another size than its own is kept at that size, so
+    // that it is drawn as an unscaled one (its rows copied, not its pixels).
+    TYfontGlyph scaled[FONT_DIRECT_CODES];
+    std::vector<std::uint8_t> scaledBits[FONT_DIRECT_CODES];
 };
+
+// Largest scaled glyph kept (bytes); a larger one is drawn pixel by pixel.
+constexpr std::size_t kScaledGlyphMax = 4096;
+
+// Makes *out the glyph g at w2 x h2 pixels, each pixel taken from the glyph's
+// pixel that GlyphPaint samples for it; false when it would be too large.
+bool ScaleGlyph(const TYfontGlyph& g, int w2, int h2, std::vector<std::uint8_t>* bits, TYfontGlyph* out) {
+    const int pitch2 = (w2 + 7) / 8;
+    if (static_cast<std::size_t>(pitch2) * h2 > kScaledGlyphMax) return false;
+    bits->assign(static_cast<std::size_t>(pitch2) * h2, 0);
+    const int w = g.width, h = g.rows;
+    for (int gy = 0; gy < h2; ++gy) {
+        const std::uint8_t* srow = g.bits + (gy * h / h2) * g.pitch;
+        std::uint8_t* drow = bits->data() + static_cast<std::size_t>(gy) * pitch2;
+        for (int gx = 0; gx < w2; ++gx) {
+            const int sx = gx * w / w2;
+            if (srow[sx >> 3] & (0x80 >> (sx & 7))) drow[gx >> 3] |= static_cast<std::uint8_t>(0x80 >> (gx & 7));
+        }
+    }
+    *out = g;
+    out->bits = bits->data();
+    out->width = static_cast<std::uint16_t>(w2);
+    out->rows = static_cast<std::uint16_t>(h2);
+    out->pitch = static_cast<std::uint16_t>(pitch2);
+    return true;
+}
 constexpr int kPlanCaches = 4;
 // Made on a thread's first text call (null when no memory: no cache).
 thread_local std::unique_ptr<PlanCache[]> t_planCaches;
 thread_local int t_planCacheNext = 0;
 thread_local PlanCache* t_planCacheLast = nullptr;
+
+// The two sets of text parameters are the same, compared as three words.
+inline bool SameParams(const GrTextInfo& a, const GrTextInfo& b) {
+    std::uint64_t wa[3], wb[3];
+    std::memcpy(wa, &a, sizeof wa);
+    std::memcpy(wb, &b, sizeof wb);
+    return ((wa[0] ^ wb[0]) | (wa[1] ^ wb[1]) | (wa[2] ^ wb[2])) == 0;
+}
+static_assert(sizeof(GrTextInfo) == 3 * sizeof(std::uint64_t), "the parameters compared as three words");
 
 // The plan cache of the port's font and parameters (made when none
 // matches), null when the port has no table of decoded glyphs or the font
@@ -774,8 +817,7 @@ PlanCache* PlanCacheFor(const TYgrPort* port) {
     auto matches = [&](const PlanCache& w) {
         return w.glyphs == f.glyphs && w.generation == f.fontGeneration && w.glyphGeneration == glyphGeneration &&
                w.cellWidth == f.cellWidth && w.boldOffset == f.boldOffset && w.height == f.height &&
-               w.ascent == f.ascent && w.dir == port->txDir &&
-               std::memcmp(&w.param, &port->txParam, sizeof(GrTextInfo)) == 0;
+               w.ascent == f.ascent && w.dir == port->txDir && SameParams(w.param, port->txParam);
     };
     // The cache of the last text call first: a line is measured piece by piece.
     if (t_planCacheLast != nullptr && matches(*t_planCacheLast)) return t_planCacheLast;
@@ -798,18 +840,25 @@ PlanCache* PlanCacheFor(const TYgrPort* port) {
     return t_planCacheLast = &w;
 }
 
-// The plan of c, through the cache when there is one (scratch: the glyph of a
-// plan made here and not kept).
-Plan PlanWith(const TYgrPort* port, const TYfontInfo* info, PlanCache* cache, std::uint32_t c, TYfontGlyph* scratch) {
+// The plan of c, through the cache when there is one: the cache's plan, or
+// the one made in *made (whose glyph may be scratch) when it is not kept.
+const Plan* PlanWith(const TYgrPort* port, const TYfontInfo* info, PlanCache* cache, std::uint32_t c, Plan* made,
+                     TYfontGlyph* scratch) {
     const bool cached = cache != nullptr && c < FONT_DIRECT_CODES;
-    if (cached && cache->known[c]) return cache->plans[c];
-    Plan plan = PlanOf(port, info, c, scratch);
-    if (cached && plan.fixed && (plan.lookup != Lookup::kGlyph || plan.glyph != scratch)) {
-        if (plan.lookup != Lookup::kGlyph) plan.glyph = nullptr;
-        cache->plans[c] = plan;
-        cache->known[c] = true;
+    if (cached && cache->known[c]) return &cache->plans[c];
+    *made = PlanOf(port, info, c, scratch);
+    if (!cached || !made->fixed || (made->lookup == Lookup::kGlyph && made->glyph == scratch)) return made;
+    Plan& kept = cache->plans[c];
+    kept = *made;
+    if (kept.lookup != Lookup::kGlyph || kept.glyph == nullptr) {
+        kept.glyph = nullptr;
+    } else if ((kept.w2 != kept.glyph->width || kept.h2 != kept.glyph->rows) && kept.w2 > 0 && kept.h2 > 0 &&
+               kept.glyph->width > 0 && kept.glyph->rows > 0 &&
+               ScaleGlyph(*kept.glyph, kept.w2, kept.h2, &cache->scaledBits[c], &cache->scaled[c])) {
+        kept.glyph = &cache->scaled[c];
     }
-    return plan;
+    cache->known[c] = true;
+    return &kept;
 }
 
 // Draws or measures up to count characters. A measure stops once its sum
@@ -822,15 +871,19 @@ KelErr TextRun(TYgrPort* port, int count, const char* text, bool draw, int* widt
     // The port's clip, bitmap and parameters stay as they are during the call.
     Target target;
     const bool drawable = draw && TargetInit(port, &target) && TargetDrawable(target);
-    const LineClip clip = LineClipOf(port);
+    const LineClip clip = draw ? LineClipOf(port) : LineClip{};
+    const bool penTraced = draw && TraceLevelCheck(KEL_MGR_GR, 1) != 0;
     PlanCache* plans = info != nullptr ? PlanCacheFor(port) : nullptr;
     int total = 0;
     auto one = [&](std::uint32_t c) -> KelErr {
         if (info == nullptr && !IsFormatChar(c)) return GR_ERR_NO_FONT;
+        Plan made;
         TYfontGlyph scratch;
-        const Plan plan = PlanWith(port, info, plans, c, &scratch);
+        const Plan& plan = plans != nullptr && c < FONT_DIRECT_CODES && plans->known[c]
+                               ? plans->plans[c]
+                               : *PlanWith(port, info, plans, c, &made, &scratch);
         if (draw) {
-            DrawPlanned(port, drawable ? &target : nullptr, plan, clip);
+            DrawPlanned(port, drawable ? &target : nullptr, plan, clip, penTraced);
         } else if (!plan.format && plan.lookup != Lookup::kNone) {
             total += plan.move;
         }
@@ -840,7 +893,7 @@ KelErr TextRun(TYgrPort* port, int count, const char* text, bool draw, int* widt
     const auto* p = reinterpret_cast<const unsigned char*>(text);
     if (!(port->txParam.txFlags & GR_TXF_MIRROR)) {
         for (int i = 0; i < count && *p && total <= stopAbove; ++i) {
-            const std::uint32_t c = Utf8Next(p);
+            const std::uint32_t c = *p < 0x80 ? *p++ : Utf8Next(p);
             if (c == '\r') continue;
             if ((err = one(c)) != 0) break;
         }
