@@ -761,6 +761,7 @@ struct PlanCache {
     std::uint16_t dir = 0;
     bool known[FONT_DIRECT_CODES];
     Plan plans[FONT_DIRECT_CODES];
+    int widths[FONT_DIRECT_CODES];  // what a measure adds for each known code
     // A glyph drawn at another size than its own is kept at that size, so
     // that it is drawn as an unscaled one (its rows copied, not its pixels).
     TYfontGlyph scaled[FONT_DIRECT_CODES];
@@ -857,6 +858,7 @@ const Plan* PlanWith(const TYgrPort* port, const TYfontInfo* info, PlanCache* ca
                ScaleGlyph(*kept.glyph, kept.w2, kept.h2, &cache->scaledBits[c], &cache->scaled[c])) {
         kept.glyph = &cache->scaled[c];
     }
+    cache->widths[c] = kept.format || kept.lookup == Lookup::kNone ? 0 : kept.move;
     cache->known[c] = true;
     return &kept;
 }
@@ -892,7 +894,22 @@ KelErr TextRun(TYgrPort* port, int count, const char* text, bool draw, int* widt
     };
     const auto* p = reinterpret_cast<const unsigned char*>(text);
     if (!(port->txParam.txFlags & GR_TXF_MIRROR)) {
-        for (int i = 0; i < count && *p && total <= stopAbove; ++i) {
+        int i = 0;
+        if (!draw && plans != nullptr) {
+            // A measure sums the kept widths while its characters have them.
+            for (; i < count && *p && total <= stopAbove; ++i) {
+                const unsigned char b = *p;
+                if (b == '\r') {
+                    ++p;
+                    continue;
+                }
+                if (b >= 0x80 || !plans->known[b]) break;
+                ++p;
+                total += plans->widths[b];
+                port->txPrevChr = b;
+            }
+        }
+        for (; i < count && *p && total <= stopAbove; ++i) {
             const std::uint32_t c = *p < 0x80 ? *p++ : Utf8Next(p);
             if (c == '\r') continue;
             if ((err = one(c)) != 0) break;
