@@ -661,19 +661,11 @@ KelErr GrFont1ChrWidth(TYgrPort* port, std::uint32_t c, std::int16_t* width) {
 
 namespace grtext {
 
-// Draws the glyph with its top-left at (u, v) in text coordinates relative
-// to the pen (u along the line, v down from the baseline).
-void GlyphPaint(Target& t, const TYgrPort* port, const TYfontGlyph& chr, int u, int v, int w2, int h2, int penX,
-                int penY, int vFrom, int vTo) {
-    const int dir = port->txDir & 3;
+// GlyphPaint of a glyph turned, scaled or drawn on a device that is not a
+// 1-bit bitmap: pixel by pixel.
+void GlyphPaintPixels(Target& t, int dir, const TYfontGlyph& chr, int u, int v, int w2, int h2, int penX, int penY,
+                      int vFrom, int vTo) {
     const int w = chr.width, h = chr.rows;
-    if (w == 0 || h == 0 || w2 <= 0 || h2 <= 0) return;
-    if (dir == 0 && w2 == w && h2 == h && t.base && t.bitsPixel == 1) {
-        const int rowFrom = vFrom - v > 0 ? vFrom - v : 0;
-        const int rowTo = vTo - v < h ? vTo - v : h;
-        if (rowFrom < rowTo) BlitFast(t, chr.bits, chr.pitch, w, penX + u, penY + v, rowFrom, rowTo);
-        return;
-    }
     for (int gy = 0; gy < h2; ++gy) {
         const int vv = v + gy;
         if (vv < vFrom || vv >= vTo) continue;
@@ -694,6 +686,22 @@ void GlyphPaint(Target& t, const TYgrPort* port, const TYfontGlyph& chr, int u, 
     }
 }
 
+// Draws the glyph with its top-left at (u, v) in text coordinates relative
+// to the pen (u along the line, v down from the baseline).
+inline void GlyphPaint(Target& t, const TYgrPort* port, const TYfontGlyph& chr, int u, int v, int w2, int h2,
+                       int penX, int penY, int vFrom, int vTo) {
+    const int dir = port->txDir & 3;
+    const int w = chr.width, h = chr.rows;
+    if (w == 0 || h == 0 || w2 <= 0 || h2 <= 0) return;
+    if (dir == 0 && w2 == w && h2 == h && t.base && t.bitsPixel == 1) {
+        const int rowFrom = vFrom - v > 0 ? vFrom - v : 0;
+        const int rowTo = vTo - v < h ? vTo - v : h;
+        if (rowFrom < rowTo) BlitFast(t, chr.bits, chr.pitch, w, penX + u, penY + v, rowFrom, rowTo);
+        return;
+    }
+    GlyphPaintPixels(t, dir, chr, u, v, w2, h2, penX, penY, vFrom, vTo);
+}
+
 // The rows of the glyph that the line's clip lets through, along the glyph
 // from vFrom to vTo below the baseline.
 struct LineClip {
@@ -709,7 +717,7 @@ LineClip LineClipOf(const TYgrPort* port) {
 
 // Draws a planned character at the pen and moves the pen past it (with the
 // pen's trace line when penTraced).
-void DrawPlanned(TYgrPort* port, Target* target, const Plan& plan, const LineClip& clip, bool penTraced) {
+inline void DrawPlanned(TYgrPort* port, Target* target, const Plan& plan, const LineClip& clip, bool penTraced) {
     if (plan.format || plan.lookup == Lookup::kNone) return;
     if (plan.lookup == Lookup::kGlyph && target != nullptr) {
         const int penX = port->pnInfo.pnLoc.x, penY = port->pnInfo.pnLoc.y;
