@@ -174,6 +174,15 @@ struct TYfontChrBlk1 {
     const std::uint8_t* vecPtr;          // big-endian rectangles in font data, or null
 };
 
+// The measures and bitmap of one glyph, what drawing and measuring text
+// read (a lean view of TYfontChrBlk1). bits is null in a table entry of a
+// code the font holds no glyph for.
+struct TYfontGlyph {
+    const std::uint8_t* bits;
+    std::uint16_t width, rows, pitch;
+    std::int16_t horiBearingX, horiBearingY, horiAdvance;
+};
+
 // Error callback record.
 struct TYfontCb {
     KelErr code;
@@ -301,6 +310,21 @@ KelErr Font1Get(TYfontInfo* info, const std::uint8_t* data, std::uint32_t size);
 KelErr FontChrGet(const TYfontInfo* info, std::uint32_t code, TYfontChrBlk1* chr);
 KelErr FontChrExist(const TYfontInfo* info, std::uint32_t code);
 KelErr FontChrInfo(const TYfontInfo* info, std::uint32_t code, TYfontChrBlk1* chr);
+// The glyphs of the codes below FONT_DIRECT_CODES, decoded once for a font
+// record that Font1Get filled: table[code] holds what FontChrGet answers for
+// the code from the font's own glyphs, bits null for a code the font lacks
+// (FontChrGet then looks in the glyph cache). The entries point into the
+// font's data and stay valid as the record does. FONT_ERR_PARAM for a record
+// without its direct table (directReady 0), whose table is all null.
+KelErr FontGlyphTableFill(const TYfontInfo* info, TYfontGlyph table[FONT_DIRECT_CODES]);
+// True while a trace switch shows glyph lookups: FontChrGet must then be
+// called for every lookup, so that each is traced (a table entry is not).
+bool FontGlyphLookupTraced();
+// The generation of the glyph cache and the glyph sources: moved on by every
+// glyph put into the cache, every removal or clearing of cached glyphs and
+// every change of a font's TrueType source, so that a caller who kept what a
+// lookup of a code the font lacks answered knows when to ask again.
+std::uint32_t FontGlyphCacheGenerationGet();
 KelErr FontHeightGet(const void* ignored, std::uint16_t number, std::uint16_t* height);
 KelErr Font1ChrVectorCreate(TYfontChrBlk1* chr);
 KelErr FontChrCacheClear();

@@ -88,6 +88,8 @@ void TraceHandle(TYfontBlk* handle, const char* what);
 void TraceGlyph(const TYfontChr* glyph);
 void TraceBitmap(std::uint16_t width, std::uint16_t rows, std::uint16_t pitch, const std::uint8_t* bits);
 void TraceRectangles(std::uint16_t width, std::uint16_t rows, const std::uint16_t (*rects)[4], int used);
+// Moves the glyph cache's generation on (FontGlyphCacheGenerationGet).
+void GlyphCacheGenerationBump();
 // Trace switches of the module.
 struct TraceSwitches {
     int level, info, cluster, vector, install, font, chr, convert, mem;

@@ -178,6 +178,33 @@ KelErr FontChrGet(const TYfontInfo* info, std::uint32_t code, TYfontChrBlk1* chr
     return 0;
 }
 
+KelErr FontGlyphTableFill(const TYfontInfo* info, TYfontGlyph table[FONT_DIRECT_CODES]) {
+    if (table == nullptr) return FONT_ERR_PARAM;
+    std::memset(table, 0, sizeof(TYfontGlyph) * FONT_DIRECT_CODES);
+    if (info == nullptr || info->p1 == nullptr || !info->directReady) return FONT_ERR_PARAM;
+    // The same fields FontChrGet reads from a glyph's header; no code below
+    // FONT_DIRECT_CODES has the bearing or advance fixes of Arabic or Hebrew.
+    for (std::uint32_t code = 0; code < FONT_DIRECT_CODES; ++code) {
+        const std::uint32_t offset = info->directOffset[code];
+        if (offset == FONT_DIRECT_NONE) continue;
+        const std::uint8_t* pp = info->p2 + offset;
+        TYfontGlyph& g = table[code];
+        g.width = Be16(pp + 4);
+        g.rows = Be16(pp + 6);
+        g.horiBearingX = Be16s(pp + 8);
+        g.horiBearingY = Be16s(pp + 10);
+        g.horiAdvance = Be16s(pp + 12);
+        g.pitch = Be16(pp + 14);
+        g.bits = pp + FONT_GLYPH_HEAD_SIZE;
+    }
+    return 0;
+}
+
+bool FontGlyphLookupTraced() {
+    const auto& t = kelfont::g_fontTrace;
+    return t.chr || t.info || t.cluster;
+}
+
 KelErr FontChrExist(const TYfontInfo* info, std::uint32_t code) {
     const KelErr err = FontChrGet(info, code, nullptr);
     if (kelfont::g_fontTrace.info) KEL_TRACE(KEL_MGR_FONT, 1, "FontChrExist(%p,0x%4.4x): err=%d\n",
@@ -273,11 +300,17 @@ FontCacheSlot g_fontCache[kFontCacheSlots];
 // glyph made yet, the usual case of a font that holds what it prints) is a
 // miss without taking the lock.
 std::atomic<int> g_fontCacheUsed{0};
+std::atomic<std::uint32_t> g_glyphCacheGeneration{1};
 }  // namespace
+
+void kelfont::GlyphCacheGenerationBump() { g_glyphCacheGeneration.fetch_add(1); }
+
+std::uint32_t FontGlyphCacheGenerationGet() { return g_glyphCacheGeneration.load(std::memory_order_relaxed); }
 
 KelErr FontChrCacheClear() {
     std::memset(g_fontCache, 0, sizeof(g_fontCache));
     g_fontCacheUsed.store(0);
+    kelfont::GlyphCacheGenerationBump();
     return 0;
 }
 
@@ -287,6 +320,7 @@ KelErr FontChrCacheFree() {
         slot = FontCacheSlot{};
     }
     g_fontCacheUsed.store(0);
+    kelfont::GlyphCacheGenerationBump();
     return 0;
 }
 
@@ -327,6 +361,7 @@ KelErr FontChrCachePut(std::uint16_t fontNo, const TYfontChrBlk1* chr) {
         target->bits = bits;
         target->chr.srcPtr = bits;
         g_fontCacheUsed.fetch_add(1);
+        kelfont::GlyphCacheGenerationBump();
     }
     kelfont::LockRelease();
     return err;
@@ -340,6 +375,7 @@ KelErr FontChrCacheDrop(std::uint16_t fontNo) {
         slot = FontCacheSlot{};
         g_fontCacheUsed.fetch_sub(1);
     }
+    kelfont::GlyphCacheGenerationBump();
     kelfont::LockRelease();
     return 0;
 }

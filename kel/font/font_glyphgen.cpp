@@ -35,6 +35,7 @@ void GlyphSourceDrop(GlyphSource* s) {
     if (s->tt) KelFontTtDispose(s->tt);
     *s = GlyphSource{};
     --g_glyphSourceCount;
+    kelfont::GlyphCacheGenerationBump();
 }
 
 }  // namespace kelfontgen
@@ -78,6 +79,7 @@ KelErr FontGlyphSourceSet(std::uint16_t fontNo, const char* ttPath, int faceInde
     }
     *s = GlyphSource{true, fontNo, info.ascentLine, tt};
     ++kelfontgen::g_glyphSourceCount;
+    kelfont::GlyphCacheGenerationBump();
     if (kelfont::g_fontTrace.info)
         KEL_TRACE(KEL_MGR_FONT, 1, "FontGlyphSourceSet(0x%4.4x,\"%s\"): %u pixels\n", fontNo, ttPath,
                   info.ascentLine);

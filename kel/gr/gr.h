@@ -193,6 +193,9 @@ struct TYgrFontInfo {
     std::uint8_t loaded;           // 1 when a font is loaded
     void* font;                    // the font manager's handle
     std::uint32_t fontGeneration;  // font-table generation the font was looked up at
+    // The font's decoded glyphs of the codes below 256 (text output's table,
+    // kept with the font's record; null: every lookup goes to the font manager).
+    const void* glyphs;
 };
 
 constexpr int GR_FONT_NAME_SIZE = 257;   // up to 256 bytes and the terminator

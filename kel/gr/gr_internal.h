@@ -10,6 +10,12 @@
 #include "kel/trace/trace.h"
 #include "platform/gdi/gdi.h"
 
+namespace grport {
+// GrTextMoveH of the pen or point p without its trace line (text output
+// checks the trace once for a whole text call).
+void TextMoveHUntraced(const TYgrPort* port, TYgrPoint* p, std::int16_t distance);
+}  // namespace grport
+
 // Trace lines of the GR manager.
 #define GR_TRACE(level, ...) TraceOut(KEL_MGR_GR, (level), __FILE__, __LINE__, __VA_ARGS__)
 // Calls printed on standard output with the info switch.

@@ -251,6 +251,11 @@ KelErr GrTextMoveH(TYgrPort* port, TYgrPoint* point, std::int16_t distance) {
     if (port == nullptr) return GR_ERR_NULL_PORT;
     TYgrPoint* p = point != nullptr ? point : &port->pnInfo.pnLoc;
     GR_TRACE(1, "GrTextMoveH(%p,%d/%d,%d): \n", static_cast<void*>(port), p->x, p->y, distance);
+    grport::TextMoveHUntraced(port, p, distance);
+    return KEL_OK;
+}
+
+void grport::TextMoveHUntraced(const TYgrPort* port, TYgrPoint* p, std::int16_t distance) {
     int d = distance;
     if ((port->txParam.txFlags & GR_TXF_MIRROR) != 0) d = -d;
     switch (port->txDir & 3) {
@@ -259,7 +264,6 @@ KelErr GrTextMoveH(TYgrPort* port, TYgrPoint* point, std::int16_t distance) {
         case 2: p->x = grport::Moved(p->x, -d); break;
         default: p->y = grport::Moved(p->y, -d); break;
     }
-    return KEL_OK;
 }
 
 KelErr GrTextMoveV(TYgrPort* port, TYgrPoint* point, std::int16_t distance) {

@@ -424,12 +424,28 @@ TEST_F(FontRegistryTest, DirectGlyphTableAnswersAsTheIndexSearchForEveryCode) {
         ASSERT_EQ(info.directReady, 1);
         TYfontInfo searched = info;
         searched.directReady = 0;
+        // The decoded table answers as the search: the same glyph, the same miss.
+        TYfontGlyph table[FONT_DIRECT_CODES];
+        ASSERT_EQ(FontGlyphTableFill(&info, table), 0);
         for (std::uint32_t code = 0; code < 0x300; ++code) {
             TYfontChrBlk1 a{}, b{};
             const KelErr ea = FontChrGet(&info, code, &a);
             const KelErr eb = FontChrGet(&searched, code, &b);
             ASSERT_EQ(ea, eb) << std::hex << number << " " << code;
             ASSERT_EQ(FontChrGet(&info, code, nullptr), FontChrGet(&searched, code, nullptr));
+            if (code < FONT_DIRECT_CODES) {
+                const TYfontGlyph& g = table[code];
+                ASSERT_EQ(g.bits != nullptr, ea == 0) << std::hex << number << " " << code;
+                if (ea == 0) {
+                    EXPECT_EQ(g.bits, b.srcPtr);
+                    EXPECT_EQ(g.width, b.width);
+                    EXPECT_EQ(g.rows, b.rows);
+                    EXPECT_EQ(g.pitch, b.pitch);
+                    EXPECT_EQ(g.horiBearingX, b.horiBearingX);
+                    EXPECT_EQ(g.horiBearingY, b.horiBearingY);
+                    EXPECT_EQ(g.horiAdvance, b.horiAdvance);
+                }
+            }
             if (ea != 0) continue;
             direct += code < FONT_DIRECT_CODES;
             EXPECT_EQ(a.offset, b.offset) << std::hex << number << " " << code;
@@ -448,6 +464,11 @@ TEST_F(FontRegistryTest, DirectGlyphTableAnswersAsTheIndexSearchForEveryCode) {
     EXPECT_EQ(FontChrGet(&bare, 0xE9, &chr), 0);
     EXPECT_EQ(chr.width, 3 + 0xE9 % 7);
     EXPECT_EQ(FontChrGet(&bare, 0xE8, &chr), FONT_ERR_GLYPH_MISSING);
+    // A record without its direct table gives an empty decoded table.
+    TYfontGlyph table[FONT_DIRECT_CODES];
+    bare.directReady = 0;
+    EXPECT_EQ(FontGlyphTableFill(&bare, table), FONT_ERR_PARAM);
+    EXPECT_EQ(table['A'].bits, nullptr);
     EXPECT_EQ(FontFreeFnt(font.data()), 0);
 }
 

@@ -173,4 +173,47 @@ TEST_F(GrFontSwapTest, FullOpenedFontRecordsNeverHandOneRecordToTwoInstalledFont
     FontFreeAll();
 }
 
+// A blank the font lacks is measured and drawn as the font's '0' until the
+// glyph cache holds a blank for the font; from then on the cached blank
+// answers, also for a port that measured and drew blanks before.
+TEST_F(GrFontSwapTest, ABlankPutIntoTheGlyphCacheAnswersAfterTheFontsZero) {
+    const auto font = fonttest::MakeFont({fonttest::Block('0', 4, 10, 6), fonttest::Block('M', 4, 10, 6)},
+                                         kSwapNumber, "swap", "Swap");
+    ASSERT_EQ(FontInstall(kSwapNumber, 0, nullptr, font.data(), static_cast<std::uint32_t>(font.size())), 0);
+    grtest::Canvas c(120, 60, "blank");
+    ASSERT_EQ(GrFontSet(&c.port, kSwapNumber), 0);
+    GrCharHeightSet(&c.port, 0);
+    auto measure = [&] {
+        std::int16_t w = 0;
+        EXPECT_EQ(GrTextWidth(&c.port, 3, " 0 ", &w), 0);
+        return w;
+    };
+    auto penAfterBlanks = [&] {
+        GrMoveTo(&c.port, 10, 40);
+        EXPECT_EQ(GrText(&c.port, 2, "  "), 0);
+        return c.port.pnInfo.pnLoc.x - 10;
+    };
+    for (int i = 0; i < 2; ++i) {  // the second time from what the first kept
+        EXPECT_EQ(measure(), 18);
+        EXPECT_EQ(penAfterBlanks(), 12);
+    }
+    // A blank of advance 9 goes into the glyph cache (as a generated glyph would).
+    const std::uint8_t bits[2] = {0, 0};
+    TYfontChrBlk1 blank{};
+    blank.code = ' ';
+    blank.width = 1;
+    blank.rows = 2;
+    blank.pitch = 1;
+    blank.horiAdvance = 9;
+    blank.srcPtr = bits;
+    ASSERT_EQ(FontChrCachePut(kSwapNumber, &blank), 0);
+    EXPECT_EQ(measure(), 24);
+    EXPECT_EQ(penAfterBlanks(), 18);
+    // Emptied again, the font's '0' answers again.
+    ASSERT_EQ(FontChrCacheDrop(kSwapNumber), 0);
+    EXPECT_EQ(measure(), 18);
+    EXPECT_EQ(penAfterBlanks(), 12);
+    FontFreeAll();
+}
+
 }  // namespace

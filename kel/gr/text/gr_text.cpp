@@ -5,9 +5,13 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "kel/font/font.h"
+#include "kel/gr/gr_internal.h"
 #include "kel/gr/text/gr_text.h"
 #include "kel/tas/tas.h"
 #include "kel/trace/trace.h"
@@ -26,6 +30,9 @@ static_assert(kGrTextFontSlots > FONT_TABLE_SIZE, "a record for every installed 
 struct FontSlot {
     bool used;
     TYfontInfo info;
+    // The glyphs of info's codes below FONT_DIRECT_CODES, decoded when info
+    // is stored (made on the slot's first use and kept; null when no memory).
+    TYfontGlyph* glyphs;
 };
 FontSlot g_grTextFonts[kGrTextFontSlots];
 // Guards the shared font records: a TAS mutex made on first use (0: none yet).
@@ -54,11 +61,19 @@ std::uint32_t FontSlotLock() {
     return 0;
 }
 
+// Stores info in a slot and decodes its glyph table.
+void FontSlotFill(FontSlot& s, const TYfontInfo& info) {
+    s.info = info;
+    if (s.glyphs == nullptr) s.glyphs = new (std::nothrow) TYfontGlyph[FONT_DIRECT_CODES];
+    if (s.glyphs != nullptr) FontGlyphTableFill(&s.info, s.glyphs);
+}
+
 // The shared record of an opened font (found by its data and number, else a
-// free record, else one whose font is no longer installed): 0 and *out set,
-// FONT_ERR_LOCK or FONT_ERR_TABLE_FULL.
-KelErr FontSlotStore(const TYfontInfo& info, const TYfontInfo** out) {
+// free record, else one whose font is no longer installed) with its decoded
+// glyphs: 0 and *out, *glyphs set, FONT_ERR_LOCK or FONT_ERR_TABLE_FULL.
+KelErr FontSlotStore(const TYfontInfo& info, const TYfontInfo** out, const TYfontGlyph** glyphs) {
     *out = nullptr;
+    *glyphs = nullptr;
     const std::uint32_t lockId = FontSlotLock();
     if (lockId == 0) {
         KEL_TRACE(KEL_MGR_GR, 1, "FontSlotStore: ERROR: font record lock not taken\n");
@@ -74,8 +89,9 @@ KelErr FontSlotStore(const TYfontInfo& info, const TYfontInfo** out) {
         if (s.used && s.info.data == info.data && s.info.fontNo == info.fontNo) {
             // Differs only when the record's font was removed and new font
             // data took its address: its ports look their font up again.
-            if (std::memcmp(&s.info, &info, sizeof(info)) != 0) s.info = info;
+            if (std::memcmp(&s.info, &info, sizeof(info)) != 0) FontSlotFill(s, info);
             *out = &s.info;
+            *glyphs = s.glyphs;
             return 0;
         }
         if (!s.used && freeSlot < 0) freeSlot = i;
@@ -94,9 +110,11 @@ KelErr FontSlotStore(const TYfontInfo& info, const TYfontInfo** out) {
         KEL_TRACE(KEL_MGR_GR, 1, "FontSlotStore: ERROR: no free font record\n");
         return FONT_ERR_TABLE_FULL;
     }
-    g_grTextFonts[freeSlot].used = true;
-    g_grTextFonts[freeSlot].info = info;
-    *out = &g_grTextFonts[freeSlot].info;
+    FontSlot& s = g_grTextFonts[freeSlot];
+    s.used = true;
+    FontSlotFill(s, info);
+    *out = &s.info;
+    *glyphs = s.glyphs;
     return 0;
 }
 
@@ -168,12 +186,57 @@ int ScaleY(const TYgrPort* port, int v) {
 // The glyph of a character with the fallbacks of text output: a missing blank
 // uses '0' (advance only), any other missing character U+E023.
 enum class Lookup { kGlyph, kAdvanceOnly, kNone };
-Lookup GlyphFind(const TYfontInfo* info, std::uint32_t c, TYfontChrBlk1* chr) {
-    if (FontChrGet(info, c, chr) == 0) return Lookup::kGlyph;
-    if (c == ' ') return FontChrGet(info, '0', chr) == 0 ? Lookup::kAdvanceOnly : Lookup::kNone;
-    FontChrInfo(info, c, chr);  // reports the miss
-    if (FontChrGet(info, 0xE023, chr) == 0) return Lookup::kGlyph;
-    return Lookup::kNone;
+struct Found {
+    Lookup lookup;
+    const TYfontGlyph* glyph;  // set unless kNone
+    // The answer stays the same for this code while the font table and the
+    // glyph cache keep their generations (a glyph of the font itself, or a
+    // blank the font and the glyph cache lack, answered by the font's '0').
+    bool fixed;
+};
+
+// The lean view of a glyph record.
+void GlyphOf(const TYfontChrBlk1& chr, TYfontGlyph* g) {
+    g->bits = chr.srcPtr;
+    g->width = chr.width;
+    g->rows = chr.rows;
+    g->pitch = chr.pitch;
+    g->horiBearingX = chr.horiBearingX;
+    g->horiBearingY = chr.horiBearingY;
+    g->horiAdvance = chr.horiAdvance;
+}
+
+// Looks the glyph up through the font manager (every code it holds in no
+// table, misses, and every lookup while the font trace shows them).
+Found GlyphFindSlow(const TYfontInfo* info, std::uint32_t c, TYfontGlyph* scratch) {
+    TYfontChrBlk1 chr;
+    Lookup lookup = Lookup::kNone;
+    bool fixed = false;
+    KelErr err = FontChrGet(info, c, &chr);
+    if (err == 0) {
+        lookup = Lookup::kGlyph;
+    } else if (c == ' ') {
+        // A miss that no lock failure caused, of a '0' from the font's own glyphs.
+        fixed = err == FONT_ERR_GLYPH_MISSING;
+        if (FontChrGet(info, '0', &chr) == 0) lookup = Lookup::kAdvanceOnly;
+        fixed = fixed && lookup == Lookup::kAdvanceOnly && chr.pp != nullptr;
+    } else {
+        FontChrInfo(info, c, &chr);  // reports the miss
+        if (FontChrGet(info, 0xE023, &chr) == 0) lookup = Lookup::kGlyph;
+    }
+    if (lookup == Lookup::kNone) return {lookup, nullptr, false};
+    GlyphOf(chr, scratch);
+    return {lookup, scratch, fixed};
+}
+
+// A code below FONT_DIRECT_CODES that the font holds is read from the port's
+// table of decoded glyphs; every other lookup is the font manager's.
+inline Found GlyphFind(const TYgrPort* port, const TYfontInfo* info, std::uint32_t c, TYfontGlyph* scratch) {
+    const auto* table = static_cast<const TYfontGlyph*>(port->txFontInfo.glyphs);
+    if (c < FONT_DIRECT_CODES && table != nullptr && table[c].bits != nullptr &&
+        info == port->txFontInfo.font && !FontGlyphLookupTraced())
+        return {Lookup::kGlyph, &table[c], true};
+    return GlyphFindSlow(info, c, scratch);
 }
 
 std::int16_t BoldOffset(const TYgrPort* port) {
@@ -202,13 +265,13 @@ int PitchCells(std::uint32_t c) {
 // The cell of a character on a line of the port's fixed pitch, scaled as
 // widths are: its whole advance, bold or not. 0 without a pitch, for a
 // character that keeps its own advance and for a glyph of no advance.
-int PitchCell(const TYgrPort* port, std::uint32_t c, const TYfontChrBlk1& chr) {
+int PitchCell(const TYgrPort* port, std::uint32_t c, const TYfontGlyph& chr) {
     if (port->txParam.txPitch == 0 || chr.horiAdvance <= 0) return 0;
     return ScaleX(port, port->txParam.txPitch * PitchCells(c));
 }
 
 // Advance of a character whose glyph was found (no bold, no fixed pitch).
-int AdvanceOf(const TYgrPort* port, std::uint32_t c, const TYfontChrBlk1& chr) {
+int AdvanceOf(const TYgrPort* port, std::uint32_t c, const TYfontGlyph& chr) {
     const bool mono = port->txParam.txFlags & GR_TXF_MONO;
     if (GrThaiClass(c) & 0x1FF80) return 0;
     int adv = mono ? port->txFontInfo.cellWidth : chr.horiAdvance;
@@ -277,13 +340,22 @@ inline void TargetPixel(Target& t, int x, int y) {
 // where every pixel lies inside the clip: each row as one big-endian word
 // shifted to the pixel offset, written back byte by byte (Bytes + 1 bytes
 // when the offset is not 0).
+// wide: the device row holds 8 bytes from d on, so that each row is ORed
+// as one 8-byte word (the bytes past the glyph take an OR of 0).
 template <int Bytes>
-void BlitRowsInside(std::uint8_t* d, int rowBytes, int shift, const std::uint8_t* s, int pitch, int rows) {
+void BlitRowsInside(std::uint8_t* d, int rowBytes, int shift, const std::uint8_t* s, int pitch, int rows, bool wide) {
     for (int r = 0; r < rows; ++r, s += pitch, d += rowBytes) {
         std::uint64_t v = 0;
         for (int i = 0; i < Bytes; ++i) v |= std::uint64_t{s[i]} << (56 - 8 * i);
         if (v == 0) continue;
         v >>= shift;
+        if (wide) {
+            std::uint64_t word;
+            std::memcpy(&word, d, sizeof word);
+            word |= __builtin_bswap64(v);
+            std::memcpy(d, &word, sizeof word);
+            continue;
+        }
         for (int i = 0; i < Bytes; ++i) d[i] |= static_cast<std::uint8_t>(v >> (56 - 8 * i));
         if (shift) d[Bytes] |= static_cast<std::uint8_t>(v >> (56 - 8 * Bytes));
     }
@@ -301,14 +373,15 @@ void BlitFast(Target& t, const std::uint8_t* src, int pitch, int w, int x0, int 
         const int col = x0 - t.originX, shift = col & 7, n = rowTo - rowFrom;
         std::uint8_t* d = t.base + (y0 + rowFrom - t.originY) * t.rowBytes + (col >> 3);
         const std::uint8_t* s = src + rowFrom * pitch;
+        const bool wide = (col >> 3) + 8 <= t.rowBytes;
         switch (bytes) {
-            case 1: return BlitRowsInside<1>(d, t.rowBytes, shift, s, pitch, n);
-            case 2: return BlitRowsInside<2>(d, t.rowBytes, shift, s, pitch, n);
-            case 3: return BlitRowsInside<3>(d, t.rowBytes, shift, s, pitch, n);
-            case 4: return BlitRowsInside<4>(d, t.rowBytes, shift, s, pitch, n);
-            case 5: return BlitRowsInside<5>(d, t.rowBytes, shift, s, pitch, n);
-            case 6: return BlitRowsInside<6>(d, t.rowBytes, shift, s, pitch, n);
-            case 7: return BlitRowsInside<7>(d, t.rowBytes, shift, s, pitch, n);
+            case 1: return BlitRowsInside<1>(d, t.rowBytes, shift, s, pitch, n, wide);
+            case 2: return BlitRowsInside<2>(d, t.rowBytes, shift, s, pitch, n, wide);
+            case 3: return BlitRowsInside<3>(d, t.rowBytes, shift, s, pitch, n, wide);
+            case 4: return BlitRowsInside<4>(d, t.rowBytes, shift, s, pitch, n, wide);
+            case 5: return BlitRowsInside<5>(d, t.rowBytes, shift, s, pitch, n, wide);
+            case 6: return BlitRowsInside<6>(d, t.rowBytes, shift, s, pitch, n, wide);
+            case 7: return BlitRowsInside<7>(d, t.rowBytes, shift, s, pitch, n, wide);
             default: break;
         }
     }
@@ -431,7 +504,8 @@ KelErr GrFontSwap(TYgrPort* port) {
         return err;
     }
     const TYfontInfo* shared = nullptr;
-    err = grtext::FontSlotStore(info, &shared);
+    const TYfontGlyph* glyphs = nullptr;
+    err = grtext::FontSlotStore(info, &shared, &glyphs);
     if (err) {
         std::memset(&port->txFontInfo, 0, sizeof(port->txFontInfo));
         return err;
@@ -448,6 +522,7 @@ KelErr GrFontSwap(TYgrPort* port) {
     f.loaded = 1;
     f.font = const_cast<TYfontInfo*>(shared);
     f.fontGeneration = generation;
+    f.glyphs = glyphs;
     port->changeFlags &= ~GR_CHG_FONT;
     if (g_GrTraceFont) KEL_TRACE(KEL_MGR_GR, 1, "GrFontSwap: FONT_CHANGED\n");
     return 0;
@@ -484,17 +559,93 @@ KelErr GrFontInfo(TYgrPort* port, TYgrFontMetrics* m) {
 
 namespace grtext {
 
+// The advance of the character drawn last (an Arabic mark steps back over it).
+thread_local int t_prevAdvance = 0;
+
+// Where and how one character is drawn, relative to the pen, and how far it
+// moves the pen (its measured width).
+struct Plan {
+    bool format;     // a format character: nothing drawn, no move
+    Lookup lookup;
+    const TYfontGlyph* glyph;  // kGlyph: the glyph drawn
+    int u, v, w2, h2;          // the glyph's top-left along / below the line, and its size
+    int bold;                  // the bold stroke's offset (0: none)
+    int boldU;                 // u of the bold stroke
+    int adv;                   // the advance an Arabic mark after it steps back over
+    int move;                  // the pen's move, and the character's width
+    bool fixed;                // the same for the code while the generations hold
+};
+
+// The plan of one character in the port's font info (looked up by the
+// caller): the glyph's lookup with its fallbacks, cells of a fixed pitch,
+// scaling, bold, combining marks and mirroring. glyph may point at scratch.
+Plan PlanOf(const TYgrPort* port, const TYfontInfo* info, std::uint32_t c, TYfontGlyph* scratch) {
+    Plan plan{};
+    if (IsFormatChar(c)) {
+        plan.format = true;
+        plan.lookup = Lookup::kNone;
+        plan.fixed = true;
+        return plan;
+    }
+    const Found found = GlyphFind(port, info, c, scratch);
+    plan.lookup = found.lookup;
+    plan.fixed = found.fixed;
+    if (found.lookup == Lookup::kNone) return plan;
+    const TYfontGlyph& chr = *found.glyph;
+    const bool mirrored = port->txParam.txFlags & GR_TXF_MIRROR;
+    // On a line of fixed pitch the bold stroke stays inside the cell.
+    const int cell = PitchCell(port, c, chr);
+    const int adv = cell > 0 ? cell : AdvanceOf(port, c, chr);
+    const int bold = BoldOffset(port);
+    plan.adv = adv;
+    plan.move = cell > 0 ? cell : adv + bold;
+    plan.bold = bold;
+    if (found.lookup != Lookup::kGlyph) return plan;
+    plan.glyph = found.glyph;
+    int bx = chr.horiBearingX;
+    if (port->txParam.txFlags & GR_TXF_MONO) bx = (port->txFontInfo.cellWidth - chr.width - bx) / 2;
+    int w2 = ScaleX(port, chr.width);
+    const int h2 = ScaleY(port, chr.rows);
+    int u = ScaleX(port, bx);
+    if (cell > 0) {
+        // Centred in its cell; a glyph that with its bold stroke is
+        // wider than the cell is narrowed to it, so that no glyph
+        // reaches into the next cell or past the line's last one.
+        if (w2 + bold > cell) w2 = cell - bold > 0 ? cell - bold : 1;
+        u = (cell - w2 - bold) / 2;
+    }
+    int v = -ScaleY(port, chr.horiBearingY);
+    // Combining marks: Thai tone marks and Arabic marks sit on the previous letter.
+    const std::uint32_t cls = GrThaiClass(c);
+    if (cls == 0x400) {
+        plan.fixed = false;
+        const std::uint32_t prev = port->txPrevChr;
+        if (prev == 0x0E1B || prev == 0x0E1F) u -= port->txFontInfo.markOffsetH / 2;
+        const std::uint32_t pc = GrThaiClass(prev);
+        if (pc != 0x4000 && pc != 0x8000 && pc != 0x10000) v += ScaleY(port, port->txFontInfo.markOffsetV);
+    }
+    if (c >= 0x064B && c <= 0x0655) {
+        plan.fixed = false;
+        u -= t_prevAdvance;
+    }
+    if (mirrored) u = -adv + u;
+    plan.u = u;
+    plan.v = v;
+    plan.w2 = w2;
+    plan.h2 = h2;
+    plan.boldU = u + (mirrored ? -bold : bold);
+    return plan;
+}
+
 // The width of one character in the port's font info (looked up by the caller).
 KelErr ChrWidthWith(TYgrPort* port, const TYfontInfo* info, std::uint32_t c, std::int16_t* width) {
     if (width) *width = 0;
     if (IsFormatChar(c)) return 0;
     if (info == nullptr) return GR_ERR_NO_FONT;
-    TYfontChrBlk1 chr;
-    if (GlyphFind(info, c, &chr) == Lookup::kNone) return 0;
-    // On a line of fixed pitch the bold stroke stays inside the cell.
-    const int cell = PitchCell(port, c, chr);
-    const int adv = cell > 0 ? cell : AdvanceOf(port, c, chr) + BoldOffset(port);
-    if (width) *width = static_cast<std::int16_t>(adv);
+    TYfontGlyph scratch;
+    const Plan plan = PlanOf(port, info, c, &scratch);
+    if (plan.lookup == Lookup::kNone) return 0;
+    if (width) *width = static_cast<std::int16_t>(plan.move);
     return 0;
 }
 
@@ -509,25 +660,16 @@ KelErr GrFont1ChrWidth(TYgrPort* port, std::uint32_t c, std::int16_t* width) {
 }
 
 namespace grtext {
-thread_local int t_prevAdvance = 0;
 
-// Draws the glyph with its top-left at (u, v) in text coordinates relative
-// to the pen (u along the line, v down from the baseline).
-void GlyphPaint(Target& t, const TYgrPort* port, const TYfontChrBlk1& chr, int u, int v, int w2, int h2, int penX,
-                int penY, int vFrom, int vTo) {
-    const int dir = port->txDir & 3;
+// GlyphPaint of a glyph turned, scaled or drawn on a device that is not a
+// 1-bit bitmap: pixel by pixel.
+void GlyphPaintPixels(Target& t, int dir, const TYfontGlyph& chr, int u, int v, int w2, int h2, int penX, int penY,
+                      int vFrom, int vTo) {
     const int w = chr.width, h = chr.rows;
-    if (w == 0 || h == 0 || w2 <= 0 || h2 <= 0) return;
-    if (dir == 0 && w2 == w && h2 == h && t.base && t.bitsPixel == 1) {
-        const int rowFrom = vFrom - v > 0 ? vFrom - v : 0;
-        const int rowTo = vTo - v < h ? vTo - v : h;
-        if (rowFrom < rowTo) BlitFast(t, chr.srcPtr, chr.pitch, w, penX + u, penY + v, rowFrom, rowTo);
-        return;
-    }
     for (int gy = 0; gy < h2; ++gy) {
         const int vv = v + gy;
         if (vv < vFrom || vv >= vTo) continue;
-        const std::uint8_t* srow = chr.srcPtr + (gy * h / h2) * chr.pitch;
+        const std::uint8_t* srow = chr.bits + (gy * h / h2) * chr.pitch;
         for (int gx = 0; gx < w2; ++gx) {
             const int sx = gx * w / w2;
             if (!(srow[sx >> 3] & (0x80 >> (sx & 7)))) continue;
@@ -544,54 +686,62 @@ void GlyphPaint(Target& t, const TYgrPort* port, const TYfontChrBlk1& chr, int u
     }
 }
 
+// Draws the glyph with its top-left at (u, v) in text coordinates relative
+// to the pen (u along the line, v down from the baseline).
+inline void GlyphPaint(Target& t, const TYgrPort* port, const TYfontGlyph& chr, int u, int v, int w2, int h2,
+                       int penX, int penY, int vFrom, int vTo) {
+    const int dir = port->txDir & 3;
+    const int w = chr.width, h = chr.rows;
+    if (w == 0 || h == 0 || w2 <= 0 || h2 <= 0) return;
+    if (dir == 0 && w2 == w && h2 == h && t.base && t.bitsPixel == 1) {
+        const int rowFrom = vFrom - v > 0 ? vFrom - v : 0;
+        const int rowTo = vTo - v < h ? vTo - v : h;
+        if (rowFrom < rowTo) BlitFast(t, chr.bits, chr.pitch, w, penX + u, penY + v, rowFrom, rowTo);
+        return;
+    }
+    GlyphPaintPixels(t, dir, chr, u, v, w2, h2, penX, penY, vFrom, vTo);
+}
+
+// The rows of the glyph that the line's clip lets through, along the glyph
+// from vFrom to vTo below the baseline.
+struct LineClip {
+    int vFrom = -32768, vTo = 32767;
+};
+LineClip LineClipOf(const TYgrPort* port) {
+    LineClip clip;
+    const int flags = port->txParam.txFlags & GR_TXF_CLIP_MASK;
+    if (flags == GR_TXF_CLIP_ABOVE_HEIGHT) clip.vFrom = -ScaleY(port, port->txFontInfo.height);
+    if (flags == GR_TXF_CLIP_BELOW_BASELINE) clip.vTo = 0;
+    return clip;
+}
+
+// Draws a planned character at the pen and moves the pen past it (with the
+// pen's trace line when penTraced).
+inline void DrawPlanned(TYgrPort* port, Target* target, const Plan& plan, const LineClip& clip, bool penTraced) {
+    if (plan.format || plan.lookup == Lookup::kNone) return;
+    if (plan.lookup == Lookup::kGlyph && target != nullptr) {
+        const int penX = port->pnInfo.pnLoc.x, penY = port->pnInfo.pnLoc.y;
+        GlyphPaint(*target, port, *plan.glyph, plan.u, plan.v, plan.w2, plan.h2, penX, penY, clip.vFrom, clip.vTo);
+        if (plan.bold)
+            GlyphPaint(*target, port, *plan.glyph, plan.boldU, plan.v, plan.w2, plan.h2, penX, penY, clip.vFrom,
+                       clip.vTo);
+    }
+    t_prevAdvance = plan.adv;
+    if (penTraced) GrTextMoveH(port, nullptr, static_cast<std::int16_t>(plan.move));
+    else grport::TextMoveHUntraced(port, &port->pnInfo.pnLoc, static_cast<std::int16_t>(plan.move));
+}
+
+bool TargetDrawable(const Target& t) { return t.clip.left < t.clip.right && t.clip.top < t.clip.bottom; }
+
 // Draws one character in the port's font info (looked up by the caller).
 KelErr ChrDrawWith(TYgrPort* port, const TYfontInfo* info, std::uint32_t c) {
     if (IsFormatChar(c)) return 0;
     if (info == nullptr) return GR_ERR_NO_FONT;
-    TYfontChrBlk1 chr;
-    const Lookup found = GlyphFind(info, c, &chr);
-    if (found == Lookup::kNone) return 0;
-    const bool mirrored = port->txParam.txFlags & GR_TXF_MIRROR;
-    const int cell = PitchCell(port, c, chr);
-    const int adv = cell > 0 ? cell : AdvanceOf(port, c, chr);
-    const int bold = BoldOffset(port);
-    if (found == Lookup::kGlyph) {
-        Target t;
-        if (TargetInit(port, &t)) {
-            int bx = chr.horiBearingX;
-            if (port->txParam.txFlags & GR_TXF_MONO) bx = (port->txFontInfo.cellWidth - chr.width - bx) / 2;
-            int w2 = ScaleX(port, chr.width);
-            const int h2 = ScaleY(port, chr.rows);
-            int u = ScaleX(port, bx);
-            if (cell > 0) {
-                // Centred in its cell; a glyph that with its bold stroke is
-                // wider than the cell is narrowed to it, so that no glyph
-                // reaches into the next cell or past the line's last one.
-                if (w2 + bold > cell) w2 = cell - bold > 0 ? cell - bold : 1;
-                u = (cell - w2 - bold) / 2;
-            }
-            int v = -ScaleY(port, chr.horiBearingY);
-            // Combining marks: Thai tone marks and Arabic marks sit on the previous letter.
-            const std::uint32_t cls = GrThaiClass(c);
-            if (cls == 0x400) {
-                const std::uint32_t prev = port->txPrevChr;
-                if (prev == 0x0E1B || prev == 0x0E1F) u -= port->txFontInfo.markOffsetH / 2;
-                const std::uint32_t pc = GrThaiClass(prev);
-                if (pc != 0x4000 && pc != 0x8000 && pc != 0x10000) v += ScaleY(port, port->txFontInfo.markOffsetV);
-            }
-            if (c >= 0x064B && c <= 0x0655) u -= t_prevAdvance;
-            if (mirrored) u = -adv + u;
-            int vFrom = -32768, vTo = 32767;
-            const int clip = port->txParam.txFlags & GR_TXF_CLIP_MASK;
-            if (clip == GR_TXF_CLIP_ABOVE_HEIGHT) vFrom = -ScaleY(port, port->txFontInfo.height);
-            if (clip == GR_TXF_CLIP_BELOW_BASELINE) vTo = 0;
-            const int penX = port->pnInfo.pnLoc.x, penY = port->pnInfo.pnLoc.y;
-            GlyphPaint(t, port, chr, u, v, w2, h2, penX, penY, vFrom, vTo);
-            if (bold) GlyphPaint(t, port, chr, u + (mirrored ? -bold : bold), v, w2, h2, penX, penY, vFrom, vTo);
-        }
-    }
-    t_prevAdvance = adv;
-    GrTextMoveH(port, nullptr, static_cast<std::int16_t>(cell > 0 ? cell : adv + bold));
+    TYfontGlyph scratch;
+    const Plan plan = PlanOf(port, info, c, &scratch);
+    Target target;
+    const bool drawable = plan.lookup == Lookup::kGlyph && TargetInit(port, &target);
+    DrawPlanned(port, drawable ? &target : nullptr, plan, LineClipOf(port), true);
     return 0;
 }
 
@@ -604,6 +754,123 @@ KelErr GrFont1ChrDraw(TYgrPort* port, std::uint32_t c) {
 
 namespace grtext {
 
+// Plans of the codes below FONT_DIRECT_CODES made with one font and one set
+// of text parameters, kept per thread for the next text calls. Such a plan
+// depends only on the glyph (from the port's table of decoded glyphs, fixed
+// while the font table keeps its generation; a blank the font lacks, while
+// the glyph cache keeps its generation too), the port's text parameters,
+// direction and the font metrics it reads. Any other code (the glyph cache or
+// the fallbacks answer, the miss is reported) is planned every time.
+struct PlanCache {
+    const void* glyphs = nullptr;  // null: unused
+    std::uint32_t generation = 0, glyphGeneration = 0;
+    GrTextInfo param{};
+    std::int16_t cellWidth = 0, boldOffset = 0, height = 0, ascent = 0;
+    std::uint16_t dir = 0;
+    bool known[FONT_DIRECT_CODES];
+    Plan plans[FONT_DIRECT_CODES];
+    int widths[FONT_DIRECT_CODES];  // what a measure adds for each known code
+    // A glyph drawn at another size than its own is kept at that size, so
+    // that it is drawn as an unscaled one (its rows copied, not its pixels).
+    TYfontGlyph scaled[FONT_DIRECT_CODES];
+    std::vector<std::uint8_t> scaledBits[FONT_DIRECT_CODES];
+};
+
+// Largest scaled glyph kept (bytes); a larger one is drawn pixel by pixel.
+constexpr std::size_t kScaledGlyphMax = 4096;
+
+// Makes *out the glyph g at w2 x h2 pixels, each pixel taken from the glyph's
+// pixel that GlyphPaint samples for it; false when it would be too large.
+bool ScaleGlyph(const TYfontGlyph& g, int w2, int h2, std::vector<std::uint8_t>* bits, TYfontGlyph* out) {
+    const int pitch2 = (w2 + 7) / 8;
+    if (static_cast<std::size_t>(pitch2) * h2 > kScaledGlyphMax) return false;
+    bits->assign(static_cast<std::size_t>(pitch2) * h2, 0);
+    const int w = g.width, h = g.rows;
+    for (int gy = 0; gy < h2; ++gy) {
+        const std::uint8_t* srow = g.bits + (gy * h / h2) * g.pitch;
+        std::uint8_t* drow = bits->data() + static_cast<std::size_t>(gy) * pitch2;
+        for (int gx = 0; gx < w2; ++gx) {
+            const int sx = gx * w / w2;
+            if (srow[sx >> 3] & (0x80 >> (sx & 7))) drow[gx >> 3] |= static_cast<std::uint8_t>(0x80 >> (gx & 7));
+        }
+    }
+    *out = g;
+    out->bits = bits->data();
+    out->width = static_cast<std::uint16_t>(w2);
+    out->rows = static_cast<std::uint16_t>(h2);
+    out->pitch = static_cast<std::uint16_t>(pitch2);
+    return true;
+}
+constexpr int kPlanCaches = 4;
+// Made on a thread's first text call (null when no memory: no cache).
+thread_local std::unique_ptr<PlanCache[]> t_planCaches;
+thread_local int t_planCacheNext = 0;
+thread_local PlanCache* t_planCacheLast = nullptr;
+
+// The two sets of text parameters are the same, compared as three words.
+inline bool SameParams(const GrTextInfo& a, const GrTextInfo& b) {
+    std::uint64_t wa[3], wb[3];
+    std::memcpy(wa, &a, sizeof wa);
+    std::memcpy(wb, &b, sizeof wb);
+    return ((wa[0] ^ wb[0]) | (wa[1] ^ wb[1]) | (wa[2] ^ wb[2])) == 0;
+}
+static_assert(sizeof(GrTextInfo) == 3 * sizeof(std::uint64_t), "the parameters compared as three words");
+
+// The plan cache of the port's font and parameters (made when none
+// matches), null when the port has no table of decoded glyphs or the font
+// trace shows each lookup.
+PlanCache* PlanCacheFor(const TYgrPort* port) {
+    const TYgrFontInfo& f = port->txFontInfo;
+    if (f.glyphs == nullptr || FontGlyphLookupTraced()) return nullptr;
+    const std::uint32_t glyphGeneration = FontGlyphCacheGenerationGet();
+    auto matches = [&](const PlanCache& w) {
+        return w.glyphs == f.glyphs && w.generation == f.fontGeneration && w.glyphGeneration == glyphGeneration &&
+               w.cellWidth == f.cellWidth && w.boldOffset == f.boldOffset && w.height == f.height &&
+               w.ascent == f.ascent && w.dir == port->txDir && SameParams(w.param, port->txParam);
+    };
+    // The cache of the last text call first: a line is measured piece by piece.
+    if (t_planCacheLast != nullptr && matches(*t_planCacheLast)) return t_planCacheLast;
+    if (t_planCaches == nullptr) t_planCaches.reset(new (std::nothrow) PlanCache[kPlanCaches]);
+    if (t_planCaches == nullptr) return nullptr;
+    for (int i = 0; i < kPlanCaches; ++i)
+        if (matches(t_planCaches[i])) return t_planCacheLast = &t_planCaches[i];
+    PlanCache& w = t_planCaches[t_planCacheNext];
+    t_planCacheNext = (t_planCacheNext + 1) % kPlanCaches;
+    w.glyphs = f.glyphs;
+    w.generation = f.fontGeneration;
+    w.glyphGeneration = glyphGeneration;
+    w.param = port->txParam;
+    w.cellWidth = f.cellWidth;
+    w.boldOffset = f.boldOffset;
+    w.height = f.height;
+    w.ascent = f.ascent;
+    w.dir = port->txDir;
+    std::memset(w.known, 0, sizeof w.known);
+    return t_planCacheLast = &w;
+}
+
+// The plan of c, through the cache when there is one: the cache's plan, or
+// the one made in *made (whose glyph may be scratch) when it is not kept.
+const Plan* PlanWith(const TYgrPort* port, const TYfontInfo* info, PlanCache* cache, std::uint32_t c, Plan* made,
+                     TYfontGlyph* scratch) {
+    const bool cached = cache != nullptr && c < FONT_DIRECT_CODES;
+    if (cached && cache->known[c]) return &cache->plans[c];
+    *made = PlanOf(port, info, c, scratch);
+    if (!cached || !made->fixed || (made->lookup == Lookup::kGlyph && made->glyph == scratch)) return made;
+    Plan& kept = cache->plans[c];
+    kept = *made;
+    if (kept.lookup != Lookup::kGlyph || kept.glyph == nullptr) {
+        kept.glyph = nullptr;
+    } else if ((kept.w2 != kept.glyph->width || kept.h2 != kept.glyph->rows) && kept.w2 > 0 && kept.h2 > 0 &&
+               kept.glyph->width > 0 && kept.glyph->rows > 0 &&
+               ScaleGlyph(*kept.glyph, kept.w2, kept.h2, &cache->scaledBits[c], &cache->scaled[c])) {
+        kept.glyph = &cache->scaled[c];
+    }
+    cache->widths[c] = kept.format || kept.lookup == Lookup::kNone ? 0 : kept.move;
+    cache->known[c] = true;
+    return &kept;
+}
+
 // Draws or measures up to count characters. A measure stops once its sum
 // passes stopAbove (a line that is reordered as a whole is measured whole).
 KelErr TextRun(TYgrPort* port, int count, const char* text, bool draw, int* width, int stopAbove = INT_MAX) {
@@ -611,23 +878,47 @@ KelErr TextRun(TYgrPort* port, int count, const char* text, bool draw, int* widt
     KelErr err = GrFontSwap(port);
     if (err) return err;
     const TYfontInfo* info = PortFont(port);
+    // The port's clip, bitmap and parameters stay as they are during the call.
+    Target target;
+    const bool drawable = draw && TargetInit(port, &target) && TargetDrawable(target);
+    const LineClip clip = draw ? LineClipOf(port) : LineClip{};
+    const bool penTraced = draw && TraceLevelCheck(KEL_MGR_GR, 1) != 0;
+    PlanCache* plans = info != nullptr ? PlanCacheFor(port) : nullptr;
     int total = 0;
     auto one = [&](std::uint32_t c) -> KelErr {
-        KelErr e;
+        if (info == nullptr && !IsFormatChar(c)) return GR_ERR_NO_FONT;
+        Plan made;
+        TYfontGlyph scratch;
+        const Plan& plan = plans != nullptr && c < FONT_DIRECT_CODES && plans->known[c]
+                               ? plans->plans[c]
+                               : *PlanWith(port, info, plans, c, &made, &scratch);
         if (draw) {
-            e = ChrDrawWith(port, info, c);
-        } else {
-            std::int16_t w = 0;
-            e = ChrWidthWith(port, info, c, &w);
-            total += w;
+            DrawPlanned(port, drawable ? &target : nullptr, plan, clip, penTraced);
+        } else if (!plan.format && plan.lookup != Lookup::kNone) {
+            total += plan.move;
         }
         port->txPrevChr = c;
-        return e;
+        return 0;
     };
     const auto* p = reinterpret_cast<const unsigned char*>(text);
     if (!(port->txParam.txFlags & GR_TXF_MIRROR)) {
-        for (int i = 0; i < count && *p && total <= stopAbove; ++i) {
-            const std::uint32_t c = Utf8Next(p);
+        int i = 0;
+        if (!draw && plans != nullptr) {
+            // A measure sums the kept widths while its characters have them.
+            for (; i < count && *p && total <= stopAbove; ++i) {
+                const unsigned char b = *p;
+                if (b == '\r') {
+                    ++p;
+                    continue;
+                }
+                if (b >= 0x80 || !plans->known[b]) break;
+                ++p;
+                total += plans->widths[b];
+                port->txPrevChr = b;
+            }
+        }
+        for (; i < count && *p && total <= stopAbove; ++i) {
+            const std::uint32_t c = *p < 0x80 ? *p++ : Utf8Next(p);
             if (c == '\r') continue;
             if ((err = one(c)) != 0) break;
         }

@@ -115,6 +115,99 @@ TEST_F(GrTextTest, WidthsScalingBoldAndFallbacks) {
     EXPECT_EQ(GrText(&p, 1, nullptr), GR_ERR_NO_BITMAP);
 }
 
+// A text's width is the sum of its characters' widths under every set of
+// text parameters, also when the sets alternate (each measure of a text must
+// follow the parameters the port has now, not those of an earlier measure).
+TEST_F(GrTextTest, TextWidthFollowsTheParametersOfEachMeasure) {
+    Canvas cv(200, 40);
+    TYgrPort& p = cv.port;
+    GrFontSet(&p, FONT_ID_DEFAULT);
+    struct Params {
+        std::int16_t sx, sy, charExtra, spExtra, offset;
+        std::uint8_t style, pitch;
+        std::uint16_t flags;
+    };
+    const Params sets[] = {
+        {1, 1, 0, 0, 0, 0, 0, 0},           {2, 1, 0, 0, 0, 0, 0, 0},
+        {1, 1, 3, 0, 0, 0, 0, 0},           {1, 1, 0, 5, 0, 0, 0, 0},
+        {1, 1, 0, 0, 0, GR_TXS_BOLD, 0, 0}, {1, 1, 0, 0, 0, 0, 14, 0},
+        {1, 1, 0, 0, 0, 0, 0, GR_TXF_MONO}, {3, 2, 1, 2, 4, GR_TXS_BOLD, 0, 0},
+    };
+    const char* text = "Ab c\t9";
+    for (int round = 0; round < 2; ++round) {
+        for (const Params& set : sets) {
+            GrCharScaleSet(&p, set.sx, set.sy);
+            p.txParam.charExtra = set.charExtra;
+            p.txParam.spExtra = set.spExtra;
+            GrTextOffsetSet(&p, set.offset);
+            p.txParam.txStyle = set.style;
+            p.txParam.txPitch = set.pitch;
+            p.txParam.txFlags = set.flags;
+            std::int16_t width = 0;
+            ASSERT_EQ(GrTextWidth(&p, 255, text, &width), 0);
+            int sum = 0;
+            for (const char* c = text; *c; ++c) {
+                std::int16_t w = 0;
+                ASSERT_EQ(GrFont1ChrWidth(&p, static_cast<unsigned char>(*c), &w), 0);
+                sum += w;
+            }
+            EXPECT_EQ(width, sum) << "set " << (&set - sets) << " round " << round;
+        }
+    }
+}
+
+// A text call draws each character as the one-character call draws it (the
+// same pixels, the same pen), in every direction, scaled, bold, in cells of a
+// fixed pitch, monospaced and at a character height other than the font's,
+// also when the same text is drawn again with what the first call kept.
+TEST_F(GrTextTest, TextCallDrawsWhatTheOneCharacterCallsDraw) {
+    struct Params {
+        std::int16_t sx, sy, height;
+        std::uint8_t style, pitch;
+        std::uint16_t flags;
+    };
+    const Params sets[] = {
+        {1, 1, 0, 0, 0, 0},           {2, 1, 0, 0, 0, 0},           {1, 2, 0, 0, 0, 0},
+        {3, 2, 0, GR_TXS_BOLD, 0, 0}, {1, 1, 0, 0, 16, 0},          {2, 1, 0, GR_TXS_BOLD, 9, 0},
+        {1, 1, 0, 0, 0, GR_TXF_MONO}, {1, 1, 18, 0, 0, 0},          {1, 1, 0, 0, 0, GR_TXF_CLIP_BELOW_BASELINE},
+    };
+    const char* text = "Kel 12,50 gAy";
+    for (std::uint16_t dir = 0; dir < 4; ++dir) {
+        for (const Params& set : sets) {
+            SCOPED_TRACE(testing::Message() << "dir " << dir << " set " << (&set - sets));
+            Canvas run(200, 200), single(200, 200);
+            for (Canvas* cv : {&run, &single}) {
+                TYgrPort& p = cv->port;
+                GrFontSet(&p, FONT_ID_DEFAULT);
+                GrTextDirSet(&p, dir);
+                GrCharScaleSet(&p, set.sx, set.sy);
+                GrCharHeightSet(&p, set.height);
+                p.txParam.txStyle = set.style;
+                p.txParam.txPitch = set.pitch;
+                p.txParam.txFlags = set.flags;
+            }
+            for (int round = 0; round < 2; ++round) {
+                run.Clear();
+                single.Clear();
+                GrMoveTo(&run.port, 100, 100);
+                ASSERT_EQ(GrText(&run.port, 255, text), 0);
+                GrMoveTo(&single.port, 100, 100);
+                TYgrFontMetrics m{};
+                ASSERT_EQ(GrFontInfo(&single.port, &m), 0);
+                for (const char* c = text; *c; ++c)
+                    ASSERT_EQ(GrFont1ChrDraw(&single.port, static_cast<unsigned char>(*c)), 0);
+                const TYgrBitMap& a = run.port.portBits;
+                const TYgrBitMap& b = single.port.portBits;
+                const std::size_t bytes = static_cast<std::size_t>(a.rowBytes) * 200;
+                EXPECT_GT(std::count_if(a.baseAddr, a.baseAddr + bytes, [](std::uint8_t v) { return v != 0; }), 20);
+                EXPECT_TRUE(std::equal(a.baseAddr, a.baseAddr + bytes, b.baseAddr)) << "round " << round;
+                EXPECT_EQ(run.port.pnInfo.pnLoc.x, single.port.pnInfo.pnLoc.x);
+                EXPECT_EQ(run.port.pnInfo.pnLoc.y, single.port.pnInfo.pnLoc.y);
+            }
+        }
+    }
+}
+
 TEST_F(GrTextTest, WidthsAndPenBeyondTheCoordinateRangeStayAtItsEdge) {
     Canvas cv(200, 40);
     TYgrPort& p = cv.port;
