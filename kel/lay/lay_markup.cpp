@@ -239,7 +239,7 @@ KelErr Lay_GrTextWidth(LayTextInst* inst, int count, const char* text, std::int1
     if (width) *width = 0;
     const KelErr err = laymarkup::FontSwapPending(inst);
     if (err) return err;
-    return GrTextWidth(inst->port, count, text, width);
+    return LayTextPieceWidth(inst->port, count, text, width);
 }
 
 KelErr LayGrFontNameSet(LayTextInst* inst) {

@@ -275,6 +275,12 @@ KelErr LayFontAscentLineGet(TYgrPort* port, std::uint16_t fontId, std::int16_t* 
 KelErr LayGrTextBidiSet(TYgrPort* port);
 KelErr Lay_GrText(LayTextInst* inst, int count, const char* text);
 KelErr Lay_GrTextWidth(LayTextInst* inst, int count, const char* text, std::int16_t* width);
+// The width of count characters of text on the port, as GrTextWidth answers
+// it (also the previous character it leaves in the port), from a table of
+// character widths per font state (thread-local) where the characters are
+// single bytes whose glyphs the font holds; other pieces are measured by
+// GrTextWidth.
+KelErr LayTextPieceWidth(TYgrPort* port, int count, const char* text, std::int16_t* width);
 KelErr Lay_GrFontInfo(LayTextInst* inst, LayTextMetrics* metrics);
 KelErr LayGrFontNameSet(LayTextInst* inst);
 KelErr LayGrFontBuild(LayTextInst* inst);
