@@ -9,8 +9,11 @@
 // character's width depends on the port's text state and its font, not on
 // its neighbours), so a piece's width is the sum of its characters' widths
 // as text output answers them one at a time.
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "kel/font/font.h"
 #include "kel/gr/text/gr_text.h"
@@ -23,11 +26,9 @@ namespace {
 // Characters the table holds: the single-byte ones of UTF-8.
 constexpr int kCodes = 0x80;
 
-enum class Known : std::uint8_t {
-    kNotYet,   // not measured in this state yet
-    kWidth,    // its width is in the table
-    kMeasure,  // no glyph of its own (or a format character): measured every time, as before
-};
+// A table entry: the character's width, or one of these marks.
+constexpr std::int32_t kNotYet = INT32_MIN;       // not measured in this state yet
+constexpr std::int32_t kMeasure = INT32_MIN + 1;  // no glyph of its own (or NUL): measured every time, as before
 
 // The widths of one font state: everything the width of a character is
 // made of (the port's text parameters and its resolved font: the font
@@ -38,16 +39,12 @@ struct Table {
     GrTextInfo text{};
     TYgrFontInfo font{};
     std::uint32_t lastUse = 0;
-    Known known[kCodes] = {};
-    std::int16_t width[kCodes] = {};
+    std::int32_t width[kCodes] = {};
 };
 
-bool SameText(const GrTextInfo& a, const GrTextInfo& b) {
-    return a.txHeight == b.txHeight && a.txFont == b.txFont && a.charExtra == b.charExtra && a.spExtra == b.spExtra &&
-           a.txOffset == b.txOffset && a.txStyle == b.txStyle && a.txPitch == b.txPitch && a.txWidthX == b.txWidthX &&
-           a.txWidthY == b.txWidthY && a.txLeading == b.txLeading && a.txWord9 == b.txWord9 &&
-           a.txFlags == b.txFlags && a.txWord11 == b.txWord11;
-}
+// The text parameters are twelve 16-bit words without padding.
+static_assert(sizeof(GrTextInfo) == 24);
+bool SameText(const GrTextInfo& a, const GrTextInfo& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 bool SameFont(const TYgrFontInfo& a, const TYgrFontInfo& b) {
     return a.ascent == b.ascent && a.descent == b.descent && a.height == b.height && a.cellWidth == b.cellWidth &&
@@ -56,19 +53,25 @@ bool SameFont(const TYgrFontInfo& a, const TYgrFontInfo& b) {
            a.fontGeneration == b.fontGeneration;
 }
 
+bool Holds(const Table& t, const TYgrPort* port) {
+    return t.used && SameText(t.text, port->txParam) && SameFont(t.font, port->txFontInfo);
+}
+
 // A few font states per thread (a receipt uses one or two; a size command
 // switches between them): the one used longest ago is replaced.
 constexpr int kTables = 4;
 thread_local Table t_tables[kTables];
+thread_local Table* t_last = nullptr;
 thread_local std::uint32_t t_clock = 0;
 
 Table& TableFor(const TYgrPort* port) {
+    if (t_last != nullptr && Holds(*t_last, port)) return *t_last;
     ++t_clock;
     Table* oldest = &t_tables[0];
     for (Table& t : t_tables) {
-        if (t.used && SameFont(t.font, port->txFontInfo) && SameText(t.text, port->txParam)) {
+        if (Holds(t, port)) {
             t.lastUse = t_clock;
-            return t;
+            return *(t_last = &t);
         }
         if (!t.used || (oldest->used && t.lastUse < oldest->lastUse)) oldest = &t;
     }
@@ -77,20 +80,19 @@ Table& TableFor(const TYgrPort* port) {
     t.text = port->txParam;
     t.font = port->txFontInfo;
     t.lastUse = t_clock;
-    std::memset(t.known, 0, sizeof t.known);
-    return t;
+    std::fill(std::begin(t.width), std::end(t.width), kNotYet);
+    return *(t_last = &t);
 }
 
 // Measures a character into the table. A character the font has no glyph for
 // is left to text output every time, which reports it missing as it measures.
-Known Learn(Table& t, TYgrPort* port, unsigned char c) {
+std::int32_t Learn(Table& t, TYgrPort* port, unsigned char c) {
     const auto* info = static_cast<const TYfontInfo*>(port->txFontInfo.font);
-    if (c == 0 || FontChrExist(info, c) != 0) return t.known[c] = Known::kMeasure;
+    if (c == 0 || FontChrExist(info, c) != 0) return t.width[c] = kMeasure;
     const char one[2] = {static_cast<char>(c), 0};
     std::int16_t w = 0;
-    if (GrTextWidth(port, 1, one, &w) != 0) return t.known[c] = Known::kMeasure;
-    t.width[c] = w;
-    return t.known[c] = Known::kWidth;
+    if (GrTextWidth(port, 1, one, &w) != 0) return t.width[c] = kMeasure;
+    return t.width[c] = w;
 }
 
 }  // namespace
@@ -114,11 +116,10 @@ KelErr LayTextPieceWidth(TYgrPort* port, int count, const char* text, std::int16
     for (int i = 0; i < count && *p && total <= GR_COORD_MAX; ++i, ++p) {
         const unsigned char c = *p;
         if (c == '\r') continue;
-        using laytextwidth::Known;
-        Known k = c < laytextwidth::kCodes ? t.known[c] : Known::kMeasure;
-        if (k == Known::kNotYet) k = laytextwidth::Learn(t, port, c);
-        if (k != Known::kWidth) return GrTextWidth(port, count, text, width);
-        total += t.width[c];
+        std::int32_t w = c < laytextwidth::kCodes ? t.width[c] : laytextwidth::kMeasure;
+        if (w == laytextwidth::kNotYet) w = laytextwidth::Learn(t, port, c);
+        if (w == laytextwidth::kMeasure) return GrTextWidth(port, count, text, width);
+        total += w;
         last = c;
     }
     // Text output keeps the last character it measured as the previous one.
