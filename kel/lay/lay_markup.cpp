@@ -996,10 +996,63 @@ KelErr LayDecorationRectGet(const LayTextInst* inst, int kind, TYgrRect* out) {
     return 0;
 }
 
+namespace laymarkup {
+
+// DRAW at the end of a line: decorations still running are drawn up to the
+// line's end, the pen moves on to the next line, and the line's state is
+// kept for the next.
+KelErr LineDone(LayTextInst* inst, const char* end) {
+    LayTextState& s = inst->st;
+    if (Drawing(inst))
+        for (int k = 0; k < LAY_DECO_KINDS; ++k)
+            if ((s.deco & (1 << k)) && s.decoRun[k].drawn) DecoDraw(inst, k);
+    int advance = inst->lineHeight;
+    if (inst->calcCentre) advance += (inst->usableHeight - inst->lineHeight) / 2;
+    MoveAcross(inst->pen, inst->dir, advance);
+    inst->usedHeight += advance;
+    if (!(inst->attr & LAY_ATTR_AUTOBIT) && inst->usedHeight >= inst->usableHeight) s.done = true;
+    if (end != inst->calcEnd)
+        KEL_TRACE(KEL_MGR_LAY, 1, "LayTextParse: DRAW ended at %d, CALC at %d\n", static_cast<int>(end - inst->text),
+                  static_cast<int>(inst->calcEnd - inst->text));
+    if (g_LayTraceTextu)
+        KEL_TRACE(KEL_MGR_LAY, 4, "LayTextParse: line %d width=%d height=%d \"%.*s\"\n", inst->lineCount,
+                  inst->calcWidth, inst->lineHeight, static_cast<int>(end - inst->pos), inst->pos);
+    inst->savedText = inst->port->txParam;
+    ++inst->lineCount;
+    inst->lineFont = s.currFont;
+    inst->pos = end;
+    inst->fontSaved = s.fontCur;
+    inst->haveStart = false;
+    return 0;
+}
+
+// The placement of a line along its direction, from CALC's width and alignment.
+std::int16_t AlignOffset(const LayTextInst* inst) {
+    int offset = 0;
+    if (!StartAligned(inst, inst->calcAlign)) {
+        offset = std::max(inst->usableWidth - inst->calcWidth, 0);
+        if (inst->calcAlign == 2) offset /= 2;
+    }
+    return S16(offset);
+}
+
+}  // namespace laymarkup
+
 KelErr LayTextParse(LayTextInst* inst) {
     if (inst == nullptr || inst->port == nullptr) return GR_ERR_NULL_PORT;
     if (inst->pass != LAY_TEXT_CALC && inst->pass != LAY_TEXT_DRAW) return LAY_ERR_PASS;
     const bool calc = inst->pass == LAY_TEXT_CALC;
+    if (!calc && inst->measureOnly && inst->haveStart && inst->calcWalked) {
+        // A DRAW that draws nothing walks the line as CALC walked it, from
+        // the same state, to the same end: CALC's end state stands (the
+        // port's text state too); only the font CALC set back is put again.
+        inst->st.currFont = inst->calcEndFont;
+        inst->alignOffset = laymarkup::AlignOffset(inst);
+        inst->runCount = 0;
+        inst->lineEnd = inst->calcEnd;
+        return laymarkup::LineDone(inst, inst->calcEnd);
+    }
+    inst->calcWalked = false;
     if (calc) laymarkup::StartTake(inst);
     else if (inst->haveStart) laymarkup::StartRestore(inst);
     LayTextState& s = inst->st;
@@ -1033,14 +1086,7 @@ KelErr LayTextParse(LayTextInst* inst) {
     s.lineAlign = s.align;
     inst->runCount = 0;
     inst->mirror = (port->txParam.txFlags & GR_TXF_MIRROR) != 0;
-    if (!calc) {
-        int offset = 0;
-        if (!laymarkup::StartAligned(inst, inst->calcAlign)) {
-            offset = std::max(inst->usableWidth - inst->calcWidth, 0);
-            if (inst->calcAlign == 2) offset /= 2;
-        }
-        inst->alignOffset = laymarkup::S16(offset);
-    }
+    if (!calc) inst->alignOffset = laymarkup::AlignOffset(inst);
     // Decorations carried over restart at the line's beginning.
     if (s.deco & 0x3F) {
         if (port->txParam.txPitch == 0 && (!g_LayPatch0001 || (s.deco & (LAY_DECO_FRAME | LAY_DECO_INVERSE))))
@@ -1132,31 +1178,12 @@ KelErr LayTextParse(LayTextInst* inst) {
         inst->totalHeight += lineHeight;
         inst->calcWidth = (s.lineWidth < 0 && s.lineAlign != 1) ? 0 : s.lineWidth;
         inst->maxWidth = std::max(inst->maxWidth, inst->calcWidth);
+        inst->calcEndFont = s.currFont;
+        inst->calcWalked = true;
         s.currFont = inst->lineFont;
         return 0;
     }
-    // DRAW: decorations still running are drawn up to the line's end.
-    if (laymarkup::Drawing(inst))
-        for (int k = 0; k < LAY_DECO_KINDS; ++k)
-            if ((s.deco & (1 << k)) && s.decoRun[k].drawn) laymarkup::DecoDraw(inst, k);
-    int advance = inst->lineHeight;
-    if (inst->calcCentre) advance += (inst->usableHeight - inst->lineHeight) / 2;
-    laymarkup::MoveAcross(inst->pen, inst->dir, advance);
-    inst->usedHeight += advance;
-    if (!(inst->attr & LAY_ATTR_AUTOBIT) && inst->usedHeight >= inst->usableHeight) s.done = true;
-    if (end != inst->calcEnd)
-        KEL_TRACE(KEL_MGR_LAY, 1, "LayTextParse: DRAW ended at %d, CALC at %d\n", static_cast<int>(end - inst->text),
-                  static_cast<int>(inst->calcEnd - inst->text));
-    if (g_LayTraceTextu)
-        KEL_TRACE(KEL_MGR_LAY, 4, "LayTextParse: line %d width=%d height=%d \"%.*s\"\n", inst->lineCount,
-                  inst->calcWidth, inst->lineHeight, static_cast<int>(end - inst->pos), inst->pos);
-    inst->savedText = port->txParam;
-    ++inst->lineCount;
-    inst->lineFont = s.currFont;
-    inst->pos = end;
-    inst->fontSaved = s.fontCur;
-    inst->haveStart = false;
-    return 0;
+    return laymarkup::LineDone(inst, end);
 }
 
 // ---------------------------------------------------------------------------

@@ -195,6 +195,8 @@ struct LayTextInst {
     std::int16_t calcAlign;
     bool calcCentre;
     const char* calcEnd;
+    bool calcWalked;             // CALC walked the line to its end (not stopped at a limit)
+    std::int32_t calcEndFont;    // the font in force where CALC's walk ended
     std::int32_t totalHeight;    // sum of the line heights measured in CALC
     std::int16_t maxWidth;       // widest line measured in CALC
 

@@ -536,4 +536,51 @@ TEST_F(LayMarkupTest, PieceWidthsAnswerAsTextOutputInEveryFontState) {
     expectSame("after the font changed", "Article", 7);
 }
 
+// Measuring a text (the TEXT handler's rectangle) walks each line once and
+// takes CALC's end state for its DRAW: it ends every line where drawing the
+// text ends it, with the same state for the next line and the same sizes.
+TEST_F(LayMarkupTest, MeasuringATextLeavesTheStateDrawingItLeaves) {
+    const char* texts[] = {
+        "Article 01  Qty 2\nArticle 02  Qty 3",
+        "A^20492;B\nC^20492;D\n^7181;E",                    // a font carried into the next lines
+        "^gsl0,7181,1,20492;MMMM\nMMMM\n^7181;MMMM",         // a switch list
+        "^t40;^tr90;a\tb\tc\nd\te",                          // tab stops
+        "word word word word word word word word word",     // wrapped lines
+        "^u+under^u- ^b+bold^b-\n^f+framed^f-",              // decorations
+        "^lmax2;one\ntwo\nthree",                            // a limit
+        "x^Pr;1.00\n",                                       // a price part
+    };
+    const TYgrRect r{0, 0, 120, 300};
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        Canvas measured(120, 300), drawn(120, 300);
+        PortFont(&measured.port, kBlockFont);
+        PortFont(&drawn.port, kBlockFont);
+        LayTextInst a, b;
+        std::uint16_t tabsA[LAY_TEXT_TABS_MAX] = {}, tabsB[LAY_TEXT_TABS_MAX] = {};
+        ASSERT_EQ(LayTextInstSetup(&a, &measured.port, &r, 0, LAY_ATTR_AUTOLINE, nullptr, 0, kBlockFont, false, tabsA,
+                                   text), 0);
+        ASSERT_EQ(LayTextInstSetup(&b, &drawn.port, &r, 0, LAY_ATTR_AUTOLINE, nullptr, 0, kBlockFont, false, tabsB,
+                                   text), 0);
+        std::int16_t width = 0;
+        std::int32_t height = 0;
+        ASSERT_EQ(LayTextMeasure(&a, &width, &height), 0);
+        ASSERT_EQ(LayTextRun(&b), 0);
+        EXPECT_EQ(width, b.maxWidth);
+        EXPECT_EQ(height, b.totalHeight);
+        EXPECT_EQ(a.pos - a.text, b.pos - b.text);
+        EXPECT_EQ(a.lineCount, b.lineCount);
+        EXPECT_EQ(a.lineFont, b.lineFont);
+        EXPECT_EQ(a.usedHeight, b.usedHeight);
+        EXPECT_EQ(a.pen.x, b.pen.x);
+        EXPECT_EQ(a.pen.y, b.pen.y);
+        EXPECT_EQ(a.st.currFont, b.st.currFont);
+        EXPECT_EQ(a.st.parCount, b.st.parCount);
+        EXPECT_EQ(a.st.done, b.st.done);
+        EXPECT_EQ(0, std::memcmp(&a.savedText, &b.savedText, sizeof a.savedText));
+        EXPECT_EQ(0, std::memcmp(tabsA, tabsB, sizeof tabsA));
+        EXPECT_EQ(measured.Ink(), 0) << "measuring draws nothing";
+    }
+}
+
 }  // namespace
