@@ -350,12 +350,12 @@ constexpr std::int32_t Cmd(const char* s) {
     return v;
 }
 
-std::int16_t S16(long v) { return static_cast<std::int16_t>(std::clamp<long>(v, -32767, 32767)); }
+static inline std::int16_t S16(long v) { return static_cast<std::int16_t>(std::clamp<long>(v, -32767, 32767)); }
 
 // Bytes of the UTF-8 character at p, stepped exactly as text output steps
 // (a malformed byte counts as one character), so that a count of characters
 // covers the same bytes in measuring and in drawing.
-int Utf8Step(const unsigned char* p) {
+static inline int Utf8Step(const unsigned char* p) {
     const unsigned c = *p;
     auto cont = [&](int i) { return (p[i] & 0xC0) == 0x80; };
     if (c < 0x80) return 1;
@@ -371,7 +371,7 @@ int Utf8Step(const unsigned char* p) {
     return 1;
 }
 
-int CharCount(const char* a, const char* b) {
+static inline int CharCount(const char* a, const char* b) {
     int n = 0;
     for (const char* p = a; p < b && *p; p += Utf8Step(reinterpret_cast<const unsigned char*>(p))) ++n;
     return n;
@@ -396,7 +396,7 @@ void MoveAcross(TYgrPoint& p, int dir, int d) {
     }
 }
 
-bool StartAligned(const LayTextInst* inst, int align) { return inst->mirror ? align == 1 : align == 0; }
+static inline bool StartAligned(const LayTextInst* inst, int align) { return inst->mirror ? align == 1 : align == 0; }
 
 // The drawing pen for a line width: the line origin, moved across by the
 // centring and the ascent (to the baseline) and along by the alignment.
@@ -412,7 +412,7 @@ TYgrRect RectOf(TYgrPoint a, TYgrPoint b) {
     return TYgrRect{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
 }
 
-bool Drawing(const LayTextInst* inst) { return inst->pass == LAY_TEXT_DRAW && !inst->measureOnly; }
+static inline bool Drawing(const LayTextInst* inst) { return inst->pass == LAY_TEXT_DRAW && !inst->measureOnly; }
 
 // The two cores that receive the walk's pieces. The walk has already added
 // the piece's width to the line; the measuring core has nothing more to do,
@@ -451,7 +451,7 @@ KelErr DrawCore(LayTextInst* inst, const char* text, int count, int before) {
 }
 
 // Places a measured piece on the line.
-KelErr Place(LayTextInst* inst, const char* text, int count, int width) {
+static inline KelErr Place(LayTextInst* inst, const char* text, int count, int width) {
     LayTextState& s = inst->st;
     const int before = s.lineWidth;
     s.lineWidth = S16(long{s.lineWidth} + width);
@@ -462,7 +462,7 @@ KelErr Place(LayTextInst* inst, const char* text, int count, int width) {
     return core(inst, text, count, before);
 }
 
-KelErr Width(LayTextInst* inst, const char* a, const char* b, std::int16_t* w) {
+static inline KelErr Width(LayTextInst* inst, const char* a, const char* b, std::int16_t* w) {
     return Lay_GrTextWidth(inst, CharCount(a, b), a, w);
 }
 
@@ -573,7 +573,7 @@ void SizeChanged(LayTextInst* inst) {
 // Where a word ends: the next blank, tab, line feed, '^' or the end. A
 // right-to-left field without wrapping keeps blanks inside its runs. The end
 // found last is kept: a word broken over many lines is searched once.
-const char* WordEnd(LayTextInst* inst, const char* p) {
+static inline const char* WordEnd(LayTextInst* inst, const char* p) {
     const bool runs = inst->rtl && !inst->st.autoWrap;
     if (inst->wordFrom != nullptr && p >= inst->wordFrom && p < inst->wordTo && runs == inst->wordRuns)
         return inst->wordTo;
