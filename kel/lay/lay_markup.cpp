@@ -239,7 +239,7 @@ KelErr Lay_GrTextWidth(LayTextInst* inst, int count, const char* text, std::int1
     if (width) *width = 0;
     const KelErr err = laymarkup::FontSwapPending(inst);
     if (err) return err;
-    return GrTextWidth(inst->port, count, text, width);
+    return LayTextPieceWidth(inst->port, count, text, width);
 }
 
 KelErr LayGrFontNameSet(LayTextInst* inst) {
@@ -350,12 +350,12 @@ constexpr std::int32_t Cmd(const char* s) {
     return v;
 }
 
-std::int16_t S16(long v) { return static_cast<std::int16_t>(std::clamp<long>(v, -32767, 32767)); }
+static inline std::int16_t S16(long v) { return static_cast<std::int16_t>(std::clamp<long>(v, -32767, 32767)); }
 
 // Bytes of the UTF-8 character at p, stepped exactly as text output steps
 // (a malformed byte counts as one character), so that a count of characters
 // covers the same bytes in measuring and in drawing.
-int Utf8Step(const unsigned char* p) {
+static inline int Utf8Step(const unsigned char* p) {
     const unsigned c = *p;
     auto cont = [&](int i) { return (p[i] & 0xC0) == 0x80; };
     if (c < 0x80) return 1;
@@ -371,7 +371,7 @@ int Utf8Step(const unsigned char* p) {
     return 1;
 }
 
-int CharCount(const char* a, const char* b) {
+static inline int CharCount(const char* a, const char* b) {
     int n = 0;
     for (const char* p = a; p < b && *p; p += Utf8Step(reinterpret_cast<const unsigned char*>(p))) ++n;
     return n;
@@ -396,7 +396,7 @@ void MoveAcross(TYgrPoint& p, int dir, int d) {
     }
 }
 
-bool StartAligned(const LayTextInst* inst, int align) { return inst->mirror ? align == 1 : align == 0; }
+static inline bool StartAligned(const LayTextInst* inst, int align) { return inst->mirror ? align == 1 : align == 0; }
 
 // The drawing pen for a line width: the line origin, moved across by the
 // centring and the ascent (to the baseline) and along by the alignment.
@@ -412,7 +412,7 @@ TYgrRect RectOf(TYgrPoint a, TYgrPoint b) {
     return TYgrRect{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
 }
 
-bool Drawing(const LayTextInst* inst) { return inst->pass == LAY_TEXT_DRAW && !inst->measureOnly; }
+static inline bool Drawing(const LayTextInst* inst) { return inst->pass == LAY_TEXT_DRAW && !inst->measureOnly; }
 
 // The two cores that receive the walk's pieces. The walk has already added
 // the piece's width to the line; the measuring core has nothing more to do,
@@ -451,7 +451,7 @@ KelErr DrawCore(LayTextInst* inst, const char* text, int count, int before) {
 }
 
 // Places a measured piece on the line.
-KelErr Place(LayTextInst* inst, const char* text, int count, int width) {
+static inline KelErr Place(LayTextInst* inst, const char* text, int count, int width) {
     LayTextState& s = inst->st;
     const int before = s.lineWidth;
     s.lineWidth = S16(long{s.lineWidth} + width);
@@ -462,7 +462,7 @@ KelErr Place(LayTextInst* inst, const char* text, int count, int width) {
     return core(inst, text, count, before);
 }
 
-KelErr Width(LayTextInst* inst, const char* a, const char* b, std::int16_t* w) {
+static inline KelErr Width(LayTextInst* inst, const char* a, const char* b, std::int16_t* w) {
     return Lay_GrTextWidth(inst, CharCount(a, b), a, w);
 }
 
@@ -573,7 +573,7 @@ void SizeChanged(LayTextInst* inst) {
 // Where a word ends: the next blank, tab, line feed, '^' or the end. A
 // right-to-left field without wrapping keeps blanks inside its runs. The end
 // found last is kept: a word broken over many lines is searched once.
-const char* WordEnd(LayTextInst* inst, const char* p) {
+static inline const char* WordEnd(LayTextInst* inst, const char* p) {
     const bool runs = inst->rtl && !inst->st.autoWrap;
     if (inst->wordFrom != nullptr && p >= inst->wordFrom && p < inst->wordTo && runs == inst->wordRuns)
         return inst->wordTo;
@@ -996,10 +996,63 @@ KelErr LayDecorationRectGet(const LayTextInst* inst, int kind, TYgrRect* out) {
     return 0;
 }
 
+namespace laymarkup {
+
+// DRAW at the end of a line: decorations still running are drawn up to the
+// line's end, the pen moves on to the next line, and the line's state is
+// kept for the next.
+KelErr LineDone(LayTextInst* inst, const char* end) {
+    LayTextState& s = inst->st;
+    if (Drawing(inst))
+        for (int k = 0; k < LAY_DECO_KINDS; ++k)
+            if ((s.deco & (1 << k)) && s.decoRun[k].drawn) DecoDraw(inst, k);
+    int advance = inst->lineHeight;
+    if (inst->calcCentre) advance += (inst->usableHeight - inst->lineHeight) / 2;
+    MoveAcross(inst->pen, inst->dir, advance);
+    inst->usedHeight += advance;
+    if (!(inst->attr & LAY_ATTR_AUTOBIT) && inst->usedHeight >= inst->usableHeight) s.done = true;
+    if (end != inst->calcEnd)
+        KEL_TRACE(KEL_MGR_LAY, 1, "LayTextParse: DRAW ended at %d, CALC at %d\n", static_cast<int>(end - inst->text),
+                  static_cast<int>(inst->calcEnd - inst->text));
+    if (g_LayTraceTextu)
+        KEL_TRACE(KEL_MGR_LAY, 4, "LayTextParse: line %d width=%d height=%d \"%.*s\"\n", inst->lineCount,
+                  inst->calcWidth, inst->lineHeight, static_cast<int>(end - inst->pos), inst->pos);
+    inst->savedText = inst->port->txParam;
+    ++inst->lineCount;
+    inst->lineFont = s.currFont;
+    inst->pos = end;
+    inst->fontSaved = s.fontCur;
+    inst->haveStart = false;
+    return 0;
+}
+
+// The placement of a line along its direction, from CALC's width and alignment.
+std::int16_t AlignOffset(const LayTextInst* inst) {
+    int offset = 0;
+    if (!StartAligned(inst, inst->calcAlign)) {
+        offset = std::max(inst->usableWidth - inst->calcWidth, 0);
+        if (inst->calcAlign == 2) offset /= 2;
+    }
+    return S16(offset);
+}
+
+}  // namespace laymarkup
+
 KelErr LayTextParse(LayTextInst* inst) {
     if (inst == nullptr || inst->port == nullptr) return GR_ERR_NULL_PORT;
     if (inst->pass != LAY_TEXT_CALC && inst->pass != LAY_TEXT_DRAW) return LAY_ERR_PASS;
     const bool calc = inst->pass == LAY_TEXT_CALC;
+    if (!calc && inst->measureOnly && inst->haveStart && inst->calcWalked) {
+        // A DRAW that draws nothing walks the line as CALC walked it, from
+        // the same state, to the same end: CALC's end state stands (the
+        // port's text state too); only the font CALC set back is put again.
+        inst->st.currFont = inst->calcEndFont;
+        inst->alignOffset = laymarkup::AlignOffset(inst);
+        inst->runCount = 0;
+        inst->lineEnd = inst->calcEnd;
+        return laymarkup::LineDone(inst, inst->calcEnd);
+    }
+    inst->calcWalked = false;
     if (calc) laymarkup::StartTake(inst);
     else if (inst->haveStart) laymarkup::StartRestore(inst);
     LayTextState& s = inst->st;
@@ -1033,14 +1086,7 @@ KelErr LayTextParse(LayTextInst* inst) {
     s.lineAlign = s.align;
     inst->runCount = 0;
     inst->mirror = (port->txParam.txFlags & GR_TXF_MIRROR) != 0;
-    if (!calc) {
-        int offset = 0;
-        if (!laymarkup::StartAligned(inst, inst->calcAlign)) {
-            offset = std::max(inst->usableWidth - inst->calcWidth, 0);
-            if (inst->calcAlign == 2) offset /= 2;
-        }
-        inst->alignOffset = laymarkup::S16(offset);
-    }
+    if (!calc) inst->alignOffset = laymarkup::AlignOffset(inst);
     // Decorations carried over restart at the line's beginning.
     if (s.deco & 0x3F) {
         if (port->txParam.txPitch == 0 && (!g_LayPatch0001 || (s.deco & (LAY_DECO_FRAME | LAY_DECO_INVERSE))))
@@ -1132,31 +1178,12 @@ KelErr LayTextParse(LayTextInst* inst) {
         inst->totalHeight += lineHeight;
         inst->calcWidth = (s.lineWidth < 0 && s.lineAlign != 1) ? 0 : s.lineWidth;
         inst->maxWidth = std::max(inst->maxWidth, inst->calcWidth);
+        inst->calcEndFont = s.currFont;
+        inst->calcWalked = true;
         s.currFont = inst->lineFont;
         return 0;
     }
-    // DRAW: decorations still running are drawn up to the line's end.
-    if (laymarkup::Drawing(inst))
-        for (int k = 0; k < LAY_DECO_KINDS; ++k)
-            if ((s.deco & (1 << k)) && s.decoRun[k].drawn) laymarkup::DecoDraw(inst, k);
-    int advance = inst->lineHeight;
-    if (inst->calcCentre) advance += (inst->usableHeight - inst->lineHeight) / 2;
-    laymarkup::MoveAcross(inst->pen, inst->dir, advance);
-    inst->usedHeight += advance;
-    if (!(inst->attr & LAY_ATTR_AUTOBIT) && inst->usedHeight >= inst->usableHeight) s.done = true;
-    if (end != inst->calcEnd)
-        KEL_TRACE(KEL_MGR_LAY, 1, "LayTextParse: DRAW ended at %d, CALC at %d\n", static_cast<int>(end - inst->text),
-                  static_cast<int>(inst->calcEnd - inst->text));
-    if (g_LayTraceTextu)
-        KEL_TRACE(KEL_MGR_LAY, 4, "LayTextParse: line %d width=%d height=%d \"%.*s\"\n", inst->lineCount,
-                  inst->calcWidth, inst->lineHeight, static_cast<int>(end - inst->pos), inst->pos);
-    inst->savedText = port->txParam;
-    ++inst->lineCount;
-    inst->lineFont = s.currFont;
-    inst->pos = end;
-    inst->fontSaved = s.fontCur;
-    inst->haveStart = false;
-    return 0;
+    return laymarkup::LineDone(inst, end);
 }
 
 // ---------------------------------------------------------------------------

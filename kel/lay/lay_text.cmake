@@ -2,6 +2,7 @@
 target_sources(kelrender PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/lay_line.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lay_markup.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lay_text_width.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lay_text_field.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lay_clock.cpp)
 

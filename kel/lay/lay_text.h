@@ -195,6 +195,8 @@ struct LayTextInst {
     std::int16_t calcAlign;
     bool calcCentre;
     const char* calcEnd;
+    bool calcWalked;             // CALC walked the line to its end (not stopped at a limit)
+    std::int32_t calcEndFont;    // the font in force where CALC's walk ended
     std::int32_t totalHeight;    // sum of the line heights measured in CALC
     std::int16_t maxWidth;       // widest line measured in CALC
 
@@ -275,6 +277,12 @@ KelErr LayFontAscentLineGet(TYgrPort* port, std::uint16_t fontId, std::int16_t* 
 KelErr LayGrTextBidiSet(TYgrPort* port);
 KelErr Lay_GrText(LayTextInst* inst, int count, const char* text);
 KelErr Lay_GrTextWidth(LayTextInst* inst, int count, const char* text, std::int16_t* width);
+// The width of count characters of text on the port, as GrTextWidth answers
+// it (also the previous character it leaves in the port), from a table of
+// character widths per font state (thread-local) where the characters are
+// single bytes whose glyphs the font holds; other pieces are measured by
+// GrTextWidth.
+KelErr LayTextPieceWidth(TYgrPort* port, int count, const char* text, std::int16_t* width);
 KelErr Lay_GrFontInfo(LayTextInst* inst, LayTextMetrics* metrics);
 KelErr LayGrFontNameSet(LayTextInst* inst);
 KelErr LayGrFontBuild(LayTextInst* inst);

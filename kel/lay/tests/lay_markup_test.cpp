@@ -434,4 +434,153 @@ TEST_F(LayMarkupTest, APortStillHoldingAnotherFontIsLoadedAgain) {
     EXPECT_EQ(w, want);
 }
 
+int g_missingReports = 0;
+KelErr CountMissing(int kind, KelErr, const TYfontCb*) {
+    if (kind == 2) ++g_missingReports;
+    return 0;
+}
+
+// The walk's piece widths come from a table of character widths per font
+// state: in every state they answer what text output answers for the same
+// piece (also the previous character it leaves in the port, and the
+// characters it reports missing), the second time from the table as the
+// first, and they follow a change of the state or of the font under its
+// number.
+TEST_F(LayMarkupTest, PieceWidthsAnswerAsTextOutputInEveryFontState) {
+    Canvas cv(200, 60);
+    TYgrPort* port = &cv.port;
+    ASSERT_EQ(FontCallbackSet(CountMissing), 0);
+    struct Restore {
+        ~Restore() { FontCallbackSet(nullptr); }
+    } restore;
+    auto expectSame = [&](const char* what, const char* text, int count) {
+        for (int round = 0; round < 2; ++round) {
+            port->txPrevChr = 0;
+            g_missingReports = 0;
+            std::int16_t fromTable = -1;
+            const KelErr tableErr = LayTextPieceWidth(port, count, text, &fromTable);
+            const std::uint32_t tablePrev = port->txPrevChr;
+            const int tableReports = g_missingReports;
+            port->txPrevChr = 0;
+            g_missingReports = 0;
+            std::int16_t measured = -1;
+            const KelErr measuredErr = GrTextWidth(port, count, text, &measured);
+            EXPECT_EQ(tableReports, g_missingReports) << what << " \"" << text << "\" round " << round;
+            EXPECT_EQ(tableErr, measuredErr) << what << " \"" << text << "\" round " << round;
+            EXPECT_EQ(fromTable, measured) << what << " \"" << text << "\" round " << round;
+            EXPECT_EQ(tablePrev, port->txPrevChr) << what << " \"" << text << "\" round " << round;
+        }
+    };
+    const struct {
+        const char* what;
+        void (*set)(TYgrPort*);
+    } states[] = {
+        {"plain", [](TYgrPort*) {}},
+        {"bold", [](TYgrPort* p) { p->txParam.txStyle |= GR_TXS_BOLD; }},
+        {"pitch", [](TYgrPort* p) { p->txParam.txPitch = 9; }},
+        {"bold on a pitch", [](TYgrPort* p) { p->txParam.txPitch = 9; p->txParam.txStyle |= GR_TXS_BOLD; }},
+        {"scaled", [](TYgrPort* p) { GrCharScaleSet(p, 3, 2); }},
+        {"extra after characters and blanks", [](TYgrPort* p) { p->txParam.charExtra = 2; p->txParam.spExtra = 5; }},
+        {"negative extra", [](TYgrPort* p) { p->txParam.charExtra = -4; }},
+        {"offset", [](TYgrPort* p) { p->txParam.txOffset = 3; }},
+        {"monospaced", [](TYgrPort* p) { p->txParam.txFlags |= GR_TXF_MONO; }},
+        {"mirrored", [](TYgrPort* p) { p->txParam.txFlags |= GR_TXF_MIRROR; }},
+        {"the 12-pixel font", [](TYgrPort* p) { GrFontSet(p, FONT_ID_500C); }},
+    };
+    const struct {
+        const char* text;
+        int count;
+    } pieces[] = {
+        {"Article", 7},
+        {"Qty 12.50", 9},
+        {"Qty 12.50", 4},    // a count shorter than the text
+        {"ab\rcd", 5},       // a soft break takes no room
+        {"ab~c", 4},         // no glyph for '~': measured by text output
+        {"Stra\xc3\x9f" "e", 6},  // a character of two bytes
+        {"", 3},
+    };
+    for (const auto& state : states) {
+        PortFont(port, kBlockFont);
+        GrTextInfoDefault(port, nullptr);
+        PortFont(port, kBlockFont);
+        state.set(port);
+        for (const auto& piece : pieces) expectSame(state.what, piece.text, piece.count);
+    }
+    // A sum past the largest coordinate stops there, as text output's does.
+    PortFont(port, kBlockFont);
+    port->txParam.charExtra = 3000;
+    expectSame("huge extra", "abcdefghijklmnopqrstuvwxyz", 26);
+    port->txParam.charExtra = 0;
+
+    // The same number, another font of the same metrics whose 'A' is
+    // narrower: the widths follow the new font.
+    PortFont(port, kBlockFont);
+    expectSame("before the font changed", "Article", 7);
+    std::vector<fonttest::Glyph> other;
+    auto add = [&](char c, int adv) {
+        fonttest::Glyph g = fonttest::Block(static_cast<unsigned char>(c), static_cast<std::uint16_t>(adv),
+                                            kAscent + kDescent, static_cast<std::int16_t>(adv));
+        g.by = kAscent;
+        other.push_back(g);
+    };
+    for (char c = '0'; c <= '9'; ++c) add(c, 6);
+    for (char c = 'A'; c <= 'Z'; ++c) add(c, c == 'A' ? 4 : 7);
+    for (char c = 'a'; c <= 'z'; ++c) add(c, c == 'i' || c == 'l' ? 3 : 5);
+    for (char c : std::string(".,-;^=")) add(c, 3);
+    const std::vector<std::uint8_t> otherFont = fonttest::MakeFont(other, kBlockFont, "block", "Block");
+    ASSERT_EQ(FontFreeFnt(BlockFontData().data()), 0);
+    ASSERT_EQ(FontInstall(kBlockFont, 0, "block", otherFont.data(), static_cast<std::uint32_t>(otherFont.size())), 0);
+    std::int16_t w = 0;
+    ASSERT_EQ(LayTextPieceWidth(port, 7, "Article", &w), 0);
+    EXPECT_EQ(w, 4 + 5 + 5 + 3 + 5 + 3 + 5);
+    expectSame("after the font changed", "Article", 7);
+}
+
+// Measuring a text (the TEXT handler's rectangle) walks each line once and
+// takes CALC's end state for its DRAW: it ends every line where drawing the
+// text ends it, with the same state for the next line and the same sizes.
+TEST_F(LayMarkupTest, MeasuringATextLeavesTheStateDrawingItLeaves) {
+    const char* texts[] = {
+        "Article 01  Qty 2\nArticle 02  Qty 3",
+        "A^20492;B\nC^20492;D\n^7181;E",                    // a font carried into the next lines
+        "^gsl0,7181,1,20492;MMMM\nMMMM\n^7181;MMMM",         // a switch list
+        "^t40;^tr90;a\tb\tc\nd\te",                          // tab stops
+        "word word word word word word word word word",     // wrapped lines
+        "^u+under^u- ^b+bold^b-\n^f+framed^f-",              // decorations
+        "^lmax2;one\ntwo\nthree",                            // a limit
+        "x^Pr;1.00\n",                                       // a price part
+    };
+    const TYgrRect r{0, 0, 120, 300};
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        Canvas measured(120, 300), drawn(120, 300);
+        PortFont(&measured.port, kBlockFont);
+        PortFont(&drawn.port, kBlockFont);
+        LayTextInst a, b;
+        std::uint16_t tabsA[LAY_TEXT_TABS_MAX] = {}, tabsB[LAY_TEXT_TABS_MAX] = {};
+        ASSERT_EQ(LayTextInstSetup(&a, &measured.port, &r, 0, LAY_ATTR_AUTOLINE, nullptr, 0, kBlockFont, false, tabsA,
+                                   text), 0);
+        ASSERT_EQ(LayTextInstSetup(&b, &drawn.port, &r, 0, LAY_ATTR_AUTOLINE, nullptr, 0, kBlockFont, false, tabsB,
+                                   text), 0);
+        std::int16_t width = 0;
+        std::int32_t height = 0;
+        ASSERT_EQ(LayTextMeasure(&a, &width, &height), 0);
+        ASSERT_EQ(LayTextRun(&b), 0);
+        EXPECT_EQ(width, b.maxWidth);
+        EXPECT_EQ(height, b.totalHeight);
+        EXPECT_EQ(a.pos - a.text, b.pos - b.text);
+        EXPECT_EQ(a.lineCount, b.lineCount);
+        EXPECT_EQ(a.lineFont, b.lineFont);
+        EXPECT_EQ(a.usedHeight, b.usedHeight);
+        EXPECT_EQ(a.pen.x, b.pen.x);
+        EXPECT_EQ(a.pen.y, b.pen.y);
+        EXPECT_EQ(a.st.currFont, b.st.currFont);
+        EXPECT_EQ(a.st.parCount, b.st.parCount);
+        EXPECT_EQ(a.st.done, b.st.done);
+        EXPECT_EQ(0, std::memcmp(&a.savedText, &b.savedText, sizeof a.savedText));
+        EXPECT_EQ(0, std::memcmp(tabsA, tabsB, sizeof tabsA));
+        EXPECT_EQ(measured.Ink(), 0) << "measuring draws nothing";
+    }
+}
+
 }  // namespace

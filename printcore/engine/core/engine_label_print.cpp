@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "kel/font/font.h"
 #include "printcore/device/kovlineprn.h"
 #include "printcore/engine/core/engine_guards.h"
 #include "printcore/engine/core/engine_hooks.h"
@@ -46,14 +49,75 @@ KelErr RenderPass(CLabel& label, PrintcoreInstance& r, bool first) {
                  : label.RenderAll(value, PrintcoreWriteToPrinterBuffer);
 }
 
+// The bands of a dry run, kept (up to a bound) so that an output pass that
+// would draw the same label again hands them out instead of drawing it again.
+struct KeptBands {
+    struct Band {
+        std::vector<std::uint8_t> rows;  // the band's rows (none when its rowPtr was null)
+        bool hasRows;
+        TYlayBand band;
+    };
+    PrintcoreRequestOutput* output = nullptr;
+    std::vector<Band> bands;
+    std::size_t bytes = 0;
+    bool complete = true;  // false once the bound was passed: the output pass draws again
+};
+
+// What a dry run keeps at most: a receipt of a few metres.
+constexpr std::size_t kKeptBandBytes = std::size_t{2} << 20;
+
+// The band callback of a dry run that keeps its bands: each goes to the
+// request output first (which drops it in a dry run, and notes that output
+// was written), then it is kept.
+KelErr KeepBand(TYlayHdr*, std::uintptr_t value, const TYlayBand* band) {
+    auto* kept = reinterpret_cast<KeptBands*>(value);
+    const KelErr err = kept->output->Band(band);
+    if (err != 0 || !kept->complete) return err;
+    std::size_t size = 0;
+    if (band != nullptr && band->rowPtr != nullptr && band->rowBytes > 0 && band->rect.bottom > band->rect.top)
+        size = static_cast<std::size_t>(band->rect.bottom - band->rect.top) * static_cast<std::size_t>(band->rowBytes);
+    if (band == nullptr || kept->bytes + size > kKeptBandBytes) {
+        kept->complete = false;
+        kept->bands = {};
+        return 0;
+    }
+    kept->bytes += size;
+    KeptBands::Band& copy = kept->bands.emplace_back();
+    copy.hasRows = band->rowPtr != nullptr;
+    copy.band = *band;
+    copy.rows.assign(band->rowPtr, band->rowPtr + size);
+    return 0;
+}
+
+// Hands the kept bands to the request output as an output pass would, up to
+// the first it refuses (whose answer the pass would have given).
+KelErr HandOutKept(KeptBands& kept, PrintcoreRequestOutput& output) {
+    for (KeptBands::Band& b : kept.bands) {
+        TYlayBand band = b.band;
+        band.rowPtr = b.hasRows ? b.rows.data() : nullptr;
+        if (const KelErr err = output.Band(&band); err != 0) return err;
+    }
+    return 0;
+}
+
 // The passes of one render: the dry run (bands dropped; the font library
 // notes missing characters), then always an output pass, and a last-chance
 // pass when the font check asks for one. Output passes carry the
 // second-pass flag, so that they note nothing more.
+//
+// The output pass draws what the dry run drew when no font changed between
+// them (the font table's generation is the same) and RenderAll marks no
+// field the dry run left out: then the dry run's bands, kept, are handed out
+// instead of drawing the label a second time.
 KelErr RenderPasses(std::uint32_t* h, CLabel& label, PrintcoreInstance& r) {
     r.dryRunPass = 1;
     r.forceOutput = 0;
-    RenderPass(label, r, true);
+    const std::uint32_t fontsBefore = FontTableGenerationGet();
+    KeptBands kept;
+    kept.output = &r.output;
+    kept.complete = label.EnabledFieldsMarked();
+    const KelErr dryRun = kept.complete ? label.Render(reinterpret_cast<std::uintptr_t>(&kept), KeepBand)
+                                        : RenderPass(label, r, true);
     std::int32_t flag = 1;
     const std::int32_t check = PrintcoreFontCoverageCheck(h, &flag);
     if (check == 0) {
@@ -66,7 +130,9 @@ KelErr RenderPasses(std::uint32_t* h, CLabel& label, PrintcoreInstance& r) {
     }
     r.dryRunPass = 0;
     r.secondPass = 1;
-    KelErr result = RenderPass(label, r, false);
+    const bool reuse = dryRun == 0 && check == 0 && kept.complete && !kept.bands.empty() &&
+                       FontTableGenerationGet() == fontsBefore;
+    KelErr result = reuse ? HandOutKept(kept, r.output) : RenderPass(label, r, false);
     if (check == 0 && r.dryRunPass == 1 && PrintcoreFontCoverageCheck(h, &flag) == 0) {
         r.dryRunPass = 0;
         r.forceOutput = 1;

@@ -503,6 +503,14 @@ KelErr CLabel::RenderAll(std::uintptr_t value, TYlayRenderCb callback) {
     return RenderLayout(value, callback);
 }
 
+bool CLabel::EnabledFieldsMarked() const {
+    for (const auto& field : fields_)
+        if (field != nullptr && field->IsEnabled() && field->GetKelField() != nullptr &&
+            !PrintcoreLayFeldStatusHas(field->GetKelField(), LAY_FSTAT_MODIF | LAY_FSTAT_MODIFALL))
+            return false;
+    return true;
+}
+
 KelErr CLabel::RenderLayout(std::uintptr_t value, TYlayRenderCb callback) {
     return PrintcoreLayRender(layout_, value, callback);
 }

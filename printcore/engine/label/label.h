@@ -101,6 +101,9 @@ public:
     virtual KelErr Render(std::uintptr_t value, TYlayRenderCb callback);
     // Marks every enabled field modified, then renders the whole layout.
     virtual KelErr RenderAll(std::uintptr_t value, TYlayRenderCb callback);
+    // True when every enabled field is marked modified already, so that
+    // RenderAll marks nothing new and draws what Render draws.
+    bool EnabledFieldsMarked() const;
     // The device bitmap, rows top to bottom, one bit per dot (set = dark);
     // returns the byte count also when nothing was copied.
     virtual std::uint32_t GetBitmap(std::uint8_t* buffer, std::uint32_t size) const;

@@ -270,6 +270,10 @@ void PrintcoreLayFeldPatternSet(TYlayForm* field, std::int32_t value) {
     LayFeldFgPattSet(field, static_cast<std::int16_t>(value));
 }
 
+bool PrintcoreLayFeldStatusHas(const TYlayForm* field, std::uint8_t bits) {
+    return field != nullptr && (field->feld.fstat & bits) == bits;
+}
+
 void PrintcoreLayFeldStatusSet(TYlayForm* field, std::uint8_t bits, bool on) {
     if (field == nullptr) return;
     if (on) {

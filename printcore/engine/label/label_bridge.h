@@ -129,6 +129,8 @@ void PrintcoreLayFeldBoldSet(TYlayForm* field, std::int32_t value);
 void PrintcoreLayFeldPatternSet(TYlayForm* field, std::int32_t value);
 // Status byte bits (fstat) set or cleared directly.
 void PrintcoreLayFeldStatusSet(TYlayForm* field, std::uint8_t bits, bool on);
+// True when every one of bits is set in the status byte (false for no field).
+bool PrintcoreLayFeldStatusHas(const TYlayForm* field, std::uint8_t bits);
 // A text field whose lines needed more rows than its label holds: where its
 // last render stopped (a copy), or null when it printed to its end; and the
 // start of a field's text in the next label (null: its beginning).
