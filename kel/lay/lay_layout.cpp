@@ -102,6 +102,7 @@ KelErr LayFree(TYlayHdr* layout) {
         if (err != KEL_OK) return err;  // keep the layout with what is left
     }
     LayTopIndexFree(layout);
+    LayRecordStoreFree(layout);
     KEL_MEM_FREE(1, layout);
     --laylayout::g_count;
     return KEL_OK;
