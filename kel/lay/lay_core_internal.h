@@ -63,3 +63,5 @@ inline std::uint16_t Be16(const std::uint8_t* p) {
 void LayTopIndexFree(TYlayHdr* layout);
 // Frees the blocks of the layout's field records (after its fields are freed).
 void LayRecordStoreFree(TYlayHdr* layout);
+// While set, a freed field's record is not kept for reuse (the layout is being freed).
+void LayRecordStoreFreeingAll(TYlayHdr* layout, bool all);

@@ -47,6 +47,7 @@ struct LayRecordStore {
     std::vector<TYlayForm*> blocks;  // each from the memory manager, zeroed
     std::size_t lastSize = 0, lastUsed = 0;
     std::vector<TYlayForm*> spare;
+    bool freeingAll = false;  // the layout is being freed: no record is kept for reuse
     ~LayRecordStore() {
         for (TYlayForm* f : spare) ASAN_UNPOISON_MEMORY_REGION(f, sizeof(TYlayForm));
         for (TYlayForm* block : blocks) KEL_MEM_FREE(1, block);
@@ -85,6 +86,7 @@ KelErr RecordTake(TYlayHdr* lay, TYlayForm** out) {
 
 // Gives a freed field's record back to its layout.
 void RecordGive(TYlayHdr* lay, TYlayForm* f) {
+    if (lay->records->freeingAll) return;  // its block goes with the layout
     lay->records->spare.push_back(f);
     ASAN_POISON_MEMORY_REGION(f, sizeof(TYlayForm));
 }
@@ -137,6 +139,10 @@ void LinkSorted(TYlayHdr* lay, TYlayForm* field) {
 }
 
 }  // namespace layfeld
+
+void LayRecordStoreFreeingAll(TYlayHdr* layout, bool all) {
+    if (layout != nullptr && layout->records != nullptr) layout->records->freeingAll = all;
+}
 
 void LayRecordStoreFree(TYlayHdr* layout) {
     if (layout == nullptr) return;

@@ -97,9 +97,13 @@ KelErr LayFree(TYlayHdr* layout) {
     KelErr err = LayLock();
     if (err != KEL_OK) return err;
     laycore::ScopeExit unlock([] { LayUnlock(); });
+    LayRecordStoreFreeingAll(layout, true);
     while (layout->formPtr != nullptr) {
         err = LayFeldFree0(layout->formPtr);
-        if (err != KEL_OK) return err;  // keep the layout with what is left
+        if (err != KEL_OK) {
+            LayRecordStoreFreeingAll(layout, false);
+            return err;  // keep the layout with what is left
+        }
     }
     LayTopIndexFree(layout);
     LayRecordStoreFree(layout);
