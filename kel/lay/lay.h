@@ -210,6 +210,7 @@ struct TYlayForm;
 struct TYlayVarBlk;
 struct LayTopIndex;
 struct LayTextResume;
+struct LayRecordStore;
 
 struct TYlayHdr {
     std::int16_t layNr;
@@ -226,6 +227,7 @@ struct TYlayHdr {
                               // bit 1: the field list may be out of top order
     TYlayVarBlk* varBlk;      // the running render's variable block, or null
     LayTopIndex* topIndex;    // while the list is in top order: the last field of each top (owned)
+    LayRecordStore* records;  // where its field records lie, together in blocks (owned)
 };
 constexpr std::uint32_t LAY_STAT_RECLUSTER = 0x1;
 constexpr std::uint32_t LAY_STAT_UNSORTED = 0x2;

@@ -61,3 +61,7 @@ inline std::uint16_t Be16(const std::uint8_t* p) {
 
 // Drops the index of a layout's field list by top (made again when needed).
 void LayTopIndexFree(TYlayHdr* layout);
+// Frees the blocks of the layout's field records (after its fields are freed).
+void LayRecordStoreFree(TYlayHdr* layout);
+// While set, a freed field's record is not kept for reuse (the layout is being freed).
+void LayRecordStoreFreeingAll(TYlayHdr* layout, bool all);

@@ -2,7 +2,13 @@
 // data ownership and activation.
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <map>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include <sanitizer/asan_interface.h>
 
 #include "kel/code/code.h"
 #include "kel/lay/lay.h"
@@ -31,7 +37,59 @@ struct LayTopIndex {
     std::map<std::int16_t, TYlayForm*> lastOfTop;
 };
 
+// The field records of a layout: taken from blocks that lie together, so
+// that a walk over a large layout's fields reads few pages whatever order
+// its list has, and freed at once with the layout. A record whose field is
+// freed waits for the next new field of the layout; until then a checking
+// build marks it as unaddressable.
+struct LayRecordStore {
+    static constexpr std::size_t kFirstBlock = 16, kLargestBlock = 512;  // 512 records stay below the allocator's own mapping size
+    std::vector<TYlayForm*> blocks;  // each from the memory manager, zeroed
+    std::size_t lastSize = 0, lastUsed = 0;
+    std::vector<TYlayForm*> spare;
+    bool freeingAll = false;  // the layout is being freed: no record is kept for reuse
+    ~LayRecordStore() {
+        for (TYlayForm* f : spare) ASAN_UNPOISON_MEMORY_REGION(f, sizeof(TYlayForm));
+        for (TYlayForm* block : blocks) KEL_MEM_FREE(1, block);
+    }
+};
+
 namespace layfeld {
+
+// A zeroed record of the layout; a failure is the memory manager's.
+KelErr RecordTake(TYlayHdr* lay, TYlayForm** out) {
+    *out = nullptr;
+    if (lay->records == nullptr) lay->records = new (std::nothrow) LayRecordStore;
+    LayRecordStore* store = lay->records;
+    if (store == nullptr) return LAY_ERR_NO_MEMORY;
+    if (!store->spare.empty()) {
+        TYlayForm* f = store->spare.back();
+        store->spare.pop_back();
+        ASAN_UNPOISON_MEMORY_REGION(f, sizeof(TYlayForm));
+        *f = TYlayForm{};
+        *out = f;
+        return KEL_OK;
+    }
+    if (store->lastUsed == store->lastSize) {
+        const std::size_t size = store->lastSize == 0 ? LayRecordStore::kFirstBlock
+                                                      : std::min(2 * store->lastSize, LayRecordStore::kLargestBlock);
+        TYlayForm* block = nullptr;
+        const KelErr err = KEL_MEM_CALLOC(1, size * sizeof(TYlayForm), &block);
+        if (err != KEL_OK) return err;
+        store->blocks.push_back(block);
+        store->lastSize = size;
+        store->lastUsed = 0;
+    }
+    *out = store->blocks.back() + store->lastUsed++;
+    return KEL_OK;
+}
+
+// Gives a freed field's record back to its layout.
+void RecordGive(TYlayHdr* lay, TYlayForm* f) {
+    if (lay->records->freeingAll) return;  // its block goes with the layout
+    lay->records->spare.push_back(f);
+    ASAN_POISON_MEMORY_REGION(f, sizeof(TYlayForm));
+}
 
 LayTopIndex& TopIndex(TYlayHdr* lay) {
     if (lay->topIndex == nullptr) {
@@ -81,6 +139,16 @@ void LinkSorted(TYlayHdr* lay, TYlayForm* field) {
 }
 
 }  // namespace layfeld
+
+void LayRecordStoreFreeingAll(TYlayHdr* layout, bool all) {
+    if (layout != nullptr && layout->records != nullptr) layout->records->freeingAll = all;
+}
+
+void LayRecordStoreFree(TYlayHdr* layout) {
+    if (layout == nullptr) return;
+    delete layout->records;
+    layout->records = nullptr;
+}
 
 void LayTopIndexFree(TYlayHdr* layout) {
     if (layout == nullptr) return;
@@ -149,7 +217,7 @@ KelErr LayFeldPut(TYlayHdr* layout, const TYlayFeldDef* def, TYlayForm** handle)
     layout->layStat |= LAY_STAT_RECLUSTER;
 
     TYlayForm* f = nullptr;
-    err = KEL_MEM_CALLOC(1, sizeof(TYlayForm), &f);
+    err = layfeld::RecordTake(layout, &f);
     if (err != KEL_OK) return err;
     TYlayFeldDef d;
     if (def != nullptr) {
@@ -194,10 +262,12 @@ KelErr LayFeldFree0(TYlayForm* field) {
     KEL_TRACE(KEL_MGR_LAY, 4, "LayFeldFree0(%p): inhNr=%d \n", static_cast<void*>(field), field->feld.inhNr);
     KelErr err = LayFeldDataFree(field);
     if (err != KEL_OK) return err;
+    TYlayHdr* layout = field->layPtr;
     err = LayFeldUnlink(field);
     if (err != KEL_OK) return err;
     LayTextResumeRelease(field);
-    return KEL_MEM_FREE(1, field);
+    layfeld::RecordGive(layout, field);
+    return KEL_OK;
 }
 
 KelErr LayFeldRectSet(TYlayForm* field, const TYgrRect* rect) {

@@ -97,11 +97,16 @@ KelErr LayFree(TYlayHdr* layout) {
     KelErr err = LayLock();
     if (err != KEL_OK) return err;
     laycore::ScopeExit unlock([] { LayUnlock(); });
+    LayRecordStoreFreeingAll(layout, true);
     while (layout->formPtr != nullptr) {
         err = LayFeldFree0(layout->formPtr);
-        if (err != KEL_OK) return err;  // keep the layout with what is left
+        if (err != KEL_OK) {
+            LayRecordStoreFreeingAll(layout, false);
+            return err;  // keep the layout with what is left
+        }
     }
     LayTopIndexFree(layout);
+    LayRecordStoreFree(layout);
     KEL_MEM_FREE(1, layout);
     --laylayout::g_count;
     return KEL_OK;

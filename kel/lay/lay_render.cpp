@@ -117,10 +117,10 @@ namespace layrender {
 // order of its list.
 class FreeFieldTree {
 public:
-    explicit FreeFieldTree(const std::vector<TYlayForm*>& byTop) {
-        while (size_ < byTop.size()) size_ *= 2;
+    explicit FreeFieldTree(const std::vector<int>& bottomsByTop) {
+        while (size_ < bottomsByTop.size()) size_ *= 2;
         bottom_.assign(2 * size_, kTaken);
-        for (std::size_t i = 0; i < byTop.size(); ++i) bottom_[size_ + i] = byTop[i]->feld.feldRect.bottom;
+        std::copy(bottomsByTop.begin(), bottomsByTop.end(), bottom_.begin() + static_cast<std::ptrdiff_t>(size_));
         for (std::size_t i = size_ - 1; i > 0; --i) bottom_[i] = std::max(bottom_[2 * i], bottom_[2 * i + 1]);
     }
     void Take(std::size_t index) {
@@ -165,6 +165,100 @@ std::vector<std::size_t> StableOrderByKey(const std::vector<int>& keys) {
     return order;
 }
 
+// The layout's fields in list order.
+std::vector<TYlayForm*> FieldsInListOrder(const TYlayHdr* layout) {
+    std::vector<TYlayForm*> fields;
+    if (layout->feldAnz > 0) fields.reserve(static_cast<std::size_t>(layout->feldAnz));
+    for (TYlayForm* f = layout->formPtr; f != nullptr; f = f->next) fields.push_back(f);
+    return fields;
+}
+
+// Forms the clusters and rebuilds the list (see LayCluster); `fields` holds
+// the list before and the new list after. The work is done on arrays of the
+// fields' rows, so that each field record is read once and written once,
+// whatever the order in which the records lie in memory.
+void ClusterFields(TYlayHdr* layout, std::vector<TYlayForm*>& fields) {
+    const std::size_t count = fields.size();
+    std::vector<int> tops(count), bottoms(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        tops[i] = fields[i]->feld.feldRect.top;
+        bottoms[i] = fields[i]->feld.feldRect.bottom;
+    }
+    const std::vector<std::size_t> order = StableOrderByKey(tops);  // list indices in top order
+    std::vector<int> sortedTops(count), sortedBottoms(count);
+    std::vector<std::size_t> place(count);  // where each field of the list stands in top order
+    for (std::size_t k = 0; k < count; ++k) {
+        sortedTops[k] = tops[order[k]];
+        sortedBottoms[k] = bottoms[order[k]];
+        place[order[k]] = k;
+    }
+    FreeFieldTree free(sortedBottoms);
+    std::vector<std::int32_t> cluster(count, 0);
+    std::vector<std::int16_t> shares(count, 0);  // clusterFlags bit 0
+    std::vector<int> clusterTop{0};               // the top row of each cluster, by number
+    std::int32_t n = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (cluster[i] != 0) continue;
+        cluster[i] = ++n;
+        free.Take(place[i]);
+        int top = tops[i], bottom = bottoms[i];
+        for (;;) {
+            const auto above =
+                static_cast<std::size_t>(std::lower_bound(sortedTops.begin(), sortedTops.end(), bottom) - sortedTops.begin());
+            const long found = free.Find(above, top);
+            if (found < 0) break;
+            free.Take(static_cast<std::size_t>(found));
+            const std::size_t j = order[static_cast<std::size_t>(found)];
+            cluster[j] = n;
+            shares[j] = 1;
+            shares[i] = 1;
+            top = std::min(top, tops[j]);
+            bottom = std::max(bottom, bottoms[j]);
+        }
+        clusterTop.push_back(top);
+    }
+    // Rebuild the list: clusters by their top (the earlier cluster first on
+    // a tie), a cluster's fields in their old order. Both are stable counting
+    // sorts: the cluster numbers by their top, then the fields by the rank of
+    // their cluster.
+    const std::vector<std::size_t> clusterOrder = StableOrderByKey(clusterTop);
+    std::vector<int> rank(clusterTop.size());
+    for (std::size_t k = 0; k < clusterOrder.size(); ++k) rank[clusterOrder[k]] = static_cast<int>(k);
+    std::vector<int> fieldRank(count);
+    for (std::size_t i = 0; i < count; ++i) fieldRank[i] = rank[static_cast<std::size_t>(cluster[i])];
+    const std::vector<std::size_t> listOrder = StableOrderByKey(fieldRank);
+    std::vector<TYlayForm*> rebuilt(count);
+    TYlayForm* head = nullptr;
+    TYlayForm** link = &head;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t i = listOrder[k];
+        TYlayForm* f = fields[i];
+        f->cluster = cluster[i];
+        f->clusterFlags = shares[i];
+        *link = f;
+        link = &f->next;
+        rebuilt[k] = f;
+    }
+    *link = nullptr;
+    layout->formPtr = head;
+    layout->layStat |= LAY_STAT_UNSORTED;  // a cluster's fields stay together, whatever their tops
+    layout->lastPtr = count > 0 ? rebuilt.back() : nullptr;
+    fields.swap(rebuilt);
+}
+
+// LayCluster for a render that goes on to walk the list: answers the list
+// (after the rebuild when one was due) as an array.
+std::vector<TYlayForm*> ClusteredFields(TYlayHdr* layout) {
+    std::vector<TYlayForm*> fields = FieldsInListOrder(layout);
+    if (!(layout->layStat & LAY_STAT_RECLUSTER)) return fields;
+    layout->layStat &= ~LAY_STAT_RECLUSTER;
+    const bool trace = g_LayTraceInfo || g_LayTraceRender;
+    if (trace) LayFeldListDump(layout, "Layout:");
+    ClusterFields(layout, fields);
+    if (trace) LayFeldListDump(layout, "New list:");
+    return fields;
+}
+
 }  // namespace layrender
 
 // A cluster is what grows from a field (in list order) by every field that
@@ -173,73 +267,7 @@ std::vector<std::size_t> StableOrderByKey(const std::vector<int>& keys) {
 // order.
 KelErr LayCluster(TYlayHdr* layout) {
     if (layout == nullptr) return LAY_ERR_NULL;
-    if (!(layout->layStat & LAY_STAT_RECLUSTER)) return KEL_OK;
-    layout->layStat &= ~LAY_STAT_RECLUSTER;
-    const bool trace = g_LayTraceInfo || g_LayTraceRender;
-    if (trace) LayFeldListDump(layout, "Layout:");
-    std::vector<TYlayForm*> list;
-    for (TYlayForm* f = layout->formPtr; f; f = f->next) {
-        f->cluster = 0;
-        f->clusterFlags = 0;
-        list.push_back(f);
-    }
-    std::vector<int> tops(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) tops[i] = list[i]->feld.feldRect.top;
-    const std::vector<std::size_t> order = layrender::StableOrderByKey(tops);  // list indices in top order
-    std::vector<TYlayForm*> byTop(list.size());
-    std::vector<std::size_t> place(list.size());  // where each field of the list stands in top order
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        byTop[k] = list[order[k]];
-        tops[k] = byTop[k]->feld.feldRect.top;
-        place[order[k]] = k;
-    }
-    layrender::FreeFieldTree free(byTop);
-    std::vector<int> clusterTop{0};  // the top row of each cluster, by number
-    std::int32_t n = 0;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        TYlayForm* start = list[i];
-        if (start->cluster != 0) continue;
-        start->cluster = ++n;
-        free.Take(place[i]);
-        int top = start->feld.feldRect.top, bottom = start->feld.feldRect.bottom;
-        for (;;) {
-            const auto above = static_cast<std::size_t>(std::lower_bound(tops.begin(), tops.end(), bottom) - tops.begin());
-            const long found = free.Find(above, top);
-            if (found < 0) break;
-            TYlayForm* f = byTop[static_cast<std::size_t>(found)];
-            free.Take(static_cast<std::size_t>(found));
-            f->cluster = n;
-            f->clusterFlags |= 1;
-            start->clusterFlags |= 1;
-            top = std::min<int>(top, f->feld.feldRect.top);
-            bottom = std::max<int>(bottom, f->feld.feldRect.bottom);
-        }
-        clusterTop.push_back(top);
-    }
-    // Rebuild the list: clusters by their top (the earlier cluster first on
-    // a tie), a cluster's fields in their old order. Both are stable counting
-    // sorts: the cluster numbers by their top, then the fields by the rank of
-    // their cluster.
-    const std::vector<std::size_t> clusterOrder = layrender::StableOrderByKey(clusterTop);
-    std::vector<int> rank(clusterTop.size());
-    for (std::size_t k = 0; k < clusterOrder.size(); ++k) rank[clusterOrder[k]] = static_cast<int>(k);
-    std::vector<int> fieldRank(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) fieldRank[i] = rank[static_cast<std::size_t>(list[i]->cluster)];
-    const std::vector<std::size_t> listOrder = layrender::StableOrderByKey(fieldRank);
-    TYlayForm* head = nullptr;
-    TYlayForm** link = &head;
-    TYlayForm* lastField = nullptr;
-    for (const std::size_t i : listOrder) {
-        TYlayForm* f = list[i];
-        lastField = f;
-        *link = f;
-        link = &f->next;
-    }
-    *link = nullptr;
-    layout->formPtr = head;
-    layout->layStat |= LAY_STAT_UNSORTED;  // a cluster's fields stay together, whatever their tops
-    layout->lastPtr = lastField;
-    if (trace) LayFeldListDump(layout, "New list:");
+    if (layout->layStat & LAY_STAT_RECLUSTER) layrender::ClusteredFields(layout);
     return KEL_OK;
 }
 
@@ -349,22 +377,39 @@ KelErr LayCompact(TYlayHdr* layout, TYlayForm* field, std::int16_t bottomLimit) 
 // ---------------------------------------------------------------------------
 namespace layrender {
 
+constexpr std::size_t kRecordsAhead = 96, kDataAhead = 48;
+
 KelErr CompactRender(TYlayHdr* lay, TYlayVarBlk* vb, std::vector<std::int16_t>* cuts) {
-    LayCluster(lay);
+    // The list as an array: the walks below read records that lie anywhere
+    // in memory without waiting for each link in turn.
+    const std::vector<TYlayForm*> fields = ClusteredFields(lay);
+    const std::size_t count = fields.size();
     const bool noCorr = (lay->frame.attr & LAY_LATTR_NOCORR) != 0;
     const bool trace = g_LayTraceInfo || g_LayTraceRender;
     int korr = 0, prevBKorr = 0;
-    TYlayForm* f = lay->formPtr;
-    while (f != nullptr) {
-        TYlayForm* first = f;
-        TYlayForm* end = f;
-        while (end != nullptr && end->cluster == first->cluster) end = end->next;
+    // The records, and then their data, are asked for some fields ahead of
+    // the cluster being drawn: a large layout's records lie far apart, and
+    // each would otherwise be a wait of its own.
+    std::size_t recordsAsked = 0, dataAsked = 0;
+    std::size_t begin = 0;
+    while (begin < count) {
+        for (const std::size_t upTo = std::min(count, begin + kRecordsAhead); recordsAsked < upTo; ++recordsAsked) {
+            const char* record = reinterpret_cast<const char*>(fields[recordsAsked]);
+            __builtin_prefetch(record);
+            __builtin_prefetch(record + 64);  // a record spans two cache lines
+        }
+        for (const std::size_t upTo = std::min(count, begin + kDataAhead); dataAsked < upTo; ++dataAsked)
+            __builtin_prefetch(LayFeldDataGet(fields[dataAsked]));
+        TYlayForm* first = fields[begin];
+        std::size_t end = begin + 1;
+        while (end < count && fields[end]->cluster == first->cluster) ++end;
         if (!noCorr) {
             korr += prevBKorr;
             if (trace) KEL_TRACE(KEL_MGR_LAY, 1, "bottom corr(%d): %d\n", first->cluster, prevBKorr);
         }
         int cTop = 32767, cBottom = -32767, cCnt = 0, aTop = 32767, aBottom = -32767, aCnt = 0;
-        for (TYlayForm* g = first; g != end; g = g->next) {
+        for (std::size_t k = begin; k < end; ++k) {
+            TYlayForm* g = fields[k];
             cTop = std::min<int>(cTop, g->feld.feldRect.top);
             cBottom = std::max<int>(cBottom, g->feld.feldRect.bottom);
             ++cCnt;
@@ -374,7 +419,7 @@ KelErr CompactRender(TYlayHdr* lay, TYlayVarBlk* vb, std::vector<std::int16_t>* 
                 ++aCnt;
             }
         }
-        const int cNext = end != nullptr ? end->feld.feldRect.top - cBottom : 0;
+        const int cNext = end < count ? fields[end]->feld.feldRect.top - cBottom : 0;
         int tKorr, bKorr;
         if (aTop < aBottom) {
             tKorr = aTop - cTop;
@@ -407,7 +452,8 @@ KelErr CompactRender(TYlayHdr* lay, TYlayVarBlk* vb, std::vector<std::int16_t>* 
         // Rows above this cluster's first drawn row are final.
         if (aCnt > 0 && cuts != nullptr) cuts->push_back(S16(aTop - korr - lay->port.portBits.bounds.top));
         int kBottom = aTop;
-        for (TYlayForm* g = first; g != end; g = g->next) {
+        for (std::size_t k = begin; k < end; ++k) {
+            TYlayForm* g = fields[k];
             if (LayFeldOutput(g, vb->mask) && (g->feld.fstat & vb->mask) && LayFeldContent(g)) {
                 const KelErr err = LayCompact(lay, g, S16(aBottom - korr));
                 kBottom = std::max<int>(kBottom, g->feld.feldRect.bottom + g->coor);
@@ -425,7 +471,7 @@ KelErr CompactRender(TYlayHdr* lay, TYlayVarBlk* vb, std::vector<std::int16_t>* 
         }
         vb->korrGesamt = S16(korr);
         prevBKorr = bKorr;
-        f = end;
+        begin = end;
     }
     return KEL_OK;
 }

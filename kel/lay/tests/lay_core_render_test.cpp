@@ -204,6 +204,60 @@ TEST_F(LayCoreRenderTest, ClustersAndTheCompactImageAreThoseOfTheFormerSearch) {
     }
 }
 
+TEST_F(LayCoreRenderTest, FieldsAddedAfterOthersWereFreedPrintAsInALayoutBuiltAfresh) {
+    // Enough fields for several blocks of records: a layout is rendered, a
+    // third of its fields (with data of their own) are freed and as many new
+    // ones added, which take the freed fields' records. Its clusters, image
+    // and bottom must be those of a layout built with the same fields in the
+    // same list order, none of them ever freed.
+    std::srand(7);
+    struct Spec {
+        TYgrRect rect;
+        int kind;
+    };
+    auto randomSpec = [] {
+        const int top = std::rand() % 2400, height = 1 + std::rand() % 20, left = std::rand() % 500;
+        return Spec{TYgrRect{static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
+                             static_cast<std::int16_t>(left + 8 + std::rand() % 60), static_cast<std::int16_t>(top + height)},
+                    std::rand() % 4};
+    };
+    const char* texts[] = {"", "a\nb", "a\nb\nc\nd", "a"};
+    const TYlayAttr growth[] = {LAY_ATTR_EMPTY, LAY_ATTR_FIX, LAY_ATTR_AUTO, LAY_ATTR_GROW};
+    auto add = [&](TestLayout& t, const Spec& s, std::int16_t nr) {
+        if (s.kind == 0) return t.Field(LAY_FTYP_RECT, s.rect, LAY_ATTR_FIX, nullptr, -1, nr);
+        TYlayForm* f = Bars(t, s.rect, growth[s.kind], texts[s.kind], nr);
+        const char* text = texts[s.kind];
+        EXPECT_EQ(LayFeldDataPut(f, static_cast<std::int32_t>(std::strlen(text) + 1), text), 0);  // owned copy
+        return f;
+    };
+    std::vector<Spec> specs;
+    for (int i = 0; i < 600; ++i) specs.push_back(randomSpec());
+    TestLayout reused(576, 2600, LAY_LATTR_COMPACTV | LAY_ATTR_NOSORT, 4000);
+    std::vector<TYlayForm*> fields;
+    for (std::size_t i = 0; i < specs.size(); ++i) fields.push_back(add(reused, specs[i], static_cast<std::int16_t>(i + 1)));
+    ASSERT_EQ(LayRender(reused.lay, LAY_GEN, 0, nullptr), 0);
+    for (std::size_t i = 0; i < fields.size(); i += 3) {
+        fields[i]->feld.fstat |= LAY_FSTAT_INV;  // to be drawn inverted: a new field must not be
+        ASSERT_EQ(LayFeldFree0(fields[i]), 0);
+    }
+    for (std::size_t i = 0; i < fields.size(); i += 3) {
+        specs.push_back(randomSpec());
+        add(reused, specs.back(), static_cast<std::int16_t>(specs.size()));
+    }
+    TestLayout fresh(576, 2600, LAY_LATTR_COMPACTV | LAY_ATTR_NOSORT, 4000);
+    for (TYlayForm* f = reused.lay->formPtr; f != nullptr; f = f->next) {
+        LayFeldAktiv(f);  // drawn again as a new field is
+        add(fresh, specs[static_cast<std::size_t>(f->feld.inhNr - 1)], f->feld.inhNr);
+    }
+    ASSERT_EQ(reused.lay->feldAnz, 600);
+    ASSERT_EQ(LayRender(reused.lay, LAY_GEN, 0, nullptr), 0);
+    ASSERT_EQ(LayRender(fresh.lay, LAY_GEN, 0, nullptr), 0);
+    EXPECT_EQ(ClusterList(reused.lay), ClusterList(fresh.lay));
+    EXPECT_EQ(reused.lay->maxBottom, fresh.lay->maxBottom);
+    EXPECT_GT(reused.Ink(), 1000);
+    EXPECT_TRUE(BmpOf(reused) == BmpOf(fresh));
+}
+
 TEST_F(LayCoreRenderTest, CompactionOfEmptyShrinkingAndGrowingFields) {
     // Three clusters 20 rows apart; each test changes the middle one.
     const struct {
