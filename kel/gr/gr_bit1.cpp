@@ -348,6 +348,14 @@ GR_AVX512 void ShiftedRowsAvx512(const ShiftPlan& plan, const std::uint8_t* s, s
 // byte, the lane that would hold that byte zero (its bits fall under the
 // edge mask). So no row reads outside the source memory, and none needs the
 // guarded form.
+// What bounds a row on a processor that splits 32-byte operations (measured
+// on one): the vector stores and the 16-bit shifts issue on one unit, the
+// multiplies (low and high halves alike) on another, and the 36 vector
+// operations of a 73-byte row fill all four units; the two loads a vector
+// fill the two address units. Moving right parts to high-half multiplies,
+// the last 16 bytes to 64-bit integer words, or the edge vectors' byte
+// shifts to loads beside the run each traded one limit for another and was
+// no faster.
 #define GR_AVX2 __attribute__((target("avx2")))
 #define GR_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
