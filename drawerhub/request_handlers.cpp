@@ -131,7 +131,9 @@ Params UposCashDrawerRequestHandlers::HandleBody(const void* data, std::size_t s
                                                 const kov::reqserver::RequestPeer* peer) {
     stop = false;
     command = -1;
-    Params request;
+    // The request message of the last one, reused: its parse clears it and
+    // keeps what it had allocated.
+    Params& request = request_;
     std::string refused;
     if (!kov::reqserver::ParseRequest(data, size, request, refused)) {
         return kov::reqserver::ErrorReply<Params>(kResultIllegal, refused);
@@ -144,7 +146,7 @@ Params UposCashDrawerRequestHandlers::HandleBody(const void* data, std::size_t s
     }
     Params reply = Dispatch(request, stop);
     NoteHolds(request, reply, stop, peer);
-    kov::reqserver::RepairStringFields(reply);
+    kov::reqserver::RepairParamsStrings(reply);
     return reply;
 }
 

@@ -58,6 +58,7 @@ private:
     void NoteHolds(const Params& request, const Params& reply, bool stop, const kov::reqserver::RequestPeer* peer);
 
     kov::reqserver::ApplicationHolds holds_;
+    Params request_;  // the request being handled (HandleBody)
     std::function<void(const std::string&)> endedLineOutput_;
 };
 

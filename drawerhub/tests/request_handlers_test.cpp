@@ -11,6 +11,7 @@
 #include "drawerhub/drawer_library.h"
 #include "drawerhub/request_handlers.h"
 #include "drawerhub/tests/drawer_test_env.h"
+#include "platform/reqserver/reply_strings.h"
 #include "platform/reqserver/testing/wire_bytes.h"
 
 namespace {
@@ -207,6 +208,37 @@ TEST_F(DrawerhubHandlers, RepliedStringsAreValidUtf8) {
         EXPECT_EQ(Hex(reply.strparam(0)), Hex(c.replied));
         EXPECT_EQ(reply.errortext(), "RETURN:[104] DirectIO not supported");
     }
+}
+
+// The reply's strings are repaired without reflection: every string field
+// the message has (each set to bytes that are no UTF-8) comes out as the
+// reflection's repair of all string fields gives it, and valid.
+TEST(DrawerhubReplyStrings, EveryStringFieldIsRepairedAsByReflection) {
+    using google::protobuf::FieldDescriptor;
+    Params reply;
+    const auto* descriptor = reply.GetDescriptor();
+    const auto* reflection = reply.GetReflection();
+    int strings = 0;
+    for (int i = 0; i < descriptor->field_count(); ++i) {
+        const FieldDescriptor* field = descriptor->field(i);
+        if (field->type() != FieldDescriptor::TYPE_STRING) continue;
+        ++strings;
+        if (field->is_repeated()) {
+            reflection->AddString(&reply, field, "ok");
+            reflection->AddString(&reply, field, "a\xff" + std::to_string(i));
+        } else {
+            reflection->SetString(&reply, field, "\xc3(" + std::to_string(i));
+        }
+    }
+    ASSERT_GE(strings, 2);
+    reply.set_buffer("\xff");  // bytes stay as they are
+    Params typed = reply;
+    Params reflected = reply;
+    kov::reqserver::RepairParamsStrings(typed);
+    kov::reqserver::RepairStringFields(reflected);
+    EXPECT_EQ(Hex(typed.SerializeAsString()), Hex(reflected.SerializeAsString()));
+    EXPECT_NE(Hex(typed.SerializeAsString()), Hex(reply.SerializeAsString()));
+    EXPECT_EQ(typed.buffer(), "\xff");
 }
 
 TEST_F(DrawerhubHandlers, MissingFieldsReadAsAbsent) {

@@ -10,19 +10,28 @@
 
 namespace kov::reqserver {
 
+namespace {
+
+// A text of ASCII alone (most replies' texts) is valid as it stands.
+bool IsAscii(const std::string& text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+std::string Repaired(const std::string& text) { return kov::Utf16ToUtf8(kov::Utf8ToUtf16(text)); }
+
+}  // namespace
+
+void RepairText(std::string& text) {
+    if (!IsAscii(text)) text = Repaired(text);
+}
+
 void RepairStringFields(google::protobuf::Message& reply) {
     using google::protobuf::FieldDescriptor;
     const auto* descriptor = reply.GetDescriptor();
     const auto* reflection = reply.GetReflection();
-    const auto repaired = [](const std::string& text) { return kov::Utf16ToUtf8(kov::Utf8ToUtf16(text)); };
-    // A text of ASCII alone (most replies' texts) is valid as it stands: it
-    // is looked at in place and left, with no copy.
-    const auto ascii = [](const std::string& text) {
-        for (const char c : text) {
-            if (static_cast<unsigned char>(c) >= 0x80) return false;
-        }
-        return true;
-    };
     // The string fields of the last message type seen on this thread (the
     // descriptors of generated messages live as long as the program): a
     // service replies with one type, whose fields need not be looked up for
@@ -45,11 +54,11 @@ void RepairStringFields(google::protobuf::Message& reply) {
         if (field->is_repeated()) {
             for (int k = 0; k < reflection->FieldSize(reply, field); ++k) {
                 const std::string& text = reflection->GetRepeatedStringReference(reply, field, k, &scratch);
-                if (!ascii(text)) reflection->SetRepeatedString(&reply, field, k, repaired(text));
+                if (!IsAscii(text)) reflection->SetRepeatedString(&reply, field, k, Repaired(text));
             }
         } else if (reflection->HasField(reply, field)) {
             const std::string& text = reflection->GetStringReference(reply, field, &scratch);
-            if (!ascii(text)) reflection->SetString(&reply, field, repaired(text));
+            if (!IsAscii(text)) reflection->SetString(&reply, field, Repaired(text));
         }
     }
 }

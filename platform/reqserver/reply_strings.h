@@ -4,6 +4,8 @@
 // no valid sequence becomes U+FFFD; bytes fields are left as they are.
 #pragma once
 
+#include <string>
+
 namespace google::protobuf {
 class Message;
 }
@@ -11,5 +13,17 @@ class Message;
 namespace kov::reqserver {
 
 void RepairStringFields(google::protobuf::Message& reply);
+
+// One text made valid UTF-8 in place; a text of ASCII alone is left untouched.
+void RepairText(std::string& text);
+
+// RepairStringFields for a reply of the services' Params shape, whose only
+// string fields are strParam and errorText: the same texts, reached without
+// reflection (a reply's fields are not looked up for every request).
+template <class Params>
+void RepairParamsStrings(Params& reply) {
+    for (std::string& text : *reply.mutable_strparam()) RepairText(text);
+    if (reply.has_errortext()) RepairText(*reply.mutable_errortext());
+}
 
 }  // namespace kov::reqserver
