@@ -370,7 +370,7 @@ void CashDrawerSetResultText(char* text, std::int32_t size, const char* message,
     local[used] = '\0';
     drawerhub::DrawerConsole().write(local, static_cast<std::streamsize>(used)).put('\n').flush();
     if (size < 1) return;
-    const std::size_t length = std::min(std::strlen(local), static_cast<std::size_t>(size) - 1);
+    const std::size_t length = std::min(used, static_cast<std::size_t>(size) - 1);
     std::memset(text, 0, static_cast<std::size_t>(size));
     std::memcpy(text, local, length);
 }

@@ -25,4 +25,13 @@ std::string UnsaidRootCause(const std::string& service, const std::string& endpo
            "): it is not taken for this application's " + Described(OwnServedRoot());
 }
 
+std::string ServedRootCause(const std::string& service, const std::string& endpoint, std::int32_t rc,
+                            const ServedRoot& served, const std::string& answer) {
+    if (rc != 0 || served.root.empty()) {
+        return UnsaidRootCause(service, endpoint,
+                               "answered " + std::to_string(rc) + (answer.empty() ? "" : ": " + answer));
+    }
+    return OtherRootCause(service, endpoint, served);
+}
+
 }  // namespace oposkit

@@ -7,6 +7,7 @@
 // starts anything on that service.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace oposkit {
@@ -29,5 +30,11 @@ std::string OtherRootCause(const std::string& service, const std::string& endpoi
 // older one, or not this system's service at all): answered is what the
 // question got ("answered 106: unknown command 46").
 std::string UnsaidRootCause(const std::string& service, const std::string& endpoint, const std::string& answered);
+
+// Why Open refuses the service that answered ServedRoot with rc, served and
+// the text answer (empty when it serves this process's root): unsaid when
+// it answered no success or no root, else OtherRootCause.
+std::string ServedRootCause(const std::string& service, const std::string& endpoint, std::int32_t rc,
+                            const ServedRoot& served, const std::string& answer);
 
 }  // namespace oposkit

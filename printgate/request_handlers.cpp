@@ -204,7 +204,7 @@ UposPrinterRequestHandlers::~UposPrinterRequestHandlers() { ReleaseTraceWriter()
 Params UposPrinterRequestHandlers::HandleBody(const void* data, std::size_t size, bool& exitRequested,
                                              const kov::reqserver::RequestPeer* peer) {
     Params reply = Answer(data, size, exitRequested, peer);
-    kov::reqserver::RepairStringFields(reply);
+    kov::reqserver::RepairParamsStrings(reply);
     return reply;
 }
 

@@ -157,13 +157,7 @@ std::int32_t CKPOSCashDrawerSO::CheckServedRoot(std::string* text) {
         *text = answer;
         return rc;
     }
-    std::string cause;
-    if (rc != opos::OPOS_SUCCESS || served.root.empty()) {
-        cause = oposkit::UnsaidRootCause(kServiceProgram, client_.endpoint(),
-                                         "answered " + std::to_string(rc) + (*answer != '\0' ? std::string(": ") + answer : ""));
-    } else {
-        cause = oposkit::OtherRootCause(kServiceProgram, client_.endpoint(), served);
-    }
+    const std::string cause = oposkit::ServedRootCause(kServiceProgram, client_.endpoint(), rc, served, answer);
     if (cause.empty()) return opos::OPOS_SUCCESS;
     *text = "RETURN:[111] " + cause;
     TraceLine("*OpenService: %s", cause.c_str());

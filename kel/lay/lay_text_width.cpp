@@ -105,7 +105,9 @@ KelErr LayTextPieceWidth(TYgrPort* port, int count, const char* text, std::int16
     // pieces answer as text output answers them.
     if (port == nullptr || text == nullptr || count <= 0 || (port->txParam.txFlags & GR_TXF_MIRROR))
         return GrTextWidth(port, count, text, width);
-    if (GrFontSwap(port) != 0 || !port->txFontInfo.loaded || port->txFontInfo.font == nullptr)
+    // While a font trace must see every glyph lookup, text output makes each one.
+    if (FontGlyphLookupTraced() || GrFontSwap(port) != 0 || !port->txFontInfo.loaded ||
+        port->txFontInfo.font == nullptr)
         return GrTextWidth(port, count, text, width);
     laytextwidth::Table& t = laytextwidth::TableFor(port);
     // Summed as text output sums: '\r' takes no room, and the sum stops once

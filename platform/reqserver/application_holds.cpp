@@ -38,7 +38,9 @@ struct ApplicationHolds::Watched {
         if (ended) return true;
         if (pidfd >= 0) {
             ended = seen.load(std::memory_order_acquire) || (look == Look::kNow && proc::PidFdEnded(pidfd));
-        } else {
+        } else if (look == Look::kNow) {
+            // A holder watched by its connection is looked up in the socket
+            // table, which only an exact look reads.
             ended = ConnectionHasEnded(connection);
         }
         return ended;

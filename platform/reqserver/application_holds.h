@@ -19,7 +19,8 @@
 // marks each process it sees end: a look at what that thread has seen
 // (Look::kWatched, the look of a step that has a request to answer) makes
 // no system call. An exact look (Look::kNow) asks each pidfd
-// itself, so a process seen ended by a wait of this process (or of its
+// itself (and reads the socket table for a holder watched by its
+// connection, which only an exact look looks at), so a process seen ended by a wait of this process (or of its
 // parent) is ended by it for certain: the look of an idle step and the one
 // made before a request that begins a hold (BeginsHold).
 #pragma once
@@ -63,7 +64,7 @@ class ApplicationHolds {
 public:
     // How a look at the holders' ends is made.
     enum class Look {
-        kNow,      // asks each holder's pidfd (a system call for each)
+        kNow,      // asks each holder's pidfd or connection (a system call for each)
         kWatched,  // what the watching thread has seen (no system call)
     };
 

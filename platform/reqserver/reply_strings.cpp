@@ -4,7 +4,6 @@
 #include <google/protobuf/message.h>
 
 #include <string>
-#include <vector>
 
 #include "platform/utf16/utf16.h"
 
@@ -32,25 +31,10 @@ void RepairStringFields(google::protobuf::Message& reply) {
     using google::protobuf::FieldDescriptor;
     const auto* descriptor = reply.GetDescriptor();
     const auto* reflection = reply.GetReflection();
-    // The string fields of the last message type seen on this thread (the
-    // descriptors of generated messages live as long as the program): a
-    // service replies with one type, whose fields need not be looked up for
-    // every reply.
-    struct StringFields {
-        const google::protobuf::Descriptor* of = nullptr;
-        std::vector<const FieldDescriptor*> fields;
-    };
-    thread_local StringFields strings;
-    if (strings.of != descriptor) {
-        strings.fields.clear();
-        for (int i = 0; i < descriptor->field_count(); ++i) {
-            const FieldDescriptor* field = descriptor->field(i);
-            if (field->type() == FieldDescriptor::TYPE_STRING) strings.fields.push_back(field);
-        }
-        strings.of = descriptor;
-    }
     std::string scratch;  // where the reflection may give a text it does not keep as one
-    for (const FieldDescriptor* field : strings.fields) {
+    for (int i = 0; i < descriptor->field_count(); ++i) {
+        const FieldDescriptor* field = descriptor->field(i);
+        if (field->type() != FieldDescriptor::TYPE_STRING) continue;
         if (field->is_repeated()) {
             for (int k = 0; k < reflection->FieldSize(reply, field); ++k) {
                 const std::string& text = reflection->GetRepeatedStringReference(reply, field, k, &scratch);

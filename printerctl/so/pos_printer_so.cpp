@@ -144,13 +144,7 @@ std::int32_t CKPOSPrinterSO::CheckServedRoot(std::string* text) {
         *text = answer;
         return rc;
     }
-    const std::string& endpoint = client_.Settings().endpoint;
-    if (rc != 0 || served.root.empty()) {
-        *text = UnsaidRootCause(so_detail::kServiceProgram, endpoint,
-                                "answered " + std::to_string(rc) + (answer.empty() ? "" : ": " + answer));
-    } else {
-        *text = OtherRootCause(so_detail::kServiceProgram, endpoint, served);
-    }
+    *text = oposkit::ServedRootCause(so_detail::kServiceProgram, client_.Settings().endpoint, rc, served, answer);
     if (text->empty()) return 0;
     oposkit::DebugLine(*text);
     return OPOS_E_FAILURE;

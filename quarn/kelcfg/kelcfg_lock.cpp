@@ -436,8 +436,9 @@ void LockFolderSet(const std::string& folder) {
         s.folder = folder;
         s.registeredPid = 0;  // register again in the new folder
         s.generation = nullptr;
-        const int old = s.folderFd.exchange(-1);
-        if (old >= 0) ::close(old);
+        // The former folder's descriptor stays open: a thread may still be
+        // opening a lock file through it (as after a removal, see FolderFd).
+        s.folderFd.store(-1);
     }
 }
 

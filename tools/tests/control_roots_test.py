@@ -22,8 +22,8 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "printgate", "tests"))
-from gate_support import free_port, remove_named_semaphores  # noqa: E402
-from service_process import root_environment, service_pids  # noqa: E402
+from gate_support import free_port  # noqa: E402
+from service_process import remove_ipc_objects, root_environment, service_pids, test_ipc_prefix  # noqa: E402
 
 ARGS = None
 OWN_SETTINGS = ("KOV_", "PRINTERCTL_", "DRAWERCTL_", "PRINTGATE_", "DRAWERHUB_")
@@ -36,7 +36,7 @@ class ControlRoots(unittest.TestCase):
         own = {k: v for k, v in os.environ.items() if not k.startswith(OWN_SETTINGS)}
         self.envs = {}
         for name in ("A", "B"):
-            prefix = "ctlrt%s%d" % (name, os.getpid())
+            prefix = test_ipc_prefix("ctlrt%s%d" % (name, os.getpid()))
             env = root_environment(os.path.join(self.tmp.name, name), prefix, own)
             env["PRINTERCTL_ENDPOINT"] = "tcp://127.0.0.1:" + self.ports[0]
             env["DRAWERCTL_ENDPOINT"] = "tcp://127.0.0.1:" + self.ports[1]
@@ -51,10 +51,7 @@ class ControlRoots(unittest.TestCase):
             os.kill(pid, signal.SIGKILL)
         # What the killed services left under the test's prefixes goes too.
         for env in self.envs.values():
-            remove_named_semaphores(env["KOV_IPC_PREFIX"])
-            for name in os.listdir("/dev/shm"):
-                if name.startswith(env["KOV_IPC_PREFIX"] + "."):
-                    os.unlink(os.path.join("/dev/shm", name))
+            remove_ipc_objects(env["KOV_IPC_PREFIX"])
         self.tmp.cleanup()
 
     def host(self, root, kind, then):

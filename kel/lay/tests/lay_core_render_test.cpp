@@ -598,6 +598,13 @@ TEST_F(LayCoreRenderTest, NumberedDumpsOfALaterProcessKeepTheEarlierOnes) {
     const std::string folder = laycoretest::TempDir() + "/numbered";
     ASSERT_EQ(mkdir(folder.c_str(), 0750), 0);
     setenv("KOV_DUMP_DIR", folder.c_str(), 1);
+    // Saving dumps and the dump folder end with the test, whichever assertion ends it.
+    struct Restore {
+        ~Restore() {
+            g_LayTraceSave = 0;
+            setenv("KOV_DUMP_DIR", laycoretest::DumpDir().c_str(), 1);
+        }
+    } restore;
     TestLayout t(40, 20, 0, 0, 3);
     t.Field(LAY_FTYP_RECT, {0, 0, 10, 10});
     g_LayTraceSave = 1;
@@ -634,8 +641,6 @@ TEST_F(LayCoreRenderTest, NumberedDumpsOfALaterProcessKeepTheEarlierOnes) {
     ASSERT_EQ(LayRender(t.lay, LAY_GEN, 0, nullptr), 0);
     EXPECT_EQ(NamesIn(folder).count("l002.bmp"), 1u);
     EXPECT_EQ(NamesIn(folder).size(), 8u) << "a band and a layout dump of their own";
-    g_LayTraceSave = 0;
-    setenv("KOV_DUMP_DIR", laycoretest::DumpDir().c_str(), 1);
 }
 
 }  // namespace

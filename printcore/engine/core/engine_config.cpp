@@ -1,5 +1,6 @@
 #include "printcore/engine/core/engine_config.h"
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
@@ -434,15 +435,19 @@ bool PrintcoreConfigValueFromText(CQnConfig::Type kind, std::string_view text, s
     const bool hex = !negative && digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
     if (hex) digits.remove_prefix(2);
     if (digits.empty() || digits.size() > 16) return false;
-    std::int64_t number = 0;
+    // Sixteen digits fit unsigned 64 bits in either base; a value past the
+    // signed range is out of every kind's range.
+    std::uint64_t magnitude = 0;
     for (const char c : digits) {
         int digit = -1;
         if (c >= '0' && c <= '9') digit = c - '0';
         if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
         if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
         if (digit < 0) return false;
-        number = number * (hex ? 16 : 10) + digit;
+        magnitude = magnitude * (hex ? 16u : 10u) + static_cast<std::uint64_t>(digit);
     }
+    if (magnitude > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    std::int64_t number = static_cast<std::int64_t>(magnitude);
     if (negative) number = -number;
     const ecd::KindRange range = ecd::RangeOf(kind);
     if (number < range.min || number > range.max) return false;

@@ -106,7 +106,8 @@ KelErr HandOutKept(KeptBands& kept, PrintcoreRequestOutput& output) {
 // second-pass flag, so that they note nothing more.
 //
 // The output pass draws what the dry run drew when no font changed between
-// them (the font table's generation is the same) and RenderAll marks no
+// them (the font table's generation is the same, and no glyph was put
+// into the glyph cache after the dry run) and RenderAll marks no
 // field the dry run left out: then the dry run's bands, kept, are handed out
 // instead of drawing the label a second time.
 KelErr RenderPasses(std::uint32_t* h, CLabel& label, PrintcoreInstance& r) {
@@ -118,6 +119,10 @@ KelErr RenderPasses(std::uint32_t* h, CLabel& label, PrintcoreInstance& r) {
     kept.complete = label.EnabledFieldsMarked();
     const KelErr dryRun = kept.complete ? label.Render(reinterpret_cast<std::uintptr_t>(&kept), KeepBand)
                                         : RenderPass(label, r, true);
+    // Glyphs put into the glyph cache during the dry run are in its bands;
+    // one put there afterwards (a face given to a font for its missing
+    // characters) would draw otherwise in the output pass.
+    const std::uint32_t glyphsAfterDryRun = FontGlyphCacheGenerationGet();
     std::int32_t flag = 1;
     const std::int32_t check = PrintcoreFontCoverageCheck(h, &flag);
     if (check == 0) {
@@ -131,7 +136,7 @@ KelErr RenderPasses(std::uint32_t* h, CLabel& label, PrintcoreInstance& r) {
     r.dryRunPass = 0;
     r.secondPass = 1;
     const bool reuse = dryRun == 0 && check == 0 && kept.complete && !kept.bands.empty() &&
-                       FontTableGenerationGet() == fontsBefore;
+                       FontTableGenerationGet() == fontsBefore && FontGlyphCacheGenerationGet() == glyphsAfterDryRun;
     KelErr result = reuse ? HandOutKept(kept, r.output) : RenderPass(label, r, false);
     if (check == 0 && r.dryRunPass == 1 && PrintcoreFontCoverageCheck(h, &flag) == 0) {
         r.dryRunPass = 0;

@@ -220,6 +220,8 @@ TEST(PrintcoreConfigTables, KindsOfKeysAndValuesGivenAsText) {
              {CQnConfig::kTypeUInt32, "4294967295", true, 4294967295LL},
              {CQnConfig::kTypeUInt32, "4294967296", false, 0},
              {CQnConfig::kTypeUInt32, "99999999999999999999", false, 0},
+             {CQnConfig::kTypeUInt32, "0xffffffffffffffff", false, 0},
+             {CQnConfig::kTypeUInt32, "0x8000000000000000", false, 0},
              {CQnConfig::kTypeBool, "TRUE", true, 1},
              {CQnConfig::kTypeBool, "false", true, 0},
              {CQnConfig::kTypeBool, "1", false, 0},

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ struct TestHost : PrintcoreFontHost {
     std::map<std::uint32_t, bool> completing, secondPass;
     std::vector<std::string> lines;  // every trace line as the engine writes it
     std::vector<bool> completingSeen;  // the flag's values as the library set them
+    // A claim and a print may trace on two threads at once.
+    mutable std::mutex mutex;
 
     bool InstanceInfo(std::uint32_t handle, PrintcoreFontInstanceInfo& out) override {
         const auto it = instances.find(handle);
@@ -49,8 +52,12 @@ struct TestHost : PrintcoreFontHost {
         return true;
     }
     std::uint32_t RenderedInstance() override { return rendered; }
-    bool FontsCompleting(std::uint32_t handle) override { return completing[handle]; }
+    bool FontsCompleting(std::uint32_t handle) override {
+        const std::lock_guard<std::mutex> guard(mutex);
+        return completing[handle];
+    }
     void FontsCompletingSet(std::uint32_t handle, bool on) override {
+        const std::lock_guard<std::mutex> guard(mutex);
         completing[handle] = on;
         completingSeen.push_back(on);
     }
@@ -59,10 +66,12 @@ struct TestHost : PrintcoreFontHost {
         char line[4096];
         if (result != 0) std::snprintf(line, sizeof(line), "%s Error: %u, %s", message, result, text);
         else std::snprintf(line, sizeof(line), "%s %s", message, text);
+        const std::lock_guard<std::mutex> guard(mutex);
         lines.push_back(line);
     }
     // Number of trace lines that contain needle.
     int Count(const std::string& needle) const {
+        const std::lock_guard<std::mutex> guard(mutex);
         int n = 0;
         for (const auto& l : lines) n += l.find(needle) != std::string::npos ? 1 : 0;
         return n;
