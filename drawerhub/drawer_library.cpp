@@ -353,11 +353,13 @@ extern "C" {
 void CashDrawerSetResultText(char* text, std::int32_t size, const char* message, long code) {
     if (text == nullptr) return;
     // "RETURN:[%ld] %s", made by hand (no format parsing on every request's
-    // path) and cut to the buffer as snprintf would cut it.
-    char local[dld::kResultTextBuffer];
+    // path) and cut to the buffer as snprintf would cut it; the line's end
+    // goes after it, so the console gets the line in one write.
+    char local[dld::kResultTextBuffer + 1];
+    constexpr std::size_t kLongest = dld::kResultTextBuffer - 1;
     std::size_t used = 0;
     const auto put = [&](const char* part, std::size_t length) {
-        const std::size_t take = std::min(length, sizeof local - 1 - used);
+        const std::size_t take = std::min(length, kLongest - used);
         std::memcpy(local + used, part, take);
         used += take;
     };
@@ -367,8 +369,8 @@ void CashDrawerSetResultText(char* text, std::int32_t size, const char* message,
     put(digits, static_cast<std::size_t>(number.ptr - digits));
     put("] ", 2);
     if (message != nullptr) put(message, std::strlen(message));
-    local[used] = '\0';
-    drawerhub::DrawerConsole().write(local, static_cast<std::streamsize>(used)).put('\n').flush();
+    local[used] = '\n';
+    drawerhub::DrawerConsole().write(local, static_cast<std::streamsize>(used + 1)).flush();
     if (size < 1) return;
     const std::size_t length = std::min(used, static_cast<std::size_t>(size) - 1);
     std::memset(text, 0, static_cast<std::size_t>(size));

@@ -22,98 +22,96 @@ struct Text {
     char buffer[kHandlerTextSize] = {};
 };
 
-Params Answer(std::int32_t code, const Text& text) { return kov::reqserver::ErrorReply<Params>(code, text.buffer); }
+// Every handler below fills a reply that comes cleared.
+void Answer(std::int32_t code, const Text& text, Params& reply) {
+    reply.set_errorcode(code);
+    reply.set_errortext(text.buffer);
+}
 
 // The handlers of the shapes of the command list: the library function of
 // the command with the handle and the Params slots the shape names.
 template <auto function>
-Params HandleOnly(const Params& r, bool&) {
+void HandleOnly(const Params& r, Params& reply, bool&) {
     Text text;
-    return Answer(function(Handle(r), text.buffer, kHandlerTextSize), text);
+    Answer(function(Handle(r), text.buffer, kHandlerTextSize), text, reply);
 }
 
 // A query of one flag of the instance: the flag travels in boolParam[0],
 // present also on failure.
 template <auto function>
-Params FlagQuery(const Params& r, bool&) {
+void FlagQuery(const Params& r, Params& reply, bool&) {
     Text text;
     std::int32_t flag = 0;
-    Params reply = Answer(function(Handle(r), &flag, text.buffer, kHandlerTextSize), text);
+    Answer(function(Handle(r), &flag, text.buffer, kHandlerTextSize), text, reply);
     reply.add_boolparam(flag != 0);
-    return reply;
 }
 
 template <auto function>
-Params FlagSet(const Params& r, bool&) {
+void FlagSet(const Params& r, Params& reply, bool&) {
     Text text;
-    return Answer(function(Handle(r), BoolAt(r, 0) ? 1 : 0, text.buffer, kHandlerTextSize), text);
+    Answer(function(Handle(r), BoolAt(r, 0) ? 1 : 0, text.buffer, kHandlerTextSize), text, reply);
 }
 
 // The commands with handlers of their own.
-Params OnPrintcoreInit(const Params&, bool&) { return kov::reqserver::CodeOnlyReply<Params>(CashDrawerInit()); }
+void OnPrintcoreInit(const Params&, Params& reply, bool&) { reply.set_errorcode(CashDrawerInit()); }
 
-Params OnPrintcoreExit(const Params&, bool& stop) {
-    Params reply = kov::reqserver::CodeOnlyReply<Params>(CashDrawerExit());
+void OnPrintcoreExit(const Params&, Params& reply, bool& stop) {
+    reply.set_errorcode(CashDrawerExit());
     // Another client still uses the library: drawerhub serves on.
     stop = CashDrawerInitCount() == 0;
-    return reply;
 }
 
-Params OnPrintcoreOpen(const Params& r, bool&) {
+void OnPrintcoreOpen(const Params& r, Params& reply, bool&) {
     Text text;
     std::int32_t handle = Handle(r);
     // A name with a NUL inside is no device name (its start could be one).
     std::string name = StrAt(r, 0);
     if (name.find('\0') != std::string::npos) name.clear();
-    Params reply = Answer(CashDrawerOpen(&handle, name.c_str(), text.buffer, kHandlerTextSize), text);
+    Answer(CashDrawerOpen(&handle, name.c_str(), text.buffer, kHandlerTextSize), text, reply);
     reply.set_insthdl(static_cast<std::uint32_t>(handle));
-    return reply;
 }
 
 // Close gives the handle back.
-Params OnPrintcoreClose(const Params& r, bool&) {
+void OnPrintcoreClose(const Params& r, Params& reply, bool&) {
     Text text;
-    Params reply = Answer(CashDrawerClose(Handle(r), text.buffer, kHandlerTextSize), text);
+    Answer(CashDrawerClose(Handle(r), text.buffer, kHandlerTextSize), text, reply);
     reply.set_insthdl(r.insthdl());
-    return reply;
 }
 
 // The time-out travels in uint32Param[0] and is read back as signed.
-Params OnPrintcoreClaim(const Params& r, bool&) {
+void OnPrintcoreClaim(const Params& r, Params& reply, bool&) {
     Text text;
-    return Answer(CashDrawerClaim(Handle(r), static_cast<std::int32_t>(U32At(r, 0)), text.buffer, kHandlerTextSize),
-                  text);
+    Answer(CashDrawerClaim(Handle(r), static_cast<std::int32_t>(U32At(r, 0)), text.buffer, kHandlerTextSize), text,
+           reply);
 }
 
-Params OnPrintcoreGetState(const Params& r, bool&) {
+void OnPrintcoreGetState(const Params& r, Params& reply, bool&) {
     Text text;
     std::int32_t state = 0;
-    Params reply = Answer(CashDrawerGetState(Handle(r), &state, text.buffer, kHandlerTextSize), text);
+    Answer(CashDrawerGetState(Handle(r), &state, text.buffer, kHandlerTextSize), text, reply);
     reply.add_uint32param(static_cast<std::uint32_t>(state));
-    return reply;
 }
 
 // In: command and data in uint32Param[0..1], the string in strParam[0]; all
 // three go back (data in uint32Param[0]).
-Params OnPrintcoreDirectIO(const Params& r, bool&) {
+void OnPrintcoreDirectIO(const Params& r, Params& reply, bool&) {
     Text text;
     std::int32_t data = static_cast<std::int32_t>(U32At(r, 1));
     std::string string = StrAt(r, 0);
     const std::int32_t code =
         CashDrawerDirectIO(Handle(r), static_cast<std::int32_t>(U32At(r, 0)), &data, string.data(),
                            static_cast<std::int32_t>(string.size()), text.buffer, kHandlerTextSize);
-    Params reply = Answer(code, text);
+    Answer(code, text, reply);
     reply.add_uint32param(static_cast<std::uint32_t>(data));
-    reply.add_strparam(string);
-    return reply;
+    reply.add_strparam(std::move(string));
 }
 
 // In: beep time-out, frequency, duration and delay in uint32Param[0..3].
-Params OnPrintcoreWaitForDrawerClose(const Params& r, bool&) {
+void OnPrintcoreWaitForDrawerClose(const Params& r, Params& reply, bool&) {
     Text text;
-    return Answer(CashDrawerWaitForDrawerClose(Handle(r), U32At(r, 0), U32At(r, 1), U32At(r, 2), U32At(r, 3), text.buffer,
-                                               kHandlerTextSize),
-                  text);
+    Answer(CashDrawerWaitForDrawerClose(Handle(r), U32At(r, 0), U32At(r, 1), U32At(r, 2), U32At(r, 3), text.buffer,
+                                        kHandlerTextSize),
+           text, reply);
 }
 
 }  // namespace cash_drawer_handlers_detail
@@ -127,24 +125,30 @@ const kov::reqserver::HoldCommands kHoldCommands{JposcashdrawerZMQ::PrintcoreOpe
 
 }  // namespace
 
-Params UposCashDrawerRequestHandlers::HandleBody(const void* data, std::size_t size, bool& stop, int& command,
-                                                const kov::reqserver::RequestPeer* peer) {
+const Params& UposCashDrawerRequestHandlers::HandleBody(const void* data, std::size_t size, bool& stop, int& command,
+                                                       const kov::reqserver::RequestPeer* peer) {
     stop = false;
     command = -1;
-    // The request message of the last one, reused: its parse clears it and
-    // keeps what it had allocated.
+    // The request and reply messages of the last one, reused: a parse and a
+    // Clear() empty them and keep what they had allocated.
     Params& request = request_;
+    Params& reply = reply_;
+    reply.Clear();
     std::string refused;
     if (!kov::reqserver::ParseRequest(data, size, request, refused)) {
-        return kov::reqserver::ErrorReply<Params>(kResultIllegal, refused);
+        reply.set_errorcode(kResultIllegal);
+        reply.set_errortext(refused);
+        return reply;
     }
     command = request.cmd();
     if (kov::reqserver::BeginsHold(kHoldCommands, command)) {
         for (const std::string& line : EndHoldsOfEndedApplications()) {
             if (endedLineOutput_) endedLineOutput_(line);
         }
+        // Only a request that begins a hold needs to know its sender.
+        if (peer == nullptr && peerSource_) peer = peerSource_();
     }
-    Params reply = Dispatch(request, stop);
+    Dispatch(request, reply, stop);
     NoteHolds(request, reply, stop, peer);
     kov::reqserver::RepairParamsStrings(reply);
     return reply;
@@ -155,23 +159,37 @@ void UposCashDrawerRequestHandlers::NoteHolds(const Params& r, const Params& rep
     kov::reqserver::NoteHolds(holds_, kHoldCommands, r, reply, CD_OK, stop, peer);
 }
 
-std::vector<std::string> UposCashDrawerRequestHandlers::EndHoldsOfEndedApplications(
-    kov::reqserver::ApplicationHolds::Look look) {
-    static const kov::reqserver::EndedWords kWords{"drawerhub", "ReleaseDevice and Close", "device"};
-    chd::Text text;
-    auto handleOf = [](std::int64_t instance) { return static_cast<std::int32_t>(instance); };
-    const kov::reqserver::InstanceEnd end{
-        [&](std::int64_t instance) {
+namespace {
+
+// How an instance whose application ended is ended: as its ReleaseDevice and
+// Close would. Made once: a step of the loop looks at the holds every time.
+const kov::reqserver::InstanceEnd& EndOfInstance() {
+    static const auto handleOf = [](std::int64_t instance) { return static_cast<std::int32_t>(instance); };
+    static const kov::reqserver::InstanceEnd end{
+        [](std::int64_t instance) {
+            chd::Text text;
             std::int32_t claimed = 0;
             return CashDrawerGetClaimed(handleOf(instance), &claimed, text.buffer, kHandlerTextSize) == CD_OK &&
                    claimed != 0;
         },
-        [&](std::int64_t instance) {
+        [](std::int64_t instance) {
+            chd::Text text;
             CashDrawerSetDeviceEnabled(handleOf(instance), 0, text.buffer, kHandlerTextSize);
             CashDrawerRelease(handleOf(instance), text.buffer, kHandlerTextSize);
         },
-        [&](std::int64_t instance) { CashDrawerClose(handleOf(instance), text.buffer, kHandlerTextSize); }};
-    return holds_.EndEnded(kWords, end, look);
+        [](std::int64_t instance) {
+            chd::Text text;
+            CashDrawerClose(handleOf(instance), text.buffer, kHandlerTextSize);
+        }};
+    return end;
+}
+
+}  // namespace
+
+std::vector<std::string> UposCashDrawerRequestHandlers::EndHoldsOfEndedApplications(
+    kov::reqserver::ApplicationHolds::Look look) {
+    static const kov::reqserver::EndedWords kWords{"drawerhub", "ReleaseDevice and Close", "device"};
+    return holds_.EndEnded(kWords, EndOfInstance(), look);
 }
 
 // The handler of each command comes from the command list.
@@ -181,13 +199,14 @@ std::vector<std::string> UposCashDrawerRequestHandlers::EndHoldsOfEndedApplicati
 #define KOV_HANDLER_FlagSet(command, library) chd::FlagSet<library>
 #define KOV_DISPATCH_CASE(command, library, client, handler, ...) \
     case JposcashdrawerZMQ::command:                               \
-        return KOV_HANDLER_##handler(command, library)(r, stop);
+        KOV_HANDLER_##handler(command, library)(r, reply, stop);   \
+        return;
 
-Params UposCashDrawerRequestHandlers::Dispatch(const Params& r, bool& stop) {
+void UposCashDrawerRequestHandlers::Dispatch(const Params& r, Params& reply, bool& stop) {
     stop = false;
     switch (r.cmd()) { KOV_CASH_DRAWER_COMMANDS(KOV_DISPATCH_CASE) }
-    return kov::reqserver::ErrorReply<Params>(kResultIllegal,
-                                              "unknown command " + std::to_string(static_cast<int>(r.cmd())));
+    reply.set_errorcode(kResultIllegal);
+    reply.set_errortext("unknown command " + std::to_string(static_cast<int>(r.cmd())));
 }
 
 #undef KOV_DISPATCH_CASE

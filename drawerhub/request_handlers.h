@@ -1,8 +1,9 @@
 // The request handlers of the cash-drawer protocol: one per command of
 // CmdTypeCashDrawer. Each takes its arguments from the request (a missing
 // field reads as absent: 0, false, empty text), calls the drawer-library
-// function of its command with a 254-byte text buffer and builds a fresh
-// reply that always carries errorCode (and errorText, except Init and Exit).
+// function of its command with a 254-byte text buffer and fills the reply it
+// is given (cleared: it holds nothing of an earlier reply), which always
+// carries errorCode (and errorText, except Init and Exit).
 #pragma once
 
 #include <cstddef>
@@ -34,12 +35,22 @@ public:
     // nobody that can be told): the application behind it holds the
     // instances it opens and claims. Before an open or a claim runs, what
     // applications that have ended held is ended (an exact look), its lines
-    // given to the ended-line output.
-    Params HandleBody(const void* data, std::size_t size, bool& stop, int& command,
-                      const kov::reqserver::RequestPeer* peer = nullptr);
+    // given to the ended-line output. The reply is the one reply message
+    // the handlers keep: valid until the next call, which clears it (and
+    // keeps what it had allocated).
+    const Params& HandleBody(const void* data, std::size_t size, bool& stop, int& command,
+                             const kov::reqserver::RequestPeer* peer = nullptr);
 
-    // Runs the handler of request.cmd(), which must be set.
-    Params Dispatch(const Params& request, bool& stop);
+    // Where HandleBody asks for the sender of a request that needs it (an
+    // open or a claim) when it is given no peer: the server's requestPeer(),
+    // which finds the sender only when asked.
+    void SetPeerSource(std::function<const kov::reqserver::RequestPeer*()> source) {
+        peerSource_ = std::move(source);
+    }
+
+    // Runs the handler of request.cmd(), which must be set, into reply
+    // (cleared by the caller).
+    void Dispatch(const Params& request, Params& reply, bool& stop);
 
     // Ends what applications that have ended held, as their ReleaseDevice
     // and Close would: each claimed instance disabled and released (a
@@ -59,7 +70,9 @@ private:
 
     kov::reqserver::ApplicationHolds holds_;
     Params request_;  // the request being handled (HandleBody)
+    Params reply_;    // its reply (HandleBody)
     std::function<void(const std::string&)> endedLineOutput_;
+    std::function<const kov::reqserver::RequestPeer*()> peerSource_;
 };
 
 }  // namespace drawerhub

@@ -4,8 +4,8 @@
 
 namespace drawerhub::cash_drawer_handlers_detail {
 
-JposcashdrawerZMQ::Params OnPrintcoreServedRoot(const JposcashdrawerZMQ::Params&, bool&) {
-    return kov::reqserver::ServedRootReply<JposcashdrawerZMQ::Params>();
+void OnPrintcoreServedRoot(const JposcashdrawerZMQ::Params&, JposcashdrawerZMQ::Params& reply, bool&) {
+    reply = kov::reqserver::ServedRootReply<JposcashdrawerZMQ::Params>();
 }
 
 }  // namespace drawerhub::cash_drawer_handlers_detail

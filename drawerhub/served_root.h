@@ -8,7 +8,8 @@
 namespace drawerhub::cash_drawer_handlers_detail {
 
 // The root canonical (links resolved) in strParam[0], the prefix in
-// strParam[1], errorCode 0; answered whether or not the library is started.
-JposcashdrawerZMQ::Params OnPrintcoreServedRoot(const JposcashdrawerZMQ::Params& request, bool& stop);
+// strParam[1], errorCode 0, into reply; answered whether or not the library
+// is started.
+void OnPrintcoreServedRoot(const JposcashdrawerZMQ::Params& request, JposcashdrawerZMQ::Params& reply, bool& stop);
 
 }  // namespace drawerhub::cash_drawer_handlers_detail

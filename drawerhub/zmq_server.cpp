@@ -24,6 +24,8 @@ UposCashDrawerZMQServer::UposCashDrawerZMQServer(std::ostream& console)
     // A claim that waits for another holder sees that holder's application end.
     DrawerClaimWaitHookSet([this] { endHoldsOfEndedApplications(kov::reqserver::ApplicationHolds::Look::kNow); });
     handlers_.SetEndedLineOutput([this](const std::string& line) { console_ << line << std::flush; });
+    // The sender of a request is found only for a request that needs it.
+    handlers_.SetPeerSource([this] { return &server_.requestPeer(); });
 }
 
 UposCashDrawerZMQServer::~UposCashDrawerZMQServer() { DrawerClaimWaitHookSet(nullptr); }
@@ -53,8 +55,13 @@ kov::reqserver::RequestServer::Counters UposCashDrawerZMQServer::counters() cons
 
 kov::reqserver::HandlerResult UposCashDrawerZMQServer::handle(std::string_view body) {
     kov::reqserver::HandlerResult result;
+    handleInto(body, result);
+    return result;
+}
+
+void UposCashDrawerZMQServer::handleInto(std::string_view body, kov::reqserver::HandlerResult& result) {
     int command = -1;
-    Params reply = handlers_.HandleBody(body.data(), body.size(), result.stop, command, &server_.requestPeer());
+    const Params& reply = handlers_.HandleBody(body.data(), body.size(), result.stop, command);
     if (command >= 0) {
         // "\ncmd:N" and the line's end in one write (one hand-off to the log).
         char line[32] = "\ncmd:";
@@ -64,8 +71,7 @@ kov::reqserver::HandlerResult UposCashDrawerZMQServer::handle(std::string_view b
     } else {
         console_ << "\nUposCashDrawerZMQServer: request refused: " << reply.errortext() << std::endl;
     }
-    result.reply = reply.SerializeAsString();
-    return result;
+    reply.SerializeToString(&result.reply);
 }
 
 std::string UposCashDrawerZMQServer::extraFramesReply() {

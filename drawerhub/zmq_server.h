@@ -64,6 +64,8 @@ public:
 
     // kov::reqserver::RequestService
     kov::reqserver::HandlerResult handle(std::string_view body) override;
+    // The reply serialised into result's kept buffer.
+    void handleInto(std::string_view body, kov::reqserver::HandlerResult& result) override;
     std::string extraFramesReply() override;
     bool failureReply(std::string_view what, std::string& reply) override;
     // Every step, before a request is handled: what ended applications held ends.

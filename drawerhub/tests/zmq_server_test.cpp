@@ -11,6 +11,8 @@
 #include "drawerhub/drawer_library.h"
 #include "drawerhub/tests/drawer_test_env.h"
 #include "drawerhub/zmq_server.h"
+#include "platform/reqserver/served_root.h"
+#include "platform/reqserver/testing/wire_bytes.h"
 
 namespace {
 
@@ -56,6 +58,16 @@ protected:
         s.connect(endpoint_);
         return s;
     }
+    // The reply's bytes as the client reads them.
+    static std::string CallBytes(zmq::socket_t& s, const std::string& body) {
+        EXPECT_TRUE(s.send(zmq::buffer(body), zmq::send_flags::none));
+        zmq::message_t m;
+        if (!s.recv(m, zmq::recv_flags::none)) {
+            ADD_FAILURE() << "no reply";
+            return std::string();
+        }
+        return m.to_string();
+    }
     static Params Call(zmq::socket_t& s, const std::string& body) {
         Params reply;
         EXPECT_TRUE(s.send(zmq::buffer(body), zmq::send_flags::none));
@@ -100,6 +112,84 @@ TEST_F(DrawerhubServer, RequestsAreAnsweredAndTheConsoleShowsEachStep) {
     EXPECT_NE(console.find("UposCashDrawerZMQServer::lazyConnect() connection string: tcp://127.0.0.1:*"),
               std::string::npos);
     EXPECT_NE(library_.str().find("KorvaneCashDrawerTest\nRETURN:[0] OK\n"), std::string::npos);
+}
+
+// The server answers every request with the one reply message it keeps:
+// each reply, after a reply of another kind, has exactly the bytes of a reply
+// made afresh for it and nothing of the reply before (its texts, handle,
+// flags, numbers).
+TEST_F(DrawerhubServer, EachReplyHasTheBytesOfAFreshReplyWhateverCameBefore) {
+    Serve();
+    zmq::socket_t req = Client();
+    const auto answer = [](std::int32_t code, const std::string& text) {
+        Params p;
+        p.set_errorcode(code);
+        p.set_errortext(text);
+        return p;
+    };
+    const std::string ok = "RETURN:[0] OK";
+    using kov::reqserver_testing::Hex;
+
+    EXPECT_EQ(Hex(CallBytes(req, Body(pb::PrintcoreServedRoot))),
+              Hex(kov::reqserver::ServedRootReply<Params>().SerializeAsString()));
+    EXPECT_EQ(Hex(CallBytes(req, Body(pb::PrintcoreInit))), "50 00") << "the root's strings and text are gone";
+    Params open;
+    open.set_cmd(pb::PrintcoreOpen);
+    open.add_strparam("KorvaneCashDrawerTest");
+    Params opened;
+    ASSERT_TRUE(opened.ParseFromString(CallBytes(req, open.SerializeAsString())));
+    const std::uint32_t h = opened.insthdl();
+    ASSERT_GE(h, 1u);
+    Params openedFresh = answer(0, ok);
+    openedFresh.set_insthdl(h);
+    EXPECT_EQ(Hex(opened.SerializeAsString()), Hex(openedFresh.SerializeAsString()));
+
+    const auto request = [h](pb::CmdTypeCashDrawer cmd) {
+        Params p;
+        p.set_cmd(cmd);
+        p.set_insthdl(h);
+        return p;
+    };
+    Params directIO = request(pb::PrintcoreDirectIO);
+    directIO.add_uint32param(5);
+    directIO.add_uint32param(42);
+    directIO.add_strparam("a\xff" "b");
+    Params directIOFresh = answer(104, "RETURN:[104] DirectIO not supported");
+    directIOFresh.add_uint32param(42);
+    directIOFresh.add_strparam("a\xef\xbf\xbd" "b");
+    Params claim = request(pb::PrintcoreClaim);
+    claim.add_uint32param(1000);
+    Params stateFresh = answer(0, ok);
+    stateFresh.add_uint32param(2);
+    Params claimedFresh = answer(0, ok);
+    claimedFresh.add_boolparam(true);
+    Params closeFresh = answer(0, ok);
+    closeFresh.set_insthdl(h);
+    Params openedAfterClose = answer(101, "RETURN:[101] Invalid handle");
+    openedAfterClose.add_boolparam(false);
+    Params exitFresh;
+    exitFresh.set_errorcode(0);
+    const struct {
+        const char* what;
+        std::string request;
+        Params reply;
+    } cases[] = {
+        {"DirectIO: a number and a string", directIO.SerializeAsString(), directIOFresh},
+        {"Claim: no number, no string", claim.SerializeAsString(), answer(0, ok)},
+        {"GetState: one number", request(pb::PrintcoreGetState).SerializeAsString(), stateFresh},
+        {"GetClaimed: a flag, no number", request(pb::PrintcoreGetClaimed).SerializeAsString(), claimedFresh},
+        {"Close: the handle, no flag", request(pb::PrintcoreClose).SerializeAsString(), closeFresh},
+        {"a body that does not parse: no handle", std::string("\xff\xff\xff", 3),
+         answer(106, "request is not a valid Params message")},
+        {"Opened after Close", request(pb::PrintcoreOpened).SerializeAsString(), openedAfterClose},
+        {"ServedRoot after a flag", Body(pb::PrintcoreServedRoot), kov::reqserver::ServedRootReply<Params>()},
+        {"Exit: the code alone", Body(pb::PrintcoreExit), exitFresh},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Hex(CallBytes(req, c.request)), Hex(c.reply.SerializeAsString())) << c.what;
+    }
+    serving_.join();
+    EXPECT_EQ(result_, 0);
 }
 
 TEST_F(DrawerhubServer, BadRequestsGet106AndTheNextRequestIsAnswered) {

@@ -29,7 +29,12 @@ struct RequestServer::Impl {
     std::string port;
     bool bindFailed = false;
     std::string bindError;
-    RequestPeer peer;  // the sender of the request being handled
+    RequestPeer peer;  // the sender of the request being handled, once asked for
+    // The frames of the request being handled (null between requests), from
+    // which requestPeer() takes its sender.
+    const zmq::message_t* peerRoutingId = nullptr;
+    const zmq::message_t* peerBody = nullptr;
+    HandlerResult handled;  // kept across requests for the reply's buffer
     // The refusals of the last second by peer (routing id) and reason: the
     // first is written, the repeats are counted into one line a second.
     struct RefusalRun {
@@ -81,7 +86,18 @@ std::string RequestServer::boundEndpoint() const {
 
 std::string RequestServer::bindError() const { return impl_->bindError; }
 
-const RequestPeer& RequestServer::requestPeer() const { return impl_->peer; }
+const RequestPeer& RequestServer::requestPeer() const {
+    Impl& impl = *impl_;
+    if (impl.peerBody != nullptr) {
+        impl.peer.routingId.assign(static_cast<const char*>(impl.peerRoutingId->data()), impl.peerRoutingId->size());
+        // The body frame keeps the connection's descriptor from its receipt
+        // (a routing id frame made when a poll looked ahead does not).
+        impl.peer.connectionFd = zmq_msg_get(impl.peerBody->handle(), ZMQ_SRCFD);
+        impl.peerRoutingId = nullptr;
+        impl.peerBody = nullptr;
+    }
+    return impl.peer;
+}
 
 RequestServer::Counters RequestServer::counters() const {
     Counters c;
@@ -222,6 +238,7 @@ void RequestServer::refuse(const Envelope& envelope, const char* reason) {
 }
 
 void RequestServer::countRefusals(bool all) {
+    if (impl_->refusals.empty()) return;
     const std::int64_t now = ClockMonotonicMs();
     for (auto it = impl_->refusals.begin(); it != impl_->refusals.end();) {
         Impl::RefusalRun& run = it->second;
@@ -301,21 +318,21 @@ StepResult RequestServer::processRequest() {
     const StepResult result = extra ? StepResult::kExtraFrames : StepResult::kRequest;
     service_.pollStep(result);
 
-    HandlerResult handled;
+    HandlerResult& handled = impl_->handled;
+    handled.reply.clear();
+    handled.stop = false;
     bool haveReply = true;
-    // The descriptor of the connection the request came over, for the
-    // service that asks who sent it. The body frame keeps it from its
-    // receipt (a routing id frame made when a poll looked ahead does not).
-    impl_->peer.routingId.assign(static_cast<const char*>(envelope.routingId.data()), envelope.routingId.size());
-    impl_->peer.connectionFd = zmq_msg_get(envelope.body.handle(), ZMQ_SRCFD);
+    // The sender, for the service that asks who sent the request.
+    impl_->peerRoutingId = &envelope.routingId;
+    impl_->peerBody = &envelope.body;
     try {
         if (extra) {
             ++impl_->extraFrames;
             handled.reply = service_.extraFramesReply();
         } else {
             ++impl_->requests;
-            handled = service_.handle(
-                std::string_view(static_cast<const char*>(envelope.body.data()), envelope.body.size()));
+            service_.handleInto(
+                std::string_view(static_cast<const char*>(envelope.body.data()), envelope.body.size()), handled);
         }
     } catch (const std::exception& e) {
         service_.console("Error in " + name + "::handle(): " + e.what() + "\n");
@@ -327,7 +344,10 @@ StepResult RequestServer::processRequest() {
         haveReply = service_.failureReply("unknown exception", handled.reply);
     }
 
-    impl_->peer = RequestPeer();
+    impl_->peerRoutingId = nullptr;
+    impl_->peerBody = nullptr;
+    impl_->peer.routingId.clear();
+    impl_->peer.connectionFd = -1;
     if (haveReply) sendReply(envelope, handled.reply);
     if (handled.stop) stopRequested_.store(true);
     return result;

@@ -51,6 +51,11 @@ public:
     virtual ~RequestService() = default;
     // One well-formed request body; returns the reply to send to its peer.
     virtual HandlerResult handle(std::string_view body) = 0;
+    // The same into result, which the server keeps from request to request:
+    // its reply comes empty but with the buffer of the replies before, so a
+    // service that writes its reply there allocates nothing for it. The
+    // default takes handle()'s.
+    virtual void handleInto(std::string_view body, HandlerResult& result) { result = handle(body); }
     // The reply to a request that carried more than one body frame.
     virtual std::string extraFramesReply() = 0;
     // The reply when handle() threw; "what" is the exception's text (or
@@ -124,7 +129,10 @@ public:
 
     // Who sent the request being handled: its routing id and the server's
     // descriptor of its connection. Valid while RequestService::handle runs
-    // (on the serving thread); empty between requests.
+    // (on the serving thread); empty between requests. Both are taken from
+    // the request's frames at the first call for a request (the descriptor
+    // is a look-up in the frame's properties), so a request whose service
+    // does not ask costs nothing for them.
     const RequestPeer& requestPeer() const;
 
     // The endpoint the socket is bound to ("tcp://127.0.0.1:40123"); empty when unbound.
