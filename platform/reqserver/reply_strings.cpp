@@ -3,6 +3,8 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "platform/utf16/utf16.h"
@@ -11,17 +13,23 @@ namespace kov::reqserver {
 
 namespace {
 
-// A text of ASCII alone (most replies' texts) is valid as it stands.
-bool IsAscii(const std::string& text) {
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    }
-    return true;
-}
-
 std::string Repaired(const std::string& text) { return kov::Utf16ToUtf8(kov::Utf8ToUtf16(text)); }
 
 }  // namespace
+
+bool IsAscii(const std::string& text) {
+    // Eight bytes at a time: a byte of 0x80 or above sets its top bit.
+    const char* at = text.data();
+    std::size_t left = text.size();
+    std::uint64_t high = 0;
+    for (; left >= sizeof high; left -= sizeof high, at += sizeof high) {
+        std::uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        high |= word;
+    }
+    for (; left > 0; --left, ++at) high |= static_cast<unsigned char>(*at);
+    return (high & 0x8080808080808080ULL) == 0;
+}
 
 void RepairText(std::string& text) {
     if (!IsAscii(text)) text = Repaired(text);

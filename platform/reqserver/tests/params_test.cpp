@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/reqserver/reply_strings.h"
 #include "platform/reqserver/settings.h"
 #include "platform/reqserver/tests/request_params.pb.h"
 
@@ -36,6 +37,33 @@ TEST(RequestParams, AMissingElementReadsAsAbsent) {
 TEST(RequestParams, RepliesCarryTheCodeAndTheTextOnly) {
     EXPECT_EQ(rs::ErrorReply<Params>(106, "why").ShortDebugString(), R"(errorCode: 106 errorText: "why")");
     EXPECT_EQ(rs::CodeOnlyReply<Params>(0).ShortDebugString(), "errorCode: 0");
+}
+
+// A text is ASCII when no byte of it is 0x80 or above, wherever that byte
+// stands (in the words read eight bytes at a time or in the bytes after
+// them); only a text that is not ASCII is repaired, in every string field.
+TEST(RequestParams, EveryByteDecidesWhetherATextIsRepaired) {
+    for (std::size_t length = 0; length <= 19; ++length) {
+        const std::string ascii(length, '\x7f');
+        EXPECT_TRUE(rs::IsAscii(ascii)) << length;
+        for (std::size_t at = 0; at < length; ++at) {
+            for (const char high : {'\x80', '\xff'}) {
+                std::string text = ascii;
+                text[at] = high;
+                EXPECT_FALSE(rs::IsAscii(text)) << "length " << length << ", byte " << at;
+                Params reply;
+                reply.add_strparam(ascii);
+                reply.add_strparam(text);
+                reply.set_errortext(text);
+                rs::RepairParamsStrings(reply);
+                std::string repaired = text;
+                repaired.replace(at, 1, "\xef\xbf\xbd");
+                EXPECT_EQ(reply.strparam(0), ascii);
+                EXPECT_EQ(reply.strparam(1), repaired) << "length " << length << ", byte " << at;
+                EXPECT_EQ(reply.errortext(), repaired) << "length " << length << ", byte " << at;
+            }
+        }
+    }
 }
 
 struct ParseCase {
