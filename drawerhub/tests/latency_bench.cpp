@@ -1,7 +1,8 @@
 // Round-trip latency of Opened on the test drawer through drawerhub's server
 // (in process, and through a drawerhub process with its service log),
 // against a raw ZeroMQ REQ/REP echo that moves messages of the same sizes,
-// in one run.
+// on a thread of this process (the in-process row's peer) and in a process of
+// its own (the service process's peer), in one run.
 #include <benchmark/benchmark.h>
 
 #include <sstream>
@@ -127,13 +128,17 @@ void BM_DrawerhubServiceOpened(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawerhubServiceOpened)->UseRealTime();
 
-void BM_RawZmqEcho(benchmark::State& state) {
-    // The echo answers with a message of the size drawerhub's Opened reply has.
+// The echo answers with a message of the size drawerhub's Opened reply has.
+std::string EchoReply() {
     Params shape;
     shape.add_boolparam(false);
     shape.set_errortext("RETURN:[0] OK");
     shape.set_errorcode(0);
-    kov::reqserver_testing::RawEcho echo(shape.SerializeAsString());
+    return shape.SerializeAsString();
+}
+
+void BM_RawZmqEcho(benchmark::State& state) {
+    kov::reqserver_testing::RawEcho echo(EchoReply());
     zmq::context_t ctx(1);
     zmq::socket_t req = kov::reqserver_testing::ClientOn(ctx, echo.Port(), 10000);
     const std::string body = OpenedRequest(g_benchHandle);
@@ -143,5 +148,22 @@ void BM_RawZmqEcho(benchmark::State& state) {
     state.counters["reply_bytes"] = static_cast<double>(answer.size());
 }
 BENCHMARK(BM_RawZmqEcho)->UseRealTime();
+
+// The echo in a process of its own, as drawerhub's process is to the client.
+void BM_RawZmqEchoProcess(benchmark::State& state) {
+    kov::reqserver_testing::RawEchoProcess echo(EchoReply());
+    if (!echo.Started()) {
+        state.SkipWithError("no echo process");
+        return;
+    }
+    zmq::context_t ctx(1);
+    zmq::socket_t req = kov::reqserver_testing::ClientOn(ctx, echo.Port(), 10000);
+    const std::string body = OpenedRequest(g_benchHandle);
+    zmq::message_t answer;
+    kov::reqserver_testing::TimeRoundTrips(state, req, body, answer);
+    state.counters["request_bytes"] = static_cast<double>(body.size());
+    state.counters["reply_bytes"] = static_cast<double>(answer.size());
+}
+BENCHMARK(BM_RawZmqEchoProcess)->UseRealTime();
 
 }  // namespace

@@ -1,8 +1,13 @@
 // What the in-process tests and benchmarks of the request-reply services
 // share on ZeroMQ: a free loopback port, a REQ client with time-outs, one
 // round trip, and a raw REP echo that answers every request with one fixed
-// reply (the yardstick of the benchmarks). Header only, over cppzmq.
+// reply (the yardstick of the benchmarks), on a thread of this process or in
+// a process of its own. Header only, over cppzmq.
 #pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -43,23 +48,27 @@ inline bool RoundTrip(zmq::socket_t& req, const std::string& body, zmq::message_
     return static_cast<bool>(req.recv(answer, zmq::recv_flags::none));
 }
 
+// A REP echo on the port: answers every request with reply until an empty
+// request, which it answers too.
+inline void ServeEcho(zmq::context_t& ctx, const std::string& port, const std::string& reply) {
+    zmq::socket_t rep(ctx, zmq::socket_type::rep);
+    rep.set(zmq::sockopt::linger, 0);
+    rep.bind("tcp://127.0.0.1:" + port);
+    zmq::message_t in;
+    while (rep.recv(in, zmq::recv_flags::none)) {
+        const bool stop = in.size() == 0;
+        rep.send(zmq::buffer(reply), zmq::send_flags::none);
+        if (stop) break;
+    }
+}
+
 // A REP socket on a free loopback port, on its own thread and context (as a
 // service's server has), that answers every request with reply; an empty
 // request ends it.
 class RawEcho {
 public:
     explicit RawEcho(std::string reply) : reply_(std::move(reply)), port_(FreePort()) {
-        thread_ = std::thread([this] {
-            zmq::socket_t rep(ctx_, zmq::socket_type::rep);
-            rep.set(zmq::sockopt::linger, 0);
-            rep.bind("tcp://127.0.0.1:" + port_);
-            zmq::message_t in;
-            while (rep.recv(in, zmq::recv_flags::none)) {
-                const bool stop = in.size() == 0;
-                rep.send(zmq::buffer(reply_), zmq::send_flags::none);
-                if (stop) break;
-            }
-        });
+        thread_ = std::thread([this] { ServeEcho(ctx_, port_, reply_); });
     }
     RawEcho(const RawEcho&) = delete;
     RawEcho& operator=(const RawEcho&) = delete;
@@ -79,6 +88,44 @@ private:
     std::string port_;
     zmq::context_t ctx_{1};
     std::thread thread_;
+};
+
+// The same echo in a child process of its own (the peer of a round trip
+// through a service process: every round trip crosses two processes). Made
+// with fork, so it must be made while this process runs no other thread; the
+// child makes its own ZeroMQ context and ends with _exit.
+class RawEchoProcess {
+public:
+    explicit RawEchoProcess(const std::string& reply) : port_(FreePort()) {
+        child_ = ::fork();
+        if (child_ == 0) {
+            {
+                zmq::context_t ctx(1);
+                ServeEcho(ctx, port_, reply);
+            }
+            ::_exit(0);
+        }
+    }
+    RawEchoProcess(const RawEchoProcess&) = delete;
+    RawEchoProcess& operator=(const RawEchoProcess&) = delete;
+    // Stops the echo through a client of its own; killed when it does not answer.
+    ~RawEchoProcess() {
+        if (child_ <= 0) return;
+        {
+            zmq::context_t ctx(1);
+            zmq::socket_t req = ClientOn(ctx, port_, 5000);
+            zmq::message_t answer;
+            if (!RoundTrip(req, std::string(), answer)) ::kill(child_, SIGKILL);
+        }
+        int status = 0;
+        ::waitpid(child_, &status, 0);
+    }
+    bool Started() const { return child_ > 0; }
+    const std::string& Port() const { return port_; }
+
+private:
+    std::string port_;
+    pid_t child_ = -1;
 };
 
 }  // namespace kov::reqserver_testing
