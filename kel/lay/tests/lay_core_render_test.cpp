@@ -67,6 +67,32 @@ std::pair<int, int> InkRows(const TestLayout& t, int x0, int x1) {
     return {first, last};
 }
 
+// A field of a random layout: a rectangle or a text of bars that vanishes,
+// keeps, grows or keeps at least its lines.
+struct Spec {
+    TYgrRect rect;
+    int kind;
+};
+
+// Tops are `step` times a number below `tops`.
+Spec RandomSpec(int tops, int step) {
+    const int top = step * (std::rand() % tops), height = 1 + std::rand() % 20, left = std::rand() % 500;
+    return Spec{TYgrRect{static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
+                         static_cast<std::int16_t>(left + 8 + std::rand() % 60), static_cast<std::int16_t>(top + height)},
+                std::rand() % 4};
+}
+
+// The field of a spec, its text an owned copy.
+TYlayForm* AddSpecField(TestLayout& t, const Spec& s, std::int16_t nr) {
+    static const char* const texts[] = {"", "a\nb", "a\nb\nc\nd", "a"};
+    static const TYlayAttr growth[] = {LAY_ATTR_EMPTY, LAY_ATTR_FIX, LAY_ATTR_AUTO, LAY_ATTR_GROW};
+    if (s.kind == 0) return t.Field(LAY_FTYP_RECT, s.rect, LAY_ATTR_FIX, nullptr, -1, nr);
+    TYlayForm* f = Bars(t, s.rect, growth[s.kind], texts[s.kind], nr);
+    const char* text = texts[s.kind];
+    EXPECT_EQ(LayFeldDataPut(f, static_cast<std::int32_t>(std::strlen(text) + 1), text), 0);  // owned copy
+    return f;
+}
+
 class LayCoreRenderTest : public LayFixture {};
 
 TEST_F(LayCoreRenderTest, ClustersByOverlap) {
@@ -212,25 +238,8 @@ TEST_F(LayCoreRenderTest, FieldsAddedAfterOthersWereFreedPrintAsInALayoutBuiltAf
     // and bottom must be those of a layout built with the same fields in the
     // same list order, none of them ever freed.
     std::srand(7);
-    struct Spec {
-        TYgrRect rect;
-        int kind;
-    };
-    auto randomSpec = [] {
-        const int top = std::rand() % 2400, height = 1 + std::rand() % 20, left = std::rand() % 500;
-        return Spec{TYgrRect{static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
-                             static_cast<std::int16_t>(left + 8 + std::rand() % 60), static_cast<std::int16_t>(top + height)},
-                    std::rand() % 4};
-    };
-    const char* texts[] = {"", "a\nb", "a\nb\nc\nd", "a"};
-    const TYlayAttr growth[] = {LAY_ATTR_EMPTY, LAY_ATTR_FIX, LAY_ATTR_AUTO, LAY_ATTR_GROW};
-    auto add = [&](TestLayout& t, const Spec& s, std::int16_t nr) {
-        if (s.kind == 0) return t.Field(LAY_FTYP_RECT, s.rect, LAY_ATTR_FIX, nullptr, -1, nr);
-        TYlayForm* f = Bars(t, s.rect, growth[s.kind], texts[s.kind], nr);
-        const char* text = texts[s.kind];
-        EXPECT_EQ(LayFeldDataPut(f, static_cast<std::int32_t>(std::strlen(text) + 1), text), 0);  // owned copy
-        return f;
-    };
+    auto randomSpec = [] { return RandomSpec(2400, 1); };
+    auto add = AddSpecField;
     std::vector<Spec> specs;
     for (int i = 0; i < 600; ++i) specs.push_back(randomSpec());
     TestLayout reused(576, 2600, LAY_LATTR_COMPACTV | LAY_ATTR_NOSORT, 4000);
@@ -268,25 +277,8 @@ TEST_F(LayCoreRenderTest, ASortedLayoutWhoseFieldsCameInAnyOrderPrintsAsItsListS
     // list order as they were given (the list walked); freeing it frees
     // every field's own data once.
     std::srand(11);
-    struct Spec {
-        TYgrRect rect;
-        int kind;
-    };
-    auto randomSpec = [] {
-        const int top = 4 * (std::rand() % 150), height = 1 + std::rand() % 20, left = std::rand() % 500;
-        return Spec{TYgrRect{static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
-                             static_cast<std::int16_t>(left + 8 + std::rand() % 60), static_cast<std::int16_t>(top + height)},
-                    std::rand() % 4};
-    };
-    const char* texts[] = {"", "a\nb", "a\nb\nc\nd", "a"};
-    const TYlayAttr growth[] = {LAY_ATTR_EMPTY, LAY_ATTR_FIX, LAY_ATTR_AUTO, LAY_ATTR_GROW};
-    auto add = [&](TestLayout& t, const Spec& s, std::int16_t nr) {
-        if (s.kind == 0) return t.Field(LAY_FTYP_RECT, s.rect, LAY_ATTR_FIX, nullptr, -1, nr);
-        TYlayForm* f = Bars(t, s.rect, growth[s.kind], texts[s.kind], nr);
-        const char* text = texts[s.kind];
-        EXPECT_EQ(LayFeldDataPut(f, static_cast<std::int32_t>(std::strlen(text) + 1), text), 0);  // owned copy
-        return f;
-    };
+    auto randomSpec = [] { return RandomSpec(150, 4); };  // 150 tops for 800 fields
+    auto add = AddSpecField;
     std::vector<Spec> specs;
     for (int i = 0; i < 600; ++i) specs.push_back(randomSpec());
     auto sorted = std::make_unique<TestLayout>(576, 2600, LAY_LATTR_COMPACTV, 4000);
