@@ -280,6 +280,7 @@ struct TYlayForm {
     std::int16_t clusterFlags;  // bit 0: shares its cluster
     void* dataPtr;            // current data item (owned with MEM)
     std::int32_t dataLen;     // byte length of the current data item; -1 unknown
+    std::uint32_t linkNumber;  // 1, 2, ... in the order its layout linked its fields; 0 while not in the list
     TYlayHdr* layPtr;
     TYlayShowFn Show;
     LayTextResume* textFrom;  // TEXT: where its text starts (owned; null: at the start)

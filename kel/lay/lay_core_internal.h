@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kel/lay/lay.h"
 
@@ -65,3 +66,16 @@ void LayTopIndexFree(TYlayHdr* layout);
 void LayRecordStoreFree(TYlayHdr* layout);
 // While set, a freed field's record is not kept for reuse (the layout is being freed).
 void LayRecordStoreFreeingAll(TYlayHdr* layout, bool all);
+// The layout's fields in the order they were linked, read from their records
+// in the order these lie in memory, when its list holds them by top and, on
+// one top, by that order (as linking into a sorted list leaves them); false
+// otherwise, and the list must be walked.
+bool LayRecordsInLinkOrder(const TYlayHdr* layout, std::vector<TYlayForm*>& fields);
+// Frees every field of the layout and what it owns, its records aside
+// (they go with LayRecordStoreFree). On a failure the layout keeps the fields
+// not yet freed, in their order.
+KelErr LayFieldsFreeAll(TYlayHdr* layout);
+// The list as an array, kept by the cluster rebuild for the renders after
+// it, and dropped when a field is linked or unlinked: null when none is kept.
+void LayListKeep(TYlayHdr* layout, const std::vector<TYlayForm*>& fields);
+const std::vector<TYlayForm*>* LayListKept(const TYlayHdr* layout);

@@ -41,16 +41,46 @@ struct LayTopIndex {
 // that a walk over a large layout's fields reads few pages whatever order
 // its list has, and freed at once with the layout. A record whose field is
 // freed waits for the next new field of the layout; until then a checking
-// build marks it as unaddressable.
+// build marks it as unaddressable. Each block starts on a cache line, so
+// that a record spans exactly two.
 struct LayRecordStore {
     static constexpr std::size_t kFirstBlock = 16, kLargestBlock = 512;  // 512 records stay below the allocator's own mapping size
-    std::vector<TYlayForm*> blocks;  // each from the memory manager, zeroed
-    std::size_t lastSize = 0, lastUsed = 0;
+    static constexpr std::size_t kLine = 64;
+    struct Block {
+        void* memory;       // from the memory manager, zeroed
+        TYlayForm* first;   // its first record, on a cache line
+        std::size_t size;   // records it holds
+    };
+    std::vector<Block> blocks;
+    std::size_t lastUsed = 0;  // records taken from the last block
     std::vector<TYlayForm*> spare;
-    bool freeingAll = false;  // the layout is being freed: no record is kept for reuse
+    bool freeingAll = false;   // the layout is being freed: no record is kept for reuse
+    // While set, the list holds its fields by top, fields of one top by
+    // their link numbers (as linking into a sorted list leaves them), so
+    // that the list's order can be made from the records in the order they
+    // lie in (LayRecordsInListOrder).
+    bool listByTopAndLink = true;
+    std::uint32_t lastLink = 0;  // the last link number given
+    std::size_t listLength = 0;  // fields in the list
+    bool linkNumbersRunOut = false;  // a field was linked without a number
+    // The list as the last cluster rebuild left it, while nothing changed it.
+    std::vector<TYlayForm*> keptList;
+    bool listKept = false;
+    void ListChanged() {
+        listKept = false;
+        keptList.clear();
+    }
     ~LayRecordStore() {
         for (TYlayForm* f : spare) ASAN_UNPOISON_MEMORY_REGION(f, sizeof(TYlayForm));
-        for (TYlayForm* block : blocks) KEL_MEM_FREE(1, block);
+        for (const Block& block : blocks) KEL_MEM_FREE(1, block.memory);
+    }
+    // The records taken so far of each block, in the order they lie in.
+    template <typename F>
+    void ForEachTaken(F&& f) const {
+        for (std::size_t b = 0; b < blocks.size(); ++b) {
+            const std::size_t used = b + 1 == blocks.size() ? lastUsed : blocks[b].size;
+            for (std::size_t i = 0; i < used; ++i) f(blocks[b].first + i);
+        }
     }
 };
 
@@ -70,17 +100,19 @@ KelErr RecordTake(TYlayHdr* lay, TYlayForm** out) {
         *out = f;
         return KEL_OK;
     }
-    if (store->lastUsed == store->lastSize) {
-        const std::size_t size = store->lastSize == 0 ? LayRecordStore::kFirstBlock
-                                                      : std::min(2 * store->lastSize, LayRecordStore::kLargestBlock);
-        TYlayForm* block = nullptr;
-        const KelErr err = KEL_MEM_CALLOC(1, size * sizeof(TYlayForm), &block);
+    if (store->blocks.empty() || store->lastUsed == store->blocks.back().size) {
+        const std::size_t size = store->blocks.empty()
+                                     ? LayRecordStore::kFirstBlock
+                                     : std::min(2 * store->blocks.back().size, LayRecordStore::kLargestBlock);
+        void* memory = nullptr;
+        const KelErr err = KEL_MEM_CALLOC(1, size * sizeof(TYlayForm) + LayRecordStore::kLine, &memory);
         if (err != KEL_OK) return err;
-        store->blocks.push_back(block);
-        store->lastSize = size;
+        const auto at = reinterpret_cast<std::uintptr_t>(memory);
+        auto* first = reinterpret_cast<TYlayForm*>((at + LayRecordStore::kLine - 1) & ~(LayRecordStore::kLine - 1));
+        store->blocks.push_back({memory, first, size});
         store->lastUsed = 0;
     }
-    *out = store->blocks.back() + store->lastUsed++;
+    *out = store->blocks.back().first + store->lastUsed++;
     return KEL_OK;
 }
 
@@ -144,6 +176,127 @@ void LayRecordStoreFreeingAll(TYlayHdr* layout, bool all) {
     if (layout != nullptr && layout->records != nullptr) layout->records->freeingAll = all;
 }
 
+namespace layfeld {
+
+// Frees what a field owns besides its record, as LayFeldFree0 does.
+KelErr FieldOwnedFree(TYlayForm* field) {
+    KEL_TRACE(KEL_MGR_LAY, 4, "LayFeldFree0(%p): inhNr=%d \n", static_cast<void*>(field), field->feld.inhNr);
+    const KelErr err = LayFeldDataFree(field);
+    if (err != KEL_OK) return err;
+    LayTextResumeRelease(field);
+    return KEL_OK;
+}
+
+// The list without the fields whose records were freed (link number 0).
+void ListDropFreed(TYlayHdr* lay) {
+    TYlayForm** at = &lay->formPtr;
+    TYlayForm* last = nullptr;
+    while (*at != nullptr) {
+        TYlayForm* f = *at;
+        if (f->linkNumber == 0) {
+            *at = f->next;
+            --lay->records->listLength;
+            --lay->feldAnz;
+        } else {
+            last = f;
+            at = &f->next;
+        }
+    }
+    lay->lastPtr = last;
+    lay->records->ListChanged();
+    LayTopIndexFree(lay);
+    lay->layStat |= LAY_STAT_RECLUSTER;
+}
+
+}  // namespace layfeld
+
+KelErr LayFieldsFreeAll(TYlayHdr* layout) {
+    LayRecordStore* store = layout->records;
+    if (store == nullptr || store->linkNumbersRunOut) {
+        // Field by field along the list.
+        while (layout->formPtr != nullptr) {
+            const KelErr err = LayFeldFree0(layout->formPtr);
+            if (err != KEL_OK) return err;
+        }
+        return KEL_OK;
+    }
+    // In the order the records lie in memory: a walk of the list would wait
+    // on each record in turn. A record that waits for reuse is not in the
+    // list (its link number is 0); it is read here, and made unaddressable
+    // again when the layout stays.
+    for (TYlayForm* f : store->spare) ASAN_UNPOISON_MEMORY_REGION(f, sizeof(TYlayForm));
+    KelErr err = KEL_OK;
+    std::size_t freed = 0;
+    store->ForEachTaken([&](TYlayForm* f) {
+        if (err != KEL_OK || f->linkNumber == 0) return;
+        err = layfeld::FieldOwnedFree(f);
+        if (err != KEL_OK) return;
+        f->linkNumber = 0;
+        ++freed;
+    });
+    // Fields linked from elsewhere than the store are freed along the list.
+    for (TYlayForm* f = layout->formPtr; err == KEL_OK && freed != store->listLength && f != nullptr; f = f->next) {
+        if (f->linkNumber == 0) continue;
+        err = layfeld::FieldOwnedFree(f);
+        if (err == KEL_OK) {
+            f->linkNumber = 0;
+            ++freed;
+        }
+    }
+    if (err != KEL_OK) {
+        // The layout keeps the fields not yet freed, in their order.
+        layfeld::ListDropFreed(layout);
+        for (TYlayForm* f : store->spare) ASAN_POISON_MEMORY_REGION(f, sizeof(TYlayForm));
+        return err;
+    }
+    layout->formPtr = layout->lastPtr = nullptr;
+    layout->feldAnz = 0;
+    store->listLength = 0;
+    store->ListChanged();
+    return KEL_OK;
+}
+
+bool LayRecordsInLinkOrder(const TYlayHdr* layout, std::vector<TYlayForm*>& fields) {
+    fields.clear();
+    const LayRecordStore* store = layout->records;
+    // A freed field's record is unaddressable in a checking build: while
+    // one waits for reuse, the list is walked instead.
+    if (store == nullptr || !store->listByTopAndLink || (layout->layStat & LAY_STAT_UNSORTED) || !store->spare.empty())
+        return false;
+    fields.reserve(store->listLength);
+    bool ascending = true;
+    std::uint32_t last = 0;
+    store->ForEachTaken([&](TYlayForm* f) {
+        if (f->linkNumber == 0) return;  // not in the list
+        ascending = ascending && f->linkNumber > last;
+        last = f->linkNumber;
+        fields.push_back(f);
+    });
+    // A field linked from elsewhere than the store is not among them.
+    if (fields.size() != store->listLength) return false;
+    // Records taken again after a free lie before later ones.
+    if (!ascending)
+        std::sort(fields.begin(), fields.end(),
+                  [](const TYlayForm* a, const TYlayForm* b) { return a->linkNumber < b->linkNumber; });
+    return true;
+}
+
+void LayListKeep(TYlayHdr* layout, const std::vector<TYlayForm*>& fields) {
+    LayRecordStore* store = layout->records;
+    if (store == nullptr) return;
+    try {
+        store->keptList = fields;
+        store->listKept = true;
+    } catch (const std::bad_alloc&) {
+        store->ListChanged();  // walked next time
+    }
+}
+
+const std::vector<TYlayForm*>* LayListKept(const TYlayHdr* layout) {
+    const LayRecordStore* store = layout->records;
+    return store != nullptr && store->listKept ? &store->keptList : nullptr;
+}
+
 void LayRecordStoreFree(TYlayHdr* layout) {
     if (layout == nullptr) return;
     delete layout->records;
@@ -159,12 +312,18 @@ void LayTopIndexFree(TYlayHdr* layout) {
 KelErr LayFeldLink(TYlayForm* field) {
     if (field == nullptr || field->layPtr == nullptr) return LAY_ERR_NULL;
     TYlayHdr* lay = field->layPtr;
+    if (lay->records == nullptr) lay->records = new (std::nothrow) LayRecordStore;
+    LayRecordStore* store = lay->records;
+    if (store == nullptr) return LAY_ERR_NO_MEMORY;
     field->next = nullptr;
+    store->ListChanged();
+    if (lay->formPtr == nullptr) store->listByTopAndLink = true;  // an empty list is in any order
     if (lay->frame.attr & LAY_ATTR_NOSORT) {
         if (lay->formPtr == nullptr) lay->formPtr = field;
         else lay->lastPtr->next = field;
         lay->lastPtr = field;
         lay->layStat |= LAY_STAT_UNSORTED;
+        store->listByTopAndLink = false;
     } else if (lay->formPtr == nullptr) {
         lay->formPtr = field;
         lay->lastPtr = field;
@@ -174,7 +333,14 @@ KelErr LayFeldLink(TYlayForm* field) {
         layfeld::LinkSorted(lay, field);
     } else {
         layfeld::LinkByWalk(lay, field);
+        store->listByTopAndLink = false;  // its fields of one top may stand in any order
     }
+    // Numbers run up to the last one a 32-bit word holds; past it the
+    // list's order is no longer told by them.
+    if (store->lastLink == UINT32_MAX) store->linkNumbersRunOut = true;
+    else field->linkNumber = ++store->lastLink;
+    if (store->linkNumbersRunOut) store->listByTopAndLink = false;
+    ++store->listLength;
     ++lay->feldAnz;
     return KEL_OK;
 }
@@ -191,6 +357,11 @@ KelErr LayFeldUnlink(TYlayForm* field) {
     if (*at == nullptr) return LAY_ERR_NULL;  // not in this layout's list
     *at = field->next;
     field->next = nullptr;
+    field->linkNumber = 0;
+    if (lay->records != nullptr) {
+        --lay->records->listLength;
+        lay->records->ListChanged();
+    }
     // Only the last field's removal moves the end of the list; removing
     // fields from the front (as freeing a layout does) needs no walk.
     if (lay->lastPtr == field) lay->lastPtr = before;

@@ -98,12 +98,10 @@ KelErr LayFree(TYlayHdr* layout) {
     if (err != KEL_OK) return err;
     laycore::ScopeExit unlock([] { LayUnlock(); });
     LayRecordStoreFreeingAll(layout, true);
-    while (layout->formPtr != nullptr) {
-        err = LayFeldFree0(layout->formPtr);
-        if (err != KEL_OK) {
-            LayRecordStoreFreeingAll(layout, false);
-            return err;  // keep the layout with what is left
-        }
+    err = LayFieldsFreeAll(layout);
+    if (err != KEL_OK) {
+        LayRecordStoreFreeingAll(layout, false);
+        return err;  // keep the layout with what is left
     }
     LayTopIndexFree(layout);
     LayRecordStoreFree(layout);

@@ -2,7 +2,9 @@
 // its corrections and growth, the plain render, and the band hand-out.
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "kel/gr/gr.h"
@@ -173,17 +175,58 @@ std::vector<TYlayForm*> FieldsInListOrder(const TYlayHdr* layout) {
     return fields;
 }
 
-// Forms the clusters and rebuilds the list (see LayCluster); `fields` holds
-// the list before and the new list after. The work is done on arrays of the
-// fields' rows, so that each field record is read once and written once,
-// whatever the order in which the records lie in memory.
-void ClusterFields(TYlayHdr* layout, std::vector<TYlayForm*>& fields) {
-    const std::size_t count = fields.size();
+// The list with the top and bottom row of each field.
+struct ListRows {
+    std::vector<TYlayForm*> fields;
+    std::vector<int> tops, bottoms;
+};
+
+// The list and its rows. A list in top order whose fields of one top stand
+// in the order they were linked is made from the records in the order they
+// lie in memory: a walk of the links would wait on each record in turn, at
+// random places in a large layout.
+ListRows ListWithRows(const TYlayHdr* layout) {
+    ListRows list;
+    std::vector<TYlayForm*> linked;
+    if (!LayRecordsInLinkOrder(layout, linked)) {
+        list.fields = FieldsInListOrder(layout);
+        const std::size_t count = list.fields.size();
+        list.tops.resize(count);
+        list.bottoms.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            list.tops[i] = list.fields[i]->feld.feldRect.top;
+            list.bottoms[i] = list.fields[i]->feld.feldRect.bottom;
+        }
+        return list;
+    }
+    const std::size_t count = linked.size();
     std::vector<int> tops(count), bottoms(count);
     for (std::size_t i = 0; i < count; ++i) {
-        tops[i] = fields[i]->feld.feldRect.top;
-        bottoms[i] = fields[i]->feld.feldRect.bottom;
+        tops[i] = linked[i]->feld.feldRect.top;
+        bottoms[i] = linked[i]->feld.feldRect.bottom;
     }
+    const std::vector<std::size_t> order = StableOrderByKey(tops);
+    list.fields.resize(count);
+    list.tops.resize(count);
+    list.bottoms.resize(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        list.fields[k] = linked[order[k]];
+        list.tops[k] = tops[order[k]];
+        list.bottoms[k] = bottoms[order[k]];
+    }
+    assert(list.fields == FieldsInListOrder(layout));
+    return list;
+}
+
+// Forms the clusters and rebuilds the list (see LayCluster); `list` holds
+// the list before and its fields in the new order after. The work is done
+// on arrays of the fields' rows, so that each field record is written once,
+// whatever the order in which the records lie in memory.
+void ClusterFields(TYlayHdr* layout, ListRows& list) {
+    std::vector<TYlayForm*>& fields = list.fields;
+    const std::vector<int>& tops = list.tops;
+    const std::vector<int>& bottoms = list.bottoms;
+    const std::size_t count = fields.size();
     const std::vector<std::size_t> order = StableOrderByKey(tops);  // list indices in top order
     std::vector<int> sortedTops(count), sortedBottoms(count);
     std::vector<std::size_t> place(count);  // where each field of the list stands in top order
@@ -249,14 +292,20 @@ void ClusterFields(TYlayHdr* layout, std::vector<TYlayForm*>& fields) {
 // LayCluster for a render that goes on to walk the list: answers the list
 // (after the rebuild when one was due) as an array.
 std::vector<TYlayForm*> ClusteredFields(TYlayHdr* layout) {
-    std::vector<TYlayForm*> fields = FieldsInListOrder(layout);
-    if (!(layout->layStat & LAY_STAT_RECLUSTER)) return fields;
+    if (!(layout->layStat & LAY_STAT_RECLUSTER)) {
+        const std::vector<TYlayForm*>* kept = LayListKept(layout);
+        if (kept == nullptr) return FieldsInListOrder(layout);
+        assert(*kept == FieldsInListOrder(layout));
+        return *kept;
+    }
+    ListRows list = ListWithRows(layout);
     layout->layStat &= ~LAY_STAT_RECLUSTER;
     const bool trace = g_LayTraceInfo || g_LayTraceRender;
     if (trace) LayFeldListDump(layout, "Layout:");
-    ClusterFields(layout, fields);
+    ClusterFields(layout, list);
     if (trace) LayFeldListDump(layout, "New list:");
-    return fields;
+    LayListKeep(layout, list.fields);
+    return std::move(list.fields);
 }
 
 }  // namespace layrender

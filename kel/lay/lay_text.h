@@ -297,8 +297,10 @@ void LayTextFontParamsDefault(LayTextFontParams* params);
 KelErr LayText(TYlayForm* field, int message, void* argument);
 KelErr LayTextSimple(TYlayForm* field, int message, void* argument);
 // Prepares a text instance for a field (tabs: LAY_TEXT_TABS_MAX entries) and
-// runs INIT; the instance's block is freed by LayTextEnd.
-KelErr LayTextX(TYlayForm* field, LayTextInst* inst, std::uint16_t* tabs);
+// runs INIT. The text block is laid out in the caller's room when it fits
+// (the room must outlive the instance), else on the heap, freed by LayTextEnd.
+KelErr LayTextX(TYlayForm* field, LayTextInst* inst, std::uint16_t* tabs, char* room = nullptr,
+                std::size_t roomSize = 0);
 KelErr LayTextEnd(LayTextInst* inst);
 KelErr LayFeldTextPrepare(TYlayForm* field, LayTextMetrics* metrics, const char** text);
 KelErr LayFontOpen(TYlayForm* field, std::int32_t sizeNumber, GrTextInfo* info);

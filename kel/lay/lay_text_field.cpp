@@ -99,7 +99,7 @@ KelErr LayFeldTextPrepare(TYlayForm* field, LayTextMetrics* metrics, const char*
     return 0;
 }
 
-KelErr LayTextX(TYlayForm* field, LayTextInst* inst, std::uint16_t* tabs) {
+KelErr LayTextX(TYlayForm* field, LayTextInst* inst, std::uint16_t* tabs, char* room, std::size_t roomSize) {
     if (inst == nullptr) return LAY_ERR_NULL;
     std::memset(static_cast<void*>(inst), 0, sizeof(*inst));
     const char* data = nullptr;
@@ -110,8 +110,13 @@ KelErr LayTextX(TYlayForm* field, LayTextInst* inst, std::uint16_t* tabs) {
     // The text laid out is the format text followed by the data text.
     const char* format = field->feld.format != nullptr ? field->feld.format : "";
     const std::size_t formatLen = std::strlen(format), dataLen = std::strlen(data);
+    // A text that fits the caller's room is laid out there: a fresh heap
+    // block for every field drawn lies wherever the allocator finds room,
+    // and in a large layout each would be a cache miss of its own.
     char* block = nullptr;
-    if ((err = KEL_MEM_ALLOC(1, formatLen + dataLen + 2, &block)) != 0) return err;
+    const std::size_t size = formatLen + dataLen + 2;
+    if (room != nullptr && size <= roomSize) block = room;
+    else if ((err = KEL_MEM_ALLOC(1, size, &block)) != 0) return err;
     std::memcpy(block, format, formatLen);
     std::memcpy(block + formatLen, data, dataLen + 1);
     if (tabs) std::memset(tabs, 0, sizeof(std::uint16_t) * LAY_TEXT_TABS_MAX);
@@ -119,7 +124,7 @@ KelErr LayTextX(TYlayForm* field, LayTextInst* inst, std::uint16_t* tabs) {
     err = LayTextInstSetup(inst, &field->layPtr->port, &prm.viewRect, prm.angle, field->feld.attr, lay->zgrPtr,
                            lay->zgrCount, field->feld.groesse, (field->feld.flags & LAY_FFLAG_RTL) != 0, tabs, block);
     inst->field = field;
-    inst->block = block;
+    inst->block = block != room ? block : nullptr;  // LayTextEnd frees only a heap block
     return err;
 }
 
@@ -151,7 +156,8 @@ KelErr LayText(TYlayForm* field, int message, void* argument) {
     if (port == nullptr) return LAY_ERR_NULL;
     LayTextInst inst;
     std::uint16_t tabs[LAY_TEXT_TABS_MAX];
-    KelErr err = LayTextX(field, &inst, tabs);
+    char room[256];
+    KelErr err = LayTextX(field, &inst, tabs, room, sizeof room);
     LayTextResume rest;
     if (err == 0) {
         // A resume record of another text is not this text's: it starts at its beginning.

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -64,6 +65,32 @@ std::pair<int, int> InkRows(const TestLayout& t, int x0, int x1) {
                 last = y;
             }
     return {first, last};
+}
+
+// A field of a random layout: a rectangle or a text of bars that vanishes,
+// keeps, grows or keeps at least its lines.
+struct Spec {
+    TYgrRect rect;
+    int kind;
+};
+
+// Tops are `step` times a number below `tops`.
+Spec RandomSpec(int tops, int step) {
+    const int top = step * (std::rand() % tops), height = 1 + std::rand() % 20, left = std::rand() % 500;
+    return Spec{TYgrRect{static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
+                         static_cast<std::int16_t>(left + 8 + std::rand() % 60), static_cast<std::int16_t>(top + height)},
+                std::rand() % 4};
+}
+
+// The field of a spec, its text an owned copy.
+TYlayForm* AddSpecField(TestLayout& t, const Spec& s, std::int16_t nr) {
+    static const char* const texts[] = {"", "a\nb", "a\nb\nc\nd", "a"};
+    static const TYlayAttr growth[] = {LAY_ATTR_EMPTY, LAY_ATTR_FIX, LAY_ATTR_AUTO, LAY_ATTR_GROW};
+    if (s.kind == 0) return t.Field(LAY_FTYP_RECT, s.rect, LAY_ATTR_FIX, nullptr, -1, nr);
+    TYlayForm* f = Bars(t, s.rect, growth[s.kind], texts[s.kind], nr);
+    const char* text = texts[s.kind];
+    EXPECT_EQ(LayFeldDataPut(f, static_cast<std::int32_t>(std::strlen(text) + 1), text), 0);  // owned copy
+    return f;
 }
 
 class LayCoreRenderTest : public LayFixture {};
@@ -211,25 +238,8 @@ TEST_F(LayCoreRenderTest, FieldsAddedAfterOthersWereFreedPrintAsInALayoutBuiltAf
     // and bottom must be those of a layout built with the same fields in the
     // same list order, none of them ever freed.
     std::srand(7);
-    struct Spec {
-        TYgrRect rect;
-        int kind;
-    };
-    auto randomSpec = [] {
-        const int top = std::rand() % 2400, height = 1 + std::rand() % 20, left = std::rand() % 500;
-        return Spec{TYgrRect{static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
-                             static_cast<std::int16_t>(left + 8 + std::rand() % 60), static_cast<std::int16_t>(top + height)},
-                    std::rand() % 4};
-    };
-    const char* texts[] = {"", "a\nb", "a\nb\nc\nd", "a"};
-    const TYlayAttr growth[] = {LAY_ATTR_EMPTY, LAY_ATTR_FIX, LAY_ATTR_AUTO, LAY_ATTR_GROW};
-    auto add = [&](TestLayout& t, const Spec& s, std::int16_t nr) {
-        if (s.kind == 0) return t.Field(LAY_FTYP_RECT, s.rect, LAY_ATTR_FIX, nullptr, -1, nr);
-        TYlayForm* f = Bars(t, s.rect, growth[s.kind], texts[s.kind], nr);
-        const char* text = texts[s.kind];
-        EXPECT_EQ(LayFeldDataPut(f, static_cast<std::int32_t>(std::strlen(text) + 1), text), 0);  // owned copy
-        return f;
-    };
+    auto randomSpec = [] { return RandomSpec(2400, 1); };
+    auto add = AddSpecField;
     std::vector<Spec> specs;
     for (int i = 0; i < 600; ++i) specs.push_back(randomSpec());
     TestLayout reused(576, 2600, LAY_LATTR_COMPACTV | LAY_ATTR_NOSORT, 4000);
@@ -256,6 +266,60 @@ TEST_F(LayCoreRenderTest, FieldsAddedAfterOthersWereFreedPrintAsInALayoutBuiltAf
     EXPECT_EQ(reused.lay->maxBottom, fresh.lay->maxBottom);
     EXPECT_GT(reused.Ink(), 1000);
     EXPECT_TRUE(BmpOf(reused) == BmpOf(fresh));
+}
+
+TEST_F(LayCoreRenderTest, ASortedLayoutWhoseFieldsCameInAnyOrderPrintsAsItsListSays) {
+    // Fields in random order on few rows (many share a top) into a layout
+    // that keeps its list by top: a third are freed and new ones take their
+    // records, one is taken out of the list but kept. Its clusters, image
+    // and bottom, at the first render and at the next after a change of
+    // data, must be those of a layout that holds the same fields in the same
+    // list order as they were given (the list walked); freeing it frees
+    // every field's own data once.
+    std::srand(11);
+    auto randomSpec = [] { return RandomSpec(150, 4); };  // 150 tops for 800 fields
+    auto add = AddSpecField;
+    std::vector<Spec> specs;
+    for (int i = 0; i < 600; ++i) specs.push_back(randomSpec());
+    auto sorted = std::make_unique<TestLayout>(576, 2600, LAY_LATTR_COMPACTV, 4000);
+    std::vector<TYlayForm*> fields;
+    for (std::size_t i = 0; i < specs.size(); ++i) fields.push_back(add(*sorted, specs[i], static_cast<std::int16_t>(i + 1)));
+    for (std::size_t i = 0; i < fields.size(); i += 3) ASSERT_EQ(LayFeldFree0(fields[i]), 0);
+    for (std::size_t i = 0; i < fields.size(); i += 3) {
+        specs.push_back(randomSpec());
+        add(*sorted, specs.back(), static_cast<std::int16_t>(specs.size()));
+    }
+    TYlayForm* outside = fields[1];  // out of the list, its record still the layout's
+    ASSERT_EQ(LayFeldUnlink(outside), 0);
+    ASSERT_EQ(LayFeldDataFree(outside), 0);
+    TestLayout walked(576, 2600, LAY_LATTR_COMPACTV | LAY_ATTR_NOSORT, 4000);
+    std::vector<std::int16_t> order;
+    for (TYlayForm* f = sorted->lay->formPtr; f != nullptr; f = f->next) order.push_back(f->feld.inhNr);
+    for (const std::int16_t nr : order) add(walked, specs[static_cast<std::size_t>(nr - 1)], nr);
+    ASSERT_EQ(order.size(), 599u);
+    ASSERT_TRUE(std::is_sorted(order.begin(), order.end(), [&](std::int16_t a, std::int16_t b) {
+        return specs[static_cast<std::size_t>(a - 1)].rect.top < specs[static_cast<std::size_t>(b - 1)].rect.top;
+    }));
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(LayRender(sorted->lay, LAY_GEN, 0, nullptr), 0);
+        ASSERT_EQ(LayRender(walked.lay, LAY_GEN, 0, nullptr), 0);
+        EXPECT_EQ(ClusterList(sorted->lay), ClusterList(walked.lay)) << "round " << round;
+        EXPECT_EQ(sorted->lay->maxBottom, walked.lay->maxBottom) << "round " << round;
+        EXPECT_GT(sorted->Ink(), 1000);
+        EXPECT_TRUE(BmpOf(*sorted) == BmpOf(walked)) << "round " << round;
+        // The next render draws a field that grew by three lines.
+        for (TestLayout* t : {sorted.get(), &walked})
+            for (TYlayForm* f = t->lay->formPtr; f != nullptr; f = f->next)
+                if (f->feld.inhNr == order[order.size() / 2]) {
+                    f->Show = &LineBars;
+                    f->feld.attr = LAY_ATTR_AUTO;
+                    ASSERT_EQ(LayFeldDataPut(f, 8, "a\nb\nc\nd"), 0);
+                }
+    }
+    // Freed in the order the records lie: each owned copy once (the
+    // sanitizer build finds a copy freed twice or left behind).
+    ASSERT_EQ(LayFree(sorted->lay), 0);
+    sorted->lay = nullptr;
 }
 
 TEST_F(LayCoreRenderTest, CompactionOfEmptyShrinkingAndGrowingFields) {

@@ -59,12 +59,14 @@ struct KeptBands {
     };
     PrintcoreRequestOutput* output = nullptr;
     std::vector<Band> bands;
-    std::size_t bytes = 0;
+    std::size_t rows = 0;
     bool complete = true;  // false once the bound was passed: the output pass draws again
 };
 
-// What a dry run keeps at most: a receipt of a few metres.
-constexpr std::size_t kKeptBandBytes = std::size_t{2} << 20;
+// What a dry run keeps at most: the rows one render device holds (a label
+// drawn on one, or a receipt of a few metres), so that no label is drawn
+// twice because it is long.
+constexpr std::size_t kKeptBandRows = PRINTCORE_DEVICE_ROWS;
 
 // The band callback of a dry run that keeps its bands: each goes to the
 // request output first (which drops it in a dry run, and notes that output
@@ -73,15 +75,17 @@ KelErr KeepBand(TYlayHdr*, std::uintptr_t value, const TYlayBand* band) {
     auto* kept = reinterpret_cast<KeptBands*>(value);
     const KelErr err = kept->output->Band(band);
     if (err != 0 || !kept->complete) return err;
-    std::size_t size = 0;
-    if (band != nullptr && band->rowPtr != nullptr && band->rowBytes > 0 && band->rect.bottom > band->rect.top)
-        size = static_cast<std::size_t>(band->rect.bottom - band->rect.top) * static_cast<std::size_t>(band->rowBytes);
-    if (band == nullptr || kept->bytes + size > kKeptBandBytes) {
+    std::size_t size = 0, rows = 0;
+    if (band != nullptr && band->rowPtr != nullptr && band->rowBytes > 0 && band->rect.bottom > band->rect.top) {
+        rows = static_cast<std::size_t>(band->rect.bottom - band->rect.top);
+        size = rows * static_cast<std::size_t>(band->rowBytes);
+    }
+    if (band == nullptr || kept->rows + rows > kKeptBandRows) {
         kept->complete = false;
         kept->bands = {};
         return 0;
     }
-    kept->bytes += size;
+    kept->rows += rows;
     KeptBands::Band& copy = kept->bands.emplace_back();
     copy.hasRows = band->rowPtr != nullptr;
     copy.band = *band;

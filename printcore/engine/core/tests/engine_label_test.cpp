@@ -3,6 +3,7 @@
 // file, the render passes and their failures, and the paper-and-cover check.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -33,16 +34,25 @@ public:
     bool askAgain = false;
     std::uint32_t handle = 3;
 
-    KelErr Render(std::uintptr_t, TYlayRenderCb) override { return Run(true); }
-    KelErr RenderAll(std::uintptr_t, TYlayRenderCb) override { return Run(false); }
+    // Rows each pass hands to its callback, in bands of 512 rows of 80 bytes.
+    int bandRows = 0;
+
+    KelErr Render(std::uintptr_t value, TYlayRenderCb callback) override { return Run(true, value, callback); }
+    KelErr RenderAll(std::uintptr_t value, TYlayRenderCb callback) override { return Run(false, value, callback); }
 
 private:
-    KelErr Run(bool first) {
+    KelErr Run(bool first, std::uintptr_t value, TYlayRenderCb callback) {
         PrintcoreInstance& r = PrintcoreInstanceAt(handle);
         passes.push_back({first, r.dryRunPass, r.forceOutput, r.secondPass});
         EXPECT_EQ(PrintcoreGlobalsGet().renderingInstance, handle);
         if (throwing) throw std::runtime_error("render failed");
         if (askAgain && !first && passes.size() == 2) r.dryRunPass = 1;
+        static std::vector<std::uint8_t> rows(512 * 80, 0x5A);
+        for (int top = 0; top < bandRows && answer == 0; top += 512) {
+            const auto height = static_cast<std::int16_t>(std::min(bandRows - top, 512));
+            const TYlayBand band{rows.data(), 80, TYgrRect{0, 0, 640, height}, 0};
+            if (const KelErr err = callback(nullptr, value, &band); err != 0) return err;
+        }
         return answer;
     }
 };
@@ -339,6 +349,32 @@ TEST_F(PrintcoreLabelTest, RenderPassesFollowTheFontCoverageAnswer) {
         EXPECT_EQ(PrintcoreInstanceAt(3).secondPass, 0);
     }
     EXPECT_TRUE(HasTraceStarting("font coverage check failed with"));
+}
+
+TEST_F(PrintcoreLabelTest, ALabelAsLongAsOneRenderDeviceIsDrawnOnce) {
+    // The dry run's bands are handed out instead of a second draw for a
+    // label up to the rows of one render device, however many bytes they
+    // are; beyond them the output pass draws it again.
+    PrintcoreFontCoverageHookSet(ScriptedCoverage);
+    gCoverageResult = 0;
+    gCoverageFlag = 1;
+    struct Case {
+        int rows;
+        const char* passes;
+    };
+    for (const Case& c : std::vector<Case>{
+             {1000, "R"},
+             {30000, "R"},  // 2.4 MB
+             {PRINTCORE_DEVICE_ROWS, "R"},
+             {PRINTCORE_DEVICE_ROWS + 1, "RA"},
+         }) {
+        ScriptedLabel label;
+        label.bandRows = c.rows;
+        EXPECT_EQ(PrintcoreRender(&h_, &label, false, "msg"), 0) << c.rows;
+        std::string passes;
+        for (const ScriptedLabel::Pass& p : label.passes) passes += p.first ? "R" : "A";
+        EXPECT_EQ(passes, c.passes) << c.rows;
+    }
 }
 
 TEST_F(PrintcoreLabelTest, RenderMapsNothingToDoToSuccessAndSurvivesExceptions) {

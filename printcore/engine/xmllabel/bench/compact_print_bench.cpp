@@ -3,8 +3,9 @@
 // PageModePrint 1, the layout option CLIPEMPTYFIELDS=TRUE and PageModePrint 3,
 // for N from 1,000 to 100,000, with the fields in document order and in a
 // random order. The time should grow with N: 20,000 fields within 5 times
-// 5,000 fields in either order, and 100,000 fields within a minute. Only the
-// print is timed; the load before it is not.
+// 5,000 fields in either order, 100,000 fields within 4.4 times 25,000 (4x
+// the fields) and within a minute. Only the print is timed; the load before
+// it is not.
 //
 // Counters: fields, ms (one print), us_per_field, load_ms (the load before
 // it, not timed).
@@ -127,7 +128,7 @@ void BM_CompactPrintDocumentOrder(benchmark::State& state) { CompactPrint(state,
 void BM_CompactPrintRandomOrder(benchmark::State& state) { CompactPrint(state, true); }
 
 void FieldCounts(benchmark::internal::Benchmark* b) {
-    for (const long fields : {1000, 5000, 20000, 100000}) b->Arg(fields);
+    for (const long fields : {1000, 5000, 20000, 25000, 100000}) b->Arg(fields);
     b->Unit(benchmark::kMillisecond)->Iterations(3);
 }
 BENCHMARK(BM_CompactPrintDocumentOrder)->Apply(FieldCounts);
