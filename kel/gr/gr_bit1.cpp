@@ -26,8 +26,8 @@ inline std::uint8_t* RowPtr(const TYgrBitMap& bm, int row) {
 inline bool BitGet(const std::uint8_t* row, int col) { return (row[col >> 3] & (0x80u >> (col & 7))) != 0; }
 
 // Leading-edge mask of a byte: bits from column (c & 7) on; trailing: bits before (c & 7).
-inline std::uint8_t MaskFrom(int bit) { return static_cast<std::uint8_t>(0xFFu >> bit); }
-inline std::uint8_t MaskTo(int bit) { return static_cast<std::uint8_t>(~(0xFFu >> bit)); }
+constexpr std::uint8_t MaskFrom(int bit) { return static_cast<std::uint8_t>(0xFFu >> bit); }
+constexpr std::uint8_t MaskTo(int bit) { return static_cast<std::uint8_t>(~(0xFFu >> bit)); }
 
 // The clip of a copy in destination coordinates: the given clip, else the
 // port's clip, else none; always limited to the destination bitmap.
@@ -428,25 +428,68 @@ GR_AVX2_INLINE void Avx2Row(const Avx2Consts& c, std::uintptr_t src, std::uint8_
 }
 
 // What the AVX2 rows of one copy share, packed to travel in one register:
-// the shift r (1 to 7), the edge masks and the offset of the last vector in
-// the span (span - 16).
+// the shift r (1 to 7), the bit columns of the first and the last edge byte
+// (the destination's first bit & 7 and last bit & 7) and the offset of the
+// last vector in the span (span - 16).
 struct Avx2Shape {
     std::uint8_t r;
-    std::uint8_t firstMask, lastMask;
+    std::uint8_t firstBit, lastBit;
     std::int32_t lastAt;
 };
+
+// The constants of each shift r (0 unused) and of each edge byte's column,
+// ready to load: no per-copy building of vectors.
+struct alignas(16) Avx2ShiftTable {
+    std::uint8_t hi[16];
+    std::uint16_t up[8];
+    std::uint64_t down[2];
+};
+
+constexpr Avx2ShiftTable Avx2ShiftTableOf(int r) {
+    Avx2ShiftTable t{};
+    for (auto& b : t.hi) b = static_cast<std::uint8_t>((0xFFu << r) & 0xFFu);
+    for (auto& u : t.up) u = static_cast<std::uint16_t>(1u << r);
+    t.down[0] = static_cast<std::uint64_t>(8 - r);
+    return t;
+}
+
+constexpr Avx2ShiftTable kAvx2Shift[8] = {Avx2ShiftTableOf(0), Avx2ShiftTableOf(1), Avx2ShiftTableOf(2),
+                                          Avx2ShiftTableOf(3), Avx2ShiftTableOf(4), Avx2ShiftTableOf(5),
+                                          Avx2ShiftTableOf(6), Avx2ShiftTableOf(7)};
+
+// All set, but the first edge byte's mask in lane 0 (the last's in lane 15).
+struct alignas(16) EdgeVector {
+    std::uint8_t b[16];
+};
+
+constexpr EdgeVector EdgeVectorOf(int lane, std::uint8_t mask) {
+    EdgeVector e{};
+    for (auto& b : e.b) b = 0xFF;
+    e.b[lane] = mask;
+    return e;
+}
+
+constexpr EdgeVector kFirstEdges[8] = {EdgeVectorOf(0, MaskFrom(0)), EdgeVectorOf(0, MaskFrom(1)),
+                                       EdgeVectorOf(0, MaskFrom(2)), EdgeVectorOf(0, MaskFrom(3)),
+                                       EdgeVectorOf(0, MaskFrom(4)), EdgeVectorOf(0, MaskFrom(5)),
+                                       EdgeVectorOf(0, MaskFrom(6)), EdgeVectorOf(0, MaskFrom(7))};
+constexpr EdgeVector kLastEdges[8] = {EdgeVectorOf(15, MaskTo(1)), EdgeVectorOf(15, MaskTo(2)),
+                                      EdgeVectorOf(15, MaskTo(3)), EdgeVectorOf(15, MaskTo(4)),
+                                      EdgeVectorOf(15, MaskTo(5)), EdgeVectorOf(15, MaskTo(6)),
+                                      EdgeVectorOf(15, MaskTo(7)), EdgeVectorOf(15, MaskTo(8))};
+
+GR_AVX2_INLINE __m128i Load16(const void* p) { return _mm_load_si128(static_cast<const __m128i*>(p)); }
 
 template <bool kReplace, bool kFirstOne, bool kLastOne, int kWhole>
 GR_AVX2 void ShiftedRowsAvx2(std::uintptr_t src, std::ptrdiff_t sStride, std::uint8_t* dst, std::ptrdiff_t dStride,
                              int rows, Avx2Shape shape) {
     Avx2Consts c;
-    const int r = shape.r;
-    c.hi = _mm_set1_epi8(static_cast<char>((0xFFu << r) & 0xFFu));
-    c.up = _mm_set1_epi16(static_cast<short>(1 << r));
-    c.down = _mm_cvtsi32_si128(8 - r);
-    const __m128i all = _mm_set1_epi8(-1);
-    c.firstEdges = _mm_insert_epi8(all, shape.firstMask, 0);
-    c.lastEdges = _mm_insert_epi8(all, shape.lastMask, 15);
+    const Avx2ShiftTable& t = kAvx2Shift[shape.r & 7];
+    c.hi = Load16(t.hi);
+    c.up = Load16(t.up);
+    c.down = Load16(t.down);
+    c.firstEdges = Load16(kFirstEdges[shape.firstBit & 7].b);
+    c.lastEdges = Load16(kLastEdges[shape.lastBit & 7].b);
     c.firstHi = _mm_and_si128(c.hi, c.firstEdges);
     c.firstLo = _mm_andnot_si128(c.hi, c.firstEdges);
     c.lastHi = _mm_and_si128(c.hi, c.lastEdges);
@@ -739,8 +782,8 @@ inline bool ShiftedCopyAvx2(const std::uint8_t* srow, int sb, std::ptrdiff_t sSt
     const int srcByte = p0 >> 3;
     const bool firstOne = srcByte - 1 < (sb >> 3);
     const bool lastOne = srcByte + span - 1 > ((sb + n - 1) >> 3);
-    const Avx2Shape shape{static_cast<std::uint8_t>(p0 & 7), MaskFrom(db & 7),
-                          static_cast<std::uint8_t>(~MaskFrom((dEnd & 7) + 1)), span - 16};
+    const Avx2Shape shape{static_cast<std::uint8_t>(p0 & 7), static_cast<std::uint8_t>(db & 7),
+                          static_cast<std::uint8_t>(dEnd & 7), span - 16};
     Avx2RowsRun(replace, firstOne, lastOne, span, shape,
                 reinterpret_cast<std::uintptr_t>(srow) + static_cast<std::uintptr_t>(srcByte) - 1, sStride,
                 drow + dFirst, dStride, rows);
@@ -769,8 +812,11 @@ __attribute__((always_inline)) inline void ShiftedRows(const ShiftPlan& plan, co
         return;
     }
     if (path == kPathAvx2) {
-        Avx2RowsRun(plan.replace, !plan.firstHasHigh, !plan.lastHasLow, span,
-                    Avx2Shape{static_cast<std::uint8_t>(plan.r), plan.firstMask, plan.lastMask, span - 16},
+        // The edge masks' columns: MaskFrom(b) has 8 - b bits set, MaskTo(b + 1) has b + 1.
+        const Avx2Shape shape{static_cast<std::uint8_t>(plan.r),
+                              static_cast<std::uint8_t>(8 - __builtin_popcount(plan.firstMask)),
+                              static_cast<std::uint8_t>(__builtin_popcount(plan.lastMask) - 1), span - 16};
+        Avx2RowsRun(plan.replace, !plan.firstHasHigh, !plan.lastHasLow, span, shape,
                     reinterpret_cast<std::uintptr_t>(s) + static_cast<std::uintptr_t>(plan.srcByte) - 1, sStride,
                     d + plan.dstByte - 1, dStride, rows);
         return;
