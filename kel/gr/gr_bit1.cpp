@@ -1195,25 +1195,33 @@ inline KelErr OneToOneCopy(TYgrPort* port, const TYgrBitMap* src, const TYgrBitM
     const TYgrRect& dbd = dst->bounds;
     const int ox = dr.left - sr.left;
     const int oy = dr.top - sr.top;
-    // Pairwise, in registers (a list of four would go through the stack).
-    // The source rectangle's corner moved is the destination rectangle's, so
-    // on the near edges only the source bitmap's adds a limit.
-    int cl = std::max(sbd.left + ox, std::max<int>(dbd.left, dr.left));
-    int ct = std::max(sbd.top + oy, std::max<int>(dbd.top, dr.top));
-    int cr = std::min(std::min(sr.right, sbd.right) + ox, std::min<int>(dbd.right, dr.right));
-    int cb = std::min(std::min(sr.bottom, sbd.bottom) + oy, std::min<int>(dbd.bottom, dr.bottom));
-    TYgrRect portClip;
-    const TYgrRect* limit = clip;
-    if (limit == nullptr && port != nullptr) {
-        portClip = GrRectAnd(port->clipRect, port->visRect);
-        limit = &portClip;
+    // The destination rectangle, bitmap and clip cut one another in 16-bit
+    // lanes (SSE2, part of every x86-64 processor): the near edges' maximum
+    // and the far edges' minimum. The source's limits, moved into destination
+    // coordinates, may leave the 16-bit range and are taken as integers; on
+    // the near edges only the source bitmap's is new (the source rectangle's
+    // corner moved is the destination rectangle's).
+    __m128i nearMax = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&dr));
+    __m128i farMin = nearMax;
+    auto cut = [&nearMax, &farMin](const TYgrRect& r) {
+        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&r));
+        nearMax = _mm_max_epi16(nearMax, v);
+        farMin = _mm_min_epi16(farMin, v);
+    };
+    cut(dbd);
+    if (clip != nullptr) {
+        cut(*clip);
+    } else if (port != nullptr) {
+        cut(port->clipRect);
+        cut(port->visRect);
     }
-    if (limit != nullptr) {
-        cl = std::max(cl, static_cast<int>(limit->left));
-        ct = std::max(ct, static_cast<int>(limit->top));
-        cr = std::min(cr, static_cast<int>(limit->right));
-        cb = std::min(cb, static_cast<int>(limit->bottom));
-    }
+    const auto nearEdges = static_cast<std::uint64_t>(_mm_cvtsi128_si64(nearMax));
+    const auto farEdges = static_cast<std::uint64_t>(_mm_cvtsi128_si64(farMin));
+    auto lane = [](std::uint64_t edges, int k) { return static_cast<int>(static_cast<std::int16_t>(edges >> (16 * k))); };
+    const int cl = std::max(lane(nearEdges, 0), sbd.left + ox);
+    const int ct = std::max(lane(nearEdges, 1), sbd.top + oy);
+    const int cr = std::min(lane(farEdges, 2), std::min(sr.right, sbd.right) + ox);
+    const int cb = std::min(lane(farEdges, 3), std::min(sr.bottom, sbd.bottom) + oy);
     if (cl >= cr || ct >= cb) return KEL_OK;
     const int sb = cl - ox - sbd.left;
     const int db = cl - dbd.left;

@@ -342,6 +342,45 @@ TEST(GrCopyBits1, WholeRowBandsCopyAsBlocksAndShiftedBandsMatch) {
     }
 }
 
+// A one-to-one copy given no clip of its own keeps inside the port's clip
+// rectangle and its visible rectangle, each limiting it alone, both, or
+// leaving nothing; for bands copied as they lie, shifted, and short rows.
+TEST(GrCopyBits1, CopiesWithoutTheirOwnClipKeepInsideThePortsClipAndVisibleRectangles) {
+    std::mt19937 rng(63);
+    struct Limits {
+        TYgrRect clipRect, visRect;
+    } limits[] = {{GR_RECT_UNLIMITED, TYgrRect{5, 2, 600, 7}},  {TYgrRect{9, 1, 570, 8}, GR_RECT_UNLIMITED},
+                  {TYgrRect{0, 3, 300, 9}, TYgrRect{100, 0, 640, 6}}, {TYgrRect{0, 0, 200, 9}, TYgrRect{300, 0, 640, 9}},
+                  {TYgrRect{-50, -5, 700, 20}, TYgrRect{-9, -9, 900, 90}}};
+    struct Copy {
+        int srcW, dx;
+        std::uint32_t mode;
+    } copies[] = {{576, 0, 0}, {576, 3, 0}, {576, 13, 1}, {40, 5, 0}};
+    for (int level : kSimdLevels) {
+        const SimdLevelScope scope(level);
+        for (const Limits& l : limits) {
+            for (const Copy& c : copies) {
+                SCOPED_TRACE(::testing::Message() << "level " << level << " clip " << l.clipRect.left << ","
+                                                  << l.clipRect.top << " vis " << l.visRect.left << ","
+                                                  << l.visRect.top << " width " << c.srcW << " dx " << c.dx);
+                TYgrPort port = OpenPort();
+                port.clipRect = l.clipRect;
+                port.visRect = l.visRect;
+                Bits1 src(c.srcW, 9), dst(640, 9);
+                src.Randomize(rng);
+                dst.Randomize(rng);
+                Bits1 ref = dst;
+                ref.bm.baseAddr = ref.mem.data();
+                const TYgrRect sr{0, 0, static_cast<std::int16_t>(c.srcW), 9};
+                const TYgrRect dr{static_cast<std::int16_t>(c.dx), 0, static_cast<std::int16_t>(c.dx + c.srcW), 9};
+                ASSERT_EQ(GrCopyBits1(&port, &src.bm, &dst.bm, &sr, &dr, c.mode, nullptr), 0);
+                RefCopy(src, ref, sr, dr, 0, c.mode, GrRectAnd(l.clipRect, l.visRect));
+                ExpectSame(ref, dst, "port clip");
+            }
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
