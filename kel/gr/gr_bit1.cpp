@@ -355,7 +355,12 @@ GR_AVX512 void ShiftedRowsAvx512(const ShiftPlan& plan, const std::uint8_t* s, s
 // fill the two address units. Moving right parts to high-half multiplies,
 // the last 16 bytes to 64-bit integer words, or the edge vectors' byte
 // shifts to loads beside the run each traded one limit for another and was
-// no faster.
+// no faster; so was taking two or three of the middle vectors' right parts
+// as high-half multiplies (by 2^(8 + r)) to even out the two units. The
+// count of vector operations is what bounds a row: 36 over four units is 9
+// cycles, twice what a block copy of the row's bytes takes (one 16-byte
+// store a cycle). A timing probe leaving out the middle vectors' masks (9
+// operations, wrong bits) ran a tenth faster.
 #define GR_AVX2 __attribute__((target("avx2")))
 #define GR_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
