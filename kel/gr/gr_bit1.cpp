@@ -26,8 +26,8 @@ inline std::uint8_t* RowPtr(const TYgrBitMap& bm, int row) {
 inline bool BitGet(const std::uint8_t* row, int col) { return (row[col >> 3] & (0x80u >> (col & 7))) != 0; }
 
 // Leading-edge mask of a byte: bits from column (c & 7) on; trailing: bits before (c & 7).
-inline std::uint8_t MaskFrom(int bit) { return static_cast<std::uint8_t>(0xFFu >> bit); }
-inline std::uint8_t MaskTo(int bit) { return static_cast<std::uint8_t>(~(0xFFu >> bit)); }
+constexpr std::uint8_t MaskFrom(int bit) { return static_cast<std::uint8_t>(0xFFu >> bit); }
+constexpr std::uint8_t MaskTo(int bit) { return static_cast<std::uint8_t>(~(0xFFu >> bit)); }
 
 // The clip of a copy in destination coordinates: the given clip, else the
 // port's clip, else none; always limited to the destination bitmap.
@@ -355,7 +355,12 @@ GR_AVX512 void ShiftedRowsAvx512(const ShiftPlan& plan, const std::uint8_t* s, s
 // fill the two address units. Moving right parts to high-half multiplies,
 // the last 16 bytes to 64-bit integer words, or the edge vectors' byte
 // shifts to loads beside the run each traded one limit for another and was
-// no faster.
+// no faster; so was taking two or three of the middle vectors' right parts
+// as high-half multiplies (by 2^(8 + r)) to even out the two units. The
+// count of vector operations is what bounds a row: 36 over four units is 9
+// cycles, twice what a block copy of the row's bytes takes (one 16-byte
+// store a cycle). A timing probe leaving out the middle vectors' masks (9
+// operations, wrong bits) ran a tenth faster.
 #define GR_AVX2 __attribute__((target("avx2")))
 #define GR_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
@@ -427,25 +432,74 @@ GR_AVX2_INLINE void Avx2Row(const Avx2Consts& c, std::uintptr_t src, std::uint8_
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + lastAt), lastOut);
 }
 
+// What the AVX2 rows of one copy share, packed to travel in one register:
+// the shift r (1 to 7), the bit columns of the first and the last edge byte
+// (the destination's first bit & 7 and last bit & 7) and the offset of the
+// last vector in the span (span - 16).
+struct Avx2Shape {
+    std::uint8_t r;
+    std::uint8_t firstBit, lastBit;
+    std::int32_t lastAt;
+};
+
+// The constants of each shift r (0 unused) and of each edge byte's column,
+// ready to load: no per-copy building of vectors.
+struct alignas(16) Avx2ShiftTable {
+    std::uint8_t hi[16];
+    std::uint16_t up[8];
+    std::uint64_t down[2];
+};
+
+constexpr Avx2ShiftTable Avx2ShiftTableOf(int r) {
+    Avx2ShiftTable t{};
+    for (auto& b : t.hi) b = static_cast<std::uint8_t>((0xFFu << r) & 0xFFu);
+    for (auto& u : t.up) u = static_cast<std::uint16_t>(1u << r);
+    t.down[0] = static_cast<std::uint64_t>(8 - r);
+    return t;
+}
+
+constexpr Avx2ShiftTable kAvx2Shift[8] = {Avx2ShiftTableOf(0), Avx2ShiftTableOf(1), Avx2ShiftTableOf(2),
+                                          Avx2ShiftTableOf(3), Avx2ShiftTableOf(4), Avx2ShiftTableOf(5),
+                                          Avx2ShiftTableOf(6), Avx2ShiftTableOf(7)};
+
+// All set, but the first edge byte's mask in lane 0 (the last's in lane 15).
+struct alignas(16) EdgeVector {
+    std::uint8_t b[16];
+};
+
+constexpr EdgeVector EdgeVectorOf(int lane, std::uint8_t mask) {
+    EdgeVector e{};
+    for (auto& b : e.b) b = 0xFF;
+    e.b[lane] = mask;
+    return e;
+}
+
+constexpr EdgeVector kFirstEdges[8] = {EdgeVectorOf(0, MaskFrom(0)), EdgeVectorOf(0, MaskFrom(1)),
+                                       EdgeVectorOf(0, MaskFrom(2)), EdgeVectorOf(0, MaskFrom(3)),
+                                       EdgeVectorOf(0, MaskFrom(4)), EdgeVectorOf(0, MaskFrom(5)),
+                                       EdgeVectorOf(0, MaskFrom(6)), EdgeVectorOf(0, MaskFrom(7))};
+constexpr EdgeVector kLastEdges[8] = {EdgeVectorOf(15, MaskTo(1)), EdgeVectorOf(15, MaskTo(2)),
+                                      EdgeVectorOf(15, MaskTo(3)), EdgeVectorOf(15, MaskTo(4)),
+                                      EdgeVectorOf(15, MaskTo(5)), EdgeVectorOf(15, MaskTo(6)),
+                                      EdgeVectorOf(15, MaskTo(7)), EdgeVectorOf(15, MaskTo(8))};
+
+GR_AVX2_INLINE __m128i Load16(const void* p) { return _mm_load_si128(static_cast<const __m128i*>(p)); }
+
 template <bool kReplace, bool kFirstOne, bool kLastOne, int kWhole>
-GR_AVX2 void ShiftedRowsAvx2(const ShiftPlan& plan, const std::uint8_t* s, std::ptrdiff_t sStride, std::uint8_t* d,
-                             std::ptrdiff_t dStride, int rows) {
-    // Locals: stores through d could alias the plan's fields.
+GR_AVX2 void ShiftedRowsAvx2(std::uintptr_t src, std::ptrdiff_t sStride, std::uint8_t* dst, std::ptrdiff_t dStride,
+                             int rows, Avx2Shape shape) {
     Avx2Consts c;
-    const int r = plan.r;
-    c.hi = _mm_set1_epi8(static_cast<char>((0xFFu << r) & 0xFFu));
-    c.up = _mm_set1_epi16(static_cast<short>(1 << r));
-    c.down = _mm_cvtsi32_si128(8 - r);
-    const __m128i all = _mm_set1_epi8(-1);
-    c.firstEdges = _mm_insert_epi8(all, plan.firstMask, 0);
-    c.lastEdges = _mm_insert_epi8(all, plan.lastMask, 15);
+    const Avx2ShiftTable& t = kAvx2Shift[shape.r & 7];
+    c.hi = Load16(t.hi);
+    c.up = Load16(t.up);
+    c.down = Load16(t.down);
+    c.firstEdges = Load16(kFirstEdges[shape.firstBit & 7].b);
+    c.lastEdges = Load16(kLastEdges[shape.lastBit & 7].b);
     c.firstHi = _mm_and_si128(c.hi, c.firstEdges);
     c.firstLo = _mm_andnot_si128(c.hi, c.firstEdges);
     c.lastHi = _mm_and_si128(c.hi, c.lastEdges);
     c.lastLo = _mm_andnot_si128(c.hi, c.lastEdges);
-    c.lastAt = plan.full + 2 - 16;
-    auto src = reinterpret_cast<std::uintptr_t>(s) + static_cast<std::uintptr_t>(plan.srcByte) - 1;
-    std::uint8_t* dst = d + plan.dstByte - 1;
+    c.lastAt = shape.lastAt;
     const auto srcStep = static_cast<std::uintptr_t>(sStride);
     // Two rows a step: fewer loop branches, and the work of both in flight.
     for (std::uint8_t* const end = dst + (rows & ~1) * dStride; dst != end; src += 2 * srcStep, dst += 2 * dStride) {
@@ -672,19 +726,21 @@ constexpr std::array<std::array<std::array<ShiftRowsFn, 7>, 2>, kShiftKinds> kSh
 // The AVX2 ones (the shift is a register there) by transfer, the edges'
 // sources and the whole vectors between the edge vectors (0 to 3, 4: more).
 // Index: 20 * copy + 10 * (first edge from one byte) + 5 * (last edge from one byte) + whole.
+using Avx2RowsFn = void (*)(std::uintptr_t, std::ptrdiff_t, std::uint8_t*, std::ptrdiff_t, int, Avx2Shape);
+
 template <std::size_t kI>
-constexpr ShiftRowsFn Avx2RowsOf() {
+constexpr Avx2RowsFn Avx2RowsOf() {
     constexpr bool kReplace = kI / 20 != 0, kFirstOne = (kI / 10) % 2 != 0, kLastOne = (kI / 5) % 2 != 0;
     constexpr int kWhole = kI % 5 == 4 ? -1 : static_cast<int>(kI % 5);
     return &ShiftedRowsAvx2<kReplace, kFirstOne, kLastOne, kWhole>;
 }
 
 template <std::size_t... kI>
-constexpr std::array<ShiftRowsFn, 40> Avx2RowsTable(std::index_sequence<kI...>) {
+constexpr std::array<Avx2RowsFn, 40> Avx2RowsTable(std::index_sequence<kI...>) {
     return {Avx2RowsOf<kI>()...};
 }
 
-constexpr std::array<ShiftRowsFn, 40> kAvx2Rows = Avx2RowsTable(std::make_index_sequence<40>{});
+constexpr std::array<Avx2RowsFn, 40> kAvx2Rows = Avx2RowsTable(std::make_index_sequence<40>{});
 
 // Index: 8 * short tail + 4 * copy + 2 * (first edge from one byte) + (last edge from one byte).
 template <std::size_t kI>
@@ -701,6 +757,43 @@ constexpr std::array<ShiftRowsFn, 16> VbmiRowsTable(std::index_sequence<kI...>) 
 }
 
 constexpr std::array<ShiftRowsFn, 16> kVbmiRows = VbmiRowsTable(std::make_index_sequence<16>{});
+
+// The AVX2 rows of a span of more than 16 bytes; src and dst at the span's
+// start (one byte before the first full byte). firstOne (lastOne): the first
+// (last) edge byte takes its bits from one source byte.
+inline void Avx2RowsRun(bool replace, bool firstOne, bool lastOne, int span, Avx2Shape shape, std::uintptr_t src,
+                        std::ptrdiff_t sStride, std::uint8_t* dst, std::ptrdiff_t dStride, int rows) {
+    const int whole = (span - 17) / 16;  // between the edge vectors
+    const std::size_t index = (replace ? 20u : 0u) + (firstOne ? 10u : 0u) + (lastOne ? 5u : 0u) +
+                              static_cast<std::size_t>(std::min(whole, 4));
+    kAvx2Rows[index](src, sStride, dst, dStride, rows, shape);
+}
+
+// A shifted copy of n bits a row, from source bit sb of srow to destination
+// bit db of drow ((sb ^ db) & 7 != 0), straight to the AVX2 rows when they
+// take it: the rows do not alias and span more than 16 bytes, and the
+// processor's path is AVX2, or a wider one for a span of at most 64 bytes.
+// It computes only what those rows need. False when it did not copy.
+inline bool ShiftedCopyAvx2(const std::uint8_t* srow, int sb, std::ptrdiff_t sStride, std::uint8_t* drow, int db,
+                            std::ptrdiff_t dStride, int n, int rows, bool replace) {
+    const int dFirst = db >> 3;
+    const int dEnd = db + n - 1;  // the last destination bit
+    const int span = (dEnd >> 3) - dFirst + 1;
+    if (span <= 16) return false;
+    int path = g_shiftPath.load(std::memory_order_relaxed);
+    if (path < 0) path = ShiftPathChoose();
+    if (path != kPathAvx2 && (path < kPathAvx2 || span > 64)) return false;
+    const int p0 = sb + ((dFirst + 1) * 8 - db);  // source bit of the first full byte's first bit
+    const int srcByte = p0 >> 3;
+    const bool firstOne = srcByte - 1 < (sb >> 3);
+    const bool lastOne = srcByte + span - 1 > ((sb + n - 1) >> 3);
+    const Avx2Shape shape{static_cast<std::uint8_t>(p0 & 7), static_cast<std::uint8_t>(db & 7),
+                          static_cast<std::uint8_t>(dEnd & 7), span - 16};
+    Avx2RowsRun(replace, firstOne, lastOne, span, shape,
+                reinterpret_cast<std::uintptr_t>(srow) + static_cast<std::uintptr_t>(srcByte) - 1, sStride,
+                drow + dFirst, dStride, rows);
+    return true;
+}
 
 // Rows of a shifted copy with at least one full destination byte each. The
 // vector code takes rows of more than one vector (64 bytes, 16 for AVX2)
@@ -724,10 +817,13 @@ __attribute__((always_inline)) inline void ShiftedRows(const ShiftPlan& plan, co
         return;
     }
     if (path == kPathAvx2) {
-        const int whole = (span - 17) / 16;  // between the edge vectors
-        const std::size_t index = (plan.replace ? 20u : 0u) + (plan.firstHasHigh ? 0u : 10u) +
-                                  (plan.lastHasLow ? 0u : 5u) + static_cast<std::size_t>(std::min(whole, 4));
-        kAvx2Rows[index](plan, s, sStride, d, dStride, rows);
+        // The edge masks' columns: MaskFrom(b) has 8 - b bits set, MaskTo(b + 1) has b + 1.
+        const Avx2Shape shape{static_cast<std::uint8_t>(plan.r),
+                              static_cast<std::uint8_t>(8 - __builtin_popcount(plan.firstMask)),
+                              static_cast<std::uint8_t>(__builtin_popcount(plan.lastMask) - 1), span - 16};
+        Avx2RowsRun(plan.replace, !plan.firstHasHigh, !plan.lastHasLow, span, shape,
+                    reinterpret_cast<std::uintptr_t>(s) + static_cast<std::uintptr_t>(plan.srcByte) - 1, sStride,
+                    d + plan.dstByte - 1, dStride, rows);
         return;
     }
     const int kind = path == kPathPortable ? kPortable : shortTail ? kAvx512ShortTail : kAvx512;
@@ -1104,29 +1200,45 @@ inline KelErr OneToOneCopy(TYgrPort* port, const TYgrBitMap* src, const TYgrBitM
     const TYgrRect& dbd = dst->bounds;
     const int ox = dr.left - sr.left;
     const int oy = dr.top - sr.top;
-    // Pairwise, in registers (a list of four would go through the stack).
-    int cl = std::max(std::max(sr.left, sbd.left) + ox, std::max<int>(dbd.left, dr.left));
-    int ct = std::max(std::max(sr.top, sbd.top) + oy, std::max<int>(dbd.top, dr.top));
-    int cr = std::min(std::min(sr.right, sbd.right) + ox, std::min<int>(dbd.right, dr.right));
-    int cb = std::min(std::min(sr.bottom, sbd.bottom) + oy, std::min<int>(dbd.bottom, dr.bottom));
-    TYgrRect portClip;
-    const TYgrRect* limit = clip;
-    if (limit == nullptr && port != nullptr) {
-        portClip = GrRectAnd(port->clipRect, port->visRect);
-        limit = &portClip;
+    // The destination rectangle, bitmap and clip cut one another in 16-bit
+    // lanes (SSE2, part of every x86-64 processor): the near edges' maximum
+    // and the far edges' minimum. The source's limits, moved into destination
+    // coordinates, may leave the 16-bit range and are taken as integers; on
+    // the near edges only the source bitmap's is new (the source rectangle's
+    // corner moved is the destination rectangle's).
+    __m128i nearMax = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&dr));
+    __m128i farMin = nearMax;
+    auto cut = [&nearMax, &farMin](const TYgrRect& r) {
+        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&r));
+        nearMax = _mm_max_epi16(nearMax, v);
+        farMin = _mm_min_epi16(farMin, v);
+    };
+    cut(dbd);
+    if (clip != nullptr) {
+        cut(*clip);
+    } else if (port != nullptr) {
+        cut(port->clipRect);
+        cut(port->visRect);
     }
-    if (limit != nullptr) {
-        cl = std::max(cl, static_cast<int>(limit->left));
-        ct = std::max(ct, static_cast<int>(limit->top));
-        cr = std::min(cr, static_cast<int>(limit->right));
-        cb = std::min(cb, static_cast<int>(limit->bottom));
-    }
+    const auto nearEdges = static_cast<std::uint64_t>(_mm_cvtsi128_si64(nearMax));
+    const auto farEdges = static_cast<std::uint64_t>(_mm_cvtsi128_si64(farMin));
+    auto lane = [](std::uint64_t edges, int k) { return static_cast<int>(static_cast<std::int16_t>(edges >> (16 * k))); };
+    const int cl = std::max(lane(nearEdges, 0), sbd.left + ox);
+    const int ct = std::max(lane(nearEdges, 1), sbd.top + oy);
+    const int cr = std::min(lane(farEdges, 2), std::min(sr.right, sbd.right) + ox);
+    const int cb = std::min(lane(farEdges, 3), std::min(sr.bottom, sbd.bottom) + oy);
     if (cl >= cr || ct >= cb) return KEL_OK;
+    const int sb = cl - ox - sbd.left;
+    const int db = cl - dbd.left;
+    // Shifted rows go straight to their vector code where it takes them.
+    if (((sb ^ db) & 7) != 0 && src->baseAddr != dst->baseAddr &&
+        ShiftedCopyAvx2(RowPtr(*src, ct - oy - sbd.top), sb, src->rowBytes, RowPtr(*dst, ct - dbd.top), db,
+                        dst->rowBytes, cr - cl, cb - ct, mode == GR_MODE_COPY)) {
+        return KEL_OK;
+    }
     const bool replace = mode == GR_MODE_COPY;
     const int n = cr - cl;
     const int rows = cb - ct;
-    const int sb = cl - ox - sbd.left;
-    const int db = cl - dbd.left;
     const int sy = ct - oy - sbd.top;
     const int dy = ct - dbd.top;
     const bool aliased = src->baseAddr == dst->baseAddr;
@@ -1142,8 +1254,7 @@ inline KelErr OneToOneCopy(TYgrPort* port, const TYgrBitMap* src, const TYgrBitM
         // after it can lie outside the source memory (its rows, from baseAddr).
         plan.guardFirst = sy == 0 && plan.srcByte == 0;
         plan.guardLast = sy + rows == sbd.bottom - sbd.top && plan.srcByte + plan.full + 1 >= src->rowBytes;
-        ShiftedRows(plan, RowPtr(*src, sy), src->rowBytes, RowPtr(*dst, dy), dst->rowBytes,
-                            rows);
+        ShiftedRows(plan, RowPtr(*src, sy), src->rowBytes, RowPtr(*dst, dy), dst->rowBytes, rows);
         return KEL_OK;
     }
     const std::uint8_t* srow = RowPtr(*src, sy);

@@ -1,6 +1,6 @@
 // Clearing and filling a 640 x 32767 1-bit device and copying a 576-dot band
 // (aligned, and shifted by 3 dots into a wider device), each next to memset /
-// memcpy of the same bytes.
+// memcpy of the same bytes; and one row of the band, aligned and shifted.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -81,6 +81,31 @@ void BM_CopyBand576Shifted(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * band.size()));
 }
 BENCHMARK(BM_CopyBand576Shifted);
+
+// One row of the band, aligned and shifted: what a copy costs before its rows.
+void BM_CopyRow576(benchmark::State& state) {
+    BigDevice d(576, 64);
+    std::vector<std::uint8_t> band(72u, 0xA5);
+    TYgrBitMap src{band.data(), 72, TYgrRect{0, 0, 576, 1}, 0, 1};
+    const TYgrRect r{0, 0, 576, 1};
+    for (auto _ : state) {
+        GrCopyBits1(&d.port, &src, &d.port.portBits, &r, &r, GR_MODE_COPY, nullptr);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_CopyRow576);
+
+void BM_CopyRow576Shifted(benchmark::State& state) {
+    BigDevice d(640, 64);
+    std::vector<std::uint8_t> band(72u, 0xA5);
+    TYgrBitMap src{band.data(), 72, TYgrRect{0, 0, 576, 1}, 0, 1};
+    const TYgrRect sr{0, 0, 576, 1}, dr{3, 0, 579, 1};
+    for (auto _ : state) {
+        GrCopyBits1(&d.port, &src, &d.port.portBits, &sr, &dr, GR_MODE_COPY, nullptr);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_CopyRow576Shifted);
 
 void BM_MemcpyBand576(benchmark::State& state) {
     std::vector<std::uint8_t> band(72u * 64u, 0xA5), dst(72u * 64u);

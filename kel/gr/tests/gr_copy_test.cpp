@@ -309,6 +309,23 @@ struct SimdLevelScope {
 // (a level the processor lacks runs the best one below it).
 constexpr int kSimdLevels[] = {-1, 3, 2, 1, 0};
 
+// A random band of srcW x 9 dots copied one to one, without a clip of its
+// own, to dot dx of a random band dstW dots wide: the reference's pixels
+// within the rectangle the copy keeps to.
+void BandCopyMatches(TYgrPort& port, std::mt19937& rng, int srcW, int dstW, int dx, std::uint32_t mode,
+                     const TYgrRect& keptTo, const char* what) {
+    Bits1 src(srcW, 9), dst(dstW, 9);
+    src.Randomize(rng);
+    dst.Randomize(rng);
+    Bits1 ref = dst;
+    ref.bm.baseAddr = ref.mem.data();
+    const TYgrRect sr{0, 0, static_cast<std::int16_t>(srcW), 9};
+    const TYgrRect dr{static_cast<std::int16_t>(dx), 0, static_cast<std::int16_t>(dx + srcW), 9};
+    ASSERT_EQ(GrCopyBits1(&port, &src.bm, &dst.bm, &sr, &dr, mode, nullptr), 0);
+    RefCopy(src, ref, sr, dr, 0, mode, keptTo);
+    ExpectSame(ref, dst, what);
+}
+
 // Bands whose rows are exactly the band's bytes, on every vector path: the
 // shifted copies of the first and last rows must not read the byte before or
 // after the band's memory (the sanitizer sees such a read). Widths and shifts
@@ -328,16 +345,39 @@ TEST(GrCopyBits1, WholeRowBandsCopyAsBlocksAndShiftedBandsMatch) {
         const SimdLevelScope scope(level);
         for (const Case& c : cases) {
             SCOPED_TRACE(::testing::Message() << "level " << level << " width " << c.srcW << " dx " << c.dx);
-            Bits1 src(c.srcW, 9), dst(c.dstW, 9);
-            src.Randomize(rng);
-            dst.Randomize(rng);
-            Bits1 ref = dst;
-            ref.bm.baseAddr = ref.mem.data();
-            const TYgrRect sr{0, 0, static_cast<std::int16_t>(c.srcW), 9};
-            const TYgrRect dr{static_cast<std::int16_t>(c.dx), 0, static_cast<std::int16_t>(c.dx + c.srcW), 9};
-            ASSERT_EQ(GrCopyBits1(&port, &src.bm, &dst.bm, &sr, &dr, c.mode, nullptr), 0);
-            RefCopy(src, ref, sr, dr, 0, c.mode, GR_RECT_UNLIMITED);
-            ExpectSame(ref, dst, "band");
+            BandCopyMatches(port, rng, c.srcW, c.dstW, c.dx, c.mode, GR_RECT_UNLIMITED, "band");
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+// A one-to-one copy given no clip of its own keeps inside the port's clip
+// rectangle and its visible rectangle, each limiting it alone, both, or
+// leaving nothing; for bands copied as they lie, shifted, and short rows.
+TEST(GrCopyBits1, CopiesWithoutTheirOwnClipKeepInsideThePortsClipAndVisibleRectangles) {
+    std::mt19937 rng(63);
+    struct Limits {
+        TYgrRect clipRect, visRect;
+    } limits[] = {{GR_RECT_UNLIMITED, TYgrRect{5, 2, 600, 7}},  {TYgrRect{9, 1, 570, 8}, GR_RECT_UNLIMITED},
+                  {TYgrRect{0, 3, 300, 9}, TYgrRect{100, 0, 640, 6}}, {TYgrRect{0, 0, 200, 9}, TYgrRect{300, 0, 640, 9}},
+                  {TYgrRect{-50, -5, 700, 20}, TYgrRect{-9, -9, 900, 90}}};
+    struct Copy {
+        int srcW, dx;
+        std::uint32_t mode;
+    } copies[] = {{576, 0, 0}, {576, 3, 0}, {576, 13, 1}, {40, 5, 0}};
+    for (int level : kSimdLevels) {
+        const SimdLevelScope scope(level);
+        for (const Limits& l : limits) {
+            for (const Copy& c : copies) {
+                SCOPED_TRACE(::testing::Message() << "level " << level << " clip " << l.clipRect.left << ","
+                                                  << l.clipRect.top << " vis " << l.visRect.left << ","
+                                                  << l.visRect.top << " width " << c.srcW << " dx " << c.dx);
+                TYgrPort port = OpenPort();
+                port.clipRect = l.clipRect;
+                port.visRect = l.visRect;
+                BandCopyMatches(port, rng, c.srcW, 640, c.dx, c.mode, GrRectAnd(l.clipRect, l.visRect), "port clip");
+                if (HasFatalFailure()) return;
+            }
         }
     }
 }
