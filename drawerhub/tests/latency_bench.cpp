@@ -137,15 +137,20 @@ std::string EchoReply() {
     return shape.SerializeAsString();
 }
 
-void BM_RawZmqEcho(benchmark::State& state) {
-    kov::reqserver_testing::RawEcho echo(EchoReply());
+// Opened round trips through an echo on the port, timed.
+void TimeEchoRoundTrips(benchmark::State& state, const std::string& port) {
     zmq::context_t ctx(1);
-    zmq::socket_t req = kov::reqserver_testing::ClientOn(ctx, echo.Port(), 10000);
+    zmq::socket_t req = kov::reqserver_testing::ClientOn(ctx, port, 10000);
     const std::string body = OpenedRequest(g_benchHandle);
     zmq::message_t answer;
     kov::reqserver_testing::TimeRoundTrips(state, req, body, answer);
     state.counters["request_bytes"] = static_cast<double>(body.size());
     state.counters["reply_bytes"] = static_cast<double>(answer.size());
+}
+
+void BM_RawZmqEcho(benchmark::State& state) {
+    kov::reqserver_testing::RawEcho echo(EchoReply());
+    TimeEchoRoundTrips(state, echo.Port());
 }
 BENCHMARK(BM_RawZmqEcho)->UseRealTime();
 
@@ -156,13 +161,7 @@ void BM_RawZmqEchoProcess(benchmark::State& state) {
         state.SkipWithError("no echo process");
         return;
     }
-    zmq::context_t ctx(1);
-    zmq::socket_t req = kov::reqserver_testing::ClientOn(ctx, echo.Port(), 10000);
-    const std::string body = OpenedRequest(g_benchHandle);
-    zmq::message_t answer;
-    kov::reqserver_testing::TimeRoundTrips(state, req, body, answer);
-    state.counters["request_bytes"] = static_cast<double>(body.size());
-    state.counters["reply_bytes"] = static_cast<double>(answer.size());
+    TimeEchoRoundTrips(state, echo.Port());
 }
 BENCHMARK(BM_RawZmqEchoProcess)->UseRealTime();
 
