@@ -13,6 +13,22 @@ using kelfont::Be16;
 using kelfont::Be16s;
 using kelfont::Be32;
 
+namespace {
+
+// The metrics of a glyph record's header (g: its first byte), read into any
+// of the glyph views (TYfontChrBlk1, TYfontChr, TYfontGlyph).
+template <class Glyph>
+void ReadGlyphMetrics(const std::uint8_t* g, Glyph* out) {
+    out->width = Be16(g + 4);
+    out->rows = Be16(g + 6);
+    out->horiBearingX = Be16s(g + 8);
+    out->horiBearingY = Be16s(g + 10);
+    out->horiAdvance = Be16s(g + 12);
+    out->pitch = Be16(g + 14);
+}
+
+}  // namespace
+
 KelErr Font1Get(TYfontInfo* info, const std::uint8_t* d, std::uint32_t size) {
     if (info == nullptr || d == nullptr || size < FONT_HEADER_SIZE) return FONT_ERR_PARAM;
     info->directReady = 0;
@@ -140,12 +156,7 @@ KelErr FontChrGet(const TYfontInfo* info, std::uint32_t code, TYfontChrBlk1* chr
     chr->fontNo = info->fontNo;
     chr->offset = offset;
     chr->flags = Be16(pp);
-    chr->width = Be16(pp + 4);
-    chr->rows = Be16(pp + 6);
-    chr->horiBearingX = Be16s(pp + 8);
-    chr->horiBearingY = Be16s(pp + 10);
-    chr->horiAdvance = Be16s(pp + 12);
-    chr->pitch = Be16(pp + 14);
+    ReadGlyphMetrics(pp, chr);
     chr->size = Be16(pp + 16);
     chr->pp = pp;
     chr->srcPtr = pp + FONT_GLYPH_HEAD_SIZE;
@@ -189,12 +200,7 @@ KelErr FontGlyphTableFill(const TYfontInfo* info, TYfontGlyph table[FONT_DIRECT_
         if (offset == FONT_DIRECT_NONE) continue;
         const std::uint8_t* pp = info->p2 + offset;
         TYfontGlyph& g = table[code];
-        g.width = Be16(pp + 4);
-        g.rows = Be16(pp + 6);
-        g.horiBearingX = Be16s(pp + 8);
-        g.horiBearingY = Be16s(pp + 10);
-        g.horiAdvance = Be16s(pp + 12);
-        g.pitch = Be16(pp + 14);
+        ReadGlyphMetrics(pp, &g);
         g.bits = pp + FONT_GLYPH_HEAD_SIZE;
     }
     return 0;
@@ -253,12 +259,7 @@ KelErr FontGlyphFill(TYfontBlk* h, std::uint32_t code) {
     fc->bitOffset = 0;
     fc->flags = gflags;
     fc->chrW = static_cast<std::uint16_t>(code);
-    fc->width = Be16(g + 4);
-    fc->rows = Be16(g + 6);
-    fc->horiBearingX = Be16s(g + 8);
-    fc->horiBearingY = Be16s(g + 10);
-    fc->horiAdvance = Be16s(g + 12);
-    fc->pitch = Be16(g + 14);
+    ReadGlyphMetrics(g, fc);
     fc->srcPtr = g + FONT_GLYPH_HEAD_SIZE;
     if (gflags & FONT_FLAG_VECTOR) {
         const std::uint8_t* v = fc->srcPtr + std::uint32_t{fc->rows} * fc->pitch;

@@ -796,17 +796,19 @@ inline bool ShiftedCopyAvx2(const std::uint8_t* srow, int sb, std::ptrdiff_t sSt
 }
 
 // Rows of a shifted copy with at least one full destination byte each. The
-// vector code takes rows of more than one vector (64 bytes, 16 for AVX2)
-// whose last vector may overlap the one before.
+// AVX-512 code takes rows of more than one 64-byte vector whose last vector
+// may overlap the one before. Rows the AVX2 code takes (more than 16 bytes,
+// at most 64 on an AVX-512 processor) went to it from the clip
+// (ShiftedCopyAvx2) and do not come here; those that do are copied portably.
 __attribute__((always_inline)) inline void ShiftedRows(const ShiftPlan& plan, const std::uint8_t* s,
                                                        std::ptrdiff_t sStride, std::uint8_t* d, std::ptrdiff_t dStride,
                                                        int rows) {
     const int span = plan.full + 2;
     int path = kPathPortable;
-    if (span > 16 && plan.overlapTail) {
+    if (span > 64 && plan.overlapTail) {
         path = g_shiftPath.load(std::memory_order_relaxed);
         if (path < 0) path = ShiftPathChoose();
-        if (path > kPathAvx2 && span <= 64) path = kPathAvx2;
+        if (path <= kPathAvx2) path = kPathPortable;
     }
     const int rest = span % 64;
     const bool shortTail = rest != 0 && rest <= 16;
@@ -814,16 +816,6 @@ __attribute__((always_inline)) inline void ShiftedRows(const ShiftPlan& plan, co
         const std::size_t index = (shortTail ? 8u : 0u) + (plan.replace ? 4u : 0u) + (plan.firstHasHigh ? 0u : 2u) +
                                   (plan.lastHasLow ? 0u : 1u);
         kVbmiRows[index](plan, s, sStride, d, dStride, rows);
-        return;
-    }
-    if (path == kPathAvx2) {
-        // The edge masks' columns: MaskFrom(b) has 8 - b bits set, MaskTo(b + 1) has b + 1.
-        const Avx2Shape shape{static_cast<std::uint8_t>(plan.r),
-                              static_cast<std::uint8_t>(8 - __builtin_popcount(plan.firstMask)),
-                              static_cast<std::uint8_t>(__builtin_popcount(plan.lastMask) - 1), span - 16};
-        Avx2RowsRun(plan.replace, !plan.firstHasHigh, !plan.lastHasLow, span, shape,
-                    reinterpret_cast<std::uintptr_t>(s) + static_cast<std::uintptr_t>(plan.srcByte) - 1, sStride,
-                    d + plan.dstByte - 1, dStride, rows);
         return;
     }
     const int kind = path == kPathPortable ? kPortable : shortTail ? kAvx512ShortTail : kAvx512;
