@@ -2,7 +2,8 @@
 // (in process, and through a drawerhub process with its service log),
 // against a raw ZeroMQ REQ/REP echo that moves messages of the same sizes,
 // on a thread of this process (the in-process row's peer) and in a process of
-// its own (the service process's peer), in one run.
+// its own (the service process's peer), in one run. The echo process, like
+// drawerhub's, runs in a session of its own (see RawEchoProcess).
 #include <benchmark/benchmark.h>
 
 #include <sstream>
@@ -154,7 +155,8 @@ void BM_RawZmqEcho(benchmark::State& state) {
 }
 BENCHMARK(BM_RawZmqEcho)->UseRealTime();
 
-// The echo in a process of its own, as drawerhub's process is to the client.
+// The echo in a process and a session of its own, as drawerhub's process is
+// to the client.
 void BM_RawZmqEchoProcess(benchmark::State& state) {
     kov::reqserver_testing::RawEchoProcess echo(EchoReply());
     if (!echo.Started()) {

@@ -91,14 +91,20 @@ private:
 };
 
 // The same echo in a child process of its own (the peer of a round trip
-// through a service process: every round trip crosses two processes). Made
-// with fork, so it must be made while this process runs no other thread; the
+// through a service process: every round trip crosses two processes), in a
+// session of its own as a control starts a service (platform/proc Spawn).
+// Where the kernel groups each session's processes for CPU time (autogroup),
+// a process in the client's session is scheduled as a part of the client,
+// which a service never is: one core then costs a service's round trip
+// about 12 us more than an echo that shares the client's session. Made with
+// fork, so it must be made while this process runs no other thread; the
 // child makes its own ZeroMQ context and ends with _exit.
 class RawEchoProcess {
 public:
     explicit RawEchoProcess(const std::string& reply) : port_(FreePort()) {
         child_ = ::fork();
         if (child_ == 0) {
+            ::setsid();
             {
                 zmq::context_t ctx(1);
                 ServeEcho(ctx, port_, reply);
@@ -122,6 +128,7 @@ public:
     }
     bool Started() const { return child_ > 0; }
     const std::string& Port() const { return port_; }
+    pid_t Pid() const { return child_; }
 
 private:
     std::string port_;
