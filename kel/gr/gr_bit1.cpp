@@ -152,9 +152,11 @@ void ShiftedRowsPortable(const ShiftPlan& shared, const std::uint8_t* s, std::pt
 // one before (the operation gives the same bytes when it runs twice). The
 // destination under the edge bytes is read before any store of the row, and
 // merged in registers: never with masked stores, whose masked-off lanes would
-// stall the loads of the next row. Only a guarded row (plan.guardFirst /
-// guardLast) loads the bytes before and after its run masked, as 0 (their
-// bits fall under the edge masks); every other row reads them with plain loads.
+// stall the loads of the next row. The AVX-512BW rows read the bytes just
+// before and after a row's run: only a guarded row (plan.guardFirst /
+// guardLast) loads them masked, as 0 (their bits fall under the edge masks);
+// every other row reads them with plain loads. The AVX-512VBMI rows read only
+// the bytes of the run (see there).
 #define GR_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl")))
 #define GR_AVX512_INLINE __attribute__((target("avx512f,avx512bw,avx512vl"), always_inline)) inline
 #define GR_VBMI __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
@@ -162,9 +164,10 @@ void ShiftedRowsPortable(const ShiftPlan& shared, const std::uint8_t* s, std::pt
 
 constexpr int kPickAWhereC = 0xE4;  // ternary logic: C ? A : B, bit by bit
 constexpr int kAOrBAndC = 0xF8;     // ternary logic: A | (B & C)
+constexpr int kAAndBOrNotB = 0xF3;  // ternary logic: (A & B) | ~B
 
-// What every row of one copy shares: where the vectors of a span lie and the
-// loads of a guarded row.
+// What every AVX-512BW row of one copy shares: where the vectors of a span
+// lie and the loads of a guarded row.
 struct SpanLayout {
     int lastAt;            // offset of the last vector in the span
     int wholeEnd;          // end of the whole vectors between the first and the last
@@ -186,29 +189,6 @@ inline SpanLayout SpanLayoutOf(const ShiftPlan& plan, bool shortTail) {
     k.lastLoad16 = plan.lastHasLow ? __mmask16{0xFFFF} : __mmask16{0x7FFF};
     return k;
 }
-
-// Rows of a copy: the first and the last row guarded when the plan says so,
-// the rows between with plain loads. ROW(kGuard, src, dst) copies one row,
-// src and dst at the span's start (one byte before the first full byte). A
-// macro, so that each vector path keeps its own target and inlines its row.
-#define GR_GUARDED_ROWS(plan, s, sStride, d, dStride, rows, ROW)                                                  \
-    do {                                                                                                        \
-        std::uintptr_t src_ = reinterpret_cast<std::uintptr_t>(s) + static_cast<std::uintptr_t>((plan).srcByte) - 1; \
-        std::uint8_t* dst_ = (d) + (plan).dstByte - 1;                                                          \
-        const auto srcStep_ = static_cast<std::uintptr_t>(sStride);                                             \
-        int plain_ = (rows);                                                                                    \
-        if ((plan).guardFirst) {                                                                                \
-            ROW(true, src_, dst_);                                                                              \
-            src_ += srcStep_;                                                                                   \
-            dst_ += (dStride);                                                                                  \
-            --plain_;                                                                                           \
-        }                                                                                                       \
-        const bool guardLast_ = (plan).guardLast && plain_ > 0;                                                 \
-        if (guardLast_) --plain_;                                                                               \
-        for (std::uint8_t* const end_ = dst_ + plain_ * (dStride); dst_ != end_; src_ += srcStep_, dst_ += (dStride)) \
-            ROW(false, src_, dst_);                                                                             \
-        if (guardLast_) ROW(true, src_, dst_);                                                                  \
-    } while (0)
 
 // ---- AVX-512BW: the shifts by immediates (r a template argument) ----
 template <int kR>
@@ -323,9 +303,24 @@ GR_AVX512 void ShiftedRowsAvx512(const ShiftPlan& plan, const std::uint8_t* s, s
     c.lastEdges = _mm512_mask_set1_epi8(_mm512_set1_epi8(-1), __mmask64{1} << 63, static_cast<char>(plan.lastMask));
     c.hi16 = _mm_set1_epi64x(static_cast<long long>(HighMask64(kR)));
     c.lastEdges16 = _mm_mask_set1_epi8(_mm_set1_epi8(-1), __mmask16{1} << 15, static_cast<char>(plan.lastMask));
-#define GR_AVX512_ROW(kGuard, src, dst) Avx512Row<kReplace, kR, kShortTail, kGuard>(k, c, src, dst)
-    GR_GUARDED_ROWS(plan, s, sStride, d, dStride, rows, GR_AVX512_ROW);
-#undef GR_AVX512_ROW
+    // The first and the last row guarded when the plan says so, the rows
+    // between with plain loads; src and dst at the span's start (one byte
+    // before the first full byte).
+    std::uintptr_t src = reinterpret_cast<std::uintptr_t>(s) + static_cast<std::uintptr_t>(plan.srcByte) - 1;
+    std::uint8_t* dst = d + plan.dstByte - 1;
+    const auto srcStep = static_cast<std::uintptr_t>(sStride);
+    int plain = rows;
+    if (plan.guardFirst) {
+        Avx512Row<kReplace, kR, kShortTail, true>(k, c, src, dst);
+        src += srcStep;
+        dst += dStride;
+        --plain;
+    }
+    const bool guardLast = plan.guardLast && plain > 0;
+    if (guardLast) --plain;
+    for (std::uint8_t* const end = dst + plain * dStride; dst != end; src += srcStep, dst += dStride)
+        Avx512Row<kReplace, kR, kShortTail, false>(k, c, src, dst);
+    if (guardLast) Avx512Row<kReplace, kR, kShortTail, true>(k, c, src, dst);
 }
 
 // ---- AVX2 rows (chosen at run time), for rows of more than 16 bytes ----
@@ -432,11 +427,13 @@ GR_AVX2_INLINE void Avx2Row(const Avx2Consts& c, std::uintptr_t src, std::uint8_
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + lastAt), lastOut);
 }
 
-// What the AVX2 rows of one copy share, packed to travel in one register:
-// the shift r (1 to 7), the bit columns of the first and the last edge byte
-// (the destination's first bit & 7 and last bit & 7) and the offset of the
-// last vector in the span (span - 16).
-struct Avx2Shape {
+// What the rows of one copy share that go straight from the clip to their
+// vector code (the AVX2 and the AVX-512VBMI rows), packed to travel in one
+// register: the shift r (1 to 7), the bit columns of the first and the last
+// edge byte (the destination's first bit & 7 and last bit & 7) and the offset
+// of the last vector in the span (span - 16; span - 64 for a last vector of
+// 64 bytes).
+struct ShiftShape {
     std::uint8_t r;
     std::uint8_t firstBit, lastBit;
     std::int32_t lastAt;
@@ -462,32 +459,31 @@ constexpr Avx2ShiftTable kAvx2Shift[8] = {Avx2ShiftTableOf(0), Avx2ShiftTableOf(
                                           Avx2ShiftTableOf(3), Avx2ShiftTableOf(4), Avx2ShiftTableOf(5),
                                           Avx2ShiftTableOf(6), Avx2ShiftTableOf(7)};
 
-// All set, but the first edge byte's mask in lane 0 (the last's in lane 15).
-struct alignas(16) EdgeVector {
-    std::uint8_t b[16];
+// All set, but the first edge byte's mask in lane 0 (the last's in the last
+// lane), for each bit column of the edge byte; vectors of 16 and of 64 bytes.
+template <int kBytes>
+struct alignas(kBytes) EdgeVector {
+    std::uint8_t b[kBytes];
 };
 
-constexpr EdgeVector EdgeVectorOf(int lane, std::uint8_t mask) {
-    EdgeVector e{};
-    for (auto& b : e.b) b = 0xFF;
-    e.b[lane] = mask;
-    return e;
+template <int kBytes, bool kLast>
+constexpr std::array<EdgeVector<kBytes>, 8> EdgeVectorsOf() {
+    std::array<EdgeVector<kBytes>, 8> edges{};
+    for (int bit = 0; bit < 8; ++bit) {
+        for (auto& b : edges[static_cast<std::size_t>(bit)].b) b = 0xFF;
+        edges[static_cast<std::size_t>(bit)].b[kLast ? kBytes - 1 : 0] = kLast ? MaskTo(bit + 1) : MaskFrom(bit);
+    }
+    return edges;
 }
 
-constexpr EdgeVector kFirstEdges[8] = {EdgeVectorOf(0, MaskFrom(0)), EdgeVectorOf(0, MaskFrom(1)),
-                                       EdgeVectorOf(0, MaskFrom(2)), EdgeVectorOf(0, MaskFrom(3)),
-                                       EdgeVectorOf(0, MaskFrom(4)), EdgeVectorOf(0, MaskFrom(5)),
-                                       EdgeVectorOf(0, MaskFrom(6)), EdgeVectorOf(0, MaskFrom(7))};
-constexpr EdgeVector kLastEdges[8] = {EdgeVectorOf(15, MaskTo(1)), EdgeVectorOf(15, MaskTo(2)),
-                                      EdgeVectorOf(15, MaskTo(3)), EdgeVectorOf(15, MaskTo(4)),
-                                      EdgeVectorOf(15, MaskTo(5)), EdgeVectorOf(15, MaskTo(6)),
-                                      EdgeVectorOf(15, MaskTo(7)), EdgeVectorOf(15, MaskTo(8))};
+constexpr std::array<EdgeVector<16>, 8> kFirstEdges = EdgeVectorsOf<16, false>();
+constexpr std::array<EdgeVector<16>, 8> kLastEdges = EdgeVectorsOf<16, true>();
 
 GR_AVX2_INLINE __m128i Load16(const void* p) { return _mm_load_si128(static_cast<const __m128i*>(p)); }
 
 template <bool kReplace, bool kFirstOne, bool kLastOne, int kWhole>
 GR_AVX2 void ShiftedRowsAvx2(std::uintptr_t src, std::ptrdiff_t sStride, std::uint8_t* dst, std::ptrdiff_t dStride,
-                             int rows, Avx2Shape shape) {
+                             int rows, ShiftShape shape) {
     Avx2Consts c;
     const Avx2ShiftTable& t = kAvx2Shift[shape.r & 7];
     c.hi = Load16(t.hi);
@@ -520,21 +516,43 @@ GR_AVX2 void ShiftedRowsAvx2(std::uintptr_t src, std::ptrdiff_t sStride, std::ui
 // qword: (8k - r) mod 64 picks the bits a << r brings into it (its own low
 // 8 - r bits, at the top); 8k + 8 - r picks the top r bits of b's byte k, at
 // the bottom.
-// When the first edge byte takes its bits from one source byte only (no
-// plan.firstHasHigh), they all come from b, so the destination's byte can
-// stand in for the a part of that byte: the gather merges it in under a byte
-// mask and the select takes it where the edge mask is clear. Likewise the last
-// edge byte without plan.lastHasLow takes its bits from a only, and the
-// destination's byte stands in for its b part. Copying then needs no merge
-// step for these edges: three operations a vector.
+// These rows come straight from the clip (ShiftedCopyDirect), as the AVX2
+// ones do: the shift, the edge bytes' columns and the last vector's offset
+// (ShiftShape), the constants loaded from tables. Like the AVX2 rows they
+// read only bytes of the copied run, so that no row needs a guarded form: an
+// edge byte that takes its bits from one source byte (firstOne, lastOne) does
+// not load the byte beside the run; the vector that would hold it is the
+// other load moved by one byte (a byte permute, or a byte shift for a 16-byte
+// last vector), the lane of that byte holding bits that fall under the edge
+// mask.
+// When the first edge byte takes its bits from one source byte, they all come
+// from b, so the destination's byte can stand in for the a part of that byte:
+// the gather merges it in under a byte mask and the select takes it where the
+// edge mask is clear. Likewise the last edge byte that takes its bits from
+// one source byte takes them from a only, and the destination's byte stands
+// in for its b part. Copying then needs no merge step for these edges: three
+// operations a vector.
+// What bounds a row (measured on a processor that runs 512-bit operations
+// at full width): its loads and stores, not its vector operations. A row of
+// a 576-dot band shifted by 3 dots (a 73-byte span: the first vector and a
+// 16-byte last one, both edge bytes from one source byte) is four loads (the
+// source's 64 bytes from the first full byte on and its last 16, the
+// destination under the two edge bytes), eight operations and two stores;
+// with the bytes beside the run loaded as well (six loads, six operations)
+// the rows took about 1.4 times as long. Where two instructions use one
+// load, g++ folds it into both as memory operands and loads the bytes twice
+// (Held keeps it in its register). Rows two at a time, and the edge bytes'
+// destination read as single bytes and broadcast, were no faster.
 struct VbmiConsts {
     __m512i countA, countB;         // r and 8 - r in every qword
     __m512i ctrlA, ctrlB;           // the gather controls
     __m512i hi;                     // the bits a << r gives each byte
     __m512i selFirst, selLast;      // hi, with the first (last) edge byte's select
     __m512i firstEdges, lastEdges;  // all set, with the first (last) edge byte's mask
+    __m512i byteBefore, byteAfter;  // permute indices: each lane takes the byte before (after) it
     // The same for a 16-byte last vector (the last edge byte in its last lane).
     __m128i countA16, ctrlB16, hi16, selLast16, lastEdges16;
+    int lastAt;  // offset of the last vector in the span
 };
 
 // The constants of each shift r (1 to 7), ready to load.
@@ -565,6 +583,27 @@ constexpr VbmiShiftTable kVbmiShift[8] = {VbmiShiftTableOf(0), VbmiShiftTableOf(
                                           VbmiShiftTableOf(3), VbmiShiftTableOf(4), VbmiShiftTableOf(5),
                                           VbmiShiftTableOf(6), VbmiShiftTableOf(7)};
 
+constexpr std::array<EdgeVector<64>, 8> kFirstEdges64 = EdgeVectorsOf<64, false>();
+constexpr std::array<EdgeVector<64>, 8> kLastEdges64 = EdgeVectorsOf<64, true>();
+
+// Permute indices moving a vector up (down) by one byte: lane i takes lane
+// i - 1 (i + 1); the first (last) lane keeps its own.
+struct alignas(64) ByteMoves {
+    std::uint8_t before[64];
+    std::uint8_t after[64];
+};
+
+constexpr ByteMoves ByteMovesOf() {
+    ByteMoves m{};
+    for (int i = 0; i < 64; ++i) {
+        m.before[i] = static_cast<std::uint8_t>(i == 0 ? 0 : i - 1);
+        m.after[i] = static_cast<std::uint8_t>(i == 63 ? 63 : i + 1);
+    }
+    return m;
+}
+
+constexpr ByteMoves kByteMoves = ByteMovesOf();
+
 // The shifts and gathers in their zero-masking forms with every lane kept:
 // the same instructions, and g++ sees no undefined vector behind them.
 GR_VBMI_INLINE __m512i ShiftUp(__m512i a, __m512i count) { return _mm512_maskz_sllv_epi64(0xFF, a, count); }
@@ -573,16 +612,32 @@ GR_VBMI_INLINE __m512i Gather(__m512i ctrl, __m512i a) {
     return _mm512_maskz_multishift_epi64_epi8(~__mmask64{0}, ctrl, a);
 }
 GR_VBMI_INLINE __m128i Gather(__m128i ctrl, __m128i a) { return _mm_maskz_multishift_epi64_epi8(0xFFFF, ctrl, a); }
+GR_VBMI_INLINE __m512i Permute(__m512i index, __m512i a) {
+    return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, index, a);
+}
+GR_VBMI_INLINE __m512i Load64(std::uintptr_t src, int offset) { return _mm512_loadu_si512(SourceAt(src, offset)); }
 
-// One row. src and dst point at the span's start.
-template <bool kReplace, bool kShortTail, bool kFirstOld, bool kLastOld, bool kGuard>
-GR_VBMI_INLINE void VbmiRow(const SpanLayout& k, const VbmiConsts& c, std::uintptr_t src, std::uint8_t* dst) {
+// A loaded vector kept in its register. Where two instructions use one load,
+// g++ folds it into both as memory operands, loading the bytes twice; the
+// loads are what bounds a row.
+template <typename V>
+GR_VBMI_INLINE V Held(V v) {
+    __asm__("" : "+v"(v));
+    return v;
+}
+
+// One row; src and dst at the span's start. kShortTail: a last vector of 16
+// bytes; kFirstOne: the first edge byte takes its bits from one source byte;
+// kLastOne: the last edge byte likewise; kMiddle: whole vectors lie between
+// the first and the last (without, a row has no loop and no test of its own).
+template <bool kReplace, bool kShortTail, bool kFirstOne, bool kLastOne, bool kMiddle>
+GR_VBMI_INLINE void VbmiRow(const VbmiConsts& c, std::uintptr_t src, std::uint8_t* dst) {
     constexpr __mmask64 kAll = ~__mmask64{0};
-    const int lastAt = k.lastAt;
-    const __m512i a0 = FirstSource<kGuard>(k, src);
-    const __m512i b0 = _mm512_loadu_si512(SourceAt(src, 1));
+    const int lastAt = c.lastAt;
+    const __m512i b0 = kFirstOne ? Held(Load64(src, 1)) : Load64(src, 1);
+    const __m512i a0 = kFirstOne ? Permute(c.byteBefore, b0) : Load64(src, 0);
     __m512i firstOut;
-    if (kReplace && kFirstOld) {
+    if (kReplace && kFirstOne) {
         const __m512i cur = _mm512_zextsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dst)));
         const __m512i x = _mm512_mask_multishift_epi64_epi8(cur, kAll << 1, c.ctrlA, a0);
         firstOut = _mm512_ternarylogic_epi64(x, ShiftDown(b0, c.countB), c.selFirst, kPickAWhereC);
@@ -594,11 +649,11 @@ GR_VBMI_INLINE void VbmiRow(const SpanLayout& k, const VbmiConsts& c, std::uintp
     __m128i lastOut16 = c.hi16;
     __m512i lastOut = c.hi;
     if (kShortTail) {
-        __m128i a, b;
-        LastSource<kGuard>(k, src, &a, &b);
+        const __m128i a = kLastOne ? Held(LoadVec16(src, lastAt)) : LoadVec16(src, lastAt);
+        const __m128i b = kLastOne ? _mm_srli_si128(a, 1) : LoadVec16(src, lastAt + 1);
         const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + lastAt));
         const __m128i x = _mm_sllv_epi64(a, c.countA16);
-        if (kReplace && kLastOld) {
+        if (kReplace && kLastOne) {
             const __m128i y = _mm_mask_multishift_epi64_epi8(cur, __mmask16{0x7FFF}, c.ctrlB16, b);
             lastOut16 = _mm_ternarylogic_epi64(x, y, c.selLast16, kPickAWhereC);
         } else {
@@ -606,11 +661,11 @@ GR_VBMI_INLINE void VbmiRow(const SpanLayout& k, const VbmiConsts& c, std::uintp
             lastOut16 = Merge16<kReplace>(v, cur, c.lastEdges16);
         }
     } else {
-        __m512i a, b;
-        LastSource<kGuard>(k, src, &a, &b);
+        const __m512i a = kLastOne ? Held(Load64(src, lastAt)) : Load64(src, lastAt);
+        const __m512i b = kLastOne ? Permute(c.byteAfter, a) : Load64(src, lastAt + 1);
         const __m512i cur = _mm512_loadu_si512(dst + lastAt);
         const __m512i x = ShiftUp(a, c.countA);
-        if (kReplace && kLastOld) {
+        if (kReplace && kLastOne) {
             const __m512i y = _mm512_mask_multishift_epi64_epi8(cur, kAll >> 1, c.ctrlB, b);
             lastOut = _mm512_ternarylogic_epi64(x, y, c.selLast, kPickAWhereC);
         } else {
@@ -621,11 +676,10 @@ GR_VBMI_INLINE void VbmiRow(const SpanLayout& k, const VbmiConsts& c, std::uintp
     // The short tail goes first, as in the AVX-512BW rows.
     if (kShortTail) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + lastAt), lastOut16);
     _mm512_storeu_si512(dst, firstOut);
-    if (k.wholeEnd > 64) {
-        for (int o = 64; o < k.wholeEnd; o += 64) {
-            __m512i v = _mm512_ternarylogic_epi64(ShiftUp(_mm512_loadu_si512(SourceAt(src, o)), c.countA),
-                                                  Gather(c.ctrlB, _mm512_loadu_si512(SourceAt(src, o + 1))), c.hi,
-                                                  kPickAWhereC);
+    if constexpr (kMiddle) {
+        for (int o = 64; o < lastAt; o += 64) {
+            __m512i v = _mm512_ternarylogic_epi64(ShiftUp(Load64(src, o), c.countA),
+                                                  Gather(c.ctrlB, Load64(src, o + 1)), c.hi, kPickAWhereC);
             if (!kReplace) v = _mm512_or_si512(v, _mm512_loadu_si512(dst + o));
             _mm512_storeu_si512(dst + o, v);
         }
@@ -633,34 +687,35 @@ GR_VBMI_INLINE void VbmiRow(const SpanLayout& k, const VbmiConsts& c, std::uintp
     if (!kShortTail) _mm512_storeu_si512(dst + lastAt, lastOut);
 }
 
-template <bool kReplace, bool kShortTail, bool kFirstOld, bool kLastOld>
-GR_VBMI void ShiftedRowsVbmi(const ShiftPlan& plan, const std::uint8_t* s, std::ptrdiff_t sStride, std::uint8_t* d,
-                             std::ptrdiff_t dStride, int rows) {
-    // Locals: stores through d could alias the plan's fields.
-    const SpanLayout k = SpanLayoutOf(plan, kShortTail);
-    const VbmiShiftTable& t = kVbmiShift[plan.r & 7];
-    const auto firstMask = static_cast<char>(plan.firstMask);
-    const auto lastMask = static_cast<char>(plan.lastMask);
+template <bool kReplace, bool kShortTail, bool kFirstOne, bool kLastOne, bool kMiddle>
+GR_VBMI void ShiftedRowsVbmi(std::uintptr_t src, std::ptrdiff_t sStride, std::uint8_t* dst, std::ptrdiff_t dStride,
+                             int rows, ShiftShape shape) {
+    const VbmiShiftTable& t = kVbmiShift[shape.r & 7];
     VbmiConsts c;
     c.countA = _mm512_load_si512(t.countA);
     c.countB = _mm512_load_si512(t.countB);
     c.ctrlA = _mm512_load_si512(t.ctrlA);
     c.ctrlB = _mm512_load_si512(t.ctrlB);
     c.hi = _mm512_load_si512(t.hi);
-    c.selFirst = _mm512_mask_set1_epi8(c.hi, 1, static_cast<char>(~plan.firstMask));
-    c.selLast = _mm512_mask_set1_epi8(c.hi, __mmask64{1} << 63, lastMask);
-    c.firstEdges = _mm512_mask_set1_epi8(_mm512_set1_epi8(-1), 1, firstMask);
-    c.lastEdges = _mm512_mask_set1_epi8(_mm512_set1_epi8(-1), __mmask64{1} << 63, lastMask);
+    c.firstEdges = _mm512_load_si512(kFirstEdges64[shape.firstBit & 7].b);
+    c.lastEdges = _mm512_load_si512(kLastEdges64[shape.lastBit & 7].b);
+    // The selects take x where hi has its bits, but at the edge byte: x
+    // outside the first edge mask, whose bits all lie outside hi there
+    // ((hi & edges) | ~edges); x inside the last one, within hi there.
+    c.selFirst = _mm512_ternarylogic_epi64(c.hi, c.firstEdges, c.firstEdges, kAAndBOrNotB);
+    c.selLast = _mm512_and_si512(c.hi, c.lastEdges);
+    c.byteBefore = _mm512_load_si512(kByteMoves.before);
+    c.byteAfter = _mm512_load_si512(kByteMoves.after);
     c.countA16 = _mm_load_si128(reinterpret_cast<const __m128i*>(t.countA));
     c.ctrlB16 = _mm_load_si128(reinterpret_cast<const __m128i*>(t.ctrlB));
     c.hi16 = _mm_load_si128(reinterpret_cast<const __m128i*>(t.hi));
-    c.selLast16 = _mm_mask_set1_epi8(c.hi16, __mmask16{1} << 15, lastMask);
-    c.lastEdges16 = _mm_mask_set1_epi8(_mm_set1_epi8(-1), __mmask16{1} << 15, lastMask);
-#define GR_VBMI_ROW(kGuard, src, dst) VbmiRow<kReplace, kShortTail, kFirstOld, kLastOld, kGuard>(k, c, src, dst)
-    GR_GUARDED_ROWS(plan, s, sStride, d, dStride, rows, GR_VBMI_ROW);
-#undef GR_VBMI_ROW
+    c.lastEdges16 = _mm_load_si128(reinterpret_cast<const __m128i*>(kLastEdges64[shape.lastBit & 7].b + 48));
+    c.selLast16 = _mm_and_si128(c.hi16, c.lastEdges16);
+    c.lastAt = shape.lastAt;
+    const auto srcStep = static_cast<std::uintptr_t>(sStride);
+    for (std::uint8_t* const end = dst + rows * dStride; dst != end; src += srcStep, dst += dStride)
+        VbmiRow<kReplace, kShortTail, kFirstOne, kLastOne, kMiddle>(c, src, dst);
 }
-#undef GR_GUARDED_ROWS
 #undef GR_VBMI_INLINE
 #undef GR_VBMI
 #undef GR_AVX512_INLINE
@@ -695,8 +750,7 @@ __attribute__((noinline)) int ShiftPathChoose() {
 }
 
 // The row routines: AVX-512BW and portable ones by kind, transfer (or, copy)
-// and shift (1 to 7); the AVX-512VBMI ones by tail, transfer and the edges'
-// sources (the shift is a register there). One indirect call per copy.
+// and shift (1 to 7). One indirect call per copy.
 using ShiftRowsFn = void (*)(const ShiftPlan&, const std::uint8_t*, std::ptrdiff_t, std::uint8_t*, std::ptrdiff_t, int);
 enum ShiftKind { kPortable, kAvx512, kAvx512ShortTail, kShiftKinds };
 
@@ -723,45 +777,47 @@ constexpr std::array<std::array<ShiftRowsFn, 7>, 2> ShiftRowsByMode() {
 constexpr std::array<std::array<std::array<ShiftRowsFn, 7>, 2>, kShiftKinds> kShiftRows{
     ShiftRowsByMode<kPortable>(), ShiftRowsByMode<kAvx512>(), ShiftRowsByMode<kAvx512ShortTail>()};
 
-// The AVX2 ones (the shift is a register there) by transfer, the edges'
-// sources and the whole vectors between the edge vectors (0 to 3, 4: more).
-// Index: 20 * copy + 10 * (first edge from one byte) + 5 * (last edge from one byte) + whole.
-using Avx2RowsFn = void (*)(std::uintptr_t, std::ptrdiff_t, std::uint8_t*, std::ptrdiff_t, int, Avx2Shape);
+// The rows that go straight from the clip (the shift is a register there):
+// src and dst at the span's start, the strides, the row count and the shape.
+using DirectRowsFn = void (*)(std::uintptr_t, std::ptrdiff_t, std::uint8_t*, std::ptrdiff_t, int, ShiftShape);
 
+// The AVX2 ones by transfer, the edges' sources and the whole vectors between
+// the edge vectors (0 to 3, 4: more).
+// Index: 20 * copy + 10 * (first edge from one byte) + 5 * (last edge from one byte) + whole.
 template <std::size_t kI>
-constexpr Avx2RowsFn Avx2RowsOf() {
+constexpr DirectRowsFn Avx2RowsOf() {
     constexpr bool kReplace = kI / 20 != 0, kFirstOne = (kI / 10) % 2 != 0, kLastOne = (kI / 5) % 2 != 0;
     constexpr int kWhole = kI % 5 == 4 ? -1 : static_cast<int>(kI % 5);
     return &ShiftedRowsAvx2<kReplace, kFirstOne, kLastOne, kWhole>;
 }
 
 template <std::size_t... kI>
-constexpr std::array<Avx2RowsFn, 40> Avx2RowsTable(std::index_sequence<kI...>) {
+constexpr std::array<DirectRowsFn, 40> Avx2RowsTable(std::index_sequence<kI...>) {
     return {Avx2RowsOf<kI>()...};
 }
 
-constexpr std::array<Avx2RowsFn, 40> kAvx2Rows = Avx2RowsTable(std::make_index_sequence<40>{});
+constexpr std::array<DirectRowsFn, 40> kAvx2Rows = Avx2RowsTable(std::make_index_sequence<40>{});
 
-// Index: 8 * short tail + 4 * copy + 2 * (first edge from one byte) + (last edge from one byte).
+// The AVX-512VBMI ones by the whole vectors between the first and the last
+// (none, any), tail, transfer and the edges' sources.
+// Index: 16 * (whole vectors between) + 8 * short tail + 4 * copy + 2 * (first edge from one byte) +
+// (last edge from one byte).
 template <std::size_t kI>
-constexpr ShiftRowsFn VbmiRowsOf() {
-    constexpr bool kShortTail = (kI & 8) != 0, kReplace = (kI & 4) != 0;
-    // Without copying the edges' sources make no difference: one routine serves.
-    constexpr bool kFirstOld = kReplace && (kI & 2) != 0, kLastOld = kReplace && (kI & 1) != 0;
-    return &ShiftedRowsVbmi<kReplace, kShortTail, kFirstOld, kLastOld>;
+constexpr DirectRowsFn VbmiRowsOf() {
+    return &ShiftedRowsVbmi<(kI & 4) != 0, (kI & 8) != 0, (kI & 2) != 0, (kI & 1) != 0, (kI & 16) != 0>;
 }
 
 template <std::size_t... kI>
-constexpr std::array<ShiftRowsFn, 16> VbmiRowsTable(std::index_sequence<kI...>) {
+constexpr std::array<DirectRowsFn, 32> VbmiRowsTable(std::index_sequence<kI...>) {
     return {VbmiRowsOf<kI>()...};
 }
 
-constexpr std::array<ShiftRowsFn, 16> kVbmiRows = VbmiRowsTable(std::make_index_sequence<16>{});
+constexpr std::array<DirectRowsFn, 32> kVbmiRows = VbmiRowsTable(std::make_index_sequence<32>{});
 
 // The AVX2 rows of a span of more than 16 bytes; src and dst at the span's
 // start (one byte before the first full byte). firstOne (lastOne): the first
 // (last) edge byte takes its bits from one source byte.
-inline void Avx2RowsRun(bool replace, bool firstOne, bool lastOne, int span, Avx2Shape shape, std::uintptr_t src,
+inline void Avx2RowsRun(bool replace, bool firstOne, bool lastOne, int span, ShiftShape shape, std::uintptr_t src,
                         std::ptrdiff_t sStride, std::uint8_t* dst, std::ptrdiff_t dStride, int rows) {
     const int whole = (span - 17) / 16;  // between the edge vectors
     const std::size_t index = (replace ? 20u : 0u) + (firstOne ? 10u : 0u) + (lastOne ? 5u : 0u) +
@@ -769,37 +825,57 @@ inline void Avx2RowsRun(bool replace, bool firstOne, bool lastOne, int span, Avx
     kAvx2Rows[index](src, sStride, dst, dStride, rows, shape);
 }
 
+// A 64-byte last vector, or one of 16 bytes when the span's last 64-byte
+// part holds 1 to 16 bytes.
+inline bool ShortTail(int span) {
+    const int rest = span % 64;
+    return rest != 0 && rest <= 16;
+}
+
 // A shifted copy of n bits a row, from source bit sb of srow to destination
-// bit db of drow ((sb ^ db) & 7 != 0), straight to the AVX2 rows when they
-// take it: the rows do not alias and span more than 16 bytes, and the
-// processor's path is AVX2, or a wider one for a span of at most 64 bytes.
-// It computes only what those rows need. False when it did not copy.
-inline bool ShiftedCopyAvx2(const std::uint8_t* srow, int sb, std::ptrdiff_t sStride, std::uint8_t* drow, int db,
-                            std::ptrdiff_t dStride, int n, int rows, bool replace) {
+// bit db of drow ((sb ^ db) & 7 != 0), straight to the vector rows that take
+// it, when the rows do not alias and span more than 16 bytes: the AVX2 rows
+// on a processor whose path is AVX2, and on a wider one for a span of at most
+// 64 bytes; the AVX-512VBMI rows for a longer span on a processor whose path
+// is that one. It computes only what those rows need. False when it did not
+// copy.
+inline bool ShiftedCopyDirect(const std::uint8_t* srow, int sb, std::ptrdiff_t sStride, std::uint8_t* drow, int db,
+                              std::ptrdiff_t dStride, int n, int rows, bool replace) {
     const int dFirst = db >> 3;
     const int dEnd = db + n - 1;  // the last destination bit
     const int span = (dEnd >> 3) - dFirst + 1;
     if (span <= 16) return false;
     int path = g_shiftPath.load(std::memory_order_relaxed);
     if (path < 0) path = ShiftPathChoose();
-    if (path != kPathAvx2 && (path < kPathAvx2 || span > 64)) return false;
+    const bool avx2 = path == kPathAvx2 || (path > kPathAvx2 && span <= 64);
+    if (!avx2 && path != kPathVbmi) return false;
     const int p0 = sb + ((dFirst + 1) * 8 - db);  // source bit of the first full byte's first bit
     const int srcByte = p0 >> 3;
     const bool firstOne = srcByte - 1 < (sb >> 3);
     const bool lastOne = srcByte + span - 1 > ((sb + n - 1) >> 3);
-    const Avx2Shape shape{static_cast<std::uint8_t>(p0 & 7), static_cast<std::uint8_t>(db & 7),
-                          static_cast<std::uint8_t>(dEnd & 7), span - 16};
-    Avx2RowsRun(replace, firstOne, lastOne, span, shape,
-                reinterpret_cast<std::uintptr_t>(srow) + static_cast<std::uintptr_t>(srcByte) - 1, sStride,
-                drow + dFirst, dStride, rows);
+    const auto src = reinterpret_cast<std::uintptr_t>(srow) + static_cast<std::uintptr_t>(srcByte) - 1;
+    std::uint8_t* const dst = drow + dFirst;
+    if (avx2) {
+        const ShiftShape shape{static_cast<std::uint8_t>(p0 & 7), static_cast<std::uint8_t>(db & 7),
+                               static_cast<std::uint8_t>(dEnd & 7), span - 16};
+        Avx2RowsRun(replace, firstOne, lastOne, span, shape, src, sStride, dst, dStride, rows);
+        return true;
+    }
+    const bool shortTail = ShortTail(span);
+    const ShiftShape shape{static_cast<std::uint8_t>(p0 & 7), static_cast<std::uint8_t>(db & 7),
+                           static_cast<std::uint8_t>(dEnd & 7), span - (shortTail ? 16 : 64)};
+    const std::size_t index = (shape.lastAt > 64 ? 16u : 0u) + (shortTail ? 8u : 0u) + (replace ? 4u : 0u) +
+                              (firstOne ? 2u : 0u) + (lastOne ? 1u : 0u);
+    kVbmiRows[index](src, sStride, dst, dStride, rows, shape);
     return true;
 }
 
 // Rows of a shifted copy with at least one full destination byte each. The
-// AVX-512 code takes rows of more than one 64-byte vector whose last vector
-// may overlap the one before. Rows the AVX2 code takes (more than 16 bytes,
-// at most 64 on an AVX-512 processor) went to it from the clip
-// (ShiftedCopyAvx2) and do not come here; those that do are copied portably.
+// AVX-512BW code takes rows of more than one 64-byte vector whose last vector
+// may overlap the one before. Rows the AVX2 and AVX-512VBMI code takes went
+// to it from the clip (ShiftedCopyDirect) and do not come here; the others
+// that come here on those paths (rows within one bitmap, rows of at most 16
+// bytes) are copied portably.
 __attribute__((always_inline)) inline void ShiftedRows(const ShiftPlan& plan, const std::uint8_t* s,
                                                        std::ptrdiff_t sStride, std::uint8_t* d, std::ptrdiff_t dStride,
                                                        int rows) {
@@ -810,15 +886,7 @@ __attribute__((always_inline)) inline void ShiftedRows(const ShiftPlan& plan, co
         if (path < 0) path = ShiftPathChoose();
         if (path <= kPathAvx2) path = kPathPortable;
     }
-    const int rest = span % 64;
-    const bool shortTail = rest != 0 && rest <= 16;
-    if (path == kPathVbmi) {
-        const std::size_t index = (shortTail ? 8u : 0u) + (plan.replace ? 4u : 0u) + (plan.firstHasHigh ? 0u : 2u) +
-                                  (plan.lastHasLow ? 0u : 1u);
-        kVbmiRows[index](plan, s, sStride, d, dStride, rows);
-        return;
-    }
-    const int kind = path == kPathPortable ? kPortable : shortTail ? kAvx512ShortTail : kAvx512;
+    const int kind = path == kPathPortable ? kPortable : ShortTail(span) ? kAvx512ShortTail : kAvx512;
     kShiftRows[static_cast<std::size_t>(kind)][plan.replace ? 1 : 0][static_cast<std::size_t>(plan.r - 1)](
         plan, s, sStride, d, dStride, rows);
 }
@@ -1224,8 +1292,8 @@ inline KelErr OneToOneCopy(TYgrPort* port, const TYgrBitMap* src, const TYgrBitM
     const int db = cl - dbd.left;
     // Shifted rows go straight to their vector code where it takes them.
     if (((sb ^ db) & 7) != 0 && src->baseAddr != dst->baseAddr &&
-        ShiftedCopyAvx2(RowPtr(*src, ct - oy - sbd.top), sb, src->rowBytes, RowPtr(*dst, ct - dbd.top), db,
-                        dst->rowBytes, cr - cl, cb - ct, mode == GR_MODE_COPY)) {
+        ShiftedCopyDirect(RowPtr(*src, ct - oy - sbd.top), sb, src->rowBytes, RowPtr(*dst, ct - dbd.top), db,
+                          dst->rowBytes, cr - cl, cb - ct, mode == GR_MODE_COPY)) {
         return KEL_OK;
     }
     const bool replace = mode == GR_MODE_COPY;

@@ -431,14 +431,53 @@ TEST(GrCopyBits1, ShiftedRowsOfEveryModeMatchTheReferenceOnEveryVectorPath) {
 
 namespace {
 
+// Shifted rows of the given widths at every pair of source and destination
+// bit offsets (every shift, edge bytes from one source byte and from two), in
+// copy and or, on the vector code of one level: the same bytes as a
+// bit-by-bit copy, bits outside the rectangle kept. The source memory is
+// exactly its rows, the run starting at its first byte and ending in its
+// last, so a read beside the run shows under the sanitizer.
+void ShiftedRowsMatchABitCopy(TYgrPort& port, std::mt19937& rng, int level, const std::vector<int>& widths) {
+    constexpr int kRows = 3;   // an odd count: rows go two at a time, and one is left
+    const SimdLevelScope scope(level);
+    for (int width : widths) {
+        for (int srcX = 0; srcX < 8; ++srcX) {
+            const int rowBytes = (srcX + width + 7) / 8;
+            std::vector<std::uint8_t> srcMem(static_cast<std::size_t>(rowBytes) * kRows);
+            for (auto& b : srcMem) b = static_cast<std::uint8_t>(rng());
+            const TYgrBitMap src{srcMem.data(), static_cast<std::int16_t>(rowBytes),
+                                 TYgrRect{0, 0, static_cast<std::int16_t>(rowBytes * 8), kRows}, 0, 1};
+            auto srcBit = [&](int x, int y) {
+                return (srcMem[static_cast<std::size_t>(y * rowBytes + (x >> 3))] & (0x80 >> (x & 7))) != 0;
+            };
+            for (int dstX = 0; dstX < 8; ++dstX) {
+                for (std::uint32_t mode : {0u, 1u}) {
+                    Bits1 dst(dstX + width + 9, kRows);
+                    dst.Randomize(rng);
+                    Bits1 ref = dst;
+                    ref.bm.baseAddr = ref.mem.data();
+                    for (int y = 0; y < kRows; ++y) {
+                        for (int i = 0; i < width; ++i) {
+                            const bool v = srcBit(srcX + i, y);
+                            if (mode == 0 || v) ref.Set(dstX + i, y, v);
+                        }
+                    }
+                    const TYgrRect sr{static_cast<std::int16_t>(srcX), 0, static_cast<std::int16_t>(srcX + width),
+                                      kRows};
+                    const TYgrRect dr{static_cast<std::int16_t>(dstX), 0, static_cast<std::int16_t>(dstX + width),
+                                      kRows};
+                    ASSERT_EQ(GrCopyBits1(&port, &src, &dst.bm, &sr, &dr, mode, nullptr), 0);
+                    ASSERT_TRUE(dst.mem == ref.mem) << "level " << level << " width " << width << " from "
+                                                    << srcX << " to " << dstX << " mode " << mode;
+                }
+            }
+        }
+    }
+}
+
 // Shifted rows of every span the 16-byte vector code splits in its own way
 // (one vector plus a last one overlapping it by 1 to 15 bytes, then with
-// whole vectors between), at every pair of source and destination bit
-// offsets (every shift, edge bytes from one source byte and from two), in
-// copy and or: the same bytes as a bit-by-bit copy, bits outside the
-// rectangle kept. The source memory is exactly its rows, the run starting at
-// its first byte and ending in its last, so a read beside the run shows
-// under the sanitizer. Level 1 runs the AVX2 rows where the processor has
+// whole vectors between). Level 1 runs the AVX2 rows where the processor has
 // them (AVX-512 processors too take them for spans up to 64 bytes), level 0
 // the portable ones.
 TEST(GrCopyBits1, ShiftedRowTailsOfEveryLengthAtEveryShiftMatchABitCopy) {
@@ -451,42 +490,28 @@ TEST(GrCopyBits1, ShiftedRowTailsOfEveryLengthAtEveryShiftMatchABitCopy) {
     // whole vectors between the edge vectors is written out or looped over.
     for (int w = 112; w <= 400; w += 3) widths.push_back(w);
     for (int w = 505; w <= 775; w += 5) widths.push_back(w);
-    constexpr int kRows = 3;   // an odd count: rows go two at a time, and one is left
     for (int level : {1, 0}) {
-        const SimdLevelScope scope(level);
-        for (int width : widths) {
-            for (int srcX = 0; srcX < 8; ++srcX) {
-                const int rowBytes = (srcX + width + 7) / 8;
-                std::vector<std::uint8_t> srcMem(static_cast<std::size_t>(rowBytes) * kRows);
-                for (auto& b : srcMem) b = static_cast<std::uint8_t>(rng());
-                const TYgrBitMap src{srcMem.data(), static_cast<std::int16_t>(rowBytes),
-                                     TYgrRect{0, 0, static_cast<std::int16_t>(rowBytes * 8), kRows}, 0, 1};
-                auto srcBit = [&](int x, int y) {
-                    return (srcMem[static_cast<std::size_t>(y * rowBytes + (x >> 3))] & (0x80 >> (x & 7))) != 0;
-                };
-                for (int dstX = 0; dstX < 8; ++dstX) {
-                    for (std::uint32_t mode : {0u, 1u}) {
-                        Bits1 dst(dstX + width + 9, kRows);
-                        dst.Randomize(rng);
-                        Bits1 ref = dst;
-                        ref.bm.baseAddr = ref.mem.data();
-                        for (int y = 0; y < kRows; ++y) {
-                            for (int i = 0; i < width; ++i) {
-                                const bool v = srcBit(srcX + i, y);
-                                if (mode == 0 || v) ref.Set(dstX + i, y, v);
-                            }
-                        }
-                        const TYgrRect sr{static_cast<std::int16_t>(srcX), 0, static_cast<std::int16_t>(srcX + width),
-                                          kRows};
-                        const TYgrRect dr{static_cast<std::int16_t>(dstX), 0, static_cast<std::int16_t>(dstX + width),
-                                          kRows};
-                        ASSERT_EQ(GrCopyBits1(&port, &src, &dst.bm, &sr, &dr, mode, nullptr), 0);
-                        ASSERT_TRUE(dst.mem == ref.mem) << "level " << level << " width " << width << " from "
-                                                        << srcX << " to " << dstX << " mode " << mode;
-                    }
-                }
-            }
-        }
+        ShiftedRowsMatchABitCopy(port, rng, level, widths);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Shifted rows of more than one 64-byte vector, on the AVX-512VBMI and the
+// AVX-512BW rows (a processor without them runs the best code it has): a
+// first vector and a last one of 16 bytes overlapping it by 1 to 15 bytes or
+// not at all, or one of 64 bytes overlapping it or not, then the same with
+// one, two and three whole vectors between. Each width 8 * span - 4 gives
+// spans of span and span + 1 bytes across the destination offsets.
+TEST(GrCopyBits1, ShiftedRowsOfWideVectorsAtEverySpanKindAndShiftMatchABitCopy) {
+    std::mt19937 rng(64);
+    TYgrPort port = OpenPort();
+    std::vector<int> widths;
+    for (int span : {65, 66, 72, 79, 80, 81, 100, 127, 128, 129, 136, 143, 144, 145, 170, 191, 192, 193, 200, 207, 208,
+                     209, 255, 256, 257, 264})
+        widths.push_back(8 * span - 4);
+    for (int level : {3, 2}) {
+        ShiftedRowsMatchABitCopy(port, rng, level, widths);
+        if (HasFatalFailure()) return;
     }
 }
 
