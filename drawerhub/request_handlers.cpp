@@ -141,6 +141,7 @@ const Params& UposCashDrawerRequestHandlers::HandleBody(const void* data, std::s
         return reply;
     }
     command = request.cmd();
+    if (commandOutput_) commandOutput_(command);
     if (kov::reqserver::BeginsHold(kHoldCommands, command)) {
         for (const std::string& line : EndHoldsOfEndedApplications()) {
             if (endedLineOutput_) endedLineOutput_(line);

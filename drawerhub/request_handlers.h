@@ -62,6 +62,10 @@ public:
     const kov::reqserver::ApplicationHolds& Holds() const { return holds_; }
     // Where the lines of what HandleBody ends go (none: they are dropped).
     void SetEndedLineOutput(std::function<void(const std::string&)> output) { endedLineOutput_ = std::move(output); }
+    // Where HandleBody says the command of a request that parsed, before
+    // anything of it runs, so that its line comes before the lines the
+    // command itself writes (none: nothing is said).
+    void SetCommandOutput(std::function<void(int command)> output) { commandOutput_ = std::move(output); }
 
 private:
     // Who holds which instance after a request that opened, claimed or
@@ -72,6 +76,7 @@ private:
     Params request_;  // the request being handled (HandleBody)
     Params reply_;    // its reply (HandleBody)
     std::function<void(const std::string&)> endedLineOutput_;
+    std::function<void(int)> commandOutput_;
     std::function<const kov::reqserver::RequestPeer*()> peerSource_;
 };
 

@@ -24,6 +24,7 @@ UposCashDrawerZMQServer::UposCashDrawerZMQServer(std::ostream& console)
     // A claim that waits for another holder sees that holder's application end.
     DrawerClaimWaitHookSet([this] { endHoldsOfEndedApplications(kov::reqserver::ApplicationHolds::Look::kNow); });
     handlers_.SetEndedLineOutput([this](const std::string& line) { console_ << line << std::flush; });
+    handlers_.SetCommandOutput([this](int command) { commandLine(command); });
     // The sender of a request is found only for a request that needs it.
     handlers_.SetPeerSource([this] { return &server_.requestPeer(); });
 }
@@ -61,16 +62,10 @@ kov::reqserver::HandlerResult UposCashDrawerZMQServer::handle(std::string_view b
 
 void UposCashDrawerZMQServer::handleInto(std::string_view body, kov::reqserver::HandlerResult& result) {
     int command = -1;
+    // The command's line is said by the handlers (commandLine) before the
+    // command runs; a request refused before any command ran is said here.
     const Params& reply = handlers_.HandleBody(body.data(), body.size(), result.stop, command);
-    if (command >= 0) {
-        // "\ncmd:N" and the line's end in one write (one hand-off to the log).
-        char line[32] = "\ncmd:";
-        const std::to_chars_result number = std::to_chars(line + 5, line + sizeof line - 1, command);
-        *number.ptr = '\n';
-        console_.write(line, number.ptr + 1 - line).flush();
-    } else {
-        console_ << "\nUposCashDrawerZMQServer: request refused: " << reply.errortext() << std::endl;
-    }
+    if (command < 0) console_ << "\nUposCashDrawerZMQServer: request refused: " << reply.errortext() << std::endl;
     reply.SerializeToString(&result.reply);
 }
 
@@ -96,6 +91,14 @@ void UposCashDrawerZMQServer::pollStep(kov::reqserver::StepResult result) {
 
 void UposCashDrawerZMQServer::setProgressOutput(std::function<void(std::string_view)> progress) {
     progress_ = std::move(progress);
+}
+
+void UposCashDrawerZMQServer::commandLine(int command) {
+    // "\ncmd:N" and the line's end in one write (one hand-off to the log).
+    char line[32] = "\ncmd:";
+    const std::to_chars_result number = std::to_chars(line + 5, line + sizeof line - 1, command);
+    *number.ptr = '\n';
+    console_.write(line, number.ptr + 1 - line).flush();
 }
 
 void UposCashDrawerZMQServer::console(std::string_view text) { console_ << text << std::flush; }

@@ -76,6 +76,8 @@ public:
 
 private:
     void endHoldsOfEndedApplications(kov::reqserver::ApplicationHolds::Look look);
+    // The line of a request's command ("\ncmd:N"), said before it runs.
+    void commandLine(int command);
     static kov::reqserver::ServerOptions Options(std::ostream& console);
 
     std::ostream& console_;

@@ -144,6 +144,21 @@ class Replies(WireTest):
         # Each line with text starts with the local date and time.
         self.assertTrue(service_process.every_line_stamped(h.service_log_stamped()), h.service_log_stamped()[-500:])
 
+    def test_the_log_says_each_command_before_the_lines_it_writes(self):
+        h = self.start()
+        h.call(cmd=PB.PrintcoreInit)
+        self.open_test_drawer(h)
+        self.assertEqual(h.call(cmd=PB.PrintcoreOpen, strParam=["korvanecashdrawer"]).errorCode, 109)
+        h.raw(bytes([0x08, 0x63]))
+        self.exit_cleanly(h)
+        log = h.service_log()
+        expected = ("\ncmd:0\n"
+                    "\ncmd:2\nKorvaneCashDrawerTest\nRETURN:[0] OK\n"
+                    "\ncmd:2\nkorvanecashdrawer\nRETURN:[109] Unknown device name\n"
+                    "\nUposCashDrawerZMQServer: request refused: unknown command 99\n"
+                    "\ncmd:1\n")
+        self.assertIn(expected, log)
+
 
 class Robustness(WireTest):
     def assert_answered(self, h):
