@@ -509,9 +509,10 @@ GR_AVX2 void ShiftedRowsAvx2(std::uintptr_t src, std::ptrdiff_t sStride, std::ui
 #undef GR_AVX2
 
 // ---- AVX-512VBMI: half of the shifts by byte-wise bit-field gathers ----
-// 512-bit shifts run on one execution port only, so of the two parts of each
-// byte one comes from a qword shift and the other from a byte-wise bit-field
-// gather (vpmultishiftqb), which runs on another port; the shift count is a
+// Some processors run 512-bit shifts on one execution port only, so of the two
+// parts of each byte one comes from a qword shift and the other from a
+// byte-wise bit-field gather (vpmultishiftqb), which runs on another port
+// there (others run both at about two a cycle); the shift count is a
 // register, not a template argument. Gather controls, for the byte k of a
 // qword: (8k - r) mod 64 picks the bits a << r brings into it (its own low
 // 8 - r bits, at the top); 8k + 8 - r picks the top r bits of b's byte k, at
