@@ -18,7 +18,7 @@ namespace qnstring_detail {
 // The process-wide empty buffer handed out for strings without a buffer; never written.
 CQnSharedPtr<CQnStringUTF8Buffer>& SharedEmpty() {
     static CQnSharedPtr<CQnStringUTF8Buffer> empty = [] {
-        CQnSharedPtr<CQnStringUTF8Buffer> p(new CQnStringUTF8Buffer);
+        CQnSharedPtr<CQnStringUTF8Buffer> p = CQnSharedPtr<CQnStringUTF8Buffer>::Make();
         p->Allocate(10);
         return p;
     }();
@@ -114,16 +114,21 @@ std::int32_t SearchText(const char* text, const char* pattern, std::int32_t star
 // ---- CQnStringUTF8Buffer ----
 
 CQnStringUTF8Buffer::~CQnStringUTF8Buffer() {
-    std::free(data_);
-    data_ = nullptr;
+    ReleaseData();
     length_ = 0;
     capacity_ = 0;
 }
 
+void CQnStringUTF8Buffer::ReleaseData() {
+    if (data_ != inline_) std::free(data_);
+    data_ = nullptr;
+}
+
 void CQnStringUTF8Buffer::Allocate(std::uint32_t n) {
     if (n != capacity_ || data_ == nullptr) {
-        std::free(data_);
-        data_ = static_cast<char*>(std::malloc(n == 0 ? 1 : n));
+        ReleaseData();
+        const std::uint32_t bytes = n == 0 ? 1 : n;
+        data_ = bytes <= kInlineBytes ? inline_ : static_cast<char*>(std::malloc(bytes));
         if (data_ == nullptr) {
             length_ = 0;
             capacity_ = 0;
@@ -143,20 +148,15 @@ CQnStringBase::CQnStringBase(CQnStringBase&& other) noexcept
     other.shared_.reset();
 }
 
-void CQnStringBase::TakeBuffer(CQnStringUTF8Buffer* fresh) {
-    shared_ = CQnSharedPtr<CQnStringUTF8Buffer>(fresh);
-    buffer_ = fresh;
+void CQnStringBase::TakeBuffer(CQnSharedPtr<CQnStringUTF8Buffer> fresh) {
+    buffer_ = fresh.get();
+    shared_ = std::move(fresh);
 }
 
 void CQnStringBase::CreateBuffer(std::uint32_t requested) {
-    auto* fresh = new CQnStringUTF8Buffer;
-    try {
-        fresh->Allocate(requested > 10 ? requested : 10);
-    } catch (...) {
-        delete fresh;
-        throw;
-    }
-    TakeBuffer(fresh);
+    CQnSharedPtr<CQnStringUTF8Buffer> fresh = CQnSharedPtr<CQnStringUTF8Buffer>::Make();
+    fresh->Allocate(requested > 10 ? requested : 10);
+    TakeBuffer(std::move(fresh));
 }
 
 void CQnStringBase::AssignBytes(const char* bytes, std::uint32_t sizeWithNul) {
@@ -295,7 +295,7 @@ void CQnStringBase::Append(const char* bytes, std::uint32_t size) {
     std::memcpy(grown, b.data_, b.length_ - 1);
     std::memcpy(grown + b.length_ - 1, bytes, size - 1);
     grown[newLength - 1] = '\0';
-    std::free(b.data_);
+    b.ReleaseData();
     b.data_ = grown;
     b.length_ = newLength;
     b.capacity_ = newLength;
@@ -426,17 +426,12 @@ CQnString CQnStringBase::Mid(std::uint32_t start, std::uint32_t count) const {
     const char* begin = SkipChars(GetText(), start);
     const char* end = SkipChars(begin, count);
     const auto taken = static_cast<std::uint32_t>(end - begin);
-    auto* fresh = new CQnStringUTF8Buffer;
-    try {
-        fresh->Allocate(taken + 1);
-    } catch (...) {
-        delete fresh;
-        throw;
-    }
+    CQnSharedPtr<CQnStringUTF8Buffer> fresh = CQnSharedPtr<CQnStringUTF8Buffer>::Make();
+    fresh->Allocate(taken + 1);
     std::memcpy(fresh->data_, begin, taken);
     fresh->data_[taken] = '\0';
     fresh->length_ = taken + 1;
-    result.TakeBuffer(fresh);
+    result.TakeBuffer(std::move(fresh));
     return result;
 }
 
@@ -471,7 +466,7 @@ TQuarnResult CQnStringBase::InsertBytes(const char* bytes, std::uint32_t size, s
         std::memcpy(grown, b.data_, at);
         std::memcpy(grown + at, copy.data(), add);
         std::memcpy(grown + at + add, b.data_ + at, b.length_ - at);
-        std::free(b.data_);
+        b.ReleaseData();
         b.data_ = grown;
         b.capacity_ = newLength;
     }

@@ -27,9 +27,16 @@ public:
 
 private:
     friend class CQnStringBase;
+    // A text of up to kInlineBytes bytes with its NUL lies in the buffer
+    // itself: most texts are short, and each would otherwise be a block of
+    // its own to make and free.
+    static constexpr std::uint32_t kInlineBytes = 24;
+    // Frees the text's block unless it is the buffer's own; no data after.
+    void ReleaseData();
     std::uint32_t length_ = 0;
     std::uint32_t capacity_ = 0;
     char* data_ = nullptr;
+    char inline_[kInlineBytes];
 };
 
 // A shared pointer with atomic use and weak counts.
@@ -38,6 +45,12 @@ class CQnSharedPtr : public CQnObject {
 public:
     CQnSharedPtr() = default;
     explicit CQnSharedPtr(T* target) : ptr_(target) {}
+    explicit CQnSharedPtr(std::shared_ptr<T> target) : ptr_(std::move(target)) {}
+    // A new T and its counts in one block.
+    template <class... Args>
+    static CQnSharedPtr Make(Args&&... args) {
+        return CQnSharedPtr(std::make_shared<T>(std::forward<Args>(args)...));
+    }
     CQnSharedPtr(const CQnSharedPtr&) = default;
     CQnSharedPtr& operator=(const CQnSharedPtr&) = default;
     T* get() const { return ptr_.get(); }
@@ -146,7 +159,7 @@ protected:
     std::uint32_t StoredLength() const { return buffer_ != nullptr ? buffer_->length_ : 0; }
 
 private:
-    void TakeBuffer(CQnStringUTF8Buffer* fresh);
+    void TakeBuffer(CQnSharedPtr<CQnStringUTF8Buffer> fresh);
     void AssignBytes(const char* bytes, std::uint32_t sizeWithNul);
 
     CQnStringUTF8Buffer* buffer_ = nullptr;

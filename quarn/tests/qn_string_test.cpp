@@ -88,6 +88,43 @@ TEST(QnString, GrowthRules) {
     EXPECT_FALSE((CQnString() + CQnString()).HasBuffer());
 }
 
+// Short texts lie in the buffer itself, longer ones in a block of their
+// own: every change that crosses that limit, either way, keeps the bytes a
+// plain std::string keeps, and copies stay apart.
+TEST(QnString, ChangesAcrossTheShortTextLimitKeepTheBytes) {
+    for (std::size_t length = 0; length <= 40; ++length) {
+        std::string model;
+        for (std::size_t i = 0; i < length; ++i) model += static_cast<char>('a' + i % 26);
+        SCOPED_TRACE("length " + std::to_string(length));
+        CQnString s(model.c_str());
+        const CQnString copy(s);
+        EXPECT_STREQ(s.GetText(), model.c_str());
+        s += "+";
+        model += "+";
+        EXPECT_STREQ(s.GetText(), model.c_str());
+        s.InsertChar(0, CQnChar('<'));
+        model.insert(0, "<");
+        EXPECT_STREQ(s.GetText(), model.c_str());
+        s.InsertBytes("0123456789", 11, 1);
+        model.insert(1, "0123456789");
+        EXPECT_STREQ(s.GetText(), model.c_str());
+        s.Remove(0, 11);
+        model.erase(0, 11);
+        EXPECT_STREQ(s.GetText(), model.c_str());
+        EXPECT_STREQ(s.Mid(1, 30).GetText(), model.substr(1, 30).c_str());
+        // A text taken from the string's own bytes, shorter or as long.
+        s = s.GetText() + (model.size() > 3 ? 3 : 0);
+        model.erase(0, model.size() > 3 ? 3 : 0);
+        EXPECT_STREQ(s.GetText(), model.c_str());
+        s = model.c_str();
+        EXPECT_STREQ(s.GetText(), model.c_str());
+        EXPECT_EQ(s.GetLength(), model.size());
+        std::string original;
+        for (std::size_t i = 0; i < length; ++i) original += static_cast<char>('a' + i % 26);
+        EXPECT_STREQ(copy.GetText(), original.c_str());
+    }
+}
+
 TEST(QnString, EncodingsRoundTrip) {
     // U+00E4, U+20AC, U+1F600 (outside the 16-bit plane).
     const char* utf8 = "a\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80";

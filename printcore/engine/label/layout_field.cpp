@@ -191,10 +191,10 @@ std::int32_t CLayoutFieldAttrs::FromKelAttr(TYlayAttr w, std::int16_t kind) {
 // ---------------------------------------------------------------------------
 CLayoutField::CLayoutField(CLabel* owner, std::int32_t left, std::int32_t top, std::int32_t right,
                            std::int32_t bottom, std::int32_t id)
-    : attrs_(std::make_unique<CLayoutFieldAttrs>(false)), owner_(owner), id_(id) {
+    : owner_(owner), id_(id) {
     if (right < left) std::swap(left, right);
     if (bottom < top) std::swap(top, bottom);
-    attrs_->rect = CLayoutRect{left, top, right, bottom};
+    attrs_.rect = CLayoutRect{left, top, right, bottom};
 }
 
 CLayoutField::~CLayoutField() {
@@ -203,14 +203,14 @@ CLayoutField::~CLayoutField() {
 }
 
 CLayoutRect CLayoutField::GetRectDots() const {
-    if (owner_ == nullptr || attrs_ == nullptr || owner_->GetAttrs() == nullptr) return {};
+    if (owner_ == nullptr || owner_->GetAttrs() == nullptr) return {};
     const std::uint32_t dpm = owner_->GetAttrs()->dpm;
-    const CLayoutRect& r = attrs_->rect;
+    const CLayoutRect& r = attrs_.rect;
     return {LabelUmToDots(r.left, dpm), LabelUmToDots(r.top, dpm), LabelUmToDots(r.right, dpm),
             LabelUmToDots(r.bottom, dpm)};
 }
 
-CLayoutRect CLayoutField::GetRectUm() const { return attrs_ != nullptr ? attrs_->rect : CLayoutRect{}; }
+CLayoutRect CLayoutField::GetRectUm() const { return attrs_.rect; }
 
 namespace layoutfield {
 std::int16_t Coord(std::int32_t v) {
@@ -219,11 +219,10 @@ std::int16_t Coord(std::int32_t v) {
 }  // namespace layoutfield
 
 void CLayoutField::SetRectUm(const CLayoutRect& rect) {
-    if (attrs_ == nullptr) return;
     CLayoutRect r = rect;
     if (r.right < r.left) std::swap(r.left, r.right);
     if (r.bottom < r.top) std::swap(r.top, r.bottom);
-    attrs_->rect = r;
+    attrs_.rect = r;
     if (kelField_ == nullptr) return;
     const CLayoutRect d = GetRectDots();
     using layoutfield::Coord;
@@ -232,9 +231,9 @@ void CLayoutField::SetRectUm(const CLayoutRect& rect) {
 
 void CLayoutField::ApplyAttrs(const CLayoutFieldAttrs* source) {
     using namespace layoutfield;
-    if (kelField_ == nullptr || attrs_ == nullptr) return;
-    const CLayoutFieldAttrs& src = source != nullptr ? *source : *attrs_;
-    CLayoutFieldAttrs& own = *attrs_;
+    if (kelField_ == nullptr) return;
+    const CLayoutFieldAttrs& src = source != nullptr ? *source : attrs_;
+    CLayoutFieldAttrs& own = attrs_;
     TYlayForm* f = kelField_;
     // Each attribute reaches the Kel field only when both the source and the
     // field's own value apply; the value is then kept as the field's own.

@@ -149,7 +149,7 @@ public:
     // The field owns the new data (data of another kind is shown as none).
     virtual void SetData(std::unique_ptr<CKelLayFieldData> data) { data_ = std::move(data); }
     virtual CKelLayFieldData* GetData() const { return data_.get(); }
-    virtual CLayoutFieldAttrs* GetAttrs() const { return attrs_.get(); }
+    virtual CLayoutFieldAttrs* GetAttrs() const { return &attrs_; }
     virtual std::int32_t GetId() const { return id_; }
     // (0, 0, 0, 0) without owner.
     virtual CLayoutRect GetRectDots() const;
@@ -184,7 +184,9 @@ protected:
     void HandTextToKel(const CQnString& text, PrintcoreLayFeldContent content = {});
 
 private:
-    std::unique_ptr<CLayoutFieldAttrs> attrs_;
+    // Held in the field: a label of many fields makes and frees one block
+    // fewer for each.
+    mutable CLayoutFieldAttrs attrs_{false};
     TYlayForm* kelField_ = nullptr;
     CLabel* owner_ = nullptr;
     std::unique_ptr<CKelLayFieldData> data_;
