@@ -3,7 +3,11 @@
 // font library gets its view of the instances (the font host), its error
 // callback and its completion, which the render runs after the dry-run pass;
 // the XML label reader reads the layout files; a printer still claimed at
-// the last exit has its cash-drawer gateway closed first.
+// the last exit has its cash-drawer gateway closed first. The process's
+// small freed blocks join their free neighbours at once (see
+// JoinFreedBlocksAtOnce).
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -65,6 +69,17 @@ void PlugInParts() {
     PrintcorePrinterCloseHookSet([](std::int32_t printerHandle) { CloseCashDrawerGate(printerHandle); });
 }
 
+// The allocator keeps small freed blocks apart, on lists of their own, and
+// joins them with their free neighbours only when a large block is freed
+// or asked for next. A label of many fields frees several small blocks a
+// field, and the join that followed walked all of them a second time, in
+// an order of the lists' own: for 100,000 fields some 50 MB, far beyond
+// the processor's caches, so that printing 4 times the fields cost 4.6
+// times as much. Joined at once, each block is joined while the free that
+// just read it has it in the cache. Freed blocks that a thread uses again
+// at once still come from its own small cache.
+void JoinFreedBlocksAtOnce() { mallopt(M_MXFAST, 0); }
+
 }  // namespace printcore_start_detail
 
 namespace psd = printcore_start_detail;
@@ -72,6 +87,7 @@ namespace psd = printcore_start_detail;
 int32_t PrintcoreOptionalPreInit(const CQnString& configFile) { return PrintcoreEngineOptionalPreInit(configFile); }
 
 int32_t PrintcoreInit() {
+    psd::JoinFreedBlocksAtOnce();
     psd::PlugInParts();
     const int32_t result = PrintcoreEngineInit();
     if (result == OPOS_SUCCESS) {

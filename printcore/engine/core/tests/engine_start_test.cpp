@@ -1,9 +1,12 @@
 // Start and end of the engine: the pre-init name and its options, the
 // default paths, "currentpath", nested and failed starts, and what the end
 // does to held labels, claimed printers and the guards.
+#include <malloc.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "kel/code/code.h"
 #include "kel/init/kel_init.h"
@@ -118,6 +121,18 @@ TEST_F(PrintcoreStartTest, StartsNestAndTheLastExitStops) {
     EXPECT_EQ(PrintcoreGlobalsGet().traceWriter, nullptr);
     EXPECT_EQ(PrintcoreExit(), 100) << "nothing started";
     EXPECT_EQ(KelExit(), KEL_ERR_NOT_INITIALIZED) << "Kel is stopped";
+}
+
+// After the start no freed small block waits apart from its neighbours:
+// a label's many small frees are joined as they happen, not all at once
+// when a large block is freed next.
+TEST_F(PrintcoreStartTest, SmallBlocksFreedAfterTheStartJoinTheirNeighboursAtOnce) {
+    Start();
+    std::vector<void*> blocks;
+    for (int i = 0; i < 2000; ++i) blocks.push_back(std::malloc(static_cast<std::size_t>(16 + 16 * (i % 6))));
+    for (std::size_t i = 0; i < blocks.size(); i += 2) std::free(blocks[i]);  // neighbours stay in use
+    for (std::size_t i = 1; i < blocks.size(); i += 2) std::free(blocks[i]);
+    EXPECT_EQ(mallinfo2().fsmblks, 0u) << "bytes in freed small blocks kept apart";
 }
 
 TEST_F(PrintcoreStartTest, AnUnusablePreInitFileStopsKelAgainAndAnswersIllegal) {
