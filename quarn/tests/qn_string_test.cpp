@@ -96,6 +96,7 @@ TEST(QnString, ChangesAcrossTheShortTextLimitKeepTheBytes) {
         std::string model;
         for (std::size_t i = 0; i < length; ++i) model += static_cast<char>('a' + i % 26);
         SCOPED_TRACE("length " + std::to_string(length));
+        const std::string original = model;
         CQnString s(model.c_str());
         const CQnString copy(s);
         EXPECT_STREQ(s.GetText(), model.c_str());
@@ -119,8 +120,6 @@ TEST(QnString, ChangesAcrossTheShortTextLimitKeepTheBytes) {
         s = model.c_str();
         EXPECT_STREQ(s.GetText(), model.c_str());
         EXPECT_EQ(s.GetLength(), model.size());
-        std::string original;
-        for (std::size_t i = 0; i < length; ++i) original += static_cast<char>('a' + i % 26);
         EXPECT_STREQ(copy.GetText(), original.c_str());
     }
 }
