@@ -131,6 +131,25 @@ bool EndsInUnfinishedLine(const char* start, std::uint32_t length) {
     return false;
 }
 
+// True when the cut at cut (inside the data from start) is carried out: it
+// opens its segment, or follows complete lines; a cut inside an unfinished
+// line is refused with the text instead.
+bool CutIsCarriedOut(const char* start, const char* cut) {
+    return !EndsInUnfinishedLine(start, static_cast<std::uint32_t>(cut - start));
+}
+
+// The first cut of the data that is carried out, null when none.
+const char* CarriedOutCut(const char* start, std::uint32_t length) {
+    const char* const stop = start + length;
+    for (const char* p = start; p < stop;) {
+        const char* cut = FirstCut(p, static_cast<std::uint32_t>(stop - p));
+        if (cut == nullptr) return nullptr;
+        if (CutIsCarriedOut(start, cut)) return cut;
+        p = cut + 2;
+    }
+    return nullptr;
+}
+
 }  // namespace converter_detail
 
 namespace cvd = converter_detail;
@@ -182,6 +201,7 @@ std::int32_t Conversion::Fail(const CQnString& message, std::int32_t code) {
 std::int32_t Conversion::RunNormal() {
     r_.renderPending = 0;
     std::int32_t result = CheckOutputBound();
+    if (result == 0) result = CheckCutter();
     if (result == 0) result = Segments();
     // Feeds that end the data print in this call.
     if (result == 0) result = EmitFeeds();
@@ -255,6 +275,37 @@ std::int32_t Conversion::CheckOutputBound() {
                   kOutputBoundMessage,
                   static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(r_.output.Bound()));
     return Fail(message);
+}
+
+std::int32_t Conversion::CheckCutter() {
+    if (PrintcoreHasCutter(h_)) return 0;
+    const char* const base = work_.data();
+    const char* const stop = base + work_.size();
+    CQnString where;
+    CQnString silent;
+    for (const char* p = base; p < stop && where.IsEmpty();) {
+        const char* esc = nullptr;
+        if (PrintcoreFindUPOSEscStart(p, static_cast<std::uint32_t>(stop - p), &esc) != 0 || esc == nullptr) break;
+        PrintcoreEscSequence s;
+        if (PrintcoreReadEscSequence(esc, static_cast<std::uint32_t>(stop - esc), s, silent, true) != 0) {
+            p = esc + 2;  // an unreadable sequence: its segment refuses it later
+            continue;
+        }
+        if (s.type == PRINTCORE_ESC_TYPE_CUT && cvd::CutIsCarriedOut(base, esc)) {
+            where = PlaceOfSequence(esc);
+        } else if (s.type == PRINTCORE_ESC_TYPE_LOGO) {
+            // A logo's text prints in this call too.
+            const bool top = s.subtype == PRINTCORE_ESC_SUB_LOGO_TOP;
+            const auto* logo = reinterpret_cast<const char*>(top ? r_.topLogo.get() : r_.bottomLogo.get());
+            const std::uint32_t length = top ? r_.topLogoLength : r_.bottomLogoLength;
+            if (logo != nullptr && cvd::CarriedOutCut(logo, length) != nullptr)
+                where = CQnString(top ? ", in the top logo" : ", in the bottom logo") + PlaceOfSequence(esc);
+        }
+        const std::uint32_t full = s.FullLength(esc);
+        p = esc + (full > 0 ? full : 2);
+    }
+    if (where.IsEmpty()) return 0;
+    return Fail(PrintcoreNoCutterText(h_) + where);
 }
 
 std::int32_t Conversion::Segments() {
@@ -764,6 +815,7 @@ std::int32_t Conversion::Embedded(const PrintcoreEscSequence& s, std::uint32_t& 
 }
 
 std::int32_t Conversion::Cut(const PrintcoreEscSequence& s) {
+    if (!PrintcoreHasCutter(h_)) return Fail(PrintcoreNoCutterText(h_) + Here());
     std::uint32_t lines = 0;
     if (s.subtype == PRINTCORE_ESC_SUB_CUT_FEED) {
         const std::int32_t asked = PrintcoreGetRecLinesToPaperCut(h_, lines, errorText_);

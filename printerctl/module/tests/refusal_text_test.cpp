@@ -50,34 +50,14 @@ protected:
         CoUninitialize();
     }
 
-    DISPID Id(const char16_t* name) { return printerctl_module_test::DispatchId(control_.Get(), name); }
     std::int32_t Call(const char16_t* name, std::vector<VARIANT> args) {
         return printerctl_module_test::CallMethod(control_.Get(), name, std::move(args));
     }
     HRESULT Put(const char16_t* name, VARIANT value) {
-        DISPID put = DISPID_PROPERTYPUT;
-        DISPPARAMS params{&value, &put, 1, 1};
-        return control_->Invoke(Id(name), IID_NULL, 0x400, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
+        return printerctl_module_test::PutProperty(control_.Get(), name, value);
     }
-    VARIANT Get(const char16_t* name) {
-        DISPPARAMS none{nullptr, nullptr, 0, 0};
-        VARIANT value;
-        VariantInit(&value);
-        control_->Invoke(Id(name), IID_NULL, 0x400, DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr);
-        return value;
-    }
-    std::string ErrorString() {
-        VARIANT value = Get(u"ErrorString");
-        std::string text = value.vt == VT_BSTR && value.bstrVal != nullptr
-                               ? Utf16ToUtf8(std::u16string(value.bstrVal, SysStringLen(value.bstrVal)))
-                               : std::string();
-        VariantClear(&value);
-        return text;
-    }
-    std::int32_t ResultCode() {
-        VARIANT value = Get(u"ResultCode");
-        return value.vt == VT_I4 ? value.lVal : -1;
-    }
+    std::string ErrorString() { return printerctl_module_test::GetText(control_.Get(), u"ErrorString"); }
+    std::int32_t ResultCode() { return printerctl_module_test::GetNumber(control_.Get(), u"ResultCode"); }
 
     kov::testing::TempRoot tree_{"pctlrefuse", kov::testing::TempRoot::Layout::Split};
     ComPtr<IDispatch> control_;
