@@ -19,7 +19,7 @@
 #include "platform/com/activation.h"
 #include "platform/com/object.h"
 #include "platform/folders/testing/temp_root.h"
-#include "platform/reqserver/testing/zmq_test_client.h"
+#include "printerctl/module/tests/control_tree.h"
 #include "printerctl/module/tests/dispatch_calls.h"
 
 extern char** environ;
@@ -60,9 +60,7 @@ VARIANT Text(const std::u16string& text) {
 class ControlCutTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        tree_.Set("KOV_REGISTRY_FILE", tree_.Path("registry.reg"));
-        tree_.SetFolder("KOV_DUMP_DIR", "dumps");
-        tree_.OwnIpcPrefix();
+        pmt::PrepareControlTree(tree_);
         transcript_ = tree_.Path("r5.transcript");
         {
             std::ofstream scenario(tree_.Path("printers.sim"));
@@ -70,11 +68,6 @@ protected:
                      << "r5 serial=R50001 transcript=" << transcript_ << "\n";
         }
         tree_.Set("KOV_USB_SIM", tree_.Path("printers.sim"));
-        // The library makes its protocol client when it is loaded: the
-        // settings come first.
-        tree_.Set("PRINTERCTL_SERVICE_DIR", PRINTGATE_DIR);
-        tree_.Set("PRINTERCTL_ENDPOINT", "tcp://127.0.0.1:" + kov::reqserver_testing::FreePort());
-        tree_.Set("PRINTERCTL_REPLY_TIMEOUT_MS", "30000");
         ASSERT_TRUE(opos_test::RegisterServerLibrary(PRINTERCTL_MODULE_PATH));
         ASSERT_EQ(RunProgram({KOVSETUP_PATH, "--printer", "Line=1", "--printer", "R5=3"}), 0);
         ASSERT_EQ(CoInitialize(nullptr), S_OK);

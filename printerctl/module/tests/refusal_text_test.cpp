@@ -13,7 +13,7 @@
 #include "platform/com/activation.h"
 #include "platform/com/object.h"
 #include "platform/folders/testing/temp_root.h"
-#include "platform/reqserver/testing/zmq_test_client.h"
+#include "printerctl/module/tests/control_tree.h"
 #include "printerctl/module/tests/dispatch_calls.h"
 
 using namespace kov::com;
@@ -23,14 +23,7 @@ namespace {
 class ControlRefusalTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        tree_.Set("KOV_REGISTRY_FILE", tree_.Path("registry.reg"));
-        tree_.SetFolder("KOV_DUMP_DIR", "dumps");
-        tree_.OwnIpcPrefix();
-        // The library makes its protocol client when it is loaded: the
-        // settings come first.
-        tree_.Set("PRINTERCTL_SERVICE_DIR", PRINTGATE_DIR);
-        tree_.Set("PRINTERCTL_ENDPOINT", "tcp://127.0.0.1:" + kov::reqserver_testing::FreePort());
-        tree_.Set("PRINTERCTL_REPLY_TIMEOUT_MS", "30000");
+        printerctl_module_test::PrepareControlTree(tree_);
         ASSERT_TRUE(opos_test::RegisterServerLibrary(PRINTERCTL_MODULE_PATH));
         ASSERT_TRUE(opos_test::WriteOposDevice(u"POSPrinter", u"Receipt", u"KorvaneOPOS.POSPrinterSO", u"TEST1"));
         ASSERT_EQ(CoInitialize(nullptr), S_OK);
