@@ -14,6 +14,14 @@ int main(int argc, char** argv) {
         std::cout << drawerhub::kUsage;
         return 0;
     }
+    // A port that is none is refused before anything starts: no log folder
+    // is made and no log written for a start that never happens.
+    const std::string port = drawerhub::kSettings.Port(argc, argv);
+    if (!kov::reqserver::PortIsValid(port)) {
+        std::cerr << "drawerhub: the port must be a number from 1 to 65535, not \"" << port << "\"\n"
+                  << drawerhub::kUsage << std::flush;
+        return -1;
+    }
     // What the process writes to standard output goes to drawerhub.log, and
     // to the terminal when there is one; the idle dots go to the terminal
     // only. The server's and the drawer library's lines ("cmd:N", "RETURN:")
@@ -23,13 +31,7 @@ int main(int argc, char** argv) {
     log.CaptureStandardOutput();
     std::ostream& console = log.Stream();
     drawerhub::DrawerConsoleSet(&console);
-    const std::string port = drawerhub::kSettings.Port(argc, argv);
     log.Write("drawerhub (pid " + std::to_string(::getpid()) + ") starts on port " + port + "\n");
-    if (!kov::reqserver::PortIsValid(port)) {
-        log.Fatal("drawerhub: the port must be a number from 1 to 65535, not \"" + port + "\"");
-        std::cout << drawerhub::kUsage << std::flush;
-        return -1;
-    }
     // Printer drawers are reached through the named-pipe library.
     drawerhub::DrawerPipeClientPipeComInstall();
     int result = 1;

@@ -19,18 +19,20 @@ int main(int argc, char** argv) {
         std::cout << printgate::kUsage;
         return 0;
     }
+    // A port that is none is refused before anything starts: no log folder
+    // is made and no log written for a start that never happens.
+    const std::string port = printgate::kSettings.Port(argc, argv);
+    if (!kov::reqserver::PortIsValid(port)) {
+        std::cerr << "printgate: the port must be a number from 1 to 65535, not \"" << port << "\"\n"
+                  << printgate::kUsage << std::flush;
+        return -1;
+    }
     // Everything the process writes to standard output (the server's console
     // lines, the engine's own) goes to printgate.log, and to the terminal
     // when there is one.
     kov::reqserver::ServiceLog log(printgate::kSettings.logFileName);
     log.CaptureStandardOutput();
-    const std::string port = printgate::kSettings.Port(argc, argv);
     log.Write("printgate (pid " + std::to_string(::getpid()) + ") starts on port " + port + "\n");
-    if (!kov::reqserver::PortIsValid(port)) {
-        log.Fatal("printgate: the port must be a number from 1 to 65535, not \"" + port + "\"");
-        std::cout << printgate::kUsage << std::flush;
-        return -1;
-    }
     int result = 1;
     {
         printgate::PrintgateLinkedEngine engine;

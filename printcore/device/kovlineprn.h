@@ -577,6 +577,10 @@ int KovLinePrnLinesBetweenLabelsSet(int handle, std::int16_t lines);
 int KovLinePrnModeSet(int handle, std::uint8_t mode);
 int KovLinePrnOpenCashDrawer(int handle);
 int KovLinePrnPaperCut(int handle, std::uint8_t a, std::uint8_t b);
+// Whether the open printer has a paper cutter: its back-end fills the
+// PaperCut slot. The engine asks before a cut, so that a printer without one
+// is refused before anything is fed or printed. false for an unknown handle.
+bool KovLinePrnHasCutter(int handle);
 int KovLinePrnPosValueGet(int handle, std::int16_t* value);
 int KovLinePrnPosValueSet(int handle, std::int16_t value);
 int KovLinePrnPrintWidthSet(int handle, std::int16_t width, std::int16_t alignment);

@@ -255,6 +255,11 @@ int KovLinePrnPaperCut(int handle, std::uint8_t a, std::uint8_t b) {
     return KovLinePrnRequest(handle, "KovLinePrnPaperCut", KOVLINEPRN_CMD_PAPER_CUT, {a | b << 8, 0, 0, 0, 0});
 }
 
+bool KovLinePrnHasCutter(int handle) {
+    const RecordPtr rec = KovLinePrnRecordFind(handle);
+    return rec && KovLinePrnCommandSlotFilled(*rec, KOVLINEPRN_CMD_PAPER_CUT);
+}
+
 int KovLinePrnSaveParameters(int handle) {
     return KovLinePrnRequest(handle, "KovLinePrnSaveParameters", KOVLINEPRN_CMD_SAVE_PARAMETERS, {0, 0, 0, 0, 0});
 }

@@ -198,7 +198,7 @@ def bmp_rows(path):
 
 
 class Calls(Receipts):
-    """Each call answers for itself on "TEST1" (no cutter: a cut is 110)."""
+    """Each call answers for itself on "TEST1" (no cutter: data that cuts is refused, 106)."""
 
     def rows_of(self, step, h, data):
         """The rows the virtual printer wrote for one PrintNormal of data that must answer 0."""
@@ -293,12 +293,14 @@ class Calls(Receipts):
         with open(not_an_image, "w") as f:
             f.write("no image\n")
         unhandled = "PrintcoreUPOSTypeFollows there are still unhandled ESCs"
+        no_cutter = "paper cut refused: the printer TEST1 has no cutter"
         # (name, cached text before the call, request, result, error text, bitmaps of the call)
         cases = [
+            # TEST1 has no cutter: data that cuts prints nothing.
             ("cut behind a line", None, dict(cmd=PB.PrintcorePrintNormal, buffer=b"Line one\n" + ESC + b"|100fP"),
-             110, "Cutter failde: ESC|100fP at byte 9", 1),
+             106, no_cutter + ": ESC|100fP at byte 9", 0),
             ("feed and cut behind a line", None, dict(cmd=PB.PrintcorePrintNormal, buffer=b"Third\n" + ESC + b"|fP"),
-             110, "Cutter failde: ESC|fP at byte 6", 1),
+             106, no_cutter + ": ESC|fP at byte 6", 0),
             ("lone ESC at the end", None, dict(cmd=PB.PrintcorePrintNormal, buffer=b"abc\x1b"), 106,
              unhandled + ": ESC at byte 3", 0),
             ("lone ESC in waiting text", None, dict(cmd=PB.PrintcorePrintNormal, buffer=b"one\ntwo\x1b"), 106,
@@ -316,8 +318,8 @@ class Calls(Receipts):
              "PrintcoreUPOSTypeFollows was not successful - no valid esc sequence: ESC|99Z at byte 6", 0),
             ("failed cut after a feed", None,
              dict(cmd=PB.PrintcorePrintNormal,
-                  buffer=b"x\n" + ESC + b"|1lF" + ESC + b"|fPafter fcut\n" + ESC + b"|1lF"), 110,
-             "Cutter failde: ESC|fP at byte 7", 1),
+                  buffer=b"x\n" + ESC + b"|1lF" + ESC + b"|fPafter fcut\n" + ESC + b"|1lF"), 106,
+             no_cutter + ": ESC|fP at byte 7", 0),
             ("missing bitmap after a line", None,
              dict(cmd=PB.PrintcorePrintNormal, buffer=b"done\n" + ESC + b"|2lF" + ESC + b"|7B"), 106,
              "Path is empty/referenced bitmap not found: ESC|7B at byte 10", 1),

@@ -3,10 +3,12 @@ installed into a temporary prefix (cmake --install BUILD --prefix P), a
 small application (receipt_app.cpp) is compiled there with the README's
 one pkg-config command only, and a fresh root is prepared with the installed
 kov-setup, which writes an application's own device keys too. The
-application opens "Printer1", prints a text, a Code 128 symbol and the
-README's QR Code example through the control and the printgate it starts
-from the installation, and closes; both symbols decode from the printed BMPs, the service has ended and no named
-object of the run's prefix is left. The same application built with the
+application opens "Printer1", prints the README's receipt (its print-data
+sequences as the README writes them), a Code 128 symbol and the README's QR
+Code example through the control and the printgate it starts from the
+installation, and closes; the receipt's bitmap shows what its sequences say,
+both symbols decode from the printed BMPs, the service has ended and no
+named object of the run's prefix is left. The same application built with the
 README's CMake lines (find_package(kov)) opens the device key that kov-setup
 wrote for it.
 
@@ -23,6 +25,8 @@ import sys
 import tempfile
 import time
 import unittest
+
+from PIL import Image
 
 ARGS = None
 CODE128 = "KOV-0123456789"
@@ -142,6 +146,7 @@ class Installation(unittest.TestCase):
             self.assertIn(line + "\n", run.stdout)
         folder = os.path.join(self.env["KOV_ROOT"], "dumps", "receipt")
         found = sorted(os.path.join(folder, n) for n in os.listdir(folder) if n.endswith(".bmp"))
+        self.expect_the_receipt(found[0] if found else None, transcript)
         symbols = [s for bmp in found for s in zbar_symbols(bmp)]
         self.assertIn(CODE128, symbols, "no Code 128 %s in %s:\n%s" % (CODE128, found, transcript))
         self.assertIn(QR_CODE, symbols, "no QR Code %s in %s:\n%s" % (QR_CODE, found, transcript))
@@ -155,6 +160,39 @@ class Installation(unittest.TestCase):
         self.assertEqual(named_objects(self.ipc_prefix, semaphores=True), [],
                          "no named object stays after a clean run")
         return run.stdout
+
+    def expect_the_receipt(self, bmp, transcript):
+        """The receipt's text, the run's first bitmap, as its sequences
+        shape it: a centred header twice as high as the lines below it, which
+        start at the left edge; the total's line underlined."""
+        self.assertIsNotNone(bmp, transcript)
+        image = Image.open(bmp).convert("1")
+        width, height = image.size
+        pixels = image.load()
+        rows = [[x for x in range(width) if pixels[x, y] == 0] for y in range(height)]
+        inked = [y for y in range(height) if rows[y]]
+        # Bands of inked rows: the header, then the three lines.
+        bands = []
+        for y in inked:
+            if bands and y - bands[-1][-1] <= 5:
+                bands[-1].append(y)
+            else:
+                bands.append([y])
+        self.assertEqual(len(bands), 4, "%s: %d text bands" % (bmp, len(bands)))
+        header, lines = bands[0], bands[1:]
+        header_columns = [x for y in header for x in rows[y]]
+        self.assertAlmostEqual((min(header_columns) + max(header_columns)) / 2, width / 2, delta=8, msg=bmp)
+        for band in lines:
+            self.assertLess(min(x for y in band for x in rows[y]), 4, bmp)
+            self.assertGreater(len(header), 1.6 * len(band), "the header is double height")
+        def longest_run(y):
+            longest = run = 0
+            for x in range(width):
+                run = run + 1 if pixels[x, y] == 0 else 0
+                longest = max(longest, run)
+            return longest
+        underlined = [max(longest_run(y) for y in band) > 100 for band in lines]
+        self.assertEqual(underlined, [False, False, True], "only the total's line is underlined")
 
     def test_the_installation_holds_what_an_application_builds_against(self):
         for part in ("include/kov/platform/com/object.h", "include/kov/platform/com/dispatch.h",
@@ -190,6 +228,21 @@ class Installation(unittest.TestCase):
         self.assertIn("\n".join(example), "\n".join(app), "receipt_app.cpp holds the README's function as it stands")
         self.assertIn('QrCodeSequence("%s")' % QR_CODE, self.readme)
         self.assertIn('QrCodeSequence("%s")' % QR_CODE, "\n".join(app))
+
+    def test_the_application_prints_the_readme_receipt(self):
+        lines = self.readme.splitlines()
+        start = lines.index("    // A centred, bold, double-size header, then normal lines; ESC|N ends")
+        end = next(n for n in range(start, len(lines)) if lines[n].endswith(";"))
+        example = [line[4:] for line in lines[start:end + 1]]
+        with open(ARGS.app, encoding="utf-8") as f:
+            app = f.read()
+        self.assertIn("\n".join(example) + "\n", app, "receipt_app.cpp holds the README's receipt as it stands")
+        self.assertIn("Text(kReceipt)", app)
+        # Each sequence of the receipt is one of the README's table (whose
+        # cells write the sequence's "|" as "\|").
+        table = "\n".join(line for line in lines if line.startswith("| `ESC\\|"))
+        for sequence in ("ESC|cA", "ESC|bC", "ESC|4C", "ESC|N", "ESC|uC", "ESC|#lF"):
+            self.assertTrue("`%s`" % sequence.replace("|", "\\|") in table, sequence + " is in the README's table")
 
     def test_the_readme_command_builds_an_application_that_prints(self):
         command = "c++ -std=c++20 -o receipt_app receipt_app.cpp $(pkg-config --cflags --libs kov)"

@@ -2,8 +2,9 @@
 // installation, with nothing but the installed headers and the pkg-config
 // file (see the README, "A POS application of your own"). It creates the
 // POS-printer control by its ProgID, advises its event sink, opens a printer,
-// prints a line of text and a Code 128 symbol on the receipt station and
-// closes again, pumping its thread's message queue after every step so that
+// prints a short receipt with the README's print-data sequences, a Code 128
+// and a QR Code symbol on the receipt station and closes again, pumping its
+// thread's message queue after every step so that
 // the control's events reach it. One line per step ("PrintBarCode = 0"),
 // after a step that did not answer 0 the control's ErrorString
 // ("ClaimDevice ErrorString: ..."), "receipt_app succeeded" and exit code 0
@@ -148,6 +149,15 @@ private:
     bool ok_ = true;
 };
 
+// A centred, bold, double-size header, then normal lines; ESC|N ends
+// the header's attributes, ESC|uC underlines the total.
+const std::string kReceipt =
+    "\x1b|cA\x1b|bC\x1b|4CKOV SHOP\n"
+    "\x1b|NBread             2.10\n"
+    "Milk              2.10\n"
+    "\x1b|uCTotal             4.20\n"
+    "\x1b|N\x1b|40lF";
+
 // ESC|*#R with the request s#h#w#a#t#d<data>e; # counts from "s" to "e".
 std::string QrCodeSequence(const std::string& data) {
     std::string request = "s204h200w5a-2t-11d";
@@ -200,7 +210,7 @@ int Run(const std::string& device, const std::string& barcode) {
     if (printer.Call(open.c_str(), u"Open", {Text(device)}) == opos::OPOS_SUCCESS) {
         printer.Call("ClaimDevice", u"ClaimDevice", {VariantI4(1000)});
         printer.Put("DeviceEnabled = TRUE", u"DeviceEnabled", VariantBool(true));
-        printer.Call("PrintNormal", u"PrintNormal", {VariantI4(opos::PTR_S_RECEIPT), Text("An application of its own\n")});
+        printer.Call("PrintNormal", u"PrintNormal", {VariantI4(opos::PTR_S_RECEIPT), Text(kReceipt)});
         printer.Call("PrintBarCode", u"PrintBarCode",
                      {VariantI4(opos::PTR_S_RECEIPT), Text(barcode), VariantI4(opos::PTR_BCS_Code128), VariantI4(80),
                       VariantI4(2), VariantI4(opos::PTR_BC_CENTER), VariantI4(opos::PTR_BC_TEXT_BELOW)});

@@ -2,8 +2,8 @@
 --help and -h print the usage and exit 0; an unknown option is refused at
 once with the usage (exit 2; the services' port refusal exits 255); a port
 that is not a number from 1 to 65535 is refused with a message (never taken
-for an endpoint); the services' console lines in their logs end where they
-end.
+for an endpoint), and a service that refuses its port makes no folder and
+writes no log; the services' console lines in their logs end where they end.
 
 Usage: command_line_test.py --bin PROGRAM_DIR --kov-setup SCRIPT
                             --fontgen PROGRAM --usbemu-run PROGRAM
@@ -104,8 +104,7 @@ class CommandLines(unittest.TestCase):
 
     def test_an_unknown_option_is_refused_with_the_usage(self):
         # Refused at once (nothing is run, built, installed or bound), the
-        # usage on standard error; the services refuse it as their port
-        # (their usage goes to their log).
+        # usage on standard error; the services refuse it as their port.
         programs = [(program, [os.path.join(ARGS.bin, program)], usage, 2) for program, usage in [
             ("samplereceipt", "usage: samplereceipt --port PORT"),
             ("oposprint", "usage: oposprint [--device NAME]"),
@@ -202,6 +201,25 @@ class CommandLines(unittest.TestCase):
             self.assertEqual(run.returncode, 0)
             self.assertNotIn("connection string", run.stdout + run.stderr)
             self.assertFalse(os.path.exists(os.path.join(tmp, "root", "log", "drawerhub.log")))
+
+    def test_a_refused_port_writes_nothing(self):
+        # The services used to make $KOV_ROOT/log and log "starts on port
+        # --bogus" before the refusal: a start that never happens leaves no
+        # trace but its words on standard error.
+        for service in ("printgate", "drawerhub"):
+            for port in ("--bogus", "0"):
+                with self.subTest(service=service, port=port), \
+                        tempfile.TemporaryDirectory(prefix="command-line-test-") as tmp:
+                    env = root_environment(tmp, "clt%d" % os.getpid())
+                    env.pop("KOV_LOG_DIR", None)  # the log would lie in the root's log folder
+                    run = subprocess.run([os.path.join(ARGS.bin, service), port], capture_output=True, text=True,
+                                         timeout=60, env=env, cwd=tmp)
+                    self.assertEqual(run.returncode, 255, run.stdout + run.stderr)
+                    self.assertEqual(run.stdout, "")
+                    refusal = "%s: %s\nusage: %s [port]\n" % (service, PORT_REFUSED % port, service)
+                    self.assertTrue(run.stderr.startswith(refusal), run.stderr)
+                    self.assertNotIn("starts on port", run.stderr)
+                    self.assertEqual(os.listdir(tmp), [], "no folder made, no log written")
 
     def test_a_port_that_is_no_port_number_is_refused(self):
         for service in ("printgate", "drawerhub"):

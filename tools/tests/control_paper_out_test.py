@@ -99,7 +99,7 @@ class ControlStatus(unittest.TestCase):
             ("PrintBarCode", 114),
             ("PrintBitmap", 114),
             ("PrintMemoryBitmap", 114),
-            ("CutPaper", 110),  # this printer has no cutter
+            ("CutPaper", 106),  # this printer has no cutter: refused as such, paper or not
             ("MarkFeed", 0),
             ("TransactionPrint start", 0),
             ("PrintNormal in the transaction", 0),

@@ -189,6 +189,15 @@ TEST_F(TraceTest, ALinkInPlaceOfTheLogFolderIsRefused) {
     std::filesystem::remove(dir_ + "/log");
     TraceLine("in its own folder");
     EXPECT_EQ(FileLines(), (TextLines{"in its own folder"}));
+    // Broken again after a good line: the same cause is said again, once.
+    std::filesystem::rename(dir_ + "/log", dir_ + "/kept");
+    ASSERT_EQ(symlink(outside.c_str(), (dir_ + "/log").c_str()), 0);
+    testing::internal::CaptureStderr();
+    TraceLine("dropped again");
+    TraceLine("and this one");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "OposCCO_CashDrawer.log cannot be written: the log folder " +
+                                                          dir_ + "/log: a symbolic link on the way\n");
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
 }
 
 TEST_F(TraceTest, APlantedLinkIsNotFollowed) {

@@ -50,6 +50,31 @@ TEST_F(LinePrnOpsTest, StrobeTimeStoresSignAndMagnitudeAndSendsChangesOnly) {
     EXPECT_EQ(backend_->Count(Slot::StrobeTime), 4);
 }
 
+// A printer cuts when its back-end fills the PaperCut slot; the virtual
+// printer has none, so its cut is -8 with nothing sent.
+TEST_F(LinePrnOpsTest, APrinterHasACutterWhenItsBackEndCuts) {
+    const int h = Open();
+    EXPECT_TRUE(KovLinePrnHasCutter(h));
+    backend_->SetResult(Slot::PaperCut, 4);
+    EXPECT_EQ(KovLinePrnPaperCut(h, 100, 0), 4);
+    EXPECT_EQ(backend_->Count(Slot::PaperCut), 1);
+    KovLinePrnClose(h);
+    backend_->Empty(Slot::PaperCut);
+    const int withoutCutter = Open();
+    EXPECT_FALSE(KovLinePrnHasCutter(withoutCutter));
+    EXPECT_EQ(KovLinePrnPaperCut(withoutCutter, 100, 0), -8);
+    EXPECT_EQ(backend_->Count(Slot::PaperCut), 0);
+    EXPECT_FALSE(KovLinePrnHasCutter(0));
+    EXPECT_FALSE(KovLinePrnHasCutter(withoutCutter + 1000));
+
+    const int virtualPrinter = KovLinePrnOpen(KOVLINEPRN_ID_VIRTUAL);
+    ASSERT_NE(virtualPrinter, 0);
+    EXPECT_FALSE(KovLinePrnHasCutter(virtualPrinter));
+    EXPECT_EQ(KovLinePrnPaperCut(virtualPrinter, 100, 0), -8);
+    EXPECT_EQ(LogCount("Pr-ID: 100  KovLinePrnPaperCut function is not supported"), 1);
+    KovLinePrnClose(virtualPrinter);
+}
+
 TEST_F(LinePrnOpsTest, ZeroGapAndThresholdSendNothing) {
     const int h = Open();
     EXPECT_EQ(KovLinePrnGapSet(h, 0), 1);

@@ -161,6 +161,24 @@ TEST_F(PrnLogTest, ALogAbove256KiBIsMovedAsideBeforeTheNextLine) {
     EXPECT_GT(std::filesystem::file_size(logPath_), 262144u);
 }
 
+// A full log whose ".bak" name holds a folder with files cannot be kept:
+// it is removed, and the new log's first line says why, then the line.
+TEST_F(PrnLogTest, AFullLogWhoseBackupIsAFolderStartsAnewAndSaysWhy) {
+    {
+        std::ofstream big(logPath_, std::ios::binary);
+        big << std::string(262145, '#');
+    }
+    std::filesystem::create_directories(logPath_ + ".bak/inside");
+    PrnLogPrintf(16, "next\n");
+    const std::string log = Log();
+    EXPECT_EQ(log.find('#'), std::string::npos) << "the full log is gone";
+    const std::size_t note = log.find("printer.log.bak is a folder, not a file: the old printer.log was removed\n");
+    ASSERT_NE(note, std::string::npos) << log;
+    EXPECT_EQ(log.find('\n'), log.find('\n', note)) << "the note is the first line: " << log;
+    EXPECT_NE(log.find("next\n", note), std::string::npos) << log;
+    EXPECT_TRUE(std::filesystem::is_directory(logPath_ + ".bak/inside"));
+}
+
 TEST_F(PrnLogTest, ALinkInPlaceOfTheLogIsNotFollowed) {
     const std::string target = dir_ + "/target";
     { std::ofstream(target) << "keep"; }

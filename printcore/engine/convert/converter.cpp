@@ -131,6 +131,45 @@ bool EndsInUnfinishedLine(const char* start, std::uint32_t length) {
     return false;
 }
 
+// True when the cut at cut (inside the data from start) is carried out: it
+// opens its segment, or follows complete lines; a cut inside an unfinished
+// line is refused with the text instead.
+bool CutIsCarriedOut(const char* start, const char* cut) {
+    return !EndsInUnfinishedLine(start, static_cast<std::uint32_t>(cut - start));
+}
+
+// The first cut of the data that is carried out, null when none.
+const char* CarriedOutCut(const char* start, std::uint32_t length) {
+    const char* const stop = start + length;
+    for (const char* p = start; p < stop;) {
+        const char* cut = FirstCut(p, static_cast<std::uint32_t>(stop - p));
+        if (cut == nullptr) return nullptr;
+        if (CutIsCarriedOut(start, cut)) return cut;
+        p = cut + 2;
+    }
+    return nullptr;
+}
+
+// Calls visit(esc, sequence) for each sequence of [start, stop) that reads,
+// in turn, until visit returns false. An unreadable sequence is passed over:
+// its segment refuses it later.
+template <class Visit>
+void ForEachSequence(const char* start, const char* stop, Visit visit) {
+    CQnString silent;
+    for (const char* p = start; p < stop;) {
+        const char* esc = nullptr;
+        if (PrintcoreFindUPOSEscStart(p, static_cast<std::uint32_t>(stop - p), &esc) != 0 || esc == nullptr) return;
+        PrintcoreEscSequence s;
+        if (PrintcoreReadEscSequence(esc, static_cast<std::uint32_t>(stop - esc), s, silent, true) != 0) {
+            p = esc + 2;
+            continue;
+        }
+        if (!visit(esc, s)) return;
+        const std::uint32_t full = s.FullLength(esc);
+        p = esc + (full > 0 ? full : 2);
+    }
+}
+
 }  // namespace converter_detail
 
 namespace cvd = converter_detail;
@@ -182,6 +221,7 @@ std::int32_t Conversion::Fail(const CQnString& message, std::int32_t code) {
 std::int32_t Conversion::RunNormal() {
     r_.renderPending = 0;
     std::int32_t result = CheckOutputBound();
+    if (result == 0) result = CheckCutter();
     if (result == 0) result = Segments();
     // Feeds that end the data print in this call.
     if (result == 0) result = EmitFeeds();
@@ -212,21 +252,11 @@ std::int32_t Conversion::CheckOutputBound() {
     // The rows of the feeds and of the stored bitmaps are known before
     // anything renders. A bitmap is at least as high as its image, unless a
     // rotation turns it (a field angle, which an embedded sequence may set).
-    const char* const base = work_.data();
-    const char* const stop = base + work_.size();
-    CQnString silent;
     std::int64_t dots = 0;
     std::uint32_t unitLines = 0;
     bool unitsAsked = false;
     bool bitmapsUpright = r_.barcodeOptions.angle <= 0;
-    for (const char* p = base; p < stop;) {
-        const char* esc = nullptr;
-        if (PrintcoreFindUPOSEscStart(p, static_cast<std::uint32_t>(stop - p), &esc) != 0 || esc == nullptr) break;
-        PrintcoreEscSequence s;
-        if (PrintcoreReadEscSequence(esc, static_cast<std::uint32_t>(stop - esc), s, silent, true) != 0) {
-            p = esc + 2;  // an unreadable sequence: its segment refuses it later
-            continue;
-        }
+    cvd::ForEachSequence(work_.data(), work_.data() + work_.size(), [&](const char*, const PrintcoreEscSequence& s) {
         if (s.type == PRINTCORE_ESC_TYPE_FEED) {
             // A single feed beyond a label's height is refused by its segment.
             const std::int64_t count = std::clamp<std::int64_t>(s.value, 0, kMaxFeedDots + 1);
@@ -245,9 +275,8 @@ std::int32_t Conversion::CheckOutputBound() {
         } else if (s.type == PRINTCORE_ESC_TYPE_BITMAP && bitmapsUpright) {
             dots += LoadSlotBitmap(static_cast<unsigned long>(s.value < 0 ? 0 : s.value)).rows;
         }
-        const std::uint32_t full = s.FullLength(esc);
-        p = esc + (full > 0 ? full : 2);
-    }
+        return true;
+    });
     std::uint64_t bytes = 0;
     if (r_.output.AheadFits(static_cast<std::uint64_t>(dots), bytes)) return 0;
     char message[160];
@@ -255,6 +284,27 @@ std::int32_t Conversion::CheckOutputBound() {
                   kOutputBoundMessage,
                   static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(r_.output.Bound()));
     return Fail(message);
+}
+
+std::int32_t Conversion::CheckCutter() {
+    if (PrintcoreHasCutter(h_)) return 0;
+    const char* const base = work_.data();
+    CQnString where;
+    cvd::ForEachSequence(base, base + work_.size(), [&](const char* esc, const PrintcoreEscSequence& s) {
+        if (s.type == PRINTCORE_ESC_TYPE_CUT && cvd::CutIsCarriedOut(base, esc)) {
+            where = PlaceOfSequence(esc);
+        } else if (s.type == PRINTCORE_ESC_TYPE_LOGO) {
+            // A logo's text prints in this call too.
+            const bool top = s.subtype == PRINTCORE_ESC_SUB_LOGO_TOP;
+            const auto* logo = reinterpret_cast<const char*>(top ? r_.topLogo.get() : r_.bottomLogo.get());
+            const std::uint32_t length = top ? r_.topLogoLength : r_.bottomLogoLength;
+            if (logo != nullptr && cvd::CarriedOutCut(logo, length) != nullptr)
+                where = CQnString(top ? ", in the top logo" : ", in the bottom logo") + PlaceOfSequence(esc);
+        }
+        return where.IsEmpty();
+    });
+    if (where.IsEmpty()) return 0;
+    return Fail(PrintcoreNoCutterText(h_) + where);
 }
 
 std::int32_t Conversion::Segments() {
@@ -764,6 +814,7 @@ std::int32_t Conversion::Embedded(const PrintcoreEscSequence& s, std::uint32_t& 
 }
 
 std::int32_t Conversion::Cut(const PrintcoreEscSequence& s) {
+    if (!PrintcoreHasCutter(h_)) return Fail(PrintcoreNoCutterText(h_) + Here());
     std::uint32_t lines = 0;
     if (s.subtype == PRINTCORE_ESC_SUB_CUT_FEED) {
         const std::int32_t asked = PrintcoreGetRecLinesToPaperCut(h_, lines, errorText_);

@@ -110,6 +110,9 @@ private:
     // Before any work: 106 when the feeds of the data alone would pass the
     // request's bitmap bound.
     std::int32_t CheckOutputBound();
+    // Before any work: 106 when the data (or a logo it prints) holds a paper
+    // cut and the printer has no cutter, so that nothing of it prints.
+    std::int32_t CheckCutter();
     // Converts and prints complete lines (ending in a line feed) as one
     // text label, and as many more of the same text as its rows need (a
     // label holds at most 32767); false from convertedOk when an ESC is left

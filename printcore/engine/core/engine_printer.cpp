@@ -560,6 +560,14 @@ std::int32_t PrintcoreIsPaperPresentAndCoverClosed(std::uint32_t* h, bool& paper
     return result;
 }
 
+bool PrintcoreHasCutter(std::uint32_t* h) {
+    return KovLinePrnHasCutter(PrintcoreInstanceAt(*h).printerHandle);
+}
+
+CQnString PrintcoreNoCutterText(std::uint32_t* h) {
+    return CQnString("paper cut refused: the printer ") + PrintcoreInstanceAt(*h).deviceName + " has no cutter";
+}
+
 std::int32_t PrintcoreLineFeed(std::uint32_t* h, std::uint16_t lines, CQnString& text) {
     const std::int32_t result =
         epd::FeedSteps(h, lines, text, "PrintcoreLineFeed", "KovLinePrnFeed", KovLinePrnFeed);

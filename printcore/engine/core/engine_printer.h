@@ -106,6 +106,11 @@ std::int32_t PrintcoreIsPaperPresentAndCoverClosed(std::uint32_t* insthdl, bool&
 std::int32_t PrintcoreLineFeed(std::uint32_t* insthdl, std::uint16_t lines, CQnString& text);
 std::int32_t PrintcoreLineFeedReverse(std::uint32_t* insthdl, std::uint16_t lines, CQnString& text);
 std::int32_t PrintcoreFeedToCutter(std::uint32_t* insthdl, CQnString& text);
+// Whether the instance's claimed printer has a paper cutter. A printer
+// without one refuses every cut with 106 and this text, before anything is
+// fed or printed: "paper cut refused: the printer TEST1 has no cutter".
+bool PrintcoreHasCutter(std::uint32_t* insthdl);
+CQnString PrintcoreNoCutterText(std::uint32_t* insthdl);
 std::int32_t PrintcoreTrain(std::uint32_t* insthdl, CQnString& text);
 
 // ---- counters (need capability 7; 104 without) -------------------------------------------

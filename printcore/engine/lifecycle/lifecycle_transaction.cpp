@@ -98,6 +98,12 @@ int32_t PrintcoreTransactionPrint(uint32_t* insthdl, int32_t control, CQnString&
 int32_t PrintcoreFeedAndCutPaper(uint32_t* insthdl, int32_t percentage, uint32_t lines, CQnString& errorText) {
     const std::int32_t enabled = PrintcoreCheckEnabled(insthdl, "PrintcoreCutPaper", errorText);
     if (enabled != OPOS_SUCCESS) return enabled;
+    // A printer without a cutter lacks the capability: refused as such, with
+    // nothing fed first. A cutter that fails answers 110 or 111 below.
+    if (!PrintcoreHasCutter(insthdl)) {
+        PrintcoreReportError("PrintcoreCutPaper", PrintcoreNoCutterText(insthdl), errorText);
+        return OPOS_E_ILLEGAL;
+    }
     if (lines != 0) {
         const std::int32_t fed =
             PrintcoreLineFeed(insthdl, static_cast<std::uint16_t>(lines > 65535 ? 65535 : lines), errorText);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/com/object.h"
@@ -31,6 +32,45 @@ inline std::int32_t CallMethod(kov::com::IDispatch* object, const char16_t* name
     const std::int32_t rc = SUCCEEDED(hr) && result.vt == VT_I4 ? result.lVal : -1;
     VariantClear(&result);
     return rc;
+}
+
+inline kov::com::HRESULT PutProperty(kov::com::IDispatch* object, const char16_t* name, kov::com::VARIANT value) {
+    using namespace kov::com;
+    DISPID put = DISPID_PROPERTYPUT;
+    DISPPARAMS params{&value, &put, 1, 1};
+    return object->Invoke(DispatchId(object, name), IID_NULL, 0x400, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr,
+                          nullptr);
+}
+
+// A property's value as a host reads it (DISPATCH_PROPERTYGET); the caller
+// clears it.
+inline kov::com::VARIANT GetProperty(kov::com::IDispatch* object, const char16_t* name) {
+    using namespace kov::com;
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    VARIANT value;
+    VariantInit(&value);
+    object->Invoke(DispatchId(object, name), IID_NULL, 0x400, DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr);
+    return value;
+}
+
+// A 32-bit property (ResultCode, ResultCodeExtended, ...); -1 when it is none.
+inline std::int32_t GetNumber(kov::com::IDispatch* object, const char16_t* name) {
+    using namespace kov::com;
+    VARIANT value = GetProperty(object, name);
+    const std::int32_t number = value.vt == VT_I4 ? value.lVal : value.vt == VT_BOOL ? value.boolVal : -1;
+    VariantClear(&value);
+    return number;
+}
+
+// A text property (ErrorString, RecLineCharsList, ...) in UTF-8.
+inline std::string GetText(kov::com::IDispatch* object, const char16_t* name) {
+    using namespace kov::com;
+    VARIANT value = GetProperty(object, name);
+    std::string text = value.vt == VT_BSTR && value.bstrVal != nullptr
+                           ? Utf16ToUtf8(std::u16string(value.bstrVal, SysStringLen(value.bstrVal)))
+                           : std::string();
+    VariantClear(&value);
+    return text;
 }
 
 }  // namespace printerctl_module_test

@@ -13,7 +13,7 @@
 #include "platform/com/activation.h"
 #include "platform/com/object.h"
 #include "platform/folders/testing/temp_root.h"
-#include "platform/reqserver/testing/zmq_test_client.h"
+#include "printerctl/module/tests/control_tree.h"
 #include "printerctl/module/tests/dispatch_calls.h"
 
 using namespace kov::com;
@@ -23,14 +23,7 @@ namespace {
 class ControlRefusalTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        tree_.Set("KOV_REGISTRY_FILE", tree_.Path("registry.reg"));
-        tree_.SetFolder("KOV_DUMP_DIR", "dumps");
-        tree_.OwnIpcPrefix();
-        // The library makes its protocol client when it is loaded: the
-        // settings come first.
-        tree_.Set("PRINTERCTL_SERVICE_DIR", PRINTGATE_DIR);
-        tree_.Set("PRINTERCTL_ENDPOINT", "tcp://127.0.0.1:" + kov::reqserver_testing::FreePort());
-        tree_.Set("PRINTERCTL_REPLY_TIMEOUT_MS", "30000");
+        printerctl_module_test::PrepareControlTree(tree_);
         ASSERT_TRUE(opos_test::RegisterServerLibrary(PRINTERCTL_MODULE_PATH));
         ASSERT_TRUE(opos_test::WriteOposDevice(u"POSPrinter", u"Receipt", u"KorvaneOPOS.POSPrinterSO", u"TEST1"));
         ASSERT_EQ(CoInitialize(nullptr), S_OK);
@@ -50,34 +43,14 @@ protected:
         CoUninitialize();
     }
 
-    DISPID Id(const char16_t* name) { return printerctl_module_test::DispatchId(control_.Get(), name); }
     std::int32_t Call(const char16_t* name, std::vector<VARIANT> args) {
         return printerctl_module_test::CallMethod(control_.Get(), name, std::move(args));
     }
     HRESULT Put(const char16_t* name, VARIANT value) {
-        DISPID put = DISPID_PROPERTYPUT;
-        DISPPARAMS params{&value, &put, 1, 1};
-        return control_->Invoke(Id(name), IID_NULL, 0x400, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
+        return printerctl_module_test::PutProperty(control_.Get(), name, value);
     }
-    VARIANT Get(const char16_t* name) {
-        DISPPARAMS none{nullptr, nullptr, 0, 0};
-        VARIANT value;
-        VariantInit(&value);
-        control_->Invoke(Id(name), IID_NULL, 0x400, DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr);
-        return value;
-    }
-    std::string ErrorString() {
-        VARIANT value = Get(u"ErrorString");
-        std::string text = value.vt == VT_BSTR && value.bstrVal != nullptr
-                               ? Utf16ToUtf8(std::u16string(value.bstrVal, SysStringLen(value.bstrVal)))
-                               : std::string();
-        VariantClear(&value);
-        return text;
-    }
-    std::int32_t ResultCode() {
-        VARIANT value = Get(u"ResultCode");
-        return value.vt == VT_I4 ? value.lVal : -1;
-    }
+    std::string ErrorString() { return printerctl_module_test::GetText(control_.Get(), u"ErrorString"); }
+    std::int32_t ResultCode() { return printerctl_module_test::GetNumber(control_.Get(), u"ResultCode"); }
 
     kov::testing::TempRoot tree_{"pctlrefuse", kov::testing::TempRoot::Layout::Split};
     ComPtr<IDispatch> control_;

@@ -733,15 +733,51 @@ TEST_F(PrintNormalTest, CutsOpenTheirSegmentAndWhatFollowsPrints) {
     EXPECT_EQ(cuts(), (std::vector<std::intptr_t>{100, 50}));
     EXPECT_GT(backend_->Count(Slot::Feed), 0) << "fP feeds to the cutter first";
 
-    backend_->SetResult(Slot::PaperCut, KOVLINEPRN_ERR_UNSUPPORTED);
-    EXPECT_EQ(Print("\x1b|P"), 110);
-    EXPECT_STREQ(Text(text_), "Cutter failde: ESC|P at byte 0");
+    // A cutter that fails keeps the cut's codes under its text.
+    for (const auto& [cutResult, result] : {std::pair<int, std::int32_t>{KOVLINEPRN_ERR_UNSUPPORTED, 110}, {-10, 111}}) {
+        SCOPED_TRACE(cutResult);
+        backend_->SetResult(Slot::PaperCut, cutResult);
+        EXPECT_EQ(Print("\x1b|P"), result);
+        EXPECT_STREQ(Text(text_), "Cutter failde: ESC|P at byte 0");
+    }
+
+    // Without a cutter nothing of the call prints, nor of a logo that cuts,
+    // and the validation says the same; a cut inside an unfinished line is
+    // refused as the text it stands in.
+    KovLinePrnClose(R().printerHandle);
+    backend_->Empty(Slot::PaperCut);
+    R().printerHandle = KovLinePrnOpen(KOVLINEPRN_ID_VIRTUAL);
+    ASSERT_NE(R().printerHandle, 0);
+    const std::string logo = "Shop\n\x1b|P";
+    ASSERT_EQ(PrintcoreSetLogo(&h_, 1, logo.data(), 0, text_), 0);
+    struct Case {
+        const char* data;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"Thank you\n\x1b|fP", "paper cut refused: the printer TEST1 has no cutter: ESC|fP at byte 10"},
+        {"\x1b|2lFTotal\n\x1b|tL",
+         "paper cut refused: the printer TEST1 has no cutter, in the top logo: ESC|tL at byte 11"},
+        {"abc\x1b|100Pdef\n", "PrintcoreUPOSTypeFollows there are still unhandled ESCs: ESC|100P at byte 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.data);
+        backend_->ClearCalls();
+        EXPECT_EQ(Print(c.data), 106);
+        EXPECT_STREQ(Text(text_), c.message);
+        EXPECT_EQ(backend_->Count(Slot::WriteToPrinterBuffer), 0) << "nothing printed";
+        EXPECT_EQ(backend_->Count(Slot::Feed), 0) << "nothing fed";
+        text_ = "";
+        EXPECT_FALSE(PrintcoreValidateEscString(&h_, c.data, 0, text_));
+        EXPECT_STREQ(Text(text_), c.message);
+    }
+    EXPECT_EQ(Print("no cut\n"), 0) << "data without a cut prints as before";
 }
 
 // Every call answers for itself: a cut behind complete lines is carried out
 // in its own call, an escape that would wait in the text cache fails its own
 // call, and what a failed call rendered before the failure prints in that
-// call (TEST1 has no cutter: a cut there is 110).
+// call (TEST1 has no cutter: data that cuts there is refused whole, 106).
 TEST_F(PrintNormalTest, AFailedCallLeavesNothingForTheNext) {
     Ready();
     ASSERT_EQ(Print("Second call\n"), 0);
@@ -754,9 +790,11 @@ TEST_F(PrintNormalTest, AFailedCallLeavesNothingForTheNext) {
         const char* message;
     };
     for (const Case& c : std::vector<Case>{
-             {"Line one\n\x1b|100fP", 110, 1, "Cutter failde: ESC|100fP at byte 9"},
-             {"Third\n\x1b|fP", 110, 1, "Cutter failde: ESC|fP at byte 6"},
-             {"x\n\x1b|1lF\x1b|fPafter fcut\n\x1b|1lF", 110, 1, "Cutter failde: ESC|fP at byte 7"},
+             {"Line one\n\x1b|100fP", 106, 0,
+              "paper cut refused: the printer TEST1 has no cutter: ESC|100fP at byte 9"},
+             {"Third\n\x1b|fP", 106, 0, "paper cut refused: the printer TEST1 has no cutter: ESC|fP at byte 6"},
+             {"x\n\x1b|1lF\x1b|fPafter fcut\n\x1b|1lF", 106, 0,
+              "paper cut refused: the printer TEST1 has no cutter: ESC|fP at byte 7"},
              {"abc\x1b", 106, 0, "PrintcoreUPOSTypeFollows there are still unhandled ESCs: ESC at byte 3"},
              {"abc\x1b|", 106, 0, "PrintcoreUPOSTypeFollows was not successful - no valid esc sequence: ESC| at byte 3"},
              {"abc\x1b|10", 106, 0,

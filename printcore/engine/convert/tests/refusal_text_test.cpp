@@ -78,7 +78,7 @@ TEST_F(RefusalTextTest, EveryRefusalNamesWhatItRefusesAndWhere) {
         {"\x1b|40000rF", 106, "feed sequence too long: ESC|40000rF at byte 0", true},
         {"Head\n\x1b|tL", 106, unreadable + ": ESC|99Z at byte 4, in the top logo: ESC|tL at byte 5", true},
         {"\x1b|bL", 106, "recursive logo reference: ESC|bL at byte 0, in the bottom logo: ESC|bL at byte 0", true},
-        {"\x1b|P", 110, "Cutter failde: ESC|P at byte 0", false},
+        {"\x1b|P", 106, "paper cut refused: the printer TEST1 has no cutter: ESC|P at byte 0", true},
         // Barcodes.
         {Barcode(104, ""), 106, "EAN-13 data is empty: there is nothing to encode: ESC|*16Rs104h8w2a0t-11de at byte 0",
          true},

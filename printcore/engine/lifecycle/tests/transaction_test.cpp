@@ -201,9 +201,43 @@ TEST_F(TransactionTest, TheCutFeedsFirstAndAFailedFeedPreventsIt) {
     EXPECT_EQ(PrintcoreFeedAndCutPaper(&h_, 100, 0, text_), 105);
 }
 
-TEST_F(TransactionTest, TheVirtualPrinterHasNoCutter) {
+// A printer without a cutter lacks the capability: 106, and nothing is fed
+// before the refusal. A cutter that fails keeps its codes and texts.
+TEST_F(TransactionTest, APrinterWithoutACutterRefusesTheCutBeforeFeeding) {
     h_ = OpenClaimEnable("TEST1", /*real=*/true);
-    EXPECT_EQ(PrintcoreFeedAndCutPaper(&h_, 100, 0, text_), 110);
+    EXPECT_EQ(PrintcoreFeedAndCutPaper(&h_, 100, 5, text_), 106);
+    EXPECT_STREQ(Text(text_), "paper cut refused: the printer TEST1 has no cutter");
+    ASSERT_EQ(PrintcoreReleaseDevice(&h_, text_), 0);
+    ASSERT_EQ(PrintcoreClose(&h_, text_), 0);
+
+    backend_ = std::make_unique<ScriptedBackend>(KOVLINEPRN_ID_VIRTUAL);
+    backend_->Empty(Slot::PaperCut);
+    Scripted();
+    EXPECT_EQ(PrintcoreFeedAndCutPaper(&h_, 100, 5, text_), 106);
+    EXPECT_EQ(backend_->Count(Slot::Feed), 0) << "nothing fed for a cut that cannot come";
+    EXPECT_STREQ(Text(text_), "paper cut refused: the printer TEST1 has no cutter");
+    ASSERT_EQ(PrintcoreReleaseDevice(&h_, text_), 0);
+    backend_->Fill(Slot::PaperCut);
+    ASSERT_EQ(PrintcoreClaim(&h_, 1000, text_), 0) << Text(text_);
+    ASSERT_EQ(PrintcoreSetDeviceEnabled(&h_, true, text_), 0);
+
+    struct Case {
+        int cutResult;
+        std::int32_t result;
+        const char* text;
+    };
+    const Case cases[] = {
+        {-8, 110, "error call KovLinePrnPaperCut returned -0000000008"},
+        {-10, 111, "error call KovLinePrnPaperCut returned -0000000010"},
+        {-9, 111, "error call KovLinePrnPaperCut returned -0000000009"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cutResult);
+        backend_->SetResult(Slot::PaperCut, c.cutResult);
+        text_ = CQnString();
+        EXPECT_EQ(PrintcoreFeedAndCutPaper(&h_, 100, 0, text_), c.result);
+        EXPECT_STREQ(Text(text_), c.text);
+    }
 }
 
 }  // namespace transaction_test
