@@ -268,16 +268,19 @@ KelErr GrBidiReorder(std::uint16_t textFlags, std::uint32_t* text, int count, in
     if (g_GrTraceBidi) KEL_TRACE(KEL_MGR_GR, 1, "GrBidiReorder base level=%d end=%d\n", base, end);
     grbidi::TraceTypes("X1-X10", all, t);
     grbidi::TraceLevels("X1-X10", all, lev);
-    // Level runs without BN; each is resolved with its start and end types.
+    // Level runs without BN; each is resolved with its start and end types,
+    // which come from the embedding levels beside it (the run before has
+    // already raised its own levels by then).
     std::vector<int> live;
     for (int i = 0; i < end; ++i)
         if (t[i] != GR_BIDI_BN) live.push_back(i);
+    const std::vector<std::uint8_t> embedding = lev;
     for (std::size_t k = 0; k < live.size();) {
         std::size_t e = k;
-        while (e < live.size() && lev[live[e]] == lev[live[k]]) ++e;
-        const std::uint8_t level = lev[live[k]];
-        const std::uint8_t prev = k == 0 ? base : lev[live[k - 1]];
-        const std::uint8_t next = e == live.size() ? base : lev[live[e]];
+        while (e < live.size() && embedding[live[e]] == embedding[live[k]]) ++e;
+        const std::uint8_t level = embedding[live[k]];
+        const std::uint8_t prev = k == 0 ? base : embedding[live[k - 1]];
+        const std::uint8_t next = e == live.size() ? base : embedding[live[e]];
         const std::uint8_t sor = ((level > prev ? level : prev) & 1) ? GR_BIDI_R : GR_BIDI_L;
         const std::uint8_t eor = ((level > next ? level : next) & 1) ? GR_BIDI_R : GR_BIDI_L;
         std::vector<int> run(live.begin() + static_cast<long>(k), live.begin() + static_cast<long>(e));

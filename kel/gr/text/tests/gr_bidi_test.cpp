@@ -33,6 +33,10 @@ TEST(GrBidiTest, MixedLinesReachTheirVisualOrder) {
         {"forced base level reverses neutral ends", GR_TXF_RTL_BASE, U"ab!", U"!ab"},
         {"override", 0, U"a\u202Ebc\u202Cd", U"a\u202E\u202Ccbd"},
         {"text after a paragraph separator keeps its order", 0, U"אב\u0085גד", U"\u0085באגד"},
+        // The run after an embedding starts from the level outside it, not
+        // from the levels the embedding's letters were raised to.
+        {"digits after an embedding", GR_TXF_RTL_BASE, U"\u202Babc\u202C 123", U"123 abc\u202C\u202B"},
+        {"mark after an embedding", 0, U"\u202Ba\u202C\u064B", U"\u202B\u064Ba\u202C"},
     };
     for (const Case& c : cases) {
         auto text = Cps(c.logical);

@@ -350,6 +350,25 @@ TEST_F(GrTextTest, ArabicLineShapedRightToLeft) {
     ExpectGolden(cv, "arabic_shaped.bmp");
 }
 
+// A right-to-left line with an embedding: the digits after its end follow it
+// at the paragraph's level ("123 abc", read from the right "abc" first).
+TEST_F(GrTextTest, RightToLeftLineWithAnEmbedding) {
+    Canvas cv(120, 24);
+    TYgrPort& p = cv.port;
+    GrFontSet(&p, FONT_ID_DEFAULT);
+    p.txParam.txFlags = GR_TXF_MIRROR | GR_TXF_RTL_BASE;
+    GrMoveTo(&p, 116, 17);
+    ASSERT_EQ(GrText(&p, 255, "\u202Babc\u202C 123"), 0);
+    Canvas ref(120, 24);
+    GrFontSet(&ref.port, FONT_ID_DEFAULT);
+    std::int16_t w = 0;
+    GrTextWidth(&ref.port, 255, "123 abc", &w);
+    GrMoveTo(&ref.port, static_cast<std::int16_t>(116 - w), 17);
+    ASSERT_EQ(GrText(&ref.port, 255, "123 abc"), 0);
+    EXPECT_EQ(cv.Pixels(), ref.Pixels());
+    ExpectGolden(cv, "rtl_embedding.bmp");
+}
+
 TEST_F(GrTextTest, HebrewPriceLineInVisualOrder) {
     Canvas cv(170, 24);
     TYgrPort& p = cv.port;
