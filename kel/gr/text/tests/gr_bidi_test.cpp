@@ -100,6 +100,38 @@ TEST(GrBidiTest, ArabicJoiningForms) {
     EXPECT_EQ(GrArabicJoinClass('a'), 0);
 }
 
+// Lines in visual order as text output shapes them: the forms of the
+// joining types, the LAM-ALEF ligature by whether the letter before the LAM
+// joins it, and the letters themselves where the font lacks a form.
+TEST(GrBidiTest, ShapedLinesKeepToTheFormsTheFontHas) {
+    struct Case {
+        const char* what;
+        std::u32string logical;
+        std::u32string lacking;  // forms the font has no glyph for
+        std::u32string visual;
+    };
+    using namespace std::string_literals;  // the alef's place of a ligature holds U+0000
+    const Case cases[] = {
+        {"yeh with hamza joins", U"\u0628\u0626", U"", U"\uFE8A\uFE91"},
+        {"waw with hamza takes its final form", U"\u0628\u0624", U"", U"\uFE86\uFE91"},
+        {"lam-alef with madda", U"\u0644\u0622", U"", U"\u0000\uFEF5"s},
+        {"lam-alef after alef maksura, which joins it", U"\u0649\u0644\u0627", U"", U"\u0000\uFEFC\uFBE8"s},
+        {"lam-alef after tatweel", U"\u0640\u0644\u0627", U"", U"\u0000\uFEFC\u0640"s},
+        {"lam-alef after alef, which does not join it", U"\u0627\u0644\u0627", U"", U"\u0000\uFEFB\u0627"s},
+        {"a form the font lacks stays the letter", U"\u0628\u0626", U"\uFE8A", U"\u0626\uFE91"},
+        {"a ligature the font lacks is two letters", U"\u0628\u0644\u0622", U"\uFEF6",
+         U"\uFE82\uFEE0\uFE91"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint32_t> line(c.logical.rbegin(), c.logical.rend());
+        auto has = [](std::uint32_t form, const void* lacking) {
+            return static_cast<const std::u32string*>(lacking)->find(static_cast<char32_t>(form)) == std::u32string::npos;
+        };
+        GrArabicShapeLine(line.data(), static_cast<int>(line.size()), has, &c.lacking);
+        EXPECT_EQ(std::u32string(line.begin(), line.end()), c.visual) << c.what;
+    }
+}
+
 TEST(GrBidiTest, TraceShowsEveryStep) {
     grtexttest::TraceText trace(5);
     const std::string& out = trace.text;

@@ -1,9 +1,12 @@
-// Bidirectional reordering against the Unicode Consortium's character data
-// (Debian's unicode-data in /usr/share/unicode): every case of BidiTest.txt
-// without isolates in both paragraph directions the text output offers, and
-// BidiMirroring.txt's pairs.
+// Bidirectional reordering and Arabic joining against the Unicode
+// Consortium's character data (Debian's unicode-data in /usr/share/unicode):
+// every case of BidiTest.txt without isolates in both paragraph directions
+// the text output offers, BidiMirroring.txt's pairs, and every 2- and
+// 3-letter word of the letters that have presentation forms against
+// ArabicShaping.txt's joining types and UnicodeData.txt's forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -76,6 +79,11 @@ std::string U(std::uint32_t c) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%04X", c);
     return buf;
+}
+std::string Us(const std::vector<std::uint32_t>& cs) {
+    std::string s;
+    for (std::uint32_t c : cs) s += (s.empty() ? "" : " ") + U(c);
+    return s;
 }
 
 // ---------------------------------------------------------------------------
@@ -291,6 +299,181 @@ TEST(GrUnicodeDataTest, MirroredCharactersAreTheDataPairs) {
     // The system keeps to the ASCII pairs: the data's other pairs stay as they are.
     EXPECT_EQ(mirrored, 8);
     std::printf("BidiMirroring.txt: %d of %d characters mirrored\n", mirrored, pairs);
+}
+
+// ---------------------------------------------------------------------------
+// ArabicShaping.txt and UnicodeData.txt
+
+constexpr std::uint32_t kLam = 0x0644;
+enum Form { kIsolated, kInitial, kMedial, kFinal };
+
+struct ArabicData {
+    // Joining type ('D', 'R', 'C', 'U', ...) of U+0600..U+06FF; 'U' where unlisted.
+    std::array<char, 256> joining;
+    // Presentation forms of the letters of U+0600..U+06FF (0: none), by Form.
+    std::array<std::array<std::uint32_t, 4>, 256> forms{};
+    std::vector<std::uint32_t> letters;  // the letters that have a form
+    // The LAM-ALEF ligatures (U+FEF5..U+FEFC): the alef, its isolated and its
+    // final ligature.
+    std::vector<std::array<std::uint32_t, 3>> lamAlef;
+
+    char Joining(std::uint32_t c) const { return c >= 0x0600 && c <= 0x06FF ? joining[c - 0x0600] : 'U'; }
+    // Whether a letter joins the one after it, and the one before it.
+    bool JoinsNext(std::uint32_t c) const { return Joining(c) == 'D' || Joining(c) == 'C' || Joining(c) == 'L'; }
+    bool JoinsPrevious(std::uint32_t c) const { return Joining(c) == 'D' || Joining(c) == 'C' || Joining(c) == 'R'; }
+    const std::array<std::uint32_t, 3>* LamAlefOf(std::uint32_t alef) const {
+        for (const auto& l : lamAlef)
+            if (l[0] == alef) return &l;
+        return nullptr;
+    }
+};
+
+::testing::AssertionResult ReadArabicData(ArabicData* a) {
+    std::string shaping, unicode;
+    if (auto r = ReadUnicodeFile("ArabicShaping.txt", &shaping); !r) return r;
+    if (auto r = ReadUnicodeFile("UnicodeData.txt", &unicode); !r) return r;
+    a->joining.fill('U');
+    ForEachLine(shaping, [&](std::string_view line) {
+        line = line.substr(0, line.find('#'));
+        const std::size_t f1 = line.find(';');
+        const std::size_t f2 = f1 == std::string_view::npos ? f1 : line.find(';', f1 + 1);
+        if (f2 == std::string_view::npos) return;
+        const std::uint32_t c = Hex(line.substr(0, f1));
+        const std::string_view type = Trim(line.substr(f2 + 1, line.find(';', f2 + 1) - f2 - 1));
+        if (c >= 0x0600 && c <= 0x06FF && !type.empty()) a->joining[c - 0x0600] = type[0];
+    });
+    ForEachLine(unicode, [&](std::string_view line) {
+        const std::size_t f1 = line.find(';');
+        if (f1 == std::string_view::npos) return;
+        const std::uint32_t form = Hex(line.substr(0, f1));
+        if (!((form >= 0xFB50 && form <= 0xFDFF) || (form >= 0xFE70 && form <= 0xFEFF))) return;
+        std::size_t f = f1;
+        for (int field = 1; field < 5 && f != std::string_view::npos; ++field) f = line.find(';', f + 1);
+        if (f == std::string_view::npos) return;
+        const std::string_view decomposition = line.substr(f + 1, line.find(';', f + 1) - f - 1);
+        std::vector<std::string_view> parts;
+        ForEachWord(decomposition, [&](std::string_view w) { parts.push_back(w); });
+        if (parts.size() < 2) return;
+        static constexpr std::string_view kTags[] = {"<isolated>", "<initial>", "<medial>", "<final>"};
+        const auto* tag = std::find(std::begin(kTags), std::end(kTags), parts[0]);
+        if (tag == std::end(kTags)) return;
+        const Form kind = static_cast<Form>(tag - std::begin(kTags));
+        const std::uint32_t first = Hex(parts[1]);
+        if (parts.size() == 2 && first >= 0x0600 && first <= 0x06FF) {
+            a->forms[first - 0x0600][kind] = form;
+        } else if (parts.size() == 3 && first == kLam && form >= 0xFE70 && (kind == kIsolated || kind == kFinal)) {
+            const std::uint32_t alef = Hex(parts[2]);
+            auto l = std::find_if(a->lamAlef.begin(), a->lamAlef.end(), [&](const auto& x) { return x[0] == alef; });
+            if (l == a->lamAlef.end()) l = a->lamAlef.insert(l, {alef, 0, 0});
+            (*l)[kind == kIsolated ? 1 : 2] = form;
+        }
+    });
+    for (std::uint32_t c = 0x0600; c <= 0x06FF; ++c)
+        for (std::uint32_t f : a->forms[c - 0x0600])
+            if (f != 0) {
+                a->letters.push_back(c);
+                break;
+            }
+    if (a->letters.empty() || a->lamAlef.empty()) return ::testing::AssertionFailure() << "no Arabic forms read";
+    return ::testing::AssertionSuccess();
+}
+
+// Words of up to three letters, in logical order.
+struct Word {
+    std::array<std::uint32_t, 3> c{};
+    int n = 0;
+    bool operator==(const Word& o) const { return n == o.n && c == o.c; }
+    std::string Text() const { return Us(std::vector<std::uint32_t>(c.begin(), c.begin() + n)); }
+};
+
+// What a word (in logical order) looks like shaped, in visual order: each
+// letter in the form its joining type and its neighbours' give it (the
+// letter itself when isolated or when it has no such presentation form), a
+// LAM with an alef after it as their ligature (nothing in the alef's place),
+// isolated or final by whether the letter before the LAM joins it.
+Word ShapedVisual(const ArabicData& a, const Word& word) {
+    const int n = word.n;
+    Word shaped = word;
+    for (int j = 0; j < n; ++j) {
+        const std::uint32_t c = word.c[static_cast<std::size_t>(j)];
+        const bool joinsPrevious = j > 0 && a.JoinsNext(word.c[static_cast<std::size_t>(j - 1)]) && a.JoinsPrevious(c);
+        const bool joinsNext = j + 1 < n && a.JoinsNext(c) && a.JoinsPrevious(word.c[static_cast<std::size_t>(j + 1)]);
+        const auto* ligature = c == kLam && j + 1 < n ? a.LamAlefOf(word.c[static_cast<std::size_t>(j + 1)]) : nullptr;
+        if (ligature != nullptr) {
+            shaped.c[static_cast<std::size_t>(j)] = (*ligature)[joinsPrevious ? 2 : 1];
+            shaped.c[static_cast<std::size_t>(++j)] = GR_ARABIC_NOTHING;
+            continue;
+        }
+        const Form form = joinsPrevious && joinsNext ? kMedial : joinsPrevious ? kFinal : joinsNext ? kInitial : kIsolated;
+        const std::uint32_t f = c >= 0x0600 && c <= 0x06FF ? a.forms[c - 0x0600][form] : 0;
+        if (form != kIsolated && f != 0) shaped.c[static_cast<std::size_t>(j)] = f;
+    }
+    std::reverse(shaped.c.begin(), shaped.c.begin() + n);
+    return shaped;
+}
+
+struct WordCounts {
+    int words = 0, right = 0;
+    std::vector<std::string> wrong;  // the first few
+
+    void Check(const ArabicData& a, const Word& word) {
+        ++words;
+        Word line = word;
+        std::reverse(line.c.begin(), line.c.begin() + line.n);
+        GrArabicShapeLine(line.c.data(), line.n, nullptr, nullptr);
+        const Word want = ShapedVisual(a, word);
+        if (line == want) ++right;
+        else if (wrong.size() < 12) wrong.push_back(word.Text() + ": " + line.Text() + ", want " + want.Text());
+    }
+    std::string Wrong() const {
+        std::string s;
+        for (const std::string& w : wrong) s += "\n  " + w;
+        return s;
+    }
+};
+
+TEST(GrUnicodeDataTest, ArabicWordsJoinAsTheirJoiningTypesSay) {
+    ArabicData a;
+    ASSERT_TRUE(ReadArabicData(&a));
+    // Every word of two and three letters that have presentation forms.
+    WordCounts words;
+    for (std::uint32_t x : a.letters)
+        for (std::uint32_t y : a.letters) {
+            words.Check(a, {{x, y, 0}, 2});
+            for (std::uint32_t z : a.letters) words.Check(a, {{x, y, z}, 3});
+        }
+    std::printf("Arabic words of %zu letters: %d of %d right\n", a.letters.size(), words.right, words.words);
+    EXPECT_EQ(words.right, words.words) << words.Wrong();
+    // LAM-ALEF after every code point of the block: a ligature for each alef,
+    // final where the character before the LAM joins it.
+    WordCounts ligatures;
+    for (std::uint32_t c = 0x0600; c <= 0x06FF; ++c)
+        for (const auto& l : a.lamAlef) ligatures.Check(a, {{c, kLam, l[0]}, 3});
+    std::printf("LAM-ALEF after U+0600..U+06FF: %d of %d right\n", ligatures.right, ligatures.words);
+    EXPECT_EQ(ligatures.right, ligatures.words) << ligatures.Wrong();
+    EXPECT_EQ(a.lamAlef.size(), 4u);
+}
+
+// The joining classes of the letters and their forms (which set the advance
+// of a letter in a right-to-left line): 1 the letter, 2 initial, 3 medial,
+// 4 final; the ligatures are letters with a final form.
+TEST(GrUnicodeDataTest, JoiningClassesOfEveryForm) {
+    ArabicData a;
+    ASSERT_TRUE(ReadArabicData(&a));
+    for (std::uint32_t c : a.letters) {
+        const auto& f = a.forms[c - 0x0600];
+        const bool joins = f[kInitial] || f[kMedial] || f[kFinal];
+        EXPECT_EQ(GrArabicJoinClass(c), joins ? 1 : 0) << U(c);
+        EXPECT_EQ(GrArabicJoinClass(f[kIsolated]), 0) << U(c);
+        for (int form : {kInitial, kMedial, kFinal})
+            if (f[form]) {
+                EXPECT_EQ(GrArabicJoinClass(f[form]), form + 1) << U(c) << " form " << form;
+            }
+    }
+    for (const auto& l : a.lamAlef) {
+        EXPECT_EQ(GrArabicJoinClass(l[1]), 1) << U(l[1]);
+        EXPECT_EQ(GrArabicJoinClass(l[2]), 4) << U(l[2]);
+    }
 }
 
 }  // namespace
