@@ -185,6 +185,15 @@ void ResolveRun(const std::vector<int>& run, std::vector<std::uint8_t>& t, std::
     TraceLevels("I1-I2", run, lev);
 }
 
+// The working arrays of a reordering, kept per thread for the next one, so
+// that a line costs no allocation once a line as long has been reordered.
+struct ReorderScratch {
+    std::vector<std::uint8_t> orig, t, lev, embedding;
+    std::vector<int> live, run, order;
+    std::vector<std::uint32_t> visual;
+};
+thread_local ReorderScratch t_reorder;
+
 }  // namespace grbidi
 
 std::uint8_t GrBidiClass(std::uint32_t c) {
@@ -204,7 +213,13 @@ KelErr GrBidiReorder(std::uint16_t textFlags, std::uint32_t* text, int count, in
     if (text == nullptr || count < 0) return GR_ERR_NO_BITMAP;
     if (count == 0) return 0;
     const int n = count;
-    std::vector<std::uint8_t> orig(n), t(n), lev(n);
+    grbidi::ReorderScratch& w = grbidi::t_reorder;
+    std::vector<std::uint8_t>& orig = w.orig;
+    std::vector<std::uint8_t>& t = w.t;
+    std::vector<std::uint8_t>& lev = w.lev;
+    orig.assign(static_cast<std::size_t>(n), 0);
+    t.assign(static_cast<std::size_t>(n), 0);
+    lev.assign(static_cast<std::size_t>(n), 0);
     for (int i = 0; i < n; ++i) orig[i] = GrBidiClass(text[i]);
     // The paragraph ends with its first separator; what follows keeps its order.
     int end = n;
@@ -218,7 +233,8 @@ KelErr GrBidiReorder(std::uint16_t textFlags, std::uint32_t* text, int count, in
         t[i] = (c == GR_BIDI_S || c == GR_BIDI_WS) ? static_cast<std::uint8_t>(GR_BIDI_ON) : c;
         if (c == GR_BIDI_B) t[i] = GR_BIDI_BN;
     }
-    const std::vector<int> all = grbidi::Indices(n);
+    // Every index, for the step traces only.
+    const std::vector<int> all = g_GrTraceBidi ? grbidi::Indices(n) : std::vector<int>();
     grbidi::TraceTypes("P", all, orig);
     std::uint8_t base = 0;
     if (textFlags & GR_TXF_RTL_BASE) {
@@ -271,10 +287,13 @@ KelErr GrBidiReorder(std::uint16_t textFlags, std::uint32_t* text, int count, in
     // Level runs without BN; each is resolved with its start and end types,
     // which come from the embedding levels beside it (the run before has
     // already raised its own levels by then).
-    std::vector<int> live;
+    std::vector<int>& live = w.live;
+    std::vector<int>& run = w.run;
+    live.clear();
     for (int i = 0; i < end; ++i)
         if (t[i] != GR_BIDI_BN) live.push_back(i);
-    const std::vector<std::uint8_t> embedding = lev;
+    w.embedding = lev;
+    const std::vector<std::uint8_t>& embedding = w.embedding;
     for (std::size_t k = 0; k < live.size();) {
         std::size_t e = k;
         while (e < live.size() && embedding[live[e]] == embedding[live[k]]) ++e;
@@ -283,7 +302,7 @@ KelErr GrBidiReorder(std::uint16_t textFlags, std::uint32_t* text, int count, in
         const std::uint8_t next = e == live.size() ? base : embedding[live[e]];
         const std::uint8_t sor = ((level > prev ? level : prev) & 1) ? GR_BIDI_R : GR_BIDI_L;
         const std::uint8_t eor = ((level > next ? level : next) & 1) ? GR_BIDI_R : GR_BIDI_L;
-        std::vector<int> run(live.begin() + static_cast<long>(k), live.begin() + static_cast<long>(e));
+        run.assign(live.begin() + static_cast<long>(k), live.begin() + static_cast<long>(e));
         grbidi::ResolveRun(run, t, lev, sor, eor);
         k = e;
     }
@@ -293,7 +312,8 @@ KelErr GrBidiReorder(std::uint16_t textFlags, std::uint32_t* text, int count, in
     for (int i = end; i < n; ++i) lev[i] = base;
     // Whitespace and separators per line (lines end at 0x15).
     int lineStart = 0;
-    std::vector<int> order(n);
+    std::vector<int>& order = w.order;
+    order.resize(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) order[i] = i;
     while (lineStart < end) {
         int lineEnd = lineStart;
@@ -337,7 +357,8 @@ KelErr GrBidiReorder(std::uint16_t textFlags, std::uint32_t* text, int count, in
         }
         lineStart = stop;
     }
-    std::vector<std::uint32_t> visual(n);
+    std::vector<std::uint32_t>& visual = w.visual;
+    visual.resize(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) visual[i] = text[order[i]];
     for (int i = 0; i < n; ++i) {
         text[i] = visual[i];
@@ -475,28 +496,32 @@ std::uint32_t GrArabicShape(std::uint32_t g, std::uint32_t left, std::uint32_t r
 void GrArabicShapeLine(std::uint32_t* text, int count, bool (*hasGlyph)(std::uint32_t, const void*),
                        const void* context) {
     if (text == nullptr || count <= 0) return;
-    const std::vector<std::uint32_t> letters(text, text + count);
     auto has = [&](std::uint32_t form) { return hasGlyph == nullptr || hasGlyph(form, context); };
-    // The character beside i in a direction, passing over U+064B; 0 at the end.
-    auto neighbour = [&](int i, int step) -> std::uint32_t {
-        for (int k = i + step; k >= 0 && k < count; k += step)
-            if (letters[static_cast<std::size_t>(k)] != 0x064B) return letters[static_cast<std::size_t>(k)];
+    // The line is shaped from its right end: the characters on the left of
+    // i are still as they came, the one on its right is remembered (before
+    // it was shaped). U+064B is passed over; 0 stands for the line's end.
+    auto left = [&](int i) -> std::uint32_t {
+        for (int k = i - 1; k >= 0; --k)
+            if (text[k] != 0x064B) return text[k];
         return 0;
     };
+    std::uint32_t right = 0;
     for (int i = count - 1; i >= 0; --i) {
-        const std::uint32_t c = letters[static_cast<std::size_t>(i)];
-        const std::uint32_t ligature = c == grbidi::kLam && i > 0 ? grbidi::LamAlefOf(letters[static_cast<std::size_t>(i - 1)]) : 0;
+        const std::uint32_t c = text[i];
+        const std::uint32_t ligature = c == grbidi::kLam && i > 0 ? grbidi::LamAlefOf(text[i - 1]) : 0;
         if (ligature != 0) {
             // Final when the letter before the LAM joins it.
-            const std::uint32_t form = grbidi::JoinsNext(neighbour(i, 1)) ? grbidi::JoinFind(ligature)->final : ligature;
+            const std::uint32_t form = grbidi::JoinsNext(right) ? grbidi::JoinFind(ligature)->final : ligature;
             if (has(form)) {
                 text[i] = form;
-                text[--i] = GR_ARABIC_NOTHING;  // the alef is part of the ligature
+                right = text[--i];
+                text[i] = GR_ARABIC_NOTHING;  // the alef is part of the ligature
                 continue;
             }
         }
         // A form the font lacks is drawn as the letter.
-        const std::uint32_t form = GrArabicShape(c, neighbour(i, -1), neighbour(i, 1));
+        const std::uint32_t form = GrArabicShape(c, left(i), right);
         text[i] = form == c || has(form) ? form : c;
+        if (c != 0x064B) right = c;
     }
 }

@@ -222,7 +222,6 @@ TEST(GrUnicodeDataTest, BidiTestCasesWithoutIsolates) {
         if (bits & 2) ++forcedLeftToRight;
         const int n = static_cast<int>(text.size());
         ASSERT_EQ(static_cast<int>(levels.size()), n) << line;
-        const bool deep = DeeperThanTheLimit(classes);
         for (DirectionCounts& d : dirs) {
             if (!(bits & d.bit)) continue;
             ++d.cases;
@@ -241,7 +240,7 @@ TEST(GrUnicodeDataTest, BidiTestCasesWithoutIsolates) {
             if (order != reorder) ok = false;
             if (ok) {
                 ++d.passed;
-            } else if (deep) {
+            } else if (DeeperThanTheLimit(classes)) {
                 ++d.beyondDepth;
             } else {
                 ++d.otherCount;
