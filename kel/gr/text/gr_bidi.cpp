@@ -185,6 +185,15 @@ void ResolveRun(const std::vector<int>& run, std::vector<std::uint8_t>& t, std::
     TraceLevels("I1-I2", run, lev);
 }
 
+// The working arrays of a reordering, kept per thread for the next one, so
+// that a line costs no allocation once a line as long has been reordered.
+struct ReorderScratch {
+    std::vector<std::uint8_t> orig, t, lev, embedding;
+    std::vector<int> live, run, order;
+    std::vector<std::uint32_t> visual;
+};
+thread_local ReorderScratch t_reorder;
+
 }  // namespace grbidi
 
 std::uint8_t GrBidiClass(std::uint32_t c) {
@@ -204,7 +213,13 @@ KelErr GrBidiReorder(std::uint16_t textFlags, std::uint32_t* text, int count, in
     if (text == nullptr || count < 0) return GR_ERR_NO_BITMAP;
     if (count == 0) return 0;
     const int n = count;
-    std::vector<std::uint8_t> orig(n), t(n), lev(n);
+    grbidi::ReorderScratch& w = grbidi::t_reorder;
+    std::vector<std::uint8_t>& orig = w.orig;
+    std::vector<std::uint8_t>& t = w.t;
+    std::vector<std::uint8_t>& lev = w.lev;
+    orig.assign(static_cast<std::size_t>(n), 0);
+    t.assign(static_cast<std::size_t>(n), 0);
+    lev.assign(static_cast<std::size_t>(n), 0);
     for (int i = 0; i < n; ++i) orig[i] = GrBidiClass(text[i]);
     // The paragraph ends with its first separator; what follows keeps its order.
     int end = n;
@@ -218,7 +233,8 @@ KelErr GrBidiReorder(std::uint16_t textFlags, std::uint32_t* text, int count, in
         t[i] = (c == GR_BIDI_S || c == GR_BIDI_WS) ? static_cast<std::uint8_t>(GR_BIDI_ON) : c;
         if (c == GR_BIDI_B) t[i] = GR_BIDI_BN;
     }
-    const std::vector<int> all = grbidi::Indices(n);
+    // Every index, for the step traces only.
+    const std::vector<int> all = g_GrTraceBidi ? grbidi::Indices(n) : std::vector<int>();
     grbidi::TraceTypes("P", all, orig);
     std::uint8_t base = 0;
     if (textFlags & GR_TXF_RTL_BASE) {
@@ -268,19 +284,25 @@ KelErr GrBidiReorder(std::uint16_t textFlags, std::uint32_t* text, int count, in
     if (g_GrTraceBidi) KEL_TRACE(KEL_MGR_GR, 1, "GrBidiReorder base level=%d end=%d\n", base, end);
     grbidi::TraceTypes("X1-X10", all, t);
     grbidi::TraceLevels("X1-X10", all, lev);
-    // Level runs without BN; each is resolved with its start and end types.
-    std::vector<int> live;
+    // Level runs without BN; each is resolved with its start and end types,
+    // which come from the embedding levels beside it (the run before has
+    // already raised its own levels by then).
+    std::vector<int>& live = w.live;
+    std::vector<int>& run = w.run;
+    live.clear();
     for (int i = 0; i < end; ++i)
         if (t[i] != GR_BIDI_BN) live.push_back(i);
+    w.embedding = lev;
+    const std::vector<std::uint8_t>& embedding = w.embedding;
     for (std::size_t k = 0; k < live.size();) {
         std::size_t e = k;
-        while (e < live.size() && lev[live[e]] == lev[live[k]]) ++e;
-        const std::uint8_t level = lev[live[k]];
-        const std::uint8_t prev = k == 0 ? base : lev[live[k - 1]];
-        const std::uint8_t next = e == live.size() ? base : lev[live[e]];
+        while (e < live.size() && embedding[live[e]] == embedding[live[k]]) ++e;
+        const std::uint8_t level = embedding[live[k]];
+        const std::uint8_t prev = k == 0 ? base : embedding[live[k - 1]];
+        const std::uint8_t next = e == live.size() ? base : embedding[live[e]];
         const std::uint8_t sor = ((level > prev ? level : prev) & 1) ? GR_BIDI_R : GR_BIDI_L;
         const std::uint8_t eor = ((level > next ? level : next) & 1) ? GR_BIDI_R : GR_BIDI_L;
-        std::vector<int> run(live.begin() + static_cast<long>(k), live.begin() + static_cast<long>(e));
+        run.assign(live.begin() + static_cast<long>(k), live.begin() + static_cast<long>(e));
         grbidi::ResolveRun(run, t, lev, sor, eor);
         k = e;
     }
@@ -290,7 +312,8 @@ KelErr GrBidiReorder(std::uint16_t textFlags, std::uint32_t* text, int count, in
     for (int i = end; i < n; ++i) lev[i] = base;
     // Whitespace and separators per line (lines end at 0x15).
     int lineStart = 0;
-    std::vector<int> order(n);
+    std::vector<int>& order = w.order;
+    order.resize(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) order[i] = i;
     while (lineStart < end) {
         int lineEnd = lineStart;
@@ -334,7 +357,8 @@ KelErr GrBidiReorder(std::uint16_t textFlags, std::uint32_t* text, int count, in
         }
         lineStart = stop;
     }
-    std::vector<std::uint32_t> visual(n);
+    std::vector<std::uint32_t>& visual = w.visual;
+    visual.resize(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) visual[i] = text[order[i]];
     for (int i = 0; i < n; ++i) {
         text[i] = visual[i];
@@ -354,25 +378,74 @@ KelErr GrBidiReorder(std::uint16_t textFlags, std::uint32_t* text, int count, in
 // Arabic joining.
 
 namespace grbidi {
+
+// How a character of U+0600..U+06FF joins its neighbours: dual-joining
+// letters join the letters on both sides, right-joining ones only the letter
+// before them, TATWEEL makes both neighbours join it; every other character
+// joins nothing.
+enum class Joining : std::uint8_t { kNone, kRight, kDual, kCausing };
+struct JoiningRange {
+    std::uint16_t lo, hi;
+    Joining joining;
+};
+constexpr JoiningRange kJoiningRanges[] = {
+    {0x0620, 0x0620, Joining::kDual},  {0x0622, 0x0625, Joining::kRight}, {0x0626, 0x0626, Joining::kDual},
+    {0x0627, 0x0627, Joining::kRight}, {0x0628, 0x0628, Joining::kDual},  {0x0629, 0x0629, Joining::kRight},
+    {0x062A, 0x062E, Joining::kDual},  {0x062F, 0x0632, Joining::kRight}, {0x0633, 0x063F, Joining::kDual},
+    {0x0640, 0x0640, Joining::kCausing}, {0x0641, 0x0647, Joining::kDual}, {0x0648, 0x0648, Joining::kRight},
+    {0x0649, 0x064A, Joining::kDual},  {0x066E, 0x066F, Joining::kDual},  {0x0671, 0x0673, Joining::kRight},
+    {0x0675, 0x0677, Joining::kRight}, {0x0678, 0x0687, Joining::kDual},  {0x0688, 0x0699, Joining::kRight},
+    {0x069A, 0x06BF, Joining::kDual},  {0x06C0, 0x06C0, Joining::kRight}, {0x06C1, 0x06C2, Joining::kDual},
+    {0x06C3, 0x06CB, Joining::kRight}, {0x06CC, 0x06CC, Joining::kDual},  {0x06CD, 0x06CD, Joining::kRight},
+    {0x06CE, 0x06CE, Joining::kDual},  {0x06CF, 0x06CF, Joining::kRight}, {0x06D0, 0x06D1, Joining::kDual},
+    {0x06D2, 0x06D3, Joining::kRight}, {0x06D5, 0x06D5, Joining::kRight}, {0x06EE, 0x06EF, Joining::kRight},
+    {0x06FA, 0x06FC, Joining::kDual},  {0x06FF, 0x06FF, Joining::kDual},
+};
+Joining JoiningOf(std::uint32_t c) {
+    for (const JoiningRange& r : kJoiningRanges)
+        if (c >= r.lo && c <= r.hi) return r.joining;
+    return Joining::kNone;
+}
+// Whether c joins the letter after it (in visual order the one on its left).
+bool JoinsNext(std::uint32_t c) {
+    const Joining j = JoiningOf(c);
+    return j == Joining::kDual || j == Joining::kCausing;
+}
+// Whether c joins the letter before it (in visual order the one on its right).
+bool JoinsPrevious(std::uint32_t c) { return JoiningOf(c) != Joining::kNone; }
+
+// The joining forms of every letter that has them in U+FB50..U+FDFF and
+// U+FE70..U+FEFF (0: none; a letter is drawn isolated as itself), and the
+// LAM-ALEF ligatures as letters with a final form.
 struct JoinRow {
     std::uint16_t letter, initial, medial, final;
 };
 constexpr JoinRow kJoinRows[] = {
-    {0x0627, 0, 0, 0xFE8E},           {0x0628, 0xFE91, 0xFE92, 0xFE90}, {0x062A, 0xFE97, 0xFE98, 0xFE96},
-    {0x062B, 0xFE9B, 0xFE9C, 0xFE9A}, {0x062C, 0xFE9F, 0xFEA0, 0xFE9E}, {0x062D, 0xFEA3, 0xFEA4, 0xFEA2},
-    {0x062E, 0xFEA7, 0xFEA8, 0xFEA6}, {0x062F, 0, 0, 0xFEAA},           {0x0630, 0, 0, 0xFEAC},
-    {0x0631, 0, 0, 0xFEAE},           {0x0632, 0, 0, 0xFEB0},           {0x0633, 0xFEB3, 0xFEB4, 0xFEB2},
-    {0x0634, 0xFEB7, 0xFEB8, 0xFEB6}, {0x0635, 0xFEBB, 0xFEBC, 0xFEBA}, {0x0636, 0xFEBF, 0xFEC0, 0xFEBE},
-    {0x0637, 0xFEC3, 0xFEC4, 0xFEC2}, {0x0638, 0xFEC7, 0xFEC8, 0xFEC6}, {0x0639, 0xFECB, 0xFECC, 0xFECA},
-    {0x063A, 0xFECF, 0xFED0, 0xFECE}, {0x0641, 0xFED3, 0xFED4, 0xFED2}, {0x0642, 0xFED7, 0xFED8, 0xFED6},
-    {0x0643, 0xFEDB, 0xFEDC, 0xFEDA}, {0x0644, 0xFEDF, 0xFEE0, 0xFEDE}, {0x0645, 0xFEE3, 0xFEE4, 0xFEE2},
-    {0x0646, 0xFEE7, 0xFEE8, 0xFEE6}, {0x0647, 0xFEEB, 0xFEEC, 0xFEEA}, {0x0648, 0, 0, 0xFEEE},
-    {0x064A, 0xFEF3, 0xFEF4, 0xFEF2}, {0x0649, 0, 0, 0xFEF0},           {0x0629, 0, 0, 0xFE94},
-    {0x0686, 0xFB7C, 0xFB7D, 0xFB7B}, {0x0679, 0xFB68, 0xFB69, 0xFB67}, {0x06AF, 0xFB94, 0xFB95, 0xFB93},
-    {0x067E, 0xFB58, 0xFB59, 0xFB57}, {0x0698, 0, 0, 0xFB8B},           {0x06D2, 0, 0, 0xFBAF},
-    {0x0688, 0, 0, 0xFB89},           {0x0691, 0, 0, 0xFB8C},           {0x06BA, 0, 0, 0xFB9F},
-    {0xFEFB, 0, 0, 0xFEFC},           {0x0624, 0, 0, 0x0624},           {0x06CC, 0xFBFE, 0xFBFF, 0xFBFD},
-    {0x06AD, 0xFBD5, 0xFBD6, 0xFBD4}, {0x06A9, 0xFB90, 0xFB91, 0xFB8F},
+    {0x0622, 0, 0, 0xFE82}, {0x0623, 0, 0, 0xFE84}, {0x0624, 0, 0, 0xFE86}, {0x0625, 0, 0, 0xFE88},
+    {0x0626, 0xFE8B, 0xFE8C, 0xFE8A}, {0x0627, 0, 0, 0xFE8E}, {0x0628, 0xFE91, 0xFE92, 0xFE90},
+    {0x0629, 0, 0, 0xFE94}, {0x062A, 0xFE97, 0xFE98, 0xFE96}, {0x062B, 0xFE9B, 0xFE9C, 0xFE9A},
+    {0x062C, 0xFE9F, 0xFEA0, 0xFE9E}, {0x062D, 0xFEA3, 0xFEA4, 0xFEA2}, {0x062E, 0xFEA7, 0xFEA8, 0xFEA6},
+    {0x062F, 0, 0, 0xFEAA}, {0x0630, 0, 0, 0xFEAC}, {0x0631, 0, 0, 0xFEAE}, {0x0632, 0, 0, 0xFEB0},
+    {0x0633, 0xFEB3, 0xFEB4, 0xFEB2}, {0x0634, 0xFEB7, 0xFEB8, 0xFEB6}, {0x0635, 0xFEBB, 0xFEBC, 0xFEBA},
+    {0x0636, 0xFEBF, 0xFEC0, 0xFEBE}, {0x0637, 0xFEC3, 0xFEC4, 0xFEC2}, {0x0638, 0xFEC7, 0xFEC8, 0xFEC6},
+    {0x0639, 0xFECB, 0xFECC, 0xFECA}, {0x063A, 0xFECF, 0xFED0, 0xFECE}, {0x0641, 0xFED3, 0xFED4, 0xFED2},
+    {0x0642, 0xFED7, 0xFED8, 0xFED6}, {0x0643, 0xFEDB, 0xFEDC, 0xFEDA}, {0x0644, 0xFEDF, 0xFEE0, 0xFEDE},
+    {0x0645, 0xFEE3, 0xFEE4, 0xFEE2}, {0x0646, 0xFEE7, 0xFEE8, 0xFEE6}, {0x0647, 0xFEEB, 0xFEEC, 0xFEEA},
+    {0x0648, 0, 0, 0xFEEE}, {0x0649, 0xFBE8, 0xFBE9, 0xFEF0}, {0x064A, 0xFEF3, 0xFEF4, 0xFEF2},
+    {0x0671, 0, 0, 0xFB51}, {0x0679, 0xFB68, 0xFB69, 0xFB67}, {0x067A, 0xFB60, 0xFB61, 0xFB5F},
+    {0x067B, 0xFB54, 0xFB55, 0xFB53}, {0x067E, 0xFB58, 0xFB59, 0xFB57}, {0x067F, 0xFB64, 0xFB65, 0xFB63},
+    {0x0680, 0xFB5C, 0xFB5D, 0xFB5B}, {0x0683, 0xFB78, 0xFB79, 0xFB77}, {0x0684, 0xFB74, 0xFB75, 0xFB73},
+    {0x0686, 0xFB7C, 0xFB7D, 0xFB7B}, {0x0687, 0xFB80, 0xFB81, 0xFB7F}, {0x0688, 0, 0, 0xFB89},
+    {0x068C, 0, 0, 0xFB85}, {0x068D, 0, 0, 0xFB83}, {0x068E, 0, 0, 0xFB87}, {0x0691, 0, 0, 0xFB8D},
+    {0x0698, 0, 0, 0xFB8B}, {0x06A4, 0xFB6C, 0xFB6D, 0xFB6B}, {0x06A6, 0xFB70, 0xFB71, 0xFB6F},
+    {0x06A9, 0xFB90, 0xFB91, 0xFB8F}, {0x06AD, 0xFBD5, 0xFBD6, 0xFBD4}, {0x06AF, 0xFB94, 0xFB95, 0xFB93},
+    {0x06B1, 0xFB9C, 0xFB9D, 0xFB9B}, {0x06B3, 0xFB98, 0xFB99, 0xFB97}, {0x06BA, 0, 0, 0xFB9F},
+    {0x06BB, 0xFBA2, 0xFBA3, 0xFBA1}, {0x06BE, 0xFBAC, 0xFBAD, 0xFBAB}, {0x06C0, 0, 0, 0xFBA5},
+    {0x06C1, 0xFBA8, 0xFBA9, 0xFBA7}, {0x06C5, 0, 0, 0xFBE1}, {0x06C6, 0, 0, 0xFBDA}, {0x06C7, 0, 0, 0xFBD8},
+    {0x06C8, 0, 0, 0xFBDC}, {0x06C9, 0, 0, 0xFBE3}, {0x06CB, 0, 0, 0xFBDF}, {0x06CC, 0xFBFE, 0xFBFF, 0xFBFD},
+    {0x06D0, 0xFBE6, 0xFBE7, 0xFBE5}, {0x06D2, 0, 0, 0xFBAF}, {0x06D3, 0, 0, 0xFBB1},
+    // LAM-ALEF: with madda, hamza above, hamza below, plain alef.
+    {0xFEF5, 0, 0, 0xFEF6}, {0xFEF7, 0, 0, 0xFEF8}, {0xFEF9, 0, 0, 0xFEFA}, {0xFEFB, 0, 0, 0xFEFC},
 };
 const JoinRow* JoinFind(std::uint32_t letter) {
     for (const JoinRow& r : kJoinRows)
@@ -380,6 +453,20 @@ const JoinRow* JoinFind(std::uint32_t letter) {
     return nullptr;
 }
 bool IsArabicLetter(std::uint32_t c) { return c >= 0x0600 && c <= 0x06FF; }
+
+constexpr std::uint32_t kLam = 0x0644;
+// The isolated LAM-ALEF ligature of LAM and an alef (its final form is in
+// the joining table); 0 when c is no alef.
+std::uint32_t LamAlefOf(std::uint32_t c) {
+    switch (c) {
+        case 0x0622: return 0xFEF5;
+        case 0x0623: return 0xFEF7;
+        case 0x0625: return 0xFEF9;
+        case 0x0627: return 0xFEFB;
+        default: return 0;
+    }
+}
+
 }  // namespace grbidi
 
 int GrArabicJoinClass(std::uint32_t c) {
@@ -396,11 +483,45 @@ std::uint32_t GrArabicShape(std::uint32_t g, std::uint32_t left, std::uint32_t r
     if (!grbidi::IsArabicLetter(g)) return g;
     const grbidi::JoinRow* row = grbidi::JoinFind(g);
     if (row == nullptr) return g;
-    const grbidi::JoinRow* l = grbidi::IsArabicLetter(left) ? grbidi::JoinFind(left) : nullptr;
-    const grbidi::JoinRow* r = grbidi::IsArabicLetter(right) ? grbidi::JoinFind(right) : nullptr;
-    const bool joinsLeft = row->initial && l && l->final;
-    const bool joinsRight = row->final && r && r->initial;
-    if (joinsRight) return (joinsLeft && row->medial) ? row->medial : row->final;
-    if (joinsLeft) return row->initial;
-    return g;
+    // In visual order the letter after g stands on its left, the one before on its right.
+    const bool joinsLeft = grbidi::JoinsNext(g) && grbidi::JoinsPrevious(left);
+    const bool joinsRight = grbidi::JoinsPrevious(g) && grbidi::JoinsNext(right);
+    const std::uint32_t form = joinsLeft && joinsRight ? row->medial
+                               : joinsRight            ? row->final
+                               : joinsLeft             ? row->initial
+                                                       : 0;
+    return form != 0 ? form : g;
+}
+
+void GrArabicShapeLine(std::uint32_t* text, int count, bool (*hasGlyph)(std::uint32_t, const void*),
+                       const void* context) {
+    if (text == nullptr || count <= 0) return;
+    auto has = [&](std::uint32_t form) { return hasGlyph == nullptr || hasGlyph(form, context); };
+    // The line is shaped from its right end: the characters on the left of
+    // i are still as they came, the one on its right is remembered (before
+    // it was shaped). U+064B is passed over; 0 stands for the line's end.
+    auto left = [&](int i) -> std::uint32_t {
+        for (int k = i - 1; k >= 0; --k)
+            if (text[k] != 0x064B) return text[k];
+        return 0;
+    };
+    std::uint32_t right = 0;
+    for (int i = count - 1; i >= 0; --i) {
+        const std::uint32_t c = text[i];
+        const std::uint32_t ligature = c == grbidi::kLam && i > 0 ? grbidi::LamAlefOf(text[i - 1]) : 0;
+        if (ligature != 0) {
+            // Final when the letter before the LAM joins it.
+            const std::uint32_t form = grbidi::JoinsNext(right) ? grbidi::JoinFind(ligature)->final : ligature;
+            if (has(form)) {
+                text[i] = form;
+                right = text[--i];
+                text[i] = GR_ARABIC_NOTHING;  // the alef is part of the ligature
+                continue;
+            }
+        }
+        // A form the font lacks is drawn as the letter.
+        const std::uint32_t form = GrArabicShape(c, left(i), right);
+        text[i] = form == c || has(form) ? form : c;
+        if (c != 0x064B) right = c;
+    }
 }

@@ -871,6 +871,11 @@ const Plan* PlanWith(const TYgrPort* port, const TYfontInfo* info, PlanCache* ca
     return &kept;
 }
 
+// Whether the font (a TYfontInfo) has the glyph of a shaped Arabic form.
+bool FontHasForm(std::uint32_t form, const void* font) {
+    return font != nullptr && FontChrExist(static_cast<const TYfontInfo*>(font), form) == 0;
+}
+
 // Draws or measures up to count characters. A measure stops once its sum
 // passes stopAbove (a line that is reordered as a whole is measured whole).
 KelErr TextRun(TYgrPort* port, int count, const char* text, bool draw, int* width, int stopAbove = INT_MAX) {
@@ -930,26 +935,10 @@ KelErr TextRun(TYgrPort* port, int count, const char* text, bool draw, int* widt
                 if (c >= '0' && c <= '9') c = 0xFFB0 + (c - '0');
         const int n = static_cast<int>(cps.size());
         GrBidiReorder(port->txParam.txFlags, cps.data(), n, nullptr, nullptr, nullptr);
-        const bool shape = port->txParam.txFlags & GR_TXF_ARABIC;
-        auto neighbour = [&](int i, int step) -> std::uint32_t {
-            for (int k = i + step; k >= 0 && k < n; k += step)
-                if (cps[k] != 0x064B) return cps[k];
-            return 0;
-        };
+        if (port->txParam.txFlags & GR_TXF_ARABIC) GrArabicShapeLine(cps.data(), n, FontHasForm, info);
         for (int i = n - 1; i >= 0; --i) {
-            std::uint32_t c = cps[i];
-            if (c == 0x11 || c == 0x14 || c == '\r') continue;
-            if (shape) {
-                if (c == 0x0644 && i > 0 && cps[i - 1] == 0x0627) {
-                    const std::uint32_t right = neighbour(i, 1);
-                    c = (right >= 0x0600 && right <= 0x06FF && GrArabicShape(right, 0x0644, neighbour(i + 1, 1)) != right)
-                            ? 0xFEFC
-                            : 0xFEFB;
-                    --i;  // the ALEF is part of the ligature
-                } else {
-                    c = GrArabicShape(c, neighbour(i, -1), neighbour(i, 1));
-                }
-            }
+            const std::uint32_t c = cps[i];
+            if (c == GR_ARABIC_NOTHING || c == 0x11 || c == 0x14 || c == '\r') continue;
             if ((err = one(c)) != 0) break;
         }
     }

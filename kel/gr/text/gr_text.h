@@ -77,5 +77,19 @@ KelErr GrBidiReorder(std::uint16_t textFlags, std::uint32_t* text, int count, in
                      std::uint8_t* types);
 // The joining form of an Arabic letter between its visual neighbours.
 std::uint32_t GrArabicShape(std::uint32_t letter, std::uint32_t left, std::uint32_t right);
-// 1 isolated, 2 final, 3 initial, 4 medial for listed presentation forms; 0 otherwise.
+// What a place of a shaped line holds when nothing is drawn there (the ALEF
+// of a LAM-ALEF ligature).
+constexpr std::uint32_t GR_ARABIC_NOTHING = 0;
+// Shapes the Arabic letters of a line in visual order (text[0] leftmost) in
+// place: each takes the form its neighbours give it (U+064B is passed over),
+// and LAM with an alef on its left (U+0622, U+0623, U+0625, U+0627) becomes
+// their ligature, final when the letter before the LAM joins it, the alef's
+// place then holding GR_ARABIC_NOTHING. hasGlyph (none: every form is
+// there) tells whether the font has a form: a letter whose form it lacks
+// stays the letter, a LAM-ALEF whose ligature it lacks two letters.
+void GrArabicShapeLine(std::uint32_t* text, int count, bool (*hasGlyph)(std::uint32_t form, const void* context),
+                       const void* context);
+// The column of the joining table that holds chr: 1 a letter (the LAM-ALEF
+// ligatures among them), 2 its initial, 3 its medial, 4 its final form; 0
+// for a character the table does not hold.
 int GrArabicJoinClass(std::uint32_t chr);

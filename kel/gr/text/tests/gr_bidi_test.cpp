@@ -33,6 +33,10 @@ TEST(GrBidiTest, MixedLinesReachTheirVisualOrder) {
         {"forced base level reverses neutral ends", GR_TXF_RTL_BASE, U"ab!", U"!ab"},
         {"override", 0, U"a\u202Ebc\u202Cd", U"a\u202E\u202Ccbd"},
         {"text after a paragraph separator keeps its order", 0, U"אב\u0085גד", U"\u0085באגד"},
+        // The run after an embedding starts from the level outside it, not
+        // from the levels the embedding's letters were raised to.
+        {"digits after an embedding", GR_TXF_RTL_BASE, U"\u202Babc\u202C 123", U"123 abc\u202C\u202B"},
+        {"mark after an embedding", 0, U"\u202Ba\u202C\u064B", U"\u202B\u064Ba\u202C"},
     };
     for (const Case& c : cases) {
         auto text = Cps(c.logical);
@@ -94,6 +98,38 @@ TEST(GrBidiTest, ArabicJoiningForms) {
     EXPECT_EQ(GrArabicJoinClass(0xFE92), 3);
     EXPECT_EQ(GrArabicJoinClass(0xFE90), 4);
     EXPECT_EQ(GrArabicJoinClass('a'), 0);
+}
+
+// Lines in visual order as text output shapes them: the forms of the
+// joining types, the LAM-ALEF ligature by whether the letter before the LAM
+// joins it, and the letters themselves where the font lacks a form.
+TEST(GrBidiTest, ShapedLinesKeepToTheFormsTheFontHas) {
+    struct Case {
+        const char* what;
+        std::u32string logical;
+        std::u32string lacking;  // forms the font has no glyph for
+        std::u32string visual;
+    };
+    using namespace std::string_literals;  // the alef's place of a ligature holds U+0000
+    const Case cases[] = {
+        {"yeh with hamza joins", U"\u0628\u0626", U"", U"\uFE8A\uFE91"},
+        {"waw with hamza takes its final form", U"\u0628\u0624", U"", U"\uFE86\uFE91"},
+        {"lam-alef with madda", U"\u0644\u0622", U"", U"\u0000\uFEF5"s},
+        {"lam-alef after alef maksura, which joins it", U"\u0649\u0644\u0627", U"", U"\u0000\uFEFC\uFBE8"s},
+        {"lam-alef after tatweel", U"\u0640\u0644\u0627", U"", U"\u0000\uFEFC\u0640"s},
+        {"lam-alef after alef, which does not join it", U"\u0627\u0644\u0627", U"", U"\u0000\uFEFB\u0627"s},
+        {"a form the font lacks stays the letter", U"\u0628\u0626", U"\uFE8A", U"\u0626\uFE91"},
+        {"a ligature the font lacks is two letters", U"\u0628\u0644\u0622", U"\uFEF6",
+         U"\uFE82\uFEE0\uFE91"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint32_t> line(c.logical.rbegin(), c.logical.rend());
+        auto has = [](std::uint32_t form, const void* lacking) {
+            return static_cast<const std::u32string*>(lacking)->find(static_cast<char32_t>(form)) == std::u32string::npos;
+        };
+        GrArabicShapeLine(line.data(), static_cast<int>(line.size()), has, &c.lacking);
+        EXPECT_EQ(std::u32string(line.begin(), line.end()), c.visual) << c.what;
+    }
 }
 
 TEST(GrBidiTest, TraceShowsEveryStep) {

@@ -350,6 +350,66 @@ TEST_F(GrTextTest, ArabicLineShapedRightToLeft) {
     ExpectGolden(cv, "arabic_shaped.bmp");
 }
 
+// Words whose letters all join (alef with hamza or madda, yeh and waw with
+// hamza, the LAM-ALEF ligatures of every alef) draw the forms and ligatures
+// that the joining types give them: the same pixels as those forms written
+// out (in logical order, reordered but not shaped).
+TEST_F(GrTextTest, ArabicWordsDrawTheirJoinedForms) {
+    const char* words = "لأحمد بئر لآلئ سؤال إلى";
+    const char* forms = "\uFEF7\uFEA3\uFEE4\uFEAA \uFE91\uFE8C\uFEAE \uFEF5\uFEDF\uFE8A \uFEB3\uFE86\u0627\u0644 "
+                        "\u0625\uFEDF\uFEF0";
+    Canvas shaped(200, 24), written(200, 24);
+    for (Canvas* cv : {&shaped, &written}) {
+        GrFontSet(&cv->port, FONT_ID_DEFAULT);
+        cv->port.txParam.txFlags = cv == &shaped ? GR_TXF_MIRROR | GR_TXF_ARABIC : GR_TXF_MIRROR;
+        GrMoveTo(&cv->port, 196, 17);
+        ASSERT_EQ(GrText(&cv->port, 255, cv == &shaped ? words : forms), 0);
+    }
+    EXPECT_GT(shaped.Ink(), 100);
+    EXPECT_EQ(shaped.Pixels(), written.Pixels());
+    EXPECT_EQ(shaped.port.pnInfo.pnLoc.x, written.port.pnInfo.pnLoc.x);
+    ExpectGolden(shaped, "arabic_words.bmp");
+}
+
+// A font without the presentation forms (0x5009 ends below them, 0x581B has
+// no Arabic at all) prints a shaped line as the letters themselves: the same
+// pixels as the line not shaped, no missing-glyph box for a form.
+TEST_F(GrTextTest, ArabicFormsTheFontLacksPrintAsTheLetters) {
+    for (std::uint16_t font : {FONT_ID_5009, FONT_ID_581B}) {
+        Canvas shaped(200, 40), plain(200, 40);
+        for (Canvas* cv : {&shaped, &plain}) {
+            GrFontSet(&cv->port, font);
+            cv->port.txParam.txFlags = cv == &shaped ? GR_TXF_MIRROR | GR_TXF_ARABIC : GR_TXF_MIRROR;
+            GrMoveTo(&cv->port, 196, 30);
+            ASSERT_EQ(GrText(&cv->port, 255, "بئر لآلئ سلام"), 0);
+        }
+        if (font == FONT_ID_5009) {
+            EXPECT_GT(plain.Ink(), 100) << "the letters print";
+        }
+        EXPECT_EQ(shaped.Pixels(), plain.Pixels()) << std::hex << font;
+        EXPECT_EQ(shaped.port.pnInfo.pnLoc.x, plain.port.pnInfo.pnLoc.x) << std::hex << font;
+    }
+}
+
+// A right-to-left line with an embedding: the digits after its end follow it
+// at the paragraph's level ("123 abc", read from the right "abc" first).
+TEST_F(GrTextTest, RightToLeftLineWithAnEmbedding) {
+    Canvas cv(120, 24);
+    TYgrPort& p = cv.port;
+    GrFontSet(&p, FONT_ID_DEFAULT);
+    p.txParam.txFlags = GR_TXF_MIRROR | GR_TXF_RTL_BASE;
+    GrMoveTo(&p, 116, 17);
+    ASSERT_EQ(GrText(&p, 255, "\u202Babc\u202C 123"), 0);
+    Canvas ref(120, 24);
+    GrFontSet(&ref.port, FONT_ID_DEFAULT);
+    std::int16_t w = 0;
+    GrTextWidth(&ref.port, 255, "123 abc", &w);
+    GrMoveTo(&ref.port, static_cast<std::int16_t>(116 - w), 17);
+    ASSERT_EQ(GrText(&ref.port, 255, "123 abc"), 0);
+    EXPECT_EQ(cv.Pixels(), ref.Pixels());
+    ExpectGolden(cv, "rtl_embedding.bmp");
+}
+
 TEST_F(GrTextTest, HebrewPriceLineInVisualOrder) {
     Canvas cv(170, 24);
     TYgrPort& p = cv.port;
