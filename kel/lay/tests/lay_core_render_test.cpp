@@ -175,6 +175,17 @@ std::vector<std::array<int, 3>> ClusterList(const TYlayHdr* layout) {
     return out;
 }
 
+// Renders a layout and one built afresh with its fields: the first prints as
+// the second (clusters, bottom, image), with more than minInk pixels drawn.
+void ExpectPrintsAsBuiltAfresh(TestLayout& layout, TestLayout& fresh, int minInk) {
+    ASSERT_EQ(LayRender(layout.lay, LAY_GEN, 0, nullptr), 0);
+    ASSERT_EQ(LayRender(fresh.lay, LAY_GEN, 0, nullptr), 0);
+    EXPECT_EQ(ClusterList(layout.lay), ClusterList(fresh.lay));
+    EXPECT_EQ(layout.lay->maxBottom, fresh.lay->maxBottom);
+    EXPECT_GT(layout.Ink(), minInk);
+    EXPECT_TRUE(BmpOf(layout) == BmpOf(fresh));
+}
+
 TEST_F(LayCoreRenderTest, ClustersAndTheCompactImageAreThoseOfTheFormerSearch) {
     // A few hundred fields in random order (and in a list kept in that order):
     // rules, bars that keep, lose or gain lines, and empty texts that vanish,
@@ -260,12 +271,7 @@ TEST_F(LayCoreRenderTest, FieldsAddedAfterOthersWereFreedPrintAsInALayoutBuiltAf
         add(fresh, specs[static_cast<std::size_t>(f->feld.inhNr - 1)], f->feld.inhNr);
     }
     ASSERT_EQ(reused.lay->feldAnz, 600);
-    ASSERT_EQ(LayRender(reused.lay, LAY_GEN, 0, nullptr), 0);
-    ASSERT_EQ(LayRender(fresh.lay, LAY_GEN, 0, nullptr), 0);
-    EXPECT_EQ(ClusterList(reused.lay), ClusterList(fresh.lay));
-    EXPECT_EQ(reused.lay->maxBottom, fresh.lay->maxBottom);
-    EXPECT_GT(reused.Ink(), 1000);
-    EXPECT_TRUE(BmpOf(reused) == BmpOf(fresh));
+    ExpectPrintsAsBuiltAfresh(reused, fresh, 1000);
 }
 
 TEST_F(LayCoreRenderTest, ASortedLayoutWhoseFieldsCameInAnyOrderPrintsAsItsListSays) {
@@ -366,12 +372,7 @@ TEST_F(LayCoreRenderTest, TheFieldsAFailedFreeLeavesPrintAsInALayoutBuiltAfresh)
         if (f->feld.inhNr == clockNr) addClock(fresh);
         else AddSpecField(fresh, specs[static_cast<std::size_t>(f->feld.inhNr - 1)], f->feld.inhNr);
     }
-    ASSERT_EQ(LayRender(kept.lay, LAY_GEN, 0, nullptr), 0);
-    ASSERT_EQ(LayRender(fresh.lay, LAY_GEN, 0, nullptr), 0);
-    EXPECT_EQ(ClusterList(kept.lay), ClusterList(fresh.lay));
-    EXPECT_EQ(kept.lay->maxBottom, fresh.lay->maxBottom);
-    EXPECT_GT(kept.Ink(), 500);
-    EXPECT_TRUE(BmpOf(kept) == BmpOf(fresh));
+    ExpectPrintsAsBuiltAfresh(kept, fresh, 500);
 }
 
 TEST_F(LayCoreRenderTest, CompactionOfEmptyShrinkingAndGrowingFields) {
