@@ -12,6 +12,8 @@
 #include "kel/text/text.h"
 #include "kel/util/util.h"
 #include "kel/trace/trace.h"
+#include "platform/folders/beneath.h"
+#include "platform/folders/write_all.h"
 
 namespace kelfontbm {
 constexpr std::uint32_t kFontBmMark = 0x12345678;
@@ -561,9 +563,17 @@ KelErr KelFontBmWriteBinary(TYfontBm* b, const char* path) {
     if (!FontBmOk(b)) return FONT_ERR_HANDLE;
     if (path == nullptr) return 0;
     if (b->binary.empty()) return FONT_ERR_WRITE;
-    FILE* f = std::fopen(path, "wb");
-    if (f == nullptr) return FONT_ERR_WRITE;
-    const bool ok = std::fwrite(b->binary.data(), 1, b->binary.size(), f) == b->binary.size();
-    const bool closed = std::fclose(f) == 0;
-    return ok && closed ? 0 : FONT_ERR_WRITE;
+    // A new file renamed over the name when complete (platform/folders):
+    // whatever stood under it (a link, a hard link's other file) is replaced,
+    // never written through, and no reader sees half a font. The folder is
+    // reached as given and must be there.
+    const kov::FolderAndName at = kov::SplitFolderName(path);
+    const kov::BeneathFd folder(kov::OpenFolderAt(at.folder, false));
+    if (!folder.ok()) return FONT_ERR_WRITE;
+    kov::BeneathOptions options;
+    options.replaceAny = true;
+    options.mode = 0666;  // less the umask, as a file the C library creates
+    kov::BeneathReplace file(folder.get(), at.name, options);
+    if (!file.ok() || kov::WriteAll(file.fd(), b->binary.data(), b->binary.size()) != 0) return FONT_ERR_WRITE;
+    return file.Commit() == 0 ? 0 : FONT_ERR_WRITE;
 }

@@ -25,6 +25,7 @@
 #include "kel/base/kel_base.h"
 #include "kel/log/log.h"
 #include "kel/tas/tas.h"
+#include "platform/folders/beneath.h"
 #include "platform/folders/write_all.h"
 
 namespace fs_detail {
@@ -122,6 +123,59 @@ void StatClose(FsHandle h) {
     TasDiaMutexUnlock(&g_statMutex);
 }
 
+// A create-or-truncate open: a new file made beside the name and renamed
+// over it (platform/folders), so that whatever stood under the name - a
+// symbolic link, a hard link's other file, a FIFO - is replaced, never
+// followed or emptied; the folder is reached as configuration is, with no
+// link below its root. A file under the name that another open holds against
+// this one's sharing stays as it is (EWOULDBLOCK). The handle is the new file
+// opened anew through its descriptor with the open's own access flags, locked
+// before it takes the name; the file's mode is createMode less the umask.
+// A descriptor or -errno.
+int CreateAnew(const char* path, int oflags, mode_t createMode, int lockKind) {
+    const kov::FolderAndName at = kov::SplitFolderName(path);
+    if (at.name == "." || at.name == "..") return -EISDIR;
+    const kov::BeneathFd folder(kov::OpenFolderAt(at.folder, false));
+    if (!folder.ok()) return -folder.error();
+    {
+        const kov::BeneathFd now(kov::OpenBeneath(folder.get(), at.name, kov::Beneath::Read));
+        if (now.ok() && ::flock(now.get(), lockKind | LOCK_NB) != 0) return -errno;
+    }
+    kov::BeneathOptions options;
+    options.replaceAny = true;
+    options.mode = createMode | S_IRUSR | S_IWUSR;  // so that the handle below can open it
+    kov::BeneathReplace file(folder.get(), at.name, options);
+    if (!file.ok()) return -file.error();
+    struct stat made {};
+    if (::fstat(file.fd(), &made) != 0) return -errno;
+    const std::string self = "/proc/self/fd/" + std::to_string(file.fd());
+    const int fd = ::open(self.c_str(), oflags & ~(O_CREAT | O_TRUNC));
+    if (fd < 0) return -errno;
+    kov::BeneathFd handle(fd);
+    // The umask took its bits from the new file's mode: createMode keeps only those left.
+    if (::flock(fd, lockKind | LOCK_NB) != 0 || ::fchmod(fd, createMode & made.st_mode & 07777) != 0) return -errno;
+    if (const int committed = file.Commit(); committed != 0) return committed;
+    return handle.release();
+}
+
+// Renames oldPath to target, each reached as a file of the system's own in
+// its folder: the folders as configuration, with no link below their root,
+// the names in them (a link under either name is renamed or replaced, never
+// followed). 0 or -errno.
+int RenameAt(const char* oldPath, const char* target) {
+    const kov::FolderAndName from = kov::SplitFolderName(oldPath);
+    const kov::FolderAndName to = kov::SplitFolderName(target);
+    const kov::BeneathFd fromFolder(kov::OpenFolderAt(from.folder, false));
+    if (!fromFolder.ok()) return -fromFolder.error();
+    kov::BeneathFd toFolder;
+    if (to.folder != from.folder) {
+        toFolder = kov::BeneathFd(kov::OpenFolderAt(to.folder, false));
+        if (!toFolder.ok()) return -toFolder.error();
+    }
+    const int toFd = to.folder != from.folder ? toFolder.get() : fromFolder.get();
+    return ::renameat(fromFolder.get(), from.name.c_str(), toFd, to.name.c_str()) == 0 ? 0 : -errno;
+}
+
 }  // namespace fs_detail
 
 KelErr FsErrMap(int platformError) {
@@ -164,18 +218,23 @@ KelErr FsFileOpen(const char* path, std::uint32_t mode, std::uint32_t flags, FsH
     } else {
         oflags |= O_RDONLY;
     }
-    if (mode & FS_MODE_CREATE_TRUNCATE) {
-        oflags |= O_CREAT | O_TRUNC;
-    } else if (mode & FS_MODE_OPEN_OR_CREATE) {
-        oflags |= O_CREAT;
-    }
+    const bool createAnew = (mode & FS_MODE_CREATE_TRUNCATE) != 0;
+    if (!createAnew && (mode & FS_MODE_OPEN_OR_CREATE)) oflags |= O_CREAT;
     if (mode & FS_MODE_WRITE_THROUGH) oflags |= O_SYNC;
     if (mode & FS_MODE_NO_BUFFERING) oflags |= O_DSYNC;
     const mode_t createMode = (flags & FS_FLAG_NORMAL_ATTRIBUTES) != 0 ? KEL_FILE_MODE : 0444;
+    const int lockKind = (mode & FS_MODE_NO_SHARING) != 0 ? LOCK_EX : LOCK_SH;
+    if (createAnew) {
+        const int made = CreateAnew(path, oflags, createMode, lockKind);
+        if (made < 0) return FsErrMap(-made);
+        if (mode & FS_MODE_APPEND) ::lseek(made, 0, SEEK_END);
+        *handle = made;
+        StatOpen(made, path);
+        return KEL_OK;
+    }
     const int fd = ::open(path, oflags, createMode);
     if (fd < 0) return FsErrMap(errno);
     if (!directory) {
-        const int lockKind = (mode & FS_MODE_NO_SHARING) != 0 ? LOCK_EX : LOCK_SH;
         if (::flock(fd, lockKind | LOCK_NB) != 0) {
             const int err = errno;
             ::close(fd);
@@ -267,7 +326,7 @@ KelErr FsFileRename(const char* oldPath, const char* newName) {
     err = FsPathCat(target, fs_detail::NameTail(newName), sizeof target);
     if (err != KEL_OK) return err;
     if (std::strlen(target) >= FS_PATH_MAX) return FS_ERR_PATH;
-    return ::rename(oldPath, target) == 0 ? KEL_OK : FsErrMap(errno);
+    return FsErrMap(-fs_detail::RenameAt(oldPath, target));
 }
 
 KelErr FsDirCreate(const char* path) {

@@ -833,13 +833,21 @@ inline bool ShortTail(int span) {
     return rest != 0 && rest <= 16;
 }
 
+// The vector rows that take a shifted copy of rows spanning span destination
+// bytes straight from the clip, on a path: none for a span of at most 16
+// bytes; the AVX2 rows on the AVX2 path, and on a wider one for a span of at
+// most 64 bytes; the AVX-512VBMI rows for a longer span on that path; none
+// (the plan's rows) on the others.
+inline GrShiftedRows DirectRowsFor(int path, int span) {
+    if (span <= 16) return GrShiftedRows::kPlan;
+    if (path == kPathAvx2 || (path > kPathAvx2 && span <= 64)) return GrShiftedRows::kAvx2;
+    return path == kPathVbmi ? GrShiftedRows::kVbmi : GrShiftedRows::kPlan;
+}
+
 // A shifted copy of n bits a row, from source bit sb of srow to destination
 // bit db of drow ((sb ^ db) & 7 != 0), straight to the vector rows that take
-// it, when the rows do not alias and span more than 16 bytes: the AVX2 rows
-// on a processor whose path is AVX2, and on a wider one for a span of at most
-// 64 bytes; the AVX-512VBMI rows for a longer span on a processor whose path
-// is that one. It computes only what those rows need. False when it did not
-// copy.
+// it (DirectRowsFor) when the rows do not alias. It computes only what those
+// rows need. False when it did not copy.
 inline bool ShiftedCopyDirect(const std::uint8_t* srow, int sb, std::ptrdiff_t sStride, std::uint8_t* drow, int db,
                               std::ptrdiff_t dStride, int n, int rows, bool replace) {
     const int dFirst = db >> 3;
@@ -848,8 +856,9 @@ inline bool ShiftedCopyDirect(const std::uint8_t* srow, int sb, std::ptrdiff_t s
     if (span <= 16) return false;
     int path = g_shiftPath.load(std::memory_order_relaxed);
     if (path < 0) path = ShiftPathChoose();
-    const bool avx2 = path == kPathAvx2 || (path > kPathAvx2 && span <= 64);
-    if (!avx2 && path != kPathVbmi) return false;
+    const GrShiftedRows direct = DirectRowsFor(path, span);
+    if (direct == GrShiftedRows::kPlan) return false;
+    const bool avx2 = direct == GrShiftedRows::kAvx2;
     const int p0 = sb + ((dFirst + 1) * 8 - db);  // source bit of the first full byte's first bit
     const int srcByte = p0 >> 3;
     const bool firstOne = srcByte - 1 < (sb >> 3);
@@ -988,6 +997,13 @@ int GrCopyBits1SimdSet(int level) {
     grbit1::g_shiftPath.store(-1, std::memory_order_relaxed);
     return previous;
 }
+
+int GrCopyBits1SimdPath() {
+    const int path = grbit1::g_shiftPath.load(std::memory_order_relaxed);
+    return path < 0 ? grbit1::ShiftPathChoose() : path;
+}
+
+GrShiftedRows GrCopyBits1DirectRows(int path, int span) { return grbit1::DirectRowsFor(path, span); }
 
 void GrAxisMap(int ls, int ld, std::vector<GrAxisRun>& out) {
     using grbit1::AxisRun;

@@ -64,6 +64,15 @@ void GrAxisMap(int ls, int ld, std::vector<GrAxisRun>& out);
 // words), 1 AVX2, 2 AVX-512BW, 3 AVX-512VBMI as well. Returns the previous setting;
 // tests run every level.
 int GrCopyBits1SimdSet(int level);
+// The vector code that shifted copies take now, 0 to 3 as above: the level
+// set, as far as the processor has it (a level it lacks takes the best below).
+int GrCopyBits1SimdPath();
+// The rows that take a shifted copy, unaliased, whose rows span span
+// destination bytes, on vector code path (0 to 3): the AVX2 or the
+// AVX-512VBMI rows straight from the clip, or the plan's rows (portable, or
+// AVX-512BW for rows of more than 64 bytes on path 2).
+enum class GrShiftedRows { kPlan, kAvx2, kVbmi };
+GrShiftedRows GrCopyBits1DirectRows(int path, int span);
 
 // Native part of a window device: the screen-compatible surface in the first
 // context and the 1-bit DIB section (source of every bit copy) in the second.

@@ -764,14 +764,19 @@ bool TrcOutFileNameSet(TrcOutputRecord* output, const char* name) {
 }
 
 namespace trc_out_detail {
-std::string FilePath(const TrcOutputRecord* output, int backup) {
-    std::string path = kov::FolderGet(kov::Folder::Logs) + "/" + output->fileName;
+// The file's name in the log folder, or that of its backup number backup ("%s.bak%03d").
+std::string FileName(const TrcOutputRecord* output, int backup) {
+    std::string name = output->fileName;
     if (backup > 0) {
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, ".bak%03d", backup);
-        path += suffix;
+        name += suffix;
     }
-    return path;
+    return name;
+}
+
+std::string FilePath(const TrcOutputRecord* output, int backup) {
+    return kov::FolderGet(kov::Folder::Logs) + "/" + FileName(output, backup);
 }
 
 // Says on standard error why the file at path cannot be written, once: the
@@ -833,10 +838,17 @@ void TrcFileRotate(TrcOutputRecord* output) {
     namespace d = trc_out_detail;
     if (output == nullptr || output->backups == 0) return;
     TrcOutClose(output);
-    const int n = static_cast<int>(output->backups > 999 ? 999 : output->backups);
-    ::unlink(d::FilePath(output, n).c_str());
-    for (int k = n - 1; k >= 1; --k) ::rename(d::FilePath(output, k).c_str(), d::FilePath(output, k + 1).c_str());
-    ::rename(d::FilePath(output, 0).c_str(), d::FilePath(output, 1).c_str());
+    // The backups move up by one in the log folder, reached as the file is
+    // opened (beneath the root, no link on the way) and renamed in it: a link
+    // planted in place of the folder takes no rename elsewhere. A rename or an
+    // unlink never follows a link under a backup's name.
+    const kov::BeneathFd dir(kov::FolderOpen(kov::Folder::Logs, false));
+    if (dir.ok()) {
+        const int n = static_cast<int>(output->backups > 999 ? 999 : output->backups);
+        ::unlinkat(dir.get(), d::FileName(output, n).c_str(), 0);  // the oldest goes
+        for (int k = n - 1; k >= 0; --k)
+            ::renameat(dir.get(), d::FileName(output, k).c_str(), dir.get(), d::FileName(output, k + 1).c_str());
+    }
     d::OpenFile(output);
 }
 

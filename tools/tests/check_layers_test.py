@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """check-layers on small planted trees: which includes it lets through."""
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -323,6 +324,79 @@ class HolesTest(unittest.TestCase):
                 if fault is not None:
                     self.assertIn(fault, run.stdout)
                     self.assertEqual(len(run.stdout.splitlines()), 1, run.stdout)
+
+
+class CompilerReadsTest(unittest.TestCase):
+    """The check reads a source as the preprocessor does: continuation lines
+    joined, comments one space, literals whole, every include kind and every
+    C++ file kind; FreeType's header macros pass only where FreeType defines
+    them. Each case plants kel/font code that reaches the engine, or seems to,
+    and g++ -MM says whether the compiler reads the engine's header."""
+
+    ENGINE = "printcore/engine/core/engine_printer.h"
+    FAULT = "kel/font may not include printcore/engine/core/engine_printer.h"
+    COMPUTED = "computed include FT_EVIL_H: name the header as a path, so that its layer can be checked " \
+               "(FT_EVIL_H is defined at "
+    CASES = [
+        # (file, its lines after a first line, the fault and its line or None)
+        ("kel/font/a.cpp", f'#define FT_EVIL_H "{ENGINE}"\n#include FT_EVIL_H', (3, COMPUTED + "kel/font/a.cpp:2")),
+        ("kel/font/a.cpp", f'#include \\\n"{ENGINE}"', (2, FAULT)),
+        ("kel/font/a.cpp", f'# \\\n include \\  \n "{ENGINE}"', (2, FAULT)),
+        ("kel/font/a.cpp", f'#/**/include "{ENGINE}"', (2, FAULT)),
+        ("kel/font/a.cpp", f'#include_next "{ENGINE}"', (2, FAULT)),
+        ("kel/font/a.cpp", f'%:include "{ENGINE}"', (2, FAULT)),
+        ("kel/font/a.cpp", f'#import "{ENGINE}"', (2, FAULT)),
+        ("kel/font/a.cppm", f'#include "{ENGINE}"', (2, FAULT)),
+        ("kel/font/a.ixx", f'#include <{ENGINE}>', (2, FAULT)),
+        ("kel/font/a.cpp", f'/* a comment that ends\n   before the directive */ #include "{ENGINE}"', (3, FAULT)),
+        ("kel/font/a.cpp", f'const char* opener = "/*";\n#include "{ENGINE}"', (3, FAULT)),
+        ("kel/font/a.cpp", f'/*\n#include "{ENGINE}"\n*/', None),
+        ("kel/font/a.cpp", f'// a note \\\n#include "{ENGINE}"', None),
+        ("kel/font/a.cpp", f'const char* source = R"cpp(\n#include "{ENGINE}"\n)cpp";', None),
+        ("kel/font/a.cpp", f"int thousand = 1'000; /* it's\n#include \"{ENGINE}\"\n*/", None),
+        ("kel/font/a.cpp", "#include <ft2build.h>\n#include FT_FREETYPE_H", None),
+    ]
+
+    def compiler_reads_engine(self, root, source):
+        run = subprocess.run(["g++", "-x", "c++", "-std=c++20", "-w", "-MM", "-I", root, "-I", "/usr/include/freetype2",
+                              os.path.join(root, source)], capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        return self.ENGINE in run.stdout
+
+    def test_cases(self):
+        compiler = shutil.which("g++")
+        if compiler is None:
+            print("CompilerReadsTest: no g++ on PATH: the cases are not compared with what g++ -MM reads")
+        for source, lines, fault in self.CASES:
+            with self.subTest(source=source, lines=lines), tempfile.TemporaryDirectory() as root:
+                plant(root, source, lines)
+                plant(root, self.ENGINE, "")
+                run = run_check(root)
+                self.assertEqual(run.returncode, 0 if fault is None else 1, run.stdout + run.stderr)
+                if fault is not None:
+                    line, text = fault
+                    self.assertEqual(len(run.stdout.splitlines()), 1, run.stdout)
+                    self.assertTrue(run.stdout.startswith(f"{source}:{line}: "), run.stdout)
+                    self.assertIn(text, run.stdout)
+                if compiler and "FT_FREETYPE_H" not in lines:
+                    self.assertEqual(self.compiler_reads_engine(root, source), fault is not None)
+
+    def test_freetype_macro_defined_by_the_tree_is_computed(self):
+        definitions = [
+            ("kel/font/ft_names.h", f'#define FT_FREETYPE_H "{self.ENGINE}"', "kel/font/ft_names.h:2"),
+            ("kel/font/CMakeLists.txt", f'add_compile_definitions(FT_FREETYPE_H="{self.ENGINE}")',
+             "kel/font/CMakeLists.txt:2"),
+        ]
+        for where, definition, defined_at in definitions:
+            with self.subTest(where=where), tempfile.TemporaryDirectory() as root:
+                plant(root, "kel/font/font_tt.cpp", "#include <ft2build.h>\n#include FT_FREETYPE_H")
+                plant(root, where, definition)
+                run = run_check(root)
+                self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+                self.assertEqual(run.stdout.splitlines(),
+                                 ["kel/font/font_tt.cpp:3: computed include FT_FREETYPE_H: name the header as a path, "
+                                  f"so that its layer can be checked (FT_FREETYPE_H is defined at {defined_at}, "
+                                  "not by FreeType)"])
 
 
 class FolderPairTest(unittest.TestCase):

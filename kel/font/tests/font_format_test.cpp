@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <string>
 
 #include "kel/font/tests/font_test_util.h"
 
@@ -62,6 +66,64 @@ TEST_F(FontFormatTest, BuiltFontOpensChecksAndReadsBack) {
     EXPECT_EQ(KelFontFullNameGet(h, &text), 0);
     EXPECT_STREQ(text, "KEL-Small--0-100-7--203-203-0");
     KelFontDispose(h);
+}
+
+// The builder's binary is written byte for byte to a new file renamed over
+// the name: a symbolic link or a hard link planted there is replaced and its
+// file keeps its bytes; the file opens as a font. No path writes nothing; a
+// missing folder, a folder under the name or an unbuilt font fail with 6361.
+TEST_F(FontFormatTest, TheWrittenBinaryIsTheBuiltFontOverWhateverItsNameHeld) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(fonttest::TempDir()) / "written";
+    fs::create_directories(dir);
+    TYfontBm* b = nullptr;
+    ASSERT_EQ(KelFontBmCreate(&b), 0);
+    EXPECT_EQ(KelFontBmWriteBinary(b, (dir / "unbuilt.bin").c_str()), FONT_ERR_WRITE);
+    KelFontBmFontNrSet(b, 0x0101);
+    for (const Glyph& g : SmallGlyphs()) {
+        const auto pitch = static_cast<std::uint16_t>((g.width + 7) / 8);
+        ASSERT_EQ(KelFontBmGlyphAdd(b, g.code, g.width, g.rows, g.bx, g.by, g.adv, pitch,
+                                    fonttest::Bits(g, pitch).data()),
+                  0);
+    }
+    ASSERT_EQ(KelFontBmBuild(b), 0);
+    std::uint32_t size = 0;
+    const std::uint8_t* data = KelFontBmBinaryGet(b, &size);
+    const std::string built(reinterpret_cast<const char*>(data), size);
+    auto slurp = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const fs::path victim = dir / "victim.bin";
+    struct Plant {
+        const char* name;
+        void (*make)(const fs::path& victim, const fs::path& name);
+    } plants[] = {
+        {"new.bin", [](const fs::path&, const fs::path&) {}},
+        {"old.bin", [](const fs::path&, const fs::path& name) { std::ofstream(name) << std::string(9000, 'x'); }},
+        {"link.bin", [](const fs::path& v, const fs::path& name) { fs::create_symlink(v, name); }},
+        {"hard.bin", [](const fs::path& v, const fs::path& name) { fs::create_hard_link(v, name); }},
+    };
+    for (const Plant& plant : plants) {
+        SCOPED_TRACE(plant.name);
+        std::ofstream(victim) << "keep";
+        plant.make(victim, dir / plant.name);
+        ASSERT_EQ(KelFontBmWriteBinary(b, (dir / plant.name).c_str()), 0);
+        EXPECT_FALSE(fs::is_symlink(dir / plant.name));
+        EXPECT_EQ(slurp(dir / plant.name), built);
+        EXPECT_EQ(slurp(victim), "keep");
+        const std::string written = slurp(dir / plant.name);
+        EXPECT_EQ(OpenResult(reinterpret_cast<const std::uint8_t*>(written.data()), written.size()), 0);
+    }
+    fs::create_directories(dir / "folder.bin" / "inner");
+    EXPECT_EQ(KelFontBmWriteBinary(b, (dir / "folder.bin").c_str()), FONT_ERR_WRITE);
+    EXPECT_EQ(KelFontBmWriteBinary(b, (dir / "missing" / "x.bin").c_str()), FONT_ERR_WRITE);
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+    EXPECT_EQ(KelFontBmWriteBinary(b, nullptr), 0);
+    int hidden = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) hidden += entry.path().filename().string()[0] == '.';
+    EXPECT_EQ(hidden, 0) << "no temporary file is left";
+    KelFontBmDispose(b);
 }
 
 TEST_F(FontFormatTest, BearingFixMovesNegativeBearingsIntoTheAdvance) {

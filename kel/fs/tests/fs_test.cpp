@@ -146,6 +146,102 @@ TEST_F(FsTest, CreateWithoutNormalAttributesIsReadOnly) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
+// A create-or-truncate open makes a new file under the name: a symbolic
+// link or a hard link planted there is replaced, its file keeps its bytes,
+// and the name holds what was written; a folder there is refused as before.
+// The handle has the open's own access (a write-only one cannot read).
+TEST_F(FsTest, CreatingAFileAnewReplacesWhatStandsUnderItsNameNeverWritingThroughIt) {
+    const fs::path victim = root_ / "victim.txt";
+    struct Plant {
+        const char* what;
+        void (*make)(const fs::path& victim, const fs::path& name);
+        KelErr want;
+    } plants[] = {
+        {"nothing", [](const fs::path&, const fs::path&) {}, KEL_OK},
+        {"a file", [](const fs::path&, const fs::path& name) { WriteText(name, "a longer old text"); }, KEL_OK},
+        {"a symbolic link", [](const fs::path& v, const fs::path& name) { fs::create_symlink(v, name); }, KEL_OK},
+        {"a dangling link",
+         [](const fs::path& v, const fs::path& name) { fs::create_symlink(v.parent_path() / "made.txt", name); },
+         KEL_OK},
+        {"a hard link", [](const fs::path& v, const fs::path& name) { fs::create_hard_link(v, name); }, KEL_OK},
+        {"a folder", [](const fs::path&, const fs::path& name) { fs::create_directories(name / "inner"); },
+         FS_ERR_PATH},
+    };
+    int number = 0;
+    for (const Plant& plant : plants) {
+        SCOPED_TRACE(plant.what);
+        WriteText(victim, "keep");
+        const fs::path name = dir_ / ("anew" + std::to_string(number++) + ".txt");
+        plant.make(victim, name);
+        FsHandle h = FS_INVALID_HANDLE;
+        ASSERT_EQ(FsFileOpen(name.c_str(), FS_MODE_WRITE | FS_MODE_CREATE_TRUNCATE, FS_FLAG_NORMAL_ATTRIBUTES, &h),
+                  plant.want);
+        EXPECT_EQ(ReadAll(victim), "keep");
+        EXPECT_FALSE(fs::exists(root_ / "made.txt"));
+        if (plant.want != KEL_OK) {
+            EXPECT_EQ(h, FS_INVALID_HANDLE);
+            EXPECT_TRUE(fs::is_directory(name / "inner"));
+            continue;
+        }
+        std::uint32_t n = 0;
+        EXPECT_EQ(FsFileWrite(h, "new", 3, &n), KEL_OK);
+        char buf[4];
+        EXPECT_EQ(FsFileRead(h, buf, sizeof buf, &n), FS_ERR_HANDLE) << "a write-only handle";
+        EXPECT_EQ(FsFileClose(h), KEL_OK);
+        struct stat st {};
+        ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+        EXPECT_EQ(ReadAll(name), "new");
+        EXPECT_EQ(ReadAll(victim), "keep");
+    }
+    // Nothing but the files named is left in the folder (no temporary file).
+    int entries = 0;
+    for (const auto& entry : fs::directory_iterator(dir_)) entries += entry.path().filename().string()[0] == '.';
+    EXPECT_EQ(entries, 0);
+}
+
+// A file that another open holds unshared is not emptied by a create-or-
+// truncate open: that open fails with the sharing code and the file keeps
+// its bytes; one held shared is replaced for a sharing open.
+TEST_F(FsTest, CreatingAnewAFileHeldUnsharedFailsAndKeepsIt) {
+    struct Case {
+        std::uint32_t held, anew;
+        KelErr want;
+        const char* after;
+    } cases[] = {
+        {FS_MODE_READ | FS_MODE_NO_SHARING, FS_MODE_WRITE, FS_ERR_SHARING, "old bytes"},
+        {FS_MODE_READ, FS_MODE_WRITE | FS_MODE_NO_SHARING, FS_ERR_SHARING, "old bytes"},
+        {FS_MODE_READ, FS_MODE_WRITE, KEL_OK, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "held " << c.held << " anew " << c.anew);
+        WriteText(P("held.txt"), "old bytes");
+        FsHandle held = FS_INVALID_HANDLE, anew = FS_INVALID_HANDLE;
+        ASSERT_EQ(FsFileOpen(P("held.txt").c_str(), c.held, 0, &held), KEL_OK);
+        EXPECT_EQ(FsFileOpen(P("held.txt").c_str(), c.anew | FS_MODE_CREATE_TRUNCATE, 2, &anew), c.want);
+        if (anew != FS_INVALID_HANDLE) FsFileClose(anew);
+        FsFileClose(held);
+        EXPECT_EQ(ReadAll(P("held.txt")), c.after);
+    }
+}
+
+// The folder of a created or renamed file is reached with no symbolic link
+// below the root: a link planted on the way is refused (7376) and nothing is
+// made or moved where it leads.
+TEST_F(FsTest, ALinkOnTheWayToTheFolderOfACreateOrARenameIsRefused) {
+    fs::create_directories(root_ / "elsewhere");
+    WriteText(root_ / "elsewhere" / "a.txt", "theirs");
+    fs::create_directory_symlink(root_ / "elsewhere", dir_ / "via");
+    FsHandle h = FS_INVALID_HANDLE;
+    EXPECT_EQ(FsFileOpen(P("via/a.txt").c_str(), FS_MODE_WRITE | FS_MODE_CREATE_TRUNCATE, 2, &h), FS_ERR_PATH);
+    EXPECT_EQ(h, FS_INVALID_HANDLE);
+    EXPECT_EQ(FsFileRename(P("via/a.txt").c_str(), "b.txt"), FS_ERR_PATH);
+    EXPECT_EQ(ReadAll(root_ / "elsewhere" / "a.txt"), "theirs");
+    EXPECT_FALSE(fs::exists(root_ / "elsewhere" / "b.txt"));
+}
+
 TEST_F(FsTest, NoSharingConflictsInThisProcess) {
     WriteText(P("shared.txt"), "x");
     struct Case {

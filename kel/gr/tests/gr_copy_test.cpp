@@ -1,5 +1,6 @@
 // The 1-bit copies in every turn, one to one and scaled, against a reference
 // that maps pixel by pixel; clipped against unclipped; the 8-bit copies.
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -431,6 +432,22 @@ TEST(GrCopyBits1, ShiftedRowsOfEveryModeMatchTheReferenceOnEveryVectorPath) {
 
 namespace {
 
+// The best vector code of this processor, asked of it as the copy code asks:
+// 0 portable, 1 AVX2, 2 AVX-512BW (with F and VL), 3 AVX-512VBMI as well.
+int ProcessorBestLevel() {
+    const bool avx512 = __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+                        __builtin_cpu_supports("avx512vl") != 0;
+    if (!avx512) return __builtin_cpu_supports("avx2") != 0 ? 1 : 0;
+    return __builtin_cpu_supports("avx512vbmi") != 0 ? 3 : 2;
+}
+
+// The path copies take at a level (-1: the best).
+int PathOfLevel(int level) { return level < 0 ? ProcessorBestLevel() : std::min(level, ProcessorBestLevel()); }
+
+// The levels' names in test names, and the code each runs.
+constexpr const char* kLevelNames[] = {"Portable", "Avx2", "Avx512bw", "Avx512vbmi"};
+constexpr const char* kLevelCode[] = {"portable", "AVX2", "AVX-512BW", "AVX-512VBMI"};
+
 // Shifted rows of the given widths at every pair of source and destination
 // bit offsets (every shift, edge bytes from one source byte and from two), in
 // copy and or, on the vector code of one level: the same bytes as a
@@ -440,6 +457,7 @@ namespace {
 void ShiftedRowsMatchABitCopy(TYgrPort& port, std::mt19937& rng, int level, const std::vector<int>& widths) {
     constexpr int kRows = 3;   // an odd count: rows go two at a time, and one is left
     const SimdLevelScope scope(level);
+    ASSERT_EQ(GrCopyBits1SimdPath(), level) << "the copies do not take the level's code";
     for (int width : widths) {
         for (int srcX = 0; srcX < 8; ++srcX) {
             const int rowBytes = (srcX + width + 7) / 8;
@@ -475,12 +493,25 @@ void ShiftedRowsMatchABitCopy(TYgrPort& port, std::mt19937& rng, int level, cons
     }
 }
 
+// The tables of shifted rows on one level of vector code each, every level
+// this processor has; a level it lacks is skipped and says so.
+class GrCopyBits1Level : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        if (GetParam() > ProcessorBestLevel())
+            GTEST_SKIP() << "level " << GetParam() << " (" << kLevelCode[GetParam()]
+                         << ") not run: this processor has no " << kLevelCode[GetParam()]
+                         << "; its best vector code is level " << ProcessorBestLevel() << " ("
+                         << kLevelCode[ProcessorBestLevel()] << ")";
+    }
+};
+
 // Shifted rows of every span the 16-byte vector code splits in its own way
 // (one vector plus a last one overlapping it by 1 to 15 bytes, then with
-// whole vectors between). Level 1 runs the AVX2 rows where the processor has
-// them (AVX-512 processors too take them for spans up to 64 bytes), level 0
-// the portable ones.
-TEST(GrCopyBits1, ShiftedRowTailsOfEveryLengthAtEveryShiftMatchABitCopy) {
+// whole vectors between), and the spans of one 64-byte vector and a little
+// more that the wider code takes or leaves to the AVX2 rows (AVX-512
+// processors take the AVX2 rows for spans up to 64 bytes).
+TEST_P(GrCopyBits1Level, ShiftedRowTailsOfEveryLengthAtEveryShiftMatchABitCopy) {
     std::mt19937 rng(63);
     TYgrPort port = OpenPort();
     std::vector<int> widths;
@@ -490,29 +521,69 @@ TEST(GrCopyBits1, ShiftedRowTailsOfEveryLengthAtEveryShiftMatchABitCopy) {
     // whole vectors between the edge vectors is written out or looped over.
     for (int w = 112; w <= 400; w += 3) widths.push_back(w);
     for (int w = 505; w <= 775; w += 5) widths.push_back(w);
-    for (int level : {1, 0}) {
-        ShiftedRowsMatchABitCopy(port, rng, level, widths);
-        if (HasFatalFailure()) return;
-    }
+    ShiftedRowsMatchABitCopy(port, rng, GetParam(), widths);
 }
 
-// Shifted rows of more than one 64-byte vector, on the AVX-512VBMI and the
-// AVX-512BW rows (a processor without them runs the best code it has): a
-// first vector and a last one of 16 bytes overlapping it by 1 to 15 bytes or
-// not at all, or one of 64 bytes overlapping it or not, then the same with
-// one, two and three whole vectors between. Each width 8 * span - 4 gives
-// spans of span and span + 1 bytes across the destination offsets.
-TEST(GrCopyBits1, ShiftedRowsOfWideVectorsAtEverySpanKindAndShiftMatchABitCopy) {
+// Shifted rows of more than one 64-byte vector: a first vector and a last one
+// of 16 bytes overlapping it by 1 to 15 bytes or not at all, or one of 64
+// bytes overlapping it or not, then the same with one, two and three whole
+// vectors between (the AVX-512VBMI and AVX-512BW rows' kinds; the AVX2 and
+// the portable rows take them too). Each width 8 * span - 4 gives spans of
+// span and span + 1 bytes across the destination offsets.
+TEST_P(GrCopyBits1Level, ShiftedRowsOfWideVectorsAtEverySpanKindAndShiftMatchABitCopy) {
     std::mt19937 rng(64);
     TYgrPort port = OpenPort();
     std::vector<int> widths;
     for (int span : {65, 66, 72, 79, 80, 81, 100, 127, 128, 129, 136, 143, 144, 145, 170, 191, 192, 193, 200, 207, 208,
                      209, 255, 256, 257, 264})
         widths.push_back(8 * span - 4);
-    for (int level : {3, 2}) {
-        ShiftedRowsMatchABitCopy(port, rng, level, widths);
-        if (HasFatalFailure()) return;
+    ShiftedRowsMatchABitCopy(port, rng, GetParam(), widths);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryVectorPath, GrCopyBits1Level, ::testing::Values(0, 1, 2, 3),
+                         [](const ::testing::TestParamInfo<int>& info) { return kLevelNames[info.param]; });
+
+// A level set takes effect at the next copy, whatever path the copies before
+// it took: the path the copies take is the level's, as far as the processor
+// has it, from every level to every other.
+TEST(GrCopyBits1, ALevelSetTakesEffectAtTheNextCopyFromEveryOtherLevel) {
+    std::mt19937 rng(988);
+    TYgrPort port = OpenPort();
+    const SimdLevelScope restore(-1);
+    for (int from = -1; from <= 3; ++from) {
+        for (int to = -1; to <= 3; ++to) {
+            SCOPED_TRACE(::testing::Message() << "from level " << from << " to " << to);
+            GrCopyBits1SimdSet(from);
+            BandCopyMatches(port, rng, 576, 640, 3, 0, GR_RECT_UNLIMITED, "before the switch");
+            ASSERT_EQ(GrCopyBits1SimdPath(), PathOfLevel(from));
+            GrCopyBits1SimdSet(to);
+            ASSERT_EQ(GrCopyBits1SimdPath(), PathOfLevel(to));
+            BandCopyMatches(port, rng, 576, 640, 3, 0, GR_RECT_UNLIMITED, "after the switch");
+            ASSERT_EQ(GrCopyBits1SimdPath(), PathOfLevel(to));
+        }
     }
+}
+
+// Which rows take an unaliased shifted copy on each path, by the bytes its
+// rows span: on the AVX-512 paths a span of up to one 64-byte vector (64
+// bytes included) goes to the AVX2 rows, only a longer one to the
+// AVX-512VBMI rows or the AVX-512BW plan. This holds on any processor, so a
+// wrong boundary shows here even where the processor cannot run the wide code.
+TEST(GrCopyBits1, ShiftedCopiesGoToTheRowsOfTheirPathAndSpan) {
+    using Rows = GrShiftedRows;
+    struct Case {
+        int path, span;
+        Rows rows;
+    } cases[] = {
+        {0, 16, Rows::kPlan},  {0, 17, Rows::kPlan},  {0, 64, Rows::kPlan},  {0, 65, Rows::kPlan},
+        {1, 16, Rows::kPlan},  {1, 17, Rows::kAvx2},  {1, 64, Rows::kAvx2},  {1, 65, Rows::kAvx2},  {1, 300, Rows::kAvx2},
+        {2, 16, Rows::kPlan},  {2, 17, Rows::kAvx2},  {2, 63, Rows::kAvx2},  {2, 64, Rows::kAvx2},  {2, 65, Rows::kPlan},
+        {3, 16, Rows::kPlan},  {3, 17, Rows::kAvx2},  {3, 63, Rows::kAvx2},  {3, 64, Rows::kAvx2},  {3, 65, Rows::kVbmi},
+        {3, 300, Rows::kVbmi},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(static_cast<int>(GrCopyBits1DirectRows(c.path, c.span)), static_cast<int>(c.rows))
+            << "path " << c.path << " span " << c.span << " (0 the plan's rows, 1 AVX2, 2 AVX-512VBMI)";
 }
 
 }  // namespace

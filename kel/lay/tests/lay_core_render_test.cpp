@@ -175,6 +175,17 @@ std::vector<std::array<int, 3>> ClusterList(const TYlayHdr* layout) {
     return out;
 }
 
+// Renders a layout and one built afresh with its fields: the first prints as
+// the second (clusters, bottom, image), with more than minInk pixels drawn.
+void ExpectPrintsAsBuiltAfresh(TestLayout& layout, TestLayout& fresh, int minInk) {
+    ASSERT_EQ(LayRender(layout.lay, LAY_GEN, 0, nullptr), 0);
+    ASSERT_EQ(LayRender(fresh.lay, LAY_GEN, 0, nullptr), 0);
+    EXPECT_EQ(ClusterList(layout.lay), ClusterList(fresh.lay));
+    EXPECT_EQ(layout.lay->maxBottom, fresh.lay->maxBottom);
+    EXPECT_GT(layout.Ink(), minInk);
+    EXPECT_TRUE(BmpOf(layout) == BmpOf(fresh));
+}
+
 TEST_F(LayCoreRenderTest, ClustersAndTheCompactImageAreThoseOfTheFormerSearch) {
     // A few hundred fields in random order (and in a list kept in that order):
     // rules, bars that keep, lose or gain lines, and empty texts that vanish,
@@ -260,12 +271,7 @@ TEST_F(LayCoreRenderTest, FieldsAddedAfterOthersWereFreedPrintAsInALayoutBuiltAf
         add(fresh, specs[static_cast<std::size_t>(f->feld.inhNr - 1)], f->feld.inhNr);
     }
     ASSERT_EQ(reused.lay->feldAnz, 600);
-    ASSERT_EQ(LayRender(reused.lay, LAY_GEN, 0, nullptr), 0);
-    ASSERT_EQ(LayRender(fresh.lay, LAY_GEN, 0, nullptr), 0);
-    EXPECT_EQ(ClusterList(reused.lay), ClusterList(fresh.lay));
-    EXPECT_EQ(reused.lay->maxBottom, fresh.lay->maxBottom);
-    EXPECT_GT(reused.Ink(), 1000);
-    EXPECT_TRUE(BmpOf(reused) == BmpOf(fresh));
+    ExpectPrintsAsBuiltAfresh(reused, fresh, 1000);
 }
 
 TEST_F(LayCoreRenderTest, ASortedLayoutWhoseFieldsCameInAnyOrderPrintsAsItsListSays) {
@@ -320,6 +326,53 @@ TEST_F(LayCoreRenderTest, ASortedLayoutWhoseFieldsCameInAnyOrderPrintsAsItsListS
     // sanitizer build finds a copy freed twice or left behind).
     ASSERT_EQ(LayFree(sorted->lay), 0);
     sorted->lay = nullptr;
+}
+
+// A clock field that draws nothing, needs its own rectangle and owns its
+// data; freeing it fails while g_clockFreeFails is set.
+bool g_clockFreeFails = false;
+KelErr QuietClock(TYlayForm* field, int message, void* argument) {
+    if (message == LAY_MSG_FREE) return g_clockFreeFails ? 4299 : 0;
+    if (message == LAY_MSG_RECTGET) {
+        TYlayFeldParam prm;
+        LayFeldParamGet(field, &prm);
+        *static_cast<TYgrRect*>(argument) = prm.viewRect;
+    }
+    return 0;
+}
+
+TEST_F(LayCoreRenderTest, TheFieldsAFailedFreeLeavesPrintAsInALayoutBuiltAfresh) {
+    // A rendered layout is freed, and the free stops at a field whose data
+    // cannot be freed: the fields before it in memory are gone, that one and
+    // the rest stay. The layout then prints those fields, with the clusters,
+    // image and bottom of a layout built with them in the same list order.
+    std::srand(208);
+    std::vector<Spec> specs;
+    for (int i = 0; i < 400; ++i) specs.push_back(RandomSpec(1200, 1));
+    const Spec clockSpec{TYgrRect{500, 600, 540, 640}, 0};
+    const auto clockNr = static_cast<std::int16_t>(specs.size() + 1);
+    auto addClock = [&](TestLayout& t) {
+        TYlayForm* clock = t.Field(LAY_FTYP_UHR, clockSpec.rect, LAY_ATTR_MEM | LAY_ATTR_FIX, nullptr, -1, clockNr);
+        clock->Show = &QuietClock;
+        return clock;
+    };
+    TestLayout kept(576, 1300, LAY_LATTR_COMPACTV | LAY_ATTR_NOSORT, 2000);
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        if (i == specs.size() / 2) addClock(kept);
+        AddSpecField(kept, specs[i], static_cast<std::int16_t>(i + 1));
+    }
+    ASSERT_EQ(LayRender(kept.lay, LAY_GEN, 0, nullptr), 0);
+    g_clockFreeFails = true;
+    EXPECT_EQ(LayFree(kept.lay), 4299);
+    g_clockFreeFails = false;
+    ASSERT_EQ(kept.lay->feldAnz, static_cast<std::int16_t>(specs.size() - specs.size() / 2 + 1));
+    TestLayout fresh(576, 1300, LAY_LATTR_COMPACTV | LAY_ATTR_NOSORT, 2000);
+    for (TYlayForm* f = kept.lay->formPtr; f != nullptr; f = f->next) {
+        LayFeldAktiv(f);  // drawn again as a new field is
+        if (f->feld.inhNr == clockNr) addClock(fresh);
+        else AddSpecField(fresh, specs[static_cast<std::size_t>(f->feld.inhNr - 1)], f->feld.inhNr);
+    }
+    ExpectPrintsAsBuiltAfresh(kept, fresh, 500);
 }
 
 TEST_F(LayCoreRenderTest, CompactionOfEmptyShrinkingAndGrowingFields) {

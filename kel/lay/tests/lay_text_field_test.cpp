@@ -153,6 +153,46 @@ TEST_F(LayTextFieldTest, SimpleTextAlignsInBothDirections) {
     EXPECT_EQ(LayTextSimple(wide, LAY_MSG_DRAW, nullptr), LAY_ERR_BUFFER);
 }
 
+// A font reloaded under its number with other widths: the new font's data
+// lies where the old one's lay (the same buffer) and has the same metrics
+// (ascent, descent, widest glyph), so only the font table's generation tells
+// the two fonts' text states apart. A right-aligned text field drawn before
+// and after each reload stays flush with its right edge, its ink as wide as
+// the font in place makes it.
+TEST_F(LayTextFieldTest, ARightAlignedFieldStaysFlushWhenItsFontIsReloadedWithOtherWidths) {
+    constexpr std::uint16_t kNumber = 0x1C0E;
+    auto font = [](int widthOfA) {
+        std::vector<fonttest::Glyph> glyphs;
+        for (char c = 'A'; c <= 'Z'; ++c) {
+            const int w = c == 'A' ? widthOfA : c == 'W' ? 9 : 7;
+            glyphs.push_back(fonttest::Block(static_cast<unsigned char>(c), static_cast<std::uint16_t>(w), 12,
+                                             static_cast<std::int16_t>(w)));
+        }
+        return fonttest::MakeFont(glyphs, kNumber, "reload", "Reload");
+    };
+    const std::vector<std::uint8_t> narrow = font(7), wide = font(9);
+    std::vector<std::uint8_t> buffer(std::max(narrow.size(), wide.size()));
+    const struct {
+        const std::vector<std::uint8_t>* data;
+        int ink;  // the width of "AAAA"
+    } loads[] = {{&narrow, 4 * 7}, {&wide, 4 * 9}, {&narrow, 4 * 7}};
+    for (const auto& load : loads) {
+        SCOPED_TRACE(load.ink);
+        std::copy(load.data->begin(), load.data->end(), buffer.begin());
+        ASSERT_EQ(FontInstall(kNumber, 0, "reload", buffer.data(), static_cast<std::uint32_t>(load.data->size())), 0);
+        Canvas cv(200, 40);
+        Layout(cv);
+        TYlayForm* f = Field(LAY_FTYP_TEXT, {20, 10, 180, 30}, kNumber, 0, "^Ar;AAAA", nullptr, 0);
+        ASSERT_EQ(LayText(f, LAY_MSG_DRAW, nullptr), 0);
+        const auto box = cv.Box();
+        EXPECT_EQ(box[2], 180) << "flush with the field's right edge";
+        EXPECT_EQ(box[2] - box[0], load.ink);
+        LayFree(lay_);
+        lay_ = nullptr;
+        ASSERT_EQ(FontFreeFnt(buffer.data()), 0);
+    }
+}
+
 TEST_F(LayTextFieldTest, RightToLeftFieldsMirrorTheirLines) {
     // A right-to-left field lays its lines out from the right edge: a line
     // aligned right is flush right, one aligned left is moved over to the left.

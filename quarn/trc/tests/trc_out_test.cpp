@@ -503,6 +503,39 @@ TEST_F(TrcOutFileTest, RotatesPastTheLimitThroughNumberedBackups) {
     EXPECT_FALSE(Exists("grow.txt.bak001"));
 }
 
+// A rotation renames inside the log folder it reaches beneath the root: with
+// a link planted in place of the folder while the file is open, no backup
+// moves and nothing is removed through the link; the full file stays where
+// it was written.
+TEST_F(TrcOutFileTest, RotationRenamesNothingThroughALinkInPlaceOfTheLogFolder) {
+    TrcOutputRecord out;
+    ASSERT_TRUE(TrcOutFileNameSet(&out, "prog.txt"));
+    out.backups = 2;
+    out.sizeLimit = 10;
+    TrcOutFile("0123456789", 0, &out, nullptr);  // at the limit: the file stays open
+    ASSERT_GE(out.fd, 0);
+    const auto elsewhere = root_ / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    std::ofstream(elsewhere / "prog.txt") << "theirs";
+    std::ofstream(elsewhere / "prog.txt.bak002") << "their oldest";
+    std::filesystem::rename(root_ / "log", root_ / "log.moved");
+    std::filesystem::create_directory_symlink(elsewhere, root_ / "log");
+    testing::internal::CaptureStderr();
+    TrcOutFile("A", 1, &out, nullptr);  // past the limit: rotated
+    testing::internal::GetCapturedStderr();
+    TrcOutClose(&out);
+    auto slurp = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    EXPECT_EQ(slurp(elsewhere / "prog.txt"), "theirs");
+    EXPECT_EQ(slurp(elsewhere / "prog.txt.bak002"), "their oldest");
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "prog.txt.bak001"));
+    EXPECT_EQ(slurp(root_ / "log.moved" / "prog.txt"), "0123456789A");
+}
+
 TEST_F(TrcOutFileTest, RefusesBadNamesAndLinks) {
     TrcOutputRecord out;
     for (const char* bad : {"", "dir/", "..", "x\\.."}) EXPECT_FALSE(TrcOutFileNameSet(&out, bad)) << bad;

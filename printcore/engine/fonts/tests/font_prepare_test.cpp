@@ -6,10 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <string>
 #include <thread>
 
+#include "kel/gr/gr.h"
+#include "kel/gr/tests/gr_test_canvas.h"
+#include "kel/gr/text/gr_text.h"
 #include "printcore/engine/fonts/font_build.h"
 #include "printcore/engine/fonts/font_manager.h"
 #include "printcore/engine/fonts/font_prepare.h"
@@ -239,6 +245,42 @@ TEST_F(FontPrepare, AVariantIsMadeAtItsFirstUseAsAClaimMadeIt) {
         EXPECT_FALSE(lazy.empty()) << leaf;
         EXPECT_EQ(lazy, fonttestenv::ReadFile(eagerCache + leaf)) << leaf;
     }
+}
+
+// A variant asked for by its name in another letter case (a layout's or a
+// markup's font name is matched without case, as installed fonts are) is
+// made at that first use and draws its text as it does by number.
+TEST_F(FontPrepare, AVariantAskedForByNameInAnotherLetterCaseIsMadeAndDrawsItsText) {
+    PlaceSubstitutes();
+    bool learned = false;
+    ASSERT_EQ(Prepare(fonts + "arialunibm.ttf", 1, learned, nullptr, BUILTIN_FONT_PATTERN), 0u);
+    const std::uint16_t number = RegisteredNumber(1, 1, 48);
+    ASSERT_NE(number, 0);
+    std::string name = FontManagerVariantNameFor(&handle, 1, 1, 48).GetText();
+    ASSERT_FALSE(name.empty());
+    for (char& c : name) c = static_cast<char>(std::isupper(static_cast<unsigned char>(c)) ? std::tolower(c)
+                                                                                             : std::toupper(c));
+    ASSERT_EQ(FontEntryGet(nullptr, number), nullptr) << "not made before its first use";
+    ASSERT_EQ(GrInit(), 0);
+    auto draw = [&](bool byName) {
+        auto canvas = std::make_unique<grtest::Canvas>(300, 40, "byname");
+        const KelErr selected = byName ? GrFontNameSet(&canvas->port, name.c_str()) : GrFontSet(&canvas->port, number);
+        EXPECT_EQ(selected, 0) << (byName ? name : "by number");
+        GrCharHeightSet(&canvas->port, 0);  // the font's own height
+        GrMoveTo(&canvas->port, 4, 30);
+        EXPECT_EQ(GrText(&canvas->port, 255, "Total 12.50"), 0);
+        return canvas;
+    };
+    const auto byName = draw(true);
+    EXPECT_EQ(host.Count("installing font at its first use"), 1);
+    ASSERT_NE(FontEntryGet(nullptr, number), nullptr);
+    TYfontInfo info;
+    ASSERT_EQ(KelFontGetName(&info, name.c_str()), 0);
+    EXPECT_EQ(info.fontNo, number);
+    const auto byNumber = draw(false);
+    EXPECT_GT(byName->Ink(), 100);
+    EXPECT_TRUE(grtest::BmpOf(*byName) == grtest::BmpOf(*byNumber));
+    EXPECT_EQ(host.Count("installing font at its first use"), 1) << "made once";
 }
 
 // A TrueType file gone between the claim and the first print fails that
