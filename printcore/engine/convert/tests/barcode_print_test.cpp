@@ -89,9 +89,7 @@ protected:
     // module width.
     static constexpr int kTouching = -1;
     using Zones = std::array<int, 4>;
-    static void ExpectDigitsStand(const std::string& file, int dots, const Zones& want, const std::string& what) {
-        SCOPED_TRACE(what + " " + file);
-        const HumanReadable h = ReadHumanReadable(file);
+    static void ExpectDigitsStand(const HumanReadable& h, int dots, const Zones& want) {
         ASSERT_EQ(h.guards.size(), 6u) << "left, centre and right guard reach down beside the digits";
         // Each zone lies between the guard columns around it.
         const int left[4] = {-1, h.guards[1].last, h.guards[3].last, h.guards[5].last};
@@ -373,7 +371,8 @@ TEST_F(BarcodePrintTest, OptionsFillTheFieldData) {
 // their halves with light columns to the guards, which reach down beside
 // them; EAN-8 four and four. The doubled digits of wide modules go back to
 // single width where they would run into each other. "FIRSTDIGIT=FALSE"
-// moves the leading digit in under the left half. Every symbol still reads.
+// moves the leading digit in under the left half. A symbol aligned left
+// keeps its quiet zone for the leading digit. Every symbol still reads.
 TEST_F(BarcodePrintTest, EanDigitsStandWhereTheSymbologyPlacesThem) {
     struct Case {
         std::string options;
@@ -382,9 +381,12 @@ TEST_F(BarcodePrintTest, EanDigitsStandWhereTheSymbologyPlacesThem) {
         int dots;
         Zones zones;
         std::string zbar;
+        int alignment = -2;
     };
     const std::vector<Case> cases = {
         {"", 104, "4006381333931", 2, {1, kTouching, kTouching, 0}, "EAN-13:4006381333931"},
+        {"", 104, "4006381333931", 2, {1, kTouching, kTouching, 0}, "EAN-13:4006381333931", -1},
+        {"DOTWIDTH=3", 104, "4006381333931", 3, {1, 6, 6, 0}, "EAN-13:4006381333931", -3},
         {"DOTWIDTH=3", 104, "4006381333931", 3, {1, 6, 6, 0}, "EAN-13:4006381333931"},
         {"DOTWIDTH=4", 104, "5901234123457", 4, {1, 6, 6, 0}, "EAN-13:5901234123457"},
         {"DOTWIDTH=3;FIRSTDIGIT=FALSE", 104, "4006381333931", 3, {0, 7, 6, 0}, "EAN-13:4006381333931"},
@@ -399,16 +401,25 @@ TEST_F(BarcodePrintTest, EanDigitsStandWhereTheSymbologyPlacesThem) {
         if (!c.options.empty()) {
             ASSERT_EQ(Print(Options(c.options)), 0) << Text(text_);
         }
-        ASSERT_EQ(Barcode(c.symbology, c.data), 0) << Text(text_);
-        ASSERT_EQ(Print(Sequence(c.symbology, c.data)), 0) << Text(text_);
+        ASSERT_EQ(Barcode(c.symbology, c.data, c.alignment), 0) << Text(text_);
+        ASSERT_EQ(Print(Sequence(c.symbology, c.data, 80, 2, c.alignment)), 0) << Text(text_);
         ASSERT_EQ(Print(Options("DOTWIDTH=DEFAULT;FIRSTDIGIT=DEFAULT")), 0);
         const auto names = Bitmaps();
         ASSERT_EQ(names.size(), 2u);
         for (const auto& name : names) {
+            SCOPED_TRACE(name);
             const std::string file = BitmapPath(name);
-            ExpectDigitsStand(file, c.dots, c.zones, name);
+            const HumanReadable h = ReadHumanReadable(file);
+            ExpectDigitsStand(h, c.dots, c.zones);
+            if (c.alignment == -1) {
+                EXPECT_EQ(h.barsLeft, 11 * c.dots) << "the quiet zone before the bars holds the leading digit";
+            }
+            if (c.alignment == -3) {
+                EXPECT_EQ(h.barsRight, 575) << "aligned right";
+            }
             EXPECT_EQ(Zbar(file), c.zbar);
-            EXPECT_NE(Zxing(file).find("Text:       \"" + c.data + "\""), std::string::npos) << Zxing(file);
+            const std::string zxing = Zxing(file);
+            EXPECT_NE(zxing.find("Text:       \"" + c.data + "\""), std::string::npos) << zxing;
         }
     }
 }
@@ -452,9 +463,10 @@ TEST_F(BarcodePrintTest, LabelFileFieldsPlaceTheirDigitsByTheirFlags) {
         const auto names = Bitmaps();
         ASSERT_EQ(names.size(), 1u);
         const std::string bitmap = BitmapPath(names[0]);
-        ExpectDigitsStand(bitmap, c.dots, c.zones, names[0]);
+        ExpectDigitsStand(ReadHumanReadable(bitmap), c.dots, c.zones);
         EXPECT_EQ(Zbar(bitmap), c.zbar);
-        EXPECT_NE(Zxing(bitmap).find("Text:       \"" + c.zxing + "\""), std::string::npos) << Zxing(bitmap);
+        const std::string zxing = Zxing(bitmap);
+        EXPECT_NE(zxing.find("Text:       \"" + c.zxing + "\""), std::string::npos) << zxing;
     }
 }
 
