@@ -99,6 +99,38 @@ int PriceWeighted(int d, int w) {
     return (a + p / 10) % 10;
 }
 
+// Modules of quiet zone that an EAN-13 (or UPC-A) rectangle holds left and
+// right of the bars: the flagged quiet zones, and the room of the digits
+// printed outside the bars. The leading digit stands in the left quiet zone;
+// a UPC-A check digit right of the bars gets as much room as its number
+// system digit has on the left. With patch 1 off the rectangle is always
+// 11 + 95 + 7 modules wide, so only the left room can follow the digits.
+struct Ean13Margins {
+    int left = 0;
+    int right = 0;
+};
+
+Ean13Margins Margins13(const TYcodeDef* def, std::uint32_t f) {
+    const bool textOutside = (f & CODE_TEXT) && (f & CODE_EAN_OUTSIDE);
+    Ean13Margins m;
+    if ((f & CODE_RUHEL) || textOutside) m.left = def->quietLeft;
+    if (f & CODE_RUHER) m.right = def->quietRight;
+    if (g_CodePatch[1] != 0 && textOutside && (f & CODE_UPCA) && m.right < def->quietLeft) m.right = def->quietLeft;
+    return m;
+}
+
+// The human-readable font doubles the digits' width for modules other than
+// 2 dots; where count doubled digits would not keep a dot between
+// neighbours inside room, they go back to single width so that they do not
+// run into each other.
+void FitDigits(TYgrPort* port, int count, const char* text, int room) {
+    if (CodeTextScaleXGet(port) <= 1) return;
+    CodeTextOffsetSet(port, 0);
+    if (CodeTextWidth(port, static_cast<std::uint16_t>(count), text) + (count - 1) > room) {
+        CodeTextScaleSet(port, 1, CodeTextScaleYGet(port));
+    }
+}
+
 constexpr int kImageEan13 = 35;
 constexpr int kImageEan8 = 25;
 
@@ -224,9 +256,8 @@ KelErr CodeEan13Info(TYcodeDef* def, TYcodeBlk* blk) {
     const std::uint32_t f = blk->codeFlags;
     int modules = 11 + 7 + 95;
     if (g_CodePatch[1] != 0) {
-        modules = 95;
-        if ((f & CODE_RUHEL) || ((f & CODE_TEXT) && (f & CODE_EAN_OUTSIDE))) modules += def->quietLeft;
-        if (f & CODE_RUHER) modules += def->quietRight;
+        const code_ean::Ean13Margins m = code_ean::Margins13(def, f);
+        modules = m.left + 95 + m.right;
     }
     blk->codeInfo.codeZeile = 12;
     return CodeInfoSizeSet(blk, static_cast<std::int64_t>(d) * modules, code_ean::RowHeight(blk));
@@ -267,10 +298,9 @@ KelErr CodeEan13Paint(TYcodeDef* def, TYcodeBlk* blk) {
         if (!code_ean::IsDigit(s[0])) return CODE_DAT_E;
         row = s[0] - '0';
         digits = s + 1;
-        if ((f & CODE_RUHEL) || (g_CodePatch[1] != 0 && (f & CODE_TEXT) && (f & CODE_EAN_OUTSIDE))) {
-            xoff = def->quietLeft * d;
-        }
-        if (f & CODE_RUHER) q = def->quietRight * d;
+        const code_ean::Ean13Margins m = code_ean::Margins13(def, f);
+        xoff = m.left * d;
+        q = m.right * d;
     }
     const int t = (f & CODE_TEXT) ? d + 20 : 0;
     const KelErr fit = CodeRectCheck(blk, xoff + 95 * d + q, blk->codeHeight + t + b);
@@ -284,6 +314,10 @@ KelErr CodeEan13Paint(TYcodeDef* def, TYcodeBlk* blk) {
     const int yClear = blk->codeHeight + b;
     code_ean::ClearBelow(blk, xoff + 3 * d, xoff + 46 * d, yClear, t);
     code_ean::ClearBelow(blk, xoff + 49 * d, xoff + 92 * d, yClear, t);
+    const bool outside = (f & CODE_EAN_OUTSIDE) != 0;
+    const bool upca = (f & CODE_UPCA) != 0;
+    // The widest group under a half: the leading digit and six, or six.
+    code_ean::FitDigits(port, !part3 && !outside && !upca ? 7 : 6, s, 39 * d);
     CodeTextOffsetSet(port, 0);
     const int six = (39 * d - CodeTextWidth(port, 6, s)) / 5;
     CodeTextOffsetSet(port, six);
@@ -292,8 +326,6 @@ KelErr CodeEan13Paint(TYcodeDef* def, TYcodeBlk* blk) {
         code_ean::TextAt(blk, t, xoff + 51 * d, b, 6, s + 6);
         return fit;
     }
-    const bool outside = (f & CODE_EAN_OUTSIDE) != 0;
-    const bool upca = (f & CODE_UPCA) != 0;
     if (!outside) {
         const int n = upca ? 6 : 7;
         const char* first = upca ? s + 1 : s;
@@ -366,6 +398,7 @@ KelErr CodeEan8Paint(TYcodeDef* def, TYcodeBlk* blk, int half) {
     if (!half) g /= 2;
     const int yClear = blk->codeHeight + b;
     code_ean::ClearBelow(blk, xoff + 3 * d, xoff + (g + 3) * d, yClear, t);
+    code_ean::FitDigits(port, 4, s, g * d - 4 * d);
     CodeTextOffsetSet(port, 0);
     const int w = CodeTextWidth(port, 4, s);
     CodeTextOffsetSet(port, (g * d - 4 * d - w) / 3);

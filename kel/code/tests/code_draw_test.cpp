@@ -223,3 +223,68 @@ TEST(CodeDraw, UposTextLineFollowsItsOwnFontOnAUsedPort) {
                           static_cast<std::size_t>(fresh.port.portBits.rowBytes) * 256u),
               0);
 }
+
+// The digits EAN-13 prints outside its bars stay inside the rectangle that
+// INFO asks for: the leading digit (and a UPC-A number system digit) in the
+// left quiet zone with patch 1 on or off, the UPC-A check digit right of the
+// bars with patch 1 on. Painted into a rectangle of INFO's width, the digit
+// ink lies left (and right) of the bars, clear of the rectangle's edges.
+TEST(CodeDraw, EanDigitsOutsideTheBarsStayInsideTheSymbolRectangle) {
+    struct Case {
+        int patch;
+        std::uint32_t flags;
+        const char* data;
+        int modules;  // INFO's width
+        bool right;   // a digit right of the bars
+    } cases[] = {
+        {0, CODE_TEXT | CODE_EAN_OUTSIDE, "5901234123457", 113, false},
+        {1, CODE_TEXT | CODE_EAN_OUTSIDE, "5901234123457", 11 + 95, false},
+        {1, CODE_TEXT | CODE_EAN_OUTSIDE | CODE_RUHER, "5901234123457", 11 + 95 + 7, false},
+        {1, CODE_TEXT | CODE_EAN_OUTSIDE | CODE_UPCA, "0036000291452", 11 + 95 + 11, true},
+        {1, CODE_TEXT | CODE_EAN_OUTSIDE | CODE_UPCA | CODE_RUHER, "0036000291452", 11 + 95 + 11, true},
+    };
+    const int saved = g_CodePatch[1];
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::to_string(k.patch) + " " + std::to_string(k.flags));
+        g_CodePatch[1] = k.patch;
+        for (int dots : {2, 3}) {
+            Canvas c(400, 140);
+            std::string data = k.data;
+            TYcodeBlk b{};
+            b.codeID = CODE_TYPE_EAN13;
+            b.codeStr = data.data();
+            b.codeFlags = k.flags;
+            b.codeDots = static_cast<std::uint16_t>(dots);
+            b.codeHeight = 60;
+            b.grafHdl = &c.port;
+            ASSERT_EQ(CodeInfo(&b), 0);
+            EXPECT_EQ(b.codeInfo.codeBreite, k.modules * dots) << dots;
+            const int left = 20;
+            b.codeRect = TYgrRect{left, 10, static_cast<std::int16_t>(left + b.codeInfo.codeBreite),
+                                  static_cast<std::int16_t>(10 + b.codeInfo.codeHoehe)};
+            ASSERT_EQ(CodePaint(&b), 0) << dots;
+            const int barRow = 10 + 2 * dots + 30;
+            int barsLeft = -1, barsRight = -1;
+            for (int x = 0; x < 400; ++x) {
+                if (!c.At(x, barRow)) continue;
+                if (barsLeft < 0) barsLeft = x;
+                barsRight = x;
+            }
+            EXPECT_EQ(barsLeft, left + 11 * dots) << "the bars stand after the left quiet zone";
+            const auto inkBetween = [&](int x0, int x1) {
+                int n = 0;
+                for (int y = barRow; y < 140; ++y)
+                    for (int x = x0; x <= x1; ++x) n += c.At(x, y) ? 1 : 0;
+                return n;
+            };
+            EXPECT_GT(inkBetween(left, barsLeft - 1), 0) << "a digit left of the bars, dots " << dots;
+            EXPECT_EQ(inkBetween(barsRight + 1, 399) > 0, k.right) << "dots " << dots;
+            // No digit is cut by the rectangle's edges.
+            EXPECT_EQ(inkBetween(left, left), 0) << "dots " << dots;
+            if (k.right) {
+                EXPECT_EQ(inkBetween(b.codeRect.right - 1, b.codeRect.right - 1), 0) << "dots " << dots;
+            }
+        }
+    }
+    g_CodePatch[1] = saved;
+}

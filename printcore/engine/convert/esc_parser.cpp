@@ -412,9 +412,12 @@ std::int32_t PrintcoreContainsKelFieldID(const char* text, std::uint32_t length,
 
 namespace esc_parser_detail {
 
+// EAN-13's human-readable line shows its leading digit left of the symbol,
+// in its quiet zone, as the symbology places it ("FIRSTDIGIT=FALSE" moves
+// it in under the left half).
 constexpr PrintcoreSymbology kSymbologies[] = {
     {103, CODE_TYPE_EAN8, 0, false, false, 0, true},
-    {104, CODE_TYPE_EAN13, 0, false, false, 0, true},
+    {104, CODE_TYPE_EAN13, CODE_EAN_OUTSIDE, false, false, 0, true},
     {106, CODE_TYPE_25INT, 0x1000, false, false, 0, true},
     {108, CODE_TYPE_CODE39, 0x1000, false, false, 0, true},
     {110, CODE_TYPE_CODE128, 0x1008, false, false, 0, true},

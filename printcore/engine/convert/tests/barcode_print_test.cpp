@@ -1,17 +1,53 @@
 // Barcodes printed on the virtual printer "TEST1", from PrintBarcode and
 // from the barcode sequence in print data, read back from the printed
 // bitmap by zbarimg and ZXingReader.
+#include <array>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kel/code/code.h"
 #include "printcore/engine/convert/barcode_request.h"
 #include "printcore/engine/convert/tests/convert_test_env.h"
+#include "printcore/engine/core/engine_label_print.h"
 #include "printcore/engine/label/field_data.h"
 
 namespace barcode_print_test {
 
 using namespace convert_test;
+
+// Where the human-readable line of an upright linear symbol stands on the
+// printed bitmap: the columns of the bars, the guard bars that reach down
+// beside the digits, and the column stretches of the digits' dark dots.
+struct Stretch {
+    int first = 0, last = 0;
+};
+struct HumanReadable {
+    int barsLeft = -1, barsRight = -1;
+    int barsBottom = -1, guardsBottom = -1;  // last rows of the shortest and the longest bar
+    std::vector<Stretch> guards, digits;
+    int textTop = -1, textBottom = -1;
+};
+
+inline HumanReadable ReadHumanReadable(const std::string& file) {
+    HumanReadable r;
+    std::istringstream lines(Probe("hri " + file));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream in(line);
+        std::string what;
+        in >> what;
+        if (what == "bars") in >> r.barsLeft >> r.barsRight;
+        if (what == "bottom") in >> r.barsBottom >> r.guardsBottom;
+        if (what == "rows") in >> r.textTop >> r.textBottom;
+        if (what != "guards" && what != "digits") continue;
+        for (std::string s; in >> s;) {
+            const Stretch st{std::stoi(s), std::stoi(s.substr(s.find('-') + 1))};
+            (what == "guards" ? r.guards : r.digits).push_back(st);
+        }
+    }
+    return r;
+}
 
 class BarcodePrintTest : public ConvertTest {
 protected:
@@ -45,6 +81,48 @@ protected:
         EXPECT_EQ(text.substr(0, message.size() + 7), message + ": ESC|*") << text;
         const std::string end = " at byte " + std::to_string(at);
         EXPECT_TRUE(text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0) << text;
+    }
+    // Digits of an EAN/UPC symbol counted by where they stand: left of the
+    // bars (the left quiet zone), under the left half (between the left and
+    // the centre guard), under the right half and right of the bars.
+    // kTouching: digits stand there, too close to count one by one at this
+    // module width.
+    static constexpr int kTouching = -1;
+    using Zones = std::array<int, 4>;
+    static void ExpectDigitsStand(const HumanReadable& h, int dots, const Zones& want) {
+        ASSERT_EQ(h.guards.size(), 6u) << "left, centre and right guard reach down beside the digits";
+        // Each zone lies between the guard columns around it.
+        const int left[4] = {-1, h.guards[1].last, h.guards[3].last, h.guards[5].last};
+        const int right[4] = {h.guards[0].first, h.guards[2].first, h.guards[4].first, 1 << 20};
+        int count[4] = {};
+        int first[4] = {1 << 20, 1 << 20, 1 << 20, 1 << 20};
+        int last[4] = {-1, -1, -1, -1};
+        for (const Stretch& d : h.digits) {
+            int zone = -1;
+            for (int z = 0; z < 4; ++z) {
+                // One light column at least between a digit and a guard.
+                if (d.first > left[z] + 1 && d.last < right[z] - 1) zone = z;
+            }
+            ASSERT_GE(zone, 0) << "digit ink at " << d.first << "-" << d.last << " touches or crosses a guard";
+            ++count[zone];
+            first[zone] = std::min(first[zone], d.first);
+            last[zone] = std::max(last[zone], d.last);
+        }
+        for (int z = 0; z < 4; ++z) {
+            if (want[z] == kTouching) {
+                EXPECT_GT(count[z], 0) << "zone " << z;
+            } else {
+                EXPECT_EQ(count[z], want[z]) << "zone " << z;
+            }
+            // The digits under a half stand centred under it, within a module.
+            if ((z == 1 || z == 2) && count[z] > 0) {
+                EXPECT_LE(std::abs((first[z] + last[z]) - (left[z] + right[z])), 2 * dots)
+                    << "zone " << z << ": digits " << first[z] << "-" << last[z] << " between guards " << left[z]
+                    << " and " << right[z];
+            }
+        }
+        EXPECT_GT(h.textTop, h.barsBottom) << "the digits stand below the bars";
+        EXPECT_LE(h.textBottom, h.guardsBottom) << "the guards reach down beside the digits";
     }
     // The narrowest dark run across the symbol, a few rows below its top.
     int NarrowestBar(const std::string& file) {
@@ -285,6 +363,149 @@ TEST_F(BarcodePrintTest, OptionsFillTheFieldData) {
     EXPECT_EQ(R().barcodeOptions.rows, 0);
     EXPECT_EQ(Print("\x1b|*12EKOVBCD;MASK=1"), 106) << "the options need their C0 80";
     EXPECT_STREQ(Text(text_), "EMBEDDED LAYOUT SEQ last character was not 0: ESC|*12EKOVBCD;MASK= at byte 0");
+}
+
+// The human-readable digits stand where the symbology places them, read on
+// the bitmap PrintBarcode and the barcode sequence print: EAN-13's leading
+// digit in the left quiet zone, left of the left guard, the others under
+// their halves with light columns to the guards, which reach down beside
+// them; EAN-8 four and four. The doubled digits of wide modules go back to
+// single width where they would run into each other. "FIRSTDIGIT=FALSE"
+// moves the leading digit in under the left half. A symbol aligned left
+// keeps its quiet zone for the leading digit. Every symbol still reads.
+TEST_F(BarcodePrintTest, EanDigitsStandWhereTheSymbologyPlacesThem) {
+    struct Case {
+        std::string options;
+        int symbology;
+        std::string data;
+        int dots;
+        Zones zones;
+        std::string zbar;
+        int alignment = -2;
+    };
+    const std::vector<Case> cases = {
+        {"", 104, "4006381333931", 2, {1, kTouching, kTouching, 0}, "EAN-13:4006381333931"},
+        {"", 104, "4006381333931", 2, {1, kTouching, kTouching, 0}, "EAN-13:4006381333931", -1},
+        {"DOTWIDTH=3", 104, "4006381333931", 3, {1, 6, 6, 0}, "EAN-13:4006381333931", -3},
+        {"DOTWIDTH=3", 104, "4006381333931", 3, {1, 6, 6, 0}, "EAN-13:4006381333931"},
+        {"DOTWIDTH=4", 104, "5901234123457", 4, {1, 6, 6, 0}, "EAN-13:5901234123457"},
+        {"DOTWIDTH=3;FIRSTDIGIT=FALSE", 104, "4006381333931", 3, {0, 7, 6, 0}, "EAN-13:4006381333931"},
+        {"DOTWIDTH=3;FIRSTDIGIT=TRUE", 104, "4006381333931", 3, {1, 6, 6, 0}, "EAN-13:4006381333931"},
+        {"", 103, "40123455", 2, {0, kTouching, kTouching, 0}, "EAN-8:40123455"},
+        {"DOTWIDTH=3", 103, "40123455", 3, {0, 4, 4, 0}, "EAN-8:40123455"},
+        {"DOTWIDTH=4", 103, "96385074", 4, {0, 4, 4, 0}, "EAN-8:96385074"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options + " " + c.data);
+        ClearBitmaps();
+        if (!c.options.empty()) {
+            ASSERT_EQ(Print(Options(c.options)), 0) << Text(text_);
+        }
+        ASSERT_EQ(Barcode(c.symbology, c.data, c.alignment), 0) << Text(text_);
+        ASSERT_EQ(Print(Sequence(c.symbology, c.data, 80, 2, c.alignment)), 0) << Text(text_);
+        ASSERT_EQ(Print(Options("DOTWIDTH=DEFAULT;FIRSTDIGIT=DEFAULT")), 0);
+        const auto names = Bitmaps();
+        ASSERT_EQ(names.size(), 2u);
+        for (const auto& name : names) {
+            SCOPED_TRACE(name);
+            const std::string file = BitmapPath(name);
+            const HumanReadable h = ReadHumanReadable(file);
+            ExpectDigitsStand(h, c.dots, c.zones);
+            if (c.alignment == -1) {
+                EXPECT_EQ(h.barsLeft, 11 * c.dots) << "the quiet zone before the bars holds the leading digit";
+            }
+            if (c.alignment == -3) {
+                EXPECT_EQ(h.barsRight, 575) << "aligned right";
+            }
+            EXPECT_EQ(Zbar(file), c.zbar);
+            const std::string zxing = Zxing(file);
+            EXPECT_NE(zxing.find("Text:       \"" + c.data + "\""), std::string::npos) << zxing;
+        }
+    }
+}
+
+// A label file's barcode field keeps the flags the file gives: UPC-A
+// (EAN-13 data with its leading 0, flags TEXT, first digit outside and
+// UPC-A) prints the number system digit left and the check digit right of
+// the bars, the ten others under the halves; the check digit has its room
+// in the symbol's rectangle. An EAN-13 field without the first-digit flag
+// keeps its leading digit under the left half.
+TEST_F(BarcodePrintTest, LabelFileFieldsPlaceTheirDigitsByTheirFlags) {
+    struct Case {
+        const char* flags;
+        const char* data;
+        int dots;
+        Zones zones;
+        std::string zbar;
+        std::string zxing;
+    };
+    const Case cases[] = {
+        {"0x803", "0036000291452", 2, {1, kTouching, kTouching, 1}, "EAN-13:0036000291452", "036000291452"},
+        {"0x803", "0036000291452", 3, {1, 5, 5, 1}, "EAN-13:0036000291452", "036000291452"},
+        {"0x803", "0036000291452", 4, {1, 5, 5, 1}, "EAN-13:0036000291452", "036000291452"},
+        {"0x1", "4006381333931", 3, {0, 7, 6, 0}, "EAN-13:4006381333931", "4006381333931"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.flags) + " " + c.data + " dots " + std::to_string(c.dots));
+        ClearBitmaps();
+        const fs::path file = root_ / "upc.xml";
+        std::ofstream(file) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<LABELFILE>"
+                               "<LAYOUT SIZE_X=\"72000\" SIZE_Y=\"20000\" NAME=\"upc\">"
+                               "<FIELD ID=\"6\" TYPE=\"6\" POS_X=\"2000\" POS_Y=\"1000\" WIDTH=\"68000\" HEIGHT=\"18000\">"
+                               "<DATA CODE_ID=\"0\" CODE_DOTS=\""
+                            << c.dots << "\" CODE_HEIGHT=\"80\" CODE_DP10MM=\"80\" CODE_FLAGS=\"" << c.flags
+                            << "\" CODE_STR=\"" << c.data << "\"/></FIELD></LAYOUT></LABELFILE>\n";
+        CQnFilePath path(file.string().c_str(), CQnFilePath::kKindFile);
+        ASSERT_EQ(PrintcoreLoadLayout(path, &h_, text_), 0) << Text(text_);
+        ASSERT_EQ(PrintcorePageModePrint(&h_, 1, text_), 0) << Text(text_);
+        ASSERT_EQ(PrintcorePageModePrint(&h_, 2, text_), 0) << Text(text_);
+        ASSERT_EQ(PrintcorePageModePrint(&h_, 4, text_), 0) << Text(text_);
+        const auto names = Bitmaps();
+        ASSERT_EQ(names.size(), 1u);
+        const std::string bitmap = BitmapPath(names[0]);
+        ExpectDigitsStand(ReadHumanReadable(bitmap), c.dots, c.zones);
+        EXPECT_EQ(Zbar(bitmap), c.zbar);
+        const std::string zxing = Zxing(bitmap);
+        EXPECT_NE(zxing.find("Text:       \"" + c.zxing + "\""), std::string::npos) << zxing;
+    }
+}
+
+// Code 128 and GS1-128 print their text line from the left edge of the
+// bars, below them, on both encoders (the layout encoder of 110 and 120,
+// the UPOS encoder of 123), at every module width.
+TEST_F(BarcodePrintTest, Code128TextStartsAtTheLeftOfTheBars) {
+    struct Case {
+        std::string options;
+        int symbology;
+        std::string data;
+        int dots;
+        std::string zbar;
+    };
+    const std::vector<Case> cases = {
+        {"", 110, "Kov-128", 2, "CODE-128:Kov-128"},
+        {"DOTWIDTH=3", 110, "Kov-128", 3, "CODE-128:Kov-128"},
+        {"", 120, "0104006381333931", 2, "CODE-128:0104006381333931"},
+        {"", 123, "{BKov-{C1234", 2, "CODE-128:Kov-1234"},
+        {"DOTWIDTH=3", 123, "{BKov-{C1234", 3, "CODE-128:Kov-1234"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options + " " + std::to_string(c.symbology) + " " + c.data);
+        ClearBitmaps();
+        if (!c.options.empty()) {
+            ASSERT_EQ(Print(Options(c.options)), 0) << Text(text_);
+        }
+        ASSERT_EQ(Barcode(c.symbology, c.data), 0) << Text(text_);
+        ASSERT_EQ(Print(Options("DOTWIDTH=DEFAULT")), 0);
+        const std::string file = BitmapPath(Bitmaps()[0]);
+        const HumanReadable h = ReadHumanReadable(file);
+        EXPECT_TRUE(h.guards.empty());
+        ASSERT_FALSE(h.digits.empty());
+        EXPECT_GE(h.digits.front().first, h.barsLeft);
+        EXPECT_LE(h.digits.front().first, h.barsLeft + 2 * c.dots) << "bars from " << h.barsLeft;
+        EXPECT_LE(h.digits.back().last, h.barsRight);
+        EXPECT_GT(h.textTop, h.barsBottom);
+        EXPECT_EQ(Zbar(file), c.zbar);
+    }
 }
 
 }  // namespace barcode_print_test

@@ -15,6 +15,16 @@
                    band of LH rows ("-1 -1" for a blank band)
   bandinks LH COUNT FILE... [...]  for each set of COUNT files, stacked, a
                    line: its rows, then the dark dots of each band of LH rows
+  hri FILE         where the human-readable line of an upright linear symbol
+                   stands against its bars, one line each: "bars L R" (the
+                   columns of the bars' dark dots, at the middle of the
+                   tallest bar), "bottom S G" (the last rows of the shortest
+                   and of the longest bar), "guards" followed by the column
+                   stretches (FIRST-LAST) of the bars reaching below the
+                   shortest bar, "digits" followed by the column stretches
+                   of the dark dots below the bars that are no part of a
+                   bar, "rows T B" (the rows of those dots; -1 -1 without
+                   any)
   cellsets TOP LH CELL N COUNT FILE... [...]  for each set of COUNT files,
                    stacked, a line: "same" when the N cells of CELL columns
                    in the band of LH rows from row TOP hold the same dots,
@@ -100,6 +110,50 @@ def dots(band):
     return [str(band.histogram()[255])]
 
 
+def stretches(flags):
+    """The first and last index of each run of true values."""
+    out, start = [], None
+    for i, v in enumerate(list(flags) + [False]):
+        if v and start is None:
+            start = i
+        elif not v and start is not None:
+            out.append("%d-%d" % (start, i - 1))
+            start = None
+    return out
+
+
+def hri(px, w, h):
+    def down(x, y):  # the last row of the dark run through (x, y)
+        while y + 1 < h and px[x, y + 1] < 128:
+            y += 1
+        return y
+    # The tallest dark run is a bar; its middle row crosses every bar.
+    best = (0, 0, 0)
+    for x in range(w):
+        y = 0
+        while y < h:
+            if px[x, y] < 128:
+                end = down(x, y)
+                best = max(best, (end - y + 1, x, (y + end) // 2))
+                y = end + 1
+            else:
+                y += 1
+    row = best[2]
+    bars = [x for x in range(w) if px[x, row] < 128]
+    if not bars:
+        print("bars -1 -1\nbottom -1 -1\nguards\ndigits\nrows -1 -1")
+        return
+    bottom = {x: down(x, row) for x in bars}
+    shortest = min(bottom.values())
+    text = [[px[x, y] < 128 and not (x in bottom and y <= bottom[x]) for x in range(w)] for y in range(row + 1, h)]
+    rows = [i + row + 1 for i, r in enumerate(text) if any(r)]
+    print("bars %d %d" % (bars[0], bars[-1]))
+    print("bottom %d %d" % (shortest, max(bottom.values())))
+    print(" ".join(["guards"] + stretches(x in bottom and bottom[x] > shortest for x in range(w))))
+    print(" ".join(["digits"] + stretches(any(r[x] for r in text) for x in range(w))))
+    print("rows %d %d" % ((rows[0], rows[-1]) if rows else (-1, -1)))
+
+
 def cellsets(args):
     for (top, lh, cell, n), paths in sets(args, 4):
         ink = inked(paths)
@@ -133,6 +187,8 @@ def main():
     elif command == "inkin":
         l, t, r, b = (int(v) for v in sys.argv[3:7])
         print(sum(1 for y in range(t, b + 1) for x in range(l, r + 1) if px[x, y] < 128))
+    elif command == "hri":
+        hri(px, w, h)
     elif command == "column":
         x = int(sys.argv[3])
         print(" ".join(str(n) for n in runs(px[x, y] < 128 for y in range(h))))

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kel/code/code.h"
 #include "printcore/engine/convert/esc_parser.h"
 
 namespace esc_parser_test {
@@ -222,7 +223,7 @@ TEST(BarcodeRequests, ParseTheRequestOrNameTheViolation) {
     EXPECT_EQ(r.width, 2);
     EXPECT_EQ(r.alignment, -2);
     EXPECT_EQ(r.textPosition, -13);
-    EXPECT_EQ(r.codeFlags, 1u) << "text below";
+    EXPECT_EQ(r.codeFlags, CODE_TEXT | CODE_EAN_OUTSIDE) << "text below, the leading digit left of the symbol";
     EXPECT_EQ(r.text, "4006381333931");
     EXPECT_EQ(r.dataLength, 13u);
 
