@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "quarn/init/qn_library.h"
 #include "quarn/kelcfg/qn_config.h"
 #include "quarn/trc/qn_trace.h"
 
@@ -47,6 +48,10 @@ std::unique_ptr<PrintgateTraceWriter> PrintgateLinkedFramework::CreateTraceWrite
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
+}
+
+std::string PrintgateLinkedFramework::InitFailureText() {
+    return CQnLibrary::IsInitDone() ? std::string() : CQnLibrary::InitFailureText();
 }
 
 }  // namespace printgate
