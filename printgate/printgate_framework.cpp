@@ -5,6 +5,7 @@
 #include <new>
 
 #include "quarn/init/qn_library.h"
+#include "quarn/kelcfg/kelcfg_lock.h"
 #include "quarn/kelcfg/qn_config.h"
 #include "quarn/trc/qn_trace.h"
 
@@ -51,7 +52,10 @@ std::unique_ptr<PrintgateTraceWriter> PrintgateLinkedFramework::CreateTraceWrite
 }
 
 std::string PrintgateLinkedFramework::InitFailureText() {
-    return CQnLibrary::IsInitDone() ? std::string() : CQnLibrary::InitFailureText();
+    if (!CQnLibrary::IsInitDone() && !CQnLibrary::InitFailureText().empty()) return CQnLibrary::InitFailureText();
+    // The library started, the engine's settings could not be read: the
+    // configuration store's refusal, when it refused a named object.
+    return kelcfg::StoreRefusal();
 }
 
 }  // namespace printgate

@@ -51,7 +51,9 @@ public:
                             uint32_t flags) override;
     // nullptr only when memory runs out.
     std::unique_ptr<PrintgateTraceWriter> CreateTraceWriter() override;
-    // CQnLibrary's cause of its last failed Init, while it has not started since.
+    // CQnLibrary's cause of its last failed Init, while it has not started
+    // since; else the configuration store's standing refusal (the engine's
+    // start reads its settings there).
     std::string InitFailureText() override;
 };
 

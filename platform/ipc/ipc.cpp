@@ -575,8 +575,8 @@ int IpcRemoveAll(std::string_view prefix, std::initializer_list<std::string_view
                 const std::string_view name = rest.substr(2);
                 bool match = nameStarts.size() == 0;
                 for (std::string_view s : nameStarts) match = match || name.starts_with(s);
-                // An object being made ("T.<pid>.<n>") whose maker ended goes with any list.
-                if (!semaphores && rest[0] == 'T') match = match || ipc_detail::MakerEnded(name);
+                // An object or semaphore being made ("T.<pid>.<n>") whose maker ended goes with any list.
+                if (rest[0] == 'T') match = match || ipc_detail::MakerEnded(name);
                 if (!match) return false;
                 struct stat st;
                 const std::string path = std::string(ipc_detail::kShmDir).append("/").append(file);

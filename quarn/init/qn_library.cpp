@@ -224,8 +224,10 @@ TQuarnResult CQnLibrary::Init() {
     }
     lock.Unlock();
     if (result != QN_OK) {
-        *d::gInitFailure = !d::ProcStarted() ? QnProcManagerFailureText()
-                                             : "the shared trace manager did not start (" + std::to_string(result) + ")";
+        const std::string refused = kov::ipc::IpcRefusalLast();
+        *d::gInitFailure = !refused.empty()       ? refused
+                           : !d::ProcStarted() ? QnProcManagerFailureText()
+                                               : "the shared trace manager did not start (" + std::to_string(result) + ")";
     }
     // The first reading sets up the time base; its cache closes it at Exit.
     CQnTimeNanoSeconds now;

@@ -311,15 +311,22 @@ TEST_F(IpcTest, RemoveAllTakesOnlyTheChosenNamesOfThePrefix) {
     ASSERT_GE(gone, 0);
     if (gone == 0) _exit(0);
     ASSERT_EQ(Reap(gone), 0);
+    // (Semaphores being made lie under "sem." so.)
     const std::string left = "/dev/shm/" + prefix_ + ".T." + std::to_string(gone) + ".0";
     const std::string living = "/dev/shm/" + prefix_ + ".T." + std::to_string(getpid()) + ".999";
-    for (const std::string& file : {left, living}) ASSERT_TRUE(planted::Plant(file, {"", geteuid(), 0600, 8, 0, ""}));
+    const std::string leftSemaphore = "/dev/shm/sem." + prefix_ + ".T." + std::to_string(gone) + ".1";
+    const std::string livingSemaphore = "/dev/shm/sem." + prefix_ + ".T." + std::to_string(getpid()) + ".998";
+    for (const std::string& file : {left, living, leftSemaphore, livingSemaphore})
+        ASSERT_TRUE(planted::Plant(file, {"", geteuid(), 0600, 8, 0, ""}));
 
     EXPECT_EQ(kov::ipc::IpcCount(prefix_), 5);
-    EXPECT_EQ(kov::ipc::IpcRemoveAll(prefix_, {"PROC_SHMEM_", "SYNCMGR_"}), 3);
+    EXPECT_EQ(kov::ipc::IpcRemoveAll(prefix_, {"PROC_SHMEM_", "SYNCMGR_"}), 4);
     EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_FALSE(std::filesystem::exists(leftSemaphore));
     EXPECT_TRUE(std::filesystem::exists(living));
+    EXPECT_TRUE(std::filesystem::exists(livingSemaphore));
     std::filesystem::remove(living);
+    std::filesystem::remove(livingSemaphore);
     EXPECT_EQ(kov::ipc::IpcCount(prefix_), 1);
     EXPECT_TRUE(kov::ipc::IpcExists("Global\\KELCFG_x"));
     // A handle whose name was removed and made anew never removes the new object.
