@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "quarn/init/qn_library.h"
+#include "platform/ipc/ipc.h"
 #include "quarn/kelcfg/kelcfg_lock.h"
 #include "quarn/kelcfg/qn_config.h"
 #include "quarn/trc/qn_trace.h"
@@ -52,10 +52,12 @@ std::unique_ptr<PrintgateTraceWriter> PrintgateLinkedFramework::CreateTraceWrite
 }
 
 std::string PrintgateLinkedFramework::InitFailureText() {
-    if (!CQnLibrary::IsInitDone() && !CQnLibrary::InitFailureText().empty()) return CQnLibrary::InitFailureText();
-    // The library started, the engine's settings could not be read: the
-    // configuration store's refusal, when it refused a named object.
-    return kelcfg::StoreRefusal();
+    // What this start refused: a named object or lock file of the library's
+    // start (each start forgets the refusals of the one before), else the
+    // configuration store's semaphore or folder, whose settings the engine
+    // reads first.
+    const std::string refused = kov::ipc::IpcRefusalLast();
+    return refused.empty() ? kelcfg::StoreRefusal() : refused;
 }
 
 }  // namespace printgate

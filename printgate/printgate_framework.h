@@ -51,9 +51,8 @@ public:
                             uint32_t flags) override;
     // nullptr only when memory runs out.
     std::unique_ptr<PrintgateTraceWriter> CreateTraceWriter() override;
-    // CQnLibrary's cause of its last failed Init, while it has not started
-    // since; else the configuration store's standing refusal (the engine's
-    // start reads its settings there).
+    // The named object or lock file the start refused, else the
+    // configuration store's refusal (the engine's start reads its settings there).
     std::string InitFailureText() override;
 };
 

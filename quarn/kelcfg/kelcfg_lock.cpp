@@ -255,11 +255,11 @@ int SemaphoreFileCheck(const std::string& file, struct stat* found = nullptr) {
     if (fd < 0) return errno == ENOENT ? 0 : EINVAL;
     unsigned char bytes[sizeof(sem_t)];
     struct stat opened {};
-    const bool read = ::fstat(fd, &opened) == 0 && opened.st_ino == st.st_ino && opened.st_dev == st.st_dev &&
+    const bool whole = ::fstat(fd, &opened) == 0 && opened.st_ino == st.st_ino && opened.st_dev == st.st_dev &&
                       ::pread(fd, bytes, sizeof bytes, 0) == static_cast<ssize_t>(sizeof bytes);
     ::close(fd);
     const unsigned char* tail = SharedSemaphoreTail() + kSemaphoreCountBytes;
-    if (!read || std::memcmp(bytes + kSemaphoreCountBytes, tail, sizeof bytes - kSemaphoreCountBytes) != 0) {
+    if (!whole || std::memcmp(bytes + kSemaphoreCountBytes, tail, sizeof bytes - kSemaphoreCountBytes) != 0) {
         return EINVAL;
     }
     std::uint32_t count = 0;
