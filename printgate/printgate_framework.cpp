@@ -4,6 +4,8 @@
 
 #include <new>
 
+#include "platform/ipc/ipc.h"
+#include "quarn/kelcfg/kelcfg_lock.h"
 #include "quarn/kelcfg/qn_config.h"
 #include "quarn/trc/qn_trace.h"
 
@@ -47,6 +49,15 @@ std::unique_ptr<PrintgateTraceWriter> PrintgateLinkedFramework::CreateTraceWrite
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
+}
+
+std::string PrintgateLinkedFramework::InitFailureText() {
+    // What this start refused: a named object or lock file of the library's
+    // start (each start forgets the refusals of the one before), else the
+    // configuration store's semaphore or folder, whose settings the engine
+    // reads first.
+    const std::string refused = kov::ipc::IpcRefusalLast();
+    return refused.empty() ? kelcfg::StoreRefusal() : refused;
 }
 
 }  // namespace printgate

@@ -1,6 +1,7 @@
 // What the request handlers use of the object framework: the configuration
 // store (ConfigValueSet) and the trace writer on the shared trace buffer
-// "LocalDebugTraceBuffer" (Init, Exit, TrcPut). Both sit behind this small
+// "LocalDebugTraceBuffer" (Init, Exit, TrcPut), and why the framework did
+// not start (Init's error text). They sit behind this small
 // interface so that the handlers can be tested with a double, and so that the
 // framework's own classes plug in without touching the handlers.
 #pragma once
@@ -36,6 +37,9 @@ public:
                                     uint32_t flags) = 0;
     // A new trace writer, or nullptr when none can be made.
     virtual std::unique_ptr<PrintgateTraceWriter> CreateTraceWriter() = 0;
+    // Why the framework did not start at the last Init (the named object or
+    // lock file it refused, and why); empty when it started or says nothing.
+    virtual std::string InitFailureText() { return {}; }
 };
 
 // The framework linked into printgate: the configuration store through
@@ -47,6 +51,9 @@ public:
                             uint32_t flags) override;
     // nullptr only when memory runs out.
     std::unique_ptr<PrintgateTraceWriter> CreateTraceWriter() override;
+    // The named object or lock file the start refused, else the
+    // configuration store's refusal (the engine's start reads its settings there).
+    std::string InitFailureText() override;
 };
 
 }  // namespace printgate

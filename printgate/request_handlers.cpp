@@ -295,8 +295,11 @@ Params UposPrinterRequestHandlers::Init(const Params&, bool&) {
             traceWriter_->WriteRaw(kInitTraceSeverity, kInitTraceRecord, sizeof(kInitTraceRecord) - 1,
                                    kInitTraceSourceId, kInitTraceLine);
         }
+        return rhd::CodeOnly(result);
     }
-    return rhd::CodeOnly(result);
+    // The framework's cause (a named object it refused), when it gives one.
+    const std::string cause = framework_.InitFailureText();
+    return cause.empty() ? rhd::CodeOnly(result) : rhd::WithText(result, cause);
 }
 
 Params UposPrinterRequestHandlers::Exit(const Params&, bool& exitRequested) {

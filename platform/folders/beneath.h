@@ -208,8 +208,9 @@ bool TempNameParse(std::string_view entry, TempName* out);
 int RemoveLeftoversBeneath(int folderFd, std::initializer_list<std::string_view> nameEnds = {});
 
 // Whether the process pid is alive and started no later than the time given
-// (seconds since the epoch, the last change of a file it may have made):
-// false for a pid that is gone, or reused by a later process.
+// (seconds since the epoch, the last change of a file it may have made),
+// give or take 2 s as its start is known to the whole second: false for a
+// pid that is gone, or reused by a process started more than 2 s later.
 bool ProcessAliveSince(pid_t pid, time_t since);
 
 // Resolves by the component walk even where the kernel offers openat2, so

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pthread.h>
-#include <sched.h>
 #include <semaphore.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -13,6 +12,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -35,8 +37,11 @@ constexpr std::uint32_t kKindEvent = 3;
 constexpr std::size_t kHeaderBytes = 4096;  // one page: the data of a segment starts page-aligned
 constexpr std::size_t kMaxBody = std::size_t(1) << 34;  // 16 GiB: anything larger is not ours
 constexpr const char* kShmDir = "/dev/shm";
-// Spins while a creator finishes the object it has just made (microseconds).
-constexpr int kReadyTries = 20000;
+// How often a name is looked at again when the objects under it change
+// while a Create or a lock file's open puts its own in place.
+constexpr int kPlaceTries = 3;
+// Temporary names tried for one new object or lock file.
+constexpr int kTempTries = 8;
 
 struct Header {
     std::uint32_t magic;      // kMagic once the creator finished
@@ -92,18 +97,6 @@ mode_t CreateMode(gid_t* group) {
     return *group != gid_t(-1) ? 0660 : 0600;
 }
 
-// Checks that an opened object is ours: a regular file of this user with
-// exactly the mode we create (and our group when one is configured).
-bool OwnerOk(int fd, struct stat* st) {
-    if (fstat(fd, st) != 0) return false;
-    if (!S_ISREG(st->st_mode) || st->st_uid != geteuid()) return false;
-    gid_t group;
-    const mode_t mode = CreateMode(&group);
-    if ((st->st_mode & 07777) != mode) return false;
-    if (mode == 0660 && st->st_gid != group) return false;
-    return true;
-}
-
 int LockRobust(pthread_mutex_t* m) {
     int rc = pthread_mutex_lock(m);
     if (rc == EOWNERDEAD) {
@@ -152,6 +145,85 @@ void UnlinkIfSame(const std::string& posixName, int fd) {
     if (mine.st_ino == named.st_ino && mine.st_dev == named.st_dev) shm_unlink(posixName.c_str());
 }
 
+std::string ObjectFile(const std::string& posixName) { return std::string(kShmDir) + posixName; }
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// ---- what lies under a name, and putting one's own in its place ----
+
+std::mutex gReportMutex;
+std::string* const gLastRefusal = new std::string();  // lives until the process ends
+
+void Report(const std::string& line) {
+    std::lock_guard<std::mutex> lock(gReportMutex);
+    std::printf("IPC: %s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+void ReportReplaced(const std::string& shown, IpcFault fault) {
+    Report(shown + " refused: " + IpcFaultText(fault) + ": replaced");
+}
+
+// What lies under the name could not be put aside (error): the name is
+// refused, said and kept as the last refusal.
+void Refuse(const std::string& shown, IpcFault fault, int error) {
+    const std::string text = shown + " refused: " + IpcFaultText(fault) + ", and this user cannot remove it (" +
+                             std::strerror(error) + ")";
+    {
+        std::lock_guard<std::mutex> lock(gReportMutex);
+        *gLastRefusal = text;
+    }
+    Report(text);
+    Fail(EPERM);
+}
+
+// Why the object of that kind open at fd (st its stat) is not one of this
+// user's sound objects; ending: a sound object whose last user is removing it.
+IpcFault ObjectFault(int fd, const struct stat& st, std::uint32_t kind, bool* ending) {
+    *ending = false;
+    if (IpcFault f = IpcAccessFault(st); f != IpcFault::None) return f;
+    if (!S_ISREG(st.st_mode)) return IpcFault::WrongContents;
+    if (std::size_t(st.st_size) < kHeaderBytes) return IpcFault::WrongSize;
+    Header h;
+    if (pread(fd, &h, sizeof h, 0) != ssize_t(sizeof h)) return IpcFault::WrongContents;
+    if (h.magic != kMagic || h.version != kVersion || h.kind != kind) return IpcFault::WrongContents;
+    const std::uint64_t body = kind == kKindShm ? h.bodySize : 0;
+    if (h.bodySize > kMaxBody || (kind != kKindShm && h.bodySize != 0) ||
+        std::uint64_t(st.st_size) != kHeaderBytes + body)
+        return IpcFault::WrongSize;
+    *ending = h.closing != 0 || h.users <= 0;
+    return IpcFault::None;
+}
+
+struct Found {
+    bool gone = false;  // nothing lies under the name now
+    IpcFault fault = IpcFault::None;
+    bool ending = false;
+    struct stat st {};
+};
+
+// Looks at what lies under an object's name (its file in /dev/shm).
+Found LookAt(const std::string& file, std::uint32_t kind) {
+    Found found;
+    if (lstat(file.c_str(), &found.st) != 0) {
+        found.gone = true;
+        return found;
+    }
+    found.fault = IpcAccessFault(found.st);
+    if (found.fault != IpcFault::None) return found;
+    const int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        found.gone = errno == ENOENT;
+        found.fault = IpcFault::WrongContents;
+        return found;
+    }
+    struct stat st;
+    found.fault = fstat(fd, &st) == 0 && SameFile(st, found.st) ? ObjectFault(fd, st, kind, &found.ending)
+                                                                 : IpcFault::WrongContents;
+    close(fd);
+    return found;
+}
+
 struct Opened {
     int fd = -1;
     Header* header = nullptr;
@@ -177,28 +249,41 @@ void CloseOpened(Opened* o, bool counted) {
     o->fd = -1;
 }
 
-// Creates the object: O_EXCL, our mode, header initialised and counted once.
-IpcResult CreateObject(std::string_view windowsName, std::uint32_t kind, std::size_t bodySize, Opened* out) {
-    out->name = IpcPosixName(windowsName);
-    if (out->name.empty() || bodySize > kMaxBody) {
-        Fail(EINVAL);
-        return IpcResult::Invalid;
-    }
+// An object made but not placed: its temporary name goes with it.
+void Discard(Opened* o) {
+    shm_unlink(o->name.c_str());
+    CloseOpened(o, false);
+}
+
+// The name of an object being made: "/<prefix>.T.<pid>.<n>" (the kind letter
+// T is never one of a name of the system's).
+std::string TempPosixName() {
+    static std::atomic<unsigned> count{0};
+    std::string name(1, '/');
+    name.append(IpcPrefixGet()).append(".T.").append(std::to_string(getpid()));
+    return name.append(1, '.').append(std::to_string(count.fetch_add(1)));
+}
+
+// Makes a complete object under a temporary name: our mode, header
+// initialised and counted once.
+IpcResult MakeObject(std::uint32_t kind, std::size_t bodySize, Opened* out) {
     gid_t group;
     const mode_t mode = CreateMode(&group);
-    const int fd = shm_open(out->name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    int fd = -1;
+    // A name taken (left by an ended process of the same pid) gives way to the next one.
+    for (int tries = 0; fd < 0 && tries < kTempTries; ++tries) {
+        out->name = TempPosixName();
+        fd = shm_open(out->name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) {
         const int e = Fail(errno);
-        return e == EEXIST ? IpcResult::Exists : e == EACCES ? IpcResult::Denied : IpcResult::Error;
+        return e == EACCES ? IpcResult::Denied : IpcResult::Error;
     }
     out->fd = fd;
     auto undo = [&](int e) {
+        Discard(out);
         Fail(e);
-        shm_unlink(out->name.c_str());
-        if (out->header) munmap(out->header, kHeaderBytes);
-        out->header = nullptr;
-        close(fd);
-        out->fd = -1;
         return IpcResult::Error;
     };
     if (fchmod(fd, mode) != 0) return undo(errno);
@@ -222,7 +307,62 @@ IpcResult CreateObject(std::string_view windowsName, std::uint32_t kind, std::si
     return IpcResult::Ok;
 }
 
-// Opens an existing object after checking owner, mode, size and header.
+// Creates the object: made complete, then linked under its name (Exists
+// when a sound object of ours lies there); what else lies there is replaced
+// or, where it cannot be removed, refused (Denied).
+IpcResult CreateObject(std::string_view windowsName, std::uint32_t kind, std::size_t bodySize, Opened* out) {
+    out->name = IpcPosixName(windowsName);
+    if (out->name.empty() || bodySize > kMaxBody) {
+        Fail(EINVAL);
+        return IpcResult::Invalid;
+    }
+    const std::string file = ObjectFile(out->name);
+    IpcFault last = IpcFault::None;
+    for (int attempt = 0; attempt < kPlaceTries; ++attempt) {
+        Opened made;
+        const IpcResult r = MakeObject(kind, bodySize, &made);
+        if (r != IpcResult::Ok) return r;
+        const std::string temp = ObjectFile(made.name);
+        int placed = linkat(AT_FDCWD, temp.c_str(), AT_FDCWD, file.c_str(), 0) == 0 ? 0 : errno;
+        Found found;
+        if (placed == EEXIST) {
+            found = LookAt(file, kind);
+            if (found.gone) {
+                Discard(&made);
+                continue;
+            }
+            if (found.fault == IpcFault::None && !found.ending) {
+                Discard(&made);
+                Fail(EEXIST);
+                return IpcResult::Exists;
+            }
+            last = found.fault;
+            placed = IpcPutInPlace(AT_FDCWD, temp.c_str(), file.c_str(), found.st);
+            if (placed == 0 && found.fault != IpcFault::None) ReportReplaced(file, found.fault);
+        } else if (placed == 0) {
+            shm_unlink(made.name.c_str());
+        }
+        if (placed == 0) {
+            made.name = out->name;
+            *out = made;
+            return IpcResult::Ok;
+        }
+        Discard(&made);
+        if (placed == EEXIST || placed == ENOENT) continue;
+        if (found.fault == IpcFault::None) {
+            Fail(placed);
+            return IpcResult::Error;
+        }
+        Refuse(file, found.fault, placed);
+        return IpcResult::Denied;
+    }
+    // Other objects came under the name again and again while ours was put there.
+    Refuse(file, last == IpcFault::None ? IpcFault::WrongContents : last, EAGAIN);
+    return IpcResult::Denied;
+}
+
+// Opens an existing object after checking owner, mode, size and header;
+// nothing under the name is ever removed here.
 IpcResult OpenObject(std::string_view windowsName, std::uint32_t kind, Opened* out) {
     out->name = IpcPosixName(windowsName);
     if (out->name.empty()) {
@@ -236,20 +376,13 @@ IpcResult OpenObject(std::string_view windowsName, std::uint32_t kind, Opened* o
     }
     out->fd = fd;
     struct stat st;
-    if (!OwnerOk(fd, &st)) {
-        Fail(EPERM);
+    bool ending = false;
+    const IpcFault fault = fstat(fd, &st) == 0 ? ObjectFault(fd, st, kind, &ending) : IpcFault::WrongContents;
+    if (fault != IpcFault::None || ending) {
+        const bool denied = fault == IpcFault::OtherOwner || fault == IpcFault::OpenToOthers;
+        Fail(ending ? ENOENT : denied ? EPERM : EINVAL);
         CloseOpened(out, false);
-        return IpcResult::Denied;
-    }
-    // A creator may still be sizing and filling in the object.
-    for (int i = 0; std::size_t(st.st_size) < kHeaderBytes && i < kReadyTries; ++i) {
-        sched_yield();
-        if (fstat(fd, &st) != 0) break;
-    }
-    if (std::size_t(st.st_size) < kHeaderBytes) {
-        Fail(EINVAL);
-        CloseOpened(out, false);
-        return IpcResult::Invalid;
+        return ending ? IpcResult::NotFound : denied ? IpcResult::Denied : IpcResult::Invalid;
     }
     void* p = mmap(nullptr, kHeaderBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED) {
@@ -259,26 +392,7 @@ IpcResult OpenObject(std::string_view windowsName, std::uint32_t kind, Opened* o
     }
     out->header = static_cast<Header*>(p);
     Header* h = out->header;
-    std::atomic_ref<std::uint32_t> magic(h->magic);
-    for (int i = 0; magic.load(std::memory_order_acquire) != kMagic && i < kReadyTries; ++i) sched_yield();
-    if (magic.load(std::memory_order_acquire) != kMagic || h->version != kVersion || h->kind != kind) {
-        Fail(EINVAL);
-        CloseOpened(out, false);
-        return IpcResult::Invalid;
-    }
-    if (fstat(fd, &st) != 0) {
-        Fail(errno);
-        CloseOpened(out, false);
-        return IpcResult::Error;
-    }
-    const std::uint64_t body = h->bodySize;
-    const std::uint64_t wanted = kind == kKindShm ? body : 0;
-    if (body > kMaxBody || std::uint64_t(st.st_size) < kHeaderBytes + wanted) {
-        Fail(EINVAL);
-        CloseOpened(out, false);
-        return IpcResult::Invalid;
-    }
-    out->fileSize = kHeaderBytes + std::size_t(wanted);
+    out->fileSize = std::size_t(st.st_size);
     if (LockRobust(&h->guard) != 0) {
         Fail(EINVAL);
         CloseOpened(out, false);
@@ -417,6 +531,18 @@ void IpcGroupSet(gid_t group) {
 }
 
 namespace ipc_detail {
+// Whether the maker of a temporary object "<pid>.<n>" has ended.
+bool MakerEnded(std::string_view name) {
+    const std::size_t dot = name.find('.');
+    if (dot == 0 || dot == std::string_view::npos || dot > 10) return false;
+    long pid = 0;
+    for (char c : name.substr(0, dot)) {
+        if (c < '0' || c > '9') return false;
+        pid = pid * 10 + (c - '0');
+    }
+    return pid > 0 && pid <= INT_MAX && kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
 // Calls fn(file, rest) for each file "<lead><prefix>.<rest>" of the object
 // folder ("sem." is the lead of named semaphores) and counts its true answers.
 template <class Fn>
@@ -449,6 +575,8 @@ int IpcRemoveAll(std::string_view prefix, std::initializer_list<std::string_view
                 const std::string_view name = rest.substr(2);
                 bool match = nameStarts.size() == 0;
                 for (std::string_view s : nameStarts) match = match || name.starts_with(s);
+                // An object or semaphore being made ("T.<pid>.<n>") whose maker ended goes with any list.
+                if (rest[0] == 'T') match = match || ipc_detail::MakerEnded(name);
                 if (!match) return false;
                 struct stat st;
                 const std::string path = std::string(ipc_detail::kShmDir).append("/").append(file);
@@ -470,6 +598,58 @@ bool IpcExists(std::string_view windowsName) {
 
 int IpcCount(std::string_view prefix) {
     return ipc_detail::ForEachUnderPrefix(prefix, [](std::string_view, std::string_view) { return true; });
+}
+
+// ---- what lies under a name ----------------------------------------------------------
+const char* IpcFaultText(IpcFault fault) {
+    switch (fault) {
+        case IpcFault::None: return "this user's own";
+        case IpcFault::OtherOwner: return "another user's object";
+        case IpcFault::OpenToOthers: return "open to other users";
+        case IpcFault::WrongSize: return "of the wrong size";
+        case IpcFault::WrongContents: return "not of this system's layout";
+    }
+    return "not of this system's layout";
+}
+
+IpcFault IpcAccessFault(const struct stat& st) {
+    if (st.st_uid != geteuid()) return IpcFault::OtherOwner;
+    const gid_t group = IpcGroupGet();
+    const mode_t others = group != gid_t(-1) && st.st_gid == group ? 0007 : 0077;
+    return (st.st_mode & others) != 0 ? IpcFault::OpenToOthers : IpcFault::None;
+}
+
+std::string IpcRefusalLast() {
+    std::lock_guard<std::mutex> lock(ipc_detail::gReportMutex);
+    return *ipc_detail::gLastRefusal;
+}
+
+void IpcRefusalClear() {
+    std::lock_guard<std::mutex> lock(ipc_detail::gReportMutex);
+    ipc_detail::gLastRefusal->clear();
+}
+
+int IpcPutInPlace(int dirFd, const char* temp, const char* name, const struct stat& found) {
+    using ipc_detail::SameFile;
+    if (renameat2(dirFd, temp, dirFd, name, RENAME_EXCHANGE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS) return errno;
+        // A file system without exchanges: removed only while it still lies there.
+        struct stat now;
+        if (fstatat(dirFd, name, &now, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+        if (!SameFile(now, found)) return EEXIST;
+        if (unlinkat(dirFd, name, S_ISDIR(now.st_mode) ? AT_REMOVEDIR : 0) != 0) return errno;
+        if (linkat(dirFd, temp, dirFd, name, 0) != 0) return errno;
+        unlinkat(dirFd, temp, 0);
+        return 0;
+    }
+    struct stat out;
+    if (fstatat(dirFd, temp, &out, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(out, found)) {
+        unlinkat(dirFd, temp, S_ISDIR(out.st_mode) ? AT_REMOVEDIR : 0);
+        return 0;
+    }
+    // Someone else's object came under the name since it was looked at: it goes back.
+    renameat2(dirFd, temp, dirFd, name, RENAME_EXCHANGE);
+    return EEXIST;
 }
 
 // ---- shared memory ----------------------------------------------------------------
@@ -638,6 +818,109 @@ IpcResult NamedEvent::Wait(std::int64_t timeoutMs) {
 }
 
 // ---- lock files ---------------------------------------------------------------------------
+namespace ipc_detail {
+
+// Makes a lock file of ours (the objects' mode and group) beside name in
+// the folder, as ".<name>.<pid>.<n>.tmp"; 0 and its name, or the errno.
+int MakeLockFile(int folderFd, const std::string& name, std::string* temp) {
+    static std::atomic<unsigned> count{0};
+    gid_t group;
+    const mode_t mode = CreateMode(&group);
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < kTempTries; ++tries) {
+        temp->assign(1, '.');
+        temp->append(name).append(1, '.').append(std::to_string(getpid())).append(1, '.');
+        temp->append(std::to_string(count.fetch_add(1))).append(".tmp");
+        fd = openat(folderFd, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return errno;
+    const bool ok = fchmod(fd, mode) == 0 && (mode != 0660 || fchown(fd, uid_t(-1), group) == 0);
+    const int e = errno;
+    close(fd);
+    if (ok) return 0;
+    unlinkat(folderFd, temp->c_str(), 0);
+    return e;
+}
+
+}  // namespace ipc_detail
+
+int IpcLockFileOpenAt(int folderFd, const std::string& name, const std::string& shown) {
+    namespace d = ipc_detail;
+    if (folderFd < 0 || name.empty() || name.find('/') != std::string::npos) {
+        d::Fail(EINVAL);
+        return -1;
+    }
+    IpcFault last = IpcFault::None;
+    for (int attempt = 0; attempt < d::kPlaceTries; ++attempt) {
+        // O_NONBLOCK: a FIFO under the name never blocks the open.
+        int fd = openat(folderFd, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        struct stat st;
+        if (fd < 0) {
+            const int e = errno;
+            if (e == ENOENT) {
+                // Made complete beside its name, so no process meets a file of another mode.
+                std::string temp;
+                const int made = d::MakeLockFile(folderFd, name, &temp);
+                if (made != 0) {
+                    d::Fail(made);
+                    return -1;
+                }
+                const int linked = linkat(folderFd, temp.c_str(), folderFd, name.c_str(), 0) == 0 ? 0 : errno;
+                unlinkat(folderFd, temp.c_str(), 0);
+                if (linked != 0 && linked != EEXIST) {
+                    d::Fail(linked);
+                    return -1;
+                }
+                continue;
+            }
+            // Another user's file this user may not open is looked at by its name.
+            if ((e != EACCES && e != EPERM) || fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                d::Fail(e);
+                return -1;
+            }
+        } else if (fstat(fd, &st) != 0) {
+            d::Fail(errno);
+            close(fd);
+            return -1;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            if (fd >= 0) close(fd);
+            d::Fail(EINVAL);
+            return -1;
+        }
+        IpcFault fault = IpcAccessFault(st);
+        if (fault == IpcFault::None && fd < 0) fault = IpcFault::WrongContents;  // ours, but not made to be opened
+        if (fault == IpcFault::None) {
+            if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+                d::Fail(errno);
+                close(fd);
+                return -1;
+            }
+            return fd;
+        }
+        if (fd >= 0) close(fd);
+        last = fault;
+        std::string temp;
+        const int made = d::MakeLockFile(folderFd, name, &temp);
+        if (made != 0) {
+            d::Fail(made);
+            return -1;
+        }
+        const int placed = IpcPutInPlace(folderFd, temp.c_str(), name.c_str(), st);
+        if (placed == 0) {
+            d::ReportReplaced(shown, fault);
+            continue;
+        }
+        unlinkat(folderFd, temp.c_str(), 0);
+        if (placed == EEXIST || placed == ENOENT) continue;
+        d::Refuse(shown, fault, placed);
+        return -1;
+    }
+    d::Refuse(shown, last == IpcFault::None ? IpcFault::WrongContents : last, EAGAIN);
+    return -1;
+}
+
 int IpcLockFileOpen(const std::string& path) {
     if (path.empty()) {
         ipc_detail::Fail(EINVAL);
@@ -651,20 +934,8 @@ int IpcLockFileOpen(const std::string& path) {
         ipc_detail::Fail(-folder);
         return -1;
     }
-    const int fd = openat(folder, at.name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0660);
-    const int openError = errno;
+    const int fd = IpcLockFileOpenAt(folder, at.name, path);
     close(folder);
-    if (fd < 0) {
-        ipc_detail::Fail(openError);
-        return -1;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        ipc_detail::Fail(EPERM);
-        close(fd);
-        return -1;
-    }
     return fd;
 }
 

@@ -9,15 +9,26 @@
 //
 // Every object is one POSIX shared-memory object: a page of our own header
 // (magic, kind, user count, a guard mutex) followed by the object's body
-// (the mutex, the event, or the caller's bytes). Objects are created with
-// O_EXCL and mode 0600 (0660 when a group is configured); every open checks
-// the owner, the mode and the header before anything is used; the object is
-// unlinked when its last user closes it. Objects left by a crashed run are
-// removed with IpcRemoveAll.
+// (the mutex, the event, or the caller's bytes). An object is made complete
+// under a name of its own ("/<prefix>.T.<pid>.<n>", mode 0600, or 0660 when a
+// group is configured) and then linked under its name, so no process ever
+// sees half an object. Every open checks the owner, the mode, the size and
+// the header before anything is used; the object is unlinked when its last
+// user closes it. Objects left by a crashed run are removed with IpcRemoveAll.
+//
+// What others may plant under a name of the system's (an object of another
+// user, one open to other users, one of the wrong size or with contents that
+// are not of this layout) is never used: a Create puts its own object in its
+// place (one atomic exchange of the two names, given back at once should the
+// name meanwhile hold another object, so a live peer's good object is never
+// removed), and where this user cannot remove what is there (another user's,
+// in the sticky /dev/shm) the Create is refused at once with a text that
+// names the object and why (IpcRefusalLast). Lock files are treated alike.
 //
 // This folder is a platform stand-in: it includes no system code.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -70,6 +81,40 @@ bool IpcExists(std::string_view windowsName);
 // Number of objects under "/<prefix>." other than named semaphores (for tests
 // and diagnostics).
 int IpcCount(std::string_view prefix);
+
+// ---- what lies under a name ---------------------------------------------------
+// Why an object or lock file under one of the system's names is not this
+// user's own, in the order they are looked for.
+enum class IpcFault {
+    None,
+    OtherOwner,     // "another user's object"
+    OpenToOthers,   // "open to other users": access for others beyond the configured group
+    WrongSize,      // "of the wrong size"
+    WrongContents,  // "not of this system's layout": header, magic, version or kind
+};
+const char* IpcFaultText(IpcFault fault);
+// The owner and access of a file that must be this user's own: OtherOwner,
+// OpenToOthers or None. Group access is this user's only with the configured
+// group (IpcGroupGet) as the file's group.
+IpcFault IpcAccessFault(const struct stat& st);
+// The last object or lock file this process refused because it could not
+// put its own in its place: "<path> refused: <cause>, and this user cannot
+// remove it (<reason>)"; empty when none since IpcRefusalClear. Each
+// refusal, and each replacement ("<path> refused: <cause>: replaced"), is
+// also said on the standard output, after "IPC: ".
+std::string IpcRefusalLast();
+void IpcRefusalClear();
+// Puts temp (a complete object or file of this user's, in the folder open at
+// dirFd, AT_FDCWD for absolute paths) under name in place of what lay there
+// when it was looked at (found, its lstat): the two names are exchanged in
+// one step, and when the name held something else by then (another process
+// put its own in place meanwhile), that goes back at once, so nothing but
+// what was looked at is ever removed. 0: temp's file lies under name and
+// what was there is gone; EEXIST: the name holds something else, left there
+// (temp is still the caller's); ENOENT: nothing lies under the name now;
+// else the errno of the exchange (EPERM, EACCES: what lies there is not
+// this user's to remove).
+int IpcPutInPlace(int dirFd, const char* temp, const char* name, const struct stat& found);
 
 // ---- shared memory -----------------------------------------------------------
 class SharedMemory {
@@ -167,10 +212,18 @@ private:
 // (F_OFD_SETLK): two openings exclude each other even in one process, and the
 // lock dies with the holder. Its folder is reached beneath its root with no
 // link on the way (ELOOP otherwise); the file is opened
-// O_RDWR|O_NOFOLLOW|O_CLOEXEC (a FIFO never blocks the open), created with
-// mode 0660 when missing, and must be a regular file of this user. Returns
-// the descriptor, or -1 (IpcLastErrno tells why).
+// O_RDWR|O_NOFOLLOW|O_CLOEXEC (a FIFO never blocks the open: it is refused,
+// EINVAL, as a link is, ELOOP). A missing file is made with the objects'
+// mode (0600, 0660 with the group) beside its name and linked under it. A
+// regular file under the name that is another user's or open to others
+// (anyone who can open it can lock it, and hold the lock for good) is
+// replaced by a new one of this user's, never taken; where it cannot be
+// removed the open is refused (EPERM) with the text IpcRefusalLast names.
+// Returns the descriptor, or -1 (IpcLastErrno tells why).
 int IpcLockFileOpen(const std::string& path);
+// The same for the lock file name in the folder open at folderFd; shown is
+// the path the refusals and replacements name.
+int IpcLockFileOpenAt(int folderFd, const std::string& name, const std::string& shown);
 // Does not wait: Acquired, Busy or Error.
 LockResult IpcLockFileTryLock(int fd);
 // Unlocks the byte (the descriptor stays open); false on a bad descriptor.

@@ -103,6 +103,9 @@ public:
     //   or the exchange failed); result receives 0 or the failure code.
     // - PrintMemoryBitmap sends exactly size bytes of data (zero bytes
     //   included) and size.
+    // - Init: errorText receives why the service did not start (a named
+    //   object it refused); PrintcoreInit() asks for no text.
+    int PrintcoreInit() { return PrintcoreInit(nullptr); }
 #define PRINTERCTL_CLIENT_OWN_METHOD(name, number, ret, params) ret Printcore##name params;
 #define PRINTERCTL_CLIENT_CALL(name, number, engine, rules, cls, params, args, slots) \
     int Printcore##name params;

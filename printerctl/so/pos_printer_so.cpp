@@ -164,10 +164,11 @@ std::int32_t CKPOSPrinterSO::InitService(std::string* text) {
             return rc;
         }
     }
-    rc = client_.PrintcoreInit();
+    rc = client_.PrintcoreInit(text);
     if (rc != 0) {
-        // Why printgate did not answer (it could not bind its port, it ended).
-        *text = client_.LastFailure();
+        // Why printgate did not start its engine (a named object it refused),
+        // or why it did not answer (it could not bind its port, it ended).
+        if (text->empty()) *text = client_.LastFailure();
         return rc;
     }
     process_.initialised = true;

@@ -43,7 +43,7 @@
     OWN(TrcPut, 1, int, (std::int32_t severity, const std::string& text, std::int32_t sourceId, std::uint32_t line)) \
     CALL(OptionalPreInit, 2, OptionalPreInit, kNoErrorText, Examined, (const std::string& configFile),          \
          (configFile), (TextIn<0>))                                                                             \
-    ANSWER(Init, 3, Examined, (), (), ())                                                                       \
+    ANSWER(Init, 3, Examined, (std::string* errorText), (errorText), (Err))                                    \
     ANSWER(Exit, 4, Examined, (), (), ())                                                                       \
     CALL(Open, 5, Open, 0, Examined, (const std::string& deviceName, std::uint32_t* handle, std::string* errorText), \
          (deviceName, handle, errorText), (TextIn<0>, HandleOut, Err))                                          \

@@ -69,10 +69,12 @@ public:
     int32_t configResult = 0;
     bool makeWriter = true;
     int32_t openResult = printgate::kTraceBufferOpened;
+    std::string initFailure;  // what InitFailureText answers
 
     int32_t ConfigSetString(const std::string& section, const std::string& key, const std::string& value,
                             uint32_t flags) override;
     std::unique_ptr<printgate::PrintgateTraceWriter> CreateTraceWriter() override;
+    std::string InitFailureText() override { return initFailure; }
 };
 
 }  // namespace printgate_test

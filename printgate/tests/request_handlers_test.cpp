@@ -500,12 +500,20 @@ TEST(PrintgateInitCount, OnlyTheExitThatMatchesTheFirstInitStopsTheEngine) {
 TEST(PrintgateInitCount, AFailedInitIsNotCounted) {
     Fixture f;
     f.engine.script.result = 111;
-    EXPECT_EQ(f.RunText("cmd: PrintcoreInit").errorcode(), 111);
+    EXPECT_EQ(f.RunText("cmd: PrintcoreInit").ShortDebugString(), "errorCode: 111");
+    EXPECT_EQ(f.handlers.InitCount(), 0);
+    // The framework's cause of a failed start is the reply's error text.
+    f.engine.script.result = 100004;
+    f.framework.initFailure = "/dev/shm/kov.Q.x refused: another user's object, and this user cannot remove it "
+                              "(Operation not permitted)";
+    const Params failed = f.RunText("cmd: PrintcoreInit");
+    EXPECT_EQ(failed.errorcode(), 100004);
+    EXPECT_EQ(failed.errortext(), f.framework.initFailure);
     EXPECT_EQ(f.handlers.InitCount(), 0);
     f.engine.script.result = 0;
     EXPECT_EQ(f.RunText("cmd: PrintcoreInit").errorcode(), 0);
     EXPECT_EQ(f.handlers.InitCount(), 1);
-    EXPECT_EQ(f.engine.calls, (std::vector<std::string>{"Init()", "Init()"}));
+    EXPECT_EQ(f.engine.calls, (std::vector<std::string>{"Init()", "Init()", "Init()"}));
 }
 
 struct GoldenCase {

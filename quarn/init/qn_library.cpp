@@ -2,7 +2,9 @@
 #include "quarn/init/qn_library.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include "kel/base/kel_base.h"
 #include "platform/clock/clock.h"
@@ -64,6 +66,18 @@ void WriteLine(std::uint32_t fileId, std::uint16_t line, const char* text) {
 
 const char* kDashes = "--------------------------------------------------";  // 50
 
+std::string* const gInitFailure = new std::string();  // lives until the process ends
+
+// Why the library lock was not had: the lock file refused (named by the
+// named objects' layer), one that cannot be opened, or one held too long.
+std::string LockFailureText(TQuarnResult locked) {
+    const std::string refused = kov::ipc::IpcRefusalLast();
+    if (!refused.empty()) return refused;
+    if (locked == QN_ERR_TIMEOUT) return "the lock file " + CQnLibLock::Path() + " is held by another process";
+    return "the lock file " + CQnLibLock::Path() + " cannot be opened (" + std::strerror(kov::ipc::IpcLastErrno()) +
+           ")";
+}
+
 }  // namespace qn_library_detail
 
 // ---- the library lock ----
@@ -123,6 +137,7 @@ CQnLibrary::~CQnLibrary() {
 
 CQnLibrary* CQnLibrary::GetLibraryObject() { return qn_library_detail::gLibraryObject; }
 bool CQnLibrary::IsInitDone() { return qn_library_detail::gInitDone; }
+const std::string& CQnLibrary::InitFailureText() { return *qn_library_detail::gInitFailure; }
 
 TQuarnResult CQnLibrary::Dump(CQnStringBase& out) const {
     out += ",CQnLibrary:";
@@ -164,9 +179,14 @@ TQuarnResult CQnLibrary::RegisterInitCache(IQnInitCache* cache) {
 
 TQuarnResult CQnLibrary::Init() {
     namespace d = qn_library_detail;
+    d::gInitFailure->clear();
+    kov::ipc::IpcRefusalClear();
     CQnLibLock lock;
     const TQuarnResult locked = lock.Lock();
-    if (locked != QN_OK) return locked;
+    if (locked != QN_OK) {
+        *d::gInitFailure = d::LockFailureText(locked);
+        return locked;
+    }
     CQnPrivateNamespace::GetInstance();
     std::uint8_t give = 0;
     const std::uint8_t noByDefault = 0;
@@ -203,6 +223,12 @@ TQuarnResult CQnLibrary::Init() {
         }
     }
     lock.Unlock();
+    if (result != QN_OK) {
+        const std::string refused = kov::ipc::IpcRefusalLast();
+        *d::gInitFailure = !refused.empty()       ? refused
+                           : !d::ProcStarted() ? QnProcManagerFailureText()
+                                               : "the shared trace manager did not start (" + std::to_string(result) + ")";
+    }
     // The first reading sets up the time base; its cache closes it at Exit.
     CQnTimeNanoSeconds now;
     if (now.SetToNow() == QN_OK && result == QN_OK) {

@@ -66,6 +66,11 @@ public:
     // "6.0023".
     static TQuarnResult GetVersionString(CQnStringBase& out);
     static bool IsInitDone();
+    // Why the last Init of this process failed, added to its result: the
+    // named object or lock file it refused and why ("<path> refused:
+    // another user's object, and this user cannot remove it (...)"), or the
+    // step that failed; empty after an Init that succeeded.
+    static const std::string& InitFailureText();
     // The first library object constructed in the process (null before).
     static CQnLibrary* GetLibraryObject();
 

@@ -90,6 +90,27 @@ void ReportRefusal(const std::string& what, const char* cause) {
     std::fflush(stdout);
 }
 
+// Why the store's turn-taking was last refused (see StoreRefusal).
+std::mutex g_refusalMutex;
+std::string* const g_refusal = new std::string();  // lives until the process ends
+
+void RefusalKeep(const std::string& text) {
+    std::lock_guard<std::mutex> guard(g_refusalMutex);
+    *g_refusal = text;
+}
+
+// What is named was had after all: a refusal of it no longer stands.
+void RefusalDrop(const std::string& what) {
+    std::lock_guard<std::mutex> guard(g_refusalMutex);
+    if (g_refusal->rfind(what + " refused: ", 0) == 0) g_refusal->clear();
+}
+
+// Says that what is named is refused and keeps it as the store's refusal.
+void Refuse(const std::string& what, const std::string& cause) {
+    ReportRefusal(what, cause.c_str());
+    RefusalKeep(what + " refused: " + cause);
+}
+
 // The lock folder's descriptor: opened (and made) at its first use beneath
 // its root, no link on the way (platform/folders); a refusal is said once,
 // naming the folder. -1 with errno when it cannot be had. fresh: the folder
@@ -101,38 +122,36 @@ int FolderFd(bool fresh = false) {
     const std::string& folder = s.folder;
     const int opened = kov::OpenFolderAt(folder.substr(0, folder.size() > 1 ? folder.size() - 1 : 1), true);
     if (opened < 0) {
-        ReportRefusal(folder, kov::BeneathCause(-opened));
+        Refuse(folder, kov::BeneathCause(-opened));
         errno = -opened;
         return -1;
     }
     // Another thread may have opened it meanwhile: one descriptor is kept. The
     // one replaced after a removal stays open, as a thread may still use it.
+    RefusalDrop(folder);
     if (s.folderFd.compare_exchange_strong(fd, opened)) return opened;
     ::close(opened);
     return fd;
 }
 
-// Opens (or makes) a lock file in the lock folder: never through a symbolic
-// link (a dangling one is not made either), and only a regular file; a FIFO
-// under the name is refused without blocking the open. -1 with errno otherwise.
+// Opens (or makes) a lock file in the lock folder as platform/ipc opens lock
+// files: never through a symbolic link (a dangling one is not made either),
+// only a regular file (a FIFO under the name is refused without blocking the
+// open), and only this user's own: one of another user's or open to others
+// is replaced, or refused by name where it cannot be removed. A folder
+// removed since it was opened is opened (made) again. -1 with errno otherwise.
 int OpenLockFile(const std::string& name) {
     g_lockFileOpens.fetch_add(1, std::memory_order_relaxed);
     const int folder = FolderFd();
     if (folder < 0) return -1;
-    constexpr int kFlags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-    int fd = ::openat(folder, name.c_str(), kFlags, 0640);
-    if (fd < 0 && errno == ENOENT) {
+    const std::string shown = State().folder + name;
+    int fd = kov::ipc::IpcLockFileOpenAt(folder, name, shown);
+    if (fd < 0 && kov::ipc::IpcLastErrno() == ENOENT) {
         const int again = FolderFd(true);
         if (again < 0) return -1;
-        fd = ::openat(again, name.c_str(), kFlags, 0640);
+        fd = kov::ipc::IpcLockFileOpenAt(again, name, shown);
     }
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
+    if (fd < 0) errno = kov::ipc::IpcLastErrno();
     return fd;
 }
 
@@ -176,10 +195,14 @@ KelErr Take(std::string_view name, LockCell& cell, int mode, short type) {
         const std::string path = LockPath(name);
         cell.fd = OpenLockFile(kLockPrefix + std::string(name));
         if (cell.fd < 0) {
+            // A lock file refused by name (another user's, where it cannot be removed).
+            const std::string refused = kov::ipc::IpcRefusalLast();
+            if (refused.rfind(path + " refused: ", 0) == 0) RefusalKeep(refused);
             std::printf("KELCFG_MTX_... _open failed, check common path (%s,%d)!!!\n", path.c_str(), errno);
             std::fflush(stdout);
             return KELCFG_ERR_FAILED;
         }
+        RefusalDrop(path);
     }
     const int got = mode == 1 ? TryByte(cell.fd, type) : WaitByte(cell.fd, type);
     if (got == 0) return KEL_OK;
@@ -199,18 +222,49 @@ std::string SemName(std::string_view base) {
 // The file of a named semaphore: "/dev/shm/sem." and its name without the "/".
 std::string SemaphoreFile(const std::string& name) { return "/dev/shm/sem." + name.substr(1); }
 
+// The bytes of a fresh process-shared semaphore after its count (glibc
+// keeps the count and its waiters in the first 8 bytes, then whether it is
+// shared between processes, then nothing): what every semaphore of the store
+// holds there, whatever its count.
+const unsigned char* SharedSemaphoreTail() {
+    static const auto* tail = [] {
+        auto* made = new unsigned char[sizeof(sem_t)]();  // lives until the process ends
+        ::sem_init(reinterpret_cast<sem_t*>(made), 1, 0);
+        return made;
+    }();
+    return tail;
+}
+constexpr std::size_t kSemaphoreCountBytes = 8;
+
 // What the file of a named semaphore is: 0 one of this user's, made as this
-// process makes them (a semaphore's size, no access for others beyond the
-// configured group) or missing; else why it is not to be used: EPERM
-// another user's, EACCES open to others, EINVAL not a semaphore.
-int SemaphoreFileCheck(const std::string& file) {
+// process makes them (a semaphore's size and layout, no access for others
+// beyond the configured group) or missing; else why it is not to be used:
+// EPERM another user's, EACCES open to others, EINVAL not a semaphore (a
+// FIFO or link, another size, bytes no semaphore holds). found: its lstat.
+int SemaphoreFileCheck(const std::string& file, struct stat* found = nullptr) {
     struct stat st {};
     if (::lstat(file.c_str(), &st) != 0) return 0;
-    if (st.st_uid != ::geteuid()) return EPERM;
+    if (found != nullptr) *found = st;
+    switch (kov::ipc::IpcAccessFault(st)) {
+        case kov::ipc::IpcFault::None: break;
+        case kov::ipc::IpcFault::OtherOwner: return EPERM;
+        default: return EACCES;
+    }
     if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(sizeof(sem_t))) return EINVAL;
-    const gid_t group = kov::ipc::IpcGroupGet();
-    const mode_t others = (group != static_cast<gid_t>(-1) && st.st_gid == group) ? 0007 : 0077;
-    return (st.st_mode & others) != 0 ? EACCES : 0;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? 0 : EINVAL;
+    unsigned char bytes[sizeof(sem_t)];
+    struct stat opened {};
+    const bool whole = ::fstat(fd, &opened) == 0 && opened.st_ino == st.st_ino && opened.st_dev == st.st_dev &&
+                      ::pread(fd, bytes, sizeof bytes, 0) == static_cast<ssize_t>(sizeof bytes);
+    ::close(fd);
+    const unsigned char* tail = SharedSemaphoreTail() + kSemaphoreCountBytes;
+    if (!whole || std::memcmp(bytes + kSemaphoreCountBytes, tail, sizeof bytes - kSemaphoreCountBytes) != 0) {
+        return EINVAL;
+    }
+    std::uint32_t count = 0;
+    std::memcpy(&count, bytes, sizeof count);
+    return count > static_cast<std::uint32_t>(SEM_VALUE_MAX) ? EINVAL : 0;
 }
 
 const char* SemaphoreFileCause(int error) {
@@ -221,11 +275,39 @@ const char* SemaphoreFileCause(int error) {
     }
 }
 
+// Makes this user's semaphore under a name of its own ("/<prefix>.T.<pid>.<n>")
+// and puts it in the place of what was found under file (IpcPutInPlace): the
+// semaphore, now under the store's name, or SEM_FAILED with *placed the
+// reason (EEXIST or ENOENT: something else came or it went meanwhile, to be
+// looked at again; EPERM or EACCES: what lies there cannot be removed).
+sem_t* PutOwnSemaphore(const std::string& file, const struct stat& found, unsigned initial, int* placed) {
+    static std::atomic<unsigned> made{0};
+    sem_t* sem = SEM_FAILED;
+    std::string temp;
+    // A name left by an ended process of the same pid gives way to the next one.
+    for (int tries = 0; sem == SEM_FAILED && tries < 8; ++tries) {
+        temp = "/" + kov::ipc::IpcPrefixGet() + ".T." + std::to_string(CurrentPid()) + "." +
+               std::to_string(made.fetch_add(1));
+        sem = ::sem_open(temp.c_str(), O_CREAT | O_EXCL, 0600, initial);
+        if (sem == SEM_FAILED && errno != EEXIST) break;
+    }
+    if (sem == SEM_FAILED) {
+        *placed = errno;
+        return SEM_FAILED;
+    }
+    *placed = kov::ipc::IpcPutInPlace(AT_FDCWD, SemaphoreFile(temp).c_str(), file.c_str(), found);
+    if (*placed == 0) return sem;
+    ::sem_close(sem);
+    ::sem_unlink(temp.c_str());
+    return SEM_FAILED;
+}
+
 // Opens a store semaphore, made when missing. An object under the name that
 // is not this user's own (planted by another user, open to others, not a
-// semaphore) is never used or waited on: it is removed and made anew, and
-// where it cannot be removed (another user's, in the sticky /dev/shm) it is
-// refused, naming it. SEM_FAILED then, with errno.
+// semaphore) is never used or waited on: the store's own takes its place in
+// one exchange (so a good one another process put there meanwhile stays),
+// and where it cannot be removed (another user's, in the sticky /dev/shm)
+// it is refused at once, naming it. SEM_FAILED then, with errno.
 sem_t* OpenSemaphore(const std::string& name, unsigned initial) {
     if (name.empty()) {
         std::printf("KelCfgOpenSemaphore 8 error which should never occur: %d\n", EINVAL);
@@ -234,14 +316,21 @@ sem_t* OpenSemaphore(const std::string& name, unsigned initial) {
     }
     const std::string file = SemaphoreFile(name);
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const int planted = SemaphoreFileCheck(file);
+        struct stat found {};
+        const int planted = SemaphoreFileCheck(file, &found);
         if (planted != 0) {
-            if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
-                ReportRefusal(file, SemaphoreFileCause(planted));
-                errno = planted;
-                return SEM_FAILED;
+            int placed = 0;
+            sem_t* own = PutOwnSemaphore(file, found, initial, &placed);
+            if (own != SEM_FAILED) {
+                ReportRefusal(file, (std::string(SemaphoreFileCause(planted)) + ": replaced").c_str());
+                RefusalDrop(file);
+                return own;
             }
-            ReportRefusal(file, (std::string(SemaphoreFileCause(planted)) + ": replaced").c_str());
+            if (placed == EEXIST || placed == ENOENT) continue;
+            Refuse(file, std::string(SemaphoreFileCause(planted)) + ", and this user cannot remove it (" +
+                             std::strerror(placed) + ")");
+            errno = planted;
+            return SEM_FAILED;
         }
         sem_t* sem = ::sem_open(name.c_str(), O_CREAT | O_EXCL, 0600, initial);
         if (sem == SEM_FAILED && errno == EEXIST) sem = ::sem_open(name.c_str(), 0);
@@ -251,10 +340,13 @@ sem_t* OpenSemaphore(const std::string& name, unsigned initial) {
             return sem;
         }
         // Made between the look and the open by someone else: looked at again.
-        if (SemaphoreFileCheck(file) == 0) return sem;
+        if (SemaphoreFileCheck(file) == 0) {
+            RefusalDrop(file);
+            return sem;
+        }
         ::sem_close(sem);
     }
-    ReportRefusal(file, "replaced by another user's object again and again");
+    Refuse(file, "replaced by another user's object again and again");
     errno = EPERM;
     return SEM_FAILED;
 }
@@ -265,6 +357,8 @@ bool SameFile(int fd, const std::string& path) {
     return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
            held.st_ino == named.st_ino;
 }
+
+std::atomic<void (*)()> g_readersOpenedHook{nullptr};
 
 void Drain(sem_t* sem);
 
@@ -282,6 +376,7 @@ bool OpenSemaphores(ProtocolState& s) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         sem_t* readers = OpenSemaphore(readersName, 0);
         if (readers == SEM_FAILED) return false;
+        if (void (*hook)() = g_readersOpenedHook.load()) hook();
         LockCell users;
         users.fd = ::open(readersFile.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         // Only this user's own file is waited on (another user's could be held for good).
@@ -535,6 +630,13 @@ bool GenerationGet(std::uint64_t& generation) {
 }
 
 std::uint64_t LockFileOpenCount() { return kelcfg_lock_detail::g_lockFileOpens.load(); }
+
+std::string StoreRefusal() {
+    std::lock_guard<std::mutex> guard(kelcfg_lock_detail::g_refusalMutex);
+    return *kelcfg_lock_detail::g_refusal;
+}
+
+void ReadersOpenedHookSet(void (*hook)()) { kelcfg_lock_detail::g_readersOpenedHook.store(hook); }
 
 KelErr ReaderBegin(ReaderTicket& ticket) {
     namespace d = kelcfg_lock_detail;

@@ -110,4 +110,16 @@ bool GenerationGet(std::uint64_t& generation);
 // Test seam: how many lock files this process opened so far.
 std::uint64_t LockFileOpenCount();
 
+// Why the store's turn-taking could not be had at the last refusal, naming
+// what was refused and why: the lock folder, a lock file or a named
+// semaphore ("<path> refused: another user's object, and this user cannot
+// remove it (...)"); empty when none was refused, or what was refused has
+// been had since.
+std::string StoreRefusal();
+
+// Test seam: called each time the reader count's semaphore has been opened
+// at a registration, before its file is taken as this process's mark of use
+// (a test puts another file under its name there); null: none.
+void ReadersOpenedHookSet(void (*hook)());
+
 }  // namespace kelcfg

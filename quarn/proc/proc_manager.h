@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "kel/base/kel_types.h"
 #include "quarn/proc/proc_lock.h"
@@ -16,6 +17,11 @@ KelErr QnProcManagerStart();
 KelErr QnProcManagerStop();
 // Users of the manager in this process (for tests and diagnostics).
 std::uint32_t QnProcManagerUsers();
+// Why the last first start of this process failed: the named object or lock
+// file it refused and why ("<path> refused: another user's object, and this
+// user cannot remove it (...)"), the lock file that could not be opened, or
+// the code of the step that failed; empty after a start that succeeded.
+const std::string& QnProcManagerFailureText();
 
 // Holds a lock file for a scope; waits while it answers busy (the managers'
 // init locks).

@@ -12,6 +12,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -195,6 +197,56 @@ TEST(Leftovers, OnlyTheFilesOfEndedProcessesOfTheKindGo) {
     EXPECT_EQ(kov::RemoveLeftoversBeneath(fd.get(), {".ini", ".bak"}), 3);
     for (const Case& c : cases) EXPECT_EQ(fs::exists(folder / c.name), c.stays) << c.name;
     EXPECT_EQ(kov::RemoveLeftoversBeneath(fd.get()), 1) << "every kind: the bitmap's goes too";
+}
+
+// The start of this process as the kernel records it, in whole seconds
+// since the epoch: the boot time of /proc/stat and the start in clock ticks
+// of /proc/self/stat (its 22nd field); 0 when unknown.
+time_t RecordedStart() {
+    std::ifstream stat("/proc/stat");
+    std::string word;
+    long long boot = 0;
+    while (stat >> word && word != "btime") {
+    }
+    if (!(stat >> boot)) return 0;
+    std::ifstream self("/proc/self/stat");
+    const std::string text((std::istreambuf_iterator<char>(self)), std::istreambuf_iterator<char>());
+    std::istringstream rest(text.substr(text.rfind(')') + 2));  // from the 3rd field on
+    std::string field;
+    for (int i = 3; i < 22; ++i) rest >> field;
+    unsigned long long ticks = 0;
+    if (!(rest >> ticks)) return 0;
+    return static_cast<time_t>(boot + static_cast<long long>(ticks / static_cast<unsigned long long>(sysconf(_SC_CLK_TCK))));
+}
+
+// A living process's temporary file last written up to 2 s before its
+// recorded start is its own (the start is known to the whole second); one
+// written earlier than that belongs to an earlier process of the same pid
+// and goes.
+TEST(Leftovers, ALivingWritersFileCountsAsItsOwnUpToTwoSecondsBeforeItsStart) {
+    kov::testing::TempRoot tree("rooted-");
+    const fs::path folder = tree.MakeFolder("store");
+    const time_t started = RecordedStart();
+    ASSERT_GT(started, 0);
+    struct Case {
+        int secondsBeforeStart;
+        bool stays;
+    };
+    const Case cases[] = {{-5, true}, {0, true}, {1, true}, {2, true}, {3, false}, {60, false}};
+    const auto fileOf = [&](const Case& c) {
+        return folder / (".kelcfg.ini." + std::to_string(getpid()) + "." + std::to_string(c.secondsBeforeStart + 100) +
+                         ".tmp");
+    };
+    for (const Case& c : cases) {
+        const fs::path file = fileOf(c);
+        Write(file, "x");
+        const struct timespec times[2] = {{started - c.secondsBeforeStart, 0}, {started - c.secondsBeforeStart, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    }
+    const kov::BeneathFd fd(kov::OpenBeneath(folder.string(), "", kov::Beneath::Folder));
+    ASSERT_TRUE(fd.ok());
+    EXPECT_EQ(kov::RemoveLeftoversBeneath(fd.get()), 2);
+    for (const Case& c : cases) EXPECT_EQ(fs::exists(fileOf(c)), c.stays) << c.secondsBeforeStart << " s before the start";
 }
 
 // The first replacement of a kind in a folder sweeps that kind's leftovers:

@@ -13,11 +13,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 
 #include "platform/clock/clock.h"
 #include "platform/folders/testing/ipc_objects.h"
+#include "platform/ipc/testing/planted_objects.h"
 
 namespace {
 
@@ -26,6 +30,7 @@ using kov::ipc::LockResult;
 using kov::ipc::NamedEvent;
 using kov::ipc::NamedMutex;
 using kov::ipc::SharedMemory;
+namespace planted = kov::ipc_testing;
 
 // Every test runs under a prefix of its own and leaves nothing behind.
 class IpcTest : public ::testing::Test {
@@ -301,8 +306,27 @@ TEST_F(IpcTest, RemoveAllTakesOnlyTheChosenNamesOfThePrefix) {
     ASSERT_EQ(SharedMemory::Create("QUARN\\PROC_SHMEM_1", 8, &other), IpcResult::Ok);
     ASSERT_TRUE(kov::ipc::IpcPrefixSet(prefix_));
 
-    EXPECT_EQ(kov::ipc::IpcCount(prefix_), 3);
-    EXPECT_EQ(kov::ipc::IpcRemoveAll(prefix_, {"PROC_SHMEM_", "SYNCMGR_"}), 2);
+    // Objects being made when their maker ended go with any list; a living maker's stay.
+    const pid_t gone = fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) _exit(0);
+    ASSERT_EQ(Reap(gone), 0);
+    // (Semaphores being made lie under "sem." so.)
+    const std::string left = "/dev/shm/" + prefix_ + ".T." + std::to_string(gone) + ".0";
+    const std::string living = "/dev/shm/" + prefix_ + ".T." + std::to_string(getpid()) + ".999";
+    const std::string leftSemaphore = "/dev/shm/sem." + prefix_ + ".T." + std::to_string(gone) + ".1";
+    const std::string livingSemaphore = "/dev/shm/sem." + prefix_ + ".T." + std::to_string(getpid()) + ".998";
+    for (const std::string& file : {left, living, leftSemaphore, livingSemaphore})
+        ASSERT_TRUE(planted::Plant(file, {"", geteuid(), 0600, 8, 0, ""}));
+
+    EXPECT_EQ(kov::ipc::IpcCount(prefix_), 5);
+    EXPECT_EQ(kov::ipc::IpcRemoveAll(prefix_, {"PROC_SHMEM_", "SYNCMGR_"}), 4);
+    EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_FALSE(std::filesystem::exists(leftSemaphore));
+    EXPECT_TRUE(std::filesystem::exists(living));
+    EXPECT_TRUE(std::filesystem::exists(livingSemaphore));
+    std::filesystem::remove(living);
+    std::filesystem::remove(livingSemaphore);
     EXPECT_EQ(kov::ipc::IpcCount(prefix_), 1);
     EXPECT_TRUE(kov::ipc::IpcExists("Global\\KELCFG_x"));
     // A handle whose name was removed and made anew never removes the new object.
@@ -333,6 +357,214 @@ TEST_F(IpcTest, RemoveAllTakesTheNamedSemaphoresOfThePrefixToo) {
     EXPECT_TRUE(std::filesystem::exists(file));
     EXPECT_EQ(kov::ipc::IpcRemoveAll(prefix_), 1);
     EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// What others may plant under an object's name before it is made: another
+// user's object, one open to other users, one of the wrong size, one that is
+// not of the layout. Open never uses it and never removes it; Create puts
+// its own object in its place at once, says so, and the object works.
+TEST_F(IpcTest, APlantedObjectIsNeverOpenedAndCreateReplacesIt) {
+    struct Kind {
+        const char* name;
+        std::size_t rightSize;
+        std::function<IpcResult(bool create)> make;  // creates or opens, and uses what it got
+    };
+    std::unique_ptr<SharedMemory> shm;
+    std::unique_ptr<NamedMutex> mutex;
+    std::unique_ptr<NamedEvent> event;
+    const Kind kinds[] = {
+        {"Global\\seg", 4096 + 100,
+         [&](bool create) {
+             const IpcResult r = create ? SharedMemory::Create("Global\\seg", 100, &shm)
+                                        : SharedMemory::Open("Global\\seg", &shm);
+             if (r == IpcResult::Ok) {
+                 EXPECT_EQ(shm->Size(), 100u);
+                 for (std::size_t i = 0; i < shm->Size(); ++i) EXPECT_EQ(shm->Data()[i], 0) << i;
+             }
+             return r;
+         }},
+        {"QUARN\\SYNCMGR_MUTEX_0000000200000a0b00000a0b", 4096,
+         [&](bool create) {
+             const char* name = "QUARN\\SYNCMGR_MUTEX_0000000200000a0b00000a0b";
+             const IpcResult r = create ? NamedMutex::Create(name, &mutex) : NamedMutex::Open(name, &mutex);
+             if (r == IpcResult::Ok) {
+                 EXPECT_EQ(mutex->TryLock(), LockResult::Acquired);
+                 EXPECT_TRUE(mutex->Unlock());
+             }
+             return r;
+         }},
+        {"Global\\SYNCMGR_EVENT_1", 4096,
+         [&](bool create) {
+             const char* name = "Global\\SYNCMGR_EVENT_1";
+             const IpcResult r = create ? NamedEvent::Create(name, &event) : NamedEvent::Open(name, &event);
+             if (r == IpcResult::Ok) {
+                 EXPECT_TRUE(event->Set());
+                 EXPECT_EQ(event->Wait(0), IpcResult::Ok);
+             }
+             return r;
+         }},
+    };
+    for (const Kind& kind : kinds) {
+        const std::string file = "/dev/shm" + kov::ipc::IpcPosixName(kind.name);
+        for (const planted::Planting& p : planted::Plantings(kind.rightSize)) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + p.fault);
+            if (p.owner != geteuid() && !planted::CanPlantAsAnotherUser()) {
+                std::printf("skipped: %s: %s\n", p.fault, planted::NotRootWhy());
+                continue;
+            }
+            ASSERT_TRUE(planted::Plant(file, p));
+            const ino_t plantedInode = planted::OwnerOf(file).inode;
+            const bool denied = p.owner != geteuid() || p.mode != 0600;
+            EXPECT_EQ(kind.make(false), denied ? IpcResult::Denied : IpcResult::Invalid);
+            EXPECT_EQ(planted::OwnerOf(file).inode, plantedInode) << "an open removed what it found";
+
+            kov::ipc::IpcRefusalClear();
+            ::testing::internal::CaptureStdout();
+            EXPECT_EQ(kind.make(true), IpcResult::Ok);
+            const std::string said = ::testing::internal::GetCapturedStdout();
+            EXPECT_NE(said.find("IPC: " + file + " refused: " + p.cause + ": replaced"), std::string::npos) << said;
+            EXPECT_EQ(kov::ipc::IpcRefusalLast(), "");
+            const planted::Owned now = planted::OwnerOf(file);
+            EXPECT_NE(now.inode, plantedInode);
+            EXPECT_EQ(now.owner, long(geteuid()));
+            EXPECT_EQ(now.mode, 0600u);
+            EXPECT_EQ(now.size, static_cast<long long>(kind.rightSize));
+            shm.reset();
+            mutex.reset();
+            event.reset();
+            EXPECT_FALSE(std::filesystem::exists(file)) << "the last close leaves nothing";
+        }
+    }
+}
+
+// Another user's object that this user cannot remove (in the sticky
+// /dev/shm) is refused at once, with a text that names it; it stays.
+TEST_F(IpcTest, AnObjectThisUserCannotRemoveIsRefusedByName) {
+    if (!planted::CanPlantAsAnotherUser()) GTEST_SKIP() << planted::NotRootWhy();
+    const std::string file = "/dev/shm" + kov::ipc::IpcPosixName("QUARN\\held");
+    ASSERT_TRUE(planted::Plant(file, {"root's", 0, 0600, 4096 + 8, 0, ""}));
+    const std::string out = (dir_ / "child.out").string();
+    const int answer = planted::AsNobody(out, [] {
+        std::unique_ptr<SharedMemory> shm;
+        if (SharedMemory::Create("QUARN\\held", 8, &shm) != IpcResult::Denied) return 1;
+        std::printf("refusal: %s\n", kov::ipc::IpcRefusalLast().c_str());
+        return kov::ipc::IpcLastErrno() == EPERM ? 0 : 2;
+    });
+    std::ifstream in(out);
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(answer, 0) << said;
+    const std::string refusal =
+        file + " refused: another user's object, and this user cannot remove it (Operation not permitted)";
+    EXPECT_NE(said.find("refusal: " + refusal), std::string::npos) << said;
+    EXPECT_NE(said.find("IPC: " + refusal), std::string::npos) << said;
+    EXPECT_EQ(planted::OwnerOf(file).owner, 0) << "another user's object is left where it cannot be removed";
+    std::filesystem::remove(file);
+}
+
+// Putting one's own in place removes only what was looked at: when another
+// file came under the name meanwhile, that one stays and the caller keeps
+// its own.
+TEST_F(IpcTest, PutInPlaceRemovesOnlyWhatWasLookedAt) {
+    const std::filesystem::path name = dir_ / "name";
+    const std::filesystem::path temp = dir_ / "temp";
+    const std::filesystem::path other = dir_ / "other";
+    const auto write = [](const std::filesystem::path& path, const char* text) {
+        std::ofstream(path) << text;
+    };
+    const auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const int dir = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    write(name, "planted");
+    struct stat looked {};
+    ASSERT_EQ(::lstat(name.c_str(), &looked), 0);
+    write(temp, "ours");
+    write(other, "a peer's");
+    std::filesystem::rename(other, name);  // a peer put its own there meanwhile
+    EXPECT_EQ(kov::ipc::IpcPutInPlace(dir, "temp", "name", looked), EEXIST);
+    EXPECT_EQ(read(name), "a peer's");
+    EXPECT_EQ(read(temp), "ours");
+
+    ASSERT_EQ(::lstat(name.c_str(), &looked), 0);
+    EXPECT_EQ(kov::ipc::IpcPutInPlace(dir, "temp", "name", looked), 0);
+    EXPECT_EQ(read(name), "ours");
+    EXPECT_FALSE(std::filesystem::exists(temp));
+
+    std::filesystem::remove(name);
+    write(temp, "ours");
+    EXPECT_EQ(kov::ipc::IpcPutInPlace(dir, "temp", "name", looked), ENOENT);
+    ::close(dir);
+}
+
+// A lock file planted under the name by another user, or open to others,
+// held by its planter: a new lock file of this user's takes its place and
+// the lock is had at once. A FIFO or a folder is still refused, never
+// waited on; one this user cannot remove (another user's, in a sticky
+// folder) is refused by name.
+TEST_F(IpcTest, APlantedLockFileIsReplacedAndNeverWaitedOn) {
+    const std::string path = (dir_ / "PROC_MTX_planted").string();
+    struct Case {
+        const char* fault;
+        uid_t owner;
+        mode_t mode;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"another owner", planted::kNobody, 0600, "another user's object"},
+        {"mode 0666", geteuid(), 0666, "open to other users"},
+        {"readable by its group", geteuid(), 0640, "open to other users"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        if (c.owner != geteuid() && !planted::CanPlantAsAnotherUser()) {
+            std::printf("skipped: %s: %s\n", c.fault, planted::NotRootWhy());
+            continue;
+        }
+        ASSERT_TRUE(planted::Plant(path, {c.fault, c.owner, c.mode, 0, 0, c.cause}));
+        const int planter = planted::HoldAsPlanter(path);
+        ASSERT_GE(planter, 0);
+        ::testing::internal::CaptureStdout();
+        const int fd = kov::ipc::IpcLockFileOpen(path);
+        const std::string said = ::testing::internal::GetCapturedStdout();
+        ASSERT_GE(fd, 0) << said;
+        EXPECT_EQ(kov::ipc::IpcLockFileTryLock(fd), LockResult::Acquired);
+        EXPECT_NE(said.find("IPC: " + path + " refused: " + c.cause + ": replaced"), std::string::npos) << said;
+        const planted::Owned now = planted::OwnerOf(path);
+        EXPECT_EQ(now.owner, long(geteuid()));
+        EXPECT_EQ(now.mode, 0600u);
+        kov::ipc::IpcLockFileClose(fd);
+        ::close(planter);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1) << "a temporary file stayed";
+    }
+    std::filesystem::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_EQ(kov::ipc::IpcLockFileOpen(path), -1);
+    EXPECT_EQ(kov::ipc::IpcLastErrno(), EINVAL);
+    std::filesystem::remove(path);
+
+    if (!planted::CanPlantAsAnotherUser()) GTEST_SKIP() << planted::NotRootWhy();
+    const std::filesystem::path sticky = dir_ / "sticky";
+    std::filesystem::create_directories(sticky);
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    const std::string held = (sticky / "PROC_MTX_held").string();
+    ASSERT_TRUE(planted::Plant(held, {"root's", 0, 0644, 0, 0, ""}));
+    const std::string out = (dir_ / "child.out").string();
+    const int answer = planted::AsNobody(out, [&] {
+        if (kov::ipc::IpcLockFileOpen(held) != -1) return 1;
+        std::printf("refusal: %s\n", kov::ipc::IpcRefusalLast().c_str());
+        return kov::ipc::IpcLastErrno() == EPERM ? 0 : 2;
+    });
+    std::ifstream in(out);
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(answer, 0) << said;
+    EXPECT_NE(said.find("refusal: " + held +
+                        " refused: another user's object, and this user cannot remove it (Operation not permitted)"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(planted::OwnerOf(held).owner, 0);
 }
 
 }  // namespace

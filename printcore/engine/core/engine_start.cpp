@@ -191,7 +191,10 @@ std::int32_t PrintcoreEngineInit() {
 
     const TQuarnResult quarn = CQnLibrary::Init();
     if (quarn != 0) {
-        std::printf("FATAL: quarnlib.Init failed with error %lu\n", static_cast<unsigned long>(quarn));
+        // The cause (the object or lock file refused) follows the code.
+        const std::string& cause = CQnLibrary::InitFailureText();
+        std::printf("FATAL: quarnlib.Init failed with error %lu%s%s\n", static_cast<unsigned long>(quarn),
+                    cause.empty() ? "" : ": ", cause.c_str());
         std::fflush(stdout);
         KelExit();
         return static_cast<std::int32_t>(quarn);

@@ -109,17 +109,22 @@ TEST_F(KelCfgPlanted, ASemaphorePlantedUnderTheStoresNameIsReplacedOrRefusedNeve
         uid_t owner;
         mode_t mode;
         bool semaphoreSize;
+        char fill;  // every byte of the file
         const char* cause;
     };
     const Case cases[] = {
-        {"another user's", 65534, 0600, true, "another user's object"},
-        {"open to others", 0, 0666, true, "open to other users"},
-        {"no semaphore", 0, 0600, false, "not a semaphore"},
+        {"another user's", 65534, 0600, true, '\0', "another user's object"},
+        {"open to others", 0, 0666, true, '\0', "open to other users"},
+        {"no semaphore", 0, 0600, false, '\0', "not a semaphore"},
+        // A semaphore's size and this user's, but bytes no semaphore holds
+        // (a store that waited on it would never be woken).
+        {"garbage", 0, 0600, true, '\xff', "not a semaphore"},
+        {"private to its process", 0, 0600, true, '\0', "not a semaphore"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         {
-            std::ofstream(file, std::ios::binary) << std::string(c.semaphoreSize ? sizeof(sem_t) : 0, '\0');
+            std::ofstream(file, std::ios::binary) << std::string(c.semaphoreSize ? sizeof(sem_t) : 0, c.fill);
         }
         ASSERT_EQ(::chown(file.c_str(), c.owner, c.owner), 0);
         ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
@@ -149,14 +154,81 @@ TEST_F(KelCfgPlanted, ASemaphorePlantedUnderTheStoresNameIsReplacedOrRefusedNeve
     { std::ofstream(file, std::ios::binary) << std::string(sizeof(sem_t), '\0'); }
     ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
     ASSERT_EQ(std::system(("chmod -R a+rwx '" + root_ + "'").c_str()), 0);
-    const int answer = InChild([this] {
+    const int answer = InChild([this, &file] {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 3;
-        return Open() == 0 ? 4 : 0;
+        if (Open() == 0) return 4;
+        // The refusal, as the service's start gives it on.
+        return kelcfg::StoreRefusal() == file + " refused: another user's object, and this user cannot remove it "
+                                                "(Operation not permitted)"
+                   ? 0
+                   : 5;
     });
     EXPECT_EQ(answer, 0) << Said();
     EXPECT_NE(Said().find(file + " refused: another user's object"), std::string::npos) << Said();
     EXPECT_TRUE(fs::exists(file)) << "another user's object is left where it cannot be removed";
     fs::remove(file);
+}
+
+// The reader count's file put under its name by another user just after
+// the store opened its semaphore, and held there: it is not taken as the
+// file this process marks its use on (that mark would wait for good), the
+// store's own semaphore takes its place and the store works.
+namespace planted_over_readers {
+std::string file;
+int held = -1;
+void Plant() {
+    if (held >= 0) return;
+    const std::string temp = file + ".planted";
+    { std::ofstream(temp, std::ios::binary) << std::string(sizeof(sem_t), '\0'); }
+    if (::chown(temp.c_str(), 65534, 65534) != 0 || ::rename(temp.c_str(), file.c_str()) != 0) return;
+    held = ::open(file.c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_len = 1;
+    ::fcntl(held, F_OFD_SETLK, &lock);
+}
+}  // namespace planted_over_readers
+
+TEST_F(KelCfgPlanted, AReadersFileOfAnotherUserIsNeverTakenAsThisProcessesOwn) {
+    if (geteuid() != 0) GTEST_SKIP() << "planting another user's file needs root";
+    planted_over_readers::file = "/dev/shm/sem." + kelcfg::SemaphoreNameReaders().substr(1);
+    const int answer = InChild([this] {
+        kelcfg::ReadersOpenedHookSet(&planted_over_readers::Plant);
+        if (Open() != 0) return 1;
+        if (planted_over_readers::held < 0) return 2;
+        if (KelCfgSetString("./p/", "k", "v", 2) != 0) return 3;
+        struct stat st {};
+        if (::lstat(planted_over_readers::file.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return 4;
+        return 0;
+    });
+    EXPECT_EQ(answer, 0) << (answer < 0 ? "the store waited on the planted file" : Said());
+    EXPECT_NE(Said().find(planted_over_readers::file + " refused: another user's object: replaced"), std::string::npos)
+        << Said();
+}
+
+// The lock folder removed (with its lock files) while a process uses the
+// store: that process's next setting write makes it anew and succeeds, and
+// a later process reads what it wrote.
+TEST_F(KelCfgPlanted, ALockFolderRemovedWhileInUseIsMadeAgainAndTheNextWriteIsSeen) {
+    const std::string lockFolder = root_ + "/korvane";
+    EXPECT_EQ(InChild([&] {
+                  if (Open() != 0 || KelCfgSetString("./p/", "k", "before", 7) != 0) return 1;
+                  if (!fs::exists(lockFolder + "/commondata/KELCFG_MTX_READER_START_LOCK")) return 2;
+                  fs::remove_all(lockFolder);
+                  if (KelCfgSetString("./p/", "k", "after", 6) != 0) return 3;
+                  return fs::exists(lockFolder + "/commondata/KELCFG_MTX_READER_START_LOCK") ? 0 : 4;
+              }),
+              0)
+        << Said();
+    EXPECT_EQ(InChild([this] {
+                  char* text = nullptr;
+                  if (Open() != 0 || KelCfgGetString("./p/", "k", &text, nullptr, nullptr, 0) != 0) return 1;
+                  const bool seen = std::string(text) == "after";
+                  KelCfgFree(text);
+                  return seen ? 0 : 2;
+              }),
+              0)
+        << Said();
 }
 
 // What a killed writer left in the lock folder (the common store's temporary

@@ -9,8 +9,10 @@
 #include <thread>
 
 #include "platform/clock/clock.h"
+#include "platform/ipc/testing/planted_objects.h"
 #include "quarn/proc/proc_hdl.h"
 #include "quarn/proc/proc_lock.h"
+#include "quarn/proc/proc_manager.h"
 #include "quarn/proc/proc_shm.h"
 #include "quarn/proc/tests/proc_start_test_env.h"
 
@@ -220,6 +222,39 @@ TEST_F(ProcStartTest, RandomBytesInTheTableGiveErrorsNotCrashes) {
         EXPECT_EQ(ProcHdlMgrTableGet(), nullptr);
         kov::ipc::IpcRemoveAll(prefix_);
     }
+}
+
+// Another user's process list under the name: the start puts its own in
+// its place and runs; for a user who cannot remove it (another user's in
+// the sticky /dev/shm) the start fails at once and its failure text names
+// the object and why, and the object stays.
+TEST_F(ProcStartTest, APlantedProcessListIsReplacedOrTheStartIsRefusedNamingIt) {
+    namespace planted = kov::ipc_testing;
+    if (!planted::CanPlantAsAnotherUser()) GTEST_SKIP() << planted::NotRootWhy();
+    const std::string file =
+        "/dev/shm" + kov::ipc::IpcPosixName(std::string("QUARN\\PROC_SHMEM_000000000000000000000000_") +
+                                            PROC_PROCLIST_SHM_SUFFIX);
+    const planted::Planting othersList = planted::Plantings(4096).front();
+    ASSERT_TRUE(planted::Plant(file, othersList));
+    ASSERT_EQ(QnProcManagerStart(), 0) << QnProcManagerFailureText();
+    EXPECT_EQ(QnProcManagerFailureText(), "");
+    EXPECT_EQ(planted::OwnerOf(file).owner, long(geteuid()));
+    EXPECT_EQ(QnProcManagerStop(), 0);
+
+    // Root's list, for a start as nobody.
+    ASSERT_TRUE(planted::Plant(file, {"root's", 0, 0600, 4096, 0, "another user's object"}));
+    ASSERT_EQ(std::system(("chmod -R a+rwx '" + root_.string() + "'").c_str()), 0);
+    const std::string out = root_.string() + "/nobody.out";
+    const std::string refusal =
+        file + " refused: another user's object, and this user cannot remove it (Operation not permitted)";
+    EXPECT_EQ(planted::AsNobody(out,
+                                [&] {
+                                    if (QnProcManagerStart() == 0) return 1;
+                                    return QnProcManagerFailureText() == refusal ? 0 : 2;
+                                }),
+              0);
+    EXPECT_EQ(planted::OwnerOf(file).owner, 0);
+    std::remove(file.c_str());
 }
 
 }  // namespace
