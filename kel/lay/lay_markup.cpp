@@ -505,12 +505,12 @@ KelErr DrawCore(LayTextInst* inst, const char* text, int count, int before) {
 // A piece that may hold combining marks (characters from U+0300 on) makes
 // the line as high as they reach above and below its baseline.
 KelErr MarksReach(LayTextInst* inst, const char* text, int count) {
-    const char* p = text;
+    if (!inst->marks) return 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
     bool wide = false;
-    for (int i = 0; i < count && *p; ++i) {
-        const auto b = static_cast<unsigned char>(*p);
-        wide = wide || b >= 0xCC;
-        p += Utf8Step(reinterpret_cast<const unsigned char*>(p));
+    for (int i = 0; i < count && *p && !wide; ++i) {
+        wide = *p >= 0xCC;
+        p += *p < 0x80 ? 1 : Utf8Step(p);
     }
     if (!wide) return 0;
     std::int16_t above = 0, below = 0;
@@ -1498,6 +1498,7 @@ KelErr LayTextInstSetup(LayTextInst* inst, TYgrPort* port, const TYgrRect* rect,
     inst->tabs = tabStorage;
     inst->lineFont = sizeNumber;
     inst->text = text != nullptr ? text : "";
+    for (const char* q = inst->text; *q != 0 && !inst->marks; ++q) inst->marks = static_cast<unsigned char>(*q) >= 0xCC;
     inst->pass = LAY_TEXT_INIT;
     return LayTextU(inst);
 }

@@ -1142,11 +1142,19 @@ KelErr TextRun(TYgrPort* port, int count, const char* text, bool draw, int* widt
     const bool penTraced = draw && TraceLevelCheck(KEL_MGR_GR, 1) != 0;
     PlanCache* plans = info != nullptr ? PlanCacheFor(port) : nullptr;
     int total = 0;
-    // Marks sit on the letters of this call only.
+    // Marks sit on the letters of this call only. The letter before is
+    // taken as their base once a character that may be a mark comes (every
+    // mark is from U+0300 on), not at each letter.
     t_markBase = MarkBase{};
     t_nextChr = 0;
-    auto one = [&](std::uint32_t c) -> KelErr {
+    const Plan* base = nullptr;
+    Plan baseKept;
+    auto one = [&](std::uint32_t c) __attribute__((always_inline)) -> KelErr {
         if (info == nullptr && !IsFormatChar(c)) return GR_ERR_NO_FONT;
+        if (c >= 0x0300 && base != nullptr) {
+            MarkBaseNote(*base);
+            base = nullptr;
+        }
         Plan made;
         TYfontGlyph scratch;
         const Plan& plan = plans != nullptr && c < FONT_DIRECT_CODES && plans->known[c]
@@ -1161,7 +1169,16 @@ KelErr TextRun(TYgrPort* port, int count, const char* text, bool draw, int* widt
             reach->above = std::max(reach->above, std::min(-plan.v, -clip.vFrom));
             reach->below = std::max(reach->below, std::min(plan.v + plan.h2, clip.vTo));
         }
-        MarkBaseNote(plan);
+        if (plan.mark) {
+            MarkBaseNote(plan);
+        } else if (!plan.format && plan.lookup != Lookup::kNone) {
+            if (&plan == &made) {
+                baseKept = made;
+                base = &baseKept;
+            } else {
+                base = &plan;
+            }
+        }
         port->txPrevChr = c;
         return 0;
     };
@@ -1185,7 +1202,7 @@ KelErr TextRun(TYgrPort* port, int count, const char* text, bool draw, int* widt
         for (; i < count && *p && total <= stopAbove; ++i) {
             const std::uint32_t c = *p < 0x80 ? *p++ : Utf8Next(p);
             if (c == '\r') continue;
-            if (GrThaiClass(c) == 0x400) {
+            if (c >= 0x0E00 && GrThaiClass(c) == 0x400) {
                 const unsigned char* q = p;
                 t_nextChr = i + 1 < count && *q ? Utf8Next(q) : 0;
             }
