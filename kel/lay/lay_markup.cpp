@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "kel/font/font.h"
@@ -421,6 +422,56 @@ using PieceCore = KelErr (*)(LayTextInst* inst, const char* text, int count, int
 
 KelErr MeasureCore(LayTextInst*, const char*, int, int) { return 0; }
 
+// The direction of the paragraph the current line belongs to, from the
+// paragraph's first strong character (markup commands left out), as the
+// mark that gives a run that direction when text output reorders it by
+// itself: a line a paragraph wraps onto goes on in the paragraph's
+// direction. 0 when the paragraph has no strong character.
+std::uint32_t ParagraphDirectionMark(const LayTextInst* inst) {
+    const char* p = inst->pos;
+    while (p > inst->text && p[-1] != '\n') --p;
+    while (*p && *p != '\n') {
+        if (*p == '^' && p[1] != '^') {
+            std::int32_t name = -1, value = 0;
+            const char* after = LayTextTokenGet(p + 1, &name, &value);
+            p = name >= 0 ? after : p + 1;
+            continue;
+        }
+        const auto* u = reinterpret_cast<const unsigned char*>(p);
+        const int step = Utf8Step(u);
+        std::uint32_t c = step == 1 && u[0] >= 0x80 ? 0xFFFD : u[0];
+        if (step == 2) c = ((c & 0x1F) << 6) | (u[1] & 0x3F);
+        else if (step == 3) c = ((c & 0x0F) << 12) | ((u[1] & 0x3F) << 6) | (u[2] & 0x3F);
+        else if (step == 4) c = ((c & 0x07) << 18) | ((u[1] & 0x3F) << 12) | ((u[2] & 0x3F) << 6) | (u[3] & 0x3F);
+        p += step;
+        const std::uint8_t cls = GrBidiClass(c);
+        if (cls == GR_BIDI_L) return 0x200E;                       // LEFT-TO-RIGHT MARK
+        if (cls == GR_BIDI_R || cls == GR_BIDI_AL) return 0x200F;  // RIGHT-TO-LEFT MARK
+    }
+    return 0;
+}
+
+// Draws a run of a mirrored line: text output reorders it as one line in
+// the direction of its paragraph. Blanks that end it draw nothing and are
+// left out, so that they take no place at its visual end.
+KelErr MirroredRunDraw(LayTextInst* inst, int count) {
+    const char* end = inst->runEnd;
+    while (end > inst->runStart && end[-1] == ' ' && count > 1) {
+        --end;
+        --count;
+    }
+    std::string run;
+    run.reserve(static_cast<std::size_t>(end - inst->runStart) + 3);
+    if (const std::uint32_t mark = ParagraphDirectionMark(inst); mark != 0) {
+        run += static_cast<char>(0xE2);
+        run += static_cast<char>(0x80);
+        run += static_cast<char>(0x80 | (mark & 0x3F));
+        ++count;
+    }
+    run.append(inst->runStart, end);
+    return Lay_GrText(inst, count, run.c_str());
+}
+
 // Draws the pending plain run, if any.
 KelErr RunFlush(LayTextInst* inst) {
     if (inst->runCount <= 0) return 0;
@@ -428,13 +479,15 @@ KelErr RunFlush(LayTextInst* inst) {
     const int count = inst->runCount;
     inst->runCount = 0;
     GrMoveTo(inst->port, at.x, at.y);
+    if (inst->mirror) return MirroredRunDraw(inst, count);
     return Lay_GrText(inst, count, inst->runStart);
 }
 
-// A piece that follows the pending run in the text joins it; mirrored lines
-// (reordered as a whole by text output) draw each piece by itself.
+// A piece that follows the pending run in the text joins it: the words and
+// blanks of a line are drawn with one text call, and a mirrored line is
+// reordered by text output as a whole, not word by word.
 KelErr DrawCore(LayTextInst* inst, const char* text, int count, int before) {
-    if (inst->runCount > 0 && text == inst->runEnd && !inst->mirror) {
+    if (inst->runCount > 0 && text == inst->runEnd) {
         inst->runCount += count;
     } else {
         const KelErr err = RunFlush(inst);
@@ -446,7 +499,26 @@ KelErr DrawCore(LayTextInst* inst, const char* text, int count, int before) {
     const char* end = text;
     for (int i = 0; i < count && *end; ++i) end += Utf8Step(reinterpret_cast<const unsigned char*>(end));
     inst->runEnd = end;
-    if (inst->mirror) return RunFlush(inst);
+    return 0;
+}
+
+// A piece that may hold combining marks (characters from U+0300 on) makes
+// the line as high as they reach above and below its baseline.
+KelErr MarksReach(LayTextInst* inst, const char* text, int count) {
+    if (!inst->marks) return 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    bool wide = false;
+    for (int i = 0; i < count && *p && !wide; ++i) {
+        wide = *p >= 0xCC;
+        p += *p < 0x80 ? 1 : Utf8Step(p);
+    }
+    if (!wide) return 0;
+    std::int16_t above = 0, below = 0;
+    const KelErr err = GrTextMarkReach(inst->port, count, text, &above, &below);
+    if (err) return err;
+    LayTextState& s = inst->st;
+    s.ascent = std::max(s.ascent, above);
+    s.descent = std::max(s.descent, below);
     return 0;
 }
 
@@ -458,6 +530,7 @@ static inline KelErr Place(LayTextInst* inst, const char* text, int count, int w
     s.lineHasItems = true;
     for (auto& run : s.decoRun) run.drawn = 1;
     if (count <= 0) return 0;
+    if (const KelErr err = MarksReach(inst, text, count); err != 0) return err;
     const PieceCore core = Drawing(inst) ? &DrawCore : &MeasureCore;
     return core(inst, text, count, before);
 }
@@ -1425,6 +1498,7 @@ KelErr LayTextInstSetup(LayTextInst* inst, TYgrPort* port, const TYgrRect* rect,
     inst->tabs = tabStorage;
     inst->lineFont = sizeNumber;
     inst->text = text != nullptr ? text : "";
+    for (const char* q = inst->text; *q != 0 && !inst->marks; ++q) inst->marks = static_cast<unsigned char>(*q) >= 0xCC;
     inst->pass = LAY_TEXT_INIT;
     return LayTextU(inst);
 }

@@ -209,6 +209,7 @@ struct LayTextInst {
 
     // Placement of the line being drawn.
     bool mirror;                 // the port mirrors text (text flag 0x200)
+    bool marks;                  // the text has characters from U+0300 on (combining marks may be among them)
     std::int16_t alignOffset;    // along the line, from the alignment
     // The plain run DRAW has placed but not drawn yet: neighbouring words
     // and blanks of a line are drawn with one text call.

@@ -138,6 +138,116 @@ bool IsFormatChar(std::uint32_t c) {
 }
 bool IsArabicRange(std::uint32_t c) { return (c >= 0x0600 && c <= 0x06FF) || (c >= 0xFB00 && c <= 0xFEFC); }
 
+// Character classes of columns and marks (Unicode 15.0): the general
+// categories Mn and Me of UnicodeData.txt (combining marks, which take no
+// advance and sit on the character before them) and the East Asian widths W
+// and F of EastAsianWidth.txt (two columns on a line of columns).
+struct CodeRange {
+    std::uint32_t lo, hi;
+};
+
+constexpr CodeRange kMarks[] = {
+    {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x05BF, 0x05BF}, {0x05C1, 0x05C2}, {0x05C4, 0x05C5},
+    {0x05C7, 0x05C7}, {0x0610, 0x061A}, {0x064B, 0x065F}, {0x0670, 0x0670}, {0x06D6, 0x06DC}, {0x06DF, 0x06E4},
+    {0x06E7, 0x06E8}, {0x06EA, 0x06ED}, {0x0711, 0x0711}, {0x0730, 0x074A}, {0x07A6, 0x07B0}, {0x07EB, 0x07F3},
+    {0x07FD, 0x07FD}, {0x0816, 0x0819}, {0x081B, 0x0823}, {0x0825, 0x0827}, {0x0829, 0x082D}, {0x0859, 0x085B},
+    {0x0898, 0x089F}, {0x08CA, 0x08E1}, {0x08E3, 0x0902}, {0x093A, 0x093A}, {0x093C, 0x093C}, {0x0941, 0x0948},
+    {0x094D, 0x094D}, {0x0951, 0x0957}, {0x0962, 0x0963}, {0x0981, 0x0981}, {0x09BC, 0x09BC}, {0x09C1, 0x09C4},
+    {0x09CD, 0x09CD}, {0x09E2, 0x09E3}, {0x09FE, 0x09FE}, {0x0A01, 0x0A02}, {0x0A3C, 0x0A3C}, {0x0A41, 0x0A42},
+    {0x0A47, 0x0A48}, {0x0A4B, 0x0A4D}, {0x0A51, 0x0A51}, {0x0A70, 0x0A71}, {0x0A75, 0x0A75}, {0x0A81, 0x0A82},
+    {0x0ABC, 0x0ABC}, {0x0AC1, 0x0AC5}, {0x0AC7, 0x0AC8}, {0x0ACD, 0x0ACD}, {0x0AE2, 0x0AE3}, {0x0AFA, 0x0AFF},
+    {0x0B01, 0x0B01}, {0x0B3C, 0x0B3C}, {0x0B3F, 0x0B3F}, {0x0B41, 0x0B44}, {0x0B4D, 0x0B4D}, {0x0B55, 0x0B56},
+    {0x0B62, 0x0B63}, {0x0B82, 0x0B82}, {0x0BC0, 0x0BC0}, {0x0BCD, 0x0BCD}, {0x0C00, 0x0C00}, {0x0C04, 0x0C04},
+    {0x0C3C, 0x0C3C}, {0x0C3E, 0x0C40}, {0x0C46, 0x0C48}, {0x0C4A, 0x0C4D}, {0x0C55, 0x0C56}, {0x0C62, 0x0C63},
+    {0x0C81, 0x0C81}, {0x0CBC, 0x0CBC}, {0x0CBF, 0x0CBF}, {0x0CC6, 0x0CC6}, {0x0CCC, 0x0CCD}, {0x0CE2, 0x0CE3},
+    {0x0D00, 0x0D01}, {0x0D3B, 0x0D3C}, {0x0D41, 0x0D44}, {0x0D4D, 0x0D4D}, {0x0D62, 0x0D63}, {0x0D81, 0x0D81},
+    {0x0DCA, 0x0DCA}, {0x0DD2, 0x0DD4}, {0x0DD6, 0x0DD6}, {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E},
+    {0x0EB1, 0x0EB1}, {0x0EB4, 0x0EBC}, {0x0EC8, 0x0ECE}, {0x0F18, 0x0F19}, {0x0F35, 0x0F35}, {0x0F37, 0x0F37},
+    {0x0F39, 0x0F39}, {0x0F71, 0x0F7E}, {0x0F80, 0x0F84}, {0x0F86, 0x0F87}, {0x0F8D, 0x0F97}, {0x0F99, 0x0FBC},
+    {0x0FC6, 0x0FC6}, {0x102D, 0x1030}, {0x1032, 0x1037}, {0x1039, 0x103A}, {0x103D, 0x103E}, {0x1058, 0x1059},
+    {0x105E, 0x1060}, {0x1071, 0x1074}, {0x1082, 0x1082}, {0x1085, 0x1086}, {0x108D, 0x108D}, {0x109D, 0x109D},
+    {0x135D, 0x135F}, {0x1712, 0x1714}, {0x1732, 0x1733}, {0x1752, 0x1753}, {0x1772, 0x1773}, {0x17B4, 0x17B5},
+    {0x17B7, 0x17BD}, {0x17C6, 0x17C6}, {0x17C9, 0x17D3}, {0x17DD, 0x17DD}, {0x180B, 0x180D}, {0x180F, 0x180F},
+    {0x1885, 0x1886}, {0x18A9, 0x18A9}, {0x1920, 0x1922}, {0x1927, 0x1928}, {0x1932, 0x1932}, {0x1939, 0x193B},
+    {0x1A17, 0x1A18}, {0x1A1B, 0x1A1B}, {0x1A56, 0x1A56}, {0x1A58, 0x1A5E}, {0x1A60, 0x1A60}, {0x1A62, 0x1A62},
+    {0x1A65, 0x1A6C}, {0x1A73, 0x1A7C}, {0x1A7F, 0x1A7F}, {0x1AB0, 0x1ACE}, {0x1B00, 0x1B03}, {0x1B34, 0x1B34},
+    {0x1B36, 0x1B3A}, {0x1B3C, 0x1B3C}, {0x1B42, 0x1B42}, {0x1B6B, 0x1B73}, {0x1B80, 0x1B81}, {0x1BA2, 0x1BA5},
+    {0x1BA8, 0x1BA9}, {0x1BAB, 0x1BAD}, {0x1BE6, 0x1BE6}, {0x1BE8, 0x1BE9}, {0x1BED, 0x1BED}, {0x1BEF, 0x1BF1},
+    {0x1C2C, 0x1C33}, {0x1C36, 0x1C37}, {0x1CD0, 0x1CD2}, {0x1CD4, 0x1CE0}, {0x1CE2, 0x1CE8}, {0x1CED, 0x1CED},
+    {0x1CF4, 0x1CF4}, {0x1CF8, 0x1CF9}, {0x1DC0, 0x1DFF}, {0x20D0, 0x20F0}, {0x2CEF, 0x2CF1}, {0x2D7F, 0x2D7F},
+    {0x2DE0, 0x2DFF}, {0x302A, 0x302D}, {0x3099, 0x309A}, {0xA66F, 0xA672}, {0xA674, 0xA67D}, {0xA69E, 0xA69F},
+    {0xA6F0, 0xA6F1}, {0xA802, 0xA802}, {0xA806, 0xA806}, {0xA80B, 0xA80B}, {0xA825, 0xA826}, {0xA82C, 0xA82C},
+    {0xA8C4, 0xA8C5}, {0xA8E0, 0xA8F1}, {0xA8FF, 0xA8FF}, {0xA926, 0xA92D}, {0xA947, 0xA951}, {0xA980, 0xA982},
+    {0xA9B3, 0xA9B3}, {0xA9B6, 0xA9B9}, {0xA9BC, 0xA9BD}, {0xA9E5, 0xA9E5}, {0xAA29, 0xAA2E}, {0xAA31, 0xAA32},
+    {0xAA35, 0xAA36}, {0xAA43, 0xAA43}, {0xAA4C, 0xAA4C}, {0xAA7C, 0xAA7C}, {0xAAB0, 0xAAB0}, {0xAAB2, 0xAAB4},
+    {0xAAB7, 0xAAB8}, {0xAABE, 0xAABF}, {0xAAC1, 0xAAC1}, {0xAAEC, 0xAAED}, {0xAAF6, 0xAAF6}, {0xABE5, 0xABE5},
+    {0xABE8, 0xABE8}, {0xABED, 0xABED}, {0xFB1E, 0xFB1E}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}, {0x101FD, 0x101FD},
+    {0x102E0, 0x102E0}, {0x10376, 0x1037A}, {0x10A01, 0x10A03}, {0x10A05, 0x10A06}, {0x10A0C, 0x10A0F},
+    {0x10A38, 0x10A3A}, {0x10A3F, 0x10A3F}, {0x10AE5, 0x10AE6}, {0x10D24, 0x10D27}, {0x10EAB, 0x10EAC},
+    {0x10EFD, 0x10EFF}, {0x10F46, 0x10F50}, {0x10F82, 0x10F85}, {0x11001, 0x11001}, {0x11038, 0x11046},
+    {0x11070, 0x11070}, {0x11073, 0x11074}, {0x1107F, 0x11081}, {0x110B3, 0x110B6}, {0x110B9, 0x110BA},
+    {0x110C2, 0x110C2}, {0x11100, 0x11102}, {0x11127, 0x1112B}, {0x1112D, 0x11134}, {0x11173, 0x11173},
+    {0x11180, 0x11181}, {0x111B6, 0x111BE}, {0x111C9, 0x111CC}, {0x111CF, 0x111CF}, {0x1122F, 0x11231},
+    {0x11234, 0x11234}, {0x11236, 0x11237}, {0x1123E, 0x1123E}, {0x11241, 0x11241}, {0x112DF, 0x112DF},
+    {0x112E3, 0x112EA}, {0x11300, 0x11301}, {0x1133B, 0x1133C}, {0x11340, 0x11340}, {0x11366, 0x1136C},
+    {0x11370, 0x11374}, {0x11438, 0x1143F}, {0x11442, 0x11444}, {0x11446, 0x11446}, {0x1145E, 0x1145E},
+    {0x114B3, 0x114B8}, {0x114BA, 0x114BA}, {0x114BF, 0x114C0}, {0x114C2, 0x114C3}, {0x115B2, 0x115B5},
+    {0x115BC, 0x115BD}, {0x115BF, 0x115C0}, {0x115DC, 0x115DD}, {0x11633, 0x1163A}, {0x1163D, 0x1163D},
+    {0x1163F, 0x11640}, {0x116AB, 0x116AB}, {0x116AD, 0x116AD}, {0x116B0, 0x116B5}, {0x116B7, 0x116B7},
+    {0x1171D, 0x1171F}, {0x11722, 0x11725}, {0x11727, 0x1172B}, {0x1182F, 0x11837}, {0x11839, 0x1183A},
+    {0x1193B, 0x1193C}, {0x1193E, 0x1193E}, {0x11943, 0x11943}, {0x119D4, 0x119D7}, {0x119DA, 0x119DB},
+    {0x119E0, 0x119E0}, {0x11A01, 0x11A0A}, {0x11A33, 0x11A38}, {0x11A3B, 0x11A3E}, {0x11A47, 0x11A47},
+    {0x11A51, 0x11A56}, {0x11A59, 0x11A5B}, {0x11A8A, 0x11A96}, {0x11A98, 0x11A99}, {0x11C30, 0x11C36},
+    {0x11C38, 0x11C3D}, {0x11C3F, 0x11C3F}, {0x11C92, 0x11CA7}, {0x11CAA, 0x11CB0}, {0x11CB2, 0x11CB3},
+    {0x11CB5, 0x11CB6}, {0x11D31, 0x11D36}, {0x11D3A, 0x11D3A}, {0x11D3C, 0x11D3D}, {0x11D3F, 0x11D45},
+    {0x11D47, 0x11D47}, {0x11D90, 0x11D91}, {0x11D95, 0x11D95}, {0x11D97, 0x11D97}, {0x11EF3, 0x11EF4},
+    {0x11F00, 0x11F01}, {0x11F36, 0x11F3A}, {0x11F40, 0x11F40}, {0x11F42, 0x11F42}, {0x13440, 0x13440},
+    {0x13447, 0x13455}, {0x16AF0, 0x16AF4}, {0x16B30, 0x16B36}, {0x16F4F, 0x16F4F}, {0x16F8F, 0x16F92},
+    {0x16FE4, 0x16FE4}, {0x1BC9D, 0x1BC9E}, {0x1CF00, 0x1CF2D}, {0x1CF30, 0x1CF46}, {0x1D167, 0x1D169},
+    {0x1D17B, 0x1D182}, {0x1D185, 0x1D18B}, {0x1D1AA, 0x1D1AD}, {0x1D242, 0x1D244}, {0x1DA00, 0x1DA36},
+    {0x1DA3B, 0x1DA6C}, {0x1DA75, 0x1DA75}, {0x1DA84, 0x1DA84}, {0x1DA9B, 0x1DA9F}, {0x1DAA1, 0x1DAAF},
+    {0x1E000, 0x1E006}, {0x1E008, 0x1E018}, {0x1E01B, 0x1E021}, {0x1E023, 0x1E024}, {0x1E026, 0x1E02A},
+    {0x1E08F, 0x1E08F}, {0x1E130, 0x1E136}, {0x1E2AE, 0x1E2AE}, {0x1E2EC, 0x1E2EF}, {0x1E4EC, 0x1E4EF},
+    {0x1E8D0, 0x1E8D6}, {0x1E944, 0x1E94A}, {0xE0100, 0xE01EF},
+};
+constexpr CodeRange kWide[] = {
+    {0x1100, 0x115F}, {0x231A, 0x231B}, {0x2329, 0x232A}, {0x23E9, 0x23EC}, {0x23F0, 0x23F0}, {0x23F3, 0x23F3},
+    {0x25FD, 0x25FE}, {0x2614, 0x2615}, {0x2648, 0x2653}, {0x267F, 0x267F}, {0x2693, 0x2693}, {0x26A1, 0x26A1},
+    {0x26AA, 0x26AB}, {0x26BD, 0x26BE}, {0x26C4, 0x26C5}, {0x26CE, 0x26CE}, {0x26D4, 0x26D4}, {0x26EA, 0x26EA},
+    {0x26F2, 0x26F3}, {0x26F5, 0x26F5}, {0x26FA, 0x26FA}, {0x26FD, 0x26FD}, {0x2705, 0x2705}, {0x270A, 0x270B},
+    {0x2728, 0x2728}, {0x274C, 0x274C}, {0x274E, 0x274E}, {0x2753, 0x2755}, {0x2757, 0x2757}, {0x2795, 0x2797},
+    {0x27B0, 0x27B0}, {0x27BF, 0x27BF}, {0x2B1B, 0x2B1C}, {0x2B50, 0x2B50}, {0x2B55, 0x2B55}, {0x2E80, 0x2E99},
+    {0x2E9B, 0x2EF3}, {0x2F00, 0x2FD5}, {0x2FF0, 0x2FFB}, {0x3000, 0x303E}, {0x3041, 0x3096}, {0x3099, 0x30FF},
+    {0x3105, 0x312F}, {0x3131, 0x318E}, {0x3190, 0x31E3}, {0x31F0, 0x321E}, {0x3220, 0x3247}, {0x3250, 0x4DBF},
+    {0x4E00, 0xA48C}, {0xA490, 0xA4C6}, {0xA960, 0xA97C}, {0xAC00, 0xD7A3}, {0xF900, 0xFAFF}, {0xFE10, 0xFE19},
+    {0xFE30, 0xFE52}, {0xFE54, 0xFE66}, {0xFE68, 0xFE6B}, {0xFF01, 0xFF60}, {0xFFE0, 0xFFE6}, {0x16FE0, 0x16FE4},
+    {0x16FF0, 0x16FF1}, {0x17000, 0x187F7}, {0x18800, 0x18CD5}, {0x18D00, 0x18D08}, {0x1AFF0, 0x1AFF3},
+    {0x1AFF5, 0x1AFFB}, {0x1AFFD, 0x1AFFE}, {0x1B000, 0x1B122}, {0x1B132, 0x1B132}, {0x1B150, 0x1B152},
+    {0x1B155, 0x1B155}, {0x1B164, 0x1B167}, {0x1B170, 0x1B2FB}, {0x1F004, 0x1F004}, {0x1F0CF, 0x1F0CF},
+    {0x1F18E, 0x1F18E}, {0x1F191, 0x1F19A}, {0x1F200, 0x1F202}, {0x1F210, 0x1F23B}, {0x1F240, 0x1F248},
+    {0x1F250, 0x1F251}, {0x1F260, 0x1F265}, {0x1F300, 0x1F320}, {0x1F32D, 0x1F335}, {0x1F337, 0x1F37C},
+    {0x1F37E, 0x1F393}, {0x1F3A0, 0x1F3CA}, {0x1F3CF, 0x1F3D3}, {0x1F3E0, 0x1F3F0}, {0x1F3F4, 0x1F3F4},
+    {0x1F3F8, 0x1F43E}, {0x1F440, 0x1F440}, {0x1F442, 0x1F4FC}, {0x1F4FF, 0x1F53D}, {0x1F54B, 0x1F54E},
+    {0x1F550, 0x1F567}, {0x1F57A, 0x1F57A}, {0x1F595, 0x1F596}, {0x1F5A4, 0x1F5A4}, {0x1F5FB, 0x1F64F},
+    {0x1F680, 0x1F6C5}, {0x1F6CC, 0x1F6CC}, {0x1F6D0, 0x1F6D2}, {0x1F6D5, 0x1F6D7}, {0x1F6DC, 0x1F6DF},
+    {0x1F6EB, 0x1F6EC}, {0x1F6F4, 0x1F6FC}, {0x1F7E0, 0x1F7EB}, {0x1F7F0, 0x1F7F0}, {0x1F90C, 0x1F93A},
+    {0x1F93C, 0x1F945}, {0x1F947, 0x1F9FF}, {0x1FA70, 0x1FA7C}, {0x1FA80, 0x1FA88}, {0x1FA90, 0x1FABD},
+    {0x1FABF, 0x1FAC5}, {0x1FACE, 0x1FADB}, {0x1FAE0, 0x1FAE8}, {0x1FAF0, 0x1FAF8}, {0x20000, 0x2FFFD},
+    {0x30000, 0x3FFFD},
+};
+
+template <std::size_t N>
+bool InRanges(const CodeRange (&ranges)[N], std::uint32_t c) {
+    const CodeRange* end = ranges + N;
+    const CodeRange* r = std::upper_bound(ranges, end, c, [](std::uint32_t v, const CodeRange& x) { return v < x.lo; });
+    return r != ranges && c <= std::prev(r)->hi;
+}
+
+// A combining mark (general category Mn or Me).
+bool IsCombiningMark(std::uint32_t c) { return c >= 0x0300 && InRanges(kMarks, c); }
+// An East Asian wide or fullwidth character.
+bool IsWideChar(std::uint32_t c) { return c >= 0x1100 && InRanges(kWide, c); }
+
 // Decodes one UTF-8 character; malformed bytes give U+FFFD and advance by one.
 std::uint32_t Utf8Next(const unsigned char*& p) {
     const unsigned c = *p;
@@ -193,6 +303,7 @@ struct Found {
     // glyph cache keep their generations (a glyph of the font itself, or a
     // blank the font and the glyph cache lack, answered by the font's '0').
     bool fixed;
+    bool missing;  // the glyph stands in for a character the font lacks
 };
 
 // The lean view of a glyph record.
@@ -224,9 +335,9 @@ Found GlyphFindSlow(const TYfontInfo* info, std::uint32_t c, TYfontGlyph* scratc
         FontChrInfo(info, c, &chr);  // reports the miss
         if (FontChrGet(info, 0xE023, &chr) == 0) lookup = Lookup::kGlyph;
     }
-    if (lookup == Lookup::kNone) return {lookup, nullptr, false};
+    if (lookup == Lookup::kNone) return {lookup, nullptr, false, false};
     GlyphOf(chr, scratch);
-    return {lookup, scratch, fixed};
+    return {lookup, scratch, fixed, err != 0 && c != ' '};
 }
 
 // A code below FONT_DIRECT_CODES that the font holds is read from the port's
@@ -235,7 +346,7 @@ inline Found GlyphFind(const TYgrPort* port, const TYfontInfo* info, std::uint32
     const auto* table = static_cast<const TYfontGlyph*>(port->txFontInfo.glyphs);
     if (c < FONT_DIRECT_CODES && table != nullptr && table[c].bits != nullptr &&
         info == port->txFontInfo.font && !FontGlyphLookupTraced())
-        return {Lookup::kGlyph, &table[c], true};
+        return {Lookup::kGlyph, &table[c], true, false};
     return GlyphFindSlow(info, c, scratch);
 }
 
@@ -247,27 +358,27 @@ std::int16_t BoldOffset(const TYgrPort* port) {
     return ScaleX(port, off);
 }
 
-// Cells a character takes on a line of fixed pitch: 0 for the characters
-// that keep their own advance (Thai, whose marks combine with the letter
-// before them, and Arabic, whose letters join), 2 for the wide characters of
-// the East Asian scripts, 1 for every other.
-int PitchCells(std::uint32_t c) {
-    if (c < 0x0600) return 1;
-    if ((c >= 0x0E00 && c <= 0x0E7F) || IsArabicRange(c)) return 0;
-    if ((c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) || (c >= 0x3041 && c <= 0x33FF) ||
-        (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xA000 && c <= 0xA4CF) ||
-        (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
-        (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD))
-        return 2;
-    return 1;
+// Columns a character takes on a line of columns: none for a combining
+// mark (it sits on the character before it), two for the wide characters of
+// the East Asian scripts, one for every other (a Thai letter too); -1 for
+// Arabic, whose letters join and keep their own advances.
+int ColumnCells(std::uint32_t c) {
+    if (c < 0x0300) return 1;
+    if (IsArabicRange(c)) return -1;
+    if (IsCombiningMark(c)) return 0;
+    return IsWideChar(c) ? 2 : 1;
 }
 
-// The cell of a character on a line of the port's fixed pitch, scaled as
-// widths are: its whole advance, bold or not. 0 without a pitch, for a
-// character that keeps its own advance and for a glyph of no advance.
-int PitchCell(const TYgrPort* port, std::uint32_t c, const TYfontGlyph& chr) {
-    if (port->txParam.txPitch == 0 || chr.horiAdvance <= 0) return 0;
-    return ScaleX(port, port->txParam.txPitch * PitchCells(c));
+// The advance every glyph of a monospaced font has (its 'M', 'W', 'i', '0'
+// and '.' alike), 0 for a proportional font or one without a table of
+// decoded glyphs.
+int MonoAdvance(const TYgrPort* port) {
+    const auto* table = static_cast<const TYfontGlyph*>(port->txFontInfo.glyphs);
+    if (table == nullptr || table['M'].bits == nullptr) return 0;
+    const int advance = table['M'].horiAdvance;
+    for (const unsigned char k : {'W', 'i', '0', '.'})
+        if (table[k].bits == nullptr || table[k].horiAdvance != advance) return 0;
+    return advance > 0 ? advance : 0;
 }
 
 // Advance of a character whose glyph was found (no bold, no fixed pitch).
@@ -561,6 +672,9 @@ namespace grtext {
 
 // The advance of the character drawn last (an Arabic mark steps back over it).
 thread_local int t_prevAdvance = 0;
+// The character after the one planned, where the text call knows it (0
+// otherwise): a Thai tone mark before SARA AM stands above its circle.
+thread_local std::uint32_t t_nextChr = 0;
 
 // Where and how one character is drawn, relative to the pen, and how far it
 // moves the pen (its measured width).
@@ -574,11 +688,91 @@ struct Plan {
     int adv;                   // the advance an Arabic mark after it steps back over
     int move;                  // the pen's move, and the character's width
     bool fixed;                // the same for the code while the generations hold
+    bool mark;                 // a combining mark: drawn on the character before it, no move
+    // Of a character that is no mark, what the marks after it are placed by:
+    int cellU;                 // the glyph's left in its cell (the middle of a blank's)
+    int originU;               // where the font's origin of the glyph lies in its cell
+    int fontAdv;               // the glyph's advance in the font, scaled
+    int fromPen;               // the cell's left, from the pen after the character
+    bool rtl;                  // a letter of a right-to-left script
 };
 
+// The character that is no mark drawn last in this text call, on which the
+// marks after it are placed, in coordinates of its cell along the line and
+// of the baseline across it, with the top and bottom of what they stack on.
+struct MarkBase {
+    int fromPen, originU, fontAdv;
+    bool rtl;
+    int inkLeft, inkWidth, inkTop, inkBottom;
+    int aboveTop, belowBottom;
+};
+thread_local MarkBase t_markBase{};
+
+// A mark of the combining diacritical blocks (Latin, Greek, Cyrillic
+// accents): centred on its letter and stacked clear of it and of the marks
+// before it. Other marks (Thai, Hebrew points, ...) keep where their font
+// puts them relative to the letter.
+bool IsDiacritic(std::uint32_t c) {
+    return (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
+           (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F);
+}
+
+// The span a character takes on a line of columns, scaled as widths are:
+// its columns of the port's fixed pitch (bold or not), or in a monospaced
+// font the columns of the font's advance (with bold, as its own glyphs
+// move) for a glyph whose own advance is not that (a glyph of another
+// face: Thai, Chinese, ...). 0: the glyph keeps its own advance.
+int ColumnSpan(const TYgrPort* port, std::uint32_t c, const TYfontGlyph& chr, int cells, int bold) {
+    if (cells <= 0 || chr.horiAdvance <= 0) return 0;
+    if (port->txParam.txPitch != 0) return ScaleX(port, port->txParam.txPitch * cells);
+    if (c < 0x80 || (port->txParam.txFlags & GR_TXF_MONO)) return 0;
+    const int mono = MonoAdvance(port);
+    if (mono == 0 || chr.horiAdvance == mono * cells) return 0;
+    TYfontGlyph column = chr;
+    column.horiAdvance = static_cast<std::int16_t>(mono);
+    return cells * (AdvanceOf(port, c, column) + bold);
+}
+
+// Places a mark's glyph (its natural top v, its size w2 x h2) on the
+// character before it: u from the pen, v stacked where it must be.
+void MarkPlace(const TYgrPort* port, std::uint32_t c, const TYfontGlyph& chr, int w2, int h2, int* u, int* v) {
+    const MarkBase& b = t_markBase;
+    int cellU;
+    if (IsDiacritic(c)) {
+        cellU = b.inkLeft + (b.inkWidth - w2) / 2;
+        if (*v + h2 <= 0) *v = std::min(*v, b.aboveTop - 1 - h2);
+        else if (*v >= 0) *v = std::max(*v, b.belowBottom + 1);
+    } else {
+        // A mark of no advance is drawn from the end of its letter (the
+        // left end of a right-to-left one), a mark of an advance (a
+        // monospaced font's) from the start of its letter's cell.
+        const bool fromEnd = chr.horiAdvance == 0 && !b.rtl;
+        cellU = b.originU + (fromEnd ? b.fontAdv : 0) + ScaleX(port, chr.horiBearingX);
+    }
+    *u = b.fromPen + cellU;
+}
+
+// Takes what the marks after a planned character are placed by.
+void MarkBaseNote(const Plan& plan) {
+    if (plan.format || plan.lookup == Lookup::kNone) return;
+    MarkBase& b = t_markBase;
+    if (plan.mark) {
+        if (plan.lookup != Lookup::kGlyph) return;
+        if (plan.v + plan.h2 <= 0) b.aboveTop = std::min(b.aboveTop, plan.v);
+        else if (plan.v >= 0) b.belowBottom = std::max(b.belowBottom, plan.v + plan.h2);
+        return;
+    }
+    const bool ink = plan.lookup == Lookup::kGlyph;
+    b = MarkBase{plan.fromPen, plan.originU, plan.fontAdv,  plan.rtl, plan.cellU, ink ? plan.w2 : 0,
+                 ink ? plan.v : 0,    ink ? plan.v + plan.h2 : 0, 0, 0};
+    b.aboveTop = b.inkTop;
+    b.belowBottom = b.inkBottom;
+}
+
 // The plan of one character in the port's font info (looked up by the
-// caller): the glyph's lookup with its fallbacks, cells of a fixed pitch,
-// scaling, bold, combining marks and mirroring. glyph may point at scratch.
+// caller): the glyph's lookup with its fallbacks, columns of a fixed pitch
+// or a monospaced font, scaling, bold, combining marks and mirroring. glyph
+// may point at scratch.
 Plan PlanOf(const TYgrPort* port, const TYfontInfo* info, std::uint32_t c, TYfontGlyph* scratch) {
     Plan plan{};
     if (IsFormatChar(c)) {
@@ -593,13 +787,21 @@ Plan PlanOf(const TYgrPort* port, const TYfontInfo* info, std::uint32_t c, TYfon
     if (found.lookup == Lookup::kNone) return plan;
     const TYfontGlyph& chr = *found.glyph;
     const bool mirrored = port->txParam.txFlags & GR_TXF_MIRROR;
-    // On a line of fixed pitch the bold stroke stays inside the cell.
-    const int cell = PitchCell(port, c, chr);
-    const int adv = cell > 0 ? cell : AdvanceOf(port, c, chr);
+    // A mark the font lacks shows its stand-in, which takes a column.
+    const int cells = std::max(ColumnCells(c), found.missing ? 1 : -1);
+    plan.mark = cells == 0;
     const int bold = BoldOffset(port);
+    // On a line of columns the bold stroke stays inside the span.
+    const int span = ColumnSpan(port, c, chr, cells, bold);
+    const int adv = plan.mark ? 0 : span > 0 ? span : AdvanceOf(port, c, chr);
     plan.adv = adv;
-    plan.move = cell > 0 ? cell : adv + bold;
+    plan.move = plan.mark ? 0 : span > 0 ? span : adv + bold;
     plan.bold = bold;
+    plan.fromPen = mirrored ? plan.move - adv : -plan.move;
+    plan.fontAdv = ScaleX(port, chr.horiAdvance);
+    plan.cellU = adv / 2;
+    const std::uint8_t direction = GrBidiClass(c);
+    plan.rtl = direction == GR_BIDI_R || direction == GR_BIDI_AL;
     if (found.lookup != Lookup::kGlyph) return plan;
     plan.glyph = found.glyph;
     int bx = chr.horiBearingX;
@@ -607,23 +809,44 @@ Plan PlanOf(const TYgrPort* port, const TYfontInfo* info, std::uint32_t c, TYfon
     int w2 = ScaleX(port, chr.width);
     const int h2 = ScaleY(port, chr.rows);
     int u = ScaleX(port, bx);
-    if (cell > 0) {
-        // Centred in its cell; a glyph that with its bold stroke is
-        // wider than the cell is narrowed to it, so that no glyph
-        // reaches into the next cell or past the line's last one.
-        if (w2 + bold > cell) w2 = cell - bold > 0 ? cell - bold : 1;
-        u = (cell - w2 - bold) / 2;
+    if (span > 0) {
+        // A Thai glyph that reaches over the letter before it (the circle
+        // of SARA AM) keeps that reach: only its ink right of its origin
+        // counts, and its advance is centred in the span.
+        const bool reaches = bx < 0 && c >= 0x0E00 && c <= 0x0E7F;
+        const int own = reaches ? ScaleX(port, bx + chr.width) : w2;
+        if (own + bold > span) {
+            // Centred in its span; a glyph that with its bold stroke is
+            // wider than the span is narrowed to it, so that no glyph
+            // reaches into the next cell or past the line's last one.
+            if (w2 + bold > span) w2 = span - bold > 0 ? span - bold : 1;
+            u = (span - w2 - bold) / 2;
+        } else if (reaches) {
+            const int advance = std::min(plan.fontAdv, span - bold);
+            u = std::min((span - advance - bold) / 2 + ScaleX(port, bx), span - bold - w2);
+        } else {
+            u = (span - w2 - bold) / 2;
+        }
     }
+    plan.cellU = u;
+    plan.originU = u - ScaleX(port, chr.horiBearingX);
     int v = -ScaleY(port, chr.horiBearingY);
-    // Combining marks: Thai tone marks and Arabic marks sit on the previous letter.
+    if (plan.mark) {
+        plan.fixed = false;
+        MarkPlace(port, c, chr, w2, h2, &u, &v);
+    }
+    // Thai tone marks stand lower where no upper vowel (nor the circle of
+    // SARA AM after them) takes the place above the letter.
     const std::uint32_t cls = GrThaiClass(c);
     if (cls == 0x400) {
         plan.fixed = false;
         const std::uint32_t prev = port->txPrevChr;
         if (prev == 0x0E1B || prev == 0x0E1F) u -= port->txFontInfo.markOffsetH / 2;
         const std::uint32_t pc = GrThaiClass(prev);
-        if (pc != 0x4000 && pc != 0x8000 && pc != 0x10000) v += ScaleY(port, port->txFontInfo.markOffsetV);
+        if (pc != 0x4000 && pc != 0x8000 && pc != 0x10000 && t_nextChr != 0x0E33)
+            v += ScaleY(port, port->txFontInfo.markOffsetV);
     }
+    // Arabic marks sit on the previous letter.
     if (c >= 0x064B && c <= 0x0655) {
         plan.fixed = false;
         u -= t_prevAdvance;
@@ -738,10 +961,12 @@ KelErr ChrDrawWith(TYgrPort* port, const TYfontInfo* info, std::uint32_t c) {
     if (IsFormatChar(c)) return 0;
     if (info == nullptr) return GR_ERR_NO_FONT;
     TYfontGlyph scratch;
+    t_nextChr = 0;
     const Plan plan = PlanOf(port, info, c, &scratch);
     Target target;
     const bool drawable = plan.lookup == Lookup::kGlyph && TargetInit(port, &target);
     DrawPlanned(port, drawable ? &target : nullptr, plan, LineClipOf(port), true);
+    MarkBaseNote(plan);
     return 0;
 }
 
@@ -876,9 +1101,41 @@ bool FontHasForm(std::uint32_t form, const void* font) {
     return font != nullptr && FontChrExist(static_cast<const TYfontInfo*>(font), form) == 0;
 }
 
+// How far the ink of the combining marks of a text reaches above the
+// baseline and below it, as they are drawn (0 and 0 without marks).
+struct MarkReach {
+    int above = 0, below = 0;
+};
+
+// A letter and the combining marks after it at an even level stand in the
+// visual order as the text has them, so that a walk from right to left meets
+// the marks before their letter: they are put the other way round (with
+// their logical positions), letter first, then its marks in their order.
+void LettersBeforeTheirMarks(std::vector<std::uint32_t>& cps, std::vector<int>& positions,
+                             const std::vector<std::uint8_t>& levels) {
+    const std::size_t n = cps.size();
+    for (std::size_t i = 1; i < n;) {
+        if (!IsCombiningMark(cps[i]) || (levels[i] & 1) != 0) {
+            ++i;
+            continue;
+        }
+        std::size_t e = i;
+        while (e < n && IsCombiningMark(cps[e]) && levels[e] == levels[i] && positions[e] == positions[i] + static_cast<int>(e - i))
+            ++e;
+        const std::size_t letter = i - 1;
+        if (!IsCombiningMark(cps[letter]) && positions[letter] + 1 == positions[i]) {
+            std::reverse(cps.begin() + static_cast<long>(letter), cps.begin() + static_cast<long>(e));
+            std::reverse(positions.begin() + static_cast<long>(letter), positions.begin() + static_cast<long>(e));
+        }
+        i = e;
+    }
+}
+
 // Draws or measures up to count characters. A measure stops once its sum
-// passes stopAbove (a line that is reordered as a whole is measured whole).
-KelErr TextRun(TYgrPort* port, int count, const char* text, bool draw, int* width, int stopAbove = INT_MAX) {
+// passes stopAbove (a line that is reordered as a whole is measured whole);
+// with reach, it also finds how far the text's marks reach.
+KelErr TextRun(TYgrPort* port, int count, const char* text, bool draw, int* width, int stopAbove = INT_MAX,
+               MarkReach* reach = nullptr) {
     // The font is resolved once per text call (its generation checked there).
     KelErr err = GrFontSwap(port);
     if (err) return err;
@@ -886,12 +1143,23 @@ KelErr TextRun(TYgrPort* port, int count, const char* text, bool draw, int* widt
     // The port's clip, bitmap and parameters stay as they are during the call.
     Target target;
     const bool drawable = draw && TargetInit(port, &target) && TargetDrawable(target);
-    const LineClip clip = draw ? LineClipOf(port) : LineClip{};
+    const LineClip clip = draw || reach != nullptr ? LineClipOf(port) : LineClip{};
     const bool penTraced = draw && TraceLevelCheck(KEL_MGR_GR, 1) != 0;
     PlanCache* plans = info != nullptr ? PlanCacheFor(port) : nullptr;
     int total = 0;
-    auto one = [&](std::uint32_t c) -> KelErr {
+    // Marks sit on the letters of this call only. The letter before is
+    // taken as their base once a character that may be a mark comes (every
+    // mark is from U+0300 on), not at each letter.
+    t_markBase = MarkBase{};
+    t_nextChr = 0;
+    const Plan* base = nullptr;
+    Plan baseKept;
+    auto one = [&](std::uint32_t c) __attribute__((always_inline)) -> KelErr {
         if (info == nullptr && !IsFormatChar(c)) return GR_ERR_NO_FONT;
+        if (c >= 0x0300 && base != nullptr) {
+            MarkBaseNote(*base);
+            base = nullptr;
+        }
         Plan made;
         TYfontGlyph scratch;
         const Plan& plan = plans != nullptr && c < FONT_DIRECT_CODES && plans->known[c]
@@ -902,13 +1170,27 @@ KelErr TextRun(TYgrPort* port, int count, const char* text, bool draw, int* widt
         } else if (!plan.format && plan.lookup != Lookup::kNone) {
             total += plan.move;
         }
+        if (reach != nullptr && plan.mark && plan.lookup == Lookup::kGlyph) {
+            reach->above = std::max(reach->above, std::min(-plan.v, -clip.vFrom));
+            reach->below = std::max(reach->below, std::min(plan.v + plan.h2, clip.vTo));
+        }
+        if (plan.mark) {
+            MarkBaseNote(plan);
+        } else if (!plan.format && plan.lookup != Lookup::kNone) {
+            if (&plan == &made) {
+                baseKept = made;
+                base = &baseKept;
+            } else {
+                base = &plan;
+            }
+        }
         port->txPrevChr = c;
         return 0;
     };
     const auto* p = reinterpret_cast<const unsigned char*>(text);
     if (!(port->txParam.txFlags & GR_TXF_MIRROR)) {
         int i = 0;
-        if (!draw && plans != nullptr) {
+        if (!draw && plans != nullptr && reach == nullptr) {
             // A measure sums the kept widths while its characters have them.
             for (; i < count && *p && total <= stopAbove; ++i) {
                 const unsigned char b = *p;
@@ -925,7 +1207,13 @@ KelErr TextRun(TYgrPort* port, int count, const char* text, bool draw, int* widt
         for (; i < count && *p && total <= stopAbove; ++i) {
             const std::uint32_t c = *p < 0x80 ? *p++ : Utf8Next(p);
             if (c == '\r') continue;
-            if ((err = one(c)) != 0) break;
+            if (c >= 0x0E00 && GrThaiClass(c) == 0x400) {
+                const unsigned char* q = p;
+                t_nextChr = i + 1 < count && *q ? Utf8Next(q) : 0;
+            }
+            err = one(c);
+            t_nextChr = 0;
+            if (err != 0) break;
         }
     } else {
         std::vector<std::uint32_t> cps;
@@ -934,12 +1222,22 @@ KelErr TextRun(TYgrPort* port, int count, const char* text, bool draw, int* widt
             for (auto& c : cps)
                 if (c >= '0' && c <= '9') c = 0xFFB0 + (c - '0');
         const int n = static_cast<int>(cps.size());
-        GrBidiReorder(port->txParam.txFlags, cps.data(), n, nullptr, nullptr, nullptr);
+        const std::vector<std::uint32_t> logical = cps;
+        std::vector<int> positions(cps.size());
+        std::vector<std::uint8_t> levels(cps.size());
+        GrBidiReorder(port->txParam.txFlags, cps.data(), n, positions.data(), levels.data(), nullptr);
+        LettersBeforeTheirMarks(cps, positions, levels);
         if (port->txParam.txFlags & GR_TXF_ARABIC) GrArabicShapeLine(cps.data(), n, FontHasForm, info);
         for (int i = n - 1; i >= 0; --i) {
             const std::uint32_t c = cps[i];
             if (c == GR_ARABIC_NOTHING || c == 0x11 || c == 0x14 || c == '\r') continue;
-            if ((err = one(c)) != 0) break;
+            if (GrThaiClass(c) == 0x400) {
+                const std::size_t next = static_cast<std::size_t>(positions[static_cast<std::size_t>(i)]) + 1;
+                t_nextChr = next < logical.size() ? logical[next] : 0;
+            }
+            err = one(c);
+            t_nextChr = 0;
+            if (err != 0) break;
         }
     }
     if (width) *width = total;
@@ -972,6 +1270,19 @@ KelErr GrTextWidth(TYgrPort* port, int count, const char* text, std::int16_t* wi
     int w = 0;
     const KelErr err = grtext::TextRun(port, count, text, false, &w, GR_COORD_MAX);
     if (width) *width = static_cast<std::int16_t>(std::clamp<int>(w, -GR_COORD_MAX, GR_COORD_MAX));
+    return err;
+}
+
+KelErr GrTextMarkReach(TYgrPort* port, int count, const char* text, std::int16_t* above, std::int16_t* below) {
+    if (above) *above = 0;
+    if (below) *below = 0;
+    if (port == nullptr) return GR_ERR_NULL_PORT;
+    if (text == nullptr) return GR_ERR_NO_BITMAP;
+    if (count == 0) return 0;
+    grtext::MarkReach reach;
+    const KelErr err = grtext::TextRun(port, count, text, false, nullptr, INT_MAX, &reach);
+    if (above) *above = static_cast<std::int16_t>(std::min<int>(reach.above, GR_COORD_MAX));
+    if (below) *below = static_cast<std::int16_t>(std::min<int>(reach.below, GR_COORD_MAX));
     return err;
 }
 

@@ -43,6 +43,11 @@ struct TYgrFontMetrics {
 KelErr GrText(TYgrPort* port, int count, const char* text);
 KelErr GrTextWidth(TYgrPort* port, int count, const char* text, std::int16_t* width);
 KelErr GrTextMoveTo(TYgrPort* port, int count, const char* text, std::int16_t x, std::int16_t y);
+// How far the ink of the combining marks of up to count characters reaches
+// above the baseline and below it as they are drawn (0 and 0 without marks,
+// and where the port's clipping cuts them): a line that holds such marks
+// takes them into its ascent and descent.
+KelErr GrTextMarkReach(TYgrPort* port, int count, const char* text, std::int16_t* above, std::int16_t* below);
 KelErr GrString(TYgrPort* port, const char* text);
 
 // Font and text parameters.

@@ -233,16 +233,16 @@ TEST_F(GrTextTest, WidthsAndPenBeyondTheCoordinateRangeStayAtItsEdge) {
 }
 
 // A fixed pitch: every character takes one cell (two for the wide East Asian
-// ones), bold and narrow or wide glyphs alike; Thai and Arabic keep their own
+// ones), bold and narrow or wide glyphs alike, a Thai letter too; combining
+// marks (Thai vowel and tone marks, accents) take none; Arabic keeps its own
 // advances. A glyph is centred in its cell, and one wider than the cell with
 // its bold stroke is narrowed to it: no ink leaves the cell.
 TEST_F(GrTextTest, AFixedPitchGivesEveryCharacterItsCell) {
     Canvas cv(400, 40);
     TYgrPort& p = cv.port;
     GrFontSet(&p, FONT_ID_DEFAULT);
-    std::int16_t ownM = 0, ownThai = 0, ownArabic = 0;
+    std::int16_t ownM = 0, ownArabic = 0;
     GrTextWidth(&p, 1, "M", &ownM);
-    GrTextWidth(&p, 1, "\u0E01", &ownThai);
     GrTextWidth(&p, 1, "\u0627", &ownArabic);
     constexpr int kPitch = 7;
     p.txParam.txPitch = kPitch;
@@ -253,8 +253,9 @@ TEST_F(GrTextTest, AFixedPitchGivesEveryCharacterItsCell) {
         int width;
     } cases[] = {{"iW. 0", 1, false, 5 * kPitch},        {"iW. 0", 1, true, 5 * kPitch},
                  {"iW", 2, false, 2 * 2 * kPitch},       {"\u4E2D\uAC00a", 1, false, 5 * kPitch},
-                 {"\u0E01", 1, false, ownThai},          {"\u0627", 1, false, ownArabic},
-                 {"\u0301", 1, false, kPitch}};
+                 {"\u0E01", 1, false, kPitch},          {"\u0627", 1, false, ownArabic},
+                 {"\u0E1B\u0E35\u0E48 \u0E19\u0E49\u0E33", 1, true, 4 * kPitch},
+                 {"e\u0302\u0301", 1, false, kPitch},  {"\u0301", 1, false, 0}};
     for (const auto& c : cases) {
         GrCharScaleSet(&p, static_cast<std::int16_t>(c.sx), 1);
         p.txParam.txStyle = c.bold ? GR_TXS_BOLD : 0;
@@ -280,6 +281,58 @@ TEST_F(GrTextTest, AFixedPitchGivesEveryCharacterItsCell) {
         EXPECT_GT(inside, 0);
         EXPECT_EQ(inside, one.Ink()) << (bold ? "bold: " : "") << "ink outside the cell";
     }
+}
+
+// Combining accents take no advance and sit on their letter, stacked clear
+// of it and of each other, in a proportional and a monospaced font, with and
+// without a fixed pitch; GrTextMarkReach tells how high they reach. In a
+// monospaced font a glyph of another width (here the box of a wide
+// character the font lacks) takes the columns of the font's advance.
+TEST_F(GrTextTest, CombiningAccentsSitOnTheirLetterInEveryFont) {
+    const struct {
+        std::uint16_t font;
+        std::uint8_t pitch;
+    } cases[] = {{FONT_ID_500C, 0}, {FONT_ID_500C, 12}, {FONT_ID_500F, 0}, {FONT_ID_500F, 12}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.font << std::dec << " pitch " << int{c.pitch});
+        Canvas letter(60, 60), marked(60, 60);
+        for (Canvas* cv : {&letter, &marked}) {
+            GrFontSet(&cv->port, c.font);
+            cv->port.txParam.txPitch = c.pitch;
+            GrMoveTo(&cv->port, 10, 40);
+        }
+        ASSERT_EQ(GrText(&letter.port, 255, "e"), 0);
+        ASSERT_EQ(GrText(&marked.port, 255, "e\u0302\u0301"), 0);
+        EXPECT_EQ(marked.port.pnInfo.pnLoc.x, letter.port.pnInfo.pnLoc.x) << "the accents move the pen";
+        const auto e = letter.Box();
+        int accentTop = 60, accentBottom = -1, rowsWithInk = 0;
+        for (int y = 0; y < 60; ++y) {
+            bool inked = false;
+            for (int x = 0; x < 60; ++x) {
+                if (!marked.Pixel(x, y) || letter.Pixel(x, y)) continue;
+                EXPECT_TRUE(x >= e[0] - 1 && x <= e[2]) << "accent ink at column " << x << " beside the e";
+                EXPECT_LT(y, e[1] - 1) << "accent ink on or next to the e";
+                accentTop = std::min(accentTop, y);
+                accentBottom = std::max(accentBottom, y);
+                inked = true;
+            }
+            rowsWithInk += inked;
+        }
+        ASSERT_GE(accentBottom, 0);
+        EXPECT_LT(rowsWithInk, accentBottom - accentTop + 1) << "two accents, one above the other with a gap";
+        std::int16_t above = 0, below = 0;
+        ASSERT_EQ(GrTextMarkReach(&marked.port, 255, "e\u0302\u0301", &above, &below), 0);
+        EXPECT_EQ(above, 40 - accentTop);
+        EXPECT_EQ(below, 0);
+        ASSERT_EQ(GrTextMarkReach(&marked.port, 255, "Tieng", &above, &below), 0);
+        EXPECT_EQ(above + below, 0) << "no marks, no reach";
+    }
+    Canvas cv(60, 30);
+    GrFontSet(&cv.port, FONT_ID_500F);
+    std::int16_t m = 0, wide = 0;
+    GrTextWidth(&cv.port, 1, "M", &m);
+    GrTextWidth(&cv.port, 1, "\u4E2D", &wide);
+    EXPECT_EQ(wide, 2 * m);
 }
 
 TEST_F(GrTextTest, TextGoesOnAfterTasIsStartedAgain) {
