@@ -74,6 +74,12 @@ std::string UposCashDrawerZMQServer::extraFramesReply() {
         .SerializeAsString();
 }
 
+bool UposCashDrawerZMQServer::oversizedReply(std::string_view why, std::string& reply) {
+    reply = kov::reqserver::ErrorReply<Params>(kResultIllegal, "request refused: " + std::string(why))
+                .SerializeAsString();
+    return true;
+}
+
 bool UposCashDrawerZMQServer::failureReply(std::string_view what, std::string& reply) {
     // The client waits for its reply whatever went wrong in the handler.
     reply = kov::reqserver::ErrorReply<Params>(kResultFailure, std::string(what)).SerializeAsString();

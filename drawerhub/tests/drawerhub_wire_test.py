@@ -15,7 +15,6 @@ import tempfile
 import unittest
 
 import zmq
-from zmq.utils.monitor import recv_monitor_message
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "reqserver",
                                 "testing"))
@@ -165,7 +164,7 @@ class Robustness(WireTest):
         reply = h.call(cmd=PB.PrintcoreGetAsyncMode, instHdl=1)
         self.assertTrue(reply.HasField("errorCode"))
 
-    def test_bad_requests_get_106_or_lose_their_connection(self):
+    def test_bad_requests_get_106_and_the_next_request_is_answered(self):
         h = self.start(extra_env={"DRAWERHUB_MAX_MESSAGE_BYTES": "4096"})
         h.call(cmd=PB.PrintcoreInit)
         cases = [
@@ -186,18 +185,15 @@ class Robustness(WireTest):
             self.assertEqual((reply.errorCode, reply.errorText), (106, "request has more than one frame"))
             self.assert_answered(h)
         with self.subTest("oversized"):
-            monitor = h.req.get_monitor_socket(zmq.EVENT_DISCONNECTED)
-            h.req.send(bytes([0x08, 0x00]) + bytes([0x3A, 0x90, 0x4E]) + b"x" * 10000)
-            self.assertTrue(monitor.poll(TIMEOUT_MS), "the oversized request drops its connection")
-            self.assertEqual(recv_monitor_message(monitor)["event"], zmq.EVENT_DISCONNECTED)
-            self.assertEqual(h.req.poll(0), 0, "and gets no reply")
-            h.req.disable_monitor()
-            monitor.close(0)
-            h.reconnect()
+            reply = h.parse(h.raw(bytes([0x08, 0x00]) + bytes([0x3A, 0x90, 0x4E]) + b"x" * 10000))
+            why = "a frame of 10005 bytes, more than the largest accepted (4096 bytes)"
+            self.assertEqual((reply.errorCode, reply.errorText), (106, "request refused: " + why))
             self.assert_answered(h)
         # None of them ran Init: one Exit ends drawerhub.
         self.exit_cleanly(h)
         self.assertIn("request refused: unknown command 99", h.console())
+        refused = "Warning in UposCashDrawerZMQServer::rcvMsg(): request refused: " + why + "\n"
+        self.assertEqual(h.console().count(refused), 1, "one line for the oversized request")
 
 
 class Lifecycle(WireTest):

@@ -221,21 +221,19 @@ TEST_F(DrawerhubServer, BadRequestsGet106AndTheNextRequestIsAnswered) {
     EXPECT_EQ(twoFrames.errortext(), "request has more than one frame");
     EXPECT_EQ(drawerhub::CashDrawerInitCount(), 0) << "nothing ran";
 
-    // Oversized: the connection is dropped; a new client is served.
-    zmq::socket_t big(ctx_, zmq::socket_type::req);
-    big.set(zmq::sockopt::linger, 0);
-    ASSERT_EQ(zmq_socket_monitor(big.handle(), "inproc://oversized-monitor", ZMQ_EVENT_DISCONNECTED), 0);
-    zmq::socket_t monitor(ctx_, zmq::socket_type::pair);
-    monitor.set(zmq::sockopt::rcvtimeo, 10000);
-    monitor.connect("inproc://oversized-monitor");
-    big.connect(endpoint_);
-    ASSERT_TRUE(big.send(zmq::buffer(std::string(5000, 'x')), zmq::send_flags::none));
-    zmq::message_t event;
-    EXPECT_TRUE(monitor.recv(event, zmq::recv_flags::none)) << "the oversized request drops its connection";
-    EXPECT_FALSE(big.recv(m, zmq::recv_flags::dontwait)) << "and gets no reply";
-    zmq_socket_monitor(big.handle(), nullptr, 0);
+    // Oversized: refused with 106 and one console line; the client is served on.
+    const std::string why = "a frame of 5000 bytes, more than the largest accepted (4096 bytes)";
+    const Params refused = Call(req, std::string(5000, 'x'));
+    EXPECT_EQ(refused.errorcode(), 106);
+    EXPECT_EQ(refused.errortext(), "request refused: " + why);
     EXPECT_EQ(Call(req, Body(pb::PrintcoreInit)).errorcode(), 0);
     EXPECT_EQ(drawerhub::CashDrawerInitCount(), 1);
+    server_->requestStop();
+    serving_.join();
+    const std::string console = console_.str();
+    const std::string line = "Warning in UposCashDrawerZMQServer::rcvMsg(): request refused: " + why + "\n";
+    EXPECT_NE(console.find(line), std::string::npos) << console;
+    EXPECT_EQ(console.find(line), console.rfind(line)) << "one line";
 }
 
 TEST_F(DrawerhubServer, ExitEndsTheLoopOnlyAfterTheLastClientsExit) {

@@ -121,7 +121,7 @@ std::shared_ptr<kov::proc::Child> ChildClient(const std::string& endpoint, bool 
         "if sys.argv[2] == 'identity': s.setsockopt(zmq.IDENTITY, ('UPOS1-%d-1' % os.getpid()).encode())\n"
         "s.connect(sys.argv[1]); s.send(b'hello'); s.recv(); time.sleep(600)\n";
     const kov::proc::SpawnResult run =
-        kov::proc::Spawn("/usr/bin/python3", {"python3", "-c", script, endpoint, identity ? "identity" : "none"});
+        kov::proc::Spawn("/usr/bin/python3", {"/usr/bin/python3", "-c", script, endpoint, identity ? "identity" : "none"});
     EXPECT_TRUE(run.started) << run.message;
     return run.child;
 }
@@ -207,17 +207,22 @@ TEST(PeerProcess, AClientOfAnotherProcessIsThatProcessUntilItEnds) {
 
 // An application that sent its request and ended before the server looked
 // at it: no process holds the connection any more, so only its identity can
-// say who it was.
+// say who it was. The client writes its greeting, READY and request at once,
+// as a REQ socket does, and closes without waiting for the server's side.
 TEST(PeerProcess, ARequestWhoseSenderHasGoneIsThatOfItsIdentityWhenItEnded) {
     const std::string script =
-        "import os, sys, zmq\n"
-        "c = zmq.Context(); s = c.socket(zmq.REQ); s.setsockopt(zmq.LINGER, 10000)\n"
-        "if sys.argv[2] == 'identity': s.setsockopt(zmq.IDENTITY, ('UPOS1-%d-1' % os.getpid()).encode())\n"
-        "s.connect(sys.argv[1]); s.send(b'hello'); s.close(); c.term()\n";
+        "import os, socket, struct, sys\n"
+        "ident = ('UPOS1-%d-1' % os.getpid()).encode() if sys.argv[2] == 'identity' else b''\n"
+        "prop = lambda n, v: bytes([len(n)]) + n + struct.pack('>I', len(v)) + v\n"
+        "ready = b'\\x05READY' + prop(b'Socket-Type', b'REQ') + prop(b'Identity', ident)\n"
+        "greeting = b'\\xff' + bytes(8) + b'\\x7f\\x03\\x00' + b'NULL'.ljust(20, b'\\0') + bytes(32)\n"
+        "wire = greeting + bytes([4, len(ready)]) + ready + b'\\x01\\x00\\x00\\x05hello'\n"
+        "s = socket.create_connection(('127.0.0.1', int(sys.argv[1].rsplit(':', 1)[1])))\n"
+        "s.sendall(wire); s.close()\n";
     for (const bool identity : {true, false}) {
         Server s;
         const kov::proc::SpawnResult run = kov::proc::Spawn(
-            "/usr/bin/python3", {"python3", "-c", script, s.endpoint, identity ? "identity" : "none"});
+            "/usr/bin/python3", {"/usr/bin/python3", "-c", script, s.endpoint, identity ? "identity" : "none"});
         ASSERT_TRUE(run.started) << run.message;
         int status = -1;
         ASSERT_TRUE(run.child->WaitExit(-1, &status));
@@ -408,7 +413,8 @@ TEST(ApplicationHolds, NoteHoldsFollowsTheProtocolsCommands) {
     // The sender: this process at the other end of a connection.
     int pair[2] = {-1, -1};
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    const kov::reqserver::RequestPeer peer{"", pair[0]};
+    kov::reqserver::RequestPeer peer;
+    peer.connectionFd = pair[0];
     struct Step {
         const char* what;
         Message request;
