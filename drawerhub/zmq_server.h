@@ -87,6 +87,7 @@ private:
     std::function<void(std::string_view)> progress_;
     UposCashDrawerRequestHandlers handlers_;
     kov::reqserver::RequestServer server_;
+    kov::reqserver::CallerWatch caller_;  // the sender of the request being handled
 };
 
 }  // namespace drawerhub

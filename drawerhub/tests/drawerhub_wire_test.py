@@ -426,6 +426,47 @@ class Claims(WireTest):
         replies = app.replies_after_reconnects(PB.Params(cmd=PB.PrintcoreInit).SerializeToString(), 30)
         self.assertEqual([reply is not None and self.hub.parse(reply).errorCode for reply in replies], [0] * 30)
 
+    def test_a_wait_ends_with_the_application_that_asked_for_it(self):
+        # A opens, claims and enables the drawer, opens it and waits for it to
+        # close; A is killed while the drawer stays open. The others are served
+        # within the bound, drawerhub.log says A ended, and the next client
+        # claims and uses the drawer.
+        for what, beeps in (("no tone", [4294967295, 1000, 100, 300]), ("a tone 2^31 ms away", [2 ** 31, 440, 100, 0]),
+                            ("in a tone of 2^31 ms", [0, 440, 2 ** 31, 0])):
+            with self.subTest(what):
+                app, held = self.application("KorvaneCashDrawer1")
+                for fields in ({"cmd": PB.PrintcoreSetDeviceEnabled, "boolParam": [True]},
+                               {"cmd": PB.PrintcoreOpenDrawer}):
+                    self.assertEqual(self.app_call(app, instHdl=held, **fields).errorCode, 0, fields)
+                waits = self.hub.console().count("\ncmd:15\n")
+                app.send(PB.Params(cmd=PB.PrintcoreWaitForDrawerClose, instHdl=held, uint32Param=beeps)
+                         .SerializeToString())
+                within(self.BOUND_S, self.hub.console, lambda text: text.count("\ncmd:15\n") > waits)
+                self.assertEqual(app.kill(), -9)
+                state = self.hub.call(cmd=PB.PrintcoreGetState, instHdl=held)
+                self.assertEqual(state.errorCode, 101, "A's instance is closed: %s" % state.errorText)
+                self.assert_said(self.ended_line(app, "KorvaneCashDrawer1", held))
+                self.assert_said("RETURN:[111] Wait ended: the application that asked for it has gone\n")
+                mine = self.open_here("KorvaneCashDrawer1")
+                self.claimed_within_the_bound(mine)
+                self.use_and_give_back(mine)
+
+    def test_a_live_client_keeps_its_replies_whoever_takes_its_identity(self):
+        # Another process connects with the live client's identity, asks, and
+        # makes a new socket with it before each of the client's requests:
+        # both are answered every time, and the claim stays the client's.
+        app, held = self.application("KorvaneCashDrawerTest")
+        intruder = self.client("UPOS1-%d-1" % app.pid, timeout_ms=3000)
+        served = PB.Params(cmd=PB.PrintcoreServedRoot).SerializeToString()
+        for round in range(5):
+            mine, theirs = app.ask(served), intruder.ask(served)
+            self.assertIsNotNone(mine, "the client's request %d" % round)
+            self.assertIsNotNone(theirs, "the intruder's request %d" % round)
+            self.assertEqual((self.hub.parse(mine).errorCode, self.hub.parse(theirs).errorCode), (0, 0))
+            intruder.reconnect()
+        still = self.app_call(app, cmd=PB.PrintcoreGetClaimed, instHdl=held)
+        self.assertEqual((still.errorCode, list(still.boolParam)), (0, [True]))
+
     def test_an_identity_taken_over_leaves_the_claim_with_its_first_process(self):
         app, held = self.application("KorvaneCashDrawerTest", "UPOS1-4242-1")
         mine = self.open_here("KorvaneCashDrawerTest")

@@ -281,6 +281,39 @@ std::string ConnectionOf(int fd) {
     return ppd::EndsOf(fd, ends, unixPeerPid) ? ppd::ConnectionText(ends) : std::string();
 }
 
+CallerWatch::~CallerWatch() { Close(); }
+
+void CallerWatch::Close() {
+    if (pidfd_ >= 0) ::close(pidfd_);
+    pidfd_ = -1;
+}
+
+void CallerWatch::Begin(const RequestPeer* peer) {
+    Close();
+    peer_ = peer;
+    looked_ = false;
+    gone_ = false;
+}
+
+bool CallerWatch::Gone() {
+    if (gone_ || peer_ == nullptr) return gone_;
+    if (!looked_) {
+        looked_ = true;
+        const PeerProcess sender = PeerProcessOf(*peer_);
+        if (sender.state == PeerProcess::State::kEnded || sender.state == PeerProcess::State::kLeft) {
+            gone_ = true;
+            return true;
+        }
+        if (sender.state == PeerProcess::State::kRunning) {
+            pidfd_ = proc::OpenPidFd(sender.pid);
+            if (pidfd_ < 0 && errno == ESRCH) gone_ = true;
+        }
+    }
+    gone_ = gone_ || peer_->closed || (pidfd_ >= 0 && proc::PidFdEnded(pidfd_)) ||
+            (!peer_->connection.empty() && ConnectionHasEnded(peer_->connection));
+    return gone_;
+}
+
 int QuickHolder::Of(const RequestPeer& peer) {
     if (peer.closed) return 0;
     const ppd::OtherEnd end = ppd::OtherEndOf(peer.connectionFd, peer.connection);

@@ -89,6 +89,35 @@ PeerProcess PeerProcessOf(const RequestPeer& peer);
 // The same for a request whose peer may be unknown (null: kUnknown).
 PeerProcess PeerProcessOf(const RequestPeer* peer);
 
+// Whether the sender of the request being handled is still there, for a
+// service that waits while it handles it (drawerhub's drawer waits): looked
+// up at the first look (PeerProcessOf, then a pidfd of the process), then
+// each look asks the pidfd and the kernel's table of the connection, without
+// waiting. Gone: the process has ended, or was gone at the first look (kEnded,
+// kLeft), or the request's connection has ended, so that nobody can read
+// the answer any more. A peer whose process cannot be told is watched by its
+// connection alone. Begin() starts over for the next request.
+class CallerWatch {
+public:
+    CallerWatch() = default;
+    ~CallerWatch();
+    CallerWatch(const CallerWatch&) = delete;
+    CallerWatch& operator=(const CallerWatch&) = delete;
+
+    void Begin(const RequestPeer* peer);
+    bool Gone();
+    // Whether Gone() said so for this request.
+    bool SawGone() const { return gone_; }
+
+private:
+    void Close();
+
+    const RequestPeer* peer_ = nullptr;
+    bool looked_ = false;
+    bool gone_ = false;
+    int pidfd_ = -1;
+};
+
 // A quick answer to which local process holds the other end of a request's
 // connection, for naming the process its log lines are said for (once a
 // connection): the process the identity names when it holds the connection,

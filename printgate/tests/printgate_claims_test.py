@@ -157,6 +157,22 @@ class Claims(GateCase):
         replies = app.replies_after_reconnects(PB.Params(cmd=PB.PrintcoreInit).SerializeToString(), 30)
         self.assertEqual([reply is not None and self.gate.parse(reply).errorCode for reply in replies], [0] * 30)
 
+    def test_a_live_client_keeps_its_replies_whoever_takes_its_identity(self):
+        # Another process connects with the live client's identity, asks, and
+        # makes a new socket with it before each of the client's requests:
+        # both are answered every time, and the claim stays the client's.
+        app, held = self.application("TEST1")
+        intruder = self.client("UPOS1-%d-1" % app.pid, timeout_ms=3000)
+        served = PB.Params(cmd=PB.PrintcoreServedRoot).SerializeToString()
+        for round in range(5):
+            mine, theirs = app.ask(served), intruder.ask(served)
+            self.assertIsNotNone(mine, "the client's request %d" % round)
+            self.assertIsNotNone(theirs, "the intruder's request %d" % round)
+            self.assertEqual((self.gate.parse(mine).errorCode, self.gate.parse(theirs).errorCode), (0, 0))
+            intruder.reconnect()
+        still = self.gate.ask(cmd=PB.PrintcoreGetClaimed, instHdl=held)
+        self.assertEqual((still.errorCode, list(still.boolParam)), (0, [True]))
+
     def test_an_identity_taken_over_leaves_the_claim_with_its_first_process(self):
         app, held = self.application("1", "UPOS1-4242-1")
         mine = self.open_here("1")

@@ -251,7 +251,8 @@ class ClientProcess:
     False), or the identity given as text for every socket it makes ("{pid}"
     in it stands for its own pid: "UPOS1-{pid}-1" reconnects with the
     identity of its first socket; "UPOS1-1-1" names another process). ask(body)
-    gives the reply's bytes (None after the time-out); reconnect() drops the
+    gives the reply's bytes (None after the time-out); send(body) sends it and
+    returns while the process waits for the answer; reconnect() drops the
     socket and makes a new one in the same process; send_and_leave(body)
     sends a request and ends without reading its answer; leave() ends the
     process without a word to the service; kill() ends it with SIGKILL."""
@@ -272,6 +273,12 @@ class ClientProcess:
     def ask(self, body):
         answer = self._say("ask " + body.hex())
         return bytes.fromhex(answer[len("reply "):]) if answer.startswith("reply ") else None
+
+    def send(self, body):
+        """Sends body and returns at once: the process waits for the answer
+        (until its time-out, or until it is killed)."""
+        self.proc.stdin.write("ask " + body.hex() + "\n")
+        self.proc.stdin.flush()
 
     def reconnect(self):
         assert self._say("reconnect") == "reconnected"
