@@ -39,6 +39,7 @@ struct RequestServer::Connection {
     RequestPeer peer;     // fd and ends from when it came up; routing id from its READY
     bool queued = false;  // its message waits in the line of messages to handle
     int source = 0;       // the process its lines are said for; 0 until its first request
+    std::int64_t sourceLookedMs = 0;  // when an unknown source was looked for last
 };
 
 struct RequestServer::Impl {
@@ -290,9 +291,13 @@ StepResult RequestServer::handleNext() {
     connection.queued = false;
     const ZmtpPeer::Message& message = connection.zmtp.Current();
     // The lines said for this request are its sender's (named once a connection).
-    if (connection.source == 0) {
+    // One that could not be told is looked for again a second later: the
+    // search of all processes may have been spent on another connection.
+    const bool unknown = connection.source == ServiceLog::kUnknownSource;
+    if (connection.source == 0 || (unknown && ClockMonotonicMs() - connection.sourceLookedMs >= 1000)) {
         const int holder = impl.holders.Of(connection.peer);
         connection.source = holder > 0 ? holder : ServiceLog::kUnknownSource;
+        connection.sourceLookedMs = ClockMonotonicMs();
     }
     ServiceLog::SourceSet(connection.source);
 

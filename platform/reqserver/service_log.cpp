@@ -1,6 +1,8 @@
 #include "platform/reqserver/service_log.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,10 +133,10 @@ public:
     // An empty line is never counted: it is held too, and written only with
     // a line of its run after it, so that the repeats of requests that each
     // begin with an empty line write none.
-    bool Admit(int source, std::string_view line, std::string_view written, std::int64_t nowMs,
+    bool Admit(int source, std::uint64_t run, std::string_view line, std::string_view written, std::int64_t nowMs,
                std::string& before) {
         std::lock_guard<std::mutex> guard(lock_);
-        EndRunIfOver();
+        EndRunIfOver(run);
         ExpireLocked(nowMs, false, before);
         if (line.empty()) {
             if (held_.size() < kMostHeld) held_.push_back({std::string(), std::string(written)});
@@ -161,7 +163,7 @@ public:
     // stamped; a run that is over leaves its repeats counted first.
     void Expire(std::int64_t nowMs, bool all, std::string& counts) {
         std::lock_guard<std::mutex> guard(lock_);
-        EndRunIfOver();
+        EndRunIfOver(g_run.load(std::memory_order_relaxed));
         if (all) {
             held_.clear();
             ClearHeldMarks();
@@ -170,9 +172,9 @@ public:
     }
     // A line with text is written without being looked at (said in pieces):
     // before gets the run's held repeats, to be written ahead of it.
-    void Written(std::string& before) {
+    void Written(std::uint64_t run, std::string& before) {
         std::lock_guard<std::mutex> guard(lock_);
-        EndRunIfOver();
+        EndRunIfOver(run);
         ReleaseHeld(before);
     }
     // Whether any window is open (a quick look, without the lock).
@@ -190,8 +192,7 @@ private:
     };
 
     // The held repeats of a run that is over stay counted.
-    void EndRunIfOver() {
-        const std::uint64_t run = g_run.load(std::memory_order_relaxed);
+    void EndRunIfOver(std::uint64_t run) {
         if (run == run_) return;
         run_ = run;
         held_.clear();
@@ -331,7 +332,8 @@ struct StreamQueue {
             }
             written += line;
             written += '\n';
-            if (repeats.Admit(g_source.load(std::memory_order_relaxed), line, written, ClockMonotonicMs(), text)) {
+            if (repeats.Admit(g_source.load(std::memory_order_relaxed), g_run.load(std::memory_order_relaxed), line,
+                              written, ClockMonotonicMs(), text)) {
                 text += written;
             }
         }
@@ -345,7 +347,7 @@ struct StreamQueue {
     std::string TakeAll(bool* midLine) {
         std::lock_guard<std::mutex> guard(lock);
         if (!line.empty()) {
-            if (!lineContinues) repeats.Written(text);
+            if (!lineContinues) repeats.Written(g_run.load(std::memory_order_relaxed), text);
             if (lineStamped) {
                 text.append(lineStamp, kClockStampChars);
                 text += ' ';
@@ -424,6 +426,18 @@ struct ServiceLog::Impl {
     bool stderrIsTerminal = false;
     std::thread capture;
     int captureRead = -1;
+    // Where in what standard output wrote each setting of the source took
+    // effect, so that the capture says each piece for the request that wrote
+    // it, however late it reads it.
+    struct SourceMark {
+        std::uint64_t at = 0;  // bytes of the capture before it
+        int source = ServiceLog::kServiceSource;
+        std::uint64_t run = 0;
+    };
+    std::mutex captureLock;
+    std::uint64_t captured = 0;  // bytes the capture has read
+    std::deque<SourceMark> marks;
+    std::atomic<bool> capturing{false};
     sld::LineRepeats repeats;            // the lines of each source said again within a second
     sld::StreamQueue queue{repeats};     // Stream()'s text, written by the writer thread
     std::unique_ptr<sld::LogStreamBuf> streamBuf;
@@ -432,6 +446,64 @@ struct ServiceLog::Impl {
     std::function<void()> idleHook;  // tests: the writer begins to wait without limit
 
     std::string Backup() const { return fileName + ".bak"; }
+
+    // Write() for the lines of source in run.
+    void WriteFor(std::string_view text, int source, std::uint64_t run);
+
+    // The source changes here: what standard output wrote so far (flushed
+    // now) is the previous source's.
+    void MarkSource(int source, std::uint64_t run) {
+        std::fflush(stdout);
+        std::lock_guard<std::mutex> guard(captureLock);
+        int unread = 0;
+        if (::ioctl(captureRead, FIONREAD, &unread) != 0) unread = 0;
+        marks.push_back({captured + static_cast<std::uint64_t>(unread), source, run});
+    }
+
+    // The capture's loop: each piece read is written for the source that
+    // was set when it was written.
+    void CaptureLoop() {
+        char buffer[4096];
+        SourceMark current{0, ServiceLog::kServiceSource, sld::g_run.load(std::memory_order_relaxed)};
+        std::vector<SourceMark> taken;
+        for (;;) {
+            pollfd ready{captureRead, POLLIN, 0};
+            if (::poll(&ready, 1, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            std::uint64_t start = 0;
+            ssize_t n = 0;
+            taken.clear();
+            {
+                // The read and its count move together, as MarkSource sees them.
+                std::lock_guard<std::mutex> guard(captureLock);
+                n = ::read(captureRead, buffer, sizeof buffer);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                start = captured;
+                captured += static_cast<std::uint64_t>(n);
+                while (!marks.empty() && marks.front().at <= captured) {
+                    taken.push_back(marks.front());
+                    marks.pop_front();
+                }
+            }
+            std::uint64_t at = start;
+            for (const SourceMark& mark : taken) {
+                if (mark.at > at) {
+                    WriteFor(std::string_view(buffer + (at - start), static_cast<std::size_t>(mark.at - at)),
+                             current.source, current.run);
+                    at = mark.at;
+                }
+                current = mark;
+            }
+            const std::uint64_t end = start + static_cast<std::uint64_t>(n);
+            if (end > at) {
+                WriteFor(std::string_view(buffer + (at - start), static_cast<std::size_t>(end - at)), current.source,
+                         current.run);
+            }
+        }
+    }
 
     void CloseFile() {
         if (file.fd >= 0) ::close(file.fd);
@@ -597,33 +669,36 @@ ServiceLog::~ServiceLog() {
 }
 
 void ServiceLog::Write(std::string_view text) {
-    std::lock_guard<std::mutex> guard(impl_->lock);
-    impl_->DrainStream();
-    const bool midLine = !impl_->lineStart;
+    impl_->WriteFor(text, Source(), sld::g_run.load(std::memory_order_relaxed));
+}
+
+void ServiceLog::Impl::WriteFor(std::string_view text, int source, std::uint64_t run) {
+    std::lock_guard<std::mutex> guard(lock);
+    DrainStream();
+    const bool midLine = !lineStart;
     std::string stamped;
     stamped.reserve(text.size() + kClockStampChars + 1);
-    const int source = Source();
     std::string written;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
-        if (impl_->lineStart && end != std::string_view::npos) {
+        if (lineStart && end != std::string_view::npos) {
             // A whole line: written, or counted as a repeat.
             written.clear();
-            sld::AppendStamped(written, text.substr(0, end + 1), impl_->lineStart);
-            if (impl_->repeats.Admit(source, text.substr(0, end), written, ClockMonotonicMs(), stamped)) {
+            sld::AppendStamped(written, text.substr(0, end + 1), lineStart);
+            if (repeats.Admit(source, run, text.substr(0, end), written, ClockMonotonicMs(), stamped)) {
                 stamped += written;
             }
         } else {
             // A line said in pieces is written as it comes.
-            if (impl_->lineStart) impl_->repeats.Written(stamped);
+            if (lineStart) repeats.Written(run, stamped);
             sld::AppendStamped(stamped, text.substr(0, end == std::string_view::npos ? text.size() : end + 1),
-                               impl_->lineStart);
+                               lineStart);
         }
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     }
     if (stamped.empty()) return;
-    impl_->ToLog(stamped, midLine);
-    if (impl_->terminal >= 0) sld::WriteAll(impl_->terminal, stamped);
+    ToLog(stamped, midLine);
+    if (terminal >= 0) sld::WriteAll(terminal, stamped);
 }
 
 void ServiceLog::WriteRepeatCounts(bool all) {
@@ -645,7 +720,11 @@ void ServiceLog::WriteRepeatCounts(bool all) {
 
 void ServiceLog::SourceSet(int source) {
     sld::g_source.store(source, std::memory_order_relaxed);
-    sld::g_run.fetch_add(1, std::memory_order_relaxed);
+    const std::uint64_t run = sld::g_run.fetch_add(1, std::memory_order_relaxed) + 1;
+    std::lock_guard<std::mutex> current(sld::g_currentLock);
+    if (sld::g_current != nullptr && sld::g_current->impl_->capturing.load()) {
+        sld::g_current->impl_->MarkSource(source, run);
+    }
 }
 
 int ServiceLog::Source() { return sld::g_source.load(std::memory_order_relaxed); }
@@ -704,15 +783,8 @@ bool ServiceLog::CaptureStandardOutput() {
     }
     ::close(fds[1]);
     impl_->captureRead = fds[0];
-    impl_->capture = std::thread([this] {
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::read(impl_->captureRead, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            Write(std::string_view(buffer, static_cast<std::size_t>(n)));
-        }
-    });
+    impl_->capturing.store(true);
+    impl_->capture = std::thread([this] { impl_->CaptureLoop(); });
     return true;
 }
 
@@ -729,6 +801,11 @@ void ServiceLog::StopCapture() {
         ::close(STDOUT_FILENO);
     }
     impl_->capture.join();
+    {
+        // No change of source looks at the pipe once it is closed.
+        std::lock_guard<std::mutex> current(sld::g_currentLock);
+        impl_->capturing.store(false);
+    }
     ::close(impl_->captureRead);
     impl_->captureRead = -1;
 }

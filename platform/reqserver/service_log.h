@@ -40,8 +40,11 @@
 //
 // A service calls CaptureStandardOutput() at its start: from then on what
 // anything in the process writes to standard output (the engine's own lines
-// included) goes through Write(). Fatal() writes a line that also reaches
-// standard error, where the control that started the service reads it.
+// included) goes through Write(), each piece said for the source that was
+// set when it was written: each SourceSet() flushes standard output and marks
+// the place in the pipe where the new source begins. Fatal() writes a line
+// that also reaches standard error, where the control that started the
+// service reads it.
 #pragma once
 
 #include <cstdint>

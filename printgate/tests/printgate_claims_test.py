@@ -191,6 +191,25 @@ class Claims(GateCase):
         self.ok("Release", cmd=PB.PrintcoreReleaseDevice, instHdl=mine)
         self.ok("Close", cmd=PB.PrintcoreClose, instHdl=mine)
 
+    def test_a_flood_of_failing_claims_leaves_the_lines_before_it_in_the_log(self):
+        # An application that held TEST1 ends (its line is written); then one
+        # process claims the printer that another instance holds 30,000 times.
+        # The lines before the flood stay in printgate.log or its .bak, and the
+        # flood writes a few lines a second with their counts.
+        app, held = self.application("TEST1")
+        self.assertEqual(app.kill(), -9)
+        mine = self.open_here("TEST1")
+        self.claimed_within_the_bound(mine)
+        other = self.open_here("TEST1")
+        claim = PB.Params(cmd=PB.PrintcoreClaim, instHdl=other, uint32Param=[1]).SerializeToString()
+        self.assertEqual(self.gate.flood([claim], 30000), 30000)
+        log = self.gate.service_log()
+        for earlier in ("UposPrinterZMQServer::lazyConnect() connection string: ",
+                        self.ended_line(app, "TEST1", held)):
+            self.assertIn(earlier, log)
+        self.assertIn(" more from the same process (pid %d) within 1 s\n" % os.getpid(), log)
+        self.assertLess(log.count("\n"), 2000, "a few lines a second, not one a request")
+
     def test_an_instance_only_opened_is_closed_with_its_application(self):
         app = ClientProcess(self.gate.port)
         self.apps.append(app)

@@ -142,6 +142,29 @@ class ServiceProcess:
         sock.send(body)
         return sock.recv()
 
+    def flood(self, bodies, count, window=100):
+        """Sends count requests from one DEALER socket of this process, the
+        bodies in turn, window of them before reading their replies, as a
+        flood sends them; the number of replies."""
+        dealer = self.ctx.socket(zmq.DEALER)
+        dealer.setsockopt(zmq.LINGER, 0)
+        dealer.setsockopt(zmq.RCVTIMEO, self.timeout_ms)
+        dealer.connect("tcp://127.0.0.1:%d" % self.port)
+        replies = 0
+        try:
+            for sent in range(0, count, window):
+                ahead = min(window, count - sent)
+                for i in range(ahead):
+                    dealer.send_multipart([b"", bodies[(sent + i) % len(bodies)]])
+                for _ in range(ahead):
+                    dealer.recv_multipart()
+                    replies += 1
+        except zmq.Again:
+            pass
+        finally:
+            dealer.close(0)
+        return replies
+
     def wait(self, timeout=30):
         """The exit code, once the process has ended."""
         code = self.proc.wait(timeout=timeout)

@@ -385,12 +385,26 @@ std::shared_ptr<kov::proc::Child> JunkSender(const std::string& endpoint, bool i
     return run.child;
 }
 
+// A client in a process of its own without an identity that asks twice on
+// one connection and sleeps until killed.
+std::shared_ptr<kov::proc::Child> AsksTwice(const std::string& endpoint) {
+    const std::string script =
+        "import sys, time, zmq\n"
+        "s = zmq.Context().socket(zmq.REQ); s.connect(sys.argv[1])\n"
+        "for body in (b'first', b'second'): s.send(body); s.recv()\n"
+        "time.sleep(600)\n";
+    const kov::proc::SpawnResult run = kov::proc::Spawn("/usr/bin/python3", {"/usr/bin/python3", "-c", script, endpoint});
+    EXPECT_TRUE(run.started) << run.message;
+    return run.child;
+}
+
 // What the server says for a request (its refusal lines, the handler's
 // lines) is said for the process that sent it, so that a service log counts
 // a flooding process's repeats apart from everyone else's: this process's
 // sockets, a child named by its identity, one found by a search; a second
 // process without an identity within the second after a search is one not
-// told. Between requests the lines are the service's own.
+// told, until its connection's next request a second later. Between requests
+// the lines are the service's own.
 TEST(ReqServerLines, EachLineIsSaidForTheProcessOfItsRequest) {
     using kov::reqserver::ServiceLog;
     kov::ManualClock clock;
@@ -419,8 +433,17 @@ TEST(ReqServerLines, EachLineIsSaidForTheProcessOfItsRequest) {
     }
     std::shared_ptr<kov::proc::Child> named = JunkSender(server.boundEndpoint(), true);
     EXPECT_EQ(nextDrop(), named->Pid()) << "named by its identity";
-    std::shared_ptr<kov::proc::Child> untold = JunkSender(server.boundEndpoint(), false);
-    EXPECT_EQ(nextDrop(), ServiceLog::kUnknownSource) << "within the second of the last search";
+    // Steps until one more request was handled; the source of its lines.
+    auto nextHandled = [&]() {
+        const std::size_t before = service.handledBy.size();
+        for (int step = 0; step < 2000 && service.handledBy.size() == before; ++step) server.processRequest();
+        EXPECT_GT(service.handledBy.size(), before);
+        return service.handledBy.empty() ? 0 : service.handledBy.back();
+    };
+    std::shared_ptr<kov::proc::Child> untold = AsksTwice(server.boundEndpoint());
+    EXPECT_EQ(nextHandled(), ServiceLog::kUnknownSource) << "within the second of the last search";
+    clock.Advance(1'000'000'000);
+    EXPECT_EQ(nextHandled(), untold->Pid()) << "its next request a second later";
     clock.Advance(1'000'000'000);
     std::shared_ptr<kov::proc::Child> searched = JunkSender(server.boundEndpoint(), false);
     EXPECT_EQ(nextDrop(), searched->Pid()) << "found by a search";
@@ -429,9 +452,7 @@ TEST(ReqServerLines, EachLineIsSaidForTheProcessOfItsRequest) {
     req.set(zmq::sockopt::linger, 0);
     req.connect(server.boundEndpoint());
     req.send(zmq::buffer(std::string("hello")), zmq::send_flags::none);
-    for (int step = 0; step < 2000 && service.handledBy.empty(); ++step) server.processRequest();
-    ASSERT_EQ(service.handledBy.size(), 1u);
-    EXPECT_EQ(service.handledBy[0], self) << "the handler's lines are its sender's";
+    EXPECT_EQ(nextHandled(), self) << "the handler's lines are its sender's";
     kov::ClockSet(nullptr);
     for (const auto& child : {named, untold, searched}) {
         ::kill(child->Pid(), SIGKILL);

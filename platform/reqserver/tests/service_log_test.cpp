@@ -272,6 +272,31 @@ TEST_F(ServiceLogTest, TheProcessStandardOutputIsCapturedIntoTheLog) {
     EXPECT_EQ(text.substr(text.size() - 15), "Host port: 5560") << "all of it is written before the end";
 }
 
+// What a request's handler printed to standard output (the engine's own
+// lines) is said for that request's sender, however late the capture reads
+// it: each process's repeats are counted apart.
+TEST_F(ServiceLogTest, TheCapturedOutputOfARequestIsSaidForItsSender) {
+    using kov::reqserver::ServiceLog;
+    const int saved = ::dup(STDOUT_FILENO);  // gtest's own output comes back afterwards
+    ASSERT_GE(saved, 0);
+    {
+        ServiceLog log("gate.log");
+        EXPECT_TRUE(log.CaptureStandardOutput());
+        for (const int sender : {4711, 4711, 4711, 4712, 4711}) {
+            ServiceLog::SourceSet(sender);
+            std::printf("Got printer handle: %d\n", 0);  // left in the buffer: the change of source flushes it
+            ServiceLog::SourceSet(ServiceLog::kServiceSource);
+        }
+        log.StopCapture();
+    }
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    EXPECT_EQ(Lines(Log("gate.log")),
+              "Got printer handle: 0\n"
+              "Got printer handle: 0\n"
+              "Got printer handle: 0: 3 more from the same process (pid 4711) within 1 s\n");
+}
+
 TEST_F(ServiceLogTest, AFatalLineReachesStandardErrorToo) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
