@@ -9,6 +9,7 @@ own state file of the simulated hardware library (found in --libdir).
 import argparse
 import importlib
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -448,6 +449,36 @@ class Claims(WireTest):
                 self.assert_said(self.ended_line(app, "KorvaneCashDrawer1", held))
                 self.assert_said("RETURN:[111] Wait ended: the application that asked for it has gone\n")
                 mine = self.open_here("KorvaneCashDrawer1")
+                self.claimed_within_the_bound(mine)
+                self.use_and_give_back(mine)
+
+    def test_an_application_that_forks_after_connecting_holds_its_claim_until_both_have_closed(self):
+        # Both processes hold the connection its Claim came over, so neither
+        # is the sender: the claim is watched by its connection. It stays
+        # while one of them lives, whichever ends first, and ends at an idle
+        # step once both have closed, with no other request arriving.
+        for first in ("parent", "child"):
+            with self.subTest(first=first):
+                app = self.client(False)
+                self.assertEqual(self.app_call(app, cmd=PB.PrintcoreInit).errorCode, 0)
+                child = app.fork()
+                self.addCleanup(lambda pid=child: subprocess.run(["kill", "-9", str(pid)], stderr=subprocess.DEVNULL))
+                opened = self.app_call(app, cmd=PB.PrintcoreOpen, strParam=["KorvaneCashDrawer1"])
+                self.assertEqual(opened.errorCode, 0, opened.errorText)
+                claimed = self.app_call(app, cmd=PB.PrintcoreClaim, instHdl=opened.instHdl, uint32Param=[0])
+                self.assertEqual(claimed.errorCode, 0, claimed.errorText)
+                mine = self.open_here("KorvaneCashDrawer1")
+                ends = [lambda: app.kill(), lambda: os.kill(child, signal.SIGKILL)]
+                if first == "child":
+                    ends.reverse()
+                ends[0]()
+                refused = self.claim(mine)
+                self.assertEqual(refused.errorCode, 102, "the claim stays while one of them lives")
+                ends[1]()
+                line = ("drawerhub: an application whose connection closed ended without ReleaseDevice and Close: "
+                        "device \"KorvaneCashDrawer1\" (handle %d) released and closed\n" % opened.instHdl)
+                said, _ = within(self.BOUND_S, self.hub.console, lambda text: line in text)
+                self.assertIn(line, said, "released at an idle step")
                 self.claimed_within_the_bound(mine)
                 self.use_and_give_back(mine)
 

@@ -217,7 +217,7 @@ class ServiceProcess:
 # socket), "none", or "fixed:<text>" (text, with {pid} replaced by its pid,
 # for every socket).
 _CLIENT_SCRIPT = r"""
-import binascii, os, sys, zmq
+import binascii, os, sys, time, zmq
 endpoint, identity, timeout_ms = sys.argv[1], sys.argv[2], int(sys.argv[3])
 ctx, sockets = zmq.Context(), 0
 def connect():
@@ -248,6 +248,12 @@ for line in sys.stdin:
         s.close(0)
         s = connect()
         print("reconnected", flush=True)
+    elif word == "fork":
+        child = os.fork()
+        if child == 0:
+            while True:
+                time.sleep(600)
+        print("forked %d" % child, flush=True)
     elif word == "leave":
         break
     elif word == "send_and_leave":
@@ -277,7 +283,8 @@ class ClientProcess:
     gives the reply's bytes (None after the time-out); send(body) sends it and
     returns while the process waits for the answer; reconnect() drops the
     socket and makes a new one in the same process; send_and_leave(body)
-    sends a request and ends without reading its answer; leave() ends the
+    sends a request and ends without reading its answer; fork() makes a child
+    that holds the same socket and sleeps; leave() ends the
     process without a word to the service; kill() ends it with SIGKILL."""
 
     def __init__(self, port, identity=True, timeout_ms=TIMEOUT_MS):
@@ -305,6 +312,14 @@ class ClientProcess:
 
     def reconnect(self):
         assert self._say("reconnect") == "reconnected"
+
+    def fork(self):
+        """Forks the process, as an application that starts a helper after
+        it connected: the child holds the same socket and sleeps until
+        killed. The child's pid."""
+        word, _, pid = self._say("fork").partition(" ")
+        assert word == "forked"
+        return int(pid)
 
     def replies_after_reconnects(self, body, rounds):
         """The replies to body, asked once on each of rounds new sockets

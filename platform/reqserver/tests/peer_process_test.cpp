@@ -20,6 +20,7 @@
 #include "platform/proc/proc.h"
 #include "platform/reqserver/application_holds.h"
 #include "platform/reqserver/request_server.h"
+#include "platform/reqserver/testing/processes.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ using kov::reqserver::PeerProcess;
 using kov::reqserver::PeerProcessOf;
 using kov::reqserver::PidOfIdentity;
 using kov::reqserver::RequestServer;
+using kov::reqserver_testing::OnlyChildOf;
 using State = PeerProcess::State;
 
 constexpr int kReceiveTimeoutMs = 10000;
@@ -235,17 +237,6 @@ TEST(PeerProcess, ARequestWhoseSenderHasGoneIsThatOfItsIdentityWhenItEnded) {
     }
 }
 
-// The pid of the one child of pid (from /proc), 0 while it has none.
-int OnlyChildOf(int pid) {
-    const std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
-    std::FILE* file = std::fopen(path.c_str(), "r");
-    if (file == nullptr) return 0;
-    int child = 0;
-    if (std::fscanf(file, "%d", &child) != 1) child = 0;
-    std::fclose(file);
-    return child;
-}
-
 // An application in a pid namespace of its own that shares this host's
 // loopback (a container of the host's network): it knows itself as pid 1 and
 // says so in its identity, while this host sees it under another pid. It is
@@ -395,6 +386,23 @@ TEST(ApplicationHolds, TheLastClaimerHoldsAndCloseOrClearEndsTheHold) {
 
 // Each request's command and reply begin or end a hold as the service's
 // protocol says: a successful open or claim, any close, the last exit.
+// A sender seen running whose process has ended before its pidfd could be
+// opened (ESRCH) holds nothing: what it opened or claimed ends at the next
+// look of any kind.
+TEST(ApplicationHolds, AHolderGoneBeforeItsPidfdWasOpenedEndsAtOnce) {
+    const int gone = EndedPid();
+    const PeerProcess self{State::kRunning, static_cast<int>(getpid())};
+    ApplicationHolds holds;
+    holds.Opened(1, "1", PeerProcess{State::kRunning, gone});
+    holds.Opened(2, "TEST1", self);
+    holds.Claimed(2, PeerProcess{State::kRunning, gone});
+    const std::vector<ApplicationHolds::Ended> ended = holds.TakeEnded(ApplicationHolds::Look::kWatched);
+    ASSERT_EQ(ended.size(), 2u);
+    EXPECT_EQ(ended[0].handle, 1);
+    EXPECT_EQ(ended[1].handle, 2);
+    EXPECT_EQ(ended[1].pid, gone);
+}
+
 TEST(ApplicationHolds, NoteHoldsFollowsTheProtocolsCommands) {
     struct Message {
         int command = 0;
