@@ -489,12 +489,9 @@ class Claims(WireTest):
         app, held = self.application("KorvaneCashDrawerTest")
         intruder = self.client("UPOS1-%d-1" % app.pid, timeout_ms=3000)
         served = PB.Params(cmd=PB.PrintcoreServedRoot).SerializeToString()
-        for round in range(5):
-            mine, theirs = app.ask(served), intruder.ask(served)
-            self.assertIsNotNone(mine, "the client's request %d" % round)
-            self.assertIsNotNone(theirs, "the intruder's request %d" % round)
-            self.assertEqual((self.hub.parse(mine).errorCode, self.hub.parse(theirs).errorCode), (0, 0))
-            intruder.reconnect()
+        codes = [tuple(reply is not None and self.hub.parse(reply).errorCode for reply in pair)
+                 for pair in app.replies_beside(intruder, served, 5)]
+        self.assertEqual(codes, [(0, 0)] * 5, "(the client's, the intruder's) each round")
         still = self.app_call(app, cmd=PB.PrintcoreGetClaimed, instHdl=held)
         self.assertEqual((still.errorCode, list(still.boolParam)), (0, [True]))
 

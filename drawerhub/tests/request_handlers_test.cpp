@@ -339,8 +339,8 @@ protected:
         int command = -1;
         return handlers_.HandleBody(body.data(), body.size(), stop, command, &peer);
     }
-    // Init, then Open and Claim of the test drawer by peer; its handle.
-    std::uint32_t OpenAndClaim(const kov::reqserver::RequestPeer& peer) {
+    // Init, then Open of the test drawer by peer; its handle.
+    std::uint32_t OpenFor(const kov::reqserver::RequestPeer& peer) {
         Params init;
         init.set_cmd(pb::PrintcoreInit);
         Run(init);
@@ -349,10 +349,19 @@ protected:
         open.add_strparam("KorvaneCashDrawerTest");
         const Params opened = RunFor(peer, open);
         EXPECT_EQ(opened.errorcode(), 0) << opened.errortext();
-        Params claim = Request(pb::PrintcoreClaim, opened.insthdl());
-        claim.add_uint32param(0);
-        EXPECT_EQ(RunFor(peer, claim).errorcode(), 0);
         return opened.insthdl();
+    }
+    // Claim of handle by peer.
+    std::int32_t ClaimFor(const kov::reqserver::RequestPeer& peer, std::uint32_t handle) {
+        Params claim = Request(pb::PrintcoreClaim, handle);
+        claim.add_uint32param(0);
+        return RunFor(peer, claim).errorcode();
+    }
+    // Open and Claim of the test drawer by peer; its handle.
+    std::uint32_t OpenAndClaim(const kov::reqserver::RequestPeer& peer) {
+        const std::uint32_t handle = OpenFor(peer);
+        EXPECT_EQ(ClaimFor(peer, handle), 0);
+        return handle;
     }
     // GetClaimed of handle: 101 once its instance was closed.
     std::int32_t ClaimedCode(std::uint32_t handle) { return Run(Request(pb::PrintcoreGetClaimed, handle)).errorcode(); }
@@ -368,10 +377,7 @@ protected:
             "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
             "if sys.argv[2] == 'fork': os.fork()\n"
             "while True: time.sleep(600)\n";
-        const kov::proc::SpawnResult run = kov::proc::Spawn(
-            "/usr/bin/python3", {"/usr/bin/python3", "-c", script, std::to_string(port), fork ? "fork" : "no"});
-        EXPECT_TRUE(run.started) << run.message;
-        return run.child;
+        return kov::reqserver_testing::PythonChild(script, {std::to_string(port), fork ? "fork" : "no"});
     }
 
     kov::reqserver_testing::LoopbackListener listener_;
@@ -387,17 +393,9 @@ TEST_F(DrawerhubHolds, AClaimWhoseSenderShutItsSocketBeforeItWasReadEndsAtOnce) 
     const kov::reqserver::RequestPeer peer = PeerOf(server);
     // The steps of the requests before have started the watching thread.
     EXPECT_TRUE(handlers_.EndHoldsOfEndedApplications(Look::kWatched).empty());
-    Params init;
-    init.set_cmd(pb::PrintcoreInit);
-    Run(init);
-    Params open;
-    open.set_cmd(pb::PrintcoreOpen);
-    open.add_strparam("KorvaneCashDrawerTest");
-    const std::uint32_t handle = RunFor(peer, open).insthdl();
+    const std::uint32_t handle = OpenFor(peer);
     ::close(client);  // shut by the other end: this end is in CLOSE_WAIT
-    Params claim = Request(pb::PrintcoreClaim, handle);
-    claim.add_uint32param(0);
-    EXPECT_EQ(RunFor(peer, claim).errorcode(), 0);
+    EXPECT_EQ(ClaimFor(peer, handle), 0);
     EXPECT_EQ(handlers_.EndHoldsOfEndedApplications(Look::kWatched),
               std::vector<std::string>{EndedLine("an application whose connection closed", handle)});
     EXPECT_EQ(ClaimedCode(handle), 101);

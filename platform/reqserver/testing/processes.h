@@ -1,5 +1,5 @@
 // Test support of the services' holds (header only): the processes of a test
-// and loopback connections whose server end the test holds as a service
+// (Python clients among them) and loopback connections whose server end the test holds as a service
 // would, so that a connection shut by its client stays in CLOSE_WAIT for as
 // long as the test looks at it.
 #pragma once
@@ -12,9 +12,25 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/proc/proc.h"
 
 namespace kov::reqserver_testing {
+
+// A Python script ("/usr/bin/python3 -c script args...") in a process of its
+// own, started as the controls start their children; null (a failure of the
+// test) when it could not be started.
+inline std::shared_ptr<kov::proc::Child> PythonChild(const std::string& script, std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/python3", "-c", script});
+    const kov::proc::SpawnResult run = kov::proc::Spawn("/usr/bin/python3", args);
+    EXPECT_TRUE(run.started) << run.message;
+    return run.child;
+}
 
 // The pid of the one child of pid (from /proc), 0 while it has none.
 inline int OnlyChildOf(int pid) {

@@ -330,6 +330,16 @@ class ClientProcess:
             replies.append(self.ask(body))
         return replies
 
+    def replies_beside(self, other, body, rounds):
+        """The pairs of replies to body, asked by this client and then by
+        other in each of rounds, other on a new socket after each round
+        (None for each that got none within the time-out)."""
+        pairs = []
+        for _ in range(rounds):
+            pairs.append((self.ask(body), other.ask(body)))
+            other.reconnect()
+        return pairs
+
     def send_and_leave(self, body):
         """Sends body and ends the process as soon as it is sent, never
         reading the answer; its exit code."""

@@ -30,6 +30,7 @@ using kov::reqserver::PeerProcessOf;
 using kov::reqserver::PidOfIdentity;
 using kov::reqserver::RequestServer;
 using kov::reqserver_testing::OnlyChildOf;
+using kov::reqserver_testing::PythonChild;
 using State = PeerProcess::State;
 
 constexpr int kReceiveTimeoutMs = 10000;
@@ -122,10 +123,7 @@ std::shared_ptr<kov::proc::Child> ChildClient(const std::string& endpoint, bool 
         "s = zmq.Context().socket(zmq.REQ)\n"
         "if sys.argv[2] == 'identity': s.setsockopt(zmq.IDENTITY, ('UPOS1-%d-1' % os.getpid()).encode())\n"
         "s.connect(sys.argv[1]); s.send(b'hello'); s.recv(); time.sleep(600)\n";
-    const kov::proc::SpawnResult run =
-        kov::proc::Spawn("/usr/bin/python3", {"/usr/bin/python3", "-c", script, endpoint, identity ? "identity" : "none"});
-    EXPECT_TRUE(run.started) << run.message;
-    return run.child;
+    return PythonChild(script, {endpoint, identity ? "identity" : "none"});
 }
 
 TEST(PeerProcess, IdentityNamesAPidOnlyInItsOwnForm) {
@@ -223,17 +221,16 @@ TEST(PeerProcess, ARequestWhoseSenderHasGoneIsThatOfItsIdentityWhenItEnded) {
         "s.sendall(wire); s.close()\n";
     for (const bool identity : {true, false}) {
         Server s;
-        const kov::proc::SpawnResult run = kov::proc::Spawn(
-            "/usr/bin/python3", {"/usr/bin/python3", "-c", script, s.endpoint, identity ? "identity" : "none"});
-        ASSERT_TRUE(run.started) << run.message;
+        const std::shared_ptr<kov::proc::Child> child = PythonChild(script, {s.endpoint, identity ? "identity" : "none"});
+        ASSERT_TRUE(child);
         int status = -1;
-        ASSERT_TRUE(run.child->WaitExit(-1, &status));
+        ASSERT_TRUE(child->WaitExit(-1, &status));
         ASSERT_EQ(status, 0) << "the client sent its request";
         const PeerProcess sender = s.Next();
         // Without an identity only the closed connection is left to tell:
         // its sender has left, whoever it was.
         EXPECT_EQ(sender.state, identity ? State::kEnded : State::kLeft) << identity;
-        EXPECT_EQ(sender.pid, identity ? run.child->Pid() : 0) << identity;
+        EXPECT_EQ(sender.pid, identity ? child->Pid() : 0) << identity;
     }
 }
 

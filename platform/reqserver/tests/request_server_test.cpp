@@ -25,6 +25,8 @@
 #include "platform/clock/clock.h"
 #include "platform/proc/proc.h"
 #include "platform/reqserver/service_log.h"
+#include "platform/reqserver/testing/processes.h"
+#include "platform/reqserver/testing/zmq_test_client.h"
 
 namespace {
 
@@ -302,12 +304,7 @@ TEST_F(ReqServerRunning, AnOversizedRequestIsRefusedAndItsConnectionServedOn) {
 TEST_F(ReqServerRunning, ALiveConnectionKeepsItsRepliesWhoeverTakesItsIdentity) {
     Start();
     auto withIdentity = [this](const std::string& identity) {
-        zmq::socket_t socket(context_, zmq::socket_type::req);
-        socket.set(zmq::sockopt::linger, 0);
-        socket.set(zmq::sockopt::rcvtimeo, kReceiveTimeoutMs);
-        socket.set(zmq::sockopt::routing_id, identity);
-        socket.connect(endpoint_);
-        return socket;
+        return kov::reqserver_testing::ClientAt(context_, endpoint_, kReceiveTimeoutMs, identity);
     };
     auto ask = [](zmq::socket_t& socket, const std::string& body) {
         socket.send(zmq::buffer(body), zmq::send_flags::none);
@@ -379,10 +376,7 @@ std::shared_ptr<kov::proc::Child> JunkSender(const std::string& endpoint, bool i
         "s = zmq.Context().socket(zmq.DEALER)\n"
         "if sys.argv[2] == 'identity': s.setsockopt(zmq.IDENTITY, ('UPOS1-%d-1' % os.getpid()).encode())\n"
         "s.connect(sys.argv[1]); s.send(b'junk'); time.sleep(600)\n";
-    const kov::proc::SpawnResult run = kov::proc::Spawn(
-        "/usr/bin/python3", {"/usr/bin/python3", "-c", script, endpoint, identity ? "identity" : "none"});
-    EXPECT_TRUE(run.started) << run.message;
-    return run.child;
+    return kov::reqserver_testing::PythonChild(script, {endpoint, identity ? "identity" : "none"});
 }
 
 // A client in a process of its own without an identity that asks twice on
@@ -393,9 +387,7 @@ std::shared_ptr<kov::proc::Child> AsksTwice(const std::string& endpoint) {
         "s = zmq.Context().socket(zmq.REQ); s.connect(sys.argv[1])\n"
         "for body in (b'first', b'second'): s.send(body); s.recv()\n"
         "time.sleep(600)\n";
-    const kov::proc::SpawnResult run = kov::proc::Spawn("/usr/bin/python3", {"/usr/bin/python3", "-c", script, endpoint});
-    EXPECT_TRUE(run.started) << run.message;
-    return run.child;
+    return kov::reqserver_testing::PythonChild(script, {endpoint});
 }
 
 // What the server says for a request (its refusal lines, the handler's
