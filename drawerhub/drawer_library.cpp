@@ -111,6 +111,17 @@ std::function<void()>& ClaimWaitHook() {
     return hook;
 }
 
+// Whether the application that asked for the running wait has gone; set and
+// called on the serving thread.
+std::function<bool()>& CallerGoneHook() {
+    static std::function<bool()> hook;
+    return hook;
+}
+
+bool CallerGone() { return CallerGoneHook() && CallerGoneHook()(); }
+
+constexpr char kCallerGoneText[] = "Wait ended: the application that asked for it has gone";
+
 std::int32_t Result(char* text, std::int32_t size, const char* message, std::int32_t code) {
     CashDrawerSetResultText(text, size, message, code);
     return code;
@@ -242,6 +253,7 @@ std::int32_t ClaimPrinterDrawer(std::int32_t handle, std::int32_t left, char* te
         if (!SleepStep(left, kClaimStepMs)) {
             return Result(text, size, "Timeout connect to bixolon printer server", CD_E_TIMEOUT);
         }
+        if (CallerGone()) return Result(text, size, kCallerGoneText, CD_E_FAILURE);
     }
     Library& lib = Lib();
     std::lock_guard<std::mutex> guard(lib.mutex);
@@ -281,6 +293,20 @@ std::int32_t PulseHalDrawer(std::int32_t type, char* text, std::int32_t size) {
     return Result(text, size, why.c_str(), CD_E_FAILURE);
 }
 
+// A tone of the wait, in pieces of at most one wait step, so that the wait
+// ends within a step of its caller's end however long the tone is asked to
+// last; false when the caller went meanwhile.
+bool SoundTone(int frequency, std::uint32_t duration) {
+    std::uint32_t left = duration;
+    do {
+        const std::uint32_t piece = std::min(left, kWaitStepMs);
+        kov::Beep(frequency, static_cast<int>(piece));
+        left -= piece;
+        if (left > 0 && CallerGone()) return false;
+    } while (left > 0);
+    return true;
+}
+
 std::int32_t WaitHalDrawerClosed(std::int32_t type, std::uint32_t beepTimeout, std::uint32_t beepFrequency,
                                  std::uint32_t beepDuration, std::uint32_t beepDelay, char* text,
                                  std::int32_t size) {
@@ -289,7 +315,6 @@ std::int32_t WaitHalDrawerClosed(std::int32_t type, std::uint32_t beepTimeout, s
     }
     const int port = PortOf(type);
     const int frequency = static_cast<int>(std::min<std::uint32_t>(beepFrequency, INT_MAX));
-    const int duration = static_cast<int>(std::min<std::uint32_t>(beepDuration, INT_MAX));
     // The time left until the next tone; unsigned, so 4294967295 (-1) never sounds.
     std::uint32_t left = beepTimeout;
     for (;;) {
@@ -298,8 +323,13 @@ std::int32_t WaitHalDrawerClosed(std::int32_t type, std::uint32_t beepTimeout, s
             return Result(text, size, "Error get cash drawer state", CD_E_FAILURE);
         }
         if (state != 1) return Ok(text, size);
+        // Nobody waits for the answer any more: the drawer is left open and
+        // the mutex freed for the others.
+        if (CallerGone()) return Result(text, size, kCallerGoneText, CD_E_FAILURE);
         if (left == 0) {
-            kov::Beep(frequency, duration);
+            if (!SoundTone(frequency, std::min<std::uint32_t>(beepDuration, INT_MAX))) {
+                return Result(text, size, kCallerGoneText, CD_E_FAILURE);
+            }
             left = beepDelay;
             if (beepDuration < kWaitMinPassMs) {
                 const std::uint32_t pause = kWaitMinPassMs - beepDuration;
@@ -330,6 +360,8 @@ std::ostream& DrawerConsole() {
 std::int32_t CashDrawerInitCount() { return dld::Lib().count.load(); }
 
 void DrawerClaimWaitHookSet(std::function<void()> hook) { dld::ClaimWaitHook() = std::move(hook); }
+
+void DrawerWaitCallerGoneHookSet(std::function<bool()> hook) { dld::CallerGoneHook() = std::move(hook); }
 
 CashDrawerType CashDrawerTypeOfName(const char* deviceName) {
     if (deviceName == nullptr) return CD_TYPE_NONE;
@@ -476,6 +508,7 @@ std::int32_t CashDrawerClaim(std::int32_t handle, std::int32_t timeout, char* te
             return dld::Result(text, size, "Device already claimed", CD_E_CLAIMED);
         }
         if (dld::ClaimWaitHook()) dld::ClaimWaitHook()();
+        if (dld::CallerGone()) return dld::Result(text, size, dld::kCallerGoneText, CD_E_FAILURE);
     }
 }
 

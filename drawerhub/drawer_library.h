@@ -11,7 +11,9 @@
 // Init and Exit nest by count; the library is usable between the first Init
 // and the last Exit. One process-wide mutex guards the table: it is held for
 // each command and for the whole WaitForDrawerClose; Claim does not hold it
-// while it waits. Every sleep goes through the replaceable clock.
+// while it waits. Every wait ends within a step of its caller's end (the
+// service tells, DrawerWaitCallerGoneHookSet). Every sleep goes through the
+// replaceable clock.
 #pragma once
 
 #include <cstdint>
@@ -102,5 +104,14 @@ const char* CashDrawerDeviceNameAt(int n);
 // to end, without the mutex held (so the hook may call the library): the
 // service ends there what applications that have ended held. nullptr: none.
 void DrawerClaimWaitHookSet(std::function<void()> hook);
+
+// Asked at every step of a wait of the library (a Claim waiting for another
+// instance's claim or for the gateway's pipe, every pass of
+// WaitForDrawerClose and every piece of at most 250 ms of its tones, the
+// mutex held there): true when the application that asked for the wait has
+// gone, which ends the wait at once with 111 "Wait ended: the application
+// that asked for it has gone" (the drawer left as it is). The hook must not
+// call the library. nullptr: none.
+void DrawerWaitCallerGoneHookSet(std::function<bool()> hook);
 
 }  // namespace drawerhub

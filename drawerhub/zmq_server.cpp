@@ -23,13 +23,18 @@ UposCashDrawerZMQServer::UposCashDrawerZMQServer(std::ostream& console)
     : console_(console), server_(*this, Options(console)) {
     // A claim that waits for another holder sees that holder's application end.
     DrawerClaimWaitHookSet([this] { endHoldsOfEndedApplications(kov::reqserver::ApplicationHolds::Look::kNow); });
+    // Every wait of the library watches the application that asked for it.
+    DrawerWaitCallerGoneHookSet([this] { return caller_.Gone(); });
     handlers_.SetEndedLineOutput([this](const std::string& line) { console_ << line << std::flush; });
     handlers_.SetCommandOutput([this](int command) { commandLine(command); });
     // The sender of a request is found only for a request that needs it.
     handlers_.SetPeerSource([this] { return &server_.requestPeer(); });
 }
 
-UposCashDrawerZMQServer::~UposCashDrawerZMQServer() { DrawerClaimWaitHookSet(nullptr); }
+UposCashDrawerZMQServer::~UposCashDrawerZMQServer() {
+    DrawerClaimWaitHookSet(nullptr);
+    DrawerWaitCallerGoneHookSet(nullptr);
+}
 
 void UposCashDrawerZMQServer::endHoldsOfEndedApplications(kov::reqserver::ApplicationHolds::Look look) {
     for (const std::string& line : handlers_.EndHoldsOfEndedApplications(look)) console_ << line << std::flush;
@@ -64,14 +69,25 @@ void UposCashDrawerZMQServer::handleInto(std::string_view body, kov::reqserver::
     int command = -1;
     // The command's line is said by the handlers (commandLine) before the
     // command runs; a request refused before any command ran is said here.
+    caller_.Begin(&server_.requestPeer());
     const Params& reply = handlers_.HandleBody(body.data(), body.size(), result.stop, command);
     if (command < 0) console_ << "\nUposCashDrawerZMQServer: request refused: " << reply.errortext() << std::endl;
     reply.SerializeToString(&result.reply);
+    // A wait that ended with the application that asked: what it held ends
+    // now, before the next request, with its line in the log.
+    if (caller_.SawGone()) endHoldsOfEndedApplications(kov::reqserver::ApplicationHolds::Look::kNow);
+    caller_.Begin(nullptr);
 }
 
 std::string UposCashDrawerZMQServer::extraFramesReply() {
     return kov::reqserver::ErrorReply<Params>(kResultIllegal, "request has more than one frame")
         .SerializeAsString();
+}
+
+bool UposCashDrawerZMQServer::oversizedReply(std::string_view why, std::string& reply) {
+    reply = kov::reqserver::ErrorReply<Params>(kResultIllegal, "request refused: " + std::string(why))
+                .SerializeAsString();
+    return true;
 }
 
 bool UposCashDrawerZMQServer::failureReply(std::string_view what, std::string& reply) {

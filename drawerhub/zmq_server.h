@@ -1,8 +1,9 @@
 // UposCashDrawerZMQServer: the reply server of the cash-drawer protocol. It
-// serves on the shared request server core (platform/reqserver: one ROUTER
-// socket on loopback, 50 ms polls, every envelope checked) and hands each
-// request to the drawer library through the request handlers, one request
-// at a time, until an Exit leaves the drawer library uninitialised.
+// serves on the shared request server core (platform/reqserver: one socket
+// on loopback, each connection answered on itself, 50 ms polls, every
+// envelope checked) and hands each request to the drawer library through
+// the request handlers, one request at a time, until an Exit leaves the
+// drawer library uninitialised.
 //
 // Console: "." after every poll step, "cmd:N" on a line of its own for each
 // request, the core's lines for binding, receive and send errors, and
@@ -67,6 +68,8 @@ public:
     // The reply serialised into result's kept buffer.
     void handleInto(std::string_view body, kov::reqserver::HandlerResult& result) override;
     std::string extraFramesReply() override;
+    // 106 "request refused: " + why: the client is told, not left waiting.
+    bool oversizedReply(std::string_view why, std::string& reply) override;
     bool failureReply(std::string_view what, std::string& reply) override;
     // Every step, before a request is handled: what ended applications held ends.
     void pollStep(kov::reqserver::StepResult result) override;
@@ -84,6 +87,7 @@ private:
     std::function<void(std::string_view)> progress_;
     UposCashDrawerRequestHandlers handlers_;
     kov::reqserver::RequestServer server_;
+    kov::reqserver::CallerWatch caller_;  // the sender of the request being handled
 };
 
 }  // namespace drawerhub

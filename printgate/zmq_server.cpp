@@ -73,6 +73,11 @@ std::string UposPrinterZMQServer::extraFramesReply() {
     return Serialize(kov::reqserver::ErrorReply<Params>(kResultIllegal, "request has more than one frame"));
 }
 
+bool UposPrinterZMQServer::oversizedReply(std::string_view why, std::string& reply) {
+    reply = Serialize(kov::reqserver::ErrorReply<Params>(kResultIllegal, "request refused: " + std::string(why)));
+    return true;
+}
+
 bool UposPrinterZMQServer::failureReply(std::string_view what, std::string& reply) {
     reply = Serialize(kov::reqserver::ErrorReply<Params>(kResultFailure, std::string(what)));
     return true;

@@ -1,8 +1,9 @@
 // UposPrinterZMQServer: the printer protocol on the shared request server
-// core (platform/reqserver). The core owns the ROUTER socket, the 50 ms poll
-// and the envelope checks; this class turns each request body into a reply
-// through the request handlers and supplies the protocol's own replies (106
-// for several body frames, 111 when a handler threw).
+// core (platform/reqserver). The core owns the socket and its connections,
+// the 50 ms poll and the envelope checks; this class turns each request body
+// into a reply through the request handlers and supplies the protocol's own
+// replies (106 for several body frames or a frame above the bound, 111 when a
+// handler threw).
 #pragma once
 
 #include <cstdint>
@@ -65,6 +66,8 @@ public:
     // RequestService
     kov::reqserver::HandlerResult handle(std::string_view body) override;
     std::string extraFramesReply() override;
+    // 106 "request refused: " + why: the client is told, not left waiting.
+    bool oversizedReply(std::string_view why, std::string& reply) override;
     bool failureReply(std::string_view what, std::string& reply) override;
     // Every step, before a request is handled: what ended applications held ends.
     void pollStep(kov::reqserver::StepResult result) override;

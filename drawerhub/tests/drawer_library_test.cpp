@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "drawerhub/drawer_hal.h"
 #include "drawerhub/drawer_library.h"
@@ -36,6 +38,7 @@ protected:
         clock_.ClearSleeps();
     }
     void TearDown() override {
+        drawerhub::DrawerWaitCallerGoneHookSet(nullptr);
         while (drawerhub::CashDrawerInitCount() > 0) CashDrawerExit();
         FakeGateway::Uninstall();
         drawerhub::DrawerConsoleSet(nullptr);
@@ -61,6 +64,16 @@ protected:
     }
     kovhal_sim::Drawer Port(int port) { return kovhal_sim::StateRead().drawers[port]; }
     std::string Text() const { return text_; }
+    // The application that asked for the wait ends at diesAtMs of the clock
+    // from now; ClockMonotonicMs() - start when the wait ended.
+    template <class Wait>
+    std::int64_t EndedAfter(std::int64_t diesAtMs, Wait wait) {
+        const std::int64_t start = kov::ClockMonotonicMs();
+        drawerhub::DrawerWaitCallerGoneHookSet([&] { return kov::ClockMonotonicMs() - start >= diesAtMs; });
+        wait();
+        drawerhub::DrawerWaitCallerGoneHookSet(nullptr);
+        return kov::ClockMonotonicMs() - start;
+    }
 
     drawerhub_test::TempEnvironment env_;
     RecordingClock clock_;
@@ -385,6 +398,54 @@ TEST_F(DrawerLibrary, WaitForDrawerCloseTimeOutIsUnsignedAndPassesAreNeverShorte
     EXPECT_EQ(kov::BeepLogGet().front().startMs - third, 50) << "the first tone after one 50 ms pass";
 }
 
+// Every wait ends within a step of the end of the application that asked for
+// it, with 111 and a text that says so, and frees the mutex: a WaitForDrawerClose
+// without tones, one whose first tone is 2^31 ms away, one in a tone of
+// 2^31 - 1 ms, a Claim waiting for another holder. The drawer stays open.
+TEST_F(DrawerLibrary, EveryWaitEndsWithinAStepOfTheEndOfItsCaller) {
+    const std::int32_t h = OpenEnabled("KorvaneCashDrawer1");
+    ASSERT_EQ(CashDrawerClaim(h, 0, text_, kText), 0);
+    ASSERT_EQ(CashDrawerOpenDrawer(h, text_, kText), 0);
+    const std::int32_t waiter = Open("KorvaneCashDrawer");
+    struct Case {
+        const char* what;
+        std::function<std::int32_t()> wait;
+    };
+    const std::vector<Case> cases = {
+        {"WaitForDrawerClose, no tone", [&] { return CashDrawerWaitForDrawerClose(h, 0xFFFFFFFFu, 1000, 100, 300, text_, kText); }},
+        {"WaitForDrawerClose, a tone 2^31 ms away",
+         [&] { return CashDrawerWaitForDrawerClose(h, 0x80000000u, 1000, 100, 300, text_, kText); }},
+        {"WaitForDrawerClose, in a tone of 2^31 - 1 ms",
+         [&] { return CashDrawerWaitForDrawerClose(h, 0, 1000, 0x7FFFFFFFu, 0, text_, kText); }},
+        {"Claim waiting for the holder", [&] { return CashDrawerClaim(waiter, 0x7FFFFFFF, text_, kText); }},
+    };
+    for (const Case& c : cases) {
+        std::int32_t result = -1;
+        const std::int64_t took = EndedAfter(1000, [&] { result = c.wait(); });
+        EXPECT_EQ(result, 111) << c.what;
+        EXPECT_EQ(Text(), "RETURN:[111] Wait ended: the application that asked for it has gone") << c.what;
+        EXPECT_GE(took, 1000) << c.what;
+        EXPECT_LE(took, 1250) << c.what << ": within a step of at most 250 ms";
+        std::int32_t opened = 0;
+        EXPECT_EQ(CashDrawerOpened(h, &opened, text_, kText), 0) << c.what << ": the mutex is free";
+        EXPECT_EQ(opened, 1) << c.what;
+    }
+    const std::vector<kov::BeepTone> tones = kov::BeepLogGet();
+    ASSERT_FALSE(tones.empty());
+    EXPECT_EQ(tones.back().durationMs, 250) << "the long tone sounds in pieces";
+
+    // A caller that lives keeps its wait to the drawer's close.
+    const std::int64_t start = kov::ClockMonotonicMs();
+    clock_.AfterSleep([&] {
+        if (kov::ClockMonotonicMs() - start >= 2000) {
+            kovhal_sim::StateUpdate([](kovhal_sim::State& s) { s.drawers[0].open = false; });
+        }
+    });
+    EXPECT_GE(EndedAfter(1'000'000, [&] { EXPECT_EQ(CashDrawerWaitForDrawerClose(h, 0xFFFFFFFFu, 1000, 100, 300, text_, kText), 0); }),
+              2000);
+    clock_.AfterSleep(nullptr);
+}
+
 TEST_F(DrawerLibrary, WithoutTheHardwareLibraryPortDrawersFailAndTheAnswerSaysWhy) {
     ASSERT_EQ(InitWithLibraryFolder(env_.Root()), 0);
     const std::string why = "libkovhal.so is not loaded (cannot load " + env_.Root() +
@@ -482,6 +543,17 @@ TEST_F(PrinterDrawer, ClaimConnectsToTheGatewayWithinItsTimeOut) {
     EXPECT_EQ(CashDrawerClaim(h, 1000, text_, kText), 111);
     EXPECT_EQ(Text(), "RETURN:[111] Can't open pipe");
     EXPECT_EQ(gateway_->clientsAlive, 0);
+}
+
+TEST_F(PrinterDrawer, AClaimWaitingForTheGatewayEndsWithinAStepOfTheEndOfItsCaller) {
+    const std::int32_t h = OpenEnabled("KorvaneCashDrawerBixolon1");
+    gateway_->neverConnects = true;
+    std::int32_t result = -1;
+    const std::int64_t took = EndedAfter(1000, [&] { result = CashDrawerClaim(h, 0x7FFFFFFF, text_, kText); });
+    EXPECT_EQ(result, 111);
+    EXPECT_EQ(Text(), "RETURN:[111] Wait ended: the application that asked for it has gone");
+    EXPECT_EQ(took, 1000) << "the steps are 50 ms";
+    EXPECT_EQ(gateway_->clientsAlive, 0) << "its client goes";
 }
 
 TEST_F(PrinterDrawer, GatewayAnswersDecideTheResult) {

@@ -9,13 +9,13 @@ own state file of the simulated hardware library (found in --libdir).
 import argparse
 import importlib
 import os
+import signal
 import subprocess
 import sys
 import tempfile
 import unittest
 
 import zmq
-from zmq.utils.monitor import recv_monitor_message
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "reqserver",
                                 "testing"))
@@ -165,7 +165,7 @@ class Robustness(WireTest):
         reply = h.call(cmd=PB.PrintcoreGetAsyncMode, instHdl=1)
         self.assertTrue(reply.HasField("errorCode"))
 
-    def test_bad_requests_get_106_or_lose_their_connection(self):
+    def test_bad_requests_get_106_and_the_next_request_is_answered(self):
         h = self.start(extra_env={"DRAWERHUB_MAX_MESSAGE_BYTES": "4096"})
         h.call(cmd=PB.PrintcoreInit)
         cases = [
@@ -186,18 +186,15 @@ class Robustness(WireTest):
             self.assertEqual((reply.errorCode, reply.errorText), (106, "request has more than one frame"))
             self.assert_answered(h)
         with self.subTest("oversized"):
-            monitor = h.req.get_monitor_socket(zmq.EVENT_DISCONNECTED)
-            h.req.send(bytes([0x08, 0x00]) + bytes([0x3A, 0x90, 0x4E]) + b"x" * 10000)
-            self.assertTrue(monitor.poll(TIMEOUT_MS), "the oversized request drops its connection")
-            self.assertEqual(recv_monitor_message(monitor)["event"], zmq.EVENT_DISCONNECTED)
-            self.assertEqual(h.req.poll(0), 0, "and gets no reply")
-            h.req.disable_monitor()
-            monitor.close(0)
-            h.reconnect()
+            reply = h.parse(h.raw(bytes([0x08, 0x00]) + bytes([0x3A, 0x90, 0x4E]) + b"x" * 10000))
+            why = "a frame of 10005 bytes, more than the largest accepted (4096 bytes)"
+            self.assertEqual((reply.errorCode, reply.errorText), (106, "request refused: " + why))
             self.assert_answered(h)
         # None of them ran Init: one Exit ends drawerhub.
         self.exit_cleanly(h)
         self.assertIn("request refused: unknown command 99", h.console())
+        refused = "Warning in UposCashDrawerZMQServer::rcvMsg(): request refused: " + why + "\n"
+        self.assertEqual(h.console().count(refused), 1, "one line for the oversized request")
 
 
 class Lifecycle(WireTest):
@@ -429,6 +426,74 @@ class Claims(WireTest):
         app = self.client("UPOS1-{pid}-1", timeout_ms=3000)
         replies = app.replies_after_reconnects(PB.Params(cmd=PB.PrintcoreInit).SerializeToString(), 30)
         self.assertEqual([reply is not None and self.hub.parse(reply).errorCode for reply in replies], [0] * 30)
+
+    def test_a_wait_ends_with_the_application_that_asked_for_it(self):
+        # A opens, claims and enables the drawer, opens it and waits for it to
+        # close; A is killed while the drawer stays open. The others are served
+        # within the bound, drawerhub.log says A ended, and the next client
+        # claims and uses the drawer.
+        for what, beeps in (("no tone", [4294967295, 1000, 100, 300]), ("a tone 2^31 ms away", [2 ** 31, 440, 100, 0]),
+                            ("in a tone of 2^31 ms", [0, 440, 2 ** 31, 0])):
+            with self.subTest(what):
+                app, held = self.application("KorvaneCashDrawer1")
+                for fields in ({"cmd": PB.PrintcoreSetDeviceEnabled, "boolParam": [True]},
+                               {"cmd": PB.PrintcoreOpenDrawer}):
+                    self.assertEqual(self.app_call(app, instHdl=held, **fields).errorCode, 0, fields)
+                waits = self.hub.console().count("\ncmd:15\n")
+                app.send(PB.Params(cmd=PB.PrintcoreWaitForDrawerClose, instHdl=held, uint32Param=beeps)
+                         .SerializeToString())
+                within(self.BOUND_S, self.hub.console, lambda text: text.count("\ncmd:15\n") > waits)
+                self.assertEqual(app.kill(), -9)
+                state = self.hub.call(cmd=PB.PrintcoreGetState, instHdl=held)
+                self.assertEqual(state.errorCode, 101, "A's instance is closed: %s" % state.errorText)
+                self.assert_said(self.ended_line(app, "KorvaneCashDrawer1", held))
+                self.assert_said("RETURN:[111] Wait ended: the application that asked for it has gone\n")
+                mine = self.open_here("KorvaneCashDrawer1")
+                self.claimed_within_the_bound(mine)
+                self.use_and_give_back(mine)
+
+    def test_an_application_that_forks_after_connecting_holds_its_claim_until_both_have_closed(self):
+        # Both processes hold the connection its Claim came over, so neither
+        # is the sender: the claim is watched by its connection. It stays
+        # while one of them lives, whichever ends first, and ends at an idle
+        # step once both have closed, with no other request arriving.
+        for first in ("parent", "child"):
+            with self.subTest(first=first):
+                app = self.client(False)
+                self.assertEqual(self.app_call(app, cmd=PB.PrintcoreInit).errorCode, 0)
+                child = app.fork()
+                self.addCleanup(lambda pid=child: subprocess.run(["kill", "-9", str(pid)], stderr=subprocess.DEVNULL))
+                opened = self.app_call(app, cmd=PB.PrintcoreOpen, strParam=["KorvaneCashDrawer1"])
+                self.assertEqual(opened.errorCode, 0, opened.errorText)
+                claimed = self.app_call(app, cmd=PB.PrintcoreClaim, instHdl=opened.instHdl, uint32Param=[0])
+                self.assertEqual(claimed.errorCode, 0, claimed.errorText)
+                mine = self.open_here("KorvaneCashDrawer1")
+                ends = [lambda: app.kill(), lambda: os.kill(child, signal.SIGKILL)]
+                if first == "child":
+                    ends.reverse()
+                ends[0]()
+                refused = self.claim(mine)
+                self.assertEqual(refused.errorCode, 102, "the claim stays while one of them lives")
+                ends[1]()
+                line = ("drawerhub: an application whose connection closed ended without ReleaseDevice and Close: "
+                        "device \"KorvaneCashDrawer1\" (handle %d) released and closed\n" % opened.instHdl)
+                said, _ = within(self.BOUND_S, self.hub.console, lambda text: line in text)
+                self.assertIn(line, said, "released at an idle step")
+                self.claimed_within_the_bound(mine)
+                self.use_and_give_back(mine)
+
+    def test_a_live_client_keeps_its_replies_whoever_takes_its_identity(self):
+        # Another process connects with the live client's identity, asks, and
+        # makes a new socket with it before each of the client's requests:
+        # both are answered every time, and the claim stays the client's.
+        app, held = self.application("KorvaneCashDrawerTest")
+        intruder = self.client("UPOS1-%d-1" % app.pid, timeout_ms=3000)
+        served = PB.Params(cmd=PB.PrintcoreServedRoot).SerializeToString()
+        codes = [tuple(reply is not None and self.hub.parse(reply).errorCode for reply in pair)
+                 for pair in app.replies_beside(intruder, served, 5)]
+        self.assertEqual(codes, [(0, 0)] * 5, "(the client's, the intruder's) each round")
+        still = self.app_call(app, cmd=PB.PrintcoreGetClaimed, instHdl=held)
+        self.assertEqual((still.errorCode, list(still.boolParam)), (0, [True]))
 
     def test_an_identity_taken_over_leaves_the_claim_with_its_first_process(self):
         app, held = self.application("KorvaneCashDrawerTest", "UPOS1-4242-1")

@@ -1,17 +1,25 @@
 // The cash-drawer protocol's schema and request handlers: golden bytes of
 // messages, every command with its fields, missing fields, bad bodies.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "drawerhub/drawer_library.h"
 #include "drawerhub/request_handlers.h"
 #include "drawerhub/tests/drawer_test_env.h"
+#include "platform/proc/proc.h"
+#include "platform/reqserver/peer_process.h"
 #include "platform/reqserver/reply_strings.h"
+#include "platform/reqserver/testing/processes.h"
 #include "platform/reqserver/testing/wire_bytes.h"
 
 namespace {
@@ -309,6 +317,139 @@ TEST_F(DrawerhubHandlers, ServedRootAnswersTheCanonicalRootAndThePrefix) {
     EXPECT_EQ(reply.strparam(0), std::filesystem::canonical(real).string());
     EXPECT_EQ(reply.strparam(1), std::string(std::getenv("KOV_IPC_PREFIX")));
     EXPECT_EQ(drawerhub::CashDrawerInitCount(), 0);
+}
+
+// The handlers as the server runs them for an application whose connection
+// the test holds at its server end, as the service's socket would: what the
+// application opened and claimed, and what the next steps of the service
+// end of it (their log lines) as the application ends.
+class DrawerhubHolds : public DrawerhubHandlers {
+protected:
+    using Look = kov::reqserver::ApplicationHolds::Look;
+
+    kov::reqserver::RequestPeer PeerOf(int serverEnd) {
+        kov::reqserver::RequestPeer peer;
+        peer.connectionFd = serverEnd;
+        peer.connection = kov::reqserver::ConnectionOf(serverEnd);
+        return peer;
+    }
+    Params RunFor(const kov::reqserver::RequestPeer& peer, const Params& request) {
+        const std::string body = request.SerializeAsString();
+        bool stop = false;
+        int command = -1;
+        return handlers_.HandleBody(body.data(), body.size(), stop, command, &peer);
+    }
+    // Init, then Open of the test drawer by peer; its handle.
+    std::uint32_t OpenFor(const kov::reqserver::RequestPeer& peer) {
+        Params init;
+        init.set_cmd(pb::PrintcoreInit);
+        Run(init);
+        Params open;
+        open.set_cmd(pb::PrintcoreOpen);
+        open.add_strparam("KorvaneCashDrawerTest");
+        const Params opened = RunFor(peer, open);
+        EXPECT_EQ(opened.errorcode(), 0) << opened.errortext();
+        return opened.insthdl();
+    }
+    // Claim of handle by peer.
+    std::int32_t ClaimFor(const kov::reqserver::RequestPeer& peer, std::uint32_t handle) {
+        Params claim = Request(pb::PrintcoreClaim, handle);
+        claim.add_uint32param(0);
+        return RunFor(peer, claim).errorcode();
+    }
+    // Open and Claim of the test drawer by peer; its handle.
+    std::uint32_t OpenAndClaim(const kov::reqserver::RequestPeer& peer) {
+        const std::uint32_t handle = OpenFor(peer);
+        EXPECT_EQ(ClaimFor(peer, handle), 0);
+        return handle;
+    }
+    // GetClaimed of handle: 101 once its instance was closed.
+    std::int32_t ClaimedCode(std::uint32_t handle) { return Run(Request(pb::PrintcoreGetClaimed, handle)).errorcode(); }
+    static std::string EndedLine(const std::string& who, std::uint32_t handle) {
+        return "drawerhub: " + who + " ended without ReleaseDevice and Close: device \"KorvaneCashDrawerTest\" (handle " +
+               std::to_string(handle) + ") released and closed\n";
+    }
+    // A client in a process of its own that connects to the listener, forks
+    // when asked (both then hold the connection) and sleeps until killed.
+    static std::shared_ptr<kov::proc::Child> Client(int port, bool fork) {
+        const std::string script =
+            "import os, socket, sys, time\n"
+            "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
+            "if sys.argv[2] == 'fork': os.fork()\n"
+            "while True: time.sleep(600)\n";
+        return kov::reqserver_testing::PythonChild(script, {std::to_string(port), fork ? "fork" : "no"});
+    }
+
+    kov::reqserver_testing::LoopbackListener listener_;
+};
+
+// A client without an identity that shuts its socket before the service
+// reads its Claim has left: what it claimed ends at the next step, also one
+// that answers a request (which takes only what the watching thread saw).
+TEST_F(DrawerhubHolds, AClaimWhoseSenderShutItsSocketBeforeItWasReadEndsAtOnce) {
+    const int client = listener_.Connect();
+    const int server = listener_.Accept();
+    ASSERT_GE(server, 0);
+    const kov::reqserver::RequestPeer peer = PeerOf(server);
+    // The steps of the requests before have started the watching thread.
+    EXPECT_TRUE(handlers_.EndHoldsOfEndedApplications(Look::kWatched).empty());
+    const std::uint32_t handle = OpenFor(peer);
+    ::close(client);  // shut by the other end: this end is in CLOSE_WAIT
+    EXPECT_EQ(ClaimFor(peer, handle), 0);
+    EXPECT_EQ(handlers_.EndHoldsOfEndedApplications(Look::kWatched),
+              std::vector<std::string>{EndedLine("an application whose connection closed", handle)});
+    EXPECT_EQ(ClaimedCode(handle), 101);
+    ::close(server);
+}
+
+// An application that forks after connecting: both processes hold the
+// connection, so neither is its sender. The claim stays while one of them
+// lives, whichever ends first, and ends at the next exact look once both
+// have closed (this end of the connection then in CLOSE_WAIT, as long as the
+// service has not closed it).
+TEST_F(DrawerhubHolds, AnApplicationThatForksAfterConnectingHoldsItsClaimUntilBothHaveClosed) {
+    for (const bool parentFirst : {true, false}) {
+        SCOPED_TRACE(parentFirst ? "the parent ends first" : "the child ends first");
+        const std::shared_ptr<kov::proc::Child> parent = Client(listener_.Port(), true);
+        const int server = listener_.Accept();
+        ASSERT_GE(server, 0);
+        int child = 0;
+        while ((child = kov::reqserver_testing::OnlyChildOf(parent->Pid())) == 0) std::this_thread::yield();
+        const std::uint32_t handle = OpenAndClaim(PeerOf(server));
+        const auto end = [&](bool theParent) {
+            if (theParent) {
+                ::kill(parent->Pid(), SIGKILL);
+                ASSERT_TRUE(parent->WaitExit(-1));
+            } else {
+                ::kill(child, SIGKILL);
+                while (!kov::reqserver_testing::EndedOrZombie(child)) std::this_thread::yield();
+            }
+        };
+        end(parentFirst);
+        EXPECT_TRUE(handlers_.EndHoldsOfEndedApplications(Look::kNow).empty()) << "one of them lives";
+        EXPECT_EQ(ClaimedCode(handle), 0);
+        end(!parentFirst);
+        EXPECT_EQ(handlers_.EndHoldsOfEndedApplications(Look::kNow),
+                  std::vector<std::string>{EndedLine("an application whose connection closed", handle)});
+        EXPECT_EQ(ClaimedCode(handle), 101);
+        ::close(server);
+    }
+}
+
+// The first look of a request step (the first that would take what the
+// watching thread saw) after a holder was killed already ends its claim: the
+// thread starts there, and has seen nothing yet.
+TEST_F(DrawerhubHolds, TheFirstRequestAfterAHoldersEndFindsItsClaimEnded) {
+    const std::shared_ptr<kov::proc::Child> app = Client(listener_.Port(), false);
+    const int server = listener_.Accept();
+    ASSERT_GE(server, 0);
+    const std::uint32_t handle = OpenAndClaim(PeerOf(server));
+    ::kill(app->Pid(), SIGKILL);
+    ASSERT_TRUE(app->WaitExit(-1));
+    EXPECT_EQ(handlers_.EndHoldsOfEndedApplications(Look::kWatched),
+              std::vector<std::string>{EndedLine("the application of pid " + std::to_string(app->Pid()), handle)});
+    EXPECT_EQ(ClaimedCode(handle), 101);
+    ::close(server);
 }
 
 TEST_F(DrawerhubHandlers, ExitStopsOnlyWhenTheLibraryIsNoLongerInitialised) {

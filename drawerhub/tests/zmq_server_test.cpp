@@ -2,16 +2,26 @@
 // with REQ and DEALER clients.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <zmq.hpp>
 
 #include "drawerhub/drawer_library.h"
 #include "drawerhub/tests/drawer_test_env.h"
 #include "drawerhub/zmq_server.h"
+#include "platform/proc/proc.h"
 #include "platform/reqserver/served_root.h"
+#include "platform/reqserver/service_log.h"
 #include "platform/reqserver/testing/wire_bytes.h"
 
 namespace {
@@ -221,21 +231,19 @@ TEST_F(DrawerhubServer, BadRequestsGet106AndTheNextRequestIsAnswered) {
     EXPECT_EQ(twoFrames.errortext(), "request has more than one frame");
     EXPECT_EQ(drawerhub::CashDrawerInitCount(), 0) << "nothing ran";
 
-    // Oversized: the connection is dropped; a new client is served.
-    zmq::socket_t big(ctx_, zmq::socket_type::req);
-    big.set(zmq::sockopt::linger, 0);
-    ASSERT_EQ(zmq_socket_monitor(big.handle(), "inproc://oversized-monitor", ZMQ_EVENT_DISCONNECTED), 0);
-    zmq::socket_t monitor(ctx_, zmq::socket_type::pair);
-    monitor.set(zmq::sockopt::rcvtimeo, 10000);
-    monitor.connect("inproc://oversized-monitor");
-    big.connect(endpoint_);
-    ASSERT_TRUE(big.send(zmq::buffer(std::string(5000, 'x')), zmq::send_flags::none));
-    zmq::message_t event;
-    EXPECT_TRUE(monitor.recv(event, zmq::recv_flags::none)) << "the oversized request drops its connection";
-    EXPECT_FALSE(big.recv(m, zmq::recv_flags::dontwait)) << "and gets no reply";
-    zmq_socket_monitor(big.handle(), nullptr, 0);
+    // Oversized: refused with 106 and one console line; the client is served on.
+    const std::string why = "a frame of 5000 bytes, more than the largest accepted (4096 bytes)";
+    const Params refused = Call(req, std::string(5000, 'x'));
+    EXPECT_EQ(refused.errorcode(), 106);
+    EXPECT_EQ(refused.errortext(), "request refused: " + why);
     EXPECT_EQ(Call(req, Body(pb::PrintcoreInit)).errorcode(), 0);
     EXPECT_EQ(drawerhub::CashDrawerInitCount(), 1);
+    server_->requestStop();
+    serving_.join();
+    const std::string console = console_.str();
+    const std::string line = "Warning in UposCashDrawerZMQServer::rcvMsg(): request refused: " + why + "\n";
+    EXPECT_NE(console.find(line), std::string::npos) << console;
+    EXPECT_EQ(console.find(line), console.rfind(line)) << "one line";
 }
 
 TEST_F(DrawerhubServer, ExitEndsTheLoopOnlyAfterTheLastClientsExit) {
@@ -260,6 +268,97 @@ TEST_F(DrawerhubServer, ATakenPortEndsAtOnce) {
               std::string::npos)
         << console.str();
     EXPECT_EQ(console.str().substr(console.str().size() - 12 - port.size()), "Host port: " + port + "\n");
+}
+
+std::string Hex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// 30,000 junk requests of one process, as a flood sends them, into the
+// server whose console is the service log (as in the program): the lines
+// written before it (the start, an application that ended) stay in the log
+// or its ".bak", and the flood writes a few lines a second with their counts.
+TEST_F(DrawerhubServer, AFloodOfOneProcessLeavesTheLinesBeforeItInTheLog) {
+    server_.reset();
+    kov::reqserver::ServiceLog log(drawerhub::kSettings.logFileName);
+    std::ostream& console = log.Stream();
+    drawerhub::DrawerConsoleSet(&console);
+    server_ = std::make_unique<drawerhub::UposCashDrawerZMQServer>(console);
+    server_->setProgressOutput([](std::string_view) {});  // the program's dots go to a terminal
+    ASSERT_EQ(server_->lazyConnect("*"), 0);
+    endpoint_ = server_->boundEndpoint();
+    Serve();
+
+    // An application in a process of its own (with the controls' identity)
+    // opens the test drawer and is killed.
+    Params open;
+    open.set_cmd(pb::PrintcoreOpen);
+    open.add_strparam("KorvaneCashDrawerTest");
+    const std::string script =
+        "import os, sys, time, zmq\n"
+        "s = zmq.Context().socket(zmq.REQ); s.setsockopt(zmq.LINGER, 0)\n"
+        "s.setsockopt(zmq.IDENTITY, ('UPOS1-%d-1' % os.getpid()).encode()); s.connect(sys.argv[1])\n"
+        "for body in sys.argv[2:]: s.send(bytes.fromhex(body)); s.recv()\n"
+        "time.sleep(600)\n";
+    const kov::proc::SpawnResult app = kov::proc::Spawn(
+        "/usr/bin/python3",
+        {"/usr/bin/python3", "-c", script, endpoint_, Hex(Body(pb::PrintcoreInit)), Hex(open.SerializeAsString())});
+    ASSERT_TRUE(app.started) << app.message;
+    for (int i = 0; i < 1'000'000 && server_->counters().replies < 2; ++i) std::this_thread::yield();
+    ASSERT_GE(server_->counters().replies, 2u) << "the application opened the drawer";
+    ::kill(app.child->Pid(), SIGKILL);
+    ASSERT_TRUE(app.child->WaitExit(-1));
+    zmq::socket_t req = Client();
+    EXPECT_EQ(Call(req, open.SerializeAsString()).errorcode(), 0) << "an Open ends what ended applications held";
+
+    // The flood: the junk of a fuzzer, 100 requests at a time on one DEALER.
+    Params claim;
+    claim.set_cmd(pb::PrintcoreClaim);
+    claim.set_insthdl(999);
+    claim.add_uint32param(0);
+    const std::vector<std::string> junk = {std::string("\xff\xff\xff", 3), std::string("\x08\x63", 2), "",
+                                           std::string("\x08\x07\x10\x05", 4), claim.SerializeAsString()};
+    zmq::socket_t dealer = Client(zmq::socket_type::dealer);
+    constexpr int kFlood = 30000;
+    constexpr int kWindow = 100;
+    for (int sent = 0; sent < kFlood; sent += kWindow) {
+        for (int i = 0; i < kWindow; ++i) {
+            dealer.send(zmq::message_t(), zmq::send_flags::sndmore);
+            dealer.send(zmq::buffer(junk[static_cast<std::size_t>(sent + i) % junk.size()]), zmq::send_flags::none);
+        }
+        for (int i = 0; i < kWindow; ++i) {
+            zmq::message_t delimiter, reply;
+            ASSERT_TRUE(dealer.recv(delimiter, zmq::recv_flags::none)) << sent + i;
+            ASSERT_TRUE(dealer.recv(reply, zmq::recv_flags::none)) << sent + i;
+        }
+    }
+    server_->requestStop();
+    serving_.join();
+    server_.reset();
+    drawerhub::DrawerConsoleSet(&library_);
+    log.Flush();
+
+    const std::string bak = log.Path() + ".bak";
+    const std::string all = (std::filesystem::exists(bak) ? FileText(bak) : "") + FileText(log.Path());
+    const std::string ended = "drawerhub: the application of pid " + std::to_string(app.child->Pid()) +
+                              " ended without ReleaseDevice and Close: device \"KorvaneCashDrawerTest\"";
+    for (const std::string& earlier : {std::string("UposCashDrawerZMQServer::lazyConnect() connection string: "), ended}) {
+        EXPECT_NE(all.find(earlier), std::string::npos) << earlier;
+    }
+    const std::string counted = " more from the same process (pid " + std::to_string(getpid()) + ") within 1 s\n";
+    EXPECT_NE(all.find(counted), std::string::npos) << all.substr(all.size() > 4000 ? all.size() - 4000 : 0);
+    EXPECT_LT(std::count(all.begin(), all.end(), '\n'), 2000) << "a few lines a second, not one a request";
 }
 
 TEST(DrawerhubSettings, PortsAndBounds) {

@@ -243,7 +243,8 @@ int ApplicationHolds::HolderOf(std::int64_t handle) const {
 }
 
 ApplicationHolds::Look LookOfStep(StepResult result) {
-    const bool answering = result == StepResult::kRequest || result == StepResult::kExtraFrames;
+    const bool answering =
+        result == StepResult::kRequest || result == StepResult::kExtraFrames || result == StepResult::kOversized;
     return answering ? ApplicationHolds::Look::kWatched : ApplicationHolds::Look::kNow;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/clock/clock.h"
 #include "platform/proc/proc.h"
 
 namespace kov::reqserver {
@@ -104,9 +106,19 @@ bool IsLoopback(const sockaddr_storage& address) {
     return IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr) && in6.sin6_addr.s6_addr[12] == 127;
 }
 
-OtherEnd OtherEndOf(int fd) {
-    OtherEnd end;
-    if (fd < 0) return end;
+// The ends of the connection of fd: the table and the two addresses as
+// /proc/net/tcp writes them; false when fd is no TCP connection (closed
+// says when it is none because the connection has ended).
+struct Ends {
+    const char* table = nullptr;
+    std::string own, other;
+    bool loopback = false;
+    bool closed = false;
+};
+
+bool EndsOf(int fd, Ends& ends, int& unixPeerPid) {
+    unixPeerPid = 0;
+    if (fd < 0) return false;
     sockaddr_storage local{};
     sockaddr_storage remote{};
     socklen_t localSize = sizeof local;
@@ -114,30 +126,50 @@ OtherEnd OtherEndOf(int fd) {
     // The descriptor is the connection's until the connection ends: one
     // that is closed, or no longer a socket, is a connection that has ended.
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0) {
-        end.closed = errno == EBADF || errno == ENOTSOCK;
-        return end;
+        ends.closed = errno == EBADF || errno == ENOTSOCK;
+        return false;
     }
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteSize) != 0) {
-        end.closed = errno == ENOTCONN;
-        return end;
+        ends.closed = errno == ENOTCONN;
+        return false;
     }
     if (local.ss_family == AF_UNIX) {
         ucred credentials{};
         socklen_t size = sizeof credentials;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0) end.unixPeerPid = credentials.pid;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0) unixPeerPid = credentials.pid;
+        return false;
+    }
+    if (local.ss_family != AF_INET && local.ss_family != AF_INET6) return false;
+    ends.table = local.ss_family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6";
+    ends.own = ProcNetAddress(local);
+    ends.other = ProcNetAddress(remote);
+    ends.loopback = IsLoopback(remote);
+    return true;
+}
+
+std::string ConnectionText(const Ends& ends) { return std::string(ends.table) + " " + ends.own + " " + ends.other; }
+
+// expected: the connection's ends as they were when it came up ("" when
+// not known); a descriptor that has other ends now belongs to another.
+OtherEnd OtherEndOf(int fd, const std::string& expected) {
+    OtherEnd end;
+    Ends ends;
+    if (!EndsOf(fd, ends, end.unixPeerPid)) {
+        end.closed = ends.closed;
         return end;
     }
-    if (local.ss_family != AF_INET && local.ss_family != AF_INET6) return end;
-    const char* table = local.ss_family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6";
-    const std::string own = ProcNetAddress(local), other = ProcNetAddress(remote);
+    if (!expected.empty() && ConnectionText(ends) != expected) {
+        end.closed = true;
+        return end;
+    }
     // The peer's socket is the one whose own end is our remote one (on this
     // host only; a peer on another host has none here).
-    end.inode = TcpEntryOf(table, other, own).inode;
+    end.inode = TcpEntryOf(ends.table, ends.other, ends.own).inode;
     if (end.inode == 0) {
-        const TcpEntry mine = TcpEntryOf(table, own, other);
+        const TcpEntry mine = TcpEntryOf(ends.table, ends.own, ends.other);
         end.closed = mine.found && ShutByTheOtherEnd(mine.state);
     }
-    if (IsLoopback(remote)) end.connection = std::string(table) + " " + own + " " + other;
+    if (ends.loopback) end.connection = ConnectionText(ends);
     return end;
 }
 
@@ -211,7 +243,12 @@ PeerProcess PeerProcessOf(const RequestPeer& peer) {
     using State = PeerProcess::State;
     const int named = PidOfIdentity(peer.routingId);
     // Whoever holds the connection is the sender, whatever the identity names.
-    const ppd::OtherEnd end = ppd::OtherEndOf(peer.connectionFd);
+    ppd::OtherEnd end;
+    if (peer.closed) {
+        end.closed = true;
+    } else {
+        end = ppd::OtherEndOf(peer.connectionFd, peer.connection);
+    }
     const int holder = ppd::HolderOf(end, named);
     if (holder > 0) return {State::kRunning, holder};
     // An application that sent its request and died: its connection may
@@ -237,5 +274,70 @@ bool ConnectionHasEnded(const std::string& connection) {
 }
 
 PeerProcess PeerProcessOf(const RequestPeer* peer) { return peer != nullptr ? PeerProcessOf(*peer) : PeerProcess(); }
+
+std::string ConnectionOf(int fd) {
+    ppd::Ends ends;
+    int unixPeerPid = 0;
+    return ppd::EndsOf(fd, ends, unixPeerPid) ? ppd::ConnectionText(ends) : std::string();
+}
+
+CallerWatch::~CallerWatch() { Close(); }
+
+void CallerWatch::Close() {
+    if (pidfd_ >= 0) ::close(pidfd_);
+    pidfd_ = -1;
+}
+
+void CallerWatch::Begin(const RequestPeer* peer) {
+    Close();
+    peer_ = peer;
+    looked_ = false;
+    gone_ = false;
+}
+
+bool CallerWatch::Gone() {
+    if (gone_ || peer_ == nullptr) return gone_;
+    if (!looked_) {
+        looked_ = true;
+        const PeerProcess sender = PeerProcessOf(*peer_);
+        if (sender.state == PeerProcess::State::kEnded || sender.state == PeerProcess::State::kLeft) {
+            gone_ = true;
+            return true;
+        }
+        if (sender.state == PeerProcess::State::kRunning) {
+            pidfd_ = proc::OpenPidFd(sender.pid);
+            if (pidfd_ < 0 && errno == ESRCH) gone_ = true;
+        }
+    }
+    gone_ = gone_ || peer_->closed || (pidfd_ >= 0 && proc::PidFdEnded(pidfd_)) ||
+            (!peer_->connection.empty() && ConnectionHasEnded(peer_->connection));
+    return gone_;
+}
+
+int QuickHolder::Of(const RequestPeer& peer) {
+    if (peer.closed) return 0;
+    const ppd::OtherEnd end = ppd::OtherEndOf(peer.connectionFd, peer.connection);
+    if (end.unixPeerPid > 0) return end.unixPeerPid;
+    if (end.inode == 0) return 0;
+    const std::string link = ppd::SocketLink(end.inode);
+    int holder = 0;
+    const int named = PidOfIdentity(peer.routingId);
+    if (named > 0 && ppd::HoldsSocket(named, link)) holder = named;
+    for (std::size_t i = 0; holder == 0 && i < recent_.size(); ++i) {
+        if (ppd::HoldsSocket(recent_[i], link)) holder = recent_[i];
+    }
+    if (holder == 0) {
+        const std::int64_t now = ClockMonotonicMs();
+        if (searched_ && now - lastSearchMs_ < kSearchEveryMs) return 0;
+        searched_ = true;
+        lastSearchMs_ = now;
+        holder = ppd::OnlyHolderOf(link);
+        if (holder == 0) return 0;
+    }
+    recent_.erase(std::remove(recent_.begin(), recent_.end(), holder), recent_.end());
+    recent_.insert(recent_.begin(), holder);
+    if (recent_.size() > kRecent) recent_.pop_back();
+    return holder;
+}
 
 }  // namespace kov::reqserver

@@ -16,16 +16,23 @@
 // any more and the pid it names has ended.
 #pragma once
 
+#include <cstdint>
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kov::reqserver {
 
 // The connection a request came over, as the server saw it.
 struct RequestPeer {
-    std::string routingId;  // the peer's routing id
+    std::string routingId;  // the routing id (identity) the peer gave itself
     int connectionFd = -1;  // the server's descriptor of the connection; -1 when unknown
+    // The connection's two ends as they were when it came up, in the form of
+    // PeerProcess::connection ("" when not known): a descriptor that no longer
+    // has them is no longer that connection's, which has ended.
+    std::string connection;
+    bool closed = false;  // the server saw the connection end
 };
 
 // The application behind a request, as far as it can be told.
@@ -46,6 +53,11 @@ struct PeerProcess {
     // ConnectionHasEnded to watch instead ("" otherwise).
     std::string connection;
 };
+
+// The two ends of the TCP connection of fd in the form of PeerProcess::connection
+// ("/proc/net/tcp 0100007F:9C40 0100007F:D431": the table, this end, the
+// other end); "" when fd is no TCP connection.
+std::string ConnectionOf(int fd);
 
 // Whether the loopback connection that PeerProcess::connection names has
 // ended: this host's end of it is gone or no longer established (the other
@@ -68,12 +80,62 @@ int PidOfIdentity(std::string_view routingId);
 //     never ran): kEnded, as a request that an application sent just before
 //     it died;
 //   - no process holds it, and the connection has closed (this host's end
-//     of it is shut or being shut): kLeft, whatever the identity names, as a
-//     request whose sender left before it could read the answer;
+//     of it is shut or being shut, its descriptor closed or no longer the
+//     connection's, or the server saw it end): kLeft, whatever the identity
+//     names, as a request whose sender left before it could read the answer;
 //   - kUnknown otherwise (a peer on another host, a process this one may not
 //     look into, a connection that several processes hold).
 PeerProcess PeerProcessOf(const RequestPeer& peer);
 // The same for a request whose peer may be unknown (null: kUnknown).
 PeerProcess PeerProcessOf(const RequestPeer* peer);
+
+// Whether the sender of the request being handled is still there, for a
+// service that waits while it handles it (drawerhub's drawer waits): looked
+// up at the first look (PeerProcessOf, then a pidfd of the process), then
+// each look asks the pidfd and the kernel's table of the connection, without
+// waiting. Gone: the process has ended, or was gone at the first look (kEnded,
+// kLeft), or the request's connection has ended, so that nobody can read
+// the answer any more. A peer whose process cannot be told is watched by its
+// connection alone. Begin() starts over for the next request.
+class CallerWatch {
+public:
+    CallerWatch() = default;
+    ~CallerWatch();
+    CallerWatch(const CallerWatch&) = delete;
+    CallerWatch& operator=(const CallerWatch&) = delete;
+
+    void Begin(const RequestPeer* peer);
+    bool Gone();
+    // Whether Gone() said so for this request.
+    bool SawGone() const { return gone_; }
+
+private:
+    void Close();
+
+    const RequestPeer* peer_ = nullptr;
+    bool looked_ = false;
+    bool gone_ = false;
+    int pidfd_ = -1;
+};
+
+// A quick answer to which local process holds the other end of a request's
+// connection, for naming the process its log lines are said for (once a
+// connection): the process the identity names when it holds the connection,
+// else one of the last few holders found, else the one process found among
+// all of them, a search made at most once a second (on the replaceable
+// clock), so that a flood of new connections costs no search each. 0 when
+// none of that finds it.
+class QuickHolder {
+public:
+    int Of(const RequestPeer& peer);
+
+    static constexpr std::size_t kRecent = 8;
+    static constexpr std::int64_t kSearchEveryMs = 1000;
+
+private:
+    std::vector<int> recent_;  // the last holders found, the latest first
+    bool searched_ = false;
+    std::int64_t lastSearchMs_ = 0;
+};
 
 }  // namespace kov::reqserver

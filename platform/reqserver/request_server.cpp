@@ -1,15 +1,18 @@
 #include "platform/reqserver/request_server.h"
 
 #include <cerrno>
+#include <deque>
 #include <exception>
 #include <iostream>
-#include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include <zmq.hpp>
 
 #include "platform/clock/clock.h"
+#include "platform/reqserver/service_log.h"
+#include "platform/reqserver/zmtp_peer.h"
 
 namespace kov::reqserver {
 
@@ -19,9 +22,25 @@ bool RequestService::failureReply(std::string_view what, std::string& reply) {
     return false;
 }
 
+bool RequestService::oversizedReply(std::string_view why, std::string& reply) {
+    (void)why;
+    (void)reply;
+    return false;
+}
+
 void RequestService::console(std::string_view text) {
     std::cout << text << std::flush;
 }
+
+// One client connection: its protocol state, and who is at its other end.
+struct RequestServer::Connection {
+    explicit Connection(std::uint64_t maxFrameBytes) : zmtp(maxFrameBytes) {}
+    ZmtpPeer zmtp;
+    RequestPeer peer;     // fd and ends from when it came up; routing id from its READY
+    bool queued = false;  // its message waits in the line of messages to handle
+    int source = 0;       // the process its lines are said for; 0 until its first request
+    std::int64_t sourceLookedMs = 0;  // when an unknown source was looked for last
+};
 
 struct RequestServer::Impl {
     std::unique_ptr<zmq::context_t> context;
@@ -29,24 +48,23 @@ struct RequestServer::Impl {
     std::string port;
     bool bindFailed = false;
     std::string bindError;
-    RequestPeer peer;  // the sender of the request being handled, once asked for
-    // The frames of the request being handled (null between requests), from
-    // which requestPeer() takes its sender.
-    const zmq::message_t* peerRoutingId = nullptr;
-    const zmq::message_t* peerBody = nullptr;
+    // The client connections by the STREAM socket's id of each.
+    std::unordered_map<std::string, std::unique_ptr<Connection>> connections;
+    // The ids of the connections whose message waits, in order of arrival.
+    std::deque<std::string> line;
+    const Connection* handling = nullptr;  // the connection whose request is being handled
+    RequestPeer noPeer;
+    QuickHolder holders;  // names the process of each connection's lines
     HandlerResult handled;  // kept across requests for the reply's buffer
-    // The refusals of the last second by peer (routing id) and reason: the
-    // first is written, the repeats are counted into one line a second.
-    struct RefusalRun {
-        std::int64_t startMs = 0;
-        std::uint64_t repeats = 0;
-    };
-    std::map<std::pair<std::string, std::string>, RefusalRun> refusals;
+    std::string answer;     // bytes the protocol sends back on its own (a PONG)
+    std::string framed;     // the reply as it goes out
     std::atomic<std::uint64_t> requests{0};
     std::atomic<std::uint64_t> replies{0};
     std::atomic<std::uint64_t> sendFailures{0};
     std::atomic<std::uint64_t> extraFrames{0};
+    std::atomic<std::uint64_t> oversized{0};
     std::atomic<std::uint64_t> dropped{0};
+    std::atomic<std::uint64_t> open{0};
 };
 
 namespace {
@@ -56,16 +74,14 @@ std::string ErrorLine(const std::string& prefix, const zmq::error_t& e) {
     return prefix + e.what() + " errno: " + std::to_string(e.num()) + '\n';
 }
 
-}  // namespace
+// Why the message cannot be answered; nullptr when it can.
+const char* RefusalOf(const ZmtpPeer::Message& message) {
+    if (!message.delimiterEmpty) return "no empty delimiter frame";
+    if (message.frames < 2) return "no body frame";
+    return nullptr;
+}
 
-// One received envelope, split as the checks need it.
-struct Envelope {
-    zmq::message_t routingId;
-    zmq::message_t body;
-    std::size_t frames = 0;       // all frames, the routing id included
-    bool delimiterEmpty = false;  // the second frame exists and is empty
-    bool complete = true;         // every frame announced by "more" arrived
-};
+}  // namespace
 
 RequestServer::RequestServer(RequestService& service, ServerOptions options)
     : impl_(std::make_unique<Impl>()), service_(service), options_(std::move(options)) {}
@@ -87,16 +103,7 @@ std::string RequestServer::boundEndpoint() const {
 std::string RequestServer::bindError() const { return impl_->bindError; }
 
 const RequestPeer& RequestServer::requestPeer() const {
-    Impl& impl = *impl_;
-    if (impl.peerBody != nullptr) {
-        impl.peer.routingId.assign(static_cast<const char*>(impl.peerRoutingId->data()), impl.peerRoutingId->size());
-        // The body frame keeps the connection's descriptor from its receipt
-        // (a routing id frame made when a poll looked ahead does not).
-        impl.peer.connectionFd = zmq_msg_get(impl.peerBody->handle(), ZMQ_SRCFD);
-        impl.peerRoutingId = nullptr;
-        impl.peerBody = nullptr;
-    }
-    return impl.peer;
+    return impl_->handling != nullptr ? impl_->handling->peer : impl_->noPeer;
 }
 
 RequestServer::Counters RequestServer::counters() const {
@@ -105,7 +112,9 @@ RequestServer::Counters RequestServer::counters() const {
     c.replies = impl_->replies.load();
     c.sendFailures = impl_->sendFailures.load();
     c.extraFrames = impl_->extraFrames.load();
+    c.oversized = impl_->oversized.load();
     c.dropped = impl_->dropped.load();
+    c.connections = impl_->open.load();
     return c;
 }
 
@@ -135,19 +144,13 @@ int RequestServer::prepare(const std::string& port) {
     if (impl_->socket) return 0;
     const std::string endpoint = options_.endpointPrefix + port;
     try {
-        impl_->socket = std::make_unique<zmq::socket_t>(*impl_->context, zmq::socket_type::router);
+        // The raw connections: each client's ZMTP is spoken here, so that a
+        // reply goes back on the connection its request came over.
+        impl_->socket = std::make_unique<zmq::socket_t>(*impl_->context, zmq::socket_type::stream);
         service_.console(name + "::lazyConnect() connection string: " + endpoint + "\n");
         impl_->socket->set(zmq::sockopt::linger, 0);
-        // One request must not be able to exhaust memory; a larger frame drops its connection.
-        impl_->socket->set(zmq::sockopt::maxmsgsize, options_.maxMessageBytes);
-        // A reply to a peer that is gone, or that does not read, fails at once
-        // instead of vanishing silently or blocking the loop.
-        impl_->socket->set(zmq::sockopt::router_mandatory, true);
-        // A client that makes a new socket with the identity of its last one
-        // is the newer connection: it takes the identity over (the older one
-        // is dropped) instead of having every request ignored while the
-        // server has not yet seen the older one go.
-        impl_->socket->set(zmq::sockopt::router_handover, true);
+        // A connection that comes up or goes is told as an empty message.
+        impl_->socket->set(zmq::sockopt::stream_notify, true);
         // A step waits for a request at most one poll interval.
         impl_->socket->set(zmq::sockopt::rcvtimeo, options_.pollIntervalMs);
         impl_->socket->bind(endpoint);
@@ -175,118 +178,203 @@ int RequestServer::serve() {
         service_.console(ErrorLine("Error in " + options_.className + "::startServer(): ", e));
         result = 1;
     }
-    // The repeats counted so far are not lost with the loop.
-    countRefusals(true);
     // The stop is used up: a later serve() runs again.
     stopRequested_.store(false);
+    // What the log counted is said as the loop ends, before the service's last lines.
+    ServiceLog::Step(true);
     return result;
 }
 
-namespace {
-
-// Receives one envelope from socket: kRequest when one arrived (whatever
-// its form), kNothing when none came within the poll interval. The receive
-// waits up to that interval (the socket's receive time-out, set at prepare),
-// so a request that is there costs no poll and no look at the socket's
-// events before it is taken.
-StepResult ReceiveEnvelope(zmq::socket_t& socket, Envelope& envelope) {
-    if (!socket.recv(envelope.routingId)) return StepResult::kNothing;
-    envelope.frames = 1;
-    // The frames of one message arrive together: the rest never blocks.
-    // Only the first body is kept; the others are counted and released.
-    bool more = envelope.routingId.more();
-    zmq::message_t frame;
-    while (more) {
-        if (!socket.recv(frame, zmq::recv_flags::dontwait)) {
-            envelope.complete = false;
-            break;
-        }
-        ++envelope.frames;
-        more = frame.more();
-        if (envelope.frames == 2) {
-            envelope.delimiterEmpty = frame.size() == 0;
-        } else if (envelope.frames == 3) {
-            envelope.body.swap(frame);
-        }
-    }
-    return StepResult::kRequest;
-}
-
-// Why the envelope cannot be answered; nullptr when it can.
-const char* RefusalOf(const Envelope& envelope) {
-    if (!envelope.complete) return "incomplete message";
-    if (envelope.frames < 2 || !envelope.delimiterEmpty) return "no empty delimiter frame";
-    if (envelope.frames < 3) return "no body frame";
-    return nullptr;
-}
-
-}  // namespace
-
-void RequestServer::refuse(const Envelope& envelope, const char* reason) {
-    // Nobody can be answered safely: the envelope does not say who asked.
-    ++impl_->dropped;
-    const std::string line = "Warning in " + options_.className + "::rcvMsg(): request dropped: " + reason;
-    auto key = std::make_pair(envelope.routingId.to_string(), std::string(reason));
-    const auto run = impl_->refusals.find(key);
-    if (run != impl_->refusals.end()) {
-        ++run->second.repeats;
-    } else {
-        service_.console(line + "\n");
-        impl_->refusals.emplace(std::move(key), Impl::RefusalRun{ClockMonotonicMs(), 0});
-    }
-    service_.dropped(reason);
-}
-
-void RequestServer::countRefusals(bool all) {
-    if (impl_->refusals.empty()) return;
-    const std::int64_t now = ClockMonotonicMs();
-    for (auto it = impl_->refusals.begin(); it != impl_->refusals.end();) {
-        Impl::RefusalRun& run = it->second;
-        if (!all && now - run.startMs < kRefusalCountMs) {
-            ++it;
-            continue;
-        }
-        if (run.repeats == 0) {
-            it = impl_->refusals.erase(it);
-            continue;
-        }
-        service_.console("Warning in " + options_.className + "::rcvMsg(): request dropped: " + it->first.second +
-                         ": " + std::to_string(run.repeats) + " more from the same peer within 1 s\n");
-        // A peer that goes on is counted on, a line a second.
-        run = Impl::RefusalRun{now, 0};
-        if (all) {
-            it = impl_->refusals.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
-void RequestServer::sendReply(Envelope& envelope, const std::string& reply) {
-    zmq::message_t& routingId = envelope.routingId;
-    const std::string& name = options_.className;
-    // The reply goes to the routing id of this request and to no other peer.
+void RequestServer::sendTo(const std::string& id, std::string_view bytes) {
+    // The frames of one connection: the socket's id of it, then its bytes.
+    // A connection that has gone meanwhile costs nothing but the failure.
     try {
-        zmq::message_t delimiter;
-        zmq::message_t body(reply.data(), reply.size());
         const auto flags = zmq::send_flags::dontwait | zmq::send_flags::sndmore;
-        if (impl_->socket->send(routingId, flags) && impl_->socket->send(delimiter, flags) &&
-            impl_->socket->send(body, zmq::send_flags::dontwait)) {
-            ++impl_->replies;
-        } else {
+        zmq::message_t to(id.data(), id.size());
+        zmq::message_t data(bytes.data(), bytes.size());
+        if (!impl_->socket->send(to, flags) || !impl_->socket->send(data, zmq::send_flags::dontwait)) return;
+    } catch (const zmq::error_t&) {
+    }
+}
+
+void RequestServer::sendReply(const std::string& id, const std::string& reply) {
+    const std::string& name = options_.className;
+    impl_->framed.clear();
+    AppendZmtpReply(impl_->framed, reply);
+    // The reply goes to the connection of this request and to no other. It
+    // is counted before it leaves, so that a client holding its reply finds
+    // it counted; a send that fails takes the count back.
+    ++impl_->replies;
+    try {
+        zmq::message_t to(id.data(), id.size());
+        zmq::message_t body(impl_->framed.data(), impl_->framed.size());
+        if (!impl_->socket->send(to, zmq::send_flags::dontwait | zmq::send_flags::sndmore) ||
+            !impl_->socket->send(body, zmq::send_flags::dontwait)) {
+            --impl_->replies;
             ++impl_->sendFailures;
             service_.console("Error in " + name + "::sndMsg()\n");
         }
     } catch (const zmq::error_t& e) {
         // EHOSTUNREACH: the peer left before its reply; the loop goes on.
+        --impl_->replies;
         ++impl_->sendFailures;
         service_.console(ErrorLine("Error in " + name + "::sendMsg(): ", e));
     }
 }
 
+void RequestServer::refuse(const char* reason) {
+    // Nobody can be answered safely: the message does not say it wants an answer.
+    ++impl_->dropped;
+    service_.console("Warning in " + options_.className + "::rcvMsg(): request dropped: " + reason + "\n");
+    service_.dropped(reason);
+}
+
+StepResult RequestServer::receive(bool wait) {
+    Impl& impl = *impl_;
+    zmq::message_t id;
+    if (!impl.socket->recv(id, wait ? zmq::recv_flags::none : zmq::recv_flags::dontwait)) return StepResult::kNothing;
+    // A STREAM socket's message is always the id and one frame of data.
+    zmq::message_t data;
+    if (!id.more() || !impl.socket->recv(data, zmq::recv_flags::dontwait)) return StepResult::kNothing;
+    std::string key = id.to_string();
+    auto found = impl.connections.find(key);
+    if (data.size() == 0) {
+        if (found == impl.connections.end()) {
+            // A connection came up: its ends are noted now, while the
+            // descriptor surely is its own, and this end speaks first.
+            auto connection = std::make_unique<Connection>(static_cast<std::uint64_t>(options_.maxMessageBytes));
+            connection->peer.connectionFd = zmq_msg_get(data.handle(), ZMQ_SRCFD);
+            connection->peer.connection = ConnectionOf(connection->peer.connectionFd);
+            impl.connections.emplace(key, std::move(connection));
+            ++impl.open;
+            sendTo(key, ZmtpPeer::Opening());
+        } else if (found->second->queued) {
+            // It went: its waiting request is still handled (its sender has left).
+            found->second->peer.closed = true;
+        } else {
+            impl.connections.erase(found);
+            --impl.open;
+        }
+        return StepResult::kNothing;
+    }
+    if (found == impl.connections.end()) return StepResult::kNothing;  // what a connection gone sent last
+    Connection& connection = *found->second;
+    impl.answer.clear();
+    const ZmtpPeer::Fed fed =
+        connection.zmtp.Feed(std::string_view(static_cast<const char*>(data.data()), data.size()), impl.answer);
+    if (!impl.answer.empty()) sendTo(key, impl.answer);
+    if (fed == ZmtpPeer::Fed::kBroken) {
+        const std::string why = connection.zmtp.Why();
+        ++impl.dropped;
+        service_.console("Warning in " + options_.className + "::rcvMsg(): connection closed: " + why + "\n");
+        service_.dropped(why);
+        if (!connection.queued) {
+            sendTo(key, std::string_view());  // an empty message closes the connection
+            impl.connections.erase(found);
+            --impl.open;
+        }
+        return StepResult::kDropped;
+    }
+    if (fed == ZmtpPeer::Fed::kMessage && !connection.queued) {
+        connection.peer.routingId = connection.zmtp.Identity();
+        connection.queued = true;
+        impl.line.push_back(std::move(key));
+    }
+    return StepResult::kNothing;
+}
+
+StepResult RequestServer::handleNext() {
+    Impl& impl = *impl_;
+    const std::string id = std::move(impl.line.front());
+    impl.line.pop_front();
+    Connection& connection = *impl.connections.at(id);
+    connection.queued = false;
+    const ZmtpPeer::Message& message = connection.zmtp.Current();
+    // The lines said for this request are its sender's (named once a connection).
+    // One that could not be told is looked for again a second later: the
+    // search of all processes may have been spent on another connection.
+    const bool unknown = connection.source == ServiceLog::kUnknownSource;
+    if (connection.source == 0 || (unknown && ClockMonotonicMs() - connection.sourceLookedMs >= 1000)) {
+        const int holder = impl.holders.Of(connection.peer);
+        connection.source = holder > 0 ? holder : ServiceLog::kUnknownSource;
+        connection.sourceLookedMs = ClockMonotonicMs();
+    }
+    ServiceLog::SourceSet(connection.source);
+
+    StepResult result = StepResult::kRequest;
+    const char* refusal = RefusalOf(message);
+    if (message.oversized) {
+        result = StepResult::kOversized;
+    } else if (refusal != nullptr) {
+        result = StepResult::kDropped;
+    } else if (message.frames > 2) {
+        result = StepResult::kExtraFrames;
+    }
+    HandlerResult& handled = impl.handled;
+    handled.reply.clear();
+    handled.stop = false;
+    bool haveReply = true;
+    if (result == StepResult::kDropped) {
+        refuse(refusal);
+        haveReply = false;
+        service_.pollStep(result);
+    } else {
+        service_.pollStep(result);
+        const std::string& name = options_.className;
+        impl.handling = &connection;
+        try {
+            if (result == StepResult::kOversized) {
+                ++impl.oversized;
+                const std::string why = "a frame of " + std::to_string(message.largestFrame) +
+                                        " bytes, more than the largest accepted (" +
+                                        std::to_string(options_.maxMessageBytes) + " bytes)";
+                service_.console("Warning in " + name + "::rcvMsg(): request refused: " + why + "\n");
+                haveReply = service_.oversizedReply(why, handled.reply);
+            } else if (result == StepResult::kExtraFrames) {
+                ++impl.extraFrames;
+                handled.reply = service_.extraFramesReply();
+            } else {
+                ++impl.requests;
+                service_.handleInto(message.body, handled);
+            }
+        } catch (const std::exception& e) {
+            service_.console("Error in " + name + "::handle(): " + e.what() + "\n");
+            handled = HandlerResult();
+            haveReply = service_.failureReply(e.what(), handled.reply);
+        } catch (...) {
+            service_.console("Error in " + name + "::handle(): unknown exception\n");
+            handled = HandlerResult();
+            haveReply = service_.failureReply("unknown exception", handled.reply);
+        }
+        impl.handling = nullptr;
+    }
+    if (haveReply) sendReply(id, handled.reply);
+    ServiceLog::SourceSet(ServiceLog::kServiceSource);
+    if (handled.stop) stopRequested_.store(true);
+
+    // The connection's next message, if it sent one meanwhile, waits its turn.
+    impl.answer.clear();
+    const ZmtpPeer::Fed next = connection.zmtp.Consume(impl.answer);
+    if (!impl.answer.empty()) sendTo(id, impl.answer);
+    if (connection.peer.closed || next == ZmtpPeer::Fed::kBroken) {
+        if (next == ZmtpPeer::Fed::kBroken && !connection.peer.closed) {
+            ++impl.dropped;
+            service_.console("Warning in " + options_.className + "::rcvMsg(): connection closed: " +
+                             connection.zmtp.Why() + "\n");
+            service_.dropped(connection.zmtp.Why());
+            sendTo(id, std::string_view());
+        }
+        impl.connections.erase(id);
+        --impl.open;
+    } else if (next == ZmtpPeer::Fed::kMessage) {
+        connection.queued = true;
+        impl.line.push_back(id);
+    }
+    return result;
+}
+
 StepResult RequestServer::processRequest() {
     const std::string& name = options_.className;
-    countRefusals(false);
     zmq::socket_t* socket = impl_->socket.get();
     if (socket == nullptr) {
         // Nothing can arrive without a socket; keep the step's pace.
@@ -294,63 +382,22 @@ StepResult RequestServer::processRequest() {
         service_.pollStep(StepResult::kNothing);
         return StepResult::kNothing;
     }
-
-    Envelope envelope;
-    StepResult received = StepResult::kError;
+    StepResult received = StepResult::kNothing;
     try {
-        received = ReceiveEnvelope(*socket, envelope);
+        // What has arrived is taken first (without waiting when a request
+        // waits already), so that the connections are read as they are answered.
+        received = receive(impl_->line.empty());
     } catch (const zmq::error_t& e) {
         service_.console(ErrorLine("Error in " + name + "::rcvMsg(): ", e));
         service_.pollStep(StepResult::kError);
         return StepResult::kError;
     }
-    if (received != StepResult::kRequest) {
+    if (impl_->line.empty()) {
         service_.pollStep(received);
+        ServiceLog::Step();
         return received;
     }
-    if (const char* reason = RefusalOf(envelope)) {
-        refuse(envelope, reason);
-        service_.pollStep(StepResult::kDropped);
-        return StepResult::kDropped;
-    }
-
-    const bool extra = envelope.frames > 3;
-    const StepResult result = extra ? StepResult::kExtraFrames : StepResult::kRequest;
-    service_.pollStep(result);
-
-    HandlerResult& handled = impl_->handled;
-    handled.reply.clear();
-    handled.stop = false;
-    bool haveReply = true;
-    // The sender, for the service that asks who sent the request.
-    impl_->peerRoutingId = &envelope.routingId;
-    impl_->peerBody = &envelope.body;
-    try {
-        if (extra) {
-            ++impl_->extraFrames;
-            handled.reply = service_.extraFramesReply();
-        } else {
-            ++impl_->requests;
-            service_.handleInto(
-                std::string_view(static_cast<const char*>(envelope.body.data()), envelope.body.size()), handled);
-        }
-    } catch (const std::exception& e) {
-        service_.console("Error in " + name + "::handle(): " + e.what() + "\n");
-        handled = HandlerResult();
-        haveReply = service_.failureReply(e.what(), handled.reply);
-    } catch (...) {
-        service_.console("Error in " + name + "::handle(): unknown exception\n");
-        handled = HandlerResult();
-        haveReply = service_.failureReply("unknown exception", handled.reply);
-    }
-
-    impl_->peerRoutingId = nullptr;
-    impl_->peerBody = nullptr;
-    impl_->peer.routingId.clear();
-    impl_->peer.connectionFd = -1;
-    if (haveReply) sendReply(envelope, handled.reply);
-    if (handled.stop) stopRequested_.store(true);
-    return result;
+    return handleNext();
 }
 
 bool PortIsValid(const std::string& port) {

@@ -1,17 +1,24 @@
 // RequestServer: the request/reply server core of the services (printgate,
-// drawerhub). One ZeroMQ ROUTER socket bound to prefix + port, polled in 50 ms
-// steps; every request envelope is checked here, so a peer that sends a
-// malformed message and vanishes can never take a reply owed to another one.
+// drawerhub). One ZeroMQ STREAM socket bound to prefix + port, polled in 50 ms
+// steps. The server speaks ZMTP 3.0 itself on each connection (zmtp_peer.h),
+// as a ROUTER socket would to REQ and DEALER clients, and answers each request
+// on the connection it came over: a reply can only go to the connection that
+// asked, whatever routing id (identity) another connection gives itself.
 //
-// An envelope is accepted when it is exactly
-//   [routing id] [empty delimiter] [one body frame]
+// A request is accepted when it is exactly
+//   [empty delimiter] [one body frame]
 // which is what a REQ socket sends. The reply goes back as
-//   [routing id] [empty delimiter] [reply body]
+//   [empty delimiter] [reply body]
 // so a REQ client sees the same bytes a REP socket would have sent.
-//   - [id] [""] [body] [more bodies...]: the service's extraFramesReply() is
-//     sent to that peer (the protocol's "illegal" reply); nothing runs.
+//   - [""] [body] [more bodies...]: the service's extraFramesReply() is sent
+//     (the protocol's "illegal" reply); nothing runs.
+//   - a frame above maxMessageBytes: its bytes are skipped as they come and
+//     the service's oversizedReply() is sent; nothing runs.
 //   - anything else (no delimiter, a delimiter that is not empty, no body):
 //     dropped with a console line and RequestService::dropped(); no reply.
+//   - a peer that does not speak ZMTP 3.0 with the NULL mechanism from a REQ
+//     or DEALER socket, or breaks its framing: its connection is closed, with
+//     a console line and RequestService::dropped().
 // The server knows nothing of the protocol: bodies are opaque bytes and every
 // reply and console line that names the protocol comes from the service.
 #pragma once
@@ -34,8 +41,9 @@ enum class StepResult {
     kRequest,  // a well-formed request arrived and is about to be handled
     kNothing,  // nothing arrived within the poll interval (or no socket is bound)
     kError,    // a ZeroMQ error while polling or receiving, or a receive that would block
-    kDropped,  // a malformed envelope was dropped
+    kDropped,  // a malformed envelope was dropped, or a connection closed for a broken protocol
     kExtraFrames,  // a request of several body frames; the extra-frames reply is sent
+    kOversized,    // a request with a frame above the bound; the oversized reply is sent
 };
 
 // What a handled request gives back.
@@ -58,6 +66,10 @@ public:
     virtual void handleInto(std::string_view body, HandlerResult& result) { result = handle(body); }
     // The reply to a request that carried more than one body frame.
     virtual std::string extraFramesReply() = 0;
+    // The reply to a request with a frame above the bound; why says so
+    // ("a frame of 70005 bytes, more than the largest accepted (65536 bytes)").
+    // The default sends nothing back.
+    virtual bool oversizedReply(std::string_view why, std::string& reply);
     // The reply when handle() threw; "what" is the exception's text (or
     // "unknown exception"). The default sends nothing back (the server writes
     // a console line); printgate answers its protocol's failure code.
@@ -65,7 +77,8 @@ public:
     // After every receive attempt, before the request is handled.
     virtual void pollStep(StepResult result) { (void)result; }
     // A malformed envelope was dropped; reason says what was wrong
-    // ("no empty delimiter frame", "no body frame"). For a trace line.
+    // ("no empty delimiter frame", "no body frame", "a peer that does not
+    // speak ZMTP 3"). For a trace line.
     virtual void dropped(std::string_view reason) { (void)reason; }
     // Console output of the server (the text carries its own line ends).
     // The default writes to standard output and flushes.
@@ -77,7 +90,7 @@ struct ServerOptions {
     std::string className = "RequestServer";
     // The endpoint is prefix + port.
     std::string endpointPrefix = "tcp://127.0.0.1:";
-    // Largest frame accepted; a larger one drops its connection (ZeroMQ maxmsgsize).
+    // Largest frame accepted; a request with a larger one is refused (oversizedReply).
     std::int64_t maxMessageBytes = kDefaultMaxMessageBytes;
     int pollIntervalMs = kDefaultPollIntervalMs;
     // When binding fails: true ends startServer at once with 1; false runs the
@@ -92,20 +105,19 @@ struct ServerOptions {
 //   "N::lazyConnect() context/socket 1/1"
 //   "N::lazyConnect(): " + text + " errno: " + number       (bind failed)
 //   "Error in N::rcvMsg(): " + text + " errno: " + number   (receive error)
-//   "Warning in N::rcvMsg(): request dropped: " + reason    (malformed envelope; the
-//       first of a peer's refusals for a reason within a second; its repeats follow as)
-//   "Warning in N::rcvMsg(): request dropped: " + reason + ": " + count + " more from the same peer within 1 s"
+//   "Warning in N::rcvMsg(): request dropped: " + reason    (malformed envelope)
+//   "Warning in N::rcvMsg(): connection closed: " + reason  (the peer broke the protocol)
+//   "Warning in N::rcvMsg(): request refused: " + why        (a frame above the bound)
 //   "Error in N::sendMsg(): " + text + " errno: " + number  (send failed, peer gone)
 //   "Error in N::sndMsg()"                                  (send would block: peer not reading)
 //   "Error in N::handle(): " + text                          (handler threw)
 //   "Error in N::startServer(): " + text + " errno: " + number  (leaves the loop)
 //   "Host port: " + port                                     (the loop has ended)
+// A service log counts the repeats of a line from one process (ServiceLog:
+// the server names the process of each request with ServiceLog::SourceSet).
 // True for a decimal port number from 1 to 65535 (digits only): what a
 // service accepts as its port argument before it binds.
 bool PortIsValid(const std::string& port);
-
-// One received message, taken apart (request_server.cpp).
-struct Envelope;
 
 class RequestServer {
 public:
@@ -127,12 +139,10 @@ public:
     // Ends serve() after the current step; safe from any thread.
     void requestStop() { stopRequested_.store(true); }
 
-    // Who sent the request being handled: its routing id and the server's
-    // descriptor of its connection. Valid while RequestService::handle runs
-    // (on the serving thread); empty between requests. Both are taken from
-    // the request's frames at the first call for a request (the descriptor
-    // is a look-up in the frame's properties), so a request whose service
-    // does not ask costs nothing for them.
+    // Who sent the request being handled: the routing id its client gave
+    // itself and the server's descriptor of its connection, as the connection
+    // was seen when it came up. Valid while RequestService::handle runs (on
+    // the serving thread); empty between requests.
     const RequestPeer& requestPeer() const;
 
     // The endpoint the socket is bound to ("tcp://127.0.0.1:40123"); empty when unbound.
@@ -148,21 +158,23 @@ public:
         std::uint64_t replies = 0;      // replies handed to ZeroMQ
         std::uint64_t sendFailures = 0; // replies ZeroMQ refused (peer gone or not reading)
         std::uint64_t extraFrames = 0;  // requests answered with the extra-frames reply
-        std::uint64_t dropped = 0;      // malformed envelopes dropped
+        std::uint64_t oversized = 0;    // requests answered with the oversized reply
+        std::uint64_t dropped = 0;      // malformed envelopes dropped, connections closed
+        std::uint64_t connections = 0;  // connections open now
     };
     Counters counters() const;
 
-    // A peer's refusals for one reason are counted for this long after the
-    // first (on the replaceable clock).
-    static constexpr std::int64_t kRefusalCountMs = 1000;
-
 private:
     struct Impl;
-    // Writes the first of a peer's refusals, counts its repeats.
-    void refuse(const Envelope& envelope, const char* reason);
-    // Writes the count line of each peer whose second is over (all: every count).
-    void countRefusals(bool all);
-    void sendReply(Envelope& envelope, const std::string& reply);
+    struct Connection;
+    // Takes one arrival of the socket (a chunk of a connection's bytes, or a
+    // connection that came up or went); waits up to the poll interval when wait.
+    StepResult receive(bool wait);
+    // Handles the message of the connection first in line.
+    StepResult handleNext();
+    void refuse(const char* reason);
+    void sendTo(const std::string& id, std::string_view bytes);
+    void sendReply(const std::string& id, const std::string& reply);
 
     std::unique_ptr<Impl> impl_;
     RequestService& service_;

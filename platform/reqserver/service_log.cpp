@@ -1,15 +1,20 @@
 #include "platform/reqserver/service_log.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -17,7 +22,9 @@
 #include <streambuf>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "platform/clock/clock.h"
 #include "platform/folders/beneath.h"
@@ -102,6 +109,164 @@ std::string Stamped(std::string_view text, bool& lineStart) {
     return out;
 }
 
+// The source of the lines said now (ServiceLog::SourceSet), and the number
+// of its setting: each request the server handles is one run of lines.
+std::atomic<int> g_source{ServiceLog::kServiceSource};
+std::atomic<std::uint64_t> g_run{0};
+
+// The repeats of lines: the first of a line from one source is written, the
+// same line from the same source within the window after it is counted, and
+// the count is said once the window is over. So that the log still says what
+// each request did, the repeats of one run are held while it lasts: a run
+// that says a line of its own (one that is written) writes the repeats it
+// held before it, uncounted (its command line, say, before a new answer); a
+// run that ends with nothing of its own leaves them counted. Any thread; the
+// lock is the innermost of the log's.
+class LineRepeats {
+public:
+    // Whether line (without its end) from source is written now (nowMs on
+    // the monotonic clock). before gets what is written ahead of it, stamped:
+    // the count lines of windows that are over, the run's held repeats when
+    // the line is written. written is the line as it would be written
+    // (stamped, with its end), kept when the line is held.
+    //
+    // An empty line is never counted: it is held too, and written only with
+    // a line of its run after it, so that the repeats of requests that each
+    // begin with an empty line write none.
+    bool Admit(int source, std::uint64_t run, std::string_view line, std::string_view written, std::int64_t nowMs,
+               std::string& before) {
+        std::lock_guard<std::mutex> guard(lock_);
+        EndRunIfOver(run);
+        ExpireLocked(nowMs, false, before);
+        if (line.empty()) {
+            if (held_.size() < kMostHeld) held_.push_back({std::string(), std::string(written)});
+            return false;
+        }
+        key_.assign(reinterpret_cast<const char*>(&source), sizeof source);
+        key_.append(line);
+        const auto found = windows_.find(key_);
+        if (found != windows_.end()) {
+            ++found->second.repeats;
+            if (held_.size() < kMostHeld) {
+                ++found->second.held;
+                held_.push_back({found->first, std::string(written)});
+            }
+            return false;
+        }
+        ReleaseHeld(before);
+        windows_.emplace(key_, Window{nowMs, 0, 0});
+        order_.emplace_back(nowMs, key_);
+        pending_.store(true, std::memory_order_relaxed);
+        return true;
+    }
+    // The count lines of the windows over by nowMs (all: of every window),
+    // stamped; a run that is over leaves its repeats counted first.
+    void Expire(std::int64_t nowMs, bool all, std::string& counts) {
+        std::lock_guard<std::mutex> guard(lock_);
+        EndRunIfOver(g_run.load(std::memory_order_relaxed));
+        if (all) {
+            held_.clear();
+            ClearHeldMarks();
+        }
+        ExpireLocked(nowMs, all, counts);
+    }
+    // A line with text is written without being looked at (said in pieces):
+    // before gets the run's held repeats, to be written ahead of it.
+    void Written(std::uint64_t run, std::string& before) {
+        std::lock_guard<std::mutex> guard(lock_);
+        EndRunIfOver(run);
+        ReleaseHeld(before);
+    }
+    // Whether any window is open (a quick look, without the lock).
+    bool Pending() const { return pending_.load(std::memory_order_relaxed); }
+
+private:
+    struct Window {
+        std::int64_t startMs = 0;
+        std::uint64_t repeats = 0;
+        std::uint64_t held = 0;  // of them, held by the run
+    };
+    struct Held {
+        std::string key;
+        std::string written;
+    };
+
+    // The held repeats of a run that is over stay counted.
+    void EndRunIfOver(std::uint64_t run) {
+        if (run == run_) return;
+        run_ = run;
+        held_.clear();
+        ClearHeldMarks();
+    }
+    void ClearHeldMarks() {
+        for (auto& [key, window] : windows_) window.held = 0;
+    }
+    // The run says a line of its own: what it held is written, not counted.
+    void ReleaseHeld(std::string& before) {
+        for (Held& held : held_) {
+            const auto found = windows_.find(held.key);
+            if (found != windows_.end()) {
+                --found->second.repeats;
+                --found->second.held;
+            }
+            before += held.written;
+        }
+        held_.clear();
+    }
+
+    void ExpireLocked(std::int64_t nowMs, bool all, std::string& counts) {
+        while (!order_.empty() && (all || nowMs - order_.front().first >= ServiceLog::kRepeatWindowMs)) {
+            const auto found = windows_.find(order_.front().second);
+            if (found != windows_.end() && found->second.startMs == order_.front().first) {
+                if (found->second.held > 0) {
+                    // The count says them: the run holds them no longer.
+                    const std::string& key = found->first;
+                    held_.erase(std::remove_if(held_.begin(), held_.end(),
+                                               [&key](const Held& held) { return held.key == key; }),
+                                held_.end());
+                }
+                if (found->second.repeats > 0) AppendCountLine(found->first, found->second.repeats, counts);
+                windows_.erase(found);
+            }
+            order_.pop_front();
+        }
+        pending_.store(!order_.empty(), std::memory_order_relaxed);
+    }
+
+    // "<line>: N more from the same process (pid P) within 1 s", stamped now.
+    static void AppendCountLine(const std::string& key, std::uint64_t repeats, std::string& counts) {
+        int source = 0;
+        std::memcpy(&source, key.data(), sizeof source);
+        std::string line(std::string_view(key).substr(sizeof source));
+        line += ": " + std::to_string(repeats) + " more";
+        if (source > 0) {
+            line += " from the same process (pid " + std::to_string(source) + ")";
+        } else if (source < 0) {
+            line += " from unidentified peers";
+        }
+        line += " within 1 s\n";
+        bool lineStart = true;
+        AppendStamped(counts, line, lineStart);
+    }
+
+    // A run's held lines are few (its command, its answer, an empty line); a
+    // run that says more again (a service's loop repeating itself) has the
+    // rest counted, its empty lines dropped.
+    static constexpr std::size_t kMostHeld = 64;
+
+    std::mutex lock_;
+    std::unordered_map<std::string, Window> windows_;         // by source and line
+    std::deque<std::pair<std::int64_t, std::string>> order_;  // the windows by their start
+    std::vector<Held> held_;                                  // the run's repeats, in their order
+    std::uint64_t run_ = 0;
+    std::atomic<bool> pending_{false};
+    std::string key_;
+};
+
+// The log of the process whose counts ServiceLog::Step() writes.
+std::mutex g_currentLock;
+ServiceLog* g_current = nullptr;
+
 }  // namespace service_log_detail
 
 namespace sld = service_log_detail;
@@ -116,22 +281,82 @@ std::function<void()> g_writerIdleHook;
 // write, off the path of its requests.
 constexpr std::int64_t kGatherNs = 5'000'000;
 
-// What Stream() collects: text put by any thread; a flush releases what was
-// put so far to the writer thread.
+// What Stream() collects: text put by any thread, line by line; a flush
+// releases what was put so far to the writer thread. A line is held until
+// its end, when it is written or counted as a repeat (its stamp is the time
+// its first text was put).
 struct StreamQueue {
+    explicit StreamQueue(LineRepeats& lineRepeats) : repeats(lineRepeats) {}
+
     std::mutex lock;
     std::condition_variable wake;
-    std::string text;         // put, not yet written
+    LineRepeats& repeats;
+    std::string text;         // whole lines put, not yet written
     std::size_t flushed = 0;  // the part of text that a flush released
-    bool lineStart = true;    // the next text put starts a line (and gets its stamp)
-    bool idle = false;        // the writer waits for a flush without limit
+    std::string line;         // the line being put
+    std::string written;      // a line as it is written (its stamp, its text, its end)
+    char lineStamp[kClockStampChars + 1] = {};
+    bool lineStamped = false;    // line has its stamp
+    bool lineContinues = false;  // line's start was written already (TakeAll)
+    bool idle = false;           // the writer waits for a flush without limit
     bool stop = false;
 
     bool takenMidLine = false;  // what was taken last ended inside a line
 
-    // Everything put so far, released and taken out (the stream flushed).
+    // Puts text; each line that ends is written or counted. Under lock.
+    void Put(std::string_view part) {
+        while (!part.empty()) {
+            const std::size_t end = part.find('\n');
+            const std::string_view piece = part.substr(0, end);
+            if (!piece.empty() && !lineStamped && !lineContinues && line.empty()) {
+                LocalStamp(ClockGet().RealtimeNs(), lineStamp);
+                lineStamped = true;
+            }
+            line.append(piece);
+            if (end == std::string_view::npos) return;
+            EndLine();
+            part.remove_prefix(end + 1);
+        }
+    }
+
+    void EndLine() {
+        if (lineContinues) {
+            // Its start was written: the rest follows as it is.
+            text += line;
+            text += '\n';
+        } else {
+            written.clear();
+            if (lineStamped) {
+                written.append(lineStamp, kClockStampChars);
+                written += ' ';
+            }
+            written += line;
+            written += '\n';
+            if (repeats.Admit(g_source.load(std::memory_order_relaxed), g_run.load(std::memory_order_relaxed), line,
+                              written, ClockMonotonicMs(), text)) {
+                text += written;
+            }
+        }
+        line.clear();
+        lineStamped = false;
+        lineContinues = false;
+    }
+
+    // Everything put so far, a line not yet ended too, released and taken
+    // out (the stream flushed).
     std::string TakeAll(bool* midLine) {
         std::lock_guard<std::mutex> guard(lock);
+        if (!line.empty()) {
+            if (!lineContinues) repeats.Written(g_run.load(std::memory_order_relaxed), text);
+            if (lineStamped) {
+                text.append(lineStamp, kClockStampChars);
+                text += ' ';
+            }
+            text += line;
+            line.clear();
+            lineStamped = false;
+            lineContinues = true;
+        }
         flushed = text.size();
         return TakeFlushed(midLine);
     }
@@ -161,14 +386,14 @@ protected:
         if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
         const char ch = traits_type::to_char_type(c);
         std::lock_guard<std::mutex> guard(queue_.lock);
-        AppendStamped(queue_.text, std::string_view(&ch, 1), queue_.lineStart);
+        queue_.Put(std::string_view(&ch, 1));
         return c;
     }
     // Each line is stamped when its first text is put, not when the writer
-    // writes it a few milliseconds later.
+    // writes it a few milliseconds later, and counted when it ends.
     std::streamsize xsputn(const char* text, std::streamsize count) override {
         std::lock_guard<std::mutex> guard(queue_.lock);
-        AppendStamped(queue_.text, std::string_view(text, static_cast<std::size_t>(count)), queue_.lineStart);
+        queue_.Put(std::string_view(text, static_cast<std::size_t>(count)));
         return count;
     }
     int sync() override {
@@ -201,13 +426,84 @@ struct ServiceLog::Impl {
     bool stderrIsTerminal = false;
     std::thread capture;
     int captureRead = -1;
-    sld::StreamQueue queue;  // Stream()'s text, written by the writer thread
+    // Where in what standard output wrote each setting of the source took
+    // effect, so that the capture says each piece for the request that wrote
+    // it, however late it reads it.
+    struct SourceMark {
+        std::uint64_t at = 0;  // bytes of the capture before it
+        int source = ServiceLog::kServiceSource;
+        std::uint64_t run = 0;
+    };
+    std::mutex captureLock;
+    std::uint64_t captured = 0;  // bytes the capture has read
+    std::deque<SourceMark> marks;
+    std::atomic<bool> capturing{false};
+    sld::LineRepeats repeats;            // the lines of each source said again within a second
+    sld::StreamQueue queue{repeats};     // Stream()'s text, written by the writer thread
     std::unique_ptr<sld::LogStreamBuf> streamBuf;
     std::unique_ptr<std::ostream> stream;
     std::thread writer;
     std::function<void()> idleHook;  // tests: the writer begins to wait without limit
 
     std::string Backup() const { return fileName + ".bak"; }
+
+    // Write() for the lines of source in run.
+    void WriteFor(std::string_view text, int source, std::uint64_t run);
+
+    // The source changes here: what standard output wrote so far (flushed
+    // now) is the previous source's.
+    void MarkSource(int source, std::uint64_t run) {
+        std::fflush(stdout);
+        std::lock_guard<std::mutex> guard(captureLock);
+        int unread = 0;
+        if (::ioctl(captureRead, FIONREAD, &unread) != 0) unread = 0;
+        marks.push_back({captured + static_cast<std::uint64_t>(unread), source, run});
+    }
+
+    // The capture's loop: each piece read is written for the source that
+    // was set when it was written.
+    void CaptureLoop() {
+        char buffer[4096];
+        SourceMark current{0, ServiceLog::kServiceSource, sld::g_run.load(std::memory_order_relaxed)};
+        std::vector<SourceMark> taken;
+        for (;;) {
+            pollfd ready{captureRead, POLLIN, 0};
+            if (::poll(&ready, 1, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            std::uint64_t start = 0;
+            ssize_t n = 0;
+            taken.clear();
+            {
+                // The read and its count move together, as MarkSource sees them.
+                std::lock_guard<std::mutex> guard(captureLock);
+                n = ::read(captureRead, buffer, sizeof buffer);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                start = captured;
+                captured += static_cast<std::uint64_t>(n);
+                while (!marks.empty() && marks.front().at <= captured) {
+                    taken.push_back(marks.front());
+                    marks.pop_front();
+                }
+            }
+            std::uint64_t at = start;
+            for (const SourceMark& mark : taken) {
+                if (mark.at > at) {
+                    WriteFor(std::string_view(buffer + (at - start), static_cast<std::size_t>(mark.at - at)),
+                             current.source, current.run);
+                    at = mark.at;
+                }
+                current = mark;
+            }
+            const std::uint64_t end = start + static_cast<std::uint64_t>(n);
+            if (end > at) {
+                WriteFor(std::string_view(buffer + (at - start), static_cast<std::size_t>(end - at)), current.source,
+                         current.run);
+            }
+        }
+    }
 
     void CloseFile() {
         if (file.fd >= 0) ::close(file.fd);
@@ -354,23 +650,88 @@ ServiceLog::ServiceLog(std::string fileName, std::int64_t rotateBytes) : impl_(s
     impl_->rotateBytes = rotateBytes;
     if (::isatty(STDOUT_FILENO) == 1) impl_->terminal = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     impl_->stderrIsTerminal = ::isatty(STDERR_FILENO) == 1;
+    std::lock_guard<std::mutex> current(sld::g_currentLock);
+    sld::g_current = this;
 }
 
 ServiceLog::~ServiceLog() {
+    {
+        std::lock_guard<std::mutex> current(sld::g_currentLock);
+        if (sld::g_current == this) sld::g_current = nullptr;
+    }
     impl_->StopWriter();
     StopCapture();
+    // What was counted is not lost with the log.
+    WriteRepeatCounts(true);
     impl_->CloseFile();
     if (impl_->folder >= 0) ::close(impl_->folder);
     if (impl_->terminal >= 0) ::close(impl_->terminal);
 }
 
 void ServiceLog::Write(std::string_view text) {
+    impl_->WriteFor(text, Source(), sld::g_run.load(std::memory_order_relaxed));
+}
+
+void ServiceLog::Impl::WriteFor(std::string_view text, int source, std::uint64_t run) {
+    std::lock_guard<std::mutex> guard(lock);
+    DrainStream();
+    const bool midLine = !lineStart;
+    std::string stamped;
+    stamped.reserve(text.size() + kClockStampChars + 1);
+    std::string written;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        if (lineStart && end != std::string_view::npos) {
+            // A whole line: written, or counted as a repeat.
+            written.clear();
+            sld::AppendStamped(written, text.substr(0, end + 1), lineStart);
+            if (repeats.Admit(source, run, text.substr(0, end), written, ClockMonotonicMs(), stamped)) {
+                stamped += written;
+            }
+        } else {
+            // A line said in pieces is written as it comes.
+            if (lineStart) repeats.Written(run, stamped);
+            sld::AppendStamped(stamped, text.substr(0, end == std::string_view::npos ? text.size() : end + 1),
+                               lineStart);
+        }
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    }
+    if (stamped.empty()) return;
+    ToLog(stamped, midLine);
+    if (terminal >= 0) sld::WriteAll(terminal, stamped);
+}
+
+void ServiceLog::WriteRepeatCounts(bool all) {
+    if (!all && !impl_->repeats.Pending()) return;
     std::lock_guard<std::mutex> guard(impl_->lock);
-    impl_->DrainStream();
+    impl_->DrainStream(all);
+    // A count is a line of its own: not in the middle of a line said in
+    // pieces, but at the log's end.
     const bool midLine = !impl_->lineStart;
-    const std::string stamped = sld::Stamped(text, impl_->lineStart);
+    if (midLine && !all) return;
+    std::string counts;
+    impl_->repeats.Expire(ClockMonotonicMs(), all, counts);
+    if (counts.empty()) return;
+    const std::string stamped = midLine ? '\n' + counts : counts;
+    impl_->lineStart = true;
     impl_->ToLog(stamped, midLine);
     if (impl_->terminal >= 0) sld::WriteAll(impl_->terminal, stamped);
+}
+
+void ServiceLog::SourceSet(int source) {
+    sld::g_source.store(source, std::memory_order_relaxed);
+    const std::uint64_t run = sld::g_run.fetch_add(1, std::memory_order_relaxed) + 1;
+    std::lock_guard<std::mutex> current(sld::g_currentLock);
+    if (sld::g_current != nullptr && sld::g_current->impl_->capturing.load()) {
+        sld::g_current->impl_->MarkSource(source, run);
+    }
+}
+
+int ServiceLog::Source() { return sld::g_source.load(std::memory_order_relaxed); }
+
+void ServiceLog::Step(bool all) {
+    std::lock_guard<std::mutex> current(sld::g_currentLock);
+    if (sld::g_current != nullptr) sld::g_current->WriteRepeatCounts(all);
 }
 
 void ServiceLog::Terminal(std::string_view text) {
@@ -422,15 +783,8 @@ bool ServiceLog::CaptureStandardOutput() {
     }
     ::close(fds[1]);
     impl_->captureRead = fds[0];
-    impl_->capture = std::thread([this] {
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::read(impl_->captureRead, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            Write(std::string_view(buffer, static_cast<std::size_t>(n)));
-        }
-    });
+    impl_->capturing.store(true);
+    impl_->capture = std::thread([this] { impl_->CaptureLoop(); });
     return true;
 }
 
@@ -447,6 +801,11 @@ void ServiceLog::StopCapture() {
         ::close(STDOUT_FILENO);
     }
     impl_->capture.join();
+    {
+        // No change of source looks at the pipe once it is closed.
+        std::lock_guard<std::mutex> current(sld::g_currentLock);
+        impl_->capturing.store(false);
+    }
     ::close(impl_->captureRead);
     impl_->captureRead = -1;
 }

@@ -24,10 +24,27 @@
 // so; a symbolic link there is left alone, and the log's lines go to
 // standard error (with a line that says why) until the name is usable.
 //
+// A flood cannot push the lines that matter out of the bounded log: a line
+// that the same process says again within a second of its first is not
+// written but counted, and one line says the count once that second is over
+// ("<line>: 29999 more from the same process (pid 4711) within 1 s"), on the
+// replaceable clock; the end of the request loop and the log's end write
+// what is counted. The process of a line is the sender of the request the
+// service was handling when the line was said (SourceSet, which the request
+// server calls around each request), or the service itself. Each request is
+// one run of lines: its repeats are held while it runs, and a request that
+// says a line of its own writes what it held before it, uncounted, so that
+// the log still says which command each new line answers. An empty line is
+// written only with a line of its request after it. A line said in pieces
+// across writes is written as it comes.
+//
 // A service calls CaptureStandardOutput() at its start: from then on what
 // anything in the process writes to standard output (the engine's own lines
-// included) goes through Write(). Fatal() writes a line that also reaches
-// standard error, where the control that started the service reads it.
+// included) goes through Write(), each piece said for the source that was
+// set when it was written: each SourceSet() flushes standard output and marks
+// the place in the pipe where the new source begins. Fatal() writes a line
+// that also reaches standard error, where the control that started the
+// service reads it.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +60,24 @@ class ServiceLog {
 public:
     // The printer log's bound: above it the file becomes ".bak".
     static constexpr std::int64_t kRotateBytes = 262144;
+    // How long after a line its repeats by the same process are counted.
+    static constexpr std::int64_t kRepeatWindowMs = 1000;
+    // The sources of lines: the service itself, a process that could not be told.
+    static constexpr int kServiceSource = 0;
+    static constexpr int kUnknownSource = -1;
+
+    // The process the lines said from now on are said for: the pid of the
+    // sender of the request being handled, kUnknownSource when it could not
+    // be told, kServiceSource between requests. Each call begins a run of
+    // lines (a request's). Process-wide, read by every ServiceLog of the
+    // process when a line is said.
+    static void SourceSet(int source);
+    static int Source();
+    // Writes the count lines of the seconds that are over (all: every count),
+    // of the log of the process (the one made last): the request server calls
+    // it at every idle step, so that a count is written soon after its flood
+    // stopped, and with all when its loop ends.
+    static void Step(bool all = false);
 
     // fileName is the file in the log folder ("printgate.log"). The file is
     // opened at the first write; the folder is made when missing. A file
@@ -72,6 +107,8 @@ public:
     std::ostream& Stream();
     // Writes all that was put into Stream() so far, now (Fatal does too).
     void Flush();
+    // Writes the count lines of the seconds that are over (all: every count).
+    void WriteRepeatCounts(bool all = false);
 
     // Standard output (descriptor 1) goes through a pipe into Write() from
     // now on; false when the pipe cannot be made (nothing changes then).

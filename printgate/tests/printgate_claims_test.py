@@ -157,6 +157,19 @@ class Claims(GateCase):
         replies = app.replies_after_reconnects(PB.Params(cmd=PB.PrintcoreInit).SerializeToString(), 30)
         self.assertEqual([reply is not None and self.gate.parse(reply).errorCode for reply in replies], [0] * 30)
 
+    def test_a_live_client_keeps_its_replies_whoever_takes_its_identity(self):
+        # Another process connects with the live client's identity, asks, and
+        # makes a new socket with it before each of the client's requests:
+        # both are answered every time, and the claim stays the client's.
+        app, held = self.application("TEST1")
+        intruder = self.client("UPOS1-%d-1" % app.pid, timeout_ms=3000)
+        served = PB.Params(cmd=PB.PrintcoreServedRoot).SerializeToString()
+        codes = [tuple(reply is not None and self.gate.parse(reply).errorCode for reply in pair)
+                 for pair in app.replies_beside(intruder, served, 5)]
+        self.assertEqual(codes, [(0, 0)] * 5, "(the client's, the intruder's) each round")
+        still = self.gate.ask(cmd=PB.PrintcoreGetClaimed, instHdl=held)
+        self.assertEqual((still.errorCode, list(still.boolParam)), (0, [True]))
+
     def test_an_identity_taken_over_leaves_the_claim_with_its_first_process(self):
         app, held = self.application("1", "UPOS1-4242-1")
         mine = self.open_here("1")
@@ -174,6 +187,25 @@ class Claims(GateCase):
         self.assertIn(self.ended_line(app, "1", held), self.gate.console())
         self.ok("Release", cmd=PB.PrintcoreReleaseDevice, instHdl=mine)
         self.ok("Close", cmd=PB.PrintcoreClose, instHdl=mine)
+
+    def test_a_flood_of_failing_claims_leaves_the_lines_before_it_in_the_log(self):
+        # An application that held TEST1 ends (its line is written); then one
+        # process claims the printer that another instance holds 30,000 times.
+        # The lines before the flood stay in printgate.log or its .bak, and the
+        # flood writes a few lines a second with their counts.
+        app, held = self.application("TEST1")
+        self.assertEqual(app.kill(), -9)
+        mine = self.open_here("TEST1")
+        self.claimed_within_the_bound(mine)
+        other = self.open_here("TEST1")
+        claim = PB.Params(cmd=PB.PrintcoreClaim, instHdl=other, uint32Param=[1]).SerializeToString()
+        self.assertEqual(self.gate.flood([claim], 30000), 30000)
+        log = self.gate.service_log()
+        for earlier in ("UposPrinterZMQServer::lazyConnect() connection string: ",
+                        self.ended_line(app, "TEST1", held)):
+            self.assertIn(earlier, log)
+        self.assertIn(" more from the same process (pid %d) within 1 s\n" % os.getpid(), log)
+        self.assertLess(log.count("\n"), 2000, "a few lines a second, not one a request")
 
     def test_an_instance_only_opened_is_closed_with_its_application(self):
         app = ClientProcess(self.gate.port)

@@ -134,11 +134,10 @@ class Robustness(WireTest):
             self.assert_still_serving(g)
 
         with self.subTest("oversized"):
-            g.reconnect(timeout_ms=500)
-            g.req.send(PB.Params(cmd=PB.PrintcorePrintNormal, instHdl=1, buffer=b"x" * 10000).SerializeToString())
-            with self.assertRaises(zmq.Again):
-                g.req.recv()
-            g.reconnect()
+            body = PB.Params(cmd=PB.PrintcorePrintNormal, instHdl=1, buffer=b"x" * 10000).SerializeToString()
+            reply = g.parse(g.raw(body))
+            why = "a frame of %d bytes, more than the largest accepted (4096 bytes)" % len(body)
+            self.assertEqual((reply.errorCode, reply.errorText), (106, "request refused: " + why))
             self.assert_still_serving(g)
 
         with self.subTest("memory bitmap size check"):
@@ -147,6 +146,8 @@ class Robustness(WireTest):
             self.assertEqual(reply.errorCode, 106)
             self.assert_still_serving(g)
         self.exit_cleanly(g)
+        refused = "Warning in UposPrinterZMQServer::rcvMsg(): request refused: a frame of "
+        self.assertEqual(g.console().count(refused), 1, "one line for the oversized request")
 
 
 class Lifecycle(WireTest):

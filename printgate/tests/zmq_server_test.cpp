@@ -114,25 +114,29 @@ TEST(PrintgateServer, AMultiFrameRequestIsDrainedAndRefused) {
     s.Stop();
 }
 
-TEST(PrintgateServer, AnOversizedRequestDropsOnlyItsConnection) {
+// A request above the bound is refused with 106 and one console line; nothing
+// runs, and the same client is served on.
+TEST(PrintgateServer, AnOversizedRequestIsRefusedAndItsClientServedOn) {
     RunningServer s(1024);
     zmq::context_t ctx(1);
-    {
-        zmq::socket_t big = s.Client(ctx);
-        big.set(zmq::sockopt::rcvtimeo, 300);
-        Params request = Claim();
-        request.set_buffer(std::string(4096, 'x'));
-        const std::string body = request.SerializeAsString();
-        ASSERT_TRUE(big.send(zmq::buffer(body), zmq::send_flags::none));
-        zmq::message_t answer;
-        EXPECT_FALSE(big.recv(answer, zmq::recv_flags::none));
-    }
     zmq::socket_t req = s.Client(ctx);
+    Params request = Claim();
+    request.set_buffer(std::string(4096, 'x'));
+    const std::string body = request.SerializeAsString();
+    const std::string why = "a frame of " + std::to_string(body.size()) + " bytes, more than the largest accepted (1024 bytes)";
     Params reply;
+    ASSERT_TRUE(RunningServer::Exchange(req, request, reply));
+    EXPECT_EQ(reply.errorcode(), 106);
+    EXPECT_EQ(reply.errortext(), "request refused: " + why);
     ASSERT_TRUE(RunningServer::Exchange(req, Claim(), reply));
     EXPECT_EQ(reply.errorcode(), 0);
     s.Stop();
-    EXPECT_EQ(s.engine.calls.front(), "Claim(h=1,1000)");
+    EXPECT_EQ(s.engine.calls.front(), "Claim(h=1,1000)") << "the refused request ran nothing";
+    EXPECT_EQ(s.server.counters().oversized, 1u);
+    const std::string console = s.console.str();
+    const std::string line = "Warning in UposPrinterZMQServer::rcvMsg(): request refused: " + why + "\n";
+    EXPECT_NE(console.find(line), std::string::npos) << console;
+    EXPECT_EQ(console.find(line), console.rfind(line)) << "one line";
 }
 
 TEST(PrintgateServer, ATakenPortEndsAtOnceWithTheBindError) {

@@ -7,6 +7,8 @@
 //         ReleaseDevice or Close, as an application that forgets them;
 //   use   prints a line (printer) or opens the drawer (drawer), then
 //         disables, releases and closes as an application should;
+//   wait  (drawer) opens the drawer, prints "waiting" and waits for it to
+//         close (WaitForDrawerClose without tones) until killed;
 //   outputs BITMAP  (printer) calls every output method once, the bitmap
 //         methods with the BMP file BITMAP, each followed by the line
 //         "<method> ResultCodeExtended = <n>", then releases and closes.
@@ -15,6 +17,7 @@
 // otherwise, 2 for a wrong command line.
 //
 //   claim_host printer|drawer DEVICE hold|exit|use
+//   claim_host drawer DEVICE wait
 //   claim_host printer DEVICE outputs BITMAP
 #include <cstdio>
 #include <cstdlib>
@@ -121,6 +124,13 @@ int Run(bool printer, const std::string& device, const std::string& then, const 
         std::printf("holding\n");
         for (;;) PumpMessages(1000);
     }
+    if (then == "wait") {
+        host.Call("OpenDrawer", u"OpenDrawer", {});
+        std::printf("waiting\n");
+        host.Call("WaitForDrawerClose", u"WaitForDrawerClose",
+                  {VariantI4(-1), VariantI4(1000), VariantI4(100), VariantI4(300)});
+        return 1;  // killed before the drawer closes
+    }
     if (then == "exit") {
         std::printf("leaving without ReleaseDevice and Close\n");
         std::exit(host.AllZero() ? 0 : 1);
@@ -144,9 +154,11 @@ int main(int argc, char** argv) {
     const std::string kind = argc >= 4 ? argv[1] : "";
     const std::string then = argc >= 4 ? argv[3] : "";
     const bool outputs = argc == 5 && kind == "printer" && then == "outputs";
-    if (!outputs && (argc != 4 || (kind != "printer" && kind != "drawer") ||
-                     (then != "hold" && then != "exit" && then != "use"))) {
+    const bool wait = argc == 4 && kind == "drawer" && then == "wait";
+    if (!outputs && !wait &&
+        (argc != 4 || (kind != "printer" && kind != "drawer") || (then != "hold" && then != "exit" && then != "use"))) {
         std::fprintf(stderr, "usage: claim_host printer|drawer DEVICE hold|exit|use\n"
+                             "       claim_host drawer DEVICE wait\n"
                              "       claim_host printer DEVICE outputs BITMAP\n");
         return 2;
     }

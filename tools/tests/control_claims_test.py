@@ -87,19 +87,81 @@ class ControlClaims(unittest.TestCase):
                     self.assertEqual(code, -9 if how == "kill" else 0, "".join(said))
                     ended = time.monotonic()
 
-                    b = self.host(kind, key, "use")
-                    claimed_after = None
-                    transcript = []
-                    for line in b.stdout:
-                        transcript.append(line)
-                        if line == "ClaimDevice(1000) = 0\n":
-                            claimed_after = time.monotonic() - ended
-                    self.assertEqual(b.wait(timeout=60), 0, "".join(transcript))
-                    self.assertIn(use + "\n", transcript)
-                    self.assertIsNotNone(claimed_after, "".join(transcript))
-                    self.assertLess(claimed_after, BOUND_S)
-                    self.assertIn("the application of pid %d ended without ReleaseDevice and Close: device \"%s\" "
-                                  % (a.pid, device), self.service_log(kind))
+                    self.assert_the_next_application_claims_and_uses(kind, key, device, use, a, ended)
+
+    def assert_the_next_application_claims_and_uses(self, kind, key, device, use, a, ended):
+        """B opens, claims within BOUND_S of A's end (at ended) and uses the
+        device; the service's log names what A held."""
+        b = self.host(kind, key, "use")
+        claimed_after = None
+        transcript = []
+        for line in b.stdout:
+            transcript.append(line)
+            if line == "ClaimDevice(1000) = 0\n":
+                claimed_after = time.monotonic() - ended
+        self.assertEqual(b.wait(timeout=60), 0, "".join(transcript))
+        self.assertIn(use + "\n", transcript)
+        self.assertIsNotNone(claimed_after, "".join(transcript))
+        self.assertLess(claimed_after, BOUND_S)
+        self.assertIn("the application of pid %d ended without ReleaseDevice and Close: device \"%s\" "
+                      % (a.pid, device), self.service_log(kind))
+
+    def test_a_wait_for_the_drawer_ends_with_the_application_that_asked(self):
+        # A opens the drawer and waits for it to close; it is killed while the
+        # drawer stays open: the next application claims and opens the drawer.
+        a = self.host("drawer", "Till", "wait")
+        said = []
+        for line in a.stdout:
+            said.append(line)
+            if line == "waiting\n":
+                break
+        self.assertIn("OpenDrawer = 0\n", said)
+        deadline = time.monotonic() + BOUND_S
+        while " cmd:15\n" not in self.service_log("drawer") and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertIn(" cmd:15\n", self.service_log("drawer"), "the wait reached drawerhub")
+        a.send_signal(signal.SIGKILL)
+        a.stdout.close()
+        self.assertEqual(a.wait(timeout=60), -9, "".join(said))
+        ended = time.monotonic()
+        self.assert_the_next_application_claims_and_uses("drawer", "Till", "KorvaneCashDrawer1", "OpenDrawer = 0",
+                                                         a, ended)
+        self.assertIn("RETURN:[111] Wait ended: the application that asked for it has gone\n",
+                      self.service_log("drawer"))
+
+    def test_an_application_is_served_while_another_process_takes_its_identity(self):
+        # Another process makes a new DEALER socket named after each of the
+        # application's first sockets every 100 ms and asks on it: the
+        # application's every call through the POS-printer control answers 0.
+        a = self.host("printer", "LP", "use")
+        intruder = subprocess.Popen(["/usr/bin/python3", "-c", INTRUDER, self.env["PRINTERCTL_ENDPOINT"], str(a.pid)],
+                                    env=self.env)
+        self.addCleanup(intruder.wait)
+        self.addCleanup(intruder.kill)
+        transcript = a.stdout.read()
+        a.stdout.close()
+        self.assertEqual(a.wait(timeout=60), 0, transcript)
+        self.assertIn("PrintNormal = 0\n", transcript)
+        self.assertIsNone(intruder.poll(), "the intruder ran all along")
+
+
+# Every 100 ms a new DEALER socket with the identity "UPOS1-<pid>-<n>" (n = 1,
+# 2, 3 in turn) of the application pid, which asks once and is closed.
+INTRUDER = r"""
+import sys, time, zmq
+endpoint, pid = sys.argv[1], int(sys.argv[2])
+ctx = zmq.Context()
+n = 0
+while True:
+    s = ctx.socket(zmq.DEALER)
+    s.setsockopt(zmq.LINGER, 0)
+    s.setsockopt(zmq.IDENTITY, ("UPOS1-%d-%d" % (pid, n % 3 + 1)).encode())
+    s.connect(endpoint)
+    s.send_multipart([b"", b"\x08\x63"])
+    time.sleep(0.1)
+    s.close()
+    n += 1
+"""
 
 
 if __name__ == "__main__":

@@ -142,6 +142,29 @@ class ServiceProcess:
         sock.send(body)
         return sock.recv()
 
+    def flood(self, bodies, count, window=100):
+        """Sends count requests from one DEALER socket of this process, the
+        bodies in turn, window of them before reading their replies, as a
+        flood sends them; the number of replies."""
+        dealer = self.ctx.socket(zmq.DEALER)
+        dealer.setsockopt(zmq.LINGER, 0)
+        dealer.setsockopt(zmq.RCVTIMEO, self.timeout_ms)
+        dealer.connect("tcp://127.0.0.1:%d" % self.port)
+        replies = 0
+        try:
+            for sent in range(0, count, window):
+                ahead = min(window, count - sent)
+                for i in range(ahead):
+                    dealer.send_multipart([b"", bodies[(sent + i) % len(bodies)]])
+                for _ in range(ahead):
+                    dealer.recv_multipart()
+                    replies += 1
+        except zmq.Again:
+            pass
+        finally:
+            dealer.close(0)
+        return replies
+
     def wait(self, timeout=30):
         """The exit code, once the process has ended."""
         code = self.proc.wait(timeout=timeout)
@@ -194,7 +217,7 @@ class ServiceProcess:
 # socket), "none", or "fixed:<text>" (text, with {pid} replaced by its pid,
 # for every socket).
 _CLIENT_SCRIPT = r"""
-import binascii, os, sys, zmq
+import binascii, os, sys, time, zmq
 endpoint, identity, timeout_ms = sys.argv[1], sys.argv[2], int(sys.argv[3])
 ctx, sockets = zmq.Context(), 0
 def connect():
@@ -225,6 +248,12 @@ for line in sys.stdin:
         s.close(0)
         s = connect()
         print("reconnected", flush=True)
+    elif word == "fork":
+        child = os.fork()
+        if child == 0:
+            while True:
+                time.sleep(600)
+        print("forked %d" % child, flush=True)
     elif word == "leave":
         break
     elif word == "send_and_leave":
@@ -251,9 +280,11 @@ class ClientProcess:
     False), or the identity given as text for every socket it makes ("{pid}"
     in it stands for its own pid: "UPOS1-{pid}-1" reconnects with the
     identity of its first socket; "UPOS1-1-1" names another process). ask(body)
-    gives the reply's bytes (None after the time-out); reconnect() drops the
+    gives the reply's bytes (None after the time-out); send(body) sends it and
+    returns while the process waits for the answer; reconnect() drops the
     socket and makes a new one in the same process; send_and_leave(body)
-    sends a request and ends without reading its answer; leave() ends the
+    sends a request and ends without reading its answer; fork() makes a child
+    that holds the same socket and sleeps; leave() ends the
     process without a word to the service; kill() ends it with SIGKILL."""
 
     def __init__(self, port, identity=True, timeout_ms=TIMEOUT_MS):
@@ -273,8 +304,22 @@ class ClientProcess:
         answer = self._say("ask " + body.hex())
         return bytes.fromhex(answer[len("reply "):]) if answer.startswith("reply ") else None
 
+    def send(self, body):
+        """Sends body and returns at once: the process waits for the answer
+        (until its time-out, or until it is killed)."""
+        self.proc.stdin.write("ask " + body.hex() + "\n")
+        self.proc.stdin.flush()
+
     def reconnect(self):
         assert self._say("reconnect") == "reconnected"
+
+    def fork(self):
+        """Forks the process, as an application that starts a helper after
+        it connected: the child holds the same socket and sleeps until
+        killed. The child's pid."""
+        word, _, pid = self._say("fork").partition(" ")
+        assert word == "forked"
+        return int(pid)
 
     def replies_after_reconnects(self, body, rounds):
         """The replies to body, asked once on each of rounds new sockets
@@ -284,6 +329,16 @@ class ClientProcess:
             self.reconnect()
             replies.append(self.ask(body))
         return replies
+
+    def replies_beside(self, other, body, rounds):
+        """The pairs of replies to body, asked by this client and then by
+        other in each of rounds, other on a new socket after each round
+        (None for each that got none within the time-out)."""
+        pairs = []
+        for _ in range(rounds):
+            pairs.append((self.ask(body), other.ask(body)))
+            other.reconnect()
+        return pairs
 
     def send_and_leave(self, body):
         """Sends body and ends the process as soon as it is sent, never

@@ -27,10 +27,13 @@ inline std::string FreePort() {
     return endpoint.substr(endpoint.rfind(':') + 1);
 }
 
-// A REQ client connected to endpoint, sends and receives timing out after timeoutMs.
-inline zmq::socket_t ClientAt(zmq::context_t& ctx, const std::string& endpoint, int timeoutMs) {
+// A REQ client connected to endpoint, sends and receives timing out after
+// timeoutMs; with the routing identity given, if any.
+inline zmq::socket_t ClientAt(zmq::context_t& ctx, const std::string& endpoint, int timeoutMs,
+                              const std::string& identity = {}) {
     zmq::socket_t req(ctx, zmq::socket_type::req);
     req.set(zmq::sockopt::linger, 0);
+    if (!identity.empty()) req.set(zmq::sockopt::routing_id, identity);
     req.set(zmq::sockopt::rcvtimeo, timeoutMs);
     req.set(zmq::sockopt::sndtimeo, timeoutMs);
     req.connect(endpoint);

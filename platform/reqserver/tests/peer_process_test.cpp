@@ -20,6 +20,7 @@
 #include "platform/proc/proc.h"
 #include "platform/reqserver/application_holds.h"
 #include "platform/reqserver/request_server.h"
+#include "platform/reqserver/testing/processes.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ using kov::reqserver::PeerProcess;
 using kov::reqserver::PeerProcessOf;
 using kov::reqserver::PidOfIdentity;
 using kov::reqserver::RequestServer;
+using kov::reqserver_testing::OnlyChildOf;
+using kov::reqserver_testing::PythonChild;
 using State = PeerProcess::State;
 
 constexpr int kReceiveTimeoutMs = 10000;
@@ -120,10 +123,7 @@ std::shared_ptr<kov::proc::Child> ChildClient(const std::string& endpoint, bool 
         "s = zmq.Context().socket(zmq.REQ)\n"
         "if sys.argv[2] == 'identity': s.setsockopt(zmq.IDENTITY, ('UPOS1-%d-1' % os.getpid()).encode())\n"
         "s.connect(sys.argv[1]); s.send(b'hello'); s.recv(); time.sleep(600)\n";
-    const kov::proc::SpawnResult run =
-        kov::proc::Spawn("/usr/bin/python3", {"python3", "-c", script, endpoint, identity ? "identity" : "none"});
-    EXPECT_TRUE(run.started) << run.message;
-    return run.child;
+    return PythonChild(script, {endpoint, identity ? "identity" : "none"});
 }
 
 TEST(PeerProcess, IdentityNamesAPidOnlyInItsOwnForm) {
@@ -207,38 +207,31 @@ TEST(PeerProcess, AClientOfAnotherProcessIsThatProcessUntilItEnds) {
 
 // An application that sent its request and ended before the server looked
 // at it: no process holds the connection any more, so only its identity can
-// say who it was.
+// say who it was. The client writes its greeting, READY and request at once,
+// as a REQ socket does, and closes without waiting for the server's side.
 TEST(PeerProcess, ARequestWhoseSenderHasGoneIsThatOfItsIdentityWhenItEnded) {
     const std::string script =
-        "import os, sys, zmq\n"
-        "c = zmq.Context(); s = c.socket(zmq.REQ); s.setsockopt(zmq.LINGER, 10000)\n"
-        "if sys.argv[2] == 'identity': s.setsockopt(zmq.IDENTITY, ('UPOS1-%d-1' % os.getpid()).encode())\n"
-        "s.connect(sys.argv[1]); s.send(b'hello'); s.close(); c.term()\n";
+        "import os, socket, struct, sys\n"
+        "ident = ('UPOS1-%d-1' % os.getpid()).encode() if sys.argv[2] == 'identity' else b''\n"
+        "prop = lambda n, v: bytes([len(n)]) + n + struct.pack('>I', len(v)) + v\n"
+        "ready = b'\\x05READY' + prop(b'Socket-Type', b'REQ') + prop(b'Identity', ident)\n"
+        "greeting = b'\\xff' + bytes(8) + b'\\x7f\\x03\\x00' + b'NULL'.ljust(20, b'\\0') + bytes(32)\n"
+        "wire = greeting + bytes([4, len(ready)]) + ready + b'\\x01\\x00\\x00\\x05hello'\n"
+        "s = socket.create_connection(('127.0.0.1', int(sys.argv[1].rsplit(':', 1)[1])))\n"
+        "s.sendall(wire); s.close()\n";
     for (const bool identity : {true, false}) {
         Server s;
-        const kov::proc::SpawnResult run = kov::proc::Spawn(
-            "/usr/bin/python3", {"python3", "-c", script, s.endpoint, identity ? "identity" : "none"});
-        ASSERT_TRUE(run.started) << run.message;
+        const std::shared_ptr<kov::proc::Child> child = PythonChild(script, {s.endpoint, identity ? "identity" : "none"});
+        ASSERT_TRUE(child);
         int status = -1;
-        ASSERT_TRUE(run.child->WaitExit(-1, &status));
+        ASSERT_TRUE(child->WaitExit(-1, &status));
         ASSERT_EQ(status, 0) << "the client sent its request";
         const PeerProcess sender = s.Next();
         // Without an identity only the closed connection is left to tell:
         // its sender has left, whoever it was.
         EXPECT_EQ(sender.state, identity ? State::kEnded : State::kLeft) << identity;
-        EXPECT_EQ(sender.pid, identity ? run.child->Pid() : 0) << identity;
+        EXPECT_EQ(sender.pid, identity ? child->Pid() : 0) << identity;
     }
-}
-
-// The pid of the one child of pid (from /proc), 0 while it has none.
-int OnlyChildOf(int pid) {
-    const std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
-    std::FILE* file = std::fopen(path.c_str(), "r");
-    if (file == nullptr) return 0;
-    int child = 0;
-    if (std::fscanf(file, "%d", &child) != 1) child = 0;
-    std::fclose(file);
-    return child;
 }
 
 // An application in a pid namespace of its own that shares this host's
@@ -390,6 +383,23 @@ TEST(ApplicationHolds, TheLastClaimerHoldsAndCloseOrClearEndsTheHold) {
 
 // Each request's command and reply begin or end a hold as the service's
 // protocol says: a successful open or claim, any close, the last exit.
+// A sender seen running whose process has ended before its pidfd could be
+// opened (ESRCH) holds nothing: what it opened or claimed ends at the next
+// look of any kind.
+TEST(ApplicationHolds, AHolderGoneBeforeItsPidfdWasOpenedEndsAtOnce) {
+    const int gone = EndedPid();
+    const PeerProcess self{State::kRunning, static_cast<int>(getpid())};
+    ApplicationHolds holds;
+    holds.Opened(1, "1", PeerProcess{State::kRunning, gone});
+    holds.Opened(2, "TEST1", self);
+    holds.Claimed(2, PeerProcess{State::kRunning, gone});
+    const std::vector<ApplicationHolds::Ended> ended = holds.TakeEnded(ApplicationHolds::Look::kWatched);
+    ASSERT_EQ(ended.size(), 2u);
+    EXPECT_EQ(ended[0].handle, 1);
+    EXPECT_EQ(ended[1].handle, 2);
+    EXPECT_EQ(ended[1].pid, gone);
+}
+
 TEST(ApplicationHolds, NoteHoldsFollowsTheProtocolsCommands) {
     struct Message {
         int command = 0;
@@ -408,7 +418,8 @@ TEST(ApplicationHolds, NoteHoldsFollowsTheProtocolsCommands) {
     // The sender: this process at the other end of a connection.
     int pair[2] = {-1, -1};
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    const kov::reqserver::RequestPeer peer{"", pair[0]};
+    kov::reqserver::RequestPeer peer;
+    peer.connectionFd = pair[0];
     struct Step {
         const char* what;
         Message request;

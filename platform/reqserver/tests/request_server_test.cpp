@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -21,6 +23,10 @@
 #include <zmq.hpp>
 
 #include "platform/clock/clock.h"
+#include "platform/proc/proc.h"
+#include "platform/reqserver/service_log.h"
+#include "platform/reqserver/testing/processes.h"
+#include "platform/reqserver/testing/zmq_test_client.h"
 
 namespace {
 
@@ -38,6 +44,10 @@ constexpr int kReceiveTimeoutMs = 10000;
 class EchoService : public RequestService {
 public:
     HandlerResult handle(std::string_view body) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            handledBy.push_back(kov::reqserver::ServiceLog::Source());
+        }
         if (body == "throw") throw std::runtime_error("handler failed");
         HandlerResult result;
         result.reply = "echo:" + std::string(body);
@@ -45,6 +55,10 @@ public:
         return result;
     }
     std::string extraFramesReply() override { return "illegal:frames"; }
+    bool oversizedReply(std::string_view why, std::string& reply) override {
+        reply = "refused:" + std::string(why);
+        return true;
+    }
     bool failureReply(std::string_view what, std::string& reply) override {
         if (!answerFailures) return false;
         reply = "failure:" + std::string(what);
@@ -62,6 +76,7 @@ public:
     void console(std::string_view text) override {
         std::lock_guard<std::mutex> lock(mutex_);
         consoleText += text;
+        saidBy.emplace_back(kov::reqserver::ServiceLog::Source(), std::string(text));
     }
     // Waits until count drops were reported (bounded).
     bool waitForDrops(std::size_t count) {
@@ -81,6 +96,8 @@ public:
     std::vector<StepResult> steps;
     std::vector<std::string> reasons;
     std::string consoleText;
+    std::vector<std::pair<int, std::string>> saidBy;  // each console line with the source it was said for
+    std::vector<int> handledBy;                        // the source of each request handled
 
 private:
     std::mutex mutex_;
@@ -210,11 +227,11 @@ TEST_F(ReqServerRunning, HostilePeersNeverCostAnotherClientItsReply) {
          [](zmq::context_t& c, const std::string& e, int, int) { SendDealer(c, e, {"a", "b"}); }},
         {"DEALER, a lone delimiter", "no body frame",
          [](zmq::context_t& c, const std::string& e, int, int) { SendDealer(c, e, {""}); }},
-        {"raw ZMTP/1.0, identity then a (more), b", "no empty delimiter frame",
+        {"raw ZMTP/1.0, identity then a (more), b", "a peer that does not speak ZMTP 3",
          [](zmq::context_t&, const std::string&, int port, int round) {
              SendRawZmtp10(port, "hostile" + std::to_string(round), {"a", "b"});
          }},
-        {"raw ZMTP/1.0, anonymous, one frame", "no empty delimiter frame",
+        {"raw ZMTP/1.0, anonymous, one frame", "a peer that does not speak ZMTP 3",
          [](zmq::context_t&, const std::string&, int port, int) { SendRawZmtp10(port, "", {"x"}); }},
     };
     std::size_t expectedDrops = 0;
@@ -255,15 +272,66 @@ TEST_F(ReqServerRunning, AThrowingHandlerGetsTheFailureReplyOrNone) {
     EXPECT_EQ(Ask("next"), "echo:next");
 }
 
-TEST_F(ReqServerRunning, AnOversizedFrameDropsOnlyItsOwnConnection) {
+// A request above the bound is refused with the service's reply, its bytes
+// skipped as they come; its connection is served on, and so is another.
+TEST_F(ReqServerRunning, AnOversizedRequestIsRefusedAndItsConnectionServedOn) {
     ServerOptions options = TestOptions();
     options.maxMessageBytes = 1024;
     Start(options);
     zmq::socket_t big = Req();
-    big.set(zmq::sockopt::rcvtimeo, 200);  // no reply ever comes; bound the wait
-    big.send(zmq::buffer(std::string(4096, 'x')), zmq::send_flags::none);
-    EXPECT_EQ(Ask(std::string(1000, 'y')), "echo:" + std::string(1000, 'y'));
-    EXPECT_EQ(server_->counters().requests, 1u);
+    for (const std::size_t size : {std::size_t{1025}, std::size_t{300000}}) {
+        big.send(zmq::buffer(std::string(size, 'x')), zmq::send_flags::none);
+        zmq::message_t reply;
+        ASSERT_TRUE(big.recv(reply, zmq::recv_flags::none)) << size;
+        EXPECT_EQ(reply.to_string(), "refused:a frame of " + std::to_string(size) +
+                                         " bytes, more than the largest accepted (1024 bytes)");
+        big.send(zmq::buffer(std::string("after")), zmq::send_flags::none);
+        ASSERT_TRUE(big.recv(reply, zmq::recv_flags::none));
+        EXPECT_EQ(reply.to_string(), "echo:after") << "the same connection is served on";
+    }
+    EXPECT_EQ(Ask(std::string(1024, 'y')), "echo:" + std::string(1024, 'y')) << "one of the bound is taken";
+    EXPECT_EQ(server_->counters().oversized, 2u);
+    EXPECT_EQ(server_->counters().requests, 3u);
+    EXPECT_NE(service_.consoleCopy().find("Warning in TestServer::rcvMsg(): request refused: a frame of 300000 bytes, "
+                                          "more than the largest accepted (1024 bytes)\n"),
+              std::string::npos);
+}
+
+// A connection's replies are its own, whatever identity another connection
+// gives itself: sockets of one identity, made while the others live, each get
+// the replies of their own requests; one that closes and comes back with its
+// identity is answered at once.
+TEST_F(ReqServerRunning, ALiveConnectionKeepsItsRepliesWhoeverTakesItsIdentity) {
+    Start();
+    auto withIdentity = [this](const std::string& identity) {
+        return kov::reqserver_testing::ClientAt(context_, endpoint_, kReceiveTimeoutMs, identity);
+    };
+    auto ask = [](zmq::socket_t& socket, const std::string& body) {
+        socket.send(zmq::buffer(body), zmq::send_flags::none);
+        zmq::message_t reply;
+        return socket.recv(reply, zmq::recv_flags::none) ? reply.to_string() : std::string("(none)");
+    };
+    zmq::socket_t victim = withIdentity("UPOS1-4711-1");
+    EXPECT_EQ(ask(victim, "v1"), "echo:v1");
+    std::vector<zmq::socket_t> intruders;
+    for (int round = 0; round < 3; ++round) {
+        intruders.push_back(withIdentity("UPOS1-4711-1"));
+        EXPECT_EQ(ask(intruders.back(), "i" + std::to_string(round)), "echo:i" + std::to_string(round));
+        EXPECT_EQ(ask(victim, "v" + std::to_string(round)), "echo:v" + std::to_string(round)) << round;
+    }
+    // Both sides ask at once: each reply goes to its own socket.
+    victim.send(zmq::buffer(std::string("vx")), zmq::send_flags::none);
+    intruders[0].send(zmq::buffer(std::string("ix")), zmq::send_flags::none);
+    zmq::message_t reply;
+    ASSERT_TRUE(intruders[0].recv(reply, zmq::recv_flags::none));
+    EXPECT_EQ(reply.to_string(), "echo:ix");
+    ASSERT_TRUE(victim.recv(reply, zmq::recv_flags::none));
+    EXPECT_EQ(reply.to_string(), "echo:vx");
+    for (int round = 0; round < 30; ++round) {
+        victim.close();
+        victim = withIdentity("UPOS1-4711-1");
+        ASSERT_EQ(ask(victim, "back"), "echo:back") << "round " << round;
+    }
 }
 
 TEST_F(ReqServerRunning, ManyClientsEachGetTheirOwnReply) {
@@ -299,76 +367,89 @@ TEST_F(ReqServerRunning, AHandlerStopEndsTheLoopAfterItsReply) {
     EXPECT_EQ(serveResult_, 0);
 }
 
-// The lines of text that contain what.
-std::size_t LinesWith(const std::string& text, const std::string& what) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-    return count;
+// A child process that sends one envelope without a delimiter from a DEALER
+// socket (with the identity "UPOS1-<its pid>-1" when identity is set) and
+// lives until its standard input closes.
+std::shared_ptr<kov::proc::Child> JunkSender(const std::string& endpoint, bool identity) {
+    const std::string script =
+        "import os, sys, time, zmq\n"
+        "s = zmq.Context().socket(zmq.DEALER)\n"
+        "if sys.argv[2] == 'identity': s.setsockopt(zmq.IDENTITY, ('UPOS1-%d-1' % os.getpid()).encode())\n"
+        "s.connect(sys.argv[1]); s.send(b'junk'); time.sleep(600)\n";
+    return kov::reqserver_testing::PythonChild(script, {endpoint, identity ? "identity" : "none"});
 }
 
-// A flood of malformed envelopes from one peer costs a line for its first
-// refusal and one line with the count of its repeats a second, so the lines
-// that matter stay in a bounded log; another peer's refusal is its own line.
-TEST(ReqServerRefusals, APeersRepeatedRefusalsAreCountedIntoOneLineASecond) {
+// A client in a process of its own without an identity that asks twice on
+// one connection and sleeps until killed.
+std::shared_ptr<kov::proc::Child> AsksTwice(const std::string& endpoint) {
+    const std::string script =
+        "import sys, time, zmq\n"
+        "s = zmq.Context().socket(zmq.REQ); s.connect(sys.argv[1])\n"
+        "for body in (b'first', b'second'): s.send(body); s.recv()\n"
+        "time.sleep(600)\n";
+    return kov::reqserver_testing::PythonChild(script, {endpoint});
+}
+
+// What the server says for a request (its refusal lines, the handler's
+// lines) is said for the process that sent it, so that a service log counts
+// a flooding process's repeats apart from everyone else's: this process's
+// sockets, a child named by its identity, one found by a search; a second
+// process without an identity within the second after a search is one not
+// told, until its connection's next request a second later. Between requests
+// the lines are the service's own.
+TEST(ReqServerLines, EachLineIsSaidForTheProcessOfItsRequest) {
+    using kov::reqserver::ServiceLog;
     kov::ManualClock clock;
     kov::ClockSet(&clock);
     EchoService service;
     RequestServer server(service, TestOptions());
     ASSERT_EQ(server.prepare("*"), 0);
     zmq::context_t context(1);
-    zmq::socket_t flooder(context, zmq::socket_type::dealer);
-    flooder.set(zmq::sockopt::linger, 0);
-    flooder.connect(server.boundEndpoint());
-    // Sends count envelopes without a delimiter and steps until all are dropped.
     std::uint64_t drops = 0;
-    auto flood = [&](zmq::socket_t& from, int count) {
-        for (int i = 0; i < count; ++i) from.send(zmq::buffer(std::string("junk")), zmq::send_flags::none);
-        drops += static_cast<std::uint64_t>(count);
-        for (int step = 0; step < 400 && server.counters().dropped < drops; ++step) server.processRequest();
-        ASSERT_EQ(server.counters().dropped, drops);
+    // Steps until one more drop; the source its line was said for.
+    auto nextDrop = [&]() {
+        ++drops;
+        for (int step = 0; step < 2000 && server.counters().dropped < drops; ++step) server.processRequest();
+        EXPECT_EQ(server.counters().dropped, drops);
+        EXPECT_EQ(ServiceLog::Source(), ServiceLog::kServiceSource) << "between requests";
+        return service.saidBy.back().first;
     };
-    const std::string first = "Warning in TestServer::rcvMsg(): request dropped: no empty delimiter frame\n";
-    auto counted = [](int repeats) {
-        return "Warning in TestServer::rcvMsg(): request dropped: no empty delimiter frame: " + std::to_string(repeats) +
-               " more from the same peer within 1 s\n";
+    const int self = static_cast<int>(getpid());
+    std::vector<zmq::socket_t> own;  // kept open: a closed one has no holder to find
+    for (int socket = 0; socket < 3; ++socket) {
+        own.emplace_back(context, zmq::socket_type::dealer);
+        own.back().set(zmq::sockopt::linger, 0);
+        own.back().connect(server.boundEndpoint());
+        own.back().send(zmq::buffer(std::string("junk")), zmq::send_flags::none);
+        EXPECT_EQ(nextDrop(), self) << "a new socket of this process, " << socket;
+    }
+    std::shared_ptr<kov::proc::Child> named = JunkSender(server.boundEndpoint(), true);
+    EXPECT_EQ(nextDrop(), named->Pid()) << "named by its identity";
+    // Steps until one more request was handled; the source of its lines.
+    auto nextHandled = [&]() {
+        const std::size_t before = service.handledBy.size();
+        for (int step = 0; step < 2000 && service.handledBy.size() == before; ++step) server.processRequest();
+        EXPECT_GT(service.handledBy.size(), before);
+        return service.handledBy.empty() ? 0 : service.handledBy.back();
     };
-
-    flood(flooder, 40);
-    EXPECT_EQ(service.consoleCopy(), "TestServer::startServer(): Context created.\n"
-                                     "TestServer::lazyConnect() connection string: tcp://127.0.0.1:*\n"
-                                     "TestServer::lazyConnect() context/socket 1/1\n" + first)
-        << "the first refusal is written at once, as before";
-    EXPECT_EQ(service.reasonsCopy().size(), 40u) << "the service hears of each";
-
-    clock.Advance(999'000'000);
-    server.processRequest();
-    EXPECT_EQ(LinesWith(service.consoleCopy(), "request dropped"), 1u) << "the second is not over";
-    clock.Advance(1'000'000);
-    server.processRequest();
-    EXPECT_EQ(LinesWith(service.consoleCopy(), counted(39)), 1u) << service.consoleCopy();
-
-    // The peer goes on: counted on, one line a second.
-    flood(flooder, 7);
+    std::shared_ptr<kov::proc::Child> untold = AsksTwice(server.boundEndpoint());
+    EXPECT_EQ(nextHandled(), ServiceLog::kUnknownSource) << "within the second of the last search";
     clock.Advance(1'000'000'000);
-    server.processRequest();
-    EXPECT_EQ(LinesWith(service.consoleCopy(), counted(7)), 1u) << service.consoleCopy();
-    EXPECT_EQ(LinesWith(service.consoleCopy(), "request dropped"), 3u);
-
-    // Another peer's refusal is its own line; after a quiet second the first
-    // peer's next refusal is written again, and the loop's end writes what
-    // was counted.
-    zmq::socket_t other(context, zmq::socket_type::dealer);
-    other.set(zmq::sockopt::linger, 0);
-    other.connect(server.boundEndpoint());
-    flood(other, 1);
+    EXPECT_EQ(nextHandled(), untold->Pid()) << "its next request a second later";
     clock.Advance(1'000'000'000);
-    server.processRequest();
-    flood(flooder, 3);
-    EXPECT_EQ(LinesWith(service.consoleCopy(), first), 3u) << service.consoleCopy();
-    server.requestStop();
-    EXPECT_EQ(server.serve(), 0);
-    EXPECT_EQ(LinesWith(service.consoleCopy(), counted(2)), 1u) << service.consoleCopy();
+    std::shared_ptr<kov::proc::Child> searched = JunkSender(server.boundEndpoint(), false);
+    EXPECT_EQ(nextDrop(), searched->Pid()) << "found by a search";
+
+    zmq::socket_t req(context, zmq::socket_type::req);
+    req.set(zmq::sockopt::linger, 0);
+    req.connect(server.boundEndpoint());
+    req.send(zmq::buffer(std::string("hello")), zmq::send_flags::none);
+    EXPECT_EQ(nextHandled(), self) << "the handler's lines are its sender's";
     kov::ClockSet(nullptr);
+    for (const auto& child : {named, untold, searched}) {
+        ::kill(child->Pid(), SIGKILL);
+        EXPECT_TRUE(child->WaitExit(-1));
+    }
 }
 
 TEST(ReqServerBind, APortTakenEndsAtOnceOrKeepsPollingWhenAsked) {

@@ -16,8 +16,10 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/clock/clock.h"
 #include "platform/folders/testing/temp_root.h"
@@ -102,17 +104,20 @@ TEST_F(ServiceLogTest, AboveItsBoundTheLogBecomesBakAndANewOneBegins) {
         std::ofstream(root_.MakeFolder("log") + "/gate.log.bak") << "an older backup";
     }
     kov::reqserver::ServiceLog log("gate.log", 150);
-    const std::string line(40, 'a');
-    log.Write(line + "\n");  // 65
-    log.Write(line + "\n");  // 130
-    log.Write(line + "\n");  // 195: above the bound, renamed after this write
+    // Lines of their own text each: a repeat would be counted, not written.
+    const std::string a(40, 'a'), b(40, 'b'), c(40, 'c');
+    log.Write(a + "\n");  // 65
+    log.Write(b + "\n");  // 130
+    log.Write(c + "\n");  // 195: above the bound, renamed after this write
     EXPECT_FALSE(std::filesystem::exists(Log("gate.log")));
     EXPECT_EQ(Read(Log("gate.log.bak")).size(), 3 * (kStampBytes + 41)) << "the older backup is replaced";
-    EXPECT_EQ(Lines(Log("gate.log.bak")), line + "\n" + line + "\n" + line + "\n");
+    EXPECT_EQ(Lines(Log("gate.log.bak")), a + "\n" + b + "\n" + c + "\n");
     log.Write("cmd:14\n");
     EXPECT_EQ(Lines(Log("gate.log")), "cmd:14\n");
     // However much is written, the two files stay near twice the bound.
-    for (int i = 0; i < 999; ++i) log.Write(".RETURN:[0] OK\n");  // four lines a file: the last file holds three
+    for (int i = 0; i < 999; ++i) {  // four lines a file: the last file holds three
+        log.Write(".RETURN:[" + std::to_string(1000 + i) + "]\n");
+    }
     EXPECT_LE(std::filesystem::file_size(Log("gate.log")), 150u + kStampBytes + 15u);
     EXPECT_LE(std::filesystem::file_size(Log("gate.log.bak")), 150u + kStampBytes + 15u);
 }
@@ -196,14 +201,14 @@ TEST_F(ServiceLogTest, OnlyItsOwnFileUnderTheNameIsWritten) {
         fs::remove_all(Log("gate.log"));
         fs::create_symlink(dangling ? root_.Root() + "/never" : victim, Log("gate.log"));
         testing::internal::CaptureStderr();
-        log.Write("through no link\n");
+        const std::string line = dangling ? "through no dangling link\n" : "through no link\n";
+        log.Write(line);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(fs::is_symlink(Log("gate.log")));
         // Why is said once while the reason stays (that line unstamped); the
         // log's lines follow with their stamps.
-        EXPECT_EQ(Unstamped(err), dangling ? "through no link\n"
-                                           : "<no stamp>gate.log cannot be written: a symbolic link on the way\n"
-                                             "through no link\n");
+        EXPECT_EQ(Unstamped(err),
+                  dangling ? line : "<no stamp>gate.log cannot be written: a symbolic link on the way\n" + line);
     }
     EXPECT_EQ(Read(victim), "precious");
     EXPECT_EQ(fs::status(victim).permissions() & fs::perms::all,
@@ -265,6 +270,31 @@ TEST_F(ServiceLogTest, TheProcessStandardOutputIsCapturedIntoTheLog) {
     EXPECT_NE(text.find("Got printer handle: 3\n"), std::string::npos) << text;
     EXPECT_NE(text.find("a line of the service\n"), std::string::npos) << text;
     EXPECT_EQ(text.substr(text.size() - 15), "Host port: 5560") << "all of it is written before the end";
+}
+
+// What a request's handler printed to standard output (the engine's own
+// lines) is said for that request's sender, however late the capture reads
+// it: each process's repeats are counted apart.
+TEST_F(ServiceLogTest, TheCapturedOutputOfARequestIsSaidForItsSender) {
+    using kov::reqserver::ServiceLog;
+    const int saved = ::dup(STDOUT_FILENO);  // gtest's own output comes back afterwards
+    ASSERT_GE(saved, 0);
+    {
+        ServiceLog log("gate.log");
+        EXPECT_TRUE(log.CaptureStandardOutput());
+        for (const int sender : {4711, 4711, 4711, 4712, 4711}) {
+            ServiceLog::SourceSet(sender);
+            std::printf("Got printer handle: %d\n", 0);  // left in the buffer: the change of source flushes it
+            ServiceLog::SourceSet(ServiceLog::kServiceSource);
+        }
+        log.StopCapture();
+    }
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    EXPECT_EQ(Lines(Log("gate.log")),
+              "Got printer handle: 0\n"
+              "Got printer handle: 0\n"
+              "Got printer handle: 0: 3 more from the same process (pid 4711) within 1 s\n");
 }
 
 TEST_F(ServiceLogTest, AFatalLineReachesStandardErrorToo) {
@@ -351,20 +381,21 @@ TEST_F(ServiceLogTest, EachStampIsTheLocalTimeOfItsLineAcrossSecondsAndZones) {
     kov::ScopedManualClock clock;
     kov::reqserver::ServiceLog log("gate.log");
     const std::int64_t times[] = {kAt, kAt + 876'000'000, kAt - 1'000'000, -1, 0, kAt};
+    int number = 0;  // each line its own text: a repeat would be counted
     for (const std::int64_t at : times) {
         clock->SetRealtimeNs(at);
-        log.Write("line\n");
+        log.Write("line " + std::to_string(++number) + "\n");
     }
     setenv("TZ", "CET-1", 1);
     tzset();
     log.Write("in CET\n");
     EXPECT_EQ(Read(Log("gate.log")),
-              "2026-12-16 18:05:07.123 line\n"
-              "2026-12-16 18:05:07.999 line\n"
-              "2026-12-16 18:05:07.122 line\n"
-              "1969-12-31 23:59:59.999 line\n"
-              "1970-01-01 00:00:00.000 line\n"
-              "2026-12-16 18:05:07.123 line\n"
+              "2026-12-16 18:05:07.123 line 1\n"
+              "2026-12-16 18:05:07.999 line 2\n"
+              "2026-12-16 18:05:07.122 line 3\n"
+              "1969-12-31 23:59:59.999 line 4\n"
+              "1970-01-01 00:00:00.000 line 5\n"
+              "2026-12-16 18:05:07.123 line 6\n"
               "2026-12-16 19:05:07.123 in CET\n");
 }
 
@@ -426,6 +457,128 @@ TEST_F(ServiceLogTest, ALinkInPlaceOfTheLogFolderIsRefusedAndTheLinesGoToStandar
     log.Write("in its own folder\n");
     EXPECT_EQ(Lines(Log("gate.log")), "in its own folder\n");
     EXPECT_TRUE(fs::is_empty(outside));
+}
+
+// A line that one source says again within a second of its first is counted,
+// not written; once the second is over, one line says the count, for each
+// source apart: a process, peers that could not be told, the service itself.
+TEST_F(ServiceLogTest, ALineSaidAgainWithinASecondIsCountedForItsSourceInOneLine) {
+    using kov::reqserver::ServiceLog;
+    kov::ScopedManualClock clock;
+    const std::string before = "request dropped\nrequest dropped\nrequest dropped\nrequest dropped\nanother line\n";
+    const std::string counts =
+        "request dropped: 3 more from the same process (pid 4711) within 1 s\n"
+        "request dropped: 1 more from the same process (pid 4712) within 1 s\n"
+        "request dropped: 1 more from unidentified peers within 1 s\n"
+        "request dropped: 1 more within 1 s\n";
+    {
+        ServiceLog log("gate.log");
+        // As the request server does: each request's lines said for its sender.
+        const auto say = [&](int source, const std::string& line, int times) {
+            for (int i = 0; i < times; ++i) {
+                ServiceLog::SourceSet(source);
+                log.Write(line + "\n");
+                ServiceLog::SourceSet(ServiceLog::kServiceSource);
+            }
+        };
+        say(4711, "request dropped", 3);
+        say(4712, "request dropped", 2);
+        say(ServiceLog::kUnknownSource, "request dropped", 2);
+        say(ServiceLog::kServiceSource, "request dropped", 2);
+        say(4711, "another line", 1);
+        clock->Advance(999'000'000);
+        say(4711, "request dropped", 1);
+        ServiceLog::Step();
+        EXPECT_EQ(Lines(Log("gate.log")), before) << "the second is not over";
+        clock->Advance(1'000'000);
+        ServiceLog::Step();
+        EXPECT_EQ(Lines(Log("gate.log")), before + counts);
+        // A new second: written again, and what is counted at the log's end is said then.
+        say(4711, "request dropped", 4);
+        EXPECT_EQ(Lines(Log("gate.log")), before + counts + "request dropped\n");
+    }
+    EXPECT_EQ(Lines(Log("gate.log")), before + counts + "request dropped\n" +
+                                          "request dropped: 3 more from the same process (pid 4711) within 1 s\n");
+}
+
+// The stream's lines are counted as whole lines, request by request: a
+// request that says a line of its own writes its repeated command line
+// before it, and an empty line only with a line of its request after it, so
+// the repeats of a request write nothing. A line said in pieces is written
+// as it comes; empty lines between lines stay.
+TEST_F(ServiceLogTest, ARequestWithALineOfItsOwnWritesTheRepeatsItSaidBeforeIt) {
+    using kov::reqserver::ServiceLog;
+    kov::ScopedManualClock clock;
+    ServiceLog log("gate.log");
+    std::ostream& console = log.Stream();
+    const auto request = [&](const std::string& answer) {
+        ServiceLog::SourceSet(4711);
+        console << "\ncmd:" << 14 << std::endl;
+        console << answer << std::endl;
+        ServiceLog::SourceSet(ServiceLog::kServiceSource);
+    };
+    for (int i = 0; i < 4; ++i) request("RETURN:[0] OK");
+    request("RETURN:[101] Invalid handle");
+    ServiceLog::SourceSet(4711);
+    for (int i = 0; i < 2; ++i) {
+        log.Write("said ");
+        log.Write("in pieces\n");
+    }
+    log.Write("a\n\n\nb\n");
+    ServiceLog::SourceSet(ServiceLog::kServiceSource);
+    log.Flush();
+    clock->Advance(1'000'000'000);
+    ServiceLog::Step();
+    EXPECT_EQ(Lines(Log("gate.log")),
+              "\ncmd:14\nRETURN:[0] OK\n"
+              "\ncmd:14\nRETURN:[101] Invalid handle\n"
+              "said in pieces\nsaid in pieces\na\n\n\nb\n"
+              "cmd:14: 3 more from the same process (pid 4711) within 1 s\n"
+              "RETURN:[0] OK: 3 more from the same process (pid 4711) within 1 s\n");
+}
+
+// A flood of one process's lines within a bounded log: the lines before it
+// stay in the log or its ".bak", and the counts say how many came.
+TEST_F(ServiceLogTest, AFloodOfOneProcessLeavesTheEarlierLinesInTheLog) {
+    using kov::reqserver::ServiceLog;
+    kov::ScopedManualClock clock;
+    ServiceLog log("gate.log", 4096);
+    log.Write("gate (pid 1) starts on port 5560\n");
+    ServiceLog::SourceSet(4711);
+    log.Write("Claimed: KorvaneCashDrawer1 by pid 4711\n");
+    ServiceLog::SourceSet(ServiceLog::kServiceSource);
+    log.Write("pid 4710 ended without ReleaseDevice and Close: KorvaneCashDrawer1 released\n");
+    const std::vector<std::string> junk = {"Error: bad request", "cmd:99", "RETURN:[106] bad handle 999"};
+    for (int i = 0; i < 30000; ++i) {
+        clock->Advance(100'000);  // 30,000 in 3 s, each a request of its own
+        ServiceLog::SourceSet(4711);
+        log.Write(junk[static_cast<std::size_t>(i) % junk.size()] + "\n");
+        ServiceLog::SourceSet(ServiceLog::kServiceSource);
+    }
+    clock->Advance(1'000'000'000);
+    ServiceLog::Step();
+    const std::string all =
+        (std::filesystem::exists(Log("gate.log.bak")) ? Lines(Log("gate.log.bak")) : "") + Lines(Log("gate.log"));
+    for (const char* earlier : {"gate (pid 1) starts on port 5560\n", "Claimed: KorvaneCashDrawer1 by pid 4711\n",
+                                "pid 4710 ended without ReleaseDevice and Close: KorvaneCashDrawer1 released\n"}) {
+        EXPECT_NE(all.find(earlier), std::string::npos) << earlier << all;
+    }
+    // Each line once a second and its count: every one of the 30,000 is accounted for.
+    const std::string countEnd = " more from the same process (pid 4711) within 1 s";
+    std::size_t said = 0;
+    std::size_t lines = 0;
+    std::istringstream text(all);
+    for (std::string line; std::getline(text, line); ++lines) {
+        for (const std::string& j : junk) {
+            if (line == j) ++said;
+            if (line.rfind(j + ": ", 0) == 0 && line.size() > countEnd.size() &&
+                line.compare(line.size() - countEnd.size(), countEnd.size(), countEnd) == 0) {
+                said += std::stoul(line.substr(j.size() + 2));
+            }
+        }
+    }
+    EXPECT_EQ(said, 30000u) << all;
+    EXPECT_LE(lines, 3u + 4u * 2u * junk.size()) << "each junk line and its count, once in each of 4 s";
 }
 
 }  // namespace

@@ -1,0 +1,219 @@
+// The service's end of a ZMTP 3.0 connection, fed the bytes a client sends:
+// how it takes the handshake and the messages, in one piece or byte by byte,
+// and what it breaks off.
+#include "platform/reqserver/zmtp_peer.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using kov::reqserver::ZmtpPeer;
+using Fed = ZmtpPeer::Fed;
+
+constexpr std::uint64_t kBound = 1000;
+
+std::string Greeting(char major = 3, const std::string& mechanism = "NULL") {
+    std::string bytes(64, '\0');
+    bytes[0] = '\xFF';
+    bytes[9] = '\x7F';
+    bytes[10] = major;
+    bytes.replace(12, mechanism.size(), mechanism);
+    return bytes;
+}
+
+// A frame: short or long by its size, as ZMTP writes it.
+std::string Frame(const std::string& body, bool more = false, bool command = false) {
+    std::string bytes;
+    const char flags = static_cast<char>((more ? 0x01 : 0) | (command ? 0x04 : 0));
+    if (body.size() <= 255) {
+        bytes += flags;
+        bytes += static_cast<char>(body.size());
+    } else {
+        bytes += static_cast<char>(flags | 0x02);
+        for (int shift = 56; shift >= 0; shift -= 8) bytes += static_cast<char>((body.size() >> shift) & 0xFF);
+    }
+    return bytes + body;
+}
+
+std::string Property(const std::string& name, const std::string& value) {
+    std::string bytes(1, static_cast<char>(name.size()));
+    bytes += name;
+    for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>((value.size() >> shift) & 0xFF);
+    return bytes + value;
+}
+
+std::string Command(const std::string& name, const std::string& data) {
+    return Frame(static_cast<char>(name.size()) + name + data, false, true);
+}
+
+std::string Ready(const std::string& socketType, const std::string& identity) {
+    return Command("READY", Property("Socket-Type", socketType) + Property("Identity", identity));
+}
+
+// A REQ request: the empty delimiter, then the body.
+std::string Request(const std::string& body) { return Frame("", true) + Frame(body); }
+
+struct Taken {
+    std::vector<ZmtpPeer::Message> messages;
+    std::vector<std::string> bodies;
+    std::string answer;
+    bool broken = false;
+};
+
+// Feeds wire to peer whole or byte by byte, answering (consuming) each message.
+Taken FeedAll(ZmtpPeer& peer, const std::string& wire, bool byteByByte) {
+    Taken taken;
+    auto take = [&](Fed fed) {
+        while (fed == Fed::kMessage) {
+            taken.messages.push_back(peer.Current());
+            taken.bodies.emplace_back(peer.Current().body);
+            fed = peer.Consume(taken.answer);
+        }
+        if (fed == Fed::kBroken) taken.broken = true;
+    };
+    if (!byteByByte) {
+        take(peer.Feed(wire, taken.answer));
+        return taken;
+    }
+    for (char c : wire) {
+        take(peer.Feed(std::string(1, c), taken.answer));
+        if (taken.broken) break;
+    }
+    return taken;
+}
+
+TEST(ZmtpPeer, TakesTheHandshakeAndEachMessageHoweverTheBytesArrive) {
+    const std::string big(kBound, 'b');
+    const std::string wire = Greeting() + Ready("REQ", "UPOS1-4711-1") + Request("first") + Request("") +
+                             Request(big) + Frame("", true) + Frame("body", true) + Frame("extra", true) +
+                             Frame("more") + Frame("lone");
+    for (const bool byteByByte : {false, true}) {
+        SCOPED_TRACE(byteByByte ? "byte by byte" : "in one piece");
+        ZmtpPeer peer(kBound);
+        const Taken taken = FeedAll(peer, wire, byteByByte);
+        EXPECT_FALSE(taken.broken) << peer.Why();
+        EXPECT_EQ(peer.Identity(), "UPOS1-4711-1");
+        ASSERT_EQ(taken.messages.size(), 5u);
+        const std::vector<std::string> bodies = {"first", "", big, "body", ""};
+        const std::vector<std::size_t> frames = {2, 2, 2, 4, 1};
+        const std::vector<bool> delimited = {true, true, true, true, false};
+        for (std::size_t i = 0; i < bodies.size(); ++i) {
+            EXPECT_EQ(taken.bodies[i], bodies[i]) << i;
+            EXPECT_EQ(taken.messages[i].frames, frames[i]) << i;
+            EXPECT_EQ(taken.messages[i].delimiterEmpty, delimited[i]) << i;
+            EXPECT_FALSE(taken.messages[i].oversized) << i;
+        }
+        EXPECT_TRUE(taken.answer.empty());
+    }
+}
+
+TEST(ZmtpPeer, AFrameAboveTheBoundIsSkippedAndTheNextMessageTaken) {
+    const std::string wire = Greeting() + Ready("DEALER", "") + Frame("", true) +
+                             Frame(std::string(kBound + 1, 'x'), true) + Frame("after") + Request("next");
+    for (const bool byteByByte : {false, true}) {
+        SCOPED_TRACE(byteByByte ? "byte by byte" : "in one piece");
+        ZmtpPeer peer(kBound);
+        const Taken taken = FeedAll(peer, wire, byteByByte);
+        EXPECT_FALSE(taken.broken) << peer.Why();
+        ASSERT_EQ(taken.messages.size(), 2u);
+        EXPECT_TRUE(taken.messages[0].oversized);
+        EXPECT_EQ(taken.messages[0].largestFrame, kBound + 1);
+        EXPECT_EQ(taken.messages[0].frames, 3u);
+        EXPECT_EQ(taken.bodies[0], "") << "nothing of it is kept";
+        EXPECT_FALSE(taken.messages[1].oversized);
+        EXPECT_EQ(taken.bodies[1], "next");
+    }
+}
+
+TEST(ZmtpPeer, APingIsAnsweredWithItsContextAndOtherCommandsIgnored) {
+    ZmtpPeer peer(kBound);
+    const Taken taken =
+        FeedAll(peer,
+                Greeting() + Ready("REQ", "") + Command("PING", std::string("\0\x0A", 2) + "ctx") +
+                    Command("SUBSCRIBE", "") + Request("asked"),
+                false);
+    EXPECT_FALSE(taken.broken) << peer.Why();
+    EXPECT_EQ(taken.answer, Command("PONG", "ctx"));
+    ASSERT_EQ(taken.bodies.size(), 1u);
+    EXPECT_EQ(taken.bodies[0], "asked");
+}
+
+TEST(ZmtpPeer, APeerThatBreaksTheProtocolIsBrokenOffAndSaysWhy) {
+    struct Case {
+        const char* name;
+        std::string wire;
+        std::string why;
+    };
+    const std::string ready = Greeting() + Ready("REQ", "");
+    const std::vector<Case> cases = {
+        {"ZMTP 1.0", std::string("\x01\x00", 2) + "\x02\x00x", "a peer that does not speak ZMTP 3"},
+        {"ZMTP 2.0", Greeting(1), "a peer that does not speak ZMTP 3"},
+        {"CURVE", Greeting(3, "CURVE"), "a peer that asks for a security mechanism other than NULL"},
+        {"a PUB socket", Greeting() + Ready("PUB", ""), "a PUB socket cannot ask a ROUTER"},
+        {"no Socket-Type", Greeting() + Command("READY", Property("Identity", "")), "a READY without Socket-Type"},
+        {"a property past the end", Greeting() + Command("READY", Property("Socket-Type", "REQ").substr(0, 14)),
+         "a malformed READY"},
+        {"PING before READY", Greeting() + Command("PING", std::string(2, '\0')), "a PING command before READY"},
+        {"a message before READY", Greeting() + Request("early"), "a message before READY"},
+        {"ERROR", ready + Command("ERROR", "\x03why"), "the peer sent ERROR"},
+        {"unknown flags", ready + std::string("\x08\x00", 2), "a frame with unknown flags"},
+        {"a command inside a message", ready + Frame("", true) + Command("PING", std::string(2, '\0')),
+         "a command inside a message"},
+        {"a command above its bound", ready + Command("PING", std::string(ZmtpPeer::kMaxCommandBytes, '\0')),
+         "a command of " + std::to_string(ZmtpPeer::kMaxCommandBytes + 5) + " bytes"},
+    };
+    for (const Case& c : cases) {
+        for (const bool byteByByte : {false, true}) {
+            ZmtpPeer peer(kBound);
+            const Taken taken = FeedAll(peer, c.wire + Request("never"), byteByByte);
+            EXPECT_TRUE(taken.broken) << c.name;
+            EXPECT_TRUE(taken.messages.empty()) << c.name;
+            EXPECT_EQ(peer.Why(), c.why) << c.name;
+            std::string answer;
+            EXPECT_EQ(peer.Feed(Request("later"), answer), Fed::kBroken) << c.name;
+        }
+    }
+}
+
+// What a client sends while its message waits for the answer is kept for
+// its turn, up to a frame of the bound and a command; further ahead, the
+// waiting message is still answered and the connection then ends.
+TEST(ZmtpPeer, WhatComesWhileAMessageWaitsIsKeptUpToItsBound) {
+    ZmtpPeer peer(kBound);
+    std::string answer;
+    ASSERT_EQ(peer.Feed(Greeting() + Ready("REQ", "") + Request("one"), answer), Fed::kMessage);
+    EXPECT_EQ(peer.Feed(Request("two"), answer), Fed::kMessage);
+    EXPECT_EQ(peer.Current().body, "one");
+    ASSERT_EQ(peer.Consume(answer), Fed::kMessage);
+    EXPECT_EQ(peer.Current().body, "two");
+
+    const std::string ahead(kBound + ZmtpPeer::kMaxCommandBytes, 'a');
+    EXPECT_EQ(peer.Feed(ahead, answer), Fed::kMessage);
+    EXPECT_EQ(peer.Current().body, "two") << "the waiting message stays whole";
+    EXPECT_EQ(peer.Feed("!", answer), Fed::kMessage);
+    EXPECT_EQ(peer.Current().body, "two");
+    EXPECT_EQ(peer.Consume(answer), Fed::kBroken);
+    EXPECT_EQ(peer.Why(), "a peer that sends more ahead than it waits for");
+}
+
+// A reply is read back as a REQ client reads it: the delimiter, then the
+// body, in a short frame up to 255 bytes and a long one above.
+TEST(ZmtpPeer, AReplyIsTheDelimiterAndItsBodyInTheFrameItsSizeNeeds) {
+    for (const std::size_t size : {std::size_t{0}, std::size_t{255}, std::size_t{256}, std::size_t{70000}}) {
+        const std::string body(size, 'r');
+        std::string reply;
+        kov::reqserver::AppendZmtpReply(reply, body);
+        EXPECT_EQ(reply, Frame("", true) + Frame(body)) << size;
+        ZmtpPeer reader(100000);
+        const Taken taken = FeedAll(reader, Greeting() + Ready("DEALER", "") + reply, false);
+        ASSERT_EQ(taken.bodies.size(), 1u) << size;
+        EXPECT_EQ(taken.bodies[0], body) << size;
+        EXPECT_TRUE(taken.messages[0].delimiterEmpty) << size;
+    }
+}
+
+}  // namespace
