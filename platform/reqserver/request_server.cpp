@@ -39,6 +39,7 @@ struct RequestServer::Connection {
     RequestPeer peer;     // fd and ends from when it came up; routing id from its READY
     bool queued = false;  // its message waits in the line of messages to handle
     int source = 0;       // the process its lines are said for; 0 until its first request
+    std::int64_t openedMs = 0;  // when it came up, for the greeting's bound
     std::int64_t sourceLookedMs = 0;  // when an unknown source was looked for last
 };
 
@@ -54,6 +55,7 @@ struct RequestServer::Impl {
     std::deque<std::string> line;
     const Connection* handling = nullptr;  // the connection whose request is being handled
     RequestPeer noPeer;
+    std::int64_t silentLookedMs = 0;  // when connections were last looked at for a missing greeting
     QuickHolder holders;  // names the process of each connection's lines
     HandlerResult handled;  // kept across requests for the reply's buffer
     std::string answer;     // bytes the protocol sends back on its own (a PONG)
@@ -245,6 +247,7 @@ StepResult RequestServer::receive(bool wait) {
             auto connection = std::make_unique<Connection>(static_cast<std::uint64_t>(options_.maxMessageBytes));
             connection->peer.connectionFd = zmq_msg_get(data.handle(), ZMQ_SRCFD);
             connection->peer.connection = ConnectionOf(connection->peer.connectionFd);
+            connection->openedMs = ClockMonotonicMs();
             impl.connections.emplace(key, std::move(connection));
             ++impl.open;
             sendTo(key, ZmtpPeer::Opening());
@@ -393,11 +396,34 @@ StepResult RequestServer::processRequest() {
         return StepResult::kError;
     }
     if (impl_->line.empty()) {
+        closeSilentConnections();
         service_.pollStep(received);
         ServiceLog::Step();
         return received;
     }
     return handleNext();
+}
+
+void RequestServer::closeSilentConnections() {
+    // Looked at once a second at most: an idle step costs no walk of all connections.
+    Impl& impl = *impl_;
+    const std::int64_t now = ClockMonotonicMs();
+    if (now - impl.silentLookedMs < 1000) return;
+    impl.silentLookedMs = now;
+    const std::string why = "a peer that did not greet within " + std::to_string(options_.greetingTimeoutMs) + " ms";
+    for (auto it = impl.connections.begin(); it != impl.connections.end();) {
+        const Connection& connection = *it->second;
+        if (connection.zmtp.Greeted() || connection.queued || now - connection.openedMs < options_.greetingTimeoutMs) {
+            ++it;
+            continue;
+        }
+        ++impl.dropped;
+        service_.console("Warning in " + options_.className + "::rcvMsg(): connection closed: " + why + "\n");
+        service_.dropped(why);
+        sendTo(it->first, std::string_view());  // an empty message closes the connection
+        it = impl.connections.erase(it);
+        --impl.open;
+    }
 }
 
 bool PortIsValid(const std::string& port) {

@@ -34,6 +34,8 @@
 namespace kov::reqserver {
 
 constexpr int kDefaultPollIntervalMs = 50;
+// How long a new connection has for its greeting and READY.
+constexpr int kDefaultGreetingTimeoutMs = 30000;
 constexpr std::int64_t kDefaultMaxMessageBytes = 64LL * 1024 * 1024;
 
 // What one poll step of the loop gave (reported to RequestService::pollStep).
@@ -97,6 +99,10 @@ struct ServerOptions {
     // loop all the same (no request can arrive; each step waits one poll
     // interval on the replaceable clock and reports kNothing) until stopped.
     bool endOnBindFailure = true;
+    // A connection that has not finished its greeting and READY within this
+    // time (on the replaceable clock) is closed, so that connections left
+    // silent cannot pile up; ZeroMQ's own handshake bound is the same.
+    int greetingTimeoutMs = kDefaultGreetingTimeoutMs;
 };
 
 // Console lines (each with a line end unless noted), N = className:
@@ -106,7 +112,8 @@ struct ServerOptions {
 //   "N::lazyConnect(): " + text + " errno: " + number       (bind failed)
 //   "Error in N::rcvMsg(): " + text + " errno: " + number   (receive error)
 //   "Warning in N::rcvMsg(): request dropped: " + reason    (malformed envelope)
-//   "Warning in N::rcvMsg(): connection closed: " + reason  (the peer broke the protocol)
+//   "Warning in N::rcvMsg(): connection closed: " + reason  (the peer broke the protocol,
+//                                                            or did not greet in time)
 //   "Warning in N::rcvMsg(): request refused: " + why        (a frame above the bound)
 //   "Error in N::sendMsg(): " + text + " errno: " + number  (send failed, peer gone)
 //   "Error in N::sndMsg()"                                  (send would block: peer not reading)
@@ -173,6 +180,7 @@ private:
     // Handles the message of the connection first in line.
     StepResult handleNext();
     void refuse(const char* reason);
+    void closeSilentConnections();
     void sendTo(const std::string& id, std::string_view bytes);
     void sendReply(const std::string& id, const std::string& reply);
 

@@ -59,6 +59,8 @@ public:
     };
     const Message& Current() const { return message_; }
     bool HasMessage() const { return state_ == State::kMessageReady; }
+    // Whether the peer's greeting and READY have come.
+    bool Greeted() const { return state_ == State::kTraffic || state_ == State::kMessageReady; }
 
     // The routing id the client gave itself in its READY ("" when none).
     const std::string& Identity() const { return identity_; }

@@ -452,6 +452,68 @@ TEST(ReqServerLines, EachLineIsSaidForTheProcessOfItsRequest) {
     }
 }
 
+// A connection that never sends its greeting is closed once its bound has
+// passed on the clock, and only it: a client that greeted and then idles as
+// long is served on.
+TEST(ReqServerGreeting, AConnectionThatNeverGreetsIsClosedAfterItsBound) {
+    kov::ManualClock clock;
+    kov::ClockSet(&clock);
+    EchoService service;
+    ServerOptions options = TestOptions();
+    options.greetingTimeoutMs = 30000;
+    RequestServer server(service, options);
+    ASSERT_EQ(server.prepare("*"), 0);
+    const std::string endpoint = server.boundEndpoint();
+    const int port = std::stoi(endpoint.substr(endpoint.rfind(':') + 1));
+    // The silent peer: a plain TCP connection that reads what it is sent and says nothing.
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(silent, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    zmq::context_t context(1);
+    zmq::socket_t client = kov::reqserver_testing::ClientAt(context, endpoint, kReceiveTimeoutMs, "");
+    auto stepUntil = [&](auto done) {
+        for (int step = 0; step < 400 && !done(); ++step) server.processRequest();
+        return done();
+    };
+    auto ask = [&](const std::string& body) {
+        client.send(zmq::buffer(body), zmq::send_flags::none);
+        std::string reply;
+        stepUntil([&] {
+            zmq::message_t message;
+            if (reply.empty() && client.recv(message, zmq::recv_flags::dontwait)) reply = message.to_string();
+            return !reply.empty();
+        });
+        return reply;
+    };
+    EXPECT_EQ(ask("first"), "echo:first");
+    ASSERT_TRUE(stepUntil([&] { return server.counters().connections == 2; }));
+    clock.Advance(29'000'000'000LL);
+    for (int step = 0; step < 5; ++step) server.processRequest();
+    EXPECT_EQ(server.counters().connections, 2u) << "within its bound";
+    clock.Advance(2'000'000'000LL);
+    ASSERT_TRUE(stepUntil([&] { return server.counters().connections == 1; }));
+    EXPECT_NE(service.consoleCopy().find("Warning in TestServer::rcvMsg(): connection closed: a peer that did not "
+                                         "greet within 30000 ms\n"),
+              std::string::npos)
+        << service.consoleCopy();
+    // The silent peer reads the server's greeting, then the end of the
+    // connection (which the server's socket carries out as it is stepped).
+    ssize_t got = -1;
+    EXPECT_TRUE(stepUntil([&] {
+        char buffer[256];
+        while ((got = ::recv(silent, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+        }
+        return got == 0;
+    })) << "closed by the server";
+    ::close(silent);
+    EXPECT_EQ(ask("after"), "echo:after") << "the client that greeted is served on";
+    kov::ClockSet(nullptr);
+}
+
 TEST(ReqServerBind, APortTakenEndsAtOnceOrKeepsPollingWhenAsked) {
     EchoService firstService;
     RequestServer first(firstService, TestOptions());
