@@ -208,7 +208,8 @@ void Conversion::EndFailedCall() {
 }
 
 std::int32_t Conversion::CheckOutputBound() {
-    if (validateOnly_ || r_.output.Bound() == 0) return 0;
+    // A validation prints nothing: its request has no bound.
+    if (r_.output.Bound() == 0) return 0;
     // The rows of the feeds and of the stored bitmaps are known before
     // anything renders. A bitmap is at least as high as its image, unless a
     // rotation turns it (a field angle, which an embedded sequence may set).

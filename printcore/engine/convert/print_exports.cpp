@@ -107,19 +107,20 @@ std::int32_t RenderHeldLabel(std::uint32_t* insthdl, CLabel& label, CQnString& e
 
 // A page prints as a whole or not at all: after a failed render the output
 // rendered for the page (its feeds, a part of it) is dropped, so that none of
-// it comes out with the next receipt. A transaction keeps what it collected.
-// The page is a print request of its own: on a printer that bounds its
-// output, what it prints is held until it ends, and a page refused for its
-// bound leaves nothing.
+// it comes out with the next receipt. A transaction keeps what it collected
+// before the page. The page is a print request of its own: a page refused
+// for its bound leaves nothing.
 std::int32_t RenderAndPrintPage(std::uint32_t* insthdl, PrintcoreInstance& r, CQnString& errorText) {
     r.output.Begin(false);
     std::int32_t result = RenderHeldLabel(insthdl, *r.currentLabel, errorText);
     if (result == OPOS_SUCCESS) {
         result = PrintcorePrintLabel(insthdl, errorText);
-    } else if (r.transactionActive == 0 && r.printerHandle != 0) {
-        r.output.DropHeld();
-        KovLinePrnClearPrinterBuffer(r.printerHandle);
-        r.outputWritten = 0;
+    } else {
+        r.output.Discard();
+        if (r.transactionActive == 0 && r.printerHandle != 0) {
+            KovLinePrnClearPrinterBuffer(r.printerHandle);
+            r.outputWritten = 0;
+        }
     }
     return r.output.End(result, "PrintcorePageModePrint", errorText);
 }
