@@ -27,6 +27,7 @@
 #include "platform/folders/testing/temp_root.h"
 #include "platform/ipc/ipc.h"
 #include "platform/reqserver/testing/round_trip_bench.h"
+#include "printcore/engine/convert/bench/bench_receipt.h"
 #include "printcore/engine/service/printcore_service.h"
 #include "printgate/printgate_engine.h"
 #include "printgate/printgate_framework.h"
@@ -341,25 +342,11 @@ BENCHMARK(BM_OneLineThroughPrintgate)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 
+using printcore_bench::Receipt;
+
 // A 40-line receipt with a Code 128 symbol through printgate, its BMP
 // written, against the time a 300 mm/s printer needs for it (ratio: call
 // time over print time).
-std::string Receipt() {
-    std::string r = "\x1b|*9EKOVCPL;44\x1b|cA\x1b|bCKORVANE MARKET\x1b|!bC\n\x1b|cAMain Street 1\n\n";
-    for (int i = 1; i <= 40; ++i) {
-        char line[96];
-        std::snprintf(line, sizeof line, "Article %02d  Qty %d  ..........  %3d.%02d EUR\n", i, i % 4 + 1, i * 3,
-                      i * 7 % 100);
-        r += line;
-    }
-    r += "\x1b|2CTOTAL    1234.56 EUR\x1b|1C\n\n";
-    const std::string data = "KOV-2024-000042";
-    const std::string head = "Rs110h80w2a-2t-13d";
-    r += "\x1b|*" + std::to_string(head.size() + data.size()) + head + data + "e";
-    r += "\x1b|cAThank you\n";
-    return r;
-}
-
 void BM_ReceiptThroughPrintgate(benchmark::State& state) {
     TimeCalls(state, Receipt(), true, "receipt", 1);
     const auto rows = state.counters.find("bitmap_rows");

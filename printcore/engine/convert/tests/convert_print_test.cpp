@@ -136,6 +136,37 @@ TEST_F(PrintNormalTest, RefusesWhatItCannotPrint) {
     EXPECT_EQ(PrintcorePrintNormal(&closed, "x\n", 0, &extended, text_), 101);
 }
 
+// The call trace shows a call's data up to its first NUL. A call whose data
+// alone pass what a trace record holds (0xFFFF bytes) has no entry line, as
+// the trace could not hold it; its exit line is written all the same.
+TEST_F(PrintNormalTest, TheEntryLineShowsTheDataUpToItsNul) {
+    Ready();
+    const auto count = [](const std::string& prefix) {
+        int n = 0;
+        for (const auto& t : Traces()) n += t.text.rfind(prefix, 0) == 0 ? 1 : 0;
+        return n;
+    };
+    const std::string entry = "Entering.. PrintcorePrintNormal with", exit = "Leaving... PrintcorePrintNormal with ret= 0000000000";
+    struct Case {
+        std::string data;
+        const char* shown;  // what the entry line shows, null: no entry line
+    };
+    for (const Case& c : std::vector<Case>{
+             {std::string("ab\0cd\n", 6), ",_str=ab ,_len=0x00000006 "},
+             {std::string(0xFFFF, 'x') + "\n", nullptr},
+         }) {
+        SCOPED_TRACE(c.data.size());
+        const int entries = count(entry), exits = count(exit);
+        std::int32_t extended = 0;
+        ASSERT_EQ(PrintcorePrintNormal(&h_, c.data.data(), static_cast<std::uint32_t>(c.data.size()), &extended, text_),
+                  0)
+            << Text(text_);
+        EXPECT_EQ(count(exit), exits + 1);
+        EXPECT_EQ(count(entry), entries + (c.shown != nullptr ? 1 : 0));
+        if (c.shown != nullptr) EXPECT_TRUE(HasTraceStarting(entry + " insthdl=0x00000003 " + c.shown)) << c.shown;
+    }
+}
+
 TEST_F(PrintNormalTest, FeedsAreWhiteRowsOfTheirLength) {
     Ready();
     ASSERT_EQ(CQnConfig::SetUInt8(PrinterSection().c_str(), "lines_to_paper_cut", 120), 0);
