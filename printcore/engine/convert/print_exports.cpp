@@ -146,11 +146,12 @@ std::int32_t PrintcorePrintNormalFrom(PrintcoreDataOrigin origin, std::uint32_t*
                                       std::uint32_t length, std::int32_t* extendedError, CQnString& errorText) {
     static const char* const fn = "PrintcorePrintNormal";
     // The data are copied for the trace only when it is written.
-    if (PrintcoreTracing())
+    if (PrintcoreTracing()) {
         if (const std::optional<CQnString> shown = ped::Shown(data, length))
             ped::Enter(fn, insthdl,
                        {{"_str", *shown}, {"_len", PrintcoreUnsignedText(length)},
                         {"exterr", PrintcoreSignedText(extendedError != nullptr ? *extendedError : 0)}});
+    }
     bool renderToFile = false;
     bool validateOnly = false;
     // Every part this call prints under a print-to-file name is kept apart;
@@ -165,9 +166,10 @@ std::int32_t PrintcorePrintNormalFrom(PrintcoreDataOrigin origin, std::uint32_t*
 
 bool PrintcoreValidateEscString(uint32_t* insthdl, const char* data, uint32_t length, CQnString& errorText) {
     static const char* const fn = "PrintcoreValidateEscString";
-    if (PrintcoreTracing())
+    if (PrintcoreTracing()) {
         if (const std::optional<CQnString> shown = ped::Shown(data, length))
             ped::Enter(fn, insthdl, {{"_str", *shown}, {"_len", PrintcoreUnsignedText(length)}});
+    }
     bool valid = false;
     try {
         bool renderToFile = false;
@@ -301,11 +303,12 @@ int32_t PrintcoreSetLogo(uint32_t* insthdl, int32_t location, const char* data, 
     // Length 0 measures the text; its NUL is not part of the logo.
     const std::uint32_t measured =
         data == nullptr ? 0 : length == 0 ? static_cast<std::uint32_t>(std::strlen(data)) : length;
-    if (PrintcoreTracing())
+    if (PrintcoreTracing()) {
         if (const std::optional<CQnString> shown = ped::Shown(data, measured))
             ped::Enter(fn, insthdl,
                        {{"location", PrintcoreSignedText(location)}, {"str", *shown},
                         {"len", PrintcoreUnsignedText(length)}});
+    }
     std::int32_t result = PrintcoreCheckOpened(insthdl, fn, errorText);
     if (result == OPOS_SUCCESS) {
         PrintcoreInstance& r = PrintcoreInstanceAt(*insthdl);

@@ -163,7 +163,9 @@ TEST_F(PrintNormalTest, TheEntryLineShowsTheDataUpToItsNul) {
             << Text(text_);
         EXPECT_EQ(count(exit), exits + 1);
         EXPECT_EQ(count(entry), entries + (c.shown != nullptr ? 1 : 0));
-        if (c.shown != nullptr) EXPECT_TRUE(HasTraceStarting(entry + " insthdl=0x00000003 " + c.shown)) << c.shown;
+        if (c.shown != nullptr) {
+            EXPECT_TRUE(HasTraceStarting(entry + " insthdl=0x00000003 " + c.shown)) << c.shown;
+        }
     }
 }
 
@@ -340,7 +342,7 @@ TEST_F(WholeCallTest, ARefusedBandLeavesNothingForTheNextRequest) {
     ASSERT_EQ(CQnConfig::SetUInt32(PRINTCORE_SECTION_DRIVER, "maxbitmapbytes", 72 * 100000), 0);
     ASSERT_EQ(PrintcoreConfigCache::Load(&h_, text_), 0);
     const long line = RowsOf("x\n");
-    // Past one band memory (2730 rows), and rows after it that wait in it.
+    // Past one band memory (2730 rows), whose file cannot be written, and lines after it.
     const std::string lines = Times("x\n", static_cast<int>(2730 / line) + 40);
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
