@@ -1,10 +1,16 @@
 // The settings a test of the control through its ProgID gives a temporary
 // root before the library is loaded (its protocol client is made then): the
 // registry file, the bitmaps' dump folder, an IPC prefix of its own and the
-// printgate the control starts on a free port.
+// printgate the control starts on a free port; and the start of a program
+// (kovsetup) that prepares the root.
 #pragma once
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
+#include <vector>
 
 #include "platform/folders/testing/temp_root.h"
 #include "platform/reqserver/testing/zmq_test_client.h"
@@ -18,6 +24,19 @@ inline void PrepareControlTree(kov::testing::TempRoot& tree) {
     tree.Set("PRINTERCTL_SERVICE_DIR", PRINTGATE_DIR);
     tree.Set("PRINTERCTL_ENDPOINT", "tcp://127.0.0.1:" + kov::reqserver_testing::FreePort());
     tree.Set("PRINTERCTL_REPLY_TIMEOUT_MS", "30000");
+}
+
+// Runs a program (kovsetup) with this process's environment and waits for
+// it: its exit status, -1 when it did not run or end.
+inline int RunProgram(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
 }
 
 }  // namespace printerctl_module_test
