@@ -5,7 +5,7 @@
 #include <new>
 
 #include "platform/ipc/ipc.h"
-#include "quarn/init/qn_library.h"
+#include "printcore/engine/service/printcore_service.h"
 #include "quarn/kelcfg/kelcfg_lock.h"
 #include "quarn/kelcfg/kelcfg_store.h"
 #include "quarn/kelcfg/qn_config.h"
@@ -61,7 +61,7 @@ std::string PrintgateLinkedFramework::InitFailureText() {
     // the one before), else a named object refused elsewhere, else the
     // configuration store's semaphore or folder, whose settings the engine
     // reads first.
-    const std::string& library = CQnLibrary::InitFailureText();
+    const std::string library = PrintcoreServiceInitFailureText();
     if (!library.empty()) return library;
     const std::string refused = kov::ipc::IpcRefusalLast();
     return refused.empty() ? kelcfg::StoreRefusal() : refused;

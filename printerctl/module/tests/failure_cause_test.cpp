@@ -38,19 +38,9 @@ protected:
         pmt::PrepareControlTree(tree_);
         ASSERT_TRUE(opos_test::RegisterServerLibrary(PRINTERCTL_MODULE_PATH));
         ASSERT_EQ(pmt::RunProgram({KOVSETUP_PATH}), 0);
-        ASSERT_EQ(CoInitialize(nullptr), S_OK);
-        CLSID clsid{};
-        ASSERT_EQ(CLSIDFromProgID(u"OPOS.POSPrinter", &clsid), S_OK);
-        ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch, control_.PutVoid()), S_OK);
+        ASSERT_EQ(printerctl_module_test::MakeControl(control_), S_OK);
     }
-    void TearDown() override {
-        if (control_) {
-            Call(u"ReleaseDevice", {});
-            Call(u"Close", {});  // stops the printgate the control started
-            control_ = ComPtr<IDispatch>();
-        }
-        CoUninitialize();
-    }
+    void TearDown() override { pmt::EndControl(control_); }
     std::int32_t Open() { return Call(u"Open", {VariantBstr(SysAllocString(u"Printer1"))}); }
     void Ready() {
         ASSERT_EQ(Open(), 0) << ErrorString();

@@ -55,18 +55,9 @@ protected:
         tree_.Set("KOV_USB_SIM", tree_.Path("printers.sim"));
         ASSERT_TRUE(opos_test::RegisterServerLibrary(PRINTERCTL_MODULE_PATH));
         ASSERT_EQ(pmt::RunProgram({KOVSETUP_PATH, "--printer", "Line=1", "--printer", "R5=3"}), 0);
-        ASSERT_EQ(CoInitialize(nullptr), S_OK);
-        CLSID clsid{};
-        ASSERT_EQ(CLSIDFromProgID(u"OPOS.POSPrinter", &clsid), S_OK);
-        ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch, control_.PutVoid()), S_OK);
+        ASSERT_EQ(printerctl_module_test::MakeControl(control_), S_OK);
     }
-    void TearDown() override {
-        if (control_) {
-            Close();
-            control_ = ComPtr<IDispatch>();
-        }
-        CoUninitialize();
-    }
+    void TearDown() override { pmt::EndControl(control_); }
     // Opened, claimed and enabled, as an application starts a sale.
     void Ready(const char16_t* device) {
         ASSERT_EQ(Call(u"Open", {VariantBstr(SysAllocString(device))}), 0) << ErrorString();
