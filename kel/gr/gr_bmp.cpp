@@ -16,6 +16,7 @@
 #include "platform/folders/folders.h"
 #include "platform/folders/write_all.h"
 #include "platform/folders/numbered.h"
+#include "platform/imaging/mono_bmp.h"
 
 namespace grbmp {
 
@@ -342,6 +343,21 @@ KelErr GrDibBmpWrite(TYgrFile* file, TYgrDib* dib) {
     if (dib->width < 1 || dib->height < 1) return GR_ERR_DIB_CREATE;
     const int bits = dib->bitsPixel;
     if (bits != 1 && bits != 8 && bits != 16 && bits != 32) return GR_ERR_DIB_CREATE;
+    if (bits == 1) {
+        // Rows bottom-up as the DIB stores them, both colours of its table used.
+        kov::imaging::MonoBmpForm form;
+        form.width = dib->width;
+        form.rows = dib->height;
+        form.coloursUsed = 2;
+        form.palette[0] = dib->colors[0];
+        form.palette[1] = dib->colors[1];
+        kov::imaging::MonoBmpRows rows;
+        rows.rows = dib->bits;
+        rows.stride = static_cast<std::size_t>(dib->rowBytes);
+        rows.used = kov::imaging::MonoBmpRowBytes(dib->width);
+        if (file == nullptr || file->fd < 0) return GR_ERR_FILE_IO;
+        return kov::imaging::MonoBmpWrite(file->fd, form, rows) == 0 ? KEL_OK : GR_ERR_FILE_IO;
+    }
     const std::uint32_t colorsN = bits <= 8 ? (1u << bits) : 0u;
     // A 32-bit DIB is written as 24-bit rows: the sizes are those of the rows written.
     const int fileBits = bits == 32 ? 24 : bits;

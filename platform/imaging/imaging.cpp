@@ -10,8 +10,8 @@
 #include <string>
 
 #include "platform/folders/beneath.h"
-#include "platform/folders/write_all.h"
 #include "platform/imaging/imaging_internal.h"
+#include "platform/imaging/mono_bmp.h"
 
 namespace kov::imaging {
 
@@ -258,58 +258,25 @@ Result LoadMonoFile(const char* path, MonoImage& out, std::string* message) {
     return DecodeMono(data, kTypeUnknown, out, message);
 }
 
-namespace imagingbmp {
-
-void Put16(std::vector<std::uint8_t>& b, std::uint32_t v) {
-    b.push_back(static_cast<std::uint8_t>(v & 0xFF));
-    b.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
-}
-void Put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
-    Put16(b, v & 0xFFFF);
-    Put16(b, v >> 16);
-}
-
-}  // namespace imagingbmp
-
 Result SaveMonoBmp(const char* path, const std::uint8_t* bits, std::int32_t width, std::int32_t height,
                    std::int32_t bytesPerRow) {
     if (path == nullptr || path[0] == 0 || bits == nullptr) return Result::WriteError;
     if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || bytesPerRow < (width + 7) / 8)
         return Result::WriteError;
-    using imagingbmp::Put16;
-    using imagingbmp::Put32;
-    const std::uint32_t stride = static_cast<std::uint32_t>(((width + 31) / 32) * 4);
-    const std::uint32_t pixelBytes = stride * static_cast<std::uint32_t>(height);
-    const std::uint32_t offset = 14 + 40 + 8;
-    std::vector<std::uint8_t> file;
-    file.reserve(offset + pixelBytes);
-    file.push_back('B');
-    file.push_back('M');
-    Put32(file, offset + pixelBytes);
-    Put32(file, 0);
-    Put32(file, offset);
-    Put32(file, 40);
-    Put32(file, static_cast<std::uint32_t>(width));
-    Put32(file, static_cast<std::uint32_t>(height));  // bottom-up rows
-    Put16(file, 1);
-    Put16(file, 1);
-    Put32(file, 0);
-    Put32(file, pixelBytes);
-    Put32(file, 2835);  // 72 dpi
-    Put32(file, 2835);
-    Put32(file, 2);
-    Put32(file, 2);
-    Put32(file, 0x00FFFFFF);  // value 0: white
-    Put32(file, 0x00000000);  // value 1: black (a set bit)
-    const std::size_t used = static_cast<std::size_t>((width + 7) / 8);
-    const std::uint8_t tail = static_cast<std::uint8_t>(0xFF00u >> (((width - 1) & 7) + 1));
-    for (std::int32_t y = height - 1; y >= 0; --y) {
-        const std::uint8_t* row = bits + static_cast<std::size_t>(y) * static_cast<std::size_t>(bytesPerRow);
-        const std::size_t at = file.size();
-        file.insert(file.end(), row, row + used);
-        file[at + used - 1] &= tail;
-        file.resize(at + stride, 0);
-    }
+    // Bottom-up rows at 72 dpi, both colours used and important, a set bit black.
+    MonoBmpForm form;
+    form.width = width;
+    form.rows = height;
+    form.pixelsPerMetre = 2835;
+    form.coloursUsed = 2;
+    form.coloursImportant = 2;
+    form.palette[0] = 0xFFFFFF;
+    form.palette[1] = 0x000000;
+    MonoBmpRows rows;
+    rows.rows = bits;
+    rows.stride = static_cast<std::size_t>(bytesPerRow);
+    rows.used = static_cast<std::size_t>((width + 7) / 8);
+    rows.maskTail = true;
     // Written beside the target and renamed over it, so a reader never sees
     // half a file and a link or a hard link under the name is replaced, never
     // written through. The folder must exist: it is not made here.
@@ -320,8 +287,8 @@ Result SaveMonoBmp(const char* path, const std::uint8_t* bits, std::int32_t widt
     options.replaceAny = true;
     options.mode = 0644;
     kov::BeneathReplace target(folder.get(), at.name, options);
-    const bool ok = target.ok() && kov::WriteAll(target.fd(), file.data(), file.size()) == 0 &&
-                    ::fsync(target.fd()) == 0 && target.Commit() == 0;
+    const bool ok = target.ok() && MonoBmpWrite(target.fd(), form, rows) == 0 && ::fsync(target.fd()) == 0 &&
+                    target.Commit() == 0;
     return ok ? Result::Ok : Result::WriteError;
 }
 

@@ -10,6 +10,7 @@
 
 #include "kel/sys/sys.h"
 #include "printcore/device/kovlineprn_backend.h"
+#include "printcore/device/kovlineprn_band.h"
 #include "printcore/device/kovlineprn_internal.h"
 #include "printcore/device/prnlog.h"
 
@@ -281,6 +282,15 @@ int KovLinePrnCommandRun(KovLinePrnPrinter* rec) {
 }
 
 int KovLinePrnCommandOnce(KovLinePrnPrinter* rec, int command, const std::intptr_t (&args)[5]) {
+    if (rec->commandsInPlace) {
+        // A printer without a device runs its slots here, as the worker would.
+        if (command < 0 || command > KOVLINEPRN_CMD_LAST) return -3;
+        const int result = SlotRun(rec, command, args);
+        // An asynchronous band write answers its size, as one that released its caller does.
+        if (command == KOVLINEPRN_CMD_WRITE && rec->params && rec->params->asyncActive == 1)
+            return static_cast<int>(args[0]);
+        return command == KOVLINEPRN_CMD_CLOSE ? 0 : result;
+    }
     for (int i = 0; i < 5; ++i) rec->args[i] = args[i];
     rec->command = command;
     return KovLinePrnCommandRun(rec);
@@ -346,8 +356,7 @@ void KovLinePrnOutputDrop(KovLinePrnPrinter* rec) {
         return;
     }
     if (!rec->output) return;
-    rec->output->orders.clear();
-    rec->output->writePos = rec->output->bandStart;
+    KovLinePrnOrdersClear(rec->output.get());
     rec->output->retry = false;
     rec->output->callRowsStored = 0;
 }

@@ -311,12 +311,16 @@ struct KovLinePrnOutputBuffer {
     // (retry set) stores only the rows its first run did not store.
     bool retry = false;
     int callRowsStored = 0;  // rows of the last write call with rows already in the band memory
+    // Orders sent or dropped so far: a request that finds it unchanged at
+    // its end knows that the orders it found are still there.
+    std::uint64_t ordersGone = 0;
 };
 
 // ---- the printer record and the back-end table ----------------------------------
 
 struct KovLinePrnPrinter;
-struct KovLinePrnBmpParts;  // the bitmaps a printer keeps by part (kovlineprn_bmp.cpp)
+struct KovLinePrnBitmaps;  // a printer's printed-bitmap files (kovlineprn_bmp.cpp)
+std::shared_ptr<KovLinePrnBitmaps> KovLinePrnBitmapsMake();
 
 // A back-end's own state inside a printer record (reader threads, library
 // handles); destroyed with the record.
@@ -405,16 +409,6 @@ enum : std::intptr_t {
 
 inline constexpr std::size_t KOVLINEPRN_BAND_MEMORY_SIZE = 0x30000;
 
-// The numbers of a printer's numbered bitmap files ("prn%03d_%04d.bmp",
-// kovlineprn_bmp.cpp): the folder they were last taken in and the next
-// number to take there (0: the folder is not looked at yet). Shared with the
-// bitmaps kept by part, which take a new number when theirs is taken.
-struct KovLinePrnBmpNumbers {
-    std::mutex mutex;
-    std::string folder;
-    std::uint32_t next = 0;
-};
-
 // One open printer. Records are created by KovLinePrnOpen and live while
 // the table, a request in flight or the worker thread holds them.
 struct KovLinePrnPrinter {
@@ -445,6 +439,9 @@ struct KovLinePrnPrinter {
     void* adapterLibrary = nullptr;  // the loaded libkvoemprn.so (printer id 20)
     std::unique_ptr<KovLinePrnBackendState> backendState;
     KovLinePrnBackend backend{};
+    // Its back-end waits for no device: every command runs on the caller's
+    // thread, under the request mutex, and the worker is never asked.
+    bool commandsInPlace = false;
     // The request area.
     int command = 0;
     std::intptr_t args[5] = {};
@@ -456,11 +453,10 @@ struct KovLinePrnPrinter {
     // Set (under the request mutex) when the printer has been closed; a
     // request that waited for the mutex then gives -2.
     bool closed = false;
-    // The bitmaps kept by part (kovlineprn_bmp.h); null: each written at once.
-    std::shared_ptr<KovLinePrnBmpParts> bitmapParts;
-    // The numbers its numbered bitmap files take: a new record starts past
-    // the highest number of its printer id in the folder.
-    std::shared_ptr<KovLinePrnBmpNumbers> bitmapNumbers = std::make_shared<KovLinePrnBmpNumbers>();
+    // Its printed-bitmap files (kovlineprn_bmp.h): the numbers they take (a
+    // new record starts past the highest number of its printer id in the
+    // folder), the chunks of the open part and a request's files.
+    std::shared_ptr<KovLinePrnBitmaps> bitmaps = KovLinePrnBitmapsMake();
 };
 
 // ---- library core -------------------------------------------------------------------

@@ -69,6 +69,7 @@ int KovLinePrnBackendApply(const KovLinePrnBackendRecord& backend, KovLinePrnPri
     if (rec == nullptr) return -10;
     rec->backend = backend.slots;
     rec->statusPoll = backend.statusPoll;
+    rec->commandsInPlace = backend.commandsInPlace;
     return backend.bind != nullptr ? backend.bind(rec) : 0;
 }
 

@@ -124,6 +124,10 @@ struct KovLinePrnBackendRecord {
     // the engine bounds the bitmap bytes of one request ("maxbitmapbytes"),
     // and output dropped before its flush leaves no file.
     bool boundedOutput = false;
+    // Its slots wait for no device: every command of its printers runs on
+    // the caller's thread, under the request mutex, without the worker
+    // (band writes and flushes write their bitmap files there).
+    bool commandsInPlace = false;
 };
 
 // The registered list of every back-end (generated from backends/backends.list).

@@ -33,6 +33,7 @@ int KovLinePrnOrderFirst(KovLinePrnOutputBuffer* out, KovLinePrnOrder* order, bo
     if (order != nullptr) *order = out->orders.front();
     if (remove) {
         out->orders.pop_front();
+        ++out->ordersGone;
         if (out->orders.empty()) out->writePos = out->bandStart;
     }
     return 0;
@@ -42,6 +43,7 @@ int KovLinePrnOrdersPending(const KovLinePrnOutputBuffer* out) { return out != n
 
 void KovLinePrnOrdersClear(KovLinePrnOutputBuffer* out) {
     if (out == nullptr) return;
+    out->ordersGone += out->orders.size();
     out->orders.clear();
     out->writePos = out->bandStart;
 }
@@ -142,7 +144,7 @@ void KovLinePrnBandMemoryFree(KovLinePrnPrinter* rec) {
     rec->bandMemorySize = 0;
     rec->bandWritePos = nullptr;
     if (!rec->output) return;
-    rec->output->orders.clear();
+    KovLinePrnOrdersClear(rec->output.get());
     rec->output->bandStart = nullptr;
     rec->output->bandSize = 0;
     rec->output->writePos = nullptr;

@@ -1,24 +1,25 @@
-// The printed-bitmap files that every back-end writes when a bitmap folder
-// is set: the folder, the job of one band and the BMP writer.
+// The printed-bitmap files: the library's bitmap folder, the chunks and
+// parts of each printer's files, and a request's commit and discard.
 #include "printcore/device/kovlineprn_bmp.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/folders/beneath.h"
-#include "platform/folders/numbered.h"
 #include "platform/folders/folders.h"
+#include "platform/folders/numbered.h"
 #include "platform/folders/write_all.h"
 #include "printcore/device/kovlineprn_internal.h"
 #include "printcore/device/prnio.h"
@@ -26,19 +27,17 @@
 
 namespace lineprn_bmp_detail {
 
+namespace img = kov::imaging;
+
 constexpr std::size_t kFolderBuffer = 496;
 
-std::mutex g_folderMutex;
-char g_folder[kFolderBuffer] = {};
+// The library's folder: a text of fixed place, as an adapter library reads it.
+std::mutex g_libraryFolderMutex;
+char g_libraryFolder[kFolderBuffer] = {};
 
-void Le16(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void Le32(std::uint8_t* p, std::uint32_t v) {
-    Le16(p, v);
-    Le16(p + 2, v >> 16);
+std::string LibraryFolder() {
+    std::lock_guard<std::mutex> lock(g_libraryFolderMutex);
+    return g_libraryFolder;
 }
 
 // A bitmap name from the caller is one file name, never a path of its own.
@@ -47,18 +46,11 @@ bool PlainFileName(const char* name) {
 }
 
 // The folder and name of a bitmap file: "%s%s" or "%s/%s".
-std::string PathIn(const std::string& folder, const char* fileName) {
+std::string PathIn(const std::string& folder, const std::string& fileName) {
     const char last = folder.back();
     const char* separator = last == '\\' || last == '/' ? "" : "/";
     return folder + separator + fileName;
 }
-
-std::string FolderCopy() {
-    std::lock_guard<std::mutex> lock(g_folderMutex);
-    return g_folder;
-}
-
-bool WriteAll(int fd, iovec* iov, int count) { return kov::WriteAllVector(fd, iov, count) == 0; }
 
 // The printer's numbered bitmaps: "prn%03d_%04d.bmp".
 kov::NumberedName BitmapForm(int printerId) {
@@ -67,7 +59,172 @@ kov::NumberedName BitmapForm(int printerId) {
     return kov::NumberedName{prefix, 4, ".bmp"};
 }
 
-std::string NumberedName(int printerId, std::uint32_t number) { return BitmapForm(printerId).Of(number); }
+void RefusalLog(const std::string& path, int error) {
+    PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Error - bitmap file %s refused (%s), not below %s\n", path.c_str(),
+                 kov::BeneathCause(error), kov::FolderGet(kov::Folder::Dumps).c_str());
+}
+
+// A bitmap folder opened beneath the dump folder, shared by the chunks begun in it.
+struct Folder {
+    std::string text;  // as the folder was given
+    kov::BeneathFd fd;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// Opens the folder beneath the dump folder (made where missing); the
+// leftovers of ended writers there are removed the first time the process
+// writes into it. Null after the refusal's log line (path names the file).
+std::shared_ptr<Folder> FolderOpen(const std::string& text, const std::string& path) {
+    auto folder = std::make_shared<Folder>();
+    folder->text = text;
+    folder->fd = kov::BeneathFd(
+        kov::OpenBeneath(kov::FolderGet(kov::Folder::Dumps), PrnIoPathToLocal(text.c_str()), kov::Beneath::FolderMake));
+    struct stat st {};
+    if (!folder->fd.ok() || ::fstat(folder->fd.get(), &st) != 0) {
+        RefusalLog(PrnIoPathToLocal(path.c_str()), folder->fd.ok() ? errno : folder->fd.error());
+        return nullptr;
+    }
+    folder->device = st.st_dev;
+    folder->inode = st.st_ino;
+    static std::mutex mutex;
+    static std::set<std::pair<dev_t, ino_t>>* swept = new std::set<std::pair<dev_t, ino_t>>();  // for the process
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        first = swept->insert({st.st_dev, st.st_ino}).second;
+    }
+    if (first) kov::RemoveLeftoversBeneath(folder->fd.get(), {".bmp"});
+    return folder;
+}
+
+// A chunk's file under a hidden name of the temporary form, so that what a
+// writer that died left is swept as BeneathReplace's leftovers are.
+std::string HiddenName(int printerId) {
+    static std::atomic<unsigned> count{0};
+    char name[96];
+    std::snprintf(name, sizeof name, ".prn%03d_chunk.bmp.%d.%u.tmp", printerId, static_cast<int>(::getpid()),
+                  count.fetch_add(1));
+    return name;
+}
+
+// One chunk: a complete BMP file under a hidden name in its folder (none
+// when no folder was set, or when the file failed), waiting to go into place.
+struct Chunk {
+    std::shared_ptr<Folder> folder;  // null: no file
+    std::string folderText;          // the bitmap folder it was printed into ("" none)
+    std::string hidden;
+    bool failed = false;
+    int lines = 0;
+    int bytesPerLine = 0;
+    int pixelsPerMetre = 8000;
+    int printerId = 0;
+    std::uint32_t bandCount = 0;  // numbered: its number is at least this
+    std::string name;             // placed at once: under this name (empty numbered)
+
+    bool HasFile() const { return folder != nullptr && !hidden.empty(); }
+    void Remove() {
+        if (HasFile()) ::unlinkat(folder->fd.get(), hidden.c_str(), 0);
+        hidden.clear();
+    }
+};
+
+// The form of the printed bitmaps: rows top-down, colour 0 white, colour 1 black.
+img::MonoBmpForm PrintedForm(int bytesPerLine, int lines, int pixelsPerMetre) {
+    img::MonoBmpForm form;
+    form.width = bytesPerLine * 8;
+    form.rows = lines;
+    form.topDown = true;
+    form.pixelsPerMetre = pixelsPerMetre;
+    form.coloursUsed = 0;
+    form.palette[0] = 0xFFFFFF;
+    form.palette[1] = 0x000000;
+    return form;
+}
+
+// Writes the job's rows as a chunk: a complete file under a hidden name in
+// the job's folder. A refused folder or a failed write leaves a failed chunk
+// without a file (after the log line of a refusal).
+Chunk ChunkWrite(const KovLinePrnBmpJob& job) {
+    Chunk c;
+    c.folderText = job.folder;
+    c.lines = job.lines;
+    c.bytesPerLine = job.bytesPerLine;
+    c.pixelsPerMetre = job.pixelsPerMetre;
+    c.printerId = job.printerId;
+    c.bandCount = job.bandCount;
+    c.name = job.name;
+    c.folder = FolderOpen(job.folder, job.path);
+    if (!c.folder) {
+        c.failed = true;
+        return c;
+    }
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        c.hidden = HiddenName(job.printerId);
+        fd = ::openat(c.folder->fd.get(), c.hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0640);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        RefusalLog(PrnIoPathToLocal(PathIn(c.folderText, c.hidden).c_str()), errno);
+        c.hidden.clear();
+        c.failed = true;
+        return c;
+    }
+    img::MonoBmpRows rows;
+    rows.rows = job.data;
+    rows.stride = static_cast<std::size_t>(job.bytesPerLine);
+    rows.used = rows.stride;
+    const bool written = img::MonoBmpWrite(fd, PrintedForm(c.bytesPerLine, c.lines, c.pixelsPerMetre), rows) == 0;
+    if (::close(fd) != 0 || !written) {
+        c.Remove();
+        c.failed = true;
+    }
+    return c;
+}
+
+// An ended part's files waiting to go into place: its chunks, as numbered
+// files or (named) joined in one file under the name.
+struct EndedPart {
+    std::vector<Chunk> chunks;
+    std::unique_ptr<kov::BeneathReplace> named;
+};
+
+void ChunksRemove(std::vector<Chunk>& chunks) {
+    for (Chunk& c : chunks) c.Remove();
+    chunks.clear();
+}
+
+}  // namespace lineprn_bmp_detail
+
+namespace lbd = lineprn_bmp_detail;
+
+// The bitmaps of one printer: the numbers of its numbered files (the folder
+// they were last taken in and the next number to take there, 0: the folder
+// is not looked at yet), the chunks of its open part, the ended parts of
+// the running request and what the request found when it began.
+struct KovLinePrnBitmaps {
+    std::mutex mutex;  // the worker writes the chunks of the bands it sends
+    std::string numbersFolder;
+    std::uint32_t nextNumber = 0;
+    bool partsKept = false;  // KovLinePrnBitmapPartsKeep
+    bool inRequest = false;
+    std::string requestFolder;
+    std::vector<lbd::Chunk> part;       // the chunks of the open part
+    std::vector<lbd::EndedPart> ended;  // the request's ended parts
+    std::size_t markChunks = 0;         // the chunks of the open part when the request began
+    bool markIntact = false;            // and none of them was dropped since
+    // A part end that waits for the asynchronous write of its flush.
+    bool endWaits = false;
+    std::string endName;
+
+    std::string FolderNow() const { return inRequest ? requestFolder : lbd::LibraryFolder(); }
+};
+
+std::shared_ptr<KovLinePrnBitmaps> KovLinePrnBitmapsMake() { return std::make_shared<KovLinePrnBitmaps>(); }
+
+namespace lineprn_bmp_detail {
 
 // The highest number of the printer id's numbered bitmaps in the folder (0
 // for none, or a folder that cannot be read: its files are then refused anyway).
@@ -77,360 +234,342 @@ std::uint32_t HighestNumberIn(const std::string& folder, int printerId) {
     return highest > 0 ? static_cast<std::uint32_t>(highest) : 0;
 }
 
-// Takes the printer's next number in the folder: past the highest one there
-// when the printer first numbers a file in it, and never below atLeast.
-std::uint32_t NumberTake(KovLinePrnBmpNumbers& numbers, const std::string& folder, int printerId,
-                         std::uint32_t atLeast) {
-    std::lock_guard<std::mutex> lock(numbers.mutex);
-    if (numbers.next == 0 || numbers.folder != folder) {
-        numbers.folder = folder;
-        numbers.next = HighestNumberIn(folder, printerId) + 1;
+// The printer's next number in the folder: past the highest one there when
+// the printer first numbers a file in it, and never below atLeast. take
+// moves on to the next.
+std::uint32_t NumberNext(KovLinePrnBitmaps& b, const std::string& folder, int printerId, std::uint32_t atLeast,
+                         bool take) {
+    if (b.nextNumber == 0 || b.numbersFolder != folder) {
+        b.numbersFolder = folder;
+        b.nextNumber = HighestNumberIn(folder, printerId) + 1;
     }
-    const std::uint32_t number = std::max(numbers.next, atLeast);
-    numbers.next = number + 1;
+    const std::uint32_t number = std::max(b.nextNumber, atLeast);
+    if (take) b.nextNumber = number + 1;
     return number;
 }
 
-}  // namespace lineprn_bmp_detail
-
-using namespace lineprn_bmp_detail;
-
-int KovLinePrnBmpFolderSet(const char* folder) {
-    std::lock_guard<std::mutex> lock(g_folderMutex);
-    g_folder[0] = '\0';
-    if (folder == nullptr) return 0;
-    const std::size_t length = std::strlen(folder);
-    if (length >= kFolderBuffer) return -10;
-    std::memcpy(g_folder, folder, length + 1);
-    return 0;
-}
-
-const char* KovLinePrnBmpFolderGet() { return g_folder; }
-
-int KovLinePrnBmpJobInit(const KovLinePrnPrinter* rec, const char* fileName, int bytesPerLine, const std::uint8_t* first,
-                         const std::uint8_t* end, KovLinePrnBmpJob* job) {
-    if (job == nullptr) return 0;
-    *job = KovLinePrnBmpJob{};
-    const std::string folder = FolderCopy();
-    if (rec == nullptr || folder.empty()) return 0;
-    const bool named = fileName != nullptr && fileName[0] != '\0';
-    if (named && !PlainFileName(fileName)) return -10;
-    const int resolution = rec->kind ? rec->kind->resolution : 0;
-    job->pixelsPerMetre = resolution == 1 ? 12000 : resolution == 2 ? 7000 : 8000;
-    job->bytesPerLine = bytesPerLine > 0 ? bytesPerLine : KovLinePrnDeviceBytesPerLine(rec->kind.get());
-    job->lines = first != nullptr && end > first ? static_cast<int>((end - first) / job->bytesPerLine) : 0;
-    job->data = job->lines > 0 ? first : nullptr;
-    std::string name;
-    if (!named) {
-        job->numbers = rec->bitmapNumbers;
-        job->folder = folder;
-        job->printerId = rec->printerId;
-        name = NumberedName(rec->printerId, NumberTake(*rec->bitmapNumbers, folder, rec->printerId, rec->bandCount));
-        fileName = name.c_str();
+// Moves a numbered chunk's file into place under the first free number from
+// its own on (bitmaps' mutex held): 0, or -10. A band sent without a name
+// takes its number in its folder also when its file failed or was joined
+// into a named part.
+int ChunkPlace(KovLinePrnBitmaps& b, Chunk& c) {
+    if (c.folderText.empty() || !c.name.empty()) return 0;
+    std::uint32_t number = NumberNext(b, c.folderText, c.printerId, c.bandCount, true);
+    if (!c.HasFile()) return c.failed ? KOVLINEPRN_ERR_GENERAL : 0;
+    const kov::NumberedName form = BitmapForm(c.printerId);
+    for (int tries = 0; tries < 10000; ++tries) {
+        const std::string name = form.Of(number);
+        if (::renameat2(c.folder->fd.get(), c.hidden.c_str(), c.folder->fd.get(), name.c_str(), RENAME_NOREPLACE) ==
+            0) {
+            c.hidden.clear();
+            return 0;
+        }
+        if (errno != EEXIST) break;
+        number = NumberNext(b, c.folderText, c.printerId, 0, true);  // another writer took it
     }
-    job->path = PathIn(folder, fileName);
-    job->parts = rec->bitmapParts.get();
-    return 0;
+    c.Remove();
+    return KOVLINEPRN_ERR_GENERAL;
 }
 
-namespace lineprn_bmp_detail {
-
-void HeaderFill(std::uint8_t (&header)[KOVLINEPRN_BMP_HEADER_SIZE], std::uint32_t bpl, int lines, int pixelsPerMetre) {
-    const std::uint32_t padded = (bpl + 3) / 4 * 4;
-    const std::uint32_t imageSize = padded * static_cast<std::uint32_t>(lines);
-    std::memset(header, 0, sizeof header);
-    header[0] = 'B';
-    header[1] = 'M';
-    Le32(header + 2, KOVLINEPRN_BMP_HEADER_SIZE + imageSize);
-    Le32(header + 10, KOVLINEPRN_BMP_HEADER_SIZE);
-    Le32(header + 14, 40);
-    Le32(header + 18, bpl * 8);
-    Le32(header + 22, static_cast<std::uint32_t>(-lines));  // rows stored top-down
-    Le16(header + 26, 1);
-    Le16(header + 28, 1);
-    Le32(header + 34, imageSize);
-    Le32(header + 38, static_cast<std::uint32_t>(pixelsPerMetre));
-    Le32(header + 42, static_cast<std::uint32_t>(pixelsPerMetre));
-    header[54] = header[55] = header[56] = 0xFF;  // colour 0 white, colour 1 black
+// Copies count bytes from one file to the other at the offsets given (in
+// the kernel where it can; by reads and writes between file systems). True
+// when all of them went.
+bool BytesCopy(int from, loff_t at, int to, loff_t into, std::uint64_t count) {
+    bool kernel = true;
+    std::vector<std::uint8_t> buffer;
+    while (count > 0) {
+        const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(count, std::size_t{1} << 20));
+        ssize_t moved = -1;
+        if (kernel) {
+            moved = ::copy_file_range(from, &at, to, &into, step, 0);
+            if (moved < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                kernel = false;
+                continue;
+            }
+        } else {
+            if (buffer.empty()) buffer.resize(std::size_t{1} << 20);
+            moved = ::pread(from, buffer.data(), step, at);
+            if (moved > 0 && (::lseek(to, into, SEEK_SET) < 0 ||
+                              kov::WriteAll(to, buffer.data(), static_cast<std::size_t>(moved)) != 0))
+                return false;
+            if (moved > 0) {
+                at += moved;
+                into += moved;
+            }
+        }
+        if (moved < 0 && errno == EINTR) continue;
+        if (moved <= 0) return false;
+        count -= static_cast<std::uint64_t>(moved);
+    }
+    return true;
 }
 
-// The new file for a bitmap path, beneath the dump folder at this moment (no
-// link, no "..", no FIFO or device, and an existing file only when it is a
-// bitmap already); renamed over the name by its Commit once it is complete,
-// so a hard link planted under the name is replaced, never written through.
-// Null after a printer log line when the path is refused.
-// A numbered file looks at nothing under its name: it never replaces it.
-std::unique_ptr<kov::BeneathReplace> BitmapFileOpen(const std::string& jobPath, bool numbered) {
-    const std::string path = PrnIoPathToLocal(jobPath.c_str());
-    if (path.empty()) return nullptr;
-    const std::string dumps = kov::FolderGet(kov::Folder::Dumps);
+// Joins the chunks into one file under name in folder (bitmaps' mutex
+// held): the file, not yet in place, or null (after the log line of a
+// refusal) when it cannot be written.
+std::unique_ptr<kov::BeneathReplace> ChunksJoin(const std::vector<Chunk>& chunks, const std::string& folderText,
+                                                const std::string& name) {
+    if (folderText.empty() || !PlainFileName(name.c_str())) return nullptr;
+    const Chunk& first = chunks.front();
+    int lines = 0;
+    for (const Chunk& c : chunks) {
+        if (!c.HasFile() || c.bytesPerLine != first.bytesPerLine) return nullptr;
+        lines += c.lines;
+    }
+    const std::string path = PathIn(folderText, name);
+    const std::shared_ptr<Folder> folder = FolderOpen(folderText, path);
+    if (!folder) return nullptr;
     kov::BeneathOptions options;
     options.signature = "BM";
-    options.replaceAny = numbered;
-    options.makeFolders = true;  // a bitmap folder named in the configuration prints on its first use
-    auto file = std::make_unique<kov::BeneathReplace>(dumps, path, options);
+    auto file = std::make_unique<kov::BeneathReplace>(folder->fd.get(), PrnIoPathToLocal(name.c_str()), options);
     if (!file->ok()) {
-        PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Error - bitmap file %s refused (%s), not below %s\n", path.c_str(),
-                     kov::BeneathCause(file->error()), dumps.c_str());
+        RefusalLog(PrnIoPathToLocal(path.c_str()), file->error());
         return nullptr;
+    }
+    if (img::MonoBmpHeaderWrite(file->fd(), PrintedForm(first.bytesPerLine, lines, first.pixelsPerMetre)) != 0)
+        return nullptr;
+    const std::uint64_t rowBytes = img::MonoBmpRowBytes(first.bytesPerLine * 8);
+    auto into = static_cast<loff_t>(img::kMonoBmpHeaderBytes);
+    for (const Chunk& c : chunks) {
+        const kov::BeneathFd from(::openat(c.folder->fd.get(), c.hidden.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        const std::uint64_t bytes = rowBytes * static_cast<std::uint64_t>(c.lines);
+        if (!from.ok() || !BytesCopy(from.get(), static_cast<loff_t>(img::kMonoBmpHeaderBytes), file->fd(), into, bytes))
+            return nullptr;
+        into += static_cast<loff_t>(bytes);
     }
     return file;
 }
 
-// What a bitmap file is written as: its path, and for a numbered file the
-// printer's numbers, folder and printer id.
-struct BitmapName {
-    std::string path;
-    std::shared_ptr<KovLinePrnBmpNumbers> numbers;
-    std::string folder;
-    int printerId = 0;
-};
-
-BitmapName NameOf(const KovLinePrnBmpJob& job) { return {job.path, job.numbers, job.folder, job.printerId}; }
-
-// Moves a complete file into place: under a name of the caller's own over
-// what it holds, a numbered file under the first free number from its own
-// on. 0 or -errno.
-int BitmapCommit(kov::BeneathReplace& file, const BitmapName& name) {
-    if (!name.numbers) return file.Commit();
-    return kov::CommitUnderFreeName(file, name.path.substr(name.path.find_last_of("/\\") + 1), [&name] {
-        return NumberedName(name.printerId, NumberTake(*name.numbers, name.folder, name.printerId, 0));
-    });
-}
-
-// A band kept with its part: where its rows lie in the store and the file
-// it is written as when its part has no name.
-struct KeptBand {
-    BitmapName name;
-    int lines = 0;
-    int bytesPerLine = 0;
-    int pixelsPerMetre = 8000;
-    std::uint64_t at = 0;
-};
-
-constexpr std::size_t kKeptInMemory = std::size_t{4} << 20;
-
-// The rows of the kept bands: in memory up to kKeptInMemory bytes, all of
-// them in a temporary file without a name once they pass it (nothing can be
-// planted under a name it does not have).
-class RowStore {
-public:
-    RowStore() = default;
-    RowStore(const RowStore&) = delete;
-    RowStore& operator=(const RowStore&) = delete;
-    ~RowStore() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    // Keeps the bytes; false when they cannot be kept.
-    bool Append(const std::uint8_t* data, std::size_t n, std::uint64_t& at) {
-        at = size_;
-        if (fd_ < 0 && memory_.size() + n <= kKeptInMemory) {
-            memory_.insert(memory_.end(), data, data + n);
-        } else {
-            if (fd_ < 0 && !Spill()) return false;
-            if (!WriteAt(data, n, size_)) return false;
-        }
-        size_ += n;
-        return true;
-    }
-    bool Read(std::uint64_t at, std::uint8_t* out, std::size_t n) const {
-        if (fd_ < 0) {
-            if (at + n > memory_.size()) return false;
-            std::memcpy(out, memory_.data() + at, n);
-            return true;
-        }
-        for (std::size_t done = 0; done < n;) {
-            const ssize_t got = ::pread(fd_, out + done, n - done, static_cast<off_t>(at + done));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return false;
-            done += static_cast<std::size_t>(got);
-        }
-        return true;
-    }
-    void Clear() {
-        memory_.clear();
-        memory_.shrink_to_fit();
-        if (fd_ >= 0 && ::ftruncate(fd_, 0) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-        size_ = 0;
-    }
-
-private:
-    bool Spill() {
-        const std::string temp = kov::FolderGet(kov::Folder::Temp);
-        fd_ = ::open(temp.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (fd_ < 0) {
-            // A file system without unnamed files: a new name, taken away at once.
-            std::string name = temp + "/kovbands.XXXXXX";
-            fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-            if (fd_ < 0) return false;
-            ::unlink(name.c_str());
-        }
-        if (!WriteAt(memory_.data(), memory_.size(), 0)) return false;
-        memory_.clear();
-        memory_.shrink_to_fit();
-        return true;
-    }
-    bool WriteAt(const std::uint8_t* data, std::size_t n, std::uint64_t at) {
-        for (std::size_t done = 0; done < n;) {
-            const ssize_t put = ::pwrite(fd_, data + done, n - done, static_cast<off_t>(at + done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) return false;
-            done += static_cast<std::size_t>(put);
-        }
-        return true;
-    }
-
-    std::vector<std::uint8_t> memory_;
-    int fd_ = -1;
-    std::uint64_t size_ = 0;
-};
-
-// Writes the kept bands as one file at path (all of the same bytes per line).
-int KeptFileWrite(const RowStore& store, const BitmapName& name, const std::vector<KeptBand>& bands) {
-    int lines = 0;
-    for (const KeptBand& band : bands) lines += band.lines;
-    if (lines <= 0) return 0;
-    const auto bpl = static_cast<std::uint32_t>(bands.front().bytesPerLine);
-    const std::uint32_t padded = (bpl + 3) / 4 * 4;
-    std::unique_ptr<kov::BeneathReplace> file = BitmapFileOpen(name.path, name.numbers != nullptr);
-    if (!file) return -10;
-    std::uint8_t header[KOVLINEPRN_BMP_HEADER_SIZE];
-    HeaderFill(header, bpl, lines, bands.front().pixelsPerMetre);
-    iovec head{header, sizeof header};
-    bool ok = WriteAll(file->fd(), &head, 1);
-    // In pieces of about 1 MiB: the rows as kept, each padded to 4 bytes.
-    const int chunkLines = std::max(1, static_cast<int>((std::size_t{1} << 20) / padded));
-    std::vector<std::uint8_t> rows(static_cast<std::size_t>(chunkLines) * bpl);
-    std::vector<std::uint8_t> out(padded == bpl ? 0 : static_cast<std::size_t>(chunkLines) * padded, 0);
-    for (const KeptBand& band : bands) {
-        for (int line = 0; ok && line < band.lines; line += chunkLines) {
-            const int n = std::min(chunkLines, band.lines - line);
-            const std::size_t bytes = static_cast<std::size_t>(n) * bpl;
-            ok = store.Read(band.at + static_cast<std::uint64_t>(line) * bpl, rows.data(), bytes);
-            if (!ok) break;
-            iovec iov{rows.data(), bytes};
-            if (padded != bpl) {
-                for (int i = 0; i < n; ++i)
-                    std::memcpy(out.data() + static_cast<std::size_t>(i) * padded,
-                                rows.data() + static_cast<std::size_t>(i) * bpl, bpl);
-                iov = {out.data(), static_cast<std::size_t>(n) * padded};
-            }
-            ok = WriteAll(file->fd(), &iov, 1);
-        }
-    }
-    // A file that could not be written whole leaves the name as it was.
-    return ok && BitmapCommit(*file, name) == 0 ? 0 : -10;
-}
-
-}  // namespace lineprn_bmp_detail
-
-struct KovLinePrnBmpParts {
-    std::mutex mutex;
-    lineprn_bmp_detail::RowStore rows;
-    std::vector<lineprn_bmp_detail::KeptBand> open;  // the bands of the part being printed
-    // A part end that waits for the asynchronous write of its flush.
-    bool endWaits = false;
-    std::string endName;
-};
-
-namespace lineprn_bmp_detail {
-
-// Writes the open part's files (parts' mutex held) and empties it.
-int PartWrite(const KovLinePrnPrinter& rec, KovLinePrnBmpParts& parts, const std::string& name) {
-    std::vector<KeptBand> bands;
-    bands.swap(parts.open);
+// Ends the part of these chunks (bitmaps' mutex held): named, its chunks
+// joined under the name in folder; else each chunk to be numbered. The
+// part waits among the ended ones. 0 or -10.
+int PartClose(KovLinePrnBitmaps& b, std::vector<Chunk> chunks, const std::string& folder, const std::string& name) {
+    if (chunks.empty()) return 0;
+    EndedPart part;
     int result = 0;
-    if (!bands.empty() && !name.empty()) {
-        const std::string folder = FolderCopy();
-        const bool sameRows = std::all_of(bands.begin(), bands.end(), [&](const KeptBand& b) {
-            return b.bytesPerLine == bands.front().bytesPerLine;
-        });
-        if (folder.empty() || !PlainFileName(name.c_str()) || !sameRows)
-            result = -10;
-        else
-            result = KeptFileWrite(parts.rows, BitmapName{PathIn(folder, name.c_str()), nullptr, "", 0}, bands);
-    } else {
-        for (const KeptBand& band : bands)
-            if (KeptFileWrite(parts.rows, band.name, {band}) != 0) result = -10;
+    for (const Chunk& c : chunks)
+        if (c.failed) result = KOVLINEPRN_ERR_GENERAL;
+    if (!name.empty()) {
+        part.named = result == 0 ? ChunksJoin(chunks, folder, name) : nullptr;
+        if (!part.named) result = KOVLINEPRN_ERR_GENERAL;
+        for (Chunk& c : chunks) c.Remove();  // joined: the bands sent before the flush still take their numbers
+    }
+    part.chunks = std::move(chunks);
+    b.ended.push_back(std::move(part));
+    return result;
+}
+
+// Moves the ended parts' files into place, in order (bitmaps' mutex held). 0 or -10.
+int EndedPlace(KovLinePrnBitmaps& b) {
+    int result = 0;
+    std::vector<EndedPart> ended;
+    ended.swap(b.ended);
+    for (EndedPart& part : ended) {
+        for (Chunk& c : part.chunks)
+            if (ChunkPlace(b, c) != 0) result = KOVLINEPRN_ERR_GENERAL;
+        if (part.named && part.named->Commit() != 0) result = KOVLINEPRN_ERR_GENERAL;
+    }
+    return result;
+}
+
+void EndedDrop(KovLinePrnBitmaps& b) {
+    for (EndedPart& part : b.ended) {
+        ChunksRemove(part.chunks);
+        part.named.reset();  // its new file goes, the name keeps what it held
+    }
+    b.ended.clear();
+}
+
+// Ends the open part under name (bitmaps' mutex held): its files wait for
+// the request, or go into place now when no request runs. 0, or -10 after
+// the log line.
+int PartEndNow(KovLinePrnBitmaps& b, int printerId, const std::string& name) {
+    std::vector<Chunk> chunks;
+    chunks.swap(b.part);
+    b.markChunks = 0;
+    int result = PartClose(b, std::move(chunks), b.FolderNow(), name);
+    if (!b.inRequest) {
+        const int placed = EndedPlace(b);
+        if (result == 0) result = placed;
     }
     if (result != 0)
-        PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s - Error create bitmap\n", rec.printerId, "KovLinePrnBmpPartEnd");
-    parts.rows.Clear();
+        PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s - Error create bitmap\n", printerId, "KovLinePrnBmpPartEnd");
     return result;
 }
 
 }  // namespace lineprn_bmp_detail
 
-int KovLinePrnBmpWrite(const KovLinePrnBmpJob& job) {
-    if (job.data == nullptr || job.lines <= 0 || job.bytesPerLine <= 0) return 0;
-    const std::size_t bytes = static_cast<std::size_t>(job.lines) * static_cast<std::size_t>(job.bytesPerLine);
-    if (job.parts != nullptr) {
-        std::lock_guard<std::mutex> lock(job.parts->mutex);
-        KeptBand band{NameOf(job), job.lines, job.bytesPerLine, job.pixelsPerMetre, 0};
-        if (!job.parts->rows.Append(job.data, bytes, band.at)) return -10;
-        job.parts->open.push_back(std::move(band));
-        return 0;
-    }
-    std::unique_ptr<kov::BeneathReplace> file = BitmapFileOpen(job.path, job.numbers != nullptr);
-    if (!file) return -10;
-    const auto bpl = static_cast<std::uint32_t>(job.bytesPerLine);
-    const std::uint32_t padded = (bpl + 3) / 4 * 4;
-    std::uint8_t header[KOVLINEPRN_BMP_HEADER_SIZE];
-    HeaderFill(header, bpl, job.lines, job.pixelsPerMetre);
-    bool ok = true;
-    if (padded == bpl) {
-        iovec iov[2] = {{header, sizeof header}, {const_cast<std::uint8_t*>(job.data), bytes}};
-        ok = WriteAll(file->fd(), iov, 2);
-    } else {
-        std::vector<std::uint8_t> rows(static_cast<std::size_t>(padded) * static_cast<std::size_t>(job.lines), 0);
-        for (int i = 0; i < job.lines; ++i)
-            std::memcpy(rows.data() + static_cast<std::size_t>(i) * padded, job.data + static_cast<std::size_t>(i) * bpl, bpl);
-        iovec iov[2] = {{header, sizeof header}, {rows.data(), rows.size()}};
-        ok = WriteAll(file->fd(), iov, 2);
-    }
-    // A file that could not be written whole leaves the name as it was.
-    return ok && BitmapCommit(*file, NameOf(job)) == 0 ? 0 : -10;
+// ---- the library's folder -----------------------------------------------------------------
+
+int KovLinePrnBmpFolderSet(const char* folder) {
+    std::lock_guard<std::mutex> lock(lbd::g_libraryFolderMutex);
+    lbd::g_libraryFolder[0] = '\0';
+    if (folder == nullptr) return 0;
+    const std::size_t length = std::strlen(folder);
+    if (length >= lbd::kFolderBuffer) return -10;
+    std::memcpy(lbd::g_libraryFolder, folder, length + 1);
+    return 0;
 }
 
+const char* KovLinePrnBmpFolderGet() { return lbd::g_libraryFolder; }
+
+// ---- jobs of the bands sent -------------------------------------------------------------------
+
+int KovLinePrnBmpJobInit(const KovLinePrnPrinter* rec, const char* fileName, int bytesPerLine, const std::uint8_t* first,
+                         const std::uint8_t* end, KovLinePrnBmpJob* job) {
+    if (job == nullptr) return 0;
+    *job = KovLinePrnBmpJob{};
+    if (rec == nullptr || !rec->bitmaps) return 0;
+    KovLinePrnBitmaps& b = *rec->bitmaps;
+    std::lock_guard<std::mutex> lock(b.mutex);
+    const std::string folder = b.FolderNow();
+    if (folder.empty()) return 0;
+    const bool named = fileName != nullptr && fileName[0] != '\0';
+    if (named && !lbd::PlainFileName(fileName)) return -10;
+    const int resolution = rec->kind ? rec->kind->resolution : 0;
+    job->pixelsPerMetre = resolution == 1 ? 12000 : resolution == 2 ? 7000 : 8000;
+    job->bytesPerLine = bytesPerLine > 0 ? bytesPerLine : KovLinePrnDeviceBytesPerLine(rec->kind.get());
+    job->lines = first != nullptr && end > first ? static_cast<int>((end - first) / job->bytesPerLine) : 0;
+    job->data = job->lines > 0 ? first : nullptr;
+    job->folder = folder;
+    job->printerId = rec->printerId;
+    job->bandCount = rec->bandCount;
+    job->bitmaps = rec->bitmaps;
+    job->name = named ? fileName : "";
+    // The name the file takes when nothing else is numbered before it.
+    job->path = lbd::PathIn(folder, named ? job->name
+                                          : lbd::BitmapForm(rec->printerId)
+                                                .Of(lbd::NumberNext(b, folder, rec->printerId, rec->bandCount, false)));
+    return 0;
+}
+
+int KovLinePrnBmpWrite(const KovLinePrnBmpJob& job) {
+    if (job.data == nullptr || job.lines <= 0 || job.bytesPerLine <= 0 || !job.bitmaps) return 0;
+    // Written before the lock: the worker sends on meanwhile, nothing else waits for the file.
+    lbd::Chunk c = lbd::ChunkWrite(job);
+    KovLinePrnBitmaps& b = *job.bitmaps;
+    std::lock_guard<std::mutex> lock(b.mutex);
+    if (b.inRequest || b.partsKept) {
+        b.part.push_back(std::move(c));
+        return b.part.back().failed ? KOVLINEPRN_ERR_GENERAL : 0;
+    }
+    const std::string name = c.name;
+    std::vector<lbd::Chunk> one;
+    one.push_back(std::move(c));
+    const int closed = lbd::PartClose(b, std::move(one), job.folder, name);
+    const int placed = lbd::EndedPlace(b);
+    return closed != 0 ? closed : placed;
+}
+
+// ---- parts ------------------------------------------------------------------------------------
+
 void KovLinePrnBmpPartsStart(KovLinePrnPrinter* rec) {
-    if (rec != nullptr && !rec->bitmapParts) rec->bitmapParts = std::make_shared<KovLinePrnBmpParts>();
+    if (rec == nullptr || !rec->bitmaps) return;
+    std::lock_guard<std::mutex> lock(rec->bitmaps->mutex);
+    rec->bitmaps->partsKept = true;
 }
 
 int KovLinePrnBmpPartEnd(KovLinePrnPrinter* rec, const char* bitmapName) {
-    if (rec == nullptr || !rec->bitmapParts) return 0;
-    KovLinePrnBmpParts& parts = *rec->bitmapParts;
-    std::lock_guard<std::mutex> lock(parts.mutex);
+    if (rec == nullptr || !rec->bitmaps) return 0;
+    KovLinePrnBitmaps& b = *rec->bitmaps;
+    std::lock_guard<std::mutex> lock(b.mutex);
+    if (!b.partsKept && !b.inRequest && b.part.empty()) return 0;
     const std::string name = bitmapName != nullptr ? bitmapName : "";
     // The worker may still be sending the bands of this flush.
     if (rec->asyncRelease.load() != 0) {
-        parts.endWaits = true;
-        parts.endName = name;
+        b.endWaits = true;
+        b.endName = name;
         return 0;
     }
-    return PartWrite(*rec, parts, name);
+    return lbd::PartEndNow(b, rec->printerId, name);
 }
 
 void KovLinePrnBmpPartsSettle(KovLinePrnPrinter* rec) {
-    if (rec == nullptr || !rec->bitmapParts) return;
-    KovLinePrnBmpParts& parts = *rec->bitmapParts;
-    std::lock_guard<std::mutex> lock(parts.mutex);
-    if (!parts.endWaits) return;
-    parts.endWaits = false;
-    PartWrite(*rec, parts, parts.endName);
+    if (rec == nullptr || !rec->bitmaps) return;
+    KovLinePrnBitmaps& b = *rec->bitmaps;
+    std::lock_guard<std::mutex> lock(b.mutex);
+    if (!b.endWaits) return;
+    b.endWaits = false;
+    lbd::PartEndNow(b, rec->printerId, b.endName);
 }
 
 void KovLinePrnBmpPartDrop(KovLinePrnPrinter* rec, bool filesOnly) {
-    if (rec == nullptr || !rec->bitmapParts) return;
-    KovLinePrnBmpParts& parts = *rec->bitmapParts;
-    std::lock_guard<std::mutex> lock(parts.mutex);
-    parts.endWaits = false;
+    if (rec == nullptr || !rec->bitmaps) return;
+    KovLinePrnBitmaps& b = *rec->bitmaps;
+    std::lock_guard<std::mutex> lock(b.mutex);
+    b.endWaits = false;
+    b.markIntact = false;
     if (filesOnly) {
-        parts.open.clear();
-        parts.rows.Clear();
+        lbd::ChunksRemove(b.part);
+        b.markChunks = 0;
         return;
     }
-    PartWrite(*rec, parts, "");
+    if (!b.part.empty()) lbd::PartEndNow(b, rec->printerId, "");
+}
+
+// ---- a request's files ----------------------------------------------------------------------
+
+void KovLinePrnBmpRequestBegin(KovLinePrnPrinter* rec, const char* folder) {
+    if (rec == nullptr || !rec->bitmaps) return;
+    KovLinePrnBitmaps& b = *rec->bitmaps;
+    std::lock_guard<std::mutex> lock(b.mutex);
+    b.requestFolder = folder != nullptr ? folder : lbd::LibraryFolder();
+    b.inRequest = true;
+    b.markChunks = b.part.size();
+    b.markIntact = true;
+}
+
+void KovLinePrnBmpRequestFolderSet(KovLinePrnPrinter* rec, const char* folder) {
+    if (rec == nullptr || !rec->bitmaps) return;
+    KovLinePrnBitmaps& b = *rec->bitmaps;
+    std::lock_guard<std::mutex> lock(b.mutex);
+    if (b.inRequest && folder != nullptr) b.requestFolder = folder;
+}
+
+int KovLinePrnBmpRequestCommit(KovLinePrnPrinter* rec) {
+    if (rec == nullptr || !rec->bitmaps) return 0;
+    KovLinePrnBitmaps& b = *rec->bitmaps;
+    std::lock_guard<std::mutex> lock(b.mutex);
+    const int result = lbd::EndedPlace(b);
+    b.inRequest = false;
+    b.requestFolder.clear();
+    b.markChunks = 0;
+    if (result != 0)
+        PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s - Error create bitmap\n", rec->printerId,
+                     "KovLinePrnBmpRequestCommit");
+    return result;
+}
+
+bool KovLinePrnBmpRequestRowsBack(KovLinePrnPrinter* rec, std::uint8_t* into, int rows, int bytesPerLine) {
+    if (rec == nullptr || !rec->bitmaps || into == nullptr || rows <= 0 || bytesPerLine <= 0) return false;
+    KovLinePrnBitmaps& b = *rec->bitmaps;
+    std::lock_guard<std::mutex> lock(b.mutex);
+    if (!b.inRequest || !b.markIntact || b.part.size() <= b.markChunks) return false;
+    const lbd::Chunk& c = b.part[b.markChunks];
+    if (!c.HasFile() || c.bytesPerLine != bytesPerLine || c.lines < rows) return false;
+    const kov::BeneathFd file(::openat(c.folder->fd.get(), c.hidden.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file.ok()) return false;
+    const std::size_t fileRow = kov::imaging::MonoBmpRowBytes(bytesPerLine * 8);
+    std::vector<std::uint8_t> row(fileRow);
+    for (int i = 0; i < rows; ++i) {
+        const auto at = static_cast<off_t>(kov::imaging::kMonoBmpHeaderBytes + fileRow * static_cast<std::size_t>(i));
+        if (::pread(file.get(), row.data(), fileRow, at) != static_cast<ssize_t>(fileRow)) return false;
+        std::memcpy(into + static_cast<std::size_t>(i) * static_cast<std::size_t>(bytesPerLine), row.data(),
+                    static_cast<std::size_t>(bytesPerLine));
+    }
+    return true;
+}
+
+void KovLinePrnBmpRequestDiscard(KovLinePrnPrinter* rec) {
+    if (rec == nullptr || !rec->bitmaps) return;
+    KovLinePrnBitmaps& b = *rec->bitmaps;
+    std::lock_guard<std::mutex> lock(b.mutex);
+    lbd::EndedDrop(b);
+    while (b.part.size() > b.markChunks) {
+        b.part.back().Remove();
+        b.part.pop_back();
+    }
+    b.inRequest = false;
+    b.requestFolder.clear();
+    b.markChunks = 0;
 }

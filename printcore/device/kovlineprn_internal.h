@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "printcore/device/kovlineprn.h"
 
@@ -63,6 +64,27 @@ void KovLinePrnAsyncErrorStore(KovLinePrnPrinter* rec, int error);
 // Stores the status the printer reported after an asynchronous write, for
 // the next status request.
 void KovLinePrnAsyncStatusStore(KovLinePrnPrinter* rec, const KovLinePrnStatus& status);
+
+// Holds the record's request mutex for an operation named name. An
+// asynchronous write that released its caller still works on the record
+// (its orders, band memory, settings): the holder waits for it, and a part
+// whose flush was still sending ends now that it has been sent.
+class KovLinePrnHeld {
+public:
+    KovLinePrnHeld(const std::shared_ptr<KovLinePrnPrinter>& rec, const char* name);
+    // A printer closed meanwhile: true after the log line "invalid printer handle".
+    bool Closed() const;
+    void Unlock() { lock_.unlock(); }
+
+private:
+    const std::shared_ptr<KovLinePrnPrinter>& rec_;
+    std::unique_lock<std::mutex> lock_;
+    const char* name_;
+};
+
+// The printer prints only into its bitmap files: its back-end record says so
+// (for a printer bound to the record's own write slot, not to a stand-in).
+bool KovLinePrnFilesOnly(const KovLinePrnPrinter& rec);
 
 // The device bytes per line by the printer kind's width class (3: 64,
 // 2: 72, 4: 80, other: 54).

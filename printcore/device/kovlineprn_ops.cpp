@@ -28,29 +28,7 @@ void NotSupported(const KovLinePrnPrinter& rec, const char* name) {
     PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s function is not supported\n", rec.printerId, name);
 }
 
-// Holds the record's request mutex; a printer closed meanwhile gives -2.
-class Held {
-public:
-    // An asynchronous write that released its caller still works on the
-    // record (its orders, band memory, settings): the request waits for it.
-    Held(const RecordPtr& rec, const char* name) : rec_(rec), lock_(rec->requestMutex.mutex), name_(name) {
-        if (rec_->closed) return;
-        KovLinePrnAsyncWriteWait(rec_.get());
-        // A part whose flush was still sending ends now that it has been sent.
-        KovLinePrnBmpPartsSettle(rec_.get());
-    }
-    bool Closed() const {
-        if (!rec_->closed) return false;
-        PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "%s invalid printer handle\n", name_);
-        return true;
-    }
-    void Unlock() { lock_.unlock(); }
-
-private:
-    const RecordPtr& rec_;
-    std::unique_lock<std::mutex> lock_;
-    const char* name_;
-};
+using Held = KovLinePrnHeld;
 
 // The mode changes under the request mutex (KovLinePrnModeSet stores it
 // atomically), but a label or a training in the wrong mode is refused before
@@ -160,18 +138,10 @@ Distances DistancesGet(KovLinePrnPrinter& rec) {
     return d;
 }
 
-// The printer prints only into its bitmap files: its back-end record says so
-// (for a printer bound to the record's own write slot, not to a stand-in).
-bool FilesOnly(const KovLinePrnPrinter& rec) {
-    const KovLinePrnBackendRecord* backend = KovLinePrnBackendFind(rec.printerId);
-    return backend != nullptr && backend->boundedOutput &&
-           rec.backend.writeToPrinterBuffer == backend->slots.writeToPrinterBuffer;
-}
-
 // Drops the pending output, and the bitmaps kept for it.
 void Drop(KovLinePrnPrinter& rec) {
     KovLinePrnOutputDrop(&rec);
-    KovLinePrnBmpPartDrop(&rec, FilesOnly(rec));
+    KovLinePrnBmpPartDrop(&rec, KovLinePrnFilesOnly(rec));
 }
 
 // Ends the part that a flush printed: its bitmap files are written. For a
@@ -180,7 +150,7 @@ void Drop(KovLinePrnPrinter& rec) {
 int PartEnd(KovLinePrnPrinter& rec, int result, const char* bitmapName) {
     if (result < 0) return result;
     const int written = KovLinePrnBmpPartEnd(&rec, bitmapName);
-    return written < 0 && FilesOnly(rec) ? written : result;
+    return written < 0 && KovLinePrnFilesOnly(rec) ? written : result;
 }
 
 bool HasPendingOutput(const KovLinePrnPrinter& rec) {
@@ -209,6 +179,25 @@ std::uint8_t& ThresholdTarget(KovLinePrnPrinter& rec) {
 }  // namespace lineprn_ops_detail
 
 using namespace lineprn_ops_detail;
+
+KovLinePrnHeld::KovLinePrnHeld(const RecordPtr& rec, const char* name)
+    : rec_(rec), lock_(rec->requestMutex.mutex), name_(name) {
+    if (rec_->closed) return;
+    KovLinePrnAsyncWriteWait(rec_.get());
+    KovLinePrnBmpPartsSettle(rec_.get());
+}
+
+bool KovLinePrnHeld::Closed() const {
+    if (!rec_->closed) return false;
+    PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "%s invalid printer handle\n", name_);
+    return true;
+}
+
+bool KovLinePrnFilesOnly(const KovLinePrnPrinter& rec) {
+    const KovLinePrnBackendRecord* backend = KovLinePrnBackendFind(rec.printerId);
+    return backend != nullptr && backend->boundedOutput &&
+           rec.backend.writeToPrinterBuffer == backend->slots.writeToPrinterBuffer;
+}
 
 // ---- plain requests ---------------------------------------------------------------------------------
 
@@ -447,7 +436,7 @@ int KovLinePrnBitmapPartsKeep(int handle) {
 
 bool KovLinePrnOutputBounded(int handle) {
     const RecordPtr rec = KovLinePrnRecordFind(handle);
-    return rec && FilesOnly(*rec);
+    return rec && KovLinePrnFilesOnly(*rec);
 }
 
 int KovLinePrnDistancePrinterHeadCuttingEdgeGet(int handle, std::int16_t* dots) {

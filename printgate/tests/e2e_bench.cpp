@@ -4,8 +4,11 @@
 // echo that moves messages of the request's and the reply's sizes, in one
 // run. The transport's share is the round trip minus the in-process call;
 // the printer's own time for the receipt at 300 mm/s is given beside it.
-// Last, the call through printgate on a configuration store grown to 12 and
-// 64 KB against the store of a fresh start.
+// Then the cost of one call by its size: 1,000, 2,500 and 10,000 receipt
+// lines in one call with and without a bitmap folder, one line of 0.4 and
+// 1.6 MB of short words, and a 40-line receipt with its BMP against its print
+// time. Last, the call through printgate on a configuration store grown to 12
+// and 64 KB against the store of a fresh start.
 //
 // Every folder and the IPC prefix are the run's own (a temporary folder).
 #include <benchmark/benchmark.h>
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include <zmq.hpp>
@@ -23,6 +27,7 @@
 #include "platform/folders/testing/temp_root.h"
 #include "platform/ipc/ipc.h"
 #include "platform/reqserver/testing/round_trip_bench.h"
+#include "printcore/engine/convert/bench/bench_receipt.h"
 #include "printcore/engine/service/printcore_service.h"
 #include "printgate/printgate_engine.h"
 #include "printgate/printgate_framework.h"
@@ -132,12 +137,13 @@ printgate::Params PrintNormalRequest(uint32_t handle) {
     return p;
 }
 
-// Init, the folders, Open, Claim and Enable through the protocol; the handle, or 0.
-uint32_t PrepareThroughProtocol(zmq::socket_t& req) {
+// Init, the folders, Open, Claim and Enable through the protocol; the handle,
+// or 0. Without bitmaps the printer is given no bitmap folder.
+uint32_t PrepareThroughProtocol(zmq::socket_t& req, bool bitmaps = true) {
     Ask(req, Config("./oemprinter/classes/appargs/", "fontspath", Root().Fonts()));
     Ask(req, Config("./oemprinter/classes/appargs/", "fontcache", Root().Fonts() + "fontcache/"));
     if (Ask(req, Command(JposprinterZMQ::PrintcoreInit)).errorcode() != 0) return 0;
-    Ask(req, Config("./oemprinter/posprinter/driver/", "bitmappath", Root().Bitmaps().string() + "/"));
+    Ask(req, Config("./oemprinter/posprinter/driver/", "bitmappath", bitmaps ? Root().Bitmaps().string() + "/" : ""));
     printgate::Params open = Command(JposprinterZMQ::PrintcoreOpen);
     open.add_strparam("TEST1");
     const printgate::Params opened = Ask(req, open);
@@ -215,6 +221,142 @@ void BM_PrintNormalInProcess(benchmark::State& state) {
     PrintcoreExit();
 }
 BENCHMARK(BM_PrintNormalInProcess)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// ---- the cost of a call by its size ---------------------------------------------------
+//
+// One PrintNormal of many receipt lines, or of one line of many short words,
+// through printgate, timed alone (the bitmaps a call wrote are removed after
+// its round trip, outside the time). A call's cost should grow as its size:
+// the counter vs_quarter is the time per call over the one of the row a
+// quarter its size run before it (10,000 lines over 2,500; 1.6 MB over 0.4 MB).
+
+// n receipt lines in the monospaced TrueType family (48 characters a line).
+std::string ManyLines(int n) {
+    std::string text = "\x1b|48fT";
+    text.reserve(static_cast<std::size_t>(n) * 48 + 8);
+    for (int i = 1; i <= n; ++i) {
+        char line[96];
+        std::snprintf(line, sizeof line, "%5d Item number %05d of the receipt %3d.%02d\n", i, i % 100000, i % 1000,
+                      i % 100);
+        text += line;
+    }
+    return text;
+}
+
+// One line of about `bytes` bytes of short words, wrapped by the printer's line.
+std::string OneLineOfWords(std::size_t bytes) {
+    static const char* const kWords[] = {"a", "to", "the", "item", "price", "of", "paid", "total", "net", "tax"};
+    std::string text;
+    text.reserve(bytes + 8);
+    for (std::size_t i = 0; text.size() < bytes; ++i) {
+        text += kWords[i % 10];
+        text += ' ';
+    }
+    text += '\n';
+    return text;
+}
+
+void RemoveBitmaps() {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(Root().Bitmaps(), ec)) fs::remove(e.path(), ec);
+}
+
+// The time per call of the last row of each family, by its size.
+std::map<std::string, std::map<std::int64_t, double>> g_perCall;
+
+// Times one call of text through printgate per iteration; key and size name
+// the row for vs_quarter.
+void TimeCalls(benchmark::State& state, const std::string& text, bool bitmaps, const std::string& key,
+               std::int64_t size) {
+    using Clock = std::chrono::steady_clock;
+    Root();
+    RemoveBitmaps();
+    printgate_test::LinkedServer gate;
+    zmq::context_t ctx(1);
+    zmq::socket_t req = printgate_test::ClientOn(ctx, gate.port, 600000);
+    const uint32_t h = PrepareThroughProtocol(req, bitmaps);
+    if (h == 0) state.SkipWithError("the printer could not be prepared");
+    printgate::Params print = Command(JposprinterZMQ::PrintcorePrintNormal, h);
+    print.set_buffer(text);
+    double seconds = 0;
+    std::int64_t calls = 0;
+    int rows = 0;
+    for (auto _ : state) {
+        if (h == 0) break;
+        const Clock::time_point t0 = Clock::now();
+        const printgate::Params reply = Ask(req, print);
+        const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+        state.SetIterationTime(took);
+        seconds += took;
+        ++calls;
+        if (reply.errorcode() != 0) {
+            state.SkipWithError(("PrintNormal answered " + std::to_string(reply.errorcode()) + " " + reply.errortext())
+                                    .c_str());
+            break;
+        }
+        if (bitmaps && rows == 0) {
+            for (const auto& e : fs::directory_iterator(Root().Bitmaps())) {
+                std::ifstream in(e.path(), std::ios::binary);
+                unsigned char header[26] = {};
+                in.read(reinterpret_cast<char*>(header), sizeof header);
+                const std::int32_t height = static_cast<std::int32_t>(
+                    header[22] | header[23] << 8 | header[24] << 16 | static_cast<std::uint32_t>(header[25]) << 24);
+                rows += height < 0 ? -height : height;
+            }
+        }
+        RemoveBitmaps();
+    }
+    EndThroughProtocol(req, h);
+    state.counters["request_bytes"] = static_cast<double>(text.size());
+    if (bitmaps) state.counters["bitmap_rows"] = rows;
+    if (calls == 0) return;
+    const double perCall = seconds / static_cast<double>(calls);
+    auto& family = g_perCall[key];
+    family[size] = perCall;
+    if (const auto quarter = family.find(size / 4); quarter != family.end() && quarter->second > 0)
+        state.counters["vs_quarter"] = perCall / quarter->second;
+}
+
+// Lines in one call; the second argument 1 with the bitmap folder, 0 without.
+void BM_LinesThroughPrintgate(benchmark::State& state) {
+    const bool bitmaps = state.range(1) != 0;
+    TimeCalls(state, ManyLines(static_cast<int>(state.range(0))), bitmaps, bitmaps ? "lines_bmp" : "lines",
+              state.range(0));
+}
+BENCHMARK(BM_LinesThroughPrintgate)
+    ->ArgsProduct({{1000, 2500, 10000}, {1, 0}})
+    ->ArgNames({"lines", "bitmaps"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+
+// One line of short words of about the argument's bytes, with the bitmap folder.
+void BM_OneLineThroughPrintgate(benchmark::State& state) {
+    TimeCalls(state, OneLineOfWords(static_cast<std::size_t>(state.range(0))), true, "one_line", state.range(0));
+}
+BENCHMARK(BM_OneLineThroughPrintgate)
+    ->Arg(400000)
+    ->Arg(1600000)
+    ->ArgName("bytes")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+
+using printcore_bench::Receipt;
+
+// A 40-line receipt with a Code 128 symbol through printgate, its BMP
+// written, against the time a 300 mm/s printer needs for it (ratio: call
+// time over print time).
+void BM_ReceiptThroughPrintgate(benchmark::State& state) {
+    TimeCalls(state, Receipt(), true, "receipt", 1);
+    const auto rows = state.counters.find("bitmap_rows");
+    const auto& family = g_perCall["receipt"];
+    if (rows == state.counters.end() || rows->second.value <= 0 || family.empty()) return;
+    const double printSeconds = rows->second.value / kDotsPerMm / kPrinterMmPerSecond;
+    state.counters["printer_ms_300mmps"] = printSeconds * 1000.0;
+    state.counters["ratio"] = family.begin()->second / printSeconds;
+}
+BENCHMARK(BM_ReceiptThroughPrintgate)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // A reply of the size printgate's PrintNormal answers with.
 std::string PrintNormalReplyShape() {

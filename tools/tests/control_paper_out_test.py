@@ -9,7 +9,10 @@ ResultCodeExtended 203 (paper empty). Afterwards no printgate of the test's
 port runs any more.
 
 Every output method that answers 114 without paper carries ResultCodeExtended
-203, as the application (claim_host) reads it through the control.
+203 and the ErrorString "out of paper error", as the application (claim_host)
+reads them through the control, on the line printer "1" and the R5 printer
+"3"; and the bitmap folder, which shows what the printer printed, holds no
+file of those calls, where with paper each of them prints one.
 
 Usage: control_paper_out_test.py --bin PROGRAM_DIR --kov-setup SCRIPT --host CLAIM_HOST
 """
@@ -89,45 +92,88 @@ class ControlStatus(unittest.TestCase):
                     self.assertNotIn(line, transcript)
                 self.assertIn("Close = 0", transcript)
 
+    def use_device(self, device):
+        """The device key "Printer1" names the maker's printer device."""
+        registry = os.path.join(self.env["KOV_ROOT"], "registry.reg")
+        with open(registry) as f:
+            text = f.read()
+        with open(registry, "w") as f:
+            f.write(text.replace('"UPOSDeviceName"="1"', '"UPOSDeviceName"="%s"' % device, 1))
+
+    def outputs(self, scenario_line):
+        """claim_host calls every output method on the simulated printer of
+        scenario_line: its transcript, and the files of the bitmap folder
+        afterwards."""
+        bitmap = os.path.join(self.tmp.name, "dot.bmp")
+        with open(bitmap, "wb") as f:
+            f.write(one_dot_bmp())
+        scenario = os.path.join(self.tmp.name, "usb.sim")
+        with open(scenario, "w") as f:
+            f.write(scenario_line + "\n")
+        env = dict(self.env, KOV_USB_SIM=scenario)
+        folder = os.path.join(self.env["KOV_ROOT"], "dumps", "receipt")
+        for name in os.listdir(folder):
+            os.remove(os.path.join(folder, name))
+        run = subprocess.run([ARGS.host, "printer", "Printer1", "outputs", bitmap], env=env, capture_output=True,
+                             text=True, timeout=240)
+        transcript = run.stdout + run.stderr
+        self.assertIn("ClaimDevice(1000) = 0\n", transcript)
+        self.assertIn("Close = 0", transcript)
+        return transcript, sorted(os.listdir(folder))
+
     def test_every_output_method_that_answers_114_carries_the_extended_code(self):
         # (method as claim_host names its step, its result without paper): a
         # method the control does not offer answers 106, one that prints
-        # nothing 0, and every 114 carries 203 (receipt paper empty), every
-        # other result 0.
-        cases = [
+        # nothing 0, and every 114 carries 203 (receipt paper empty) and the
+        # text "out of paper error", every other result 0. The line printer
+        # "1" has no cutter; the R5 printer "3" has one.
+        common = [
             ("PrintNormal", 114),
             ("PrintBarCode", 114),
             ("PrintBitmap", 114),
             ("PrintMemoryBitmap", 114),
-            ("CutPaper", 106),  # this printer has no cutter: refused as such, paper or not
             ("MarkFeed", 0),
             ("TransactionPrint start", 0),
             ("PrintNormal in the transaction", 0),
             ("TransactionPrint end", 114),
-            ("PageModePrint page mode", 109),  # no page layout on this printer
+            ("PageModePrint page mode", 109),  # no page layout on these printers
             ("PageModePrint cancel", 0),
             ("RotatePrint", 106),
             ("PrintTwoNormal", 106),
             ("PrintImmediate", 106),
             ("ValidateData", 0),
         ]
-        bitmap = os.path.join(self.tmp.name, "dot.bmp")
-        with open(bitmap, "wb") as f:
-            f.write(one_dot_bmp())
-        scenario = os.path.join(self.tmp.name, "usb.sim")
-        with open(scenario, "w") as f:
-            f.write("printer product=0x66 serial=SN0001 paper=out\n")
-        env = dict(self.env, KOV_USB_SIM=scenario)
-        run = subprocess.run([ARGS.host, "printer", "Printer1", "outputs", bitmap], env=env, capture_output=True,
-                             text=True, timeout=240)
-        transcript = run.stdout + run.stderr
-        self.assertIn("ClaimDevice(1000) = 0\n", transcript)
-        for method, result in cases:
-            with self.subTest(method=method):
-                self.assertIn("\n%s = %d\n" % (method, result), transcript)
-                extended = 203 if result == 114 else 0
-                self.assertIn("\n%s ResultCodeExtended = %d\n" % (method, extended), transcript)
-        self.assertIn("Close = 0", transcript)
+        devices = [
+            ("1", "printer product=0x66 serial=SN0001", [("CutPaper", 106)]),
+            ("3", "r5 serial=CUT0001", [("CutPaper", 0)]),
+        ]
+        for device, printer, own in devices:
+            with self.subTest(device=device):
+                self.use_device(device)
+                transcript, files = self.outputs(printer + " paper=out")
+                for method, result in common + own:
+                    with self.subTest(method=method):
+                        self.assertIn("\n%s = %d\n" % (method, result), transcript)
+                        extended = 203 if result == 114 else 0
+                        self.assertIn("\n%s ResultCodeExtended = %d\n" % (method, extended), transcript)
+                        if result == 114:
+                            self.assertIn("\n%s ErrorString: out of paper error\n" % method, transcript)
+                # Nothing was printed: the bitmap folder, which shows what
+                # the printer printed, holds no file of the refused calls.
+                self.assertEqual(files, [], transcript)
+
+    def test_with_paper_the_bitmap_folder_holds_what_each_call_printed(self):
+        # The calls that answer 114 without paper each print one file with
+        # it: the folder of the run without paper is empty for what they did
+        # not print, not for want of writing.
+        for device, printer in [("1", "printer product=0x66 serial=SN0001"), ("3", "r5 serial=CUT0001")]:
+            with self.subTest(device=device):
+                self.use_device(device)
+                transcript, files = self.outputs(printer)
+                for method in ("PrintNormal", "PrintBarCode", "PrintBitmap", "PrintMemoryBitmap",
+                               "TransactionPrint end"):
+                    self.assertIn("\n%s = 0\n" % method, transcript)
+                self.assertEqual(files, ["prn00%s_000%d.bmp" % (device, n) for n in range(1, 6)], transcript)
 
 
 def one_dot_bmp():

@@ -11,6 +11,7 @@
 #include <future>
 #include <string>
 
+#include "printcore/device/kovlineprn_sink.h"
 #include "printcore/device/tests/device_test_env.h"
 #include "printcore/device/virtual/kovvirtual.h"
 
@@ -230,10 +231,12 @@ TEST_F(BandTest, AsyncFlushReportsTheStatusTheBandBrought) {
 
 // An asynchronous flush releases its caller while the worker still sends the
 // orders; clearing the buffer then waits for the flush instead of emptying the
-// orders under the worker. What the flush took prints whole.
+// orders under the worker. What the flush took prints whole. The printer
+// answers each band with its status, so no read waits for its time-out.
 TEST_F(BandTest, ClearingTheBufferDuringAnAsynchronousFlushWaitsForIt) {
     std::shared_ptr<KovLinePrnPrinter> rec = kov::lineprn_test::RecordGet(handle_);
     rec->params->asyncActive = 1;  // as the device's async switch leaves it
+    rig_->model->SetStatusAfterBand(true);
     ASSERT_EQ(KovLinePrnSetTransactionMode(handle_, 1), 0);
     const std::vector<std::uint8_t> rows = PatternRows(3, 72);
     ASSERT_EQ(KovLinePrnWriteToPrinterBuffer(handle_, 216, rows.data(), 72), 216);
@@ -329,9 +332,12 @@ protected:
         if (w < 0) return w;
         return KovLinePrnFlush(handle_, name);
     }
-    int FileCount() const {
+    // The files in the folder under their names, or (hidden) those that
+    // wait beside them under a hidden name.
+    int FileCount(bool hidden = false) const {
         int n = 0;
-        for (const auto& e : std::filesystem::directory_iterator(folder_)) n += e.is_regular_file() ? 1 : 0;
+        for (const auto& e : std::filesystem::directory_iterator(folder_))
+            n += e.is_regular_file() && (e.path().filename().string()[0] == '.') == hidden ? 1 : 0;
         return n;
     }
     std::string folder_;
@@ -651,7 +657,8 @@ TEST_F(VirtualTest, AFailedWriteLeavesTheEarlierFileAsItWas) {
         std::signal(SIGXFSZ, oldHandler);
         EXPECT_EQ(result, -10) << c.writer;
         EXPECT_EQ(FileRead(folder_ + "/kept.bmp"), before) << c.writer;
-        EXPECT_EQ(FileCount(), 1) << c.writer << ": no new file is left beside the name";
+        EXPECT_EQ(FileCount(), 1) << c.writer;
+        EXPECT_EQ(FileCount(true), 0) << c.writer << ": no new file is left beside the name";
         std::filesystem::remove(folder_ + "/kept.bmp");
     }
 }
@@ -659,7 +666,7 @@ TEST_F(VirtualTest, AFailedWriteLeavesTheEarlierFileAsItWas) {
 // Kept by part (as the engine keeps them), the bands a part sent early are
 // written only when its flush ends it: with a name all rows are one file,
 // without one each band is its own numbered file, and dropped output leaves
-// none. Rows past 4 MiB wait in a file without a name.
+// none. Until then the bands wait beside the names, hidden.
 TEST_F(VirtualTest, BandsKeptByPartAreWrittenWhenThePartEnds) {
     ASSERT_EQ(KovLinePrnBmpPathSet(folder_.c_str()), 0);
     ASSERT_EQ(KovLinePrnBitmapPartsKeep(handle_), 0);
@@ -707,6 +714,7 @@ TEST_F(VirtualTest, BandsKeptByPartAreWrittenWhenThePartEnds) {
     EXPECT_EQ(KovLinePrnFlush(handle_, "note.bmp"), -10);
     EXPECT_EQ(FileRead(folder_ + "/note.bmp"), "not a bitmap");
     EXPECT_EQ(FileCount(), 5);
+    EXPECT_EQ(FileCount(true), 0) << "nothing waits once every part ended";
     EXPECT_TRUE(KovLinePrnOutputBounded(handle_));
 }
 
@@ -736,6 +744,105 @@ TEST_F(VirtualTest, TheVirtualPrinterAnswersAHealthyPrinter) {
     std::int16_t value = 0;
     EXPECT_EQ(KovLinePrnCapGet(handle_, 2, &value), 0);
     EXPECT_EQ(value, 0);
+}
+
+// The virtual printer waits for no device: with its worker stopped it still
+// prints, every command running on the caller's thread.
+TEST_F(VirtualTest, ItPrintsOnTheCallersThreadWithoutItsWorker) {
+    ASSERT_EQ(KovLinePrnBmpPathSet(folder_.c_str()), 0);
+    std::shared_ptr<KovLinePrnPrinter> rec = kov::lineprn_test::RecordGet(handle_);
+    ASSERT_EQ(KovLinePrnThreadDelete(rec.get()), 0);
+    const std::vector<std::uint8_t> rows = PatternRows(3000, 72);  // past one band memory
+    EXPECT_EQ(Print(rows, 72, "alone.bmp"), 270 * 72) << "the flush answers the rows of the band it sent";
+    const std::string all(rows.begin(), rows.end());
+    EXPECT_TRUE(FileRead(folder_ + "/prn100_0001.bmp").substr(62) == all.substr(0, 2730 * 72)) << "the full band";
+    EXPECT_TRUE(FileRead(folder_ + "/alone.bmp").substr(62) == all.substr(2730 * 72)) << "the flushed one";
+    KovLinePrnStatus status{};
+    EXPECT_EQ(KovLinePrnStatusGet(handle_, &status), 15);
+}
+
+// ---- a request's sink ------------------------------------------------------------------------
+
+// A request's files wait beside their names until it commits; a discarded
+// request leaves no file, neither numbered nor named, and nothing of its rows
+// for the next request, whose file takes the number the discarded one did
+// not; a sink dropped without either discards.
+TEST_F(VirtualTest, ARequestsFilesGoIntoPlaceAtItsCommitAndNoneAtItsDiscard) {
+    const std::vector<std::uint8_t> three = PatternRows(3, 72, 1), many = PatternRows(3000, 72, 2),
+                                    two = PatternRows(2, 72, 3);
+    std::unique_ptr<KovLinePrnSink> sink = KovLinePrnSink::Open(handle_, folder_.c_str());
+    ASSERT_NE(sink, nullptr);
+    EXPECT_EQ(sink->Band(3 * 72, three.data(), 72), 0);
+    EXPECT_EQ(sink->PartEnd(KovLinePrnPartKind::Ticket, 0, nullptr, nullptr), 3 * 72);
+    EXPECT_EQ(FileCount(), 0) << "the part waits for the request";
+    EXPECT_EQ(FileCount(true), 1);
+    EXPECT_EQ(sink->Commit(), 0);
+    EXPECT_TRUE(FileRead(folder_ + "/prn100_0001.bmp").substr(62) == std::string(three.begin(), three.end()));
+
+    for (const char* name : {"", "part.bmp"}) {
+        SCOPED_TRACE(name);
+        sink = KovLinePrnSink::Open(handle_, folder_.c_str());
+        ASSERT_NE(sink, nullptr);
+        EXPECT_GE(sink->Band(3000 * 72, many.data(), 72), 0);
+        EXPECT_GT(sink->PartEnd(KovLinePrnPartKind::Ticket, 0, nullptr, name), 0);
+        EXPECT_GE(sink->Band(2 * 72, two.data(), 72), 0) << "rows of the next part wait in the band memory";
+        sink->Discard();
+        EXPECT_EQ(FileCount(), 1);
+        EXPECT_EQ(FileCount(true), 0) << "nothing waits beside the names";
+    }
+    {
+        std::unique_ptr<KovLinePrnSink> dropped = KovLinePrnSink::Open(handle_, folder_.c_str());
+        ASSERT_NE(dropped, nullptr);
+        EXPECT_GE(dropped->Band(3000 * 72, many.data(), 72), 0);
+        EXPECT_GT(dropped->PartEnd(KovLinePrnPartKind::Ticket, 0, nullptr, nullptr), 0);
+    }
+    EXPECT_EQ(FileCount() + FileCount(true), 1);
+    ASSERT_EQ(KovLinePrnBmpPathSet(folder_.c_str()), 0);
+    EXPECT_EQ(Print(two, 72), 2 * 72);
+    EXPECT_TRUE(FileRead(folder_ + "/prn100_0002.bmp").substr(62) == std::string(two.begin(), two.end()))
+        << "the next file holds its own rows only, under the next number";
+    EXPECT_EQ(FileCount(), 2);
+}
+
+// A discarded request takes only its own rows out of the printer's buffer:
+// what a transaction collected before it stays, also when the request filled
+// the band memory, which sent those rows out with its own.
+TEST_F(VirtualTest, ADiscardKeepsWhatTheBufferHeldBeforeTheRequest) {
+    ASSERT_EQ(KovLinePrnBmpPathSet(folder_.c_str()), 0);
+    ASSERT_EQ(KovLinePrnSetTransactionMode(handle_, 1), 0);
+    const std::vector<std::uint8_t> before = PatternRows(10, 72, 4), small = PatternRows(5, 72, 5),
+                                    many = PatternRows(3000, 72, 6);
+    ASSERT_EQ(KovLinePrnWriteToPrinterBuffer(handle_, 10 * 72, before.data(), 72), 0);
+    for (const auto* rows : {&small, &many}) {
+        SCOPED_TRACE(rows->size() / 72);
+        std::unique_ptr<KovLinePrnSink> sink = KovLinePrnSink::Open(handle_, folder_.c_str());
+        ASSERT_NE(sink, nullptr);
+        EXPECT_GE(sink->Band(static_cast<int>(rows->size()), rows->data(), 72), 0);
+        sink->Discard();
+        EXPECT_EQ(FileCount() + FileCount(true), 0);
+    }
+    ASSERT_EQ(KovLinePrnSetTransactionMode(handle_, 0), 0);
+    EXPECT_EQ(KovLinePrnFlush(handle_, "collected.bmp"), 10 * 72);
+    EXPECT_TRUE(FileRead(folder_ + "/collected.bmp").substr(62) == std::string(before.begin(), before.end()));
+    EXPECT_EQ(FileCount(), 1);
+}
+
+// On a printer with paper a discard drops what the request left in the band
+// memory and the files of what it sent (the request answers that the
+// printer printed nothing), and the next flush sends nothing of it.
+TEST_F(BandTest, ADiscardDropsTheRowsARequestLeftAndItsFiles) {
+    const std::string folder = dir_ + "/dumps/band";
+    const std::vector<std::uint8_t> rows = PatternRows(4, 72);
+    std::unique_ptr<KovLinePrnSink> sink = KovLinePrnSink::Open(handle_, folder.c_str());
+    ASSERT_NE(sink, nullptr);
+    EXPECT_EQ(sink->Band(4 * 72, rows.data(), 72), 0);
+    EXPECT_EQ(sink->PartEnd(KovLinePrnPartKind::Ticket, 0, nullptr, nullptr), 4 * 72);
+    EXPECT_EQ(sink->Band(4 * 72, rows.data(), 72), 0);
+    sink->Discard();
+    EXPECT_EQ(rig_->model->Bands(72).size(), 1u) << "the band sent reached the printer";
+    EXPECT_TRUE(!std::filesystem::exists(folder) || std::filesystem::is_empty(folder));
+    EXPECT_EQ(KovLinePrnFlush(handle_, nullptr), 0) << "nothing of the request is left to send";
+    EXPECT_EQ(rig_->model->Bands(72).size(), 1u);
 }
 
 }  // namespace

@@ -113,26 +113,6 @@ int KovVirtualWriteToPrinterBufferIntern(KovLinePrnPrinter* rec, int size, const
     return finish(result);
 }
 
-namespace lineprn_virtual_detail {
-
-KovLinePrnPrintArea VirtualArea(KovLinePrnPrinter* rec, int lineBytes, int dataBytes) {
-    return KovVirtualPrintAreaSet(*rec->params, lineBytes, dataBytes);
-}
-
-}  // namespace lineprn_virtual_detail
-
-bool KovVirtualStoreInPlaceIntern(KovLinePrnPrinter* rec, int size, const std::uint8_t* rows, int bytesPerLine) {
-    static const char* const kName = "KovVirtualWriteToPrinterBufferIntern";
-    constexpr int kReserved = 4;
-    if (!KovLinePrnRowsFitInPlace(rec, size, rows, bytesPerLine, kReserved, 0)) return false;
-    const int id = rec->printerId;
-    PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID: %d  %s begin\n", id, kName);
-    const bool stored =
-        KovLinePrnRowsStoreInPlace(rec, size, rows, bytesPerLine, kReserved, 0, lineprn_virtual_detail::VirtualArea, kName);
-    PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID: %d  %s end. RetCode: %d\n", id, kName, 0);
-    return stored;
-}
-
 // ---- the record ----------------------------------------------------------------------------
 
 namespace lineprn_virtual_detail {
@@ -173,7 +153,7 @@ constinit const KovLinePrnBackendRecord kKovVirtualBackend = {
     .statusPoll = 0,
     .bind = nullptr,
     .models = {},
-    .storeInPlace = KovVirtualStoreInPlaceIntern,
     .boundedOutput = true,
+    .commandsInPlace = true,
 };
 

@@ -39,6 +39,3 @@ int KovVirtualStatusGetIntern(KovLinePrnPrinter* rec, KovLinePrnStatus* out);
 int KovVirtualVersionGetIntern(KovLinePrnPrinter* rec, KovLinePrnVersion* out);
 int KovVirtualWriteToPrinterBufferIntern(KovLinePrnPrinter* rec, int size, const std::uint8_t* rows, int bytesPerLine,
                                          const char* bitmapName);
-// Stores a band write's rows on the caller's thread when they all fit the
-// band memory (the back-end record's storeInPlace).
-bool KovVirtualStoreInPlaceIntern(KovLinePrnPrinter* rec, int size, const std::uint8_t* rows, int bytesPerLine);

@@ -46,12 +46,18 @@ void StartFont(CLabel& label, std::int32_t fieldId, std::int32_t sizeNumber) {
 
 // Every NUL byte of a text segment is dropped: it has nothing to print.
 std::string WithoutNul(const char* start, std::uint32_t length) {
+    const char* const stop = start + length;
+    const char* nul = static_cast<const char*>(std::memchr(start, '\0', length));
+    if (nul == nullptr) return std::string(start, length);
     std::string text;
     text.reserve(length);
-    for (std::uint32_t i = 0; i < length; ++i) {
-        if (start[i] != '\0') text += start[i];
+    for (const char* p = start;;) {
+        text.append(p, nul);
+        if (nul == stop) return text;
+        p = nul + 1;
+        nul = static_cast<const char*>(std::memchr(p, '\0', static_cast<std::size_t>(stop - p)));
+        if (nul == nullptr) nul = stop;
     }
-    return text;
 }
 
 // What a validation must leave as it was: it parses, it does not print.
@@ -248,7 +254,8 @@ void Conversion::EndFailedCall() {
 }
 
 std::int32_t Conversion::CheckOutputBound() {
-    if (validateOnly_ || r_.output.Bound() == 0) return 0;
+    // A validation prints nothing: its request has no bound.
+    if (r_.output.Bound() == 0) return 0;
     // The rows of the feeds and of the stored bitmaps are known before
     // anything renders. A bitmap is at least as high as its image, unless a
     // rotation turns it (a field angle, which an embedded sequence may set).
@@ -466,10 +473,11 @@ std::int32_t Conversion::Text(const char* start, std::uint32_t length) {
             const std::size_t lineEnd = text.find('\n', to);
             to = lineEnd == std::string::npos ? text.size() : lineEnd + 1;
         }
-        std::string lines = text.substr(from, to - from);
+        const bool last = to >= text.size();
+        // A text of one label goes to it whole, uncopied.
+        std::string lines = from == 0 && last ? std::move(text) : text.substr(from, to - from);
         if (from > 0) lines.insert(0, PrintcoreAttributePrefixText(h_, true));
         from = to;
-        const bool last = from >= text.size();
         bool converted = true;
         const std::int32_t printed = TextLabel(std::move(lines), converted);
         // The waiting tail prints with the font and attributes in force at its start.

@@ -16,18 +16,22 @@ enum class Step { Keep, Replace };
 
 // Walks the ESC| sequences of text and builds the result in one go:
 // decide(sequence, start, replacement) keeps or replaces. Bytes that are
-// no readable sequence are copied as they are.
+// no readable sequence are copied as they are; a text without a sequence
+// stays as it is, uncopied.
 template <class Decide>
 void Walk(std::string& text, Decide decide) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 4);
     const char* const base = text.data();
     const char* const stop = base + text.size();
+    const char* first = nullptr;
+    if (PrintcoreFindUPOSEscStart(base, static_cast<std::uint32_t>(text.size()), &first) != 0) return;
+    std::string out;
+    out.reserve(text.size() + text.size() / 4);
     const char* p = base;
     CQnString silent;
     while (p < stop) {
-        const char* esc = nullptr;
-        if (PrintcoreFindUPOSEscStart(p, static_cast<std::uint32_t>(stop - p), &esc) != 0) break;
+        const char* esc = first;
+        if (esc == nullptr && PrintcoreFindUPOSEscStart(p, static_cast<std::uint32_t>(stop - p), &esc) != 0) break;
+        first = nullptr;
         out.append(p, esc);
         PrintcoreEscSequence s;
         if (PrintcoreReadEscSequence(esc, static_cast<std::uint32_t>(stop - esc), s, silent, true) != 0) {
@@ -197,6 +201,8 @@ std::int32_t PrintcoreFontSequencesToMarkupText(std::uint32_t* h, std::string& t
         }
         pos = escAt + length;
     }
+    // Nothing was converted: the text stays, uncopied.
+    if (pos == 0) return 0;
     if (pos < text.size()) out.append(text, pos, std::string::npos);
     text.swap(out);
     return 0;

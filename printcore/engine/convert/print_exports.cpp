@@ -5,6 +5,7 @@
 // renderer.
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "printcore/device/kovlineprn.h"
@@ -25,10 +26,17 @@ namespace print_exports_detail {
 constexpr std::int32_t kBitmapAsIs = -11;
 constexpr std::size_t kIconPathSize = sizeof(TYUPOSIconStruct::path);
 
-// The data as the traces show it (up to a NUL byte).
-CQnString Shown(const char* data, std::uint32_t length) {
+// The longest line a trace record holds: the writer drops a longer one.
+constexpr std::size_t kTraceLineMax = 0xFFFF;
+
+// The data as the traces show it (up to a NUL byte); none when that alone is
+// longer than a trace line, whose line the writer would drop: a request's
+// text is then not copied for it.
+std::optional<CQnString> Shown(const char* data, std::uint32_t length) {
     if (data == nullptr) return CQnString();
-    const std::uint32_t n = length == 0 ? static_cast<std::uint32_t>(std::strlen(data)) : length;
+    std::size_t n = length == 0 ? std::strlen(data) : length;
+    if (const void* nul = std::memchr(data, '\0', n)) n = static_cast<std::size_t>(static_cast<const char*>(nul) - data);
+    if (n > kTraceLineMax) return std::nullopt;
     return CQnString(std::string(data, n).c_str());
 }
 
@@ -107,19 +115,20 @@ std::int32_t RenderHeldLabel(std::uint32_t* insthdl, CLabel& label, CQnString& e
 
 // A page prints as a whole or not at all: after a failed render the output
 // rendered for the page (its feeds, a part of it) is dropped, so that none of
-// it comes out with the next receipt. A transaction keeps what it collected.
-// The page is a print request of its own: on a printer that bounds its
-// output, what it prints is held until it ends, and a page refused for its
-// bound leaves nothing.
+// it comes out with the next receipt. A transaction keeps what it collected
+// before the page. The page is a print request of its own: a page refused
+// for its bound leaves nothing.
 std::int32_t RenderAndPrintPage(std::uint32_t* insthdl, PrintcoreInstance& r, CQnString& errorText) {
     r.output.Begin(false);
     std::int32_t result = RenderHeldLabel(insthdl, *r.currentLabel, errorText);
     if (result == OPOS_SUCCESS) {
         result = PrintcorePrintLabel(insthdl, errorText);
-    } else if (r.transactionActive == 0 && r.printerHandle != 0) {
-        r.output.DropHeld();
-        KovLinePrnClearPrinterBuffer(r.printerHandle);
-        r.outputWritten = 0;
+    } else {
+        r.output.Discard();
+        if (r.transactionActive == 0 && r.printerHandle != 0) {
+            KovLinePrnClearPrinterBuffer(r.printerHandle);
+            r.outputWritten = 0;
+        }
     }
     return r.output.End(result, "PrintcorePageModePrint", errorText);
 }
@@ -137,10 +146,12 @@ std::int32_t PrintcorePrintNormalFrom(PrintcoreDataOrigin origin, std::uint32_t*
                                       std::uint32_t length, std::int32_t* extendedError, CQnString& errorText) {
     static const char* const fn = "PrintcorePrintNormal";
     // The data are copied for the trace only when it is written.
-    if (PrintcoreTracing())
-        ped::Enter(fn, insthdl,
-                   {{"_str", ped::Shown(data, length)}, {"_len", PrintcoreUnsignedText(length)},
-                    {"exterr", PrintcoreSignedText(extendedError != nullptr ? *extendedError : 0)}});
+    if (PrintcoreTracing()) {
+        if (const std::optional<CQnString> shown = ped::Shown(data, length))
+            ped::Enter(fn, insthdl,
+                       {{"_str", *shown}, {"_len", PrintcoreUnsignedText(length)},
+                        {"exterr", PrintcoreSignedText(extendedError != nullptr ? *extendedError : 0)}});
+    }
     bool renderToFile = false;
     bool validateOnly = false;
     // Every part this call prints under a print-to-file name is kept apart;
@@ -155,8 +166,10 @@ std::int32_t PrintcorePrintNormalFrom(PrintcoreDataOrigin origin, std::uint32_t*
 
 bool PrintcoreValidateEscString(uint32_t* insthdl, const char* data, uint32_t length, CQnString& errorText) {
     static const char* const fn = "PrintcoreValidateEscString";
-    if (PrintcoreTracing())
-        ped::Enter(fn, insthdl, {{"_str", ped::Shown(data, length)}, {"_len", PrintcoreUnsignedText(length)}});
+    if (PrintcoreTracing()) {
+        if (const std::optional<CQnString> shown = ped::Shown(data, length))
+            ped::Enter(fn, insthdl, {{"_str", *shown}, {"_len", PrintcoreUnsignedText(length)}});
+    }
     bool valid = false;
     try {
         bool renderToFile = false;
@@ -290,9 +303,12 @@ int32_t PrintcoreSetLogo(uint32_t* insthdl, int32_t location, const char* data, 
     // Length 0 measures the text; its NUL is not part of the logo.
     const std::uint32_t measured =
         data == nullptr ? 0 : length == 0 ? static_cast<std::uint32_t>(std::strlen(data)) : length;
-    ped::Enter(fn, insthdl,
-               {{"location", PrintcoreSignedText(location)}, {"str", ped::Shown(data, measured)},
-                {"len", PrintcoreUnsignedText(length)}});
+    if (PrintcoreTracing()) {
+        if (const std::optional<CQnString> shown = ped::Shown(data, measured))
+            ped::Enter(fn, insthdl,
+                       {{"location", PrintcoreSignedText(location)}, {"str", *shown},
+                        {"len", PrintcoreUnsignedText(length)}});
+    }
     std::int32_t result = PrintcoreCheckOpened(insthdl, fn, errorText);
     if (result == OPOS_SUCCESS) {
         PrintcoreInstance& r = PrintcoreInstanceAt(*insthdl);

@@ -17,9 +17,19 @@ const char kFlushCall[] = "error call KovLinePrnFlush";
 const char kLabelCall[] = "error call KovLinePrnLabelEx";
 const char kWriteCall[] = "error call KovLinePrnWriteToPrinterBuffer";
 
+// The printer reported that it printed nothing of the request: out of paper
+// (114 with 203 of a PrintNormal, 203 of a page), no label (261).
+bool PrintedNothing(std::int32_t result) {
+    return result == OPOS_E_EXTENDED || result == PRINTCORE_EXT_PAPER_EMPTY || result == PRINTCORE_EXT_NO_LABEL;
+}
+
 }  // namespace engine_request_output_detail
 
 namespace erod = engine_request_output_detail;
+
+PrintcoreRequestOutput::PrintcoreRequestOutput(PrintcoreInstance& instance) : r_(instance) {}
+
+PrintcoreRequestOutput::~PrintcoreRequestOutput() = default;
 
 // ---- the request ---------------------------------------------------------------------
 
@@ -28,12 +38,14 @@ void PrintcoreRequestOutput::Begin(bool validateOnly) {
     bound_ = validateOnly ? 0 : BoundOfPrinter();
     bytes_ = 0;
     refused_ = false;
-    ClearHeld();
-    if (!validateOnly && r_.printerHandle != 0) {
-        KovLinePrnBitmapPartsKeep(r_.printerHandle);
-        // Bands that the printer writes before the flush lie in this folder too.
-        if (r_.configCache.loaded) KovLinePrnBmpPathSet(r_.configCache.bitmapPath.GetDirectory().GetText());
-    }
+    failed_ = false;
+    failure_ = "";
+    lastKind_ = PrintcoreFlushKind::Ticket;
+    lastName_ = "";
+    sink_.reset();
+    if (validateOnly || r_.printerHandle == 0) return;
+    CQnString folder;
+    sink_ = KovLinePrnSink::Open(r_.printerHandle, FolderOfInstance(folder));
 }
 
 void PrintcoreRequestOutput::BoundStart() {
@@ -43,32 +55,52 @@ void PrintcoreRequestOutput::BoundStart() {
 
 std::int32_t PrintcoreRequestOutput::End(std::int32_t result, const char* function, CQnString& errorText) {
     if (depth_ == 0 || --depth_ != 0) return result;
+    std::unique_ptr<KovLinePrnSink> sink = std::move(sink_);
     const bool refused = refused_;
+    const bool discard = refused_ || failed_ || erod::PrintedNothing(result);
+    const CQnString failure = failure_;
     bound_ = 0;
     bytes_ = 0;
     refused_ = false;
-    std::vector<Step> held;
-    std::swap(held, held_);
-    if (refused || held.empty()) return result;
-    const CQnString failed = Replay(held);
-    if (failed.IsEmpty() || result != 0) return result;
-    PrintcoreReportError(function, failed, errorText);
+    failed_ = false;
+    failure_ = "";
+    if (sink && discard) sink->Discard();
+    // A bounded request's part or band that the printer refused fails the
+    // request at its end, as if nothing of it had been sent before.
+    if (!failure.IsEmpty() && !refused && result == 0) {
+        PrintcoreReportError(function, failure, errorText);
+        return OPOS_E_FAILURE;
+    }
+    if (!sink || discard) return result;
+    if (sink->Commit() == 0 || result != 0 || !KovLinePrnOutputBounded(r_.printerHandle)) return result;
+    // The files are all that such a printer prints: without them it printed nothing.
+    PrintcoreReportError(function, FlushFailureText(lastKind_, lastName_), errorText);
     return OPOS_E_FAILURE;
 }
 
-void PrintcoreRequestOutput::DropHeld() { ClearHeld(); }
+void PrintcoreRequestOutput::Discard() {
+    if (depth_ != 0) failed_ = true;
+}
 
 void PrintcoreRequestOutput::Reset() {
     bound_ = 0;
     bytes_ = 0;
     refused_ = false;
+    failed_ = false;
+    failure_ = "";
     depth_ = 0;
-    ClearHeld();
+    sink_.reset();
 }
 
-void PrintcoreRequestOutput::ClearHeld() {
-    held_.clear();
-    held_.shrink_to_fit();
+void PrintcoreRequestOutput::Failed(const CQnString& text) {
+    failed_ = true;
+    if (failure_.IsEmpty()) failure_ = text;
+}
+
+const char* PrintcoreRequestOutput::FolderOfInstance(CQnString& folder) const {
+    if (!r_.configCache.loaded) return nullptr;
+    folder = r_.configCache.bitmapPath.GetDirectory();
+    return folder.GetText();
 }
 
 // ---- the bound -----------------------------------------------------------------------
@@ -114,8 +146,8 @@ KelErr PrintcoreRequestOutput::Band(const TYlayBand* band) {
     const int size = (band->rect.bottom - band->rect.top) * band->rowBytes;
     // A request may hand the printer only so many bitmap bytes (its rows at
     // the printer's bytes per row): the band that would pass the bound is
-    // refused, and so is the render; the bands within it are held until the
-    // request ends, so nothing of a request refused later reaches the printer.
+    // refused, and so is the render and the request, which then leaves
+    // nothing of what it wrote.
     if (bound_ != 0) {
         const std::uint64_t bytes = static_cast<std::uint64_t>(band->rect.bottom - band->rect.top) * PrintcoreRowBytes(r_);
         if (refused_ || bytes_ + bytes > bound_) {
@@ -123,14 +155,26 @@ KelErr PrintcoreRequestOutput::Band(const TYlayBand* band) {
             return OPOS_E_FAILURE;
         }
         bytes_ += bytes;
-        Step step;
-        step.rows.assign(band->rowPtr, band->rowPtr + size);
-        step.rowBytes = band->rowBytes;
-        held_.push_back(std::move(step));
-        return 0;
+        // After a refused band or part the bounded request prints nothing:
+        // its later bands go nowhere.
+        if (failed_) return 0;
     }
     PrintcoreTrace(PRINTCORE_SEV_DETAIL, kEnter, PRINTCORE_SRC_PRINTER, __LINE__);
-    if (KovLinePrnWriteToPrinterBuffer(r_.printerHandle, size, band->rowPtr, band->rowBytes) < 0) {
+    int written = KOVLINEPRN_ERR_HANDLE;
+    if (sink_) {
+        written = sink_->Band(size, band->rowPtr, band->rowBytes);
+        if (written < 0 && bound_ != 0) {
+            // The bounded request prints nothing: what it wrote goes at its
+            // end, which answers for the refused band.
+            Failed(erod::kWriteCall);
+            PrintcoreTrace(PRINTCORE_SEV_ERROR, kLeaveError, PRINTCORE_SRC_PRINTER, __LINE__);
+            return 0;
+        }
+    } else if (std::unique_ptr<KovLinePrnSink> once = KovLinePrnSink::Open(r_.printerHandle, nullptr)) {
+        written = once->Band(size, band->rowPtr, band->rowBytes);
+        if (written >= 0) once->Commit();
+    }
+    if (written < 0) {
         PrintcoreTrace(PRINTCORE_SEV_ERROR, kLeaveError, PRINTCORE_SRC_PRINTER, __LINE__);
         return OPOS_E_FAILURE;
     }
@@ -145,68 +189,57 @@ int PrintcoreRequestOutput::FolderRefusal(CQnString& folder) const {
     return r_.configCache.FolderRefusal(folder);
 }
 
-int PrintcoreRequestOutput::FlushNow(PrintcoreFlushKind kind, int feedFirst, bool setFolder, const char* folder,
-                                     const char* name) const {
-    // A printer that prints only into bitmap files has printed nothing when
-    // they cannot be written: its part is dropped, and the flush fails.
-    CQnString refusedFolder;
-    if (FolderRefusal(refusedFolder) != 0) {
-        KovLinePrnClearPrinterBuffer(r_.printerHandle);
-        return KOVLINEPRN_ERR_GENERAL;
-    }
-    if (setFolder) KovLinePrnBmpPathSet(folder);
+int PrintcoreRequestOutput::PartEnd(KovLinePrnSink& sink, PrintcoreFlushKind kind, int feedFirst, const char* folder,
+                                    const char* name) const {
     if (kind == PrintcoreFlushKind::Ticket) {
         PrintcoreTrace(PRINTCORE_SEV_DETAIL, "Calling.. KovLinePrnFlush");
-        const int flushed = KovLinePrnFlush(r_.printerHandle, name);
+        const int flushed = sink.PartEnd(kind, feedFirst, folder, name);
         PrintcoreTrace(PRINTCORE_SEV_DETAIL, "KovLinePrnFlush done");
         return flushed;
     }
     PrintcoreTrace(PRINTCORE_SEV_DETAIL, "Calling.. KovLinePrnLabelEx");
-    int motor = 0;
-    const int printed = KovLinePrnLabelEx(r_.printerHandle, feedFirst, 0, 0, nullptr, 0, &motor, name);
+    const int printed = sink.PartEnd(kind, feedFirst, folder, name);
     PrintcoreTrace(PRINTCORE_SEV_DETAIL, "KovLinePrnLabelEx done");
     return printed;
 }
 
-CQnString PrintcoreRequestOutput::Replay(const std::vector<Step>& steps) const {
-    for (const Step& step : steps) {
-        if (step.flush == 0) {
-            if (KovLinePrnWriteToPrinterBuffer(r_.printerHandle, static_cast<int>(step.rows.size()), step.rows.data(),
-                                               step.rowBytes) < 0) {
-                KovLinePrnClearPrinterBuffer(r_.printerHandle);
-                return erod::kWriteCall;
-            }
-            continue;
-        }
-        const auto kind = static_cast<PrintcoreFlushKind>(step.flush);
-        if (FlushNow(kind, step.feedFirst, step.setFolder, step.folder.c_str(), step.name.c_str()) < 0) {
-            return FlushFailureText(kind, CQnString(step.name.c_str()));
-        }
-    }
-    return CQnString();
-}
-
 int PrintcoreRequestOutput::FlushPart(PrintcoreFlushKind kind, CQnString* partName) {
-    const bool setFolder = r_.configCache.loaded;
     CQnString folder, name;
-    if (setFolder) {
-        folder = r_.configCache.bitmapPath.GetDirectory();
-        name = r_.configCache.NextFileName();
-    }
+    const char* folderText = FolderOfInstance(folder);
+    if (r_.configCache.loaded) name = r_.configCache.NextFileName();
     if (partName != nullptr) *partName = name;
+    lastKind_ = kind;
+    lastName_ = name;
     const int feedFirst =
         kind == PrintcoreFlushKind::Label && r_.currentLabel && r_.currentLabel->IsReversion() ? 1 : 0;
-    if (bound_ != 0) {
-        Step step;
-        step.flush = static_cast<std::uint8_t>(kind);
-        step.feedFirst = static_cast<std::uint8_t>(feedFirst);
-        step.setFolder = setFolder;
-        step.folder = folder.GetText();
-        step.name = name.GetText();
-        held_.push_back(std::move(step));
+    // A printer that prints only into bitmap files has printed nothing when
+    // they cannot be written: its part is dropped, and the flush fails.
+    // A bounded request answers for its parts at its end: a part the
+    // printer refused makes it print nothing, and 1 is answered here.
+    const bool bounded = sink_ && bound_ != 0;
+    CQnString refusedFolder;
+    if (FolderRefusal(refusedFolder) != 0) {
+        KovLinePrnClearPrinterBuffer(r_.printerHandle);
+        if (!bounded) return KOVLINEPRN_ERR_GENERAL;
+        Failed(FlushFailureText(kind, name));
         return 1;
     }
-    return FlushNow(kind, feedFirst, setFolder, folder.GetText(), name.GetText());
+    if (bounded && failed_) return 1;
+    if (sink_) {
+        const int ended = PartEnd(*sink_, kind, feedFirst, folderText, name.GetText());
+        if (!bounded) return ended;
+        if (ended < 0) Failed(FlushFailureText(kind, name));
+        return 1;
+    }
+    std::unique_ptr<KovLinePrnSink> once = KovLinePrnSink::Open(r_.printerHandle, folderText);
+    if (!once) return KOVLINEPRN_ERR_HANDLE;
+    const int ended = PartEnd(*once, kind, feedFirst, folderText, name.GetText());
+    if (ended < 0) {
+        once->Discard();
+        return ended;
+    }
+    const int placed = once->Commit();
+    return placed < 0 && KovLinePrnOutputBounded(r_.printerHandle) ? placed : ended;
 }
 
 CQnString PrintcoreRequestOutput::FlushFailureText(PrintcoreFlushKind kind, const CQnString& fileName) const {

@@ -1,25 +1,30 @@
 // The output of one print request: everything between the engine's render
 // and its printer. A request is the outermost PrintNormal conversion (with
-// the logos and cached text it prints) or a page print; its output object
-// lives in the instance and is handed to every render of the instance as the
-// band callback's value, so a band reaches it without a lookup.
+// the logos and cached text it prints), a page print or the end of a
+// transaction; its output object lives in the instance and is handed to every
+// render of the instance as the band callback's value, so a band reaches it
+// without a lookup.
 //
-// On a printer whose back-end record bounds its output (Bound), with a
-// bitmap folder, the request's bands and flushes are held here (at most the
-// bound's bytes: the band sink refuses the band that would pass it) and reach
-// the printer only when the request ends: a request refused for its bound
-// leaves nothing behind, neither a file nor a row in a transaction's buffer.
-// Without a bound each band goes to the printer as it is drawn.
+// The request writes through one sink of its printer (KovLinePrnSink,
+// printcore/device/kovlineprn_sink.h), opened when it begins: each band goes
+// to the printer as it is drawn, each part ends through the sink, and the
+// request ends with the sink's commit, which puts the files of its parts in
+// place, or its discard. A request refused for its bound (a printer whose
+// output is only its bitmap files, Bound), one whose band or part the
+// printer refused, a page whose render failed and one whose printer
+// reported that it printed nothing (out of paper, no label) are discarded:
+// they leave no file and nothing in the printer's buffer, neither for the
+// next request nor in a transaction.
 //
 // Every part of every print road ends here too (FlushPart): the one sequence
 // of folder, file name and flush.
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
+#include <memory>
 
 #include "kel/base/kel_types.h"
+#include "printcore/device/kovlineprn_sink.h"
 #include "quarn/qn_string.h"
 
 struct PrintcoreInstance;
@@ -28,32 +33,38 @@ struct TYlayBand;
 
 // How a part ends: the ticket's flush, or the label's print (fed back first
 // when the label is reversed).
-enum class PrintcoreFlushKind : std::uint8_t { Ticket = 1, Label = 2 };
+using PrintcoreFlushKind = KovLinePrnPartKind;
 
 class PrintcoreRequestOutput {
 public:
-    explicit PrintcoreRequestOutput(PrintcoreInstance& instance) : r_(instance) {}
+    explicit PrintcoreRequestOutput(PrintcoreInstance& instance);
+    ~PrintcoreRequestOutput();
     PrintcoreRequestOutput(const PrintcoreRequestOutput&) = delete;
     PrintcoreRequestOutput& operator=(const PrintcoreRequestOutput&) = delete;
 
     // ---- the request ----------------------------------------------------------------
-    // A request begins (nested ones only count): the bitmap folder is set,
-    // the printer keeps its bitmaps by part, and the request's bound is taken
-    // (none while validating).
+    // A request begins (nested ones only count): the printer's sink opens
+    // with the instance's bitmap folder (none while validating), and the
+    // request's bound is taken (none while validating).
     void Begin(bool validateOnly);
     // The bound of a request that had none comes into force (a print-to-file
-    // path set inside it): from here on its output is held.
+    // path set inside it).
     void BoundStart();
-    // A request ends (the outermost one acts): when it was refused for its
-    // bound the held output is dropped; otherwise it reaches the printer now,
-    // in order. Answers result, or 111 (the text set, reported under
-    // function) when result was 0 and the printer refused the held output.
+    // A request ends (the outermost one acts): the sink discards what the
+    // request wrote when it was refused for its bound, when the printer
+    // refused a band or a part of a bounded request, when Discard was asked,
+    // or when result says the printer printed nothing (114, 203, 261);
+    // otherwise it commits. Answers result, or 111 (the text set, reported
+    // under function) when result was 0 and the printer refused a band or a
+    // part of the bounded request, or the files of a printer that prints
+    // only into them could not be put in place.
     std::int32_t End(std::int32_t result, const char* function, CQnString& errorText);
     // True between the outermost Begin and its End.
     bool InRequest() const { return depth_ != 0; }
-    // Drops what the request holds (a page whose render failed).
-    void DropHeld();
-    // Back to no request (the instance reset).
+    // The request prints nothing (a page whose render failed): what it wrote
+    // is discarded when it ends.
+    void Discard();
+    // Back to no request (the instance reset): what a request wrote is discarded.
     void Reset();
 
     // ---- the bound ------------------------------------------------------------------
@@ -69,7 +80,7 @@ public:
     bool Refused() const { return refused_; }
     // Rows that the request will print whatever renders (its feeds and stored
     // bitmaps): false, and the request refused, when they alone pass the
-    // bound with what it holds already; bytes gets that sum.
+    // bound with what it wrote already; bytes gets that sum.
     bool AheadFits(std::uint64_t rows, std::uint64_t& bytes);
     // What a request refused for its bound is told, and RefusalText: the
     // text followed by " (<bound> bytes)".
@@ -81,19 +92,24 @@ public:
     std::uintptr_t CallbackValue() { return reinterpret_cast<std::uintptr_t>(this); }
     // Marks the instance's output written; drops the band in a dry-run pass
     // that does not force output; skips an empty band. In a bounded request
-    // counts the band's rows at the printer's bytes per row, refuses the band
-    // that would pass the bound (111) and holds the others; otherwise appends
-    // (bottom - top) x rowBytes bytes from the band's first row to the
-    // printer's buffer, without copying (111 when that fails).
+    // counts the band's rows at the printer's bytes per row and refuses the
+    // band that would pass the bound (111). Hands (bottom - top) x rowBytes
+    // bytes from the band's first row to the sink, without copying: 111 when
+    // the printer refuses them, but in a bounded request 0, the request
+    // answering at its end and its later bands going nowhere. Outside a
+    // request the band goes through a sink of its own.
     KelErr Band(const TYlayBand* band);
 
     // ---- the flush of a part --------------------------------------------------------
-    // Ends the part the printer collected: the process-wide bitmap folder is
-    // set to the folder of the instance's print-to-file path, the part's file
-    // name taken (PrintcoreConfigCache::NextFileName), and KovLinePrnFlush or
-    // KovLinePrnLabelEx called with it, traced ("Calling.. KovLinePrnFlush",
-    // "KovLinePrnFlush done"). The device's result; inside a request that
-    // holds its output the flush is held with it and 1 is answered.
+    // Ends the part the printer collected through the sink: the folder of
+    // the instance's print-to-file path (or its bitmap folder), the part's
+    // file name taken (PrintcoreConfigCache::NextFileName), and the sink's
+    // part end with them (KovLinePrnFlush or KovLinePrnLabelEx), traced
+    // ("Calling.. KovLinePrnFlush", "KovLinePrnFlush done"). The device's
+    // result; in a bounded request 1, the request answering at its end for a
+    // part that failed (after a refused band or part nothing more goes to
+    // the printer). Outside a request the part goes through a sink of its
+    // own, committed at once.
     // The part's file name goes to partName when given (empty without a
     // print-to-file name).
     int FlushPart(PrintcoreFlushKind kind, CQnString* partName = nullptr);
@@ -112,29 +128,26 @@ public:
     int FolderRefusal(CQnString& folder) const;
 
 private:
-    // One step of the held output: a band (its rows, rowBytes each) or a
-    // flush (flush != 0: 1 ticket, 2 label) with the bitmap folder it sets
-    // (when setFolder) and the part's file name.
-    struct Step {
-        std::vector<std::uint8_t> rows;
-        int rowBytes = 0;
-        std::uint8_t flush = 0;
-        std::uint8_t feedFirst = 0;
-        bool setFolder = false;
-        std::string folder, name;
-    };
-    int FlushNow(PrintcoreFlushKind kind, int feedFirst, bool setFolder, const char* folder, const char* name) const;
-    // Hands the held steps to the printer in order: empty, or the text of the
-    // step the printer refused (what it held then is dropped).
-    CQnString Replay(const std::vector<Step>& steps) const;
-    void ClearHeld();
+    // The folder the request's files go to: the folder of the instance's
+    // print-to-file path or its bitmap folder; null (the library's folder)
+    // before the configuration is loaded.
+    const char* FolderOfInstance(CQnString& folder) const;
+    int PartEnd(KovLinePrnSink& sink, PrintcoreFlushKind kind, int feedFirst, const char* folder,
+                const char* name) const;
+    // The printer refused a band or a part of a bounded request: it prints
+    // nothing, and its end answers with the first such text.
+    void Failed(const CQnString& text);
 
     PrintcoreInstance& r_;
+    std::unique_ptr<KovLinePrnSink> sink_;  // the request's (none while validating)
     std::uint64_t bound_ = 0;   // the bitmap bytes the request may hand over (0: no bound)
     std::uint64_t bytes_ = 0;   // the bytes it handed over so far
     bool refused_ = false;
+    bool failed_ = false;       // the request prints nothing: Failed or Discard
+    CQnString failure_;         // what its end answers for (Failed)
     std::uint32_t depth_ = 0;   // requests begun and not ended (nested: logo, cache)
-    std::vector<Step> held_;    // what a bounded request holds back until it ends
+    PrintcoreFlushKind lastKind_ = PrintcoreFlushKind::Ticket;  // the request's last part
+    CQnString lastName_;
 };
 
 // The band callback of every render: value is the CallbackValue of the

@@ -83,11 +83,15 @@ int32_t PrintcoreTransactionPrint(uint32_t* insthdl, int32_t control, CQnString&
     std::int32_t result = PrintcoreFinalizeCache(insthdl, errorText);
     r.transactionActive = 0;
     r.state = PRINTCORE_STATE_BUSY;
+    // Printing what was collected is a request of its own: when the printer
+    // reports that nothing came out, it leaves no bitmap file.
+    r.output.Begin(false);
     const std::int32_t printed = ltd::PrintCollected(insthdl, labelOpen, mode, errorText);
     if (result == OPOS_SUCCESS) result = printed;
 
     r.pollNeeded = 1;
     DoRectEmptyAndCoverOpen(insthdl, result, errorText);
+    result = r.output.End(result, ltd::kTransaction, errorText);
     r.paperPollFrozen = 0;
     KovLinePrnSetTransactionMode(r.printerHandle, 0);
     PrintcoreTrace(PRINTCORE_SEV_INFO, "...transaction stop");

@@ -2,7 +2,10 @@
 // printer "TEST1" (BMP files read back with Pillow) and on the device
 // layer's scripted back-end (paper, cover and cutter) or a simulated USB line
 // printer.
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <fstream>
 #include <functional>
@@ -133,6 +136,39 @@ TEST_F(PrintNormalTest, RefusesWhatItCannotPrint) {
     EXPECT_EQ(PrintcorePrintNormal(&closed, "x\n", 0, &extended, text_), 101);
 }
 
+// The call trace shows a call's data up to its first NUL. A call whose data
+// alone pass what a trace record holds (0xFFFF bytes) has no entry line, as
+// the trace could not hold it; its exit line is written all the same.
+TEST_F(PrintNormalTest, TheEntryLineShowsTheDataUpToItsNul) {
+    Ready();
+    const auto count = [](const std::string& prefix) {
+        int n = 0;
+        for (const auto& t : Traces()) n += t.text.rfind(prefix, 0) == 0 ? 1 : 0;
+        return n;
+    };
+    const std::string entry = "Entering.. PrintcorePrintNormal with", exit = "Leaving... PrintcorePrintNormal with ret= 0000000000";
+    struct Case {
+        std::string data;
+        const char* shown;  // what the entry line shows, null: no entry line
+    };
+    for (const Case& c : std::vector<Case>{
+             {std::string("ab\0cd\n", 6), ",_str=ab ,_len=0x00000006 "},
+             {std::string(0xFFFF, 'x') + "\n", nullptr},
+         }) {
+        SCOPED_TRACE(c.data.size());
+        const int entries = count(entry), exits = count(exit);
+        std::int32_t extended = 0;
+        ASSERT_EQ(PrintcorePrintNormal(&h_, c.data.data(), static_cast<std::uint32_t>(c.data.size()), &extended, text_),
+                  0)
+            << Text(text_);
+        EXPECT_EQ(count(exit), exits + 1);
+        EXPECT_EQ(count(entry), entries + (c.shown != nullptr ? 1 : 0));
+        if (c.shown != nullptr) {
+            EXPECT_TRUE(HasTraceStarting(entry + " insthdl=0x00000003 " + c.shown)) << c.shown;
+        }
+    }
+}
+
 TEST_F(PrintNormalTest, FeedsAreWhiteRowsOfTheirLength) {
     Ready();
     ASSERT_EQ(CQnConfig::SetUInt8(PrinterSection().c_str(), "lines_to_paper_cut", 120), 0);
@@ -152,17 +188,21 @@ TEST_F(PrintNormalTest, FeedsAreWhiteRowsOfTheirLength) {
 
 class WholeCallTest : public ConvertTest {
 protected:
+    // The rows of a BMP file: its header's height.
+    static long RowsIn(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        unsigned char header[26] = {};
+        in.read(reinterpret_cast<char*>(header), sizeof header);
+        const auto height = static_cast<std::int32_t>(header[22] | header[23] << 8 | header[24] << 16 |
+                                                      static_cast<std::uint32_t>(header[25]) << 24);
+        return height < 0 ? -height : height;
+    }
     // The rows of the BMP files printed since the last look (their headers'
     // heights); the files are removed.
     long Rows() {
         long rows = 0;
         for (const auto& name : Bitmaps()) {
-            std::ifstream in(bitmaps_ / name, std::ios::binary);
-            unsigned char header[26] = {};
-            in.read(reinterpret_cast<char*>(header), sizeof header);
-            const auto height = static_cast<std::int32_t>(header[22] | header[23] << 8 | header[24] << 16 |
-                                                          static_cast<std::uint32_t>(header[25]) << 24);
-            rows += height < 0 ? -height : height;
+            rows += RowsIn(bitmaps_ / name);
             fs::remove(bitmaps_ / name);
         }
         return rows;
@@ -254,6 +294,75 @@ TEST_F(WholeCallTest, ARequestPastItsBitmapBoundIsRefused) {
     EXPECT_EQ(RowsOf(Times("\x1b|100lF", 20)), 2000);
 }
 
+// Validating prints nothing and so is given no bound: data whose feeds,
+// stored bitmaps or label pass the bound validate as printable data does,
+// and the next call prints.
+TEST_F(WholeCallTest, ValidatingIsGivenNoBound) {
+    Ready();
+    ASSERT_EQ(CQnConfig::SetUInt32(PRINTCORE_SECTION_DRIVER, "maxbitmapbytes", 72 * 1000), 0);
+    ASSERT_EQ(PrintcoreConfigCache::Load(&h_, text_), 0);
+    const long line = RowsOf("x\n");
+    const fs::path tall = root_ / "tall.png";
+    WritePng(tall, 556, 1500);  // 1520 dots high: past the bound alone
+    ASSERT_EQ(PrintcoreSetBitmap(&h_, 1, CQnFilePath(tall.string().c_str(), CQnFilePath::kKindFile), -11, -2, text_),
+              0);
+    for (const std::string& data : {Times("\x1b|100lF", 20), std::string("\x1b|1B"),
+                                    Times("x\n", 1000 / static_cast<int>(line) + 1)}) {
+        SCOPED_TRACE(data.substr(0, 8));
+        text_ = "";
+        EXPECT_TRUE(PrintcoreValidateEscString(&h_, data.c_str(), 0, text_)) << Text(text_);
+        EXPECT_TRUE(Bitmaps().empty());
+        EXPECT_EQ(Print(data), 106) << "printing it passes the bound";
+        EXPECT_EQ(RowsOf("x\n"), line);
+    }
+}
+
+// Without a bitmap folder nothing bounds a request: a receipt far past
+// "maxbitmapbytes" prints (it answers 0), and so does the call after it.
+TEST_F(WholeCallTest, NoBitmapFolderNoBound) {
+    Ready();
+    ASSERT_EQ(CQnConfig::SetUInt32(PRINTCORE_SECTION_DRIVER, "maxbitmapbytes", 72 * 100), 0);
+    SetString(PRINTCORE_SECTION_DRIVER, "bitmappath", "");
+    ASSERT_EQ(PrintcoreConfigCache::Load(&h_, text_), 0);
+    ASSERT_TRUE(R().configCache.bitmapPath.GetDirectory().IsEmpty());
+    const std::string receipt = Times("Article  ........  1.99\n", 200);
+    text_ = "";
+    EXPECT_EQ(Print(receipt), 0) << Text(text_);
+    EXPECT_STREQ(Text(text_), "");
+    EXPECT_EQ(Print("x\n"), 0) << Text(text_);
+    EXPECT_EQ(R().state, PRINTCORE_STATE_IDLE);
+}
+
+// A bounded request whose band the printer cannot take (its bitmap file
+// stops at the file size limit when the band memory fills) fails with 111
+// at its end, leaves no file, and leaves none of its rows in the printer's
+// buffer: the next call's bitmap holds its own line only.
+TEST_F(WholeCallTest, ARefusedBandLeavesNothingForTheNextRequest) {
+    Ready();
+    ASSERT_EQ(CQnConfig::SetUInt32(PRINTCORE_SECTION_DRIVER, "maxbitmapbytes", 72 * 100000), 0);
+    ASSERT_EQ(PrintcoreConfigCache::Load(&h_, text_), 0);
+    const long line = RowsOf("x\n");
+    // Past one band memory (2730 rows), whose file cannot be written, and lines after it.
+    const std::string lines = Times("x\n", static_cast<int>(2730 / line) + 40);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*const oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    text_ = "";
+    const std::int32_t result = Print(lines);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(result, 111);
+    EXPECT_NE(std::string(Text(text_)).find("error call KovLinePrnWriteToPrinterBuffer"), std::string::npos)
+        << Text(text_);
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(bitmaps_)) files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 0u) << "no file, not even one waiting beside its name";
+    EXPECT_EQ(RowsOf("x\n"), line) << "the next call prints its own line only";
+}
+
 // Only a printer whose output is its bitmap files is bounded: the line
 // printer "1" (a simulated USB line printer, bound to its own record), with
 // the same bitmap folder and a "maxbitmapbytes" far below the call, takes
@@ -309,6 +418,12 @@ TEST_F(WholeCallTest, ARequestRefusedForItsBoundLeavesNoFile) {
     };
     const auto clear = [&] {
         for (const std::string& name : files()) fs::remove(dumps / name);
+    };
+    // The rows of the files below the dump folder (their headers' heights).
+    const auto rows = [&] {
+        long sum = 0;
+        for (const std::string& name : files()) sum += RowsIn(dumps / name);
+        return sum;
     };
     const long line = RowsOf("x\n");
     const std::string lines = Times("x\n", static_cast<int>(kBoundRows / line) + 1);
@@ -380,6 +495,7 @@ TEST_F(WholeCallTest, ARequestRefusedForItsBoundLeavesNoFile) {
              const std::int32_t result = Print(lines);
              const CQnString refusal = text_;
              EXPECT_EQ(PrintcoreTransactionPrint(&h_, 12, text_), 0) << Text(text_);
+             EXPECT_EQ(rows(), line) << "the transaction's file holds its line, no row of the refused call";
              text_ = refusal;
              return result;
          },
@@ -422,14 +538,6 @@ TEST_F(WholeCallTest, PrintToFileKeepsEveryRowOfACall) {
     const fs::path folder = root_ / "dumps" / "p";
     fs::create_directories(folder);
     const std::string path = (folder / "f.bmp").string();
-    const auto rowsIn = [&](const fs::path& file) {
-        std::ifstream in(file, std::ios::binary);
-        unsigned char header[26] = {};
-        in.read(reinterpret_cast<char*>(header), sizeof header);
-        const auto height = static_cast<std::int32_t>(header[22] | header[23] << 8 | header[24] << 16 |
-                                                      static_cast<std::uint32_t>(header[25]) << 24);
-        return static_cast<long>(height < 0 ? -height : height);
-    };
     // The rows of the call's files in the print-to-file folder, in part
     // order (f.bmp, f_2.bmp, ...); the files are removed.
     const auto parts = [&] {
@@ -437,7 +545,7 @@ TEST_F(WholeCallTest, PrintToFileKeepsEveryRowOfACall) {
         for (int n = 1;; ++n) {
             const fs::path file = folder / (n == 1 ? std::string("f.bmp") : "f_" + std::to_string(n) + ".bmp");
             if (!fs::exists(file)) break;
-            rows.push_back(rowsIn(file));
+            rows.push_back(RowsIn(file));
             fs::remove(file);
         }
         EXPECT_TRUE(fs::is_empty(folder)) << "no file but the parts";
