@@ -66,7 +66,7 @@ const char* KovLinePrnListingLogicalName(int listing, int n) {
 }
 
 int KovLinePrnBackendApply(const KovLinePrnBackendRecord& backend, KovLinePrnPrinter* rec) {
-    if (rec == nullptr) return -10;
+    if (rec == nullptr) return KOVLINEPRN_ERR_GENERAL;
     rec->backend = backend.slots;
     rec->statusPoll = backend.statusPoll;
     rec->commandsInPlace = backend.commandsInPlace;

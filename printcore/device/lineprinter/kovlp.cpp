@@ -210,7 +210,8 @@ int KovLinePrnOpenIntern(KovLinePrnPrinter* rec) {
         }
         KovLinePrnDeviceId id{};
         if (KovLinePrnDeviceIdGet(rec, &id) != 0) {
-            PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s Error DeviceIoControl %d\n", rec->printerId, kName, -10);
+            PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s Error DeviceIoControl %d\n", rec->printerId, kName,
+                         KOVLINEPRN_ERR_GENERAL);
             closeDevice();
             return KOVLINEPRN_ERR_WRONG_DEVICE;
         }
