@@ -111,6 +111,10 @@ std::string HiddenName(int printerId) {
 // One chunk: a complete BMP file under a hidden name in its folder (none
 // when no folder was set, or when the file failed), waiting to go into place.
 struct Chunk {
+    explicit Chunk(const KovLinePrnBmpJob& job)
+        : folderText(job.folder), lines(job.lines), bytesPerLine(job.bytesPerLine),
+          pixelsPerMetre(job.pixelsPerMetre), printerId(job.printerId), bandCount(job.bandCount), name(job.name) {}
+
     std::shared_ptr<Folder> folder;  // null: no file
     std::string folderText;          // the bitmap folder it was printed into ("" none)
     std::string hidden;
@@ -131,29 +135,19 @@ struct Chunk {
 
 // The form of the printed bitmaps: rows top-down, colour 0 white, colour 1 black.
 img::MonoBmpForm PrintedForm(int bytesPerLine, int lines, int pixelsPerMetre) {
-    img::MonoBmpForm form;
-    form.width = bytesPerLine * 8;
-    form.rows = lines;
-    form.topDown = true;
-    form.pixelsPerMetre = pixelsPerMetre;
-    form.coloursUsed = 0;
-    form.palette[0] = 0xFFFFFF;
-    form.palette[1] = 0x000000;
-    return form;
+    return img::MonoBmpForm{.width = bytesPerLine * 8,
+                            .rows = lines,
+                            .topDown = true,
+                            .pixelsPerMetre = pixelsPerMetre,
+                            .coloursUsed = 0,
+                            .palette = {0xFFFFFF, 0x000000}};
 }
 
 // Writes the job's rows as a chunk: a complete file under a hidden name in
 // the job's folder. A refused folder or a failed write leaves a failed chunk
 // without a file (after the log line of a refusal).
 Chunk ChunkWrite(const KovLinePrnBmpJob& job) {
-    Chunk c;
-    c.folderText = job.folder;
-    c.lines = job.lines;
-    c.bytesPerLine = job.bytesPerLine;
-    c.pixelsPerMetre = job.pixelsPerMetre;
-    c.printerId = job.printerId;
-    c.bandCount = job.bandCount;
-    c.name = job.name;
+    Chunk c(job);
     c.folder = FolderOpen(job.folder, job.path);
     if (!c.folder) {
         c.failed = true;

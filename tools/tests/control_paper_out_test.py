@@ -11,13 +11,15 @@ port runs any more.
 Every output method that answers 114 without paper carries ResultCodeExtended
 203 and the ErrorString "out of paper error", as the application (claim_host)
 reads them through the control, on the line printer "1" and the R5 printer
-"3"; and the bitmap folder, which shows what the printer printed, holds no
-file of those calls, where with paper each of them prints one.
+"3", and with the cover open 201 and "Cover open!"; and the bitmap folder,
+which shows what the printer printed, holds no file of those calls, where
+with paper each of them prints one.
 
 Usage: control_paper_out_test.py --bin PROGRAM_DIR --kov-setup SCRIPT --host CLAIM_HOST
 """
 import argparse
 import os
+import re
 import signal
 import struct
 import subprocess
@@ -98,7 +100,7 @@ class ControlStatus(unittest.TestCase):
         with open(registry) as f:
             text = f.read()
         with open(registry, "w") as f:
-            f.write(text.replace('"UPOSDeviceName"="1"', '"UPOSDeviceName"="%s"' % device, 1))
+            f.write(re.sub(r'"UPOSDeviceName"="[^"]*"', '"UPOSDeviceName"="%s"' % device, text, count=1))
 
     def outputs(self, scenario_line):
         """claim_host calls every output method on the simulated printer of
@@ -124,9 +126,10 @@ class ControlStatus(unittest.TestCase):
     def test_every_output_method_that_answers_114_carries_the_extended_code(self):
         # (method as claim_host names its step, its result without paper): a
         # method the control does not offer answers 106, one that prints
-        # nothing 0, and every 114 carries 203 (receipt paper empty) and the
-        # text "out of paper error", every other result 0. The line printer
-        # "1" has no cutter; the R5 printer "3" has one.
+        # nothing 0, and every 114 carries the printer's extended code (203
+        # receipt paper empty, 201 cover open) and its text, every other
+        # result 0. The line printers "1" have no cutter; the R5 printer "3"
+        # has one.
         common = [
             ("PrintNormal", 114),
             ("PrintBarCode", 114),
@@ -143,21 +146,23 @@ class ControlStatus(unittest.TestCase):
             ("PrintImmediate", 106),
             ("ValidateData", 0),
         ]
-        devices = [
-            ("1", "printer product=0x66 serial=SN0001", [("CutPaper", 106)]),
-            ("3", "r5 serial=CUT0001", [("CutPaper", 0)]),
+        # (device, its printer and state in the scenario, its cut, the extended code of a 114, its text)
+        states = [
+            ("1", "printer product=0x66 serial=SN0001 paper=out", 106, 203, "out of paper error"),
+            ("3", "r5 serial=CUT0001 paper=out", 0, 203, "out of paper error"),
+            ("1", "printer product=0x68 serial=SN0001 cover=open", 106, 201, "Cover open!"),
         ]
-        for device, printer, own in devices:
-            with self.subTest(device=device):
+        for device, printer, cut, code, text in states:
+            with self.subTest(printer=printer):
                 self.use_device(device)
-                transcript, files = self.outputs(printer + " paper=out")
-                for method, result in common + own:
+                transcript, files = self.outputs(printer)
+                for method, result in common + [("CutPaper", cut)]:
                     with self.subTest(method=method):
                         self.assertIn("\n%s = %d\n" % (method, result), transcript)
-                        extended = 203 if result == 114 else 0
+                        extended = code if result == 114 else 0
                         self.assertIn("\n%s ResultCodeExtended = %d\n" % (method, extended), transcript)
                         if result == 114:
-                            self.assertIn("\n%s ErrorString: out of paper error\n" % method, transcript)
+                            self.assertIn("\n%s ErrorString: %s\n" % (method, text), transcript)
                 # Nothing was printed: the bitmap folder, which shows what
                 # the printer printed, holds no file of the refused calls.
                 self.assertEqual(files, [], transcript)

@@ -18,9 +18,11 @@ const char kLabelCall[] = "error call KovLinePrnLabelEx";
 const char kWriteCall[] = "error call KovLinePrnWriteToPrinterBuffer";
 
 // The printer reported that it printed nothing of the request: out of paper
-// (114 with 203 of a PrintNormal, 203 of a page), no label (261).
+// (114 with 203 of a PrintNormal, 203 of a page), no label (261), its cover
+// open (201; the application reads 114 with 201).
 bool PrintedNothing(std::int32_t result) {
-    return result == OPOS_E_EXTENDED || result == PRINTCORE_EXT_PAPER_EMPTY || result == PRINTCORE_EXT_NO_LABEL;
+    return result == OPOS_E_EXTENDED || result == PRINTCORE_EXT_PAPER_EMPTY || result == PRINTCORE_EXT_NO_LABEL ||
+           result == PRINTCORE_EXT_COVER_OPEN;
 }
 
 }  // namespace engine_request_output_detail

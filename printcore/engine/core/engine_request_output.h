@@ -12,9 +12,9 @@
 // place, or its discard. A request refused for its bound (a printer whose
 // output is only its bitmap files, Bound), one whose band or part the
 // printer refused, a page whose render failed and one whose printer
-// reported that it printed nothing (out of paper, no label) are discarded:
-// they leave no file and nothing in the printer's buffer, neither for the
-// next request nor in a transaction.
+// reported that it printed nothing (out of paper, no label, cover open) are
+// discarded: they leave no file and nothing in the printer's buffer,
+// neither for the next request nor in a transaction.
 //
 // Every part of every print road ends here too (FlushPart): the one sequence
 // of folder, file name and flush.
@@ -53,7 +53,7 @@ public:
     // A request ends (the outermost one acts): the sink discards what the
     // request wrote when it was refused for its bound, when the printer
     // refused a band or a part of a bounded request, when Discard was asked,
-    // or when result says the printer printed nothing (114, 203, 261);
+    // or when result says the printer printed nothing (114, 201, 203, 261);
     // otherwise it commits. Answers result, or 111 (the text set, reported
     // under function) when result was 0 and the printer refused a band or a
     // part of the bounded request, or the files of a printer that prints
