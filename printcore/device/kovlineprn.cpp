@@ -1,11 +1,10 @@
 // The line-printer library core: the printer table, the worker thread and
-// its commands, the request protocol with its USB resynchronisation, the
-// back-end binding and the capability table.
+// its commands, the request protocol with its USB resynchronisation and the
+// capability table (the back-end binding is kovlineprn_backend.cpp's).
 #include "printcore/device/kovlineprn.h"
 
 #include <cerrno>
 #include <cstdlib>
-#include <map>
 #include <mutex>
 
 #include "kel/sys/sys.h"
@@ -24,9 +23,6 @@ constexpr std::int64_t kThreadStopMs = 10000;
 // a request copies the record's reference out and holds it.
 std::mutex g_tableMutex;
 std::shared_ptr<KovLinePrnPrinter> g_table[kRecordCount];
-
-std::mutex g_overrideMutex;
-std::map<int, KovLinePrnBinder> g_overrides;
 
 std::atomic<const KovLinePrnLibraryHooks*> g_libraryHooks{nullptr};
 
@@ -484,35 +480,6 @@ int KovLinePrnThreadDelete(KovLinePrnPrinter* rec) {
     }
     rec->worker.reset();
     return 0;
-}
-
-// ---- back-end binding ---------------------------------------------------------------------------
-
-void KovLinePrnBackendOverrideSet(int printerId, KovLinePrnBinder binder) {
-    std::lock_guard<std::mutex> lock(g_overrideMutex);
-    if (binder)
-        g_overrides[printerId] = std::move(binder);
-    else
-        g_overrides.erase(printerId);
-}
-
-int KovLinePrnBackendSet(KovLinePrnPrinter* rec) {
-    if (rec == nullptr) return KOVLINEPRN_ERR_GENERAL;
-    rec->backend = KovLinePrnBackend{};
-    KovLinePrnBinder binder;
-    {
-        std::lock_guard<std::mutex> lock(g_overrideMutex);
-        auto it = g_overrides.find(rec->printerId);
-        if (it != g_overrides.end()) binder = it->second;
-    }
-    int result = KOVLINEPRN_ERR_GENERAL;
-    if (binder) {
-        result = binder(rec);
-    } else if (const KovLinePrnBackendRecord* backend = KovLinePrnBackendFind(rec->printerId)) {
-        result = KovLinePrnBackendApply(*backend, rec);
-    }
-    if (result != 0) rec->backend = KovLinePrnBackend{};
-    return result;
 }
 
 // ---- capabilities and features -----------------------------------------------------------------------

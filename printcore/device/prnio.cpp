@@ -14,7 +14,7 @@
 #include "platform/folders/beneath.h"
 #include "platform/folders/folders.h"
 #include "platform/usb/usb.h"
-#include "printcore/device/kovlineprn.h"
+#include "printcore/device/kovlineprn_backend.h"
 #include "printcore/device/prnlog.h"
 
 namespace prnio_detail {

@@ -13,6 +13,7 @@
 namespace kov::usb {
 class UsbDevice;
 }
+struct KovLinePrnPrinter;  // the printer record (kovlineprn_backend.h)
 
 // Read time-out of one device reply, in milliseconds of the clock.
 inline constexpr std::int64_t PRNIO_READ_TIMEOUT_MS = 5000;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/usb/usb.h"
-#include "printcore/device/kovlineprn.h"
+#include "printcore/device/kovlineprn_backend.h"
 #include "printcore/device/prnio.h"
 #include "printcore/device/prnlog.h"
 

@@ -20,7 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "printcore/device/kovlineprn.h"
+#include "printcore/device/kovlineprn_backend.h"
 
 inline constexpr std::size_t PRNDL_HEADER_SIZE = 256;
 inline constexpr std::size_t PRNDL_IMAGE_SIZE = 32768;
