@@ -19,6 +19,11 @@ CASES = [
     ("printcore/device/a.cpp", '#include "printcore/engine/core/b.h"', False),
     ("printcore/engine/core/a.cpp", '#include "printcore/device/kovlineprn.h"', True),
     ("printcore/device/kovlineprn.cpp", '#include "printcore/device/gebe/kovgebe.h"', False),
+    # The core's public header stands below the back-end interface, which includes it.
+    ("printcore/device/kovlineprn.h", '#include "printcore/device/kovlineprn_backend.h"', False),
+    ("printcore/device/kovlineprn.h", '#include "printcore/device/prnio.h"', False),
+    ("printcore/device/kovlineprn.h", '#include "platform/thread/thread.h"', True),
+    ("printcore/device/kovlineprn_backend.h", '#include "printcore/device/kovlineprn.h"', True),
     ("printcore/device/r5/kovr5.cpp", '#include "printcore/device/lineprinter/kovlp.h"', True),
     ("printcore/device/virtual/a.cpp", '#include "printcore/device/kovlineprn_backend.h"', True),
     ("printcore/device/backends/a.cpp", '#include "printcore/device/bixolon/kovbixolon.h"', True),
