@@ -4,16 +4,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +22,7 @@
 #include <vector>
 
 #include "platform/clock/clock.h"
+#include "platform/folders/testing/read_only_folder.h"
 #include "platform/folders/testing/temp_root.h"
 
 namespace {
@@ -467,30 +465,18 @@ TEST_F(ServiceLogTest, ALinkInPlaceOfTheLogFolderIsRefusedAndTheLinesGoToStandar
 // not written; once the second is over, one line says the count, for each
 // source apart: a process, peers that could not be told, the service itself.
 // A log folder that cannot be written to (a read-only file system, as a
-// read-only bind mount makes it; without mounts as a user other than root,
-// a folder of mode 0555): the lines go to standard error after one line
-// that names the log and the system's reason.
+// read-only bind mount makes it; as a user other than root a folder of mode
+// 0555): the lines go to standard error after one line that names the log
+// and the system's reason.
 TEST_F(ServiceLogTest, AReadOnlyLogFolderNamesTheLogAndTheReason) {
-    namespace fs = std::filesystem;
-    const std::string folder = root_.MakeFolder("log");
-    std::string reason = "Read-only file system";
-    const bool mounted = ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0;
-    if (mounted) {
-        ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0)
-            << std::strerror(errno);
-    } else if (::geteuid() != 0) {
-        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-        reason = "access denied";
-    } else {
-        GTEST_SKIP() << "root without mounts: a folder's mode does not stop root, and no read-only mount can be made";
-    }
+    kov::testing::ReadOnlyFolder readOnly(root_.MakeFolder("log"));
+    if (!readOnly.Held()) GTEST_SKIP() << readOnly.Why();
     kov::reqserver::ServiceLog log("gate.log");
     testing::internal::CaptureStderr();
     log.Write("gate (pid 1) starts on port 5560\n");
     const std::string err = testing::internal::GetCapturedStderr();
-    if (mounted) ::umount2(folder.c_str(), MNT_DETACH);
-    fs::permissions(folder, fs::perms::owner_all);
+    const std::string reason = readOnly.Reason();
+    readOnly.Release();
     EXPECT_EQ(Unstamped(err), "<no stamp>" + Log("gate.log") + " cannot be written: " + reason +
                                   "\ngate (pid 1) starts on port 5560\n");
 }
