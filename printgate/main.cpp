@@ -1,4 +1,5 @@
 // printgate: the printer service. Usage: printgate [port]
+#include <signal.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -15,6 +16,10 @@ int main(int argc, char** argv) {
     // With KOV_USB_SIM naming a scenario file, its simulated printers are the
     // USB devices the engine finds.
     kov::sim::InstallUsbSimBackend();
+    // A file that would pass the process's file-size limit fails its write
+    // (EFBIG, "File too large", named in the print's error text) instead of
+    // ending the service in the middle of a print.
+    ::signal(SIGXFSZ, SIG_IGN);
     if (kov::reqserver::AsksForUsage(argc, argv)) {
         std::cout << printgate::kUsage;
         return 0;

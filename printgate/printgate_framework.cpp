@@ -5,7 +5,9 @@
 #include <new>
 
 #include "platform/ipc/ipc.h"
+#include "printcore/engine/service/printcore_service.h"
 #include "quarn/kelcfg/kelcfg_lock.h"
+#include "quarn/kelcfg/kelcfg_store.h"
 #include "quarn/kelcfg/qn_config.h"
 #include "quarn/trc/qn_trace.h"
 
@@ -51,11 +53,16 @@ std::unique_ptr<PrintgateTraceWriter> PrintgateLinkedFramework::CreateTraceWrite
     }
 }
 
+std::string PrintgateLinkedFramework::ConfigFailureText() { return kelcfg::StoreChangeFailure(); }
+
 std::string PrintgateLinkedFramework::InitFailureText() {
-    // What this start refused: a named object or lock file of the library's
-    // start (each start forgets the refusals of the one before), else the
+    // Why the library's start failed (the lock file that cannot be opened
+    // and why, the named object it refused; each start forgets the text of
+    // the one before), else a named object refused elsewhere, else the
     // configuration store's semaphore or folder, whose settings the engine
     // reads first.
+    const std::string library = PrintcoreServiceInitFailureText();
+    if (!library.empty()) return library;
     const std::string refused = kov::ipc::IpcRefusalLast();
     return refused.empty() ? kelcfg::StoreRefusal() : refused;
 }

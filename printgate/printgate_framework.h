@@ -37,6 +37,9 @@ public:
                                     uint32_t flags) = 0;
     // A new trace writer, or nullptr when none can be made.
     virtual std::unique_ptr<PrintgateTraceWriter> CreateTraceWriter() = 0;
+    // Why the last ConfigSetString failed (the store file or folder, and
+    // why); empty when it was made or says nothing.
+    virtual std::string ConfigFailureText() { return {}; }
     // Why the framework did not start at the last Init (the named object or
     // lock file it refused, and why); empty when it started or says nothing.
     virtual std::string InitFailureText() { return {}; }
@@ -51,9 +54,11 @@ public:
                             uint32_t flags) override;
     // nullptr only when memory runs out.
     std::unique_ptr<PrintgateTraceWriter> CreateTraceWriter() override;
-    // The named object or lock file the start refused, else the
-    // configuration store's refusal (the engine's start reads its settings there).
+    // Why the library's start failed, else the named object or lock file
+    // refused, else the configuration store's refusal (the engine's start reads its settings there).
     std::string InitFailureText() override;
+    // The store's own words (kelcfg::StoreChangeFailure).
+    std::string ConfigFailureText() override;
 };
 
 }  // namespace printgate

@@ -270,7 +270,10 @@ Params UposPrinterRequestHandlers::ConfigValueSet(const Params& r, bool&) {
     const int32_t checked = engine_.ConfigValueCheck(CQnString(r.strparam(0).c_str()), CQnString(r.strparam(1).c_str()),
                                                      CQnString(r.strparam(2).c_str()), refusal);
     if (checked != kResultSuccess) return rhd::WithText(checked, refusal.GetText());
-    return rhd::CodeOnly(framework_.ConfigSetString(r.strparam(0), r.strparam(1), r.strparam(2), 0));
+    const int32_t result = framework_.ConfigSetString(r.strparam(0), r.strparam(1), r.strparam(2), 0);
+    // The store's cause (the file that cannot be written and why), when it gives one.
+    const std::string cause = result == kResultSuccess ? std::string() : framework_.ConfigFailureText();
+    return cause.empty() ? rhd::CodeOnly(result) : rhd::WithText(result, cause);
 }
 
 Params UposPrinterRequestHandlers::TrcPut(const Params& r, bool&) {

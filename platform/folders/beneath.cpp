@@ -582,7 +582,7 @@ const char* BeneathCause(int error) {
         case EBUSY: return "taken by something that cannot be removed";
         case ENOENT: return "missing";
         case EACCES: return "access denied";
-        default: return "cannot be opened";
+        default: return std::strerror(error);  // the system's own words: "Read-only file system", ...
     }
 }
 

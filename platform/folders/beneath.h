@@ -101,7 +101,9 @@ int OpenBeneath(const std::string& base, std::string_view path, Beneath how, con
 // itself): 0, or EXDEV for a ".." part or an absolute path outside base.
 int PathBeneath(const std::string& base, std::string_view path, std::string* relative);
 
-// Text for a refusal's errno, for trace lines ("outside its folder", ...).
+// Text for a refusal's errno, for trace lines and error texts ("outside its
+// folder", "a symbolic link on the way", ...); an errno that is no refusal of
+// these primitives in the system's words (strerror: "No space left on device").
 const char* BeneathCause(int error);
 
 // A log the system appends to, name in the folder open at folderFd. The

@@ -532,7 +532,9 @@ struct ServiceLog::Impl {
         }
         file = OpenLogBeneath(folder, fileName, Backup(), false);
         if (file.fd < 0) {
-            Refused(fileName + " cannot be written: " + BeneathCause(file.error));
+            // The log by its path and the cause: the folders' refusal, else
+            // the system's words ("Read-only file system").
+            Refused(FolderGet(Folder::Logs) + "/" + fileName + " cannot be written: " + BeneathCause(file.error));
             return false;
         }
         lastRefusal.clear();

@@ -59,6 +59,18 @@ kov::NumberedName BitmapForm(int printerId) {
     return kov::NumberedName{prefix, 4, ".bmp"};
 }
 
+// Why a file failed, as an error text gives it: "<file>: <why>", the file
+// by its full path (a relative one lies in the dump folder), the cause the
+// folders' refusal or the system's words ("No space left on device").
+std::string FileCause(const std::string& path, int error) {
+    std::string local = PrnIoPathToLocal(path.c_str());
+    if (local.empty() || local.front() != '/') {
+        const std::string dumps = kov::FolderGet(kov::Folder::Dumps);
+        local = dumps + (!dumps.empty() && dumps.back() == '/' ? "" : "/") + local;
+    }
+    return local + ": " + kov::BeneathCause(error);
+}
+
 void RefusalLog(const std::string& path, int error) {
     PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Error - bitmap file %s refused (%s), not below %s\n", path.c_str(),
                  kov::BeneathCause(error), kov::FolderGet(kov::Folder::Dumps).c_str());
@@ -74,15 +86,18 @@ struct Folder {
 
 // Opens the folder beneath the dump folder (made where missing); the
 // leftovers of ended writers there are removed the first time the process
-// writes into it. Null after the refusal's log line (path names the file).
-std::shared_ptr<Folder> FolderOpen(const std::string& text, const std::string& path) {
+// writes into it. Null after the refusal's log line (path names the file),
+// its errno in error when one is given.
+std::shared_ptr<Folder> FolderOpen(const std::string& text, const std::string& path, int* error = nullptr) {
     auto folder = std::make_shared<Folder>();
     folder->text = text;
     folder->fd = kov::BeneathFd(
         kov::OpenBeneath(kov::FolderGet(kov::Folder::Dumps), PrnIoPathToLocal(text.c_str()), kov::Beneath::FolderMake));
     struct stat st {};
     if (!folder->fd.ok() || ::fstat(folder->fd.get(), &st) != 0) {
-        RefusalLog(PrnIoPathToLocal(path.c_str()), folder->fd.ok() ? errno : folder->fd.error());
+        const int refused = folder->fd.ok() ? errno : folder->fd.error();
+        RefusalLog(PrnIoPathToLocal(path.c_str()), refused);
+        if (error != nullptr) *error = refused;
         return nullptr;
     }
     folder->device = st.st_dev;
@@ -125,6 +140,7 @@ struct Chunk {
     int printerId = 0;
     std::uint32_t bandCount = 0;  // numbered: its number is at least this
     std::string name;             // placed at once: under this name (empty numbered)
+    std::string cause;            // failed: "<file>: <why>" (the file as the job names it)
 
     bool HasFile() const { return folder != nullptr && !hidden.empty(); }
     void Remove() {
@@ -148,9 +164,14 @@ img::MonoBmpForm PrintedForm(int bytesPerLine, int lines, int pixelsPerMetre) {
 // without a file (after the log line of a refusal).
 Chunk ChunkWrite(const KovLinePrnBmpJob& job) {
     Chunk c(job);
-    c.folder = FolderOpen(job.folder, job.path);
-    if (!c.folder) {
+    const auto fail = [&](int error) {
         c.failed = true;
+        c.cause = FileCause(job.path, error);
+    };
+    int refused = 0;
+    c.folder = FolderOpen(job.folder, job.path, &refused);
+    if (!c.folder) {
+        fail(refused);
         return c;
     }
     int fd = -1;
@@ -161,19 +182,22 @@ Chunk ChunkWrite(const KovLinePrnBmpJob& job) {
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
-        RefusalLog(PrnIoPathToLocal(PathIn(c.folderText, c.hidden).c_str()), errno);
+        const int error = errno;
+        RefusalLog(PrnIoPathToLocal(PathIn(c.folderText, c.hidden).c_str()), error);
         c.hidden.clear();
-        c.failed = true;
+        fail(error);
         return c;
     }
     img::MonoBmpRows rows;
     rows.rows = job.data;
     rows.stride = static_cast<std::size_t>(job.bytesPerLine);
     rows.used = rows.stride;
-    const bool written = img::MonoBmpWrite(fd, PrintedForm(c.bytesPerLine, c.lines, c.pixelsPerMetre), rows) == 0;
-    if (::close(fd) != 0 || !written) {
+    const int written = img::MonoBmpWrite(fd, PrintedForm(c.bytesPerLine, c.lines, c.pixelsPerMetre), rows);
+    const int closed = ::close(fd) == 0 ? 0 : errno;
+    if (closed != 0 || written != 0) {
         c.Remove();
-        c.failed = true;
+        fail(written != 0 ? -written : closed);
+        PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Error - bitmap file %s\n", c.cause.c_str());
     }
     return c;
 }
@@ -183,6 +207,7 @@ Chunk ChunkWrite(const KovLinePrnBmpJob& job) {
 struct EndedPart {
     std::vector<Chunk> chunks;
     std::unique_ptr<kov::BeneathReplace> named;
+    std::string namedPath;  // its folder and name
 };
 
 void ChunksRemove(std::vector<Chunk>& chunks) {
@@ -212,6 +237,12 @@ struct KovLinePrnBitmaps {
     // A part end that waits for the asynchronous write of its flush.
     bool endWaits = false;
     std::string endName;
+    // Why the first file that failed since the request began did ("<file>: <why>").
+    std::string failure;
+
+    void FailureKeep(const std::string& cause) {
+        if (failure.empty()) failure = cause;
+    }
 
     std::string FolderNow() const { return inRequest ? requestFolder : lbd::LibraryFolder(); }
 };
@@ -258,7 +289,10 @@ int ChunkPlace(KovLinePrnBitmaps& b, Chunk& c) {
             c.hidden.clear();
             return 0;
         }
-        if (errno != EEXIST) break;
+        if (errno != EEXIST) {
+            b.FailureKeep(FileCause(PathIn(c.folderText, name), errno));
+            break;
+        }
         number = NumberNext(b, c.folderText, c.printerId, 0, true);  // another writer took it
     }
     c.Remove();
@@ -300,9 +334,9 @@ bool BytesCopy(int from, loff_t at, int to, loff_t into, std::uint64_t count) {
 
 // Joins the chunks into one file under name in folder (bitmaps' mutex
 // held): the file, not yet in place, or null (after the log line of a
-// refusal) when it cannot be written.
+// refusal, the file and why in cause) when it cannot be written.
 std::unique_ptr<kov::BeneathReplace> ChunksJoin(const std::vector<Chunk>& chunks, const std::string& folderText,
-                                                const std::string& name) {
+                                                const std::string& name, std::string& cause) {
     if (folderText.empty() || !PlainFileName(name.c_str())) return nullptr;
     const Chunk& first = chunks.front();
     int lines = 0;
@@ -311,24 +345,34 @@ std::unique_ptr<kov::BeneathReplace> ChunksJoin(const std::vector<Chunk>& chunks
         lines += c.lines;
     }
     const std::string path = PathIn(folderText, name);
-    const std::shared_ptr<Folder> folder = FolderOpen(folderText, path);
-    if (!folder) return nullptr;
+    int refused = 0;
+    const std::shared_ptr<Folder> folder = FolderOpen(folderText, path, &refused);
+    if (!folder) {
+        cause = FileCause(path, refused);
+        return nullptr;
+    }
     kov::BeneathOptions options;
     options.signature = "BM";
     auto file = std::make_unique<kov::BeneathReplace>(folder->fd.get(), PrnIoPathToLocal(name.c_str()), options);
     if (!file->ok()) {
         RefusalLog(PrnIoPathToLocal(path.c_str()), file->error());
+        cause = FileCause(path, file->error());
         return nullptr;
     }
-    if (img::MonoBmpHeaderWrite(file->fd(), PrintedForm(first.bytesPerLine, lines, first.pixelsPerMetre)) != 0)
+    const int header = img::MonoBmpHeaderWrite(file->fd(), PrintedForm(first.bytesPerLine, lines, first.pixelsPerMetre));
+    if (header != 0) {
+        cause = FileCause(path, -header);
         return nullptr;
+    }
     const std::uint64_t rowBytes = img::MonoBmpRowBytes(first.bytesPerLine * 8);
     auto into = static_cast<loff_t>(img::kMonoBmpHeaderBytes);
     for (const Chunk& c : chunks) {
         const kov::BeneathFd from(::openat(c.folder->fd.get(), c.hidden.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         const std::uint64_t bytes = rowBytes * static_cast<std::uint64_t>(c.lines);
-        if (!from.ok() || !BytesCopy(from.get(), static_cast<loff_t>(img::kMonoBmpHeaderBytes), file->fd(), into, bytes))
+        if (!from.ok() || !BytesCopy(from.get(), static_cast<loff_t>(img::kMonoBmpHeaderBytes), file->fd(), into, bytes)) {
+            cause = FileCause(path, from.ok() ? errno : from.error());
             return nullptr;
+        }
         into += static_cast<loff_t>(bytes);
     }
     return file;
@@ -344,8 +388,11 @@ int PartClose(KovLinePrnBitmaps& b, std::vector<Chunk> chunks, const std::string
     for (const Chunk& c : chunks)
         if (c.failed) result = KOVLINEPRN_ERR_GENERAL;
     if (!name.empty()) {
-        part.named = result == 0 ? ChunksJoin(chunks, folder, name) : nullptr;
+        std::string cause;
+        part.named = result == 0 ? ChunksJoin(chunks, folder, name, cause) : nullptr;
         if (!part.named) result = KOVLINEPRN_ERR_GENERAL;
+        if (!cause.empty()) b.FailureKeep(cause);
+        if (part.named) part.namedPath = PathIn(folder, name);
         for (Chunk& c : chunks) c.Remove();  // joined: the bands sent before the flush still take their numbers
     }
     part.chunks = std::move(chunks);
@@ -361,7 +408,10 @@ int EndedPlace(KovLinePrnBitmaps& b) {
     for (EndedPart& part : ended) {
         for (Chunk& c : part.chunks)
             if (ChunkPlace(b, c) != 0) result = KOVLINEPRN_ERR_GENERAL;
-        if (part.named && part.named->Commit() != 0) result = KOVLINEPRN_ERR_GENERAL;
+        if (part.named && part.named->Commit() != 0) {
+            result = KOVLINEPRN_ERR_GENERAL;
+            b.FailureKeep(FileCause(part.namedPath, part.named->error()));
+        }
     }
     return result;
 }
@@ -443,6 +493,7 @@ int KovLinePrnBmpWrite(const KovLinePrnBmpJob& job) {
     lbd::Chunk c = lbd::ChunkWrite(job);
     KovLinePrnBitmaps& b = *job.bitmaps;
     std::lock_guard<std::mutex> lock(b.mutex);
+    if (c.failed) b.FailureKeep(c.cause);
     if (b.inRequest || b.partsKept) {
         b.part.push_back(std::move(c));
         return b.part.back().failed ? KOVLINEPRN_ERR_GENERAL : 0;
@@ -509,6 +560,7 @@ void KovLinePrnBmpRequestBegin(KovLinePrnPrinter* rec, const char* folder) {
     std::lock_guard<std::mutex> lock(b.mutex);
     b.requestFolder = folder != nullptr ? folder : lbd::LibraryFolder();
     b.inRequest = true;
+    b.failure.clear();
     b.markChunks = b.part.size();
     b.markIntact = true;
 }
@@ -518,6 +570,13 @@ void KovLinePrnBmpRequestFolderSet(KovLinePrnPrinter* rec, const char* folder) {
     KovLinePrnBitmaps& b = *rec->bitmaps;
     std::lock_guard<std::mutex> lock(b.mutex);
     if (b.inRequest && folder != nullptr) b.requestFolder = folder;
+}
+
+std::string KovLinePrnBmpFailure(KovLinePrnPrinter* rec) {
+    if (rec == nullptr || !rec->bitmaps) return {};
+    KovLinePrnBitmaps& b = *rec->bitmaps;
+    std::lock_guard<std::mutex> lock(b.mutex);
+    return b.failure;
 }
 
 int KovLinePrnBmpRequestCommit(KovLinePrnPrinter* rec) {

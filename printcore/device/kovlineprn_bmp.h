@@ -112,6 +112,10 @@ void KovLinePrnBmpRequestFolderSet(KovLinePrnPrinter* rec, const char* folder);
 // The request printed: the files of its parts go into place (numbered ones
 // take their numbers now). 0, or -10 when one could not.
 int KovLinePrnBmpRequestCommit(KovLinePrnPrinter* rec);
+// Why the first file that failed since the request began did: "<file>:
+// <why>" (the folders' refusal, else the system's words, "No space left on
+// device"); empty when none failed.
+std::string KovLinePrnBmpFailure(KovLinePrnPrinter* rec);
 // The rows the printer held when the request began went out with the first
 // chunk the request added to the open part (a band memory that filled):
 // reads the first rows of it, bytesPerLine each, into into. False when they

@@ -62,6 +62,8 @@ int KovLinePrnSink::PartEnd(KovLinePrnPartKind kind, int feedFirst, const char* 
     return KovLinePrnLabelEx(handle_, feedFirst, 0, 0, nullptr, 0, &motor, name);
 }
 
+std::string KovLinePrnSink::FailureCause() const { return KovLinePrnBmpFailure(rec_.get()); }
+
 int KovLinePrnSink::Commit() {
     ended_ = true;
     KovLinePrnHeld held(rec_, lsd::kName);

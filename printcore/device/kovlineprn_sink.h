@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "printcore/device/kovlineprn.h"
 
@@ -52,6 +53,9 @@ public:
     // requests collected); on a printer that prints only into its files the
     // band count goes back to where the request found it.
     void Discard();
+    // Why the first of the request's files that failed did: "<file>: <why>"
+    // ("No space left on device"); empty when none failed.
+    std::string FailureCause() const;
 
 private:
     KovLinePrnSink(std::shared_ptr<KovLinePrnPrinter> rec, int handle) : rec_(std::move(rec)), handle_(handle) {}

@@ -2,7 +2,11 @@
 // configuration store takes ConfigValueSet (its result in errorCode, also a
 // refusal), and the trace writer made at Init puts TrcPut lines into the
 // shared trace buffer. The real engine of the service build runs behind.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -84,6 +88,58 @@ TEST_F(LinkedFrameworkTest, ConfigValueSetWritesTheStoreAndAnswersItsRefusal) {
     // Any section and key are written; a key the store cannot hold is refused with its code.
     EXPECT_EQ(Ask(ConfigValueSet("./any/where/", "k", "v")).errorcode(), 0);
     EXPECT_EQ(Ask(ConfigValueSet("./oemprinter/", std::string(2000, 'k'), "v")).errorcode(), 100000);
+}
+
+// A store that cannot be written: ConfigValueSet keeps its 100000 and its
+// errorText names the store's file and the cause, a write that fails for
+// want of room (a file-size limit of one byte on this process: "File too
+// large", the same road as "No space left on device") and the store folder
+// planted as a link. Mended, the store takes the value with no text.
+TEST_F(LinkedFrameworkTest, ConfigValueSetOnAStoreThatCannotBeWrittenNamesTheFileAndTheCause) {
+    InitThroughProtocol();
+    const std::string folder = (root_ / "korvane" / "commondata").string();
+    const std::string moved = (root_ / "moved").string();
+    struct Case {
+        const char* label;
+        std::function<void()> spoil, mend;
+        std::string errorText;
+    };
+    rlimit before{};
+    ::getrlimit(RLIMIT_FSIZE, &before);
+    const Case cases[] = {
+        {"a write past the room",
+         [&] {
+             ::signal(SIGXFSZ, SIG_IGN);
+             const rlimit tiny{1, before.rlim_max};
+             ::setrlimit(RLIMIT_FSIZE, &tiny);
+         },
+         [&] {
+             ::setrlimit(RLIMIT_FSIZE, &before);
+             ::signal(SIGXFSZ, SIG_DFL);
+         },
+         folder + "/engine.bak cannot be written: File too large"},
+        {"the store folder planted as a link",
+         [&] {
+             fs::rename(folder, moved);
+             fs::create_directory_symlink(moved, folder);
+         },
+         [&] {
+             fs::remove(folder);
+             fs::rename(moved, folder);
+         },
+         folder + "/engine.ini refused: a symbolic link on the way"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.spoil();
+        const Params refused = Ask(ConfigValueSet("./any/where/", "k", c.label));
+        c.mend();
+        EXPECT_EQ(refused.errorcode(), 100000);
+        EXPECT_EQ(refused.errortext(), c.errorText);
+        const Params stored = Ask(ConfigValueSet("./any/where/", "k", c.label));
+        EXPECT_EQ(stored.errorcode(), 0);
+        EXPECT_FALSE(stored.has_errortext());
+    }
 }
 
 // ConfigValueSet writes every value as a text: each key the engine reads as

@@ -8,6 +8,7 @@
 
 #include "kel/base/kel_base.h"
 #include "platform/clock/clock.h"
+#include "platform/folders/beneath.h"
 #include "platform/folders/folders.h"
 #include "platform/ipc/ipc.h"
 #include "quarn/kelcfg/kelcfg.h"
@@ -74,8 +75,7 @@ std::string LockFailureText(TQuarnResult locked) {
     const std::string refused = kov::ipc::IpcRefusalLast();
     if (!refused.empty()) return refused;
     if (locked == QN_ERR_TIMEOUT) return "the lock file " + CQnLibLock::Path() + " is held by another process";
-    return "the lock file " + CQnLibLock::Path() + " cannot be opened (" + std::strerror(kov::ipc::IpcLastErrno()) +
-           ")";
+    return "the lock file " + CQnLibLock::Path() + " cannot be opened: " + kov::BeneathCause(kov::ipc::IpcLastErrno());
 }
 
 }  // namespace qn_library_detail

@@ -19,6 +19,7 @@
 #include "platform/clock/clock.h"
 #include "platform/folders/beneath.h"
 #include "platform/folders/folders.h"
+#include "platform/folders/write_all.h"
 #include "quarn/kelcfg/kelcfg_lock.h"
 
 namespace kelcfg {
@@ -58,9 +59,20 @@ constexpr const char* kNotAStore = "not a store file (its first line is not the 
 // Says on the standard output (and in the trace) that a store file cannot be
 // used and why; the same refusal again only in the trace, so that a name
 // that stays in the way does not fill the service's log.
+// Why the running (or last) change failed: the first refusal or write
+// failure since it began (StoreChangeFailure).
+std::mutex g_changeFailureMutex;
+std::string* const g_changeFailure = new std::string();  // lives until the process ends
+
+void ChangeFailureKeep(const std::string& text) {
+    std::lock_guard<std::mutex> guard(g_changeFailureMutex);
+    if (g_changeFailure->empty()) *g_changeFailure = text;
+}
+
 void ReportRefusal(const std::string& path, const char* cause) {
     static std::mutex mutex;
     static std::string last;
+    ChangeFailureKeep(path + " refused: " + cause);
     const std::string line = "KELCFG: " + path + " refused: " + cause;
     TraceOut(kTraceMgr, 1, __FILE__, __LINE__, "\n%s", line.c_str());
     std::lock_guard<std::mutex> guard(mutex);
@@ -136,14 +148,13 @@ bool WriteFileSafely(const std::string& path, std::string_view content, int hook
         return false;
     }
     ::fchmod(file.fd(), 0640);
-    std::uint32_t written = 0;
-    bool ok = FsFileWrite(file.fd(), content.data(), static_cast<std::uint32_t>(content.size()), &written) ==
-                  KEL_OK &&
-              written == content.size();
-    ok = ok && ::fdatasync(file.fd()) == 0;
-    if (ok && hookStep >= 0) RunHook(hookStep);
-    ok = ok && file.Commit() == 0;
-    if (!ok) {
+    int failed = -kov::WriteAll(file.fd(), content);
+    if (failed == 0 && ::fdatasync(file.fd()) != 0) failed = errno;
+    if (failed == 0 && hookStep >= 0) RunHook(hookStep);
+    if (failed == 0) failed = -file.Commit();
+    if (failed != 0) {
+        // A full disk, a read-only file system: the system's words name the cause.
+        ChangeFailureKeep(path + " cannot be written: " + kov::BeneathCause(failed));
         TraceOut(kTraceMgr, 1, __FILE__, __LINE__, "\nKELCFG: cannot write %s", path.c_str());
         return false;
     }
@@ -597,9 +608,16 @@ Lookup StoreRead(std::string_view section, std::string_view key) {
 KelErr StoreChange(const Editor& editor) {
     namespace d = kelcfg_store_detail;
     if (!StoreStarted()) return KELCFG_ERR_NOT_INIT;
+    {
+        std::lock_guard<std::mutex> guard(d::g_changeFailureMutex);
+        d::g_changeFailure->clear();
+    }
     const std::string base = BasePathGet();
     WriterTicket writer;
-    if (WriterBegin(writer) != KEL_OK) return KELCFG_ERR_FAILED;
+    if (WriterBegin(writer) != KEL_OK) {
+        d::ChangeFailureKeep(StoreRefusal());
+        return KELCFG_ERR_FAILED;
+    }
     FsHandle h = FS_INVALID_HANDLE;
     std::string current;
     bool fromFile = false;
@@ -626,6 +644,16 @@ KelErr StoreChange(const Editor& editor) {
     if (h != FS_INVALID_HANDLE) FsFileCloseEx(h, 0);
     WriterEnd(writer);
     return err;
+}
+
+}  // namespace kelcfg
+
+namespace kelcfg {
+
+std::string StoreChangeFailure() {
+    namespace d = kelcfg_store_detail;
+    std::lock_guard<std::mutex> guard(d::g_changeFailureMutex);
+    return *d::g_changeFailure;
 }
 
 }  // namespace kelcfg

@@ -54,6 +54,11 @@ Lookup StoreRead(std::string_view section, std::string_view key);
 // content cannot be handled; else the editor's code.
 using Editor = std::function<KelErr(std::string& content, bool& changed)>;
 KelErr StoreChange(const Editor& editor);
+// Why the last change failed, naming the file and the cause: "<path>
+// refused: a symbolic link on the way", "<path> cannot be written: No space
+// left on device", or the turn-taking's refusal (StoreRefusal); empty when
+// it was made or the failure says nothing more.
+std::string StoreChangeFailure();
 
 // Test seam: called during a change at step 0 (content loaded), 1 (backup
 // written), 2 (new content in its temporary file, before the rename) and 3

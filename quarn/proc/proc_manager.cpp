@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kel/base/kel_base.h"
+#include "platform/folders/beneath.h"
 #include "platform/ipc/ipc.h"
 #include "quarn/proc/proc_kobj.h"
 #include "quarn/proc/proc_start.h"
@@ -23,8 +24,8 @@ std::string FailureText(KelErr e, bool lockFailed) {
     std::string text = kov::ipc::IpcRefusalLast();
     if (!text.empty()) return text;
     if (lockFailed) {
-        return "the lock file " + ProcMtxFilePath(kProcInitLock) + " cannot be opened (" +
-               std::strerror(kov::ipc::IpcLastErrno()) + ")";
+        return "the lock file " + ProcMtxFilePath(kProcInitLock) + " cannot be opened: " +
+               kov::BeneathCause(kov::ipc::IpcLastErrno());
     }
     return "the process-shared services did not start (" + std::to_string(e) + ")";
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/clock/clock.h"
+#include "platform/folders/testing/read_only_folder.h"
 #include "platform/folders/testing/temp_root.h"
 
 namespace {
@@ -208,7 +209,8 @@ TEST_F(ServiceLogTest, OnlyItsOwnFileUnderTheNameIsWritten) {
         // Why is said once while the reason stays (that line unstamped); the
         // log's lines follow with their stamps.
         EXPECT_EQ(Unstamped(err),
-                  dangling ? line : "<no stamp>gate.log cannot be written: a symbolic link on the way\n" + line);
+                  dangling ? line
+                           : "<no stamp>" + Log("gate.log") + " cannot be written: a symbolic link on the way\n" + line);
     }
     EXPECT_EQ(Read(victim), "precious");
     EXPECT_EQ(fs::status(victim).permissions() & fs::perms::all,
@@ -462,6 +464,23 @@ TEST_F(ServiceLogTest, ALinkInPlaceOfTheLogFolderIsRefusedAndTheLinesGoToStandar
 // A line that one source says again within a second of its first is counted,
 // not written; once the second is over, one line says the count, for each
 // source apart: a process, peers that could not be told, the service itself.
+// A log folder that cannot be written to (a read-only file system, as a
+// read-only bind mount makes it; as a user other than root a folder of mode
+// 0555): the lines go to standard error after one line that names the log
+// and the system's reason.
+TEST_F(ServiceLogTest, AReadOnlyLogFolderNamesTheLogAndTheReason) {
+    kov::testing::ReadOnlyFolder readOnly(root_.MakeFolder("log"));
+    if (!readOnly.Held()) GTEST_SKIP() << readOnly.Why();
+    kov::reqserver::ServiceLog log("gate.log");
+    testing::internal::CaptureStderr();
+    log.Write("gate (pid 1) starts on port 5560\n");
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string reason = readOnly.Reason();
+    readOnly.Release();
+    EXPECT_EQ(Unstamped(err), "<no stamp>" + Log("gate.log") + " cannot be written: " + reason +
+                                  "\ngate (pid 1) starts on port 5560\n");
+}
+
 TEST_F(ServiceLogTest, ALineSaidAgainWithinASecondIsCountedForItsSourceInOneLine) {
     using kov::reqserver::ServiceLog;
     kov::ScopedManualClock clock;

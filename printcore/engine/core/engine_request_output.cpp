@@ -44,6 +44,7 @@ void PrintcoreRequestOutput::Begin(bool validateOnly) {
     failure_ = "";
     lastKind_ = PrintcoreFlushKind::Ticket;
     lastName_ = "";
+    fileCause_.clear();
     sink_.reset();
     if (validateOnly || r_.printerHandle == 0) return;
     CQnString folder;
@@ -74,7 +75,9 @@ std::int32_t PrintcoreRequestOutput::End(std::int32_t result, const char* functi
         return OPOS_E_FAILURE;
     }
     if (!sink || discard) return result;
-    if (sink->Commit() == 0 || result != 0 || !KovLinePrnOutputBounded(r_.printerHandle)) return result;
+    if (sink->Commit() == 0) return result;
+    fileCause_ = sink->FailureCause();
+    if (result != 0 || !KovLinePrnOutputBounded(r_.printerHandle)) return result;
     // The files are all that such a printer prints: without them it printed nothing.
     PrintcoreReportError(function, FlushFailureText(lastKind_, lastName_), errorText);
     return OPOS_E_FAILURE;
@@ -167,8 +170,10 @@ KelErr PrintcoreRequestOutput::Band(const TYlayBand* band) {
         written = sink_->Band(size, band->rowPtr, band->rowBytes);
         if (written < 0 && bound_ != 0) {
             // The bounded request prints nothing: what it wrote goes at its
-            // end, which answers for the refused band.
-            Failed(erod::kWriteCall);
+            // end, which answers for the refused band (and the file that
+            // failed, when one did).
+            const std::string cause = sink_->FailureCause();
+            Failed(cause.empty() ? CQnString(erod::kWriteCall) : CQnString(erod::kWriteCall) + ": " + cause.c_str());
             PrintcoreTrace(PRINTCORE_SEV_ERROR, kLeaveError, PRINTCORE_SRC_PRINTER, __LINE__);
             return 0;
         }
@@ -229,6 +234,7 @@ int PrintcoreRequestOutput::FlushPart(PrintcoreFlushKind kind, CQnString* partNa
     if (bounded && failed_) return 1;
     if (sink_) {
         const int ended = PartEnd(*sink_, kind, feedFirst, folderText, name.GetText());
+        if (ended < 0) fileCause_ = sink_->FailureCause();
         if (!bounded) return ended;
         if (ended < 0) Failed(FlushFailureText(kind, name));
         return 1;
@@ -237,23 +243,26 @@ int PrintcoreRequestOutput::FlushPart(PrintcoreFlushKind kind, CQnString* partNa
     if (!once) return KOVLINEPRN_ERR_HANDLE;
     const int ended = PartEnd(*once, kind, feedFirst, folderText, name.GetText());
     if (ended < 0) {
+        fileCause_ = once->FailureCause();
         once->Discard();
         return ended;
     }
     const int placed = once->Commit();
+    if (placed < 0) fileCause_ = once->FailureCause();
     return placed < 0 && KovLinePrnOutputBounded(r_.printerHandle) ? placed : ended;
 }
 
 CQnString PrintcoreRequestOutput::FlushFailureText(PrintcoreFlushKind kind, const CQnString& fileName) const {
     CQnString text(kind == PrintcoreFlushKind::Ticket ? erod::kFlushCall : erod::kLabelCall);
+    const CQnString withCause = fileCause_.empty() ? text : text + ": " + fileCause_.c_str();
     if (fileName.IsEmpty()) {
         CQnString folder;
         const int refused = FolderRefusal(folder);
-        if (refused == 0) return text;
+        if (refused == 0) return withCause;
         return text + ": the bitmap folder " + folder + " cannot be written (" + kov::BeneathCause(refused) + ")";
     }
     const int refused = r_.configCache.PartRefusal(fileName);
-    if (refused == 0) return text;
+    if (refused == 0) return withCause;
     return text + ": the print-to-file part " + r_.configCache.bitmapPath.GetDirectory() + fileName +
            " cannot be written (" + kov::BeneathCause(refused) + ")";
 }

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "kel/base/kel_types.h"
 #include "printcore/device/kovlineprn_sink.h"
@@ -119,7 +120,9 @@ public:
     // written when that is the cause.
     // Without a file name, a printer that prints only into bitmap files
     // names its bitmap folder and why it cannot be written, when that is
-    // the cause.
+    // the cause. Else the file that failed to be written and why, as the
+    // sink told it ("error call KovLinePrnFlush: <file>: No space left on
+    // device").
     CQnString FlushFailureText(PrintcoreFlushKind kind, const CQnString& fileName) const;
     // Why the printer's output cannot be written: for a printer that prints
     // only into bitmap files (KovLinePrnOutputBounded), its bitmap folder's
@@ -148,6 +151,7 @@ private:
     std::uint32_t depth_ = 0;   // requests begun and not ended (nested: logo, cache)
     PrintcoreFlushKind lastKind_ = PrintcoreFlushKind::Ticket;  // the request's last part
     CQnString lastName_;
+    std::string fileCause_;     // why a file of the request's last failed flush or commit failed (the sink's)
 };
 
 // The band callback of every render: value is the CallbackValue of the

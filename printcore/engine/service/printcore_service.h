@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "printcore/engine/printcore_exports.h"
 
@@ -13,6 +14,10 @@
 // the pre-init name to the service's folders, then runs PrintcoreInit. Its
 // result is PrintcoreInit's.
 int32_t PrintcoreServiceInit();
+// Why the framework library's start failed at the last Init, naming what it
+// refused and why ("the lock file <path> cannot be opened: a symbolic link
+// on the way"); empty when it started.
+std::string PrintcoreServiceInitFailureText();
 
 // Only the hooks: after this, every PrintcoreInit installs types 17, 18, 19
 // and takes a pre-init name only inside the service's folders.

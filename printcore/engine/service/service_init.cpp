@@ -2,6 +2,7 @@
 #include "kel/code/service/code_service.h"
 #include "printcore/engine/core/engine_hooks.h"
 #include "printcore/engine/service/printcore_service.h"
+#include "quarn/init/qn_library.h"
 
 void PrintcoreServicePlugIn() {
     PrintcoreCodeInstallHookSet(CodeServiceInstall);
@@ -12,3 +13,5 @@ int32_t PrintcoreServiceInit() {
     PrintcoreServicePlugIn();
     return PrintcoreInit();
 }
+
+std::string PrintcoreServiceInitFailureText() { return CQnLibrary::InitFailureText(); }

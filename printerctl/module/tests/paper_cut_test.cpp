@@ -6,8 +6,6 @@
 // that says so, and prints nothing; the R5 "3" cuts. RecLineChars and its
 // list per printer, read through the control as well.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <functional>
@@ -22,24 +20,11 @@
 #include "printerctl/module/tests/control_tree.h"
 #include "printerctl/module/tests/dispatch_calls.h"
 
-extern char** environ;
-
 using namespace kov::com;
 namespace fs = std::filesystem;
 namespace pmt = printerctl_module_test;
 
 namespace {
-
-int RunProgram(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
 
 std::vector<std::string> Bitmaps(const fs::path& folder) {
     std::vector<std::string> out;
@@ -69,19 +54,10 @@ protected:
         }
         tree_.Set("KOV_USB_SIM", tree_.Path("printers.sim"));
         ASSERT_TRUE(opos_test::RegisterServerLibrary(PRINTERCTL_MODULE_PATH));
-        ASSERT_EQ(RunProgram({KOVSETUP_PATH, "--printer", "Line=1", "--printer", "R5=3"}), 0);
-        ASSERT_EQ(CoInitialize(nullptr), S_OK);
-        CLSID clsid{};
-        ASSERT_EQ(CLSIDFromProgID(u"OPOS.POSPrinter", &clsid), S_OK);
-        ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch, control_.PutVoid()), S_OK);
+        ASSERT_EQ(pmt::RunProgram({KOVSETUP_PATH, "--printer", "Line=1", "--printer", "R5=3"}), 0);
+        ASSERT_EQ(printerctl_module_test::MakeControl(control_), S_OK);
     }
-    void TearDown() override {
-        if (control_) {
-            Close();
-            control_ = ComPtr<IDispatch>();
-        }
-        CoUninitialize();
-    }
+    void TearDown() override { pmt::EndControl(control_); }
     // Opened, claimed and enabled, as an application starts a sale.
     void Ready(const char16_t* device) {
         ASSERT_EQ(Call(u"Open", {VariantBstr(SysAllocString(device))}), 0) << ErrorString();

@@ -26,22 +26,12 @@ protected:
         printerctl_module_test::PrepareControlTree(tree_);
         ASSERT_TRUE(opos_test::RegisterServerLibrary(PRINTERCTL_MODULE_PATH));
         ASSERT_TRUE(opos_test::WriteOposDevice(u"POSPrinter", u"Receipt", u"KorvaneOPOS.POSPrinterSO", u"TEST1"));
-        ASSERT_EQ(CoInitialize(nullptr), S_OK);
-        CLSID clsid{};
-        ASSERT_EQ(CLSIDFromProgID(u"OPOS.POSPrinter", &clsid), S_OK);
-        ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch, control_.PutVoid()), S_OK);
+        ASSERT_EQ(printerctl_module_test::MakeControl(control_), S_OK);
         ASSERT_EQ(Call(u"Open", {VariantBstr(SysAllocString(u"Receipt"))}), 0);
         ASSERT_EQ(Call(u"ClaimDevice", {VariantI4(1000)}), 0) << ErrorString();
         ASSERT_EQ(Put(u"DeviceEnabled", VariantBool(true)), S_OK);
     }
-    void TearDown() override {
-        if (control_) {
-            Call(u"ReleaseDevice", {});
-            Call(u"Close", {});  // stops the printgate the control started
-            control_ = ComPtr<IDispatch>();
-        }
-        CoUninitialize();
-    }
+    void TearDown() override { printerctl_module_test::EndControl(control_); }
 
     std::int32_t Call(const char16_t* name, std::vector<VARIANT> args) {
         return printerctl_module_test::CallMethod(control_.Get(), name, std::move(args));

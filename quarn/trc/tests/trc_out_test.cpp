@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kel/str/str.h"
+#include "platform/folders/testing/read_only_folder.h"
 #include "platform/folders/testing/temp_root.h"
 #include "quarn/trc/trc.h"
 #include "quarn/trc/trc_out.h"
@@ -609,6 +610,26 @@ TEST_F(TrcOutFileTest, SaysOnceWhyItsFileCannotBeWritten) {
     std::string kept;
     victim >> kept;
     EXPECT_EQ(kept, "keep");
+}
+
+// A log folder that cannot be written to (read-only): standard error names
+// the file and the system's reason, and the records are dropped.
+TEST_F(TrcOutFileTest, AReadOnlyLogFolderIsNamedWithTheReason) {
+    TrcOutputRecord out;
+    char folder[512];
+    const std::string logFolder = TrcOutFolderGet(folder, sizeof folder);
+    std::filesystem::create_directories(root_ / "log");
+    kov::testing::ReadOnlyFolder readOnly((root_ / "log").string());
+    if (!readOnly.Held()) GTEST_SKIP() << readOnly.Why();
+    ASSERT_TRUE(TrcOutFileNameSet(&out, "ro.txt"));
+    testing::internal::CaptureStderr();
+    TrcOutFile("dropped", 0, &out, nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    TrcOutClose(&out);
+    const std::string reason = readOnly.Reason();
+    readOnly.Release();
+    EXPECT_EQ(err, logFolder + "/ro.txt cannot be written: " + reason + "\n");
+    EXPECT_FALSE(std::filesystem::exists(root_ / "log" / "ro.txt"));
 }
 
 }  // namespace
