@@ -139,6 +139,11 @@ CQnLibrary* CQnLibrary::GetLibraryObject() { return qn_library_detail::gLibraryO
 bool CQnLibrary::IsInitDone() { return qn_library_detail::gInitDone; }
 const std::string& CQnLibrary::InitFailureText() { return *qn_library_detail::gInitFailure; }
 
+void CQnLibrary::InitFailureForget() {
+    qn_library_detail::gInitFailure->clear();
+    kov::ipc::IpcRefusalClear();
+}
+
 TQuarnResult CQnLibrary::Dump(CQnStringBase& out) const {
     out += ",CQnLibrary:";
     CQnVersion v;
@@ -179,8 +184,7 @@ TQuarnResult CQnLibrary::RegisterInitCache(IQnInitCache* cache) {
 
 TQuarnResult CQnLibrary::Init() {
     namespace d = qn_library_detail;
-    d::gInitFailure->clear();
-    kov::ipc::IpcRefusalClear();
+    InitFailureForget();
     CQnLibLock lock;
     const TQuarnResult locked = lock.Lock();
     if (locked != QN_OK) {

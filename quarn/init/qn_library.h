@@ -71,6 +71,10 @@ public:
     // another user's object, and this user cannot remove it (...)"), or the
     // step that failed; empty after an Init that succeeded.
     static const std::string& InitFailureText();
+    // Forgets the cause of an earlier failed Init (and the named objects it
+    // refused), so that a start that fails before it reaches Init carries
+    // no cause of another start.
+    static void InitFailureForget();
     // The first library object constructed in the process (null before).
     static CQnLibrary* GetLibraryObject();
 

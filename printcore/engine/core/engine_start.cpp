@@ -165,6 +165,8 @@ std::int32_t PrintcoreEngineInit() {
         return OPOS_SUCCESS;
     }
     CQnLibrary library;
+    // What an earlier failed start refused is no cause of this one's.
+    CQnLibrary::InitFailureForget();
 
     if (!estd::PreInitAccepted(g.preInitFileName)) {
         std::printf("PrintcoreOptionalPreInit got an invalid filename!!!\n");

@@ -145,6 +145,28 @@ TEST_F(PrintcoreStartTest, AnUnusablePreInitFileStopsKelAgainAndAnswersIllegal) 
     EXPECT_FALSE(CQnLibrary::IsInitDone());
 }
 
+// A start that fails before the library's start carries no cause of an
+// earlier start that failed in it: the store folder planted as a link fails
+// the library's start with the lock file named; once it is mended, a start
+// refused for its pre-init file has no cause to give.
+TEST_F(PrintcoreStartTest, AStartThatFailsBeforeTheLibraryCarriesNoEarlierCause) {
+    const fs::path store = root_ / "korvane" / "commondata";
+    const fs::path moved = root_ / "moved";
+    fs::rename(store, moved);
+    fs::create_directory_symlink(moved, store);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(PrintcoreInit(), 100000);
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(CQnLibrary::InitFailureText().find("a symbolic link on the way"), std::string::npos) << said;
+    fs::remove(store);
+    fs::rename(moved, store);
+    ASSERT_EQ(PrintcoreOptionalPreInit((root_ / "missing" / "x.ini").c_str()), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(PrintcoreInit(), 106);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(CQnLibrary::InitFailureText(), "");
+}
+
 TEST_F(PrintcoreStartTest, AFailedFontCacheReadUndoesTheStart) {
     KeyFailingStore store("fontcache");
     PrintcoreConfigStoreSet(&store);
