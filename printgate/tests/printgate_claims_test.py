@@ -200,11 +200,14 @@ class Claims(GateCase):
         other = self.open_here("TEST1")
         claim = PB.Params(cmd=PB.PrintcoreClaim, instHdl=other, uint32Param=[1]).SerializeToString()
         self.assertEqual(self.gate.flood([claim], 30000), 30000)
-        log = self.gate.service_log()
+        # A count is written once its second is over: a flood shorter than a
+        # second has its count written at the service's next step after it.
+        counted = " more from the same process (pid %d) within 1 s\n" % os.getpid()
+        log, _ = within(BOUND_S, self.gate.service_log, lambda text: counted in text)
         for earlier in ("UposPrinterZMQServer::lazyConnect() connection string: ",
                         self.ended_line(app, "TEST1", held)):
             self.assertIn(earlier, log)
-        self.assertIn(" more from the same process (pid %d) within 1 s\n" % os.getpid(), log)
+        self.assertIn(counted, log)
         self.assertLess(log.count("\n"), 2000, "a few lines a second, not one a request")
 
     def test_an_instance_only_opened_is_closed_with_its_application(self):
