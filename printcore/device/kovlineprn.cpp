@@ -1,11 +1,10 @@
 // The line-printer library core: the printer table, the worker thread and
-// its commands, the request protocol with its USB resynchronisation, the
-// back-end binding and the capability table.
+// its commands, the request protocol with its USB resynchronisation and the
+// capability table (the back-end binding is kovlineprn_backend.cpp's).
 #include "printcore/device/kovlineprn.h"
 
 #include <cerrno>
 #include <cstdlib>
-#include <map>
 #include <mutex>
 
 #include "kel/sys/sys.h"
@@ -24,9 +23,6 @@ constexpr std::int64_t kThreadStopMs = 10000;
 // a request copies the record's reference out and holds it.
 std::mutex g_tableMutex;
 std::shared_ptr<KovLinePrnPrinter> g_table[kRecordCount];
-
-std::mutex g_overrideMutex;
-std::map<int, KovLinePrnBinder> g_overrides;
 
 std::atomic<const KovLinePrnLibraryHooks*> g_libraryHooks{nullptr};
 
@@ -58,74 +54,81 @@ int DrawHandle() {
 
 // Calls the slot of a worker command with the request area's arguments.
 int SlotRun(KovLinePrnPrinter* rec, int command, const std::intptr_t* a) {
+    // An empty slot: the printer does not support the command.
+    constexpr int kEmptySlot = KOVLINEPRN_ERR_UNSUPPORTED;
     const KovLinePrnBackend& b = rec->backend;
     auto u8 = [](std::intptr_t v) { return static_cast<std::uint8_t>(v & 0xFF); };
     switch (command) {
     case KOVLINEPRN_CMD_NONE: return 0;
-    case KOVLINEPRN_CMD_OPEN: return b.open ? b.open(rec) : -8;
-    case KOVLINEPRN_CMD_CLOSE: return b.close ? b.close(rec) : -8;
-    case KOVLINEPRN_CMD_MOTOR_STOPPED: return b.motorStopped ? b.motorStopped(rec, reinterpret_cast<int*>(a[0])) : -8;
-    case KOVLINEPRN_CMD_MOVE_IN_PAPER: return b.moveInPaper ? b.moveInPaper(rec, u8(a[0])) : -8;
+    case KOVLINEPRN_CMD_OPEN: return b.open ? b.open(rec) : kEmptySlot;
+    case KOVLINEPRN_CMD_CLOSE: return b.close ? b.close(rec) : kEmptySlot;
+    case KOVLINEPRN_CMD_MOTOR_STOPPED:
+        return b.motorStopped ? b.motorStopped(rec, reinterpret_cast<int*>(a[0])) : kEmptySlot;
+    case KOVLINEPRN_CMD_MOVE_IN_PAPER: return b.moveInPaper ? b.moveInPaper(rec, u8(a[0])) : kEmptySlot;
     case KOVLINEPRN_CMD_WRITE:
         return b.writeToPrinterBuffer
                    ? b.writeToPrinterBuffer(rec, static_cast<int>(a[0]), reinterpret_cast<const std::uint8_t*>(a[1]),
                                             static_cast<int>(a[2]), reinterpret_cast<const char*>(a[3]))
-                   : -8;
-    case KOVLINEPRN_CMD_FEED: return b.feed ? b.feed(rec, u8(a[0])) : -8;
-    case KOVLINEPRN_CMD_SPEED_SET: return b.speedSet ? b.speedSet(rec) : -8;
-    case KOVLINEPRN_CMD_GAP_SET: return b.gapBetweenLabelsSet ? b.gapBetweenLabelsSet(rec) : -8;
+                   : kEmptySlot;
+    case KOVLINEPRN_CMD_FEED: return b.feed ? b.feed(rec, u8(a[0])) : kEmptySlot;
+    case KOVLINEPRN_CMD_SPEED_SET: return b.speedSet ? b.speedSet(rec) : kEmptySlot;
+    case KOVLINEPRN_CMD_GAP_SET: return b.gapBetweenLabelsSet ? b.gapBetweenLabelsSet(rec) : kEmptySlot;
     case KOVLINEPRN_CMD_THRESHOLD_SET:
-        return b.thresholdSensorValuePaperEndSet ? b.thresholdSensorValuePaperEndSet(rec) : -8;
-    case KOVLINEPRN_CMD_FORM_FEED_SET: return b.formFeedToCuttingEdgeSet ? b.formFeedToCuttingEdgeSet(rec) : -8;
+        return b.thresholdSensorValuePaperEndSet ? b.thresholdSensorValuePaperEndSet(rec) : kEmptySlot;
+    case KOVLINEPRN_CMD_FORM_FEED_SET: return b.formFeedToCuttingEdgeSet ? b.formFeedToCuttingEdgeSet(rec) : kEmptySlot;
     case KOVLINEPRN_CMD_MAX_DISTANCE_SET:
-        return b.maxDistanceBetweenLabelsSet ? b.maxDistanceBetweenLabelsSet(rec) : -8;
-    case KOVLINEPRN_CMD_MODE_SET: return b.modeSet ? b.modeSet(rec) : -8;
-    case KOVLINEPRN_CMD_REVERSE_IGNORE: return b.setReverseModeIgnore ? b.setReverseModeIgnore(rec) : -8;
-    case KOVLINEPRN_CMD_REVERSE_NORMAL: return b.setReverseModeNormal ? b.setReverseModeNormal(rec) : -8;
-    case KOVLINEPRN_CMD_STROBE_TIME: return b.strobeTime ? b.strobeTime(rec) : -8;
+        return b.maxDistanceBetweenLabelsSet ? b.maxDistanceBetweenLabelsSet(rec) : kEmptySlot;
+    case KOVLINEPRN_CMD_MODE_SET: return b.modeSet ? b.modeSet(rec) : kEmptySlot;
+    case KOVLINEPRN_CMD_REVERSE_IGNORE: return b.setReverseModeIgnore ? b.setReverseModeIgnore(rec) : kEmptySlot;
+    case KOVLINEPRN_CMD_REVERSE_NORMAL: return b.setReverseModeNormal ? b.setReverseModeNormal(rec) : kEmptySlot;
+    case KOVLINEPRN_CMD_STROBE_TIME: return b.strobeTime ? b.strobeTime(rec) : kEmptySlot;
     case KOVLINEPRN_CMD_STATUS_GET:
-        return b.statusGet ? b.statusGet(rec, reinterpret_cast<KovLinePrnStatus*>(a[0])) : -8;
+        return b.statusGet ? b.statusGet(rec, reinterpret_cast<KovLinePrnStatus*>(a[0])) : kEmptySlot;
     case KOVLINEPRN_CMD_VERSION_GET:
-        return b.versionGet ? b.versionGet(rec, reinterpret_cast<KovLinePrnVersion*>(a[0])) : -8;
-    case KOVLINEPRN_CMD_AD_VALUE_GET: return b.adValueGet ? b.adValueGet(rec, reinterpret_cast<std::uint8_t*>(a[0])) : -8;
+        return b.versionGet ? b.versionGet(rec, reinterpret_cast<KovLinePrnVersion*>(a[0])) : kEmptySlot;
+    case KOVLINEPRN_CMD_AD_VALUE_GET:
+        return b.adValueGet ? b.adValueGet(rec, reinterpret_cast<std::uint8_t*>(a[0])) : kEmptySlot;
     case KOVLINEPRN_CMD_GAP_GET:
-        return b.gapBetweenLabelsGet ? b.gapBetweenLabelsGet(rec, reinterpret_cast<std::uint8_t*>(a[0])) : -8;
+        return b.gapBetweenLabelsGet ? b.gapBetweenLabelsGet(rec, reinterpret_cast<std::uint8_t*>(a[0])) : kEmptySlot;
     case KOVLINEPRN_CMD_POS_CORRECTION_GET:
-        return b.posValueCorrectionGet ? b.posValueCorrectionGet(rec, reinterpret_cast<std::uint8_t*>(a[0])) : -8;
-    case KOVLINEPRN_CMD_SPEED_GET: return b.speedGet ? b.speedGet(rec, reinterpret_cast<std::uint8_t*>(a[0])) : -8;
-    case KOVLINEPRN_CMD_RESYNC: return b.resync ? b.resync(rec) : -8;
+        return b.posValueCorrectionGet ? b.posValueCorrectionGet(rec, reinterpret_cast<std::uint8_t*>(a[0]))
+                                       : kEmptySlot;
+    case KOVLINEPRN_CMD_SPEED_GET:
+        return b.speedGet ? b.speedGet(rec, reinterpret_cast<std::uint8_t*>(a[0])) : kEmptySlot;
+    case KOVLINEPRN_CMD_RESYNC: return b.resync ? b.resync(rec) : kEmptySlot;
     case KOVLINEPRN_CMD_PAPER_CUT:
-        return b.paperCut ? b.paperCut(rec, u8(a[0]), static_cast<std::uint8_t>((a[0] >> 8) & 0xFF)) : -8;
+        return b.paperCut ? b.paperCut(rec, u8(a[0]), static_cast<std::uint8_t>((a[0] >> 8) & 0xFF)) : kEmptySlot;
     case KOVLINEPRN_CMD_DOWNLOAD:
-        return b.download ? b.download(rec, reinterpret_cast<const char*>(a[3]), static_cast<int>(a[0])) : -8;
-    case KOVLINEPRN_CMD_TRAIN: return b.train ? b.train(rec) : -8;
+        return b.download ? b.download(rec, reinterpret_cast<const char*>(a[3]), static_cast<int>(a[0])) : kEmptySlot;
+    case KOVLINEPRN_CMD_TRAIN: return b.train ? b.train(rec) : kEmptySlot;
     case KOVLINEPRN_CMD_FILE_VERSION_GET:
         return b.fileVersionGet ? b.fileVersionGet(rec, reinterpret_cast<const char*>(a[3]),
                                                    reinterpret_cast<KovLinePrnVersion*>(a[1]))
-                                : -8;
-    case KOVLINEPRN_CMD_RESERVED27: return b.reserved27 ? b.reserved27(rec, u8(a[0])) : -8;
-    case KOVLINEPRN_CMD_RESERVED28: return b.reserved28 ? b.reserved28(rec, a[0]) : -8;
-    case KOVLINEPRN_CMD_SAVE_PARAMETERS: return b.saveParameters ? b.saveParameters(rec) : -8;
-    case KOVLINEPRN_CMD_COUNTER_SET: return b.ticketLabelCounterSet ? b.ticketLabelCounterSet(rec, u8(a[0])) : -8;
-    case KOVLINEPRN_CMD_COUNTER_GET: return b.ticketLabelCounterGet ? b.ticketLabelCounterGet(rec) : -8;
-    case KOVLINEPRN_CMD_SENSOR_REFRESH: return b.sensorValuesRefresh ? b.sensorValuesRefresh(rec) : -8;
+                                : kEmptySlot;
+    case KOVLINEPRN_CMD_RESERVED27: return b.reserved27 ? b.reserved27(rec, u8(a[0])) : kEmptySlot;
+    case KOVLINEPRN_CMD_RESERVED28: return b.reserved28 ? b.reserved28(rec, a[0]) : kEmptySlot;
+    case KOVLINEPRN_CMD_SAVE_PARAMETERS: return b.saveParameters ? b.saveParameters(rec) : kEmptySlot;
+    case KOVLINEPRN_CMD_COUNTER_SET:
+        return b.ticketLabelCounterSet ? b.ticketLabelCounterSet(rec, u8(a[0])) : kEmptySlot;
+    case KOVLINEPRN_CMD_COUNTER_GET: return b.ticketLabelCounterGet ? b.ticketLabelCounterGet(rec) : kEmptySlot;
+    case KOVLINEPRN_CMD_SENSOR_REFRESH: return b.sensorValuesRefresh ? b.sensorValuesRefresh(rec) : kEmptySlot;
     case KOVLINEPRN_CMD_SENSOR_DATA_GET: {
-        if (!b.sensorDataGet) return -8;
+        if (!b.sensorDataGet) return kEmptySlot;
         const auto* block = reinterpret_cast<const KovLinePrnSensorDataBlock*>(a[0]);
         if (block == nullptr) return b.sensorDataGet(rec, nullptr, 0);
         return b.sensorDataGet(rec, block->buffer, static_cast<int>(block->length));
     }
-    case KOVLINEPRN_CMD_LIGHT_BARRIER: return b.readLightBarrierValues ? b.readLightBarrierValues(rec) : -8;
-    case KOVLINEPRN_CMD_ASYNC_MODE: return b.setAsyncMode ? b.setAsyncMode(rec) : -8;
-    case KOVLINEPRN_CMD_LABEL_FEED: return b.labelFeed ? b.labelFeed(rec, u8(a[0])) : -8;
+    case KOVLINEPRN_CMD_LIGHT_BARRIER: return b.readLightBarrierValues ? b.readLightBarrierValues(rec) : kEmptySlot;
+    case KOVLINEPRN_CMD_ASYNC_MODE: return b.setAsyncMode ? b.setAsyncMode(rec) : kEmptySlot;
+    case KOVLINEPRN_CMD_LABEL_FEED: return b.labelFeed ? b.labelFeed(rec, u8(a[0])) : kEmptySlot;
     case KOVLINEPRN_CMD_PARAMETERS_SET:
         return b.parametersSet ? b.parametersSet(rec, reinterpret_cast<KovLinePrnParameter*>(a[0]), static_cast<int>(a[4]))
-                               : -8;
+                               : kEmptySlot;
     case KOVLINEPRN_CMD_PARAMETERS_GET:
         return b.parametersGet ? b.parametersGet(rec, reinterpret_cast<KovLinePrnParameter*>(a[0]), static_cast<int>(a[4]))
-                               : -8;
-    case KOVLINEPRN_CMD_OPEN_DRAWER: return b.openCashDrawer ? b.openCashDrawer(rec) : -8;
-    default: return -3;
+                               : kEmptySlot;
+    case KOVLINEPRN_CMD_OPEN_DRAWER: return b.openCashDrawer ? b.openCashDrawer(rec) : kEmptySlot;
+    default: return KOVLINEPRN_ERR_COMMAND;
     }
 }
 
@@ -136,7 +139,7 @@ using namespace lineprn_core_detail;
 // ---- small wrappers ------------------------------------------------------------------
 
 int KovLinePrnEventCreate(KovLinePrnEvent* ev) {
-    if (ev == nullptr) return -10;
+    if (ev == nullptr) return KOVLINEPRN_ERR_GENERAL;
     if (ev->created) return 0;
     ev->event.Reset();
     ev->created = 1;
@@ -144,7 +147,7 @@ int KovLinePrnEventCreate(KovLinePrnEvent* ev) {
 }
 
 int KovLinePrnEventSet(KovLinePrnEvent* ev) {
-    if (ev == nullptr || !ev->created) return -10;
+    if (ev == nullptr || !ev->created) return KOVLINEPRN_ERR_GENERAL;
     ev->event.Set();
     return 0;
 }
@@ -160,13 +163,13 @@ int KovLinePrnEventWait(KovLinePrnEvent* ev, std::int64_t milliseconds) {
 }
 
 int KovLinePrnEventClose(KovLinePrnEvent* ev) {
-    if (ev == nullptr || !ev->created) return -10;
+    if (ev == nullptr || !ev->created) return KOVLINEPRN_ERR_GENERAL;
     ev->created = 0;
     return 0;
 }
 
 int KovLinePrnMutexCreate(KovLinePrnMutex* m) {
-    if (m == nullptr) return -10;
+    if (m == nullptr) return KOVLINEPRN_ERR_GENERAL;
     m->created = 1;
     return 0;
 }
@@ -270,11 +273,11 @@ bool KovLinePrnCommandSlotFilled(const KovLinePrnPrinter& rec, int command) {
 }
 
 int KovLinePrnCommandRun(KovLinePrnPrinter* rec) {
-    if (rec == nullptr) return -2;
+    if (rec == nullptr) return KOVLINEPRN_ERR_HANDLE;
     KovLinePrnEventSet(rec->commandEvent.get());
     if (KovLinePrnEventWait(rec->doneEvent.get(), -1) != 1) {
         rec->command = 0;
-        return -10;
+        return KOVLINEPRN_ERR_GENERAL;
     }
     const int result = rec->result;
     rec->command = 0;
@@ -284,7 +287,7 @@ int KovLinePrnCommandRun(KovLinePrnPrinter* rec) {
 int KovLinePrnCommandOnce(KovLinePrnPrinter* rec, int command, const std::intptr_t (&args)[5]) {
     if (rec->commandsInPlace) {
         // A printer without a device runs its slots here, as the worker would.
-        if (command < 0 || command > KOVLINEPRN_CMD_LAST) return -3;
+        if (command < 0 || command > KOVLINEPRN_CMD_LAST) return KOVLINEPRN_ERR_COMMAND;
         const int result = SlotRun(rec, command, args);
         // An asynchronous band write answers its size, as one that released its caller does.
         if (command == KOVLINEPRN_CMD_WRITE && rec->params && rec->params->asyncActive == 1)
@@ -298,7 +301,7 @@ int KovLinePrnCommandOnce(KovLinePrnPrinter* rec, int command, const std::intptr
 
 int KovLinePrnAttempts(KovLinePrnPrinter* rec, const char* name, int command, const std::intptr_t (&args)[5],
                        int retryOn, int attempts, const char* resyncText) {
-    int result = -8;
+    int result = KOVLINEPRN_ERR_UNSUPPORTED;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         // A repeated band write stores only the rows its first run did not.
         if (command == KOVLINEPRN_CMD_WRITE && rec->output) rec->output->retry = attempt > 0;
@@ -315,16 +318,16 @@ int KovLinePrnRequest(int handle, const char* name, int command, const std::intp
     std::shared_ptr<KovLinePrnPrinter> rec = KovLinePrnRecordFind(handle);
     if (!rec) {
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "%s invalid printer handle\n", name);
-        return -2;
+        return KOVLINEPRN_ERR_HANDLE;
     }
     if (!KovLinePrnCommandSlotFilled(*rec, command)) {
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s function is not supported\n", rec->printerId, name);
-        return -8;
+        return KOVLINEPRN_ERR_UNSUPPORTED;
     }
     std::lock_guard<std::mutex> lock(rec->requestMutex.mutex);
     if (rec->closed) {
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "%s invalid printer handle\n", name);
-        return -2;
+        return KOVLINEPRN_ERR_HANDLE;
     }
     PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID: %d  %s begin\n", rec->printerId, name);
     const int result = KovLinePrnAttempts(rec.get(), name, command, args, retryOn, attempts, resyncText);
@@ -334,7 +337,7 @@ int KovLinePrnRequest(int handle, const char* name, int command, const std::intp
 
 int KovLinePrnResynchronise(KovLinePrnPrinter* rec) {
     static const char* const kName = "KovLinePrnResynchronise";
-    if (rec == nullptr) return -10;
+    if (rec == nullptr) return KOVLINEPRN_ERR_GENERAL;
     if (rec->backend.resync == nullptr) {
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s function is not supported\n", rec->printerId, kName);
         return 0;
@@ -344,7 +347,7 @@ int KovLinePrnResynchronise(KovLinePrnPrinter* rec) {
     const int result = KovLinePrnCommandOnce(rec, KOVLINEPRN_CMD_RESYNC, none);
     PrnLogPrintf(KOVLINEPRN_LOG_DETAIL, "Pr-ID: %d  %s Resynchronisation Repeat-Count: %d\n", rec->printerId, kName,
                  static_cast<int>(count));
-    return result != 0 ? -10 : 0;
+    return result != 0 ? KOVLINEPRN_ERR_GENERAL : 0;
 }
 
 void KovLinePrnOutputDrop(KovLinePrnPrinter* rec) {
@@ -420,7 +423,7 @@ int KovLinePrnThread(KovLinePrnPrinter* rec) {
             if (rec->backend.statusGet != nullptr && opened) {
                 std::unique_lock<std::mutex> polling(rec->requestMutex.mutex, std::try_to_lock);
                 KovLinePrnStatus status{};
-                if (polling.owns_lock() && rec->backend.statusGet(rec, &status) == -9) {
+                if (polling.owns_lock() && rec->backend.statusGet(rec, &status) == KOVLINEPRN_ERR_USB) {
                     PrnLogPrintf(KOVLINEPRN_LOG_ERROR, kResyncUsbText, rec->printerId, kName);
                     if (rec->backend.resync != nullptr) rec->backend.resync(rec);
                 }
@@ -442,9 +445,9 @@ int KovLinePrnThread(KovLinePrnPrinter* rec) {
             rec->asyncRelease.notify_all();
             continue;
         }
-        int result = -8;
+        int result = KOVLINEPRN_ERR_UNSUPPORTED;
         if (command < 0 || command > KOVLINEPRN_CMD_LAST)
-            result = -3;
+            result = KOVLINEPRN_ERR_COMMAND;
         else
             result = SlotRun(rec, command, args);
         if (command == KOVLINEPRN_CMD_OPEN && result == 0) opened = true;
@@ -473,39 +476,10 @@ int KovLinePrnThreadDelete(KovLinePrnPrinter* rec) {
         rec->worker->Detach();
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s error TerminateThread\n", rec->printerId, kName);
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s error delete thread\n", rec->printerId, kName);
-        return -10;
+        return KOVLINEPRN_ERR_GENERAL;
     }
     rec->worker.reset();
     return 0;
-}
-
-// ---- back-end binding ---------------------------------------------------------------------------
-
-void KovLinePrnBackendOverrideSet(int printerId, KovLinePrnBinder binder) {
-    std::lock_guard<std::mutex> lock(g_overrideMutex);
-    if (binder)
-        g_overrides[printerId] = std::move(binder);
-    else
-        g_overrides.erase(printerId);
-}
-
-int KovLinePrnBackendSet(KovLinePrnPrinter* rec) {
-    if (rec == nullptr) return -10;
-    rec->backend = KovLinePrnBackend{};
-    KovLinePrnBinder binder;
-    {
-        std::lock_guard<std::mutex> lock(g_overrideMutex);
-        auto it = g_overrides.find(rec->printerId);
-        if (it != g_overrides.end()) binder = it->second;
-    }
-    int result = -10;
-    if (binder) {
-        result = binder(rec);
-    } else if (const KovLinePrnBackendRecord* backend = KovLinePrnBackendFind(rec->printerId)) {
-        result = KovLinePrnBackendApply(*backend, rec);
-    }
-    if (result != 0) rec->backend = KovLinePrnBackend{};
-    return result;
 }
 
 // ---- capabilities and features -----------------------------------------------------------------------
@@ -565,8 +539,8 @@ int KovLinePrnCapGetIntern(const KovLinePrnPrinter* rec, std::int16_t id, std::i
 
 int KovLinePrnCapGet(int handle, std::int16_t id, std::int16_t* value) {
     std::shared_ptr<KovLinePrnPrinter> rec = KovLinePrnRecordFind(handle);
-    if (!rec) return -2;
-    if (!rec->params) return -4;
+    if (!rec) return KOVLINEPRN_ERR_HANDLE;
+    if (!rec->params) return KOVLINEPRN_ERR_PARAM;
     // The table is filled under the request mutex (at the open, by a
     // resynchronisation): the lookup holds it too, and like every request
     // waits for an asynchronous write in flight.

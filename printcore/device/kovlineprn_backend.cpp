@@ -1,13 +1,21 @@
 // Reading the back-end records: the record of a printer id, the printer id
-// of a device name, the listing of a found device, binding its slots, and the
-// printer model of a device by its USB ids.
+// of a device name, the listing of a found device, binding a printer to its
+// record (or to the back-end a test put in front), and the printer model of
+// a device by its USB ids.
 #include "printcore/device/kovlineprn_backend.h"
 
+#include <map>
+#include <mutex>
 #include <string_view>
+
+#include "printcore/device/kovlineprn_internal.h"
 
 namespace lineprn_backend_detail {
 
 const KovLinePrnModel kDefaultModel{};
+
+std::mutex g_overrideMutex;
+std::map<int, KovLinePrnBinder> g_overrides;
 
 }  // namespace lineprn_backend_detail
 
@@ -65,13 +73,46 @@ const char* KovLinePrnListingLogicalName(int listing, int n) {
     return backend.printers[static_cast<std::size_t>(n)].deviceName;
 }
 
+// ---- binding ---------------------------------------------------------------------------------
+
 int KovLinePrnBackendApply(const KovLinePrnBackendRecord& backend, KovLinePrnPrinter* rec) {
-    if (rec == nullptr) return -10;
+    if (rec == nullptr) return KOVLINEPRN_ERR_GENERAL;
     rec->backend = backend.slots;
     rec->statusPoll = backend.statusPoll;
     rec->commandsInPlace = backend.commandsInPlace;
     return backend.bind != nullptr ? backend.bind(rec) : 0;
 }
+
+void KovLinePrnBackendOverrideSet(int printerId, KovLinePrnBinder binder) {
+    using namespace lineprn_backend_detail;
+    std::lock_guard<std::mutex> lock(g_overrideMutex);
+    if (binder)
+        g_overrides[printerId] = std::move(binder);
+    else
+        g_overrides.erase(printerId);
+}
+
+int KovLinePrnBackendSet(KovLinePrnPrinter* rec) {
+    using namespace lineprn_backend_detail;
+    if (rec == nullptr) return KOVLINEPRN_ERR_GENERAL;
+    rec->backend = KovLinePrnBackend{};
+    KovLinePrnBinder binder;
+    {
+        std::lock_guard<std::mutex> lock(g_overrideMutex);
+        auto it = g_overrides.find(rec->printerId);
+        if (it != g_overrides.end()) binder = it->second;
+    }
+    int result = KOVLINEPRN_ERR_GENERAL;
+    if (binder) {
+        result = binder(rec);
+    } else if (const KovLinePrnBackendRecord* backend = KovLinePrnBackendFind(rec->printerId)) {
+        result = KovLinePrnBackendApply(*backend, rec);
+    }
+    if (result != 0) rec->backend = KovLinePrnBackend{};
+    return result;
+}
+
+// ---- models ----------------------------------------------------------------------------------
 
 const KovLinePrnModel& KovLinePrnModelFind(std::uint16_t vendorId, std::uint16_t productId,
                                            const KovLinePrnBackendRecord** owner) {

@@ -120,12 +120,12 @@ void KovLinePrnRowStore(std::uint8_t* dst, const std::uint8_t* src, const KovLin
 // ---- band memory -------------------------------------------------------------------------------
 
 int KovLinePrnBandMemoryAllocate(KovLinePrnPrinter* rec) {
-    if (rec == nullptr || !rec->output) return -10;
+    if (rec == nullptr || !rec->output) return KOVLINEPRN_ERR_GENERAL;
     if (!rec->bandMemory) {
         rec->bandMemory.reset(new (std::nothrow) std::uint8_t[KOVLINEPRN_BAND_MEMORY_SIZE]());
         if (!rec->bandMemory) {
             rec->bandMemorySize = 0;
-            return -10;
+            return KOVLINEPRN_ERR_GENERAL;
         }
         rec->bandMemorySize = KOVLINEPRN_BAND_MEMORY_SIZE;
         rec->bandWritePos = rec->bandMemory.get();
@@ -275,7 +275,7 @@ constexpr int kBandReserve = 36;  // the rounding of a band to 32 bytes never re
 int OrderMoveRun(KovLinePrnPrinter* rec, const KovLinePrnOrder& order) {
     int (*slot)(KovLinePrnPrinter*, std::uint8_t) =
         order.kind == KOVLINEPRN_ORDER_FEED ? rec->backend.feed : rec->backend.moveInPaper;
-    if (slot == nullptr) return -8;
+    if (slot == nullptr) return KOVLINEPRN_ERR_UNSUPPORTED;
     KovLinePrnOutputBuffer& out = *rec->output;
     const std::uint16_t collect = out.collect;
     out.collect = 0;
@@ -301,7 +301,7 @@ int BandSend(KovLinePrnPrinter* rec, KovLinePrnOrder& order, int lineBytes, cons
     if (rec->params->asyncActive == 1) {
         std::uint8_t s[2] = {};
         const int got = KovLinePrnDataRead(rec, s, 2);
-        if (written == 0) KovLinePrnAsyncErrorStore(rec, -9);
+        if (written == 0) KovLinePrnAsyncErrorStore(rec, KOVLINEPRN_ERR_USB);
         if (got == 2) {
             // Decoded over the last status: bits the bytes do not speak for stay.
             std::lock_guard<std::mutex> lock(rec->async->mutex);
@@ -309,7 +309,7 @@ int BandSend(KovLinePrnPrinter* rec, KovLinePrnOrder& order, int lineBytes, cons
             rec->async->newStatus = 1;
         }
     }
-    if (written == 0) return -9;
+    if (written == 0) return KOVLINEPRN_ERR_USB;
     // The printed-bitmap file shows what reached the printer.
     KovLinePrnBmpJob job;
     if (KovLinePrnBmpJobInit(rec, bitmapName, lineBytes, order.start + kBandHeader, order.end, &job) != 0 ||
@@ -348,7 +348,8 @@ int KovLinePrnWriteToPrinterBufferIntern(KovLinePrnPrinter* rec, int size, const
         PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID: %d  %s end. RetCode: %d\n", id, kName, result);
         return result;
     };
-    if (out.bandStart == nullptr || out.bandSize < static_cast<std::size_t>(kBandHeader + kBandReserve)) return finish(-10);
+    if (out.bandStart == nullptr || out.bandSize < static_cast<std::size_t>(kBandHeader + kBandReserve))
+        return finish(KOVLINEPRN_ERR_GENERAL);
     const int R = KovLinePrnDeviceBytesPerLine(rec->kind.get());
     const int srcBpl = sourceBytesPerLine > 0 ? sourceBytesPerLine : R;
     KovLinePrnRowFeed feed = KovLinePrnRowFeedBegin(out, size, rows, srcBpl);
@@ -357,7 +358,7 @@ int KovLinePrnWriteToPrinterBufferIntern(KovLinePrnPrinter* rec, int size, const
     int result = 0;
     for (;;) {
         KovLinePrnOrder* last = KovLinePrnPrintOrderGet(rec, kName, kBandHeader);
-        if (last == nullptr) return finish(-13);
+        if (last == nullptr) return finish(KOVLINEPRN_ERR_ORDERS);
         // Stored rows wait for more rows or the flush; a full memory sends early.
         if (withRows && KovLinePrnRowsStore(out, *last, feed, R, kBandReserve, area)) break;
         // A flush in asynchronous mode releases the caller while the bands go out.

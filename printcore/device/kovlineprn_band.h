@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "printcore/device/kovlineprn.h"
+#include "printcore/device/kovlineprn_backend.h"
 
 // ---- job orders ---------------------------------------------------------------------
 // 0, or 1 when the order cannot be added.

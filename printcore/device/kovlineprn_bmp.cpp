@@ -400,7 +400,7 @@ int KovLinePrnBmpFolderSet(const char* folder) {
     lbd::g_libraryFolder[0] = '\0';
     if (folder == nullptr) return 0;
     const std::size_t length = std::strlen(folder);
-    if (length >= lbd::kFolderBuffer) return -10;
+    if (length >= lbd::kFolderBuffer) return KOVLINEPRN_ERR_GENERAL;
     std::memcpy(lbd::g_libraryFolder, folder, length + 1);
     return 0;
 }
@@ -419,7 +419,7 @@ int KovLinePrnBmpJobInit(const KovLinePrnPrinter* rec, const char* fileName, int
     const std::string folder = b.FolderNow();
     if (folder.empty()) return 0;
     const bool named = fileName != nullptr && fileName[0] != '\0';
-    if (named && !lbd::PlainFileName(fileName)) return -10;
+    if (named && !lbd::PlainFileName(fileName)) return KOVLINEPRN_ERR_GENERAL;
     const int resolution = rec->kind ? rec->kind->resolution : 0;
     job->pixelsPerMetre = resolution == 1 ? 12000 : resolution == 2 ? 7000 : 8000;
     job->bytesPerLine = bytesPerLine > 0 ? bytesPerLine : KovLinePrnDeviceBytesPerLine(rec->kind.get());

@@ -40,7 +40,7 @@
 #include <string>
 
 #include "platform/imaging/mono_bmp.h"
-#include "printcore/device/kovlineprn.h"
+#include "printcore/device/kovlineprn_backend.h"
 
 // The library's bitmap folder (KovLinePrnBmpPathSet, KovVirtualBmpPathSet):
 // where a printer's files go while no request names a folder of its own.

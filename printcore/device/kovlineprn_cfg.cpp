@@ -95,12 +95,12 @@ std::optional<std::string> KovLinePrnCfgRead(const char* key) {
 int KovLinePrnCfgWrite(const char* key, const char* value) {
     if (key == nullptr || value == nullptr || key[0] == '\0' || std::strchr(key, '=') != nullptr ||
         std::strchr(key, '\n') != nullptr || std::strchr(value, '\n') != nullptr)
-        return -10;
+        return KOVLINEPRN_ERR_GENERAL;
     std::lock_guard<std::mutex> lock(g_cfgMutex);
     const std::string path = KovLinePrnCfgPath();
     std::string text;
     bool exists = false;
-    if (!FileRead(path, &text, &exists)) return -10;
+    if (!FileRead(path, &text, &exists)) return KOVLINEPRN_ERR_GENERAL;
 
     std::string out;
     out.reserve(text.size() + 512);
@@ -129,11 +129,11 @@ int KovLinePrnCfgWrite(const char* key, const char* value) {
     kov::BeneathReplace file = kov::ReplaceOwnFile(path, ".tmp", 0640);
     if (!file.ok()) {
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Error - %s refused (%s)\n", path.c_str(), kov::BeneathCause(file.error()));
-        return -10;
+        return KOVLINEPRN_ERR_GENERAL;
     }
-    if (kov::WriteAll(file.fd(), out) != 0 || ::fsync(file.fd()) != 0) return -10;
+    if (kov::WriteAll(file.fd(), out) != 0 || ::fsync(file.fd()) != 0) return KOVLINEPRN_ERR_GENERAL;
     if (g_kovLinePrnCfgBeforeRename != nullptr) g_kovLinePrnCfgBeforeRename();
-    return file.Commit() == 0 ? 0 : -10;
+    return file.Commit() == 0 ? 0 : KOVLINEPRN_ERR_GENERAL;
 }
 
 void KovLinePrnCountersLoad(KovLinePrnPrinter* rec) {

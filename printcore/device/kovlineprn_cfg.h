@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "printcore/device/kovlineprn.h"
+#include "printcore/device/kovlineprn_backend.h"
 
 // The file's path.
 std::string KovLinePrnCfgPath();

@@ -80,7 +80,7 @@ int KovLinePrnGetPrinterTypeDirectly(std::intptr_t device, KovLinePrnPrinterInfo
     KovLinePrnKind kind{};
     if (entry != nullptr && KovLinePrnKindProbe(device, entry->vendorId, entry->productId, &kind)) entry->kind = kind.kind;
     PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID: 0  %s end\n", kName);
-    return -10;
+    return KOVLINEPRN_ERR_GENERAL;
 }
 
 void KovLinePrnEnumClass(const char* classGuid, unsigned filter, KovLinePrnPrinterInfo* entries, unsigned maximum,

@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "printcore/device/kovlineprn.h"
+#include "printcore/device/kovlineprn_backend.h"
 
 // The record behind a handle (0 and unknown handles give null). The caller
 // holds the record while it works on it; a closed record stays valid but

@@ -87,7 +87,8 @@ int KovLinePrnOpen(int printerId) {
         // The thread holds the record: it stays valid until the body ends.
         std::shared_ptr<KovLinePrnPrinter> held = rec;
         if (!worker->Start([held](const std::function<bool()>&) { KovLinePrnThread(held.get()); })) {
-            PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "ThreadCreate: printerId = %d  errno = %x\n", printerId, -10);
+            PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "ThreadCreate: printerId = %d  errno = %x\n", printerId,
+                         KOVLINEPRN_ERR_GENERAL);
             KovLinePrnClose(handle);
             return 0;
         }

@@ -45,7 +45,7 @@ void Begin(const KovLinePrnPrinter& rec, const char* name) {
 // Record-only operation: request mutex, begin and end lines, no device traffic.
 template <class Body>
 int RecordOnly(int handle, const char* name, Body body, const char* endLine = "Pr-ID: %d  %s end\n",
-               int invalidResult = -2) {
+               int invalidResult = KOVLINEPRN_ERR_HANDLE) {
     RecordPtr rec = Find(handle, name);
     if (!rec) return invalidResult;
     Held held(rec, name);
@@ -61,13 +61,13 @@ int RecordOnly(int handle, const char* name, Body body, const char* endLine = "P
 template <class Body>
 int Locked(int handle, const char* name, int slotCommand, Body body) {
     RecordPtr rec = Find(handle, name);
-    if (!rec) return -2;
+    if (!rec) return KOVLINEPRN_ERR_HANDLE;
     if (!KovLinePrnCommandSlotFilled(*rec, slotCommand)) {
         NotSupported(*rec, name);
-        return -8;
+        return KOVLINEPRN_ERR_UNSUPPORTED;
     }
     Held held(rec, name);
-    if (held.Closed()) return -2;
+    if (held.Closed()) return KOVLINEPRN_ERR_HANDLE;
     Begin(*rec, name);
     const int result = body(*rec);
     PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, kEndRet, rec->printerId, name, result);
@@ -224,7 +224,7 @@ int KovLinePrnFileVersionGet(int handle, const char* fileName, KovLinePrnVersion
     static const char* const kName = "KovLinePrnFileVersionGet";
     const int result = KovLinePrnRequest(handle, kName, KOVLINEPRN_CMD_FILE_VERSION_GET,
                                          {0, Ptr(version), 0, Ptr(fileName), 0}, KOVLINEPRN_ERR_USB, 1);
-    if (result == -10) {
+    if (result == KOVLINEPRN_ERR_GENERAL) {
         if (auto rec = KovLinePrnRecordFind(handle))
             PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s - Error get printer firmware file version\n",
                          rec->printerId, kName);
@@ -268,8 +268,8 @@ int KovLinePrnStatusGet(int handle, KovLinePrnStatus* status) {
 }
 
 int KovLinePrnGetParametersIntern(KovLinePrnPrinter* rec, KovLinePrnParameter* entries, int count) {
-    if (rec == nullptr) return -2;
-    if (rec->backend.parametersGet == nullptr) return -8;
+    if (rec == nullptr) return KOVLINEPRN_ERR_HANDLE;
+    if (rec->backend.parametersGet == nullptr) return KOVLINEPRN_ERR_UNSUPPORTED;
     return KovLinePrnAttempts(rec, "KovLinePrnGetParametersIntern", KOVLINEPRN_CMD_PARAMETERS_GET,
                               {Ptr(entries), 0, 0, 0, count});
 }
@@ -277,9 +277,9 @@ int KovLinePrnGetParametersIntern(KovLinePrnPrinter* rec, KovLinePrnParameter* e
 int KovLinePrnTrain(int handle) {
     static const char* const kName = "KovLinePrnTrain";
     RecordPtr rec = Find(handle, kName);
-    if (!rec) return -2;
+    if (!rec) return KOVLINEPRN_ERR_HANDLE;
     const std::uint8_t mode = ModeBeforeTheLock(*rec);
-    if (mode < KOVLINEPRN_MODE_TICKET || mode > KOVLINEPRN_MODE_LINERLESS_LABEL2) return -7;
+    if (mode < KOVLINEPRN_MODE_TICKET || mode > KOVLINEPRN_MODE_LINERLESS_LABEL2) return KOVLINEPRN_ERR_MODE;
     return KovLinePrnRequest(handle, kName, KOVLINEPRN_CMD_TRAIN, {0, 0, 0, 0, 0}, KOVLINEPRN_ERR_GENERAL);
 }
 
@@ -287,11 +287,11 @@ int KovLinePrnTrain(int handle) {
 
 int KovLinePrnWriteToPrinterBuffer(int handle, int size, const std::uint8_t* data, int bytesPerLine) {
     static const char* const kName = "KovLinePrnWriteToPrinterBuffer";
-    return Locked(handle, kName, KOVLINEPRN_CMD_WRITE, [&](KovLinePrnPrinter& rec) {
+    return Locked(handle, kName, KOVLINEPRN_CMD_WRITE, [&](KovLinePrnPrinter& rec) -> int {
         if (data == nullptr || size <= 0) {
             PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s wrong parameter dataptr: 0x%p size: %d\n", rec.printerId,
                          kName, static_cast<const void*>(data), size);
-            return -4;
+            return KOVLINEPRN_ERR_PARAM;
         }
         // Rows that fit the band memory need no band sent: they are stored
         // here, under the request mutex, without a round trip through the
@@ -337,8 +337,8 @@ int KovLinePrnClearPrinterBuffer(int handle) {
 }
 
 int KovLinePrnSetTransactionMode(int handle, std::int16_t flag) {
-    return RecordOnly(handle, "KovLinePrnSetTransactionMode", [flag](KovLinePrnPrinter& rec) {
-        if (flag != 0 && flag != 1) return -4;
+    return RecordOnly(handle, "KovLinePrnSetTransactionMode", [flag](KovLinePrnPrinter& rec) -> int {
+        if (flag != 0 && flag != 1) return KOVLINEPRN_ERR_PARAM;
         rec.output->collect = static_cast<std::uint16_t>(flag);
         return 0;
     });
@@ -348,27 +348,27 @@ int KovLinePrnLabelEx(int handle, int feedFirst, std::int16_t lines, int size, c
                       int bytesPerLine, int* motorArg, const char* bitmapName) {
     static const char* const kName = "KovLinePrnLabelEx";
     RecordPtr rec = Find(handle, kName);
-    if (!rec) return -2;
+    if (!rec) return KOVLINEPRN_ERR_HANDLE;
     const std::uint8_t mode = ModeBeforeTheLock(*rec);
     if (mode != KOVLINEPRN_MODE_LABEL && mode != KOVLINEPRN_MODE_LINERLESS_LABEL1 &&
         mode != KOVLINEPRN_MODE_LINERLESS_LABEL2) {
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "%s wrong printer mode\n", kName);
-        return -7;
+        return KOVLINEPRN_ERR_MODE;
     }
     Held held(rec, kName);
-    if (held.Closed()) return -2;
+    if (held.Closed()) return KOVLINEPRN_ERR_HANDLE;
     Begin(*rec, kName);
     auto end = [&](int result) {
         PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, kEndRet, rec->printerId, kName, result);
         return result;
     };
-    if (motorArg == nullptr) return end(-4);
-    if ((data == nullptr || size <= 0) && !HasPendingOutput(*rec)) return end(-4);
+    if (motorArg == nullptr) return end(KOVLINEPRN_ERR_PARAM);
+    if ((data == nullptr || size <= 0) && !HasPendingOutput(*rec)) return end(KOVLINEPRN_ERR_PARAM);
 
     auto run = [&](int command, std::intptr_t a1) { return KovLinePrnCommandOnce(rec.get(), command, {a1, 0, 0, 0, 0}); };
     int failure = 0;  // the negative cause of the first failure
     int r = run(KOVLINEPRN_CMD_MOTOR_STOPPED, 0);
-    if (r == -10) failure = -10;
+    if (r == KOVLINEPRN_ERR_GENERAL) failure = KOVLINEPRN_ERR_GENERAL;
     if (feedFirst == 1) {
         const std::uint16_t collect = rec->output->collect;
         rec->output->collect = 0;
@@ -380,7 +380,7 @@ int KovLinePrnLabelEx(int handle, int feedFirst, std::int16_t lines, int size, c
             int total = lines + KovLinePrnModeLabelParams(*rec->params).reverseMoveIn;
             while (total > 0 && failure == 0) {
                 const int step = total > 255 ? 255 : total;
-                if (run(KOVLINEPRN_CMD_MOVE_IN_PAPER, step) == -9) failure = -9;
+                if (run(KOVLINEPRN_CMD_MOVE_IN_PAPER, step) == KOVLINEPRN_ERR_USB) failure = KOVLINEPRN_ERR_USB;
                 total -= step;
             }
         }
@@ -400,7 +400,7 @@ int KovLinePrnLabelEx(int handle, int feedFirst, std::int16_t lines, int size, c
                     bitmapName);
                 result = flushed < 0 ? flushed : result + flushed;
             }
-            if (result != -9) break;
+            if (result != KOVLINEPRN_ERR_USB) break;
             PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s - Error. Make USB resynchronisation\n", rec->printerId,
                          kName);
             KovLinePrnResynchronise(rec.get());
@@ -408,8 +408,8 @@ int KovLinePrnLabelEx(int handle, int feedFirst, std::int16_t lines, int size, c
         if (result < 0) {
             Drop(*rec);
             failure = result;
-        } else if (run(KOVLINEPRN_CMD_MOTOR_STOPPED, Ptr(motorArg)) == -10) {
-            failure = -10;
+        } else if (run(KOVLINEPRN_CMD_MOTOR_STOPPED, Ptr(motorArg)) == KOVLINEPRN_ERR_GENERAL) {
+            failure = KOVLINEPRN_ERR_GENERAL;
         }
     }
     if (failure != 0) {
@@ -427,9 +427,9 @@ int KovLinePrnBitmapPartsKeep(int handle) {
     // Asked at every print request: no log lines.
     static const char* const kName = "KovLinePrnBitmapPartsKeep";
     RecordPtr rec = Find(handle, kName);
-    if (!rec) return -2;
+    if (!rec) return KOVLINEPRN_ERR_HANDLE;
     Held held(rec, kName);
-    if (held.Closed()) return -2;
+    if (held.Closed()) return KOVLINEPRN_ERR_HANDLE;
     KovLinePrnBmpPartsStart(rec.get());
     return 0;
 }
@@ -440,8 +440,8 @@ bool KovLinePrnOutputBounded(int handle) {
 }
 
 int KovLinePrnDistancePrinterHeadCuttingEdgeGet(int handle, std::int16_t* dots) {
-    return RecordOnly(handle, "KovLinePrnDistancePrinterHeadCuttingEdgeGet", [dots](KovLinePrnPrinter& rec) {
-        if (dots == nullptr) return -4;
+    return RecordOnly(handle, "KovLinePrnDistancePrinterHeadCuttingEdgeGet", [dots](KovLinePrnPrinter& rec) -> int {
+        if (dots == nullptr) return KOVLINEPRN_ERR_PARAM;
         *dots = static_cast<std::int16_t>(rec.params->linerlessFormFeedBase);
         return 2;
     });
@@ -469,8 +469,8 @@ int KovLinePrnCalculateFormFeed2CuttingEdgeEx(int handle, std::int16_t offset, i
 }
 
 int KovLinePrnIdGet(int handle, KovLinePrnId* id) {
-    return RecordOnly(handle, "KovLinePrnIdGet", [id](KovLinePrnPrinter& rec) {
-        if (id == nullptr) return -4;
+    return RecordOnly(handle, "KovLinePrnIdGet", [id](KovLinePrnPrinter& rec) -> int {
+        if (id == nullptr) return KOVLINEPRN_ERR_PARAM;
         const KovLinePrnKind& k = *rec.kind;
         id->kind = k.kind == 4 ? 3 : k.kind;
         id->resolution = k.resolution;
@@ -512,15 +512,15 @@ int KovLinePrnReverseMoveInSet(int handle, std::int16_t lines) {
 }
 
 int KovLinePrnPosValueGet(int handle, std::int16_t* value) {
-    return RecordOnly(handle, "KovLinePrnPosValueGet", [value](KovLinePrnPrinter& rec) {
-        if (value == nullptr) return -4;
+    return RecordOnly(handle, "KovLinePrnPosValueGet", [value](KovLinePrnPrinter& rec) -> int {
+        if (value == nullptr) return KOVLINEPRN_ERR_PARAM;
         *value = rec.params->label.positionValue;
         return 2;
     });
 }
 
 int KovLinePrnPrintWidthSet(int handle, std::int16_t width, std::int16_t alignment) {
-    return RecordOnly(handle, "KovLinePrnPrintWidthSet", [&](KovLinePrnPrinter& rec) {
+    return RecordOnly(handle, "KovLinePrnPrintWidthSet", [&](KovLinePrnPrinter& rec) -> int {
         std::int16_t a = alignment;
         if (a == 0 || a > 3) a = KovLinePrnModelOf(rec).defaultAlignment;
         KovLinePrnParams& p = *rec.params;
@@ -534,15 +534,15 @@ int KovLinePrnPrintWidthSet(int handle, std::int16_t width, std::int16_t alignme
         case KOVLINEPRN_MODE_LINERLESS: store(p.linerless); break;
         case KOVLINEPRN_MODE_LINERLESS_LABEL1:
         case KOVLINEPRN_MODE_LINERLESS_LABEL2: store(p.linerlessLabel); break;
-        default: return -10;
+        default: return KOVLINEPRN_ERR_GENERAL;
         }
         return 0;
     });
 }
 
 int KovLinePrnThresholdSensorValuePaperEndGet(int handle, std::uint8_t* value) {
-    return RecordOnly(handle, "KovLinePrnThresholdSensorValuePaperEndGet", [value](KovLinePrnPrinter& rec) {
-        if (value == nullptr) return -4;
+    return RecordOnly(handle, "KovLinePrnThresholdSensorValuePaperEndGet", [value](KovLinePrnPrinter& rec) -> int {
+        if (value == nullptr) return KOVLINEPRN_ERR_PARAM;
         *value = ThresholdTarget(rec);
         return 1;
     });
@@ -551,10 +551,10 @@ int KovLinePrnThresholdSensorValuePaperEndGet(int handle, std::uint8_t* value) {
 int KovLinePrnGetDefaultParameter(int handle, std::int16_t kind, void* value, std::uint8_t mode) {
     static const char* const kName = "KovLinePrnGetDefaultParameter";
     RecordPtr rec = Find(handle, kName);
-    if (!rec) return -2;
+    if (!rec) return KOVLINEPRN_ERR_HANDLE;
     if (value == nullptr) {
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "%s invalid input parameter\n", kName);
-        return -4;
+        return KOVLINEPRN_ERR_PARAM;
     }
     // The mode and the move-in change under the request mutex: read them under it too.
     Held held(rec, kName);
@@ -577,7 +577,7 @@ int KovLinePrnGetDefaultParameter(int handle, std::int16_t kind, void* value, st
         return 0;
     }
     case 3: *static_cast<std::uint8_t*>(value) = 255; return 0;
-    default: return -4;
+    default: return KOVLINEPRN_ERR_PARAM;
     }
 }
 
@@ -623,13 +623,13 @@ int KovLinePrnGapTest(int handle, std::int16_t lines) {
 int KovLinePrnLabelOffsetSet(int handle, std::int16_t offset) {
     static const char* const kName = "KovLinePrnLabelOffsetSet";
     RecordPtr rec = Find(handle, kName);
-    if (!rec) return -2;
+    if (!rec) return KOVLINEPRN_ERR_HANDLE;
     if (rec->backend.formFeedToCuttingEdgeSet == nullptr) {
         NotSupported(*rec, kName);
-        return -8;
+        return KOVLINEPRN_ERR_UNSUPPORTED;
     }
     Held held(rec, kName);
-    if (held.Closed()) return -2;
+    if (held.Closed()) return KOVLINEPRN_ERR_HANDLE;
     PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID: %d  %s begin offset: %d\n", rec->printerId, kName, offset);
     const int result = CompareFirst(
         *rec, kName, rec->params->label.labelOffset == offset, false, KOVLINEPRN_DIRTY_POSITION,
@@ -691,14 +691,14 @@ int KovLinePrnStrobeTime(int handle, std::int8_t value) {
 int KovLinePrnModeSet(int handle, std::uint8_t mode) {
     static const char* const kName = "KovLinePrnModeSet";
     RecordPtr rec = Find(handle, kName);
-    if (!rec) return -2;
+    if (!rec) return KOVLINEPRN_ERR_HANDLE;
     std::int16_t capability = 0;
     if (KovLinePrnCapGet(handle, mode, &capability) != 0 || capability != 1 || rec->backend.modeSet == nullptr) {
         NotSupported(*rec, kName);
-        return -8;
+        return KOVLINEPRN_ERR_UNSUPPORTED;
     }
     Held held(rec, kName);
-    if (held.Closed()) return -2;
+    if (held.Closed()) return KOVLINEPRN_ERR_HANDLE;
     Begin(*rec, kName);
     int result;
     if (rec->params->mode == mode) {
@@ -717,13 +717,13 @@ int KovLinePrnModeSet(int handle, std::uint8_t mode) {
 int KovLinePrnSetAsyncMode(int handle, std::int16_t mode) {
     static const char* const kName = "KovLinePrnSetAsyncMode";
     RecordPtr rec = Find(handle, kName);
-    if (!rec) return -2;
+    if (!rec) return KOVLINEPRN_ERR_HANDLE;
     std::int16_t capability = 0;
     if (KovLinePrnCapGet(handle, 9, &capability) != 0 || capability != 1 || rec->backend.setAsyncMode == nullptr)
-        return -8;
-    if (mode != 0 && mode != 1) return -4;
+        return KOVLINEPRN_ERR_UNSUPPORTED;
+    if (mode != 0 && mode != 1) return KOVLINEPRN_ERR_PARAM;
     Held held(rec, kName);
-    if (held.Closed()) return -2;
+    if (held.Closed()) return KOVLINEPRN_ERR_HANDLE;
     Begin(*rec, kName);
     const int sent = CompareFirst(
         *rec, kName, rec->params->asyncRequested == static_cast<std::uint16_t>(mode), false, KOVLINEPRN_DIRTY_ASYNC,
@@ -740,7 +740,7 @@ int KovLinePrnReadLightBarrierValuesLocked(KovLinePrnPrinter* rec) {
     std::int16_t capability = 0;
     if (KovLinePrnCapGetIntern(rec, 8, &capability) != 0 || capability != 1 ||
         rec->backend.readLightBarrierValues == nullptr)
-        return -8;
+        return KOVLINEPRN_ERR_UNSUPPORTED;
     Begin(*rec, kName);
     const int result = KovLinePrnAttempts(rec, kName, KOVLINEPRN_CMD_LIGHT_BARRIER, {0, 0, 0, 0, 0});
     PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, kEndRet, rec->printerId, kName, result);
@@ -750,9 +750,9 @@ int KovLinePrnReadLightBarrierValuesLocked(KovLinePrnPrinter* rec) {
 int KovLinePrnReadLightBarrierValues(int handle) {
     static const char* const kName = "KovLinePrnReadLightBarrierValues";
     RecordPtr rec = Find(handle, kName);
-    if (!rec) return -2;
+    if (!rec) return KOVLINEPRN_ERR_HANDLE;
     Held held(rec, kName);
-    if (held.Closed()) return -2;
+    if (held.Closed()) return KOVLINEPRN_ERR_HANDLE;
     return KovLinePrnReadLightBarrierValuesLocked(rec.get());
 }
 
@@ -775,7 +775,7 @@ int LabelChain(int handle, std::int16_t labelLength, std::int16_t gapLines) {
     int r = KovLinePrnGapSet(handle, 0);
     if (r <= 0) return r;
     RecordPtr rec = KovLinePrnRecordFind(handle);
-    if (!rec) return -2;
+    if (!rec) return KOVLINEPRN_ERR_HANDLE;
     const bool overLength =
         ModelFigure(rec, "KovLinePrnGapTest", [](const KovLinePrnModel& m) { return m.gapTestOverLabelLength; });
     const int distance = overLength ? labelLength : labelLength * 3 / 2;
@@ -801,12 +801,12 @@ int KovLinePrnLabelModeSetEx(int handle, std::int16_t labelLength, std::int16_t 
 
 int KovLinePrnLinerlessModeSet(int handle, std::int16_t type, std::uint8_t threshold, std::int16_t labelLength,
                                std::int16_t gapLines) {
-    if (type < 0 || type > 2) return -4;
+    if (type < 0 || type > 2) return KOVLINEPRN_ERR_PARAM;
     if (type == 0) {
         const int r = KovLinePrnModeSet(handle, KOVLINEPRN_MODE_LINERLESS);
         if (r <= 0) return r;
         RecordPtr rec = KovLinePrnRecordFind(handle);
-        if (!rec) return -2;
+        if (!rec) return KOVLINEPRN_ERR_HANDLE;
         if (!ThresholdDevice(rec)) return r;
         return KovLinePrnThresholdSensorValuePaperEndSet(handle, threshold);
     }
@@ -819,7 +819,7 @@ int KovLinePrnThresholdSensorValuePaperEndApply(int handle, std::uint8_t value) 
     const int r = KovLinePrnModeSet(handle, KOVLINEPRN_MODE_TICKET);
     if (r <= 0) return r;
     RecordPtr rec = KovLinePrnRecordFind(handle);
-    if (!rec) return -2;
+    if (!rec) return KOVLINEPRN_ERR_HANDLE;
     if (!ThresholdDevice(rec)) return r;
     return KovLinePrnThresholdSensorValuePaperEndSet(handle, value);
 }
@@ -829,14 +829,14 @@ int KovLinePrnThresholdSensorValuePaperEndApply(int handle, std::uint8_t value) 
 int KovLinePrnTicketLabelCounterGet(int handle, std::uint32_t* ticket, std::uint16_t* label, std::uint8_t which) {
     static const char* const kName = "KovLinePrnTicketLabelCounterGet";
     RecordPtr rec = Find(handle, kName);
-    if (!rec) return -2;
+    if (!rec) return KOVLINEPRN_ERR_HANDLE;
     std::int16_t capability = 0;
     if (KovLinePrnCapGet(handle, 7, &capability) != 0 || capability != 1 || rec->backend.ticketLabelCounterGet == nullptr) {
         NotSupported(*rec, kName);
-        return -8;
+        return KOVLINEPRN_ERR_UNSUPPORTED;
     }
     Held held(rec, kName);
-    if (held.Closed()) return -2;
+    if (held.Closed()) return KOVLINEPRN_ERR_HANDLE;
     Begin(*rec, kName);
     const int result = KovLinePrnAttempts(rec.get(), kName, KOVLINEPRN_CMD_COUNTER_GET, {0, 0, 0, 0, 0});
     if (which == 0) {
@@ -852,13 +852,13 @@ int KovLinePrnTicketLabelCounterGet(int handle, std::uint32_t* ticket, std::uint
 int KovLinePrnTicketLabelCounterSet(int handle, std::uint32_t ticket, std::uint16_t label, std::uint8_t which) {
     static const char* const kName = "KovLinePrnTicketLabelCounterSet";
     RecordPtr rec = Find(handle, kName);
-    if (!rec) return -2;
+    if (!rec) return KOVLINEPRN_ERR_HANDLE;
     if (rec->backend.ticketLabelCounterSet == nullptr) {
         NotSupported(*rec, kName);
-        return -8;
+        return KOVLINEPRN_ERR_UNSUPPORTED;
     }
     Held held(rec, kName);
-    if (held.Closed()) return -2;
+    if (held.Closed()) return KOVLINEPRN_ERR_HANDLE;
     PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID: %d  %s begin. T: %d; L: %d; F: %d\n", rec->printerId, kName,
                  static_cast<int>(ticket), static_cast<int>(label), which);
     if (which != 0)
@@ -889,7 +889,7 @@ int KovLinePrnDrawerNumberValid(unsigned n) { return n >= 1 && n <= 4 ? 1 : 0; }
 
 int KovLinePrnLibVersionGet(char* buffer, std::size_t size) {
     static const char kVersion[] = "3.06.0011";
-    if (buffer == nullptr || size <= 10) return -10;
+    if (buffer == nullptr || size <= 10) return KOVLINEPRN_ERR_GENERAL;
     std::memcpy(buffer, kVersion, sizeof kVersion);
     return 0;
 }

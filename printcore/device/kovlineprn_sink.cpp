@@ -54,7 +54,7 @@ int KovLinePrnSink::Band(int size, const std::uint8_t* rows, int bytesPerLine) {
 int KovLinePrnSink::PartEnd(KovLinePrnPartKind kind, int feedFirst, const char* folder, const char* name) {
     {
         KovLinePrnHeld held(rec_, lsd::kName);
-        if (held.Closed()) return -2;
+        if (held.Closed()) return KOVLINEPRN_ERR_HANDLE;
         KovLinePrnBmpRequestFolderSet(rec_.get(), folder);
     }
     if (kind == KovLinePrnPartKind::Ticket) return KovLinePrnFlush(handle_, name);

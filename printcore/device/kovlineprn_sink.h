@@ -6,7 +6,7 @@
 // the band memory, the folder its bitmap files go to and the files of the
 // parts it ends. Bands and part ends go to the printer as they come (a
 // printer whose back-end waits for no device, the virtual printer, writes
-// them on the caller's thread: kovlineprn_backend.h commandsInPlace); the
+// them on the caller's thread: the back-end record's commandsInPlace); the
 // files of the parts wait beside their names. Commit moves them into place;
 // Discard drops them and the rows the request left in the band memory, so
 // that a refused request, or one whose printer printed nothing, leaves no
@@ -17,6 +17,8 @@
 #include <memory>
 
 #include "printcore/device/kovlineprn.h"
+
+struct KovLinePrnPrinter;  // the printer record (kovlineprn_backend.h)
 
 // How a part ends: the ticket's flush, or the label's print (fed back first
 // when the label is reversed).

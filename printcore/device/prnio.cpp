@@ -14,7 +14,7 @@
 #include "platform/folders/beneath.h"
 #include "platform/folders/folders.h"
 #include "platform/usb/usb.h"
-#include "printcore/device/kovlineprn.h"
+#include "printcore/device/kovlineprn_backend.h"
 #include "printcore/device/prnlog.h"
 
 namespace prnio_detail {
@@ -197,19 +197,19 @@ int KovLinePrnIOControl(KovLinePrnPrinter* rec, std::uint32_t code, const void* 
     if (error != 0) {
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s Error DeviceIoControl %d\n", rec != nullptr ? rec->printerId : 0,
                      "KovLinePrnIOControl", error);
-        return -10;
+        return KOVLINEPRN_ERR_GENERAL;
     }
     return 0;
 }
 
 int KovLinePrnDeviceIdGet(KovLinePrnPrinter* rec, KovLinePrnDeviceId* out) {
-    if (out == nullptr) return -10;
+    if (out == nullptr) return KOVLINEPRN_ERR_GENERAL;
     std::memset(out, 0, sizeof *out);
     std::uint8_t bytes[74] = {};
     std::size_t returned = 0;
     if (KovLinePrnIOControl(rec, PRNIO_IOCTL_DEVICE_ID, nullptr, 0, bytes, sizeof bytes, &returned) != 0 ||
         returned < sizeof bytes)
-        return -10;
+        return KOVLINEPRN_ERR_GENERAL;
     KovLinePrnDeviceIdDecode(bytes, out);
     return 0;
 }

@@ -13,10 +13,18 @@
 namespace kov::usb {
 class UsbDevice;
 }
+struct KovLinePrnPrinter;  // the printer record (kovlineprn_backend.h)
 
 // Read time-out of one device reply, in milliseconds of the clock.
 inline constexpr std::int64_t PRNIO_READ_TIMEOUT_MS = 5000;
 
+// Opens one of the maker's line printers (prnio_handleget.cpp): the class-1
+// printers and bootloaders listed with the filter 0x1001E00 (at most two);
+// with a fragment, the first listed one whose device path contains it
+// (compared without regard to case) that opens, else the one at position
+// printerId (1 or 2). 0 with the handle and, when fragmentOut is given (513
+// bytes), the path behind its second "#"; 1 with the handle -2 on failure.
+int PrnIoHandleGet(int printerId, std::intptr_t* handle, const char* fragment, char* fragmentOut);
 // Opens a device path (read and write, existing only): 1 and the handle on
 // success, 0 and -2 on failure.
 int PrnIoR5HandleGet(const char* devicePath, std::intptr_t* handle);

@@ -15,6 +15,7 @@
 #include "platform/folders/beneath.h"
 #include "platform/folders/folders.h"
 #include "platform/folders/write_all.h"
+#include "printcore/device/kovlineprn.h"
 
 namespace prnlog_detail {
 
@@ -138,7 +139,7 @@ int PrnLogFileSet(const char* name) {
     g_path[0] = '\0';
     g_relative.clear();
     if (name == nullptr || name[0] == '\0') return 0;
-    if (std::strlen(name) > kMaxNameLength) return -10;
+    if (std::strlen(name) > kMaxNameLength) return KOVLINEPRN_ERR_GENERAL;
     std::string path(name);
     for (char& c : path)
         if (c == '\\') c = '/';
@@ -148,9 +149,9 @@ int PrnLogFileSet(const char* name) {
     // part switches it off (its file is opened beneath the folder anyway).
     const std::string logs = kov::FolderGet(kov::Folder::Logs);
     std::string relative;
-    if (kov::PathBeneath(logs, path, &relative) != 0 || relative.empty()) return -10;
+    if (kov::PathBeneath(logs, path, &relative) != 0 || relative.empty()) return KOVLINEPRN_ERR_GENERAL;
     const std::string full = logs + "/" + relative;
-    if (full.size() >= sizeof g_path) return -10;
+    if (full.size() >= sizeof g_path) return KOVLINEPRN_ERR_GENERAL;
     std::memcpy(g_path, full.c_str(), full.size() + 1);
     g_relative = relative;
     return 0;

@@ -19,9 +19,22 @@ CASES = [
     ("printcore/device/a.cpp", '#include "printcore/engine/core/b.h"', False),
     ("printcore/engine/core/a.cpp", '#include "printcore/device/kovlineprn.h"', True),
     ("printcore/device/kovlineprn.cpp", '#include "printcore/device/gebe/kovgebe.h"', False),
+    # The core's public header stands below the back-end interface, which includes it.
+    ("printcore/device/kovlineprn.h", '#include "printcore/device/kovlineprn_backend.h"', False),
+    ("printcore/device/kovlineprn.h", '#include "printcore/device/prnio.h"', False),
+    ("printcore/device/kovlineprn.h", '#include "platform/thread/thread.h"', True),
+    ("printcore/device/kovlineprn_backend.h", '#include "printcore/device/kovlineprn.h"', True),
     ("printcore/device/r5/kovr5.cpp", '#include "printcore/device/lineprinter/kovlp.h"', True),
     ("printcore/device/virtual/a.cpp", '#include "printcore/device/kovlineprn_backend.h"', True),
     ("printcore/device/backends/a.cpp", '#include "printcore/device/bixolon/kovbixolon.h"', True),
+    # What back-ends share stands below them: it uses the core and the other
+    # shared folders, its tests may drive a back-end, and back-ends use it.
+    ("printcore/device/prndl/prndl.cpp", '#include "printcore/device/lineprinter/kovlp.h"', False),
+    ("printcore/device/bandjob/kovbandjob.h", '#include "printcore/device/r5/kovr5.h"', False),
+    ("printcore/device/prndl/prndl.cpp", '#include "printcore/device/kovlineprn_internal.h"', True),
+    ("printcore/device/prndl/prndl.cpp", '#include "printcore/device/bandjob/kovbandjob.h"', True),
+    ("printcore/device/prndl/tests/flash_test.cpp", '#include "printcore/device/lineprinter/kovlp.h"', True),
+    ("printcore/device/lineprinter/kovlp.cpp", '#include "printcore/device/prndl/prndl.h"', True),
     ("printcore/device/tests/a_test.cpp", '#include "printcore/device/virtual/kovvirtual.h"', True),
     ("printcore/engine/core/a.cpp", '#include "printcore/device/epson/kovepson.h"', False),
     ("printcore/engine/core/tests/a_test.cpp", '#include "printcore/device/virtual/kovvirtual.h"', True),
@@ -199,15 +212,18 @@ CASES = [
 ]
 
 
-# The back-end list of the planted trees, and the folders it names.
+# The back-end list of the planted trees, and the folders it names; the
+# shared ones (what back-ends share) are listed without a record.
 BACKENDS = ["virtual", "epson", "lineprinter", "prndl", "bandjob", "r5", "gebe", "bixolon"]
+SHARED = {"prndl", "bandjob"}
 
 
 def plant_backends(root, backends=BACKENDS):
     """The device layer's back-end list and its folders."""
     os.makedirs(os.path.join(root, "printcore/device/backends"), exist_ok=True)
     with open(os.path.join(root, "printcore/device/backends/backends.list"), "w", encoding="utf-8") as out:
-        out.write("# planted\n" + "".join(f"{folder}  kRecord_{folder}\n" for folder in backends))
+        out.write("# planted\n" + "".join(folder + ("\n" if folder in SHARED else f"  kRecord_{folder}\n")
+                                           for folder in backends))
     for folder in backends:
         os.makedirs(os.path.join(root, "printcore/device", folder), exist_ok=True)
 
@@ -401,7 +417,7 @@ class CompilerReadsTest(unittest.TestCase):
 
 class FolderPairTest(unittest.TestCase):
     """Two folders whose code includes each other fail even where their layers
-    allow both includes; back-ends and test code may."""
+    allow both includes; back-ends with a record and test code may."""
 
     CASES = [
         # (first file, its include, second file, its include, fault line or None)
@@ -413,8 +429,13 @@ class FolderPairTest(unittest.TestCase):
         ("kel/gr/gr_dev.cpp", "kel/gr/text/gr_text.h", "kel/gr/text/gr_text.cpp", "kel/gr/gr.h",
          "kel/gr/gr_dev.cpp:2: kel/gr and kel/gr/text include each other (kel/gr/text/gr_text.h; "
          "kel/gr/text/gr_text.cpp:2: kel/gr/gr.h); one of them must stand below the other"),
-        ("printcore/device/lineprinter/kovlp.cpp", "printcore/device/prndl/prndl.h",
-         "printcore/device/prndl/prndl.cpp", "printcore/device/lineprinter/kovlp.h", None),
+        ("printcore/device/lineprinter/kovlp.cpp", "printcore/device/r5/kovr5.h",
+         "printcore/device/r5/kovr5.cpp", "printcore/device/lineprinter/kovlp.h", None),
+        ("printcore/device/prndl/prndl.cpp", "printcore/device/bandjob/kovbandjob.h",
+         "printcore/device/bandjob/kovbandjob.cpp", "printcore/device/prndl/prndl.h",
+         "printcore/device/bandjob/kovbandjob.cpp:2: printcore/device/bandjob and printcore/device/prndl include "
+         "each other (printcore/device/prndl/prndl.h; printcore/device/prndl/prndl.cpp:2: "
+         "printcore/device/bandjob/kovbandjob.h); one of them must stand below the other"),
         ("printcore/device/basecom/b.cpp", "printcore/device/gateway/a.h",
          "printcore/device/gateway/a_test.cpp", "printcore/device/basecom/b.h", None),
         ("printcore/device/basecom/b.cpp", "printcore/device/gateway/a.h",

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "printcore/device/kovlineprn.h"
+#include "printcore/device/kovlineprn_backend.h"
 #include "printcore/device/kovlineprn_band.h"
 
 // What the send function of a print-data order learns about the call.

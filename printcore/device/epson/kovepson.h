@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "printcore/device/kovlineprn.h"
+#include "printcore/device/kovlineprn_backend.h"
 
 struct KovLinePrnBackendRecord;
 

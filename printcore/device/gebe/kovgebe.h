@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <string>
 
-#include "printcore/device/kovlineprn.h"
+#include "printcore/device/kovlineprn_backend.h"
 #include "printcore/device/kovlineprn_band.h"
 
 struct KovLinePrnBackendRecord;

@@ -145,12 +145,6 @@ void KovLinePrnStatusDecodeEx(KovLinePrnPrinter* rec, const std::uint8_t* s, Kov
 
 // ---- device access ------------------------------------------------------------------------------
 
-int KovLinePrnBootloaderModeCheck(KovLinePrnPrinter* rec) {
-    KovLinePrnDeviceId id{};
-    if (KovLinePrnDeviceIdGet(rec, &id) != 0) return KOVLINEPRN_ERR_GENERAL;
-    return PrnDlIsBootloaderId(id.vendorId, id.productId) ? 0 : KOVLINEPRN_ERR_GENERAL;
-}
-
 int KovLinePrnStatusRead(KovLinePrnPrinter* rec, KovLinePrnStatus* status, bool detailed) {
     KovLinePrnStatus local{};
     KovLinePrnStatus* out = status != nullptr ? status : &local;
@@ -210,7 +204,8 @@ int KovLinePrnOpenIntern(KovLinePrnPrinter* rec) {
         }
         KovLinePrnDeviceId id{};
         if (KovLinePrnDeviceIdGet(rec, &id) != 0) {
-            PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s Error DeviceIoControl %d\n", rec->printerId, kName, -10);
+            PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s Error DeviceIoControl %d\n", rec->printerId, kName,
+                         KOVLINEPRN_ERR_GENERAL);
             closeDevice();
             return KOVLINEPRN_ERR_WRONG_DEVICE;
         }

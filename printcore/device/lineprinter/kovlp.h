@@ -3,12 +3,13 @@
 // write and answered by one read, and the device identification through
 // device control code 0x2200C8. Every slot runs on the printer's worker
 // thread. The band write is the core's KovLinePrnWriteToPrinterBufferIntern;
-// the firmware download lives in printcore/device/prndl.
+// the firmware download (kovlp_download.cpp) runs the helpers and flashing
+// routines of printcore/device/prndl.
 #pragma once
 
 #include <cstdint>
 
-#include "printcore/device/kovlineprn.h"
+#include "printcore/device/kovlineprn_backend.h"
 
 struct KovLinePrnBackendRecord;
 
@@ -44,15 +45,6 @@ void KovLinePrnStatusDecodeEx(KovLinePrnPrinter* rec, const std::uint8_t* s, Kov
 int KovLinePrnPaperSensorCompare(KovLinePrnPrinter* rec);
 
 // ---- device access --------------------------------------------------------------
-// Opens the line printer behind printer id 1 or 2 (kovlp_handleget.cpp): the
-// class-1 printers and bootloaders listed with the filter 0x1001E00 (at most
-// two); with a fragment, the first listed one whose device path contains it
-// (compared without regard to case) that opens, else the one at position
-// id - 1. 0 with the handle and, when fragmentOut is given (513 bytes), the
-// path behind its second "#"; 1 with the handle -2 on failure.
-int PrnIoHandleGet(int printerId, std::intptr_t* handle, const char* fragment, char* fragmentOut);
-// 0 when the device identification can be read and shows bootloader ids, else -10.
-int KovLinePrnBootloaderModeCheck(KovLinePrnPrinter* rec);
 // 01 20, two bytes, decoded into status (none: a local record): 15, or -9.
 int KovLinePrnStatusRead(KovLinePrnPrinter* rec, KovLinePrnStatus* status, bool detailed);
 // Reads feature lists 0 and 256 (both emptied first): 0, or the status
@@ -92,3 +84,7 @@ int KovLinePrnSensorValuesRefreshIntern(KovLinePrnPrinter* rec);
 int KovLinePrnSensorDataGetIntern(KovLinePrnPrinter* rec, std::uint8_t* buffer, int length);
 int KovLinePrnReadLightBarrierValuesIntern(KovLinePrnPrinter* rec);
 int KovLinePrnSetAsyncModeIntern(KovLinePrnPrinter* rec);
+// Download (worker command 24, kovlp_download.cpp): folder or none, force.
+// With the maker's header, force skips the version compare only (the type
+// must fit); a headerless image is downloaded unchecked when forced. 0 or -10.
+int KovLinePrnDownloadIntern(KovLinePrnPrinter* rec, const char* folder, int force);

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "printcore/device/kovlineprn.h"
+#include "printcore/device/kovlineprn_backend.h"
 
 inline constexpr std::uint32_t AT5130_IOCTL = 0x2200F1;
 inline constexpr std::size_t AT5130_HEADER_SIZE = 10;

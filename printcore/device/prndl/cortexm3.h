@@ -18,7 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "printcore/device/kovlineprn.h"
+#include "printcore/device/kovlineprn_backend.h"
 
 enum : std::uint32_t {
     CORTEXM3_IOCTL_DOWNLOAD_COMMAND = 0x2200D0,  // command block (block 0); none = zero-length download

@@ -1,8 +1,9 @@
-// Firmware download of the maker's USB line printers: finding the firmware
-// file that fits the connected printer, reading its header (version, type),
-// loading the image, switching the printer into its USB bootloader, handing
-// the image to the flashing routine of the printer's controller (AT5130 or
-// Cortex-M3 DFU) and reopening the printer in printer mode.
+// What the firmware downloads of the maker's USB printers share: finding
+// the firmware file that fits the connected printer, reading its header
+// (version, type), loading the image, switching the printer into its USB
+// bootloader and reopening it in printer mode afterwards. The flashing
+// routines by controller are at5130.h and cortexm3.h; each back-end's own
+// Download slot runs them in its order.
 //
 // Firmware files are "prusbprg_<model>.bin" in the firmware folder
 // (KOV_FIRMWARE_DIR, default $KOV_ROOT/korvane/printer/fw). A folder given
@@ -12,29 +13,25 @@
 // an image from its first byte. Images hold at most 32768 bytes; a longer
 // file is refused.
 //
-// Results: the slot functions give 0 or -10; the PrnDl* helpers 0 or 1.
+// Results: the slot and the KovLinePrn* helpers give 0 or -10; the PrnDl* helpers 0 or 1.
 // Everything runs on the printer's worker thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "printcore/device/kovlineprn.h"
+#include "printcore/device/kovlineprn_backend.h"
 
 inline constexpr std::size_t PRNDL_HEADER_SIZE = 256;
 inline constexpr std::size_t PRNDL_IMAGE_SIZE = 32768;
 inline constexpr const char PRNDL_MARK[] = "prusbprg";  // the first 8 bytes of a maker's file
 
-// ---- slots of the line-printer back-end ------------------------------------
-// Download (worker command 24): folder or none, force. With the maker's
-// header, force skips the version compare only (the type must fit); a
-// headerless image is downloaded unchecked when forced.
-int KovLinePrnDownloadIntern(KovLinePrnPrinter* rec, const char* folder, int force);
+// ---- the FileVersionGet slot of the line and R5 printers --------------------
 // FileVersionGet (worker command 26): the 6-byte output is cleared, then byte
 // 0 = version mod 100 (minor), byte 1 = version / 100 (major).
 int KovLinePrnFileVersionGetIntern(KovLinePrnPrinter* rec, const char* folder, KovLinePrnVersion* version);
 
-// ---- helpers (also used by the R5 and GeBE downloads) ------------------------
+// ---- helpers of the downloads (line printers, R5, GeBE, Bixolon) ---------------
 // The model name of the printer's firmware ("melnar", "brevik", "brevik_m3",
 // "zt_m3", "r5") from its device identification (read anew) and, for the
 // AT5130 bootloader 0x03EB:0x2FFD, the host's hardware flag from
@@ -77,3 +74,6 @@ inline constexpr std::uint16_t PRNDL_KOV_M3_PRODUCT = 0x0040;  // 64: bootloader
 inline constexpr std::uint16_t PRNDL_KOV_R5_PRODUCT = 0x0041;  // 65: bootloader of "r5"
 // True for the line printers' bootloader ids (0x03EB:0x2FFD, 0x0483:0xDF11, 0x11B2:0x0040).
 bool PrnDlIsBootloaderId(std::uint16_t vendor, std::uint16_t product);
+// 0 when the device identification of the record's device can be read and
+// shows bootloader ids, else -10.
+int KovLinePrnBootloaderModeCheck(KovLinePrnPrinter* rec);

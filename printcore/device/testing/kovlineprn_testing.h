@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "printcore/device/kovlineprn.h"
+#include "printcore/device/kovlineprn_backend.h"
 
 namespace kov::lineprn_test {
 

@@ -18,6 +18,13 @@ using namespace devtest;
 
 constexpr int kScriptedId = 1;
 
+// The results keep their numbers: the printer log's "RetCode" lines, the
+// adapter library's slots and the engine's callers read them as numbers.
+static_assert(KOVLINEPRN_ERR_HANDLE == -2 && KOVLINEPRN_ERR_COMMAND == -3 && KOVLINEPRN_ERR_PARAM == -4 &&
+              KOVLINEPRN_ERR_FIRMWARE == -6 && KOVLINEPRN_ERR_MODE == -7 && KOVLINEPRN_ERR_UNSUPPORTED == -8 &&
+              KOVLINEPRN_ERR_USB == -9 && KOVLINEPRN_ERR_GENERAL == -10 && KOVLINEPRN_ERR_ORDERS == -13 &&
+              KOVLINEPRN_ERR_WRONG_DEVICE == -15 && KOVLINEPRN_ERR_REPLY == -16);
+
 class LinePrnCoreTest : public DeviceTest {};
 
 // Waits in real time, at most limitMs, for what another thread makes true:

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "printcore/device/kovlineprn.h"
+#include "printcore/device/kovlineprn_backend.h"
 #include "printcore/device/kovlineprn_band.h"
 #include "printcore/device/kovlineprn_bmp.h"
 

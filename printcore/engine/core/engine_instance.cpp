@@ -98,16 +98,16 @@ bool PrintcoreResetInstance(PrintcoreInstance& r) {
 
 // ---- zone record ----------------------------------------------------------------
 
-_PrintcoreEichzone::_PrintcoreEichzone() : label(std::make_unique<CLabel>()) { FillDefaultFields(); }
+PrintcoreEichzone::PrintcoreEichzone() : label(std::make_unique<CLabel>()) { FillDefaultFields(); }
 
-_PrintcoreEichzone::~_PrintcoreEichzone() = default;
+PrintcoreEichzone::~PrintcoreEichzone() = default;
 
-void _PrintcoreEichzone::FillDefaultFields() {
+void PrintcoreEichzone::FillDefaultFields() {
     relevantFields.RemoveAll();
     for (unsigned long id : {1ul, 5ul, 7ul}) relevantFields.Set(id, id);
 }
 
-void _PrintcoreEichzone::Reset() {
+void PrintcoreEichzone::Reset() {
     label = std::make_unique<CLabel>();
     text = "";
     reversingOff = 0;
@@ -116,12 +116,12 @@ void _PrintcoreEichzone::Reset() {
     FillDefaultFields();
 }
 
-void _PrintcoreEichzone::DumpCompact(CQnString& out) const {
+void PrintcoreEichzone::DumpCompact(CQnString& out) const {
     out += zoneFound != 0 ? "Eichzone found in " : "Eichzone not found in ";
     out += layoutPath.GetFullPath();
 }
 
-void _PrintcoreEichzone::Dump(CQnString& out) const {
+void PrintcoreEichzone::Dump(CQnString& out) const {
     DumpCompact(out);
     out += reversingOff != 0 ? " Properties: Reversing off" : " Properties: Reversing on";
     out += ";t:";

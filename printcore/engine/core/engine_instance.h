@@ -267,10 +267,10 @@ bool PrintcoreResetInstance(PrintcoreInstance& instance);
 // ---- legal-metrology zone record ---------------------------------------------
 // The state of the zone checks: a label loaded only for the checks, the
 // layout whose zone is held, its flags and the zone rectangle.
-class _PrintcoreEichzone {
+class PrintcoreEichzone {
 public:
-    _PrintcoreEichzone();
-    virtual ~_PrintcoreEichzone();
+    PrintcoreEichzone();
+    virtual ~PrintcoreEichzone();
     // Empties the label and the text, clears the reversing-off and
     // zone-found flags and the rectangle, refills the field ids 1, 5, 7.
     virtual void Reset();
@@ -307,7 +307,7 @@ struct PrintcoreGlobals {
     CQnString userFontsPath;
     bool forceFrames = false;
     PrintcoreInstance instances[PRINTCORE_INSTANCE_COUNT];
-    _PrintcoreEichzone zone;
+    PrintcoreEichzone zone;
     CQnMap<unsigned long, TYUPOSAllFontStruct> fontCache;
     CQnMap<unsigned long, TYUPOSTTFContainerStruct> ttfFamilies;
     std::uint32_t renderingInstance = 0;  // the instance being rendered, 0 outside rendering

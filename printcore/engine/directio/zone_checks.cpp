@@ -167,7 +167,7 @@ std::int32_t HeadRangeCheck(const CLabel& label, std::uint32_t id, std::int32_t 
 // The zone record's reset keeps the ids set by PrintcoreCZSetFields: they
 // are the application's choice and must not fall back to 1, 5, 7 because a
 // layout was loaded.
-void ResetKeepingFields(_PrintcoreEichzone& zone) {
+void ResetKeepingFields(PrintcoreEichzone& zone) {
     const CQnMap<unsigned long, unsigned long> fields = zone.relevantFields;
     zone.Reset();
     zone.relevantFields = fields;
@@ -249,7 +249,7 @@ int32_t PrintcoreCZSetFields(CQnString fieldList, CQnString& errorText) {
 
 int32_t PrintcoreCZOnlyAcceptFilesWithCZone(bool* flag) {
     if (flag == nullptr) return OPOS_E_ILLEGAL;
-    _PrintcoreEichzone& zone = PrintcoreGlobalsGet().zone;
+    PrintcoreEichzone& zone = PrintcoreGlobalsGet().zone;
     const bool previous = zone.onlyAcceptWithZone != 0;
     zone.onlyAcceptWithZone = *flag ? 1 : 0;
     *flag = previous;
@@ -257,7 +257,7 @@ int32_t PrintcoreCZOnlyAcceptFilesWithCZone(bool* flag) {
 }
 
 int32_t PrintcoreCZLoadLayoutForCheck(CQnFilePath layoutFile, CQnString& errorText) {
-    _PrintcoreEichzone& zone = PrintcoreGlobalsGet().zone;
+    PrintcoreEichzone& zone = PrintcoreGlobalsGet().zone;
     zc::ResetKeepingFields(zone);
     zone.layoutPath = layoutFile;
     const CQnString full = layoutFile.GetFullPath();
@@ -307,7 +307,7 @@ int32_t PrintcoreCZLoadLayoutForCheck(CQnFilePath layoutFile, CQnString& errorTe
 
 int32_t PrintcoreCZCheckCurrentLayoutHeadzone(CQnString& errorText) {
     PrintcoreTrace(PRINTCORE_SEV_INFO, "called PrintcoreCZCheckCurrentLayoutHeadzone");
-    const _PrintcoreEichzone& zone = PrintcoreGlobalsGet().zone;
+    const PrintcoreEichzone& zone = PrintcoreGlobalsGet().zone;
     const CLabel& label = *zone.label;
     const std::int32_t headLength = label.GetHeadLength();
     if (zone.zoneFound != 0 && zone.reversingOff != 0 &&
@@ -330,7 +330,7 @@ int32_t PrintcoreCZCheckCurrentLayoutHeadzone(CQnString& errorText) {
 
 int32_t PrintcoreCZCheckCurrentLayoutCalibzone(uint32_t*, CQnString& errorText) {
     PrintcoreTrace(PRINTCORE_SEV_INFO, "called PrintcoreERCheckCurrentLayoutCalibzone");
-    const _PrintcoreEichzone& zone = PrintcoreGlobalsGet().zone;
+    const PrintcoreEichzone& zone = PrintcoreGlobalsGet().zone;
     if (zone.zoneFound == 0) {
         return zc::Fail(zc::kCalibzoneMissing, "error: calibration zone does not exist", errorText,
                         OPOS_E_NOEXIST);

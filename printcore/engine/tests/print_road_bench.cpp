@@ -20,6 +20,7 @@
 #include <string>
 
 #include "printcore/device/kovlineprn.h"
+#include "printcore/device/kovlineprn_backend.h"
 #include "printcore/device/virtual/kovvirtual.h"
 #include "printcore/engine/core/engine_config.h"
 #include "printcore/engine/core/engine_instance.h"

@@ -116,7 +116,7 @@ TEST(PrintcoreInstanceReset, FillsTheLineWidthPairTables) {
 }
 
 TEST(PrintcoreZoneRecord, DumpsAndResetsAsSpecified) {
-    _PrintcoreEichzone zone;
+    PrintcoreEichzone zone;
     EXPECT_EQ(zone.relevantFields.GetCount(), 3u);
     for (unsigned long id : {1ul, 5ul, 7ul}) EXPECT_TRUE(zone.relevantFields.Exists(id));
     zone.layoutPath = CQnFilePath("/data/layouts/scale.xml", CQnFilePath::kKindFile);

@@ -67,7 +67,7 @@ class DirectIOTest : public LifecycleTest {
         fs::create_directories(layouts_);
     }
     void TearDown() override {
-        _PrintcoreEichzone& zone = PrintcoreGlobalsGet().zone;
+        PrintcoreEichzone& zone = PrintcoreGlobalsGet().zone;
         zone.Reset();
         zone.layoutPath = CQnFilePath();
         LifecycleTest::TearDown();

@@ -291,7 +291,7 @@ TEST_F(ZoneTest, APrintLayoutLoadedAfterTheCheckLoadLeavesTheCheckRecordAlone) {
     EXPECT_EQ(PrintcoreInstanceAt(h).layoutZone.found, 1);
     EXPECT_EQ(PrintcoreInstanceAt(h).layoutZone.top, 70000);
 
-    const _PrintcoreEichzone& zone = PrintcoreGlobalsGet().zone;
+    const PrintcoreEichzone& zone = PrintcoreGlobalsGet().zone;
     EXPECT_STREQ(Text(zone.layoutPath.GetFullPath()), checked.c_str());
     EXPECT_EQ(zone.top, static_cast<std::uint32_t>(kZoneTop));
     EXPECT_EQ(Calibzone(), 0) << Text(text_);

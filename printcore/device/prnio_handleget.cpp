@@ -1,20 +1,20 @@
-// Opening the line printer behind printer id 1 or 2: the listed line
-// printers and their bootloaders, by position or by a device-path fragment.
+// Opening one of the maker's line printers (or the bootloader it turned
+// into) by its position among the listed ones or by a device-path fragment.
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/usb/usb.h"
-#include "printcore/device/kovlineprn.h"
-#include "printcore/device/lineprinter/kovlp.h"
+#include "printcore/device/kovlineprn_backend.h"
 #include "printcore/device/prnio.h"
 #include "printcore/device/prnlog.h"
 
-namespace kovlp_handleget_detail {
+namespace prnio_handleget_detail {
 
 // Class-1 line printers and bootloaders of the maker's vendor ids, products
-// 101 to 104 and the bootloader products 12285, 57105 and 64.
+// 101 to 104 and the bootloader products 12285, 57105 and 64; the first two
+// listed are the positions 1 and 2 a printer is opened by.
 constexpr unsigned kLinePrinterFilter = 0x1001E00;
 constexpr unsigned kMaxEntries = 2;
 
@@ -40,13 +40,13 @@ void FragmentCopy(const char* path, char* out) {
     out[512] = '\0';
 }
 
-}  // namespace kovlp_handleget_detail
+}  // namespace prnio_handleget_detail
 
 int PrnIoHandleGet(int printerId, std::intptr_t* handle, const char* fragment, char* fragmentOut) {
-    using namespace kovlp_handleget_detail;
+    using namespace prnio_handleget_detail;
     static const char* const kName = "PrnIoHandleGet";
     if (handle != nullptr) *handle = KOVLINEPRN_NO_DEVICE;
-    if ((printerId != KOVLINEPRN_ID_LP1 && printerId != KOVLINEPRN_ID_LP2) || handle == nullptr) {
+    if (printerId < 1 || printerId > static_cast<int>(kMaxEntries) || handle == nullptr) {
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Error - prnio.c::PrnIoHandleGet() - Invalid Printer ID %d\n", printerId);
         return 1;
     }
