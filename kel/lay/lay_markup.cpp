@@ -502,10 +502,36 @@ KelErr DrawCore(LayTextInst* inst, const char* text, int count, int before) {
     return 0;
 }
 
+// Whether the piece of count characters at text (a piece of the instance's
+// text) may hold a character from U+0300 on (a byte from 0xCC on). The text
+// is looked at once, as far as the walk reaches and a little ahead, never to
+// its end at once: a layout that draws a part of a long text reads that part.
+bool MayHoldMarks(LayTextInst* inst, const char* text, int count) {
+    constexpr std::size_t kAhead = 4096;
+    if (inst->markScanFrom == nullptr) inst->markScanFrom = inst->markScanTo = text;
+    if (text < inst->markScanFrom) return true;  // before the bytes looked at: the piece is looked at
+    // A character takes at most four bytes.
+    const std::size_t reach =
+        static_cast<std::size_t>(text - inst->markScanFrom) + 4 * static_cast<std::size_t>(std::max(count, 0));
+    std::size_t scanned = static_cast<std::size_t>(inst->markScanTo - inst->markScanFrom);
+    if (!inst->markScanEnd && scanned < reach) {
+        const char* p = inst->markScanTo;
+        for (const std::size_t until = reach + kAhead; scanned < until && *p != 0; ++p, ++scanned) {
+            if (inst->markAt == nullptr && static_cast<unsigned char>(*p) >= 0xCC) inst->markAt = p;
+        }
+        inst->markScanEnd = *p == 0;
+        inst->markScanTo = p;
+    }
+    return inst->markAt != nullptr && static_cast<std::size_t>(inst->markAt - inst->markScanFrom) < reach;
+}
+
 // A piece that may hold combining marks (characters from U+0300 on) makes
 // the line as high as they reach above and below its baseline.
 KelErr MarksReach(LayTextInst* inst, const char* text, int count) {
-    if (!inst->marks) return 0;
+    // One ASCII character holds none (so does the hyphen of a soft break,
+    // which is no piece of the text).
+    if (count == 1 && static_cast<unsigned char>(*text) < 0x80) return 0;
+    if (!MayHoldMarks(inst, text, count)) return 0;
     const auto* p = reinterpret_cast<const unsigned char*>(text);
     bool wide = false;
     for (int i = 0; i < count && *p && !wide; ++i) {
@@ -1413,10 +1439,11 @@ void CutShort(LayTextInst* inst) {
     if (inst->rest == nullptr) return;
     LayTextResume& r = *inst->rest;
     r = LayTextResume{};
-    const std::size_t length = std::strlen(inst->text);
-    r.offset = static_cast<std::uint32_t>(inst->pos - inst->text);
-    r.blockLength = static_cast<std::uint32_t>(length);
-    r.blockHash = LayTextBlockHash(inst->text, length);
+    const std::size_t offset = static_cast<std::size_t>(inst->pos - inst->text);
+    r.offset = static_cast<std::uint32_t>(offset);
+    r.blockLength = static_cast<std::uint32_t>(LayTextLength(inst));
+    r.sliceFrom = static_cast<std::uint32_t>(inst->walkFrom);
+    r.sliceHash = LayTextBlockHash(inst->text + inst->walkFrom, offset - inst->walkFrom);
     LineStartKeep(inst, &r.line);
 }
 
@@ -1461,12 +1488,20 @@ std::uint64_t LayTextBlockHash(const char* text, std::size_t length) {
     return hash;
 }
 
+std::size_t LayTextLength(LayTextInst* inst) {
+    if (inst == nullptr || inst->text == nullptr) return 0;
+    if (inst->textLength == LAY_TEXT_LENGTH_UNKNOWN) inst->textLength = std::strlen(inst->text);
+    return inst->textLength;
+}
+
 KelErr LayTextResumeApply(LayTextInst* inst, const LayTextResume& from) {
     if (inst == nullptr || inst->text == nullptr || inst->port == nullptr) return GR_ERR_NULL_PORT;
-    const std::size_t length = std::strlen(inst->text);
-    if (from.blockLength != length || from.offset > length || from.blockHash != LayTextBlockHash(inst->text, length))
+    const std::size_t length = LayTextLength(inst);
+    if (from.blockLength != length || from.offset > length || from.sliceFrom > from.offset ||
+        from.sliceHash != LayTextBlockHash(inst->text + from.sliceFrom, from.offset - from.sliceFrom))
         return LAY_ERR_PARAM;
     inst->pos = inst->lineEnd = inst->text + from.offset;
+    inst->walkFrom = from.offset;
     laymarkup::LineStartPut(inst, from.line);
     return 0;
 }
@@ -1483,7 +1518,7 @@ KelErr LayTextMeasure(LayTextInst* inst, std::int16_t* width, std::int32_t* heig
 
 KelErr LayTextInstSetup(LayTextInst* inst, TYgrPort* port, const TYgrRect* rect, int dir, TYlayAttr attr,
                         const TYlayZgr* zgr, std::int16_t zgrCount, std::int32_t sizeNumber, bool rtl,
-                        std::uint16_t* tabStorage, const char* text) {
+                        std::uint16_t* tabStorage, const char* text, std::size_t textLength) {
     if (inst == nullptr || port == nullptr || rect == nullptr) return GR_ERR_NULL_PORT;
     std::memset(static_cast<void*>(inst), 0, sizeof(*inst));
     inst->rect = *rect;
@@ -1498,7 +1533,7 @@ KelErr LayTextInstSetup(LayTextInst* inst, TYgrPort* port, const TYgrRect* rect,
     inst->tabs = tabStorage;
     inst->lineFont = sizeNumber;
     inst->text = text != nullptr ? text : "";
-    for (const char* q = inst->text; *q != 0 && !inst->marks; ++q) inst->marks = static_cast<unsigned char>(*q) >= 0xCC;
+    inst->textLength = text != nullptr ? textLength : 0;
     inst->pass = LAY_TEXT_INIT;
     return LayTextU(inst);
 }

@@ -46,6 +46,7 @@ constexpr int LAY_TEXT_TABS_MAX = 10;       // tab stops: position << 3 | kind
 constexpr int LAY_TEXT_SWITCH_MAX = 8;      // font switch pairs
 constexpr int LAY_TEXT_PARAM_TEXT = 128;    // name, creator and family of the font parameters
 constexpr int LAY_TEXT_VALUE_MAX = 80;      // text values of commands: at most 79 bytes
+constexpr std::size_t LAY_TEXT_LENGTH_UNKNOWN = static_cast<std::size_t>(-1);
 
 // Tab kinds.
 constexpr int LAY_TAB_LEFT = 1;
@@ -153,10 +154,15 @@ struct LayTextLineStart {
     std::uint16_t tabs[LAY_TEXT_TABS_MAX];
 };
 
+// The record names its text block by the block's length and by the bytes
+// the layout that kept it laid out, [sliceFrom, offset), with their FNV-1a
+// hash: a block goes on from a record in the cost of what it takes, not of
+// the whole text (a long text is laid out over many layouts).
 struct LayTextResume {
     std::uint32_t offset;        // where the line starts in the text block
     std::uint32_t blockLength;   // the text block it belongs to: its length
-    std::uint64_t blockHash;     // and its FNV-1a hash
+    std::uint32_t sliceFrom;     // where the layout that kept it began
+    std::uint64_t sliceHash;     // FNV-1a of the block's bytes [sliceFrom, offset)
     LayTextLineStart line;
 };
 
@@ -177,6 +183,8 @@ struct LayTextInst {
 
     // Text and lines.
     const char* text;            // the whole text
+    std::size_t textLength;      // its length, once known (LAY_TEXT_LENGTH_UNKNOWN before)
+    std::size_t walkFrom;        // where this layout's walk began (0, or where a resume record put it)
     const char* pos;             // where the current line starts
     const char* lineEnd;         // where the last walk stopped
     TYgrPoint pen;               // origin of the current line (its start corner)
@@ -209,7 +217,14 @@ struct LayTextInst {
 
     // Placement of the line being drawn.
     bool mirror;                 // the port mirrors text (text flag 0x200)
-    bool marks;                  // the text has characters from U+0300 on (combining marks may be among them)
+    // Where characters from U+0300 on (combining marks may be among them)
+    // lie: the bytes from markScanFrom to markScanTo were looked at, as far
+    // as the walk reached, and markAt is the first byte from 0xCC on among
+    // them (null: none); markScanEnd once the text's end was reached.
+    const char* markScanFrom;
+    const char* markScanTo;
+    const char* markAt;
+    bool markScanEnd;
     std::int16_t alignOffset;    // along the line, from the alignment
     // The plain run DRAW has placed but not drawn yet: neighbouring words
     // and blanks of a line are drawn with one text call.
@@ -238,10 +253,12 @@ struct LayTextInst {
 // ---------------------------------------------------------------------------
 // Prepares an instance on a port without a field: rect is the view
 // rectangle, attr the field attributes, sizeNumber the font of the first line.
-// The text must stay alive while the instance is used.
+// The text must stay alive while the instance is used; its length, when the
+// caller knows it, spares measuring it.
 KelErr LayTextInstSetup(LayTextInst* inst, TYgrPort* port, const TYgrRect* rect, int dir, TYlayAttr attr,
                         const TYlayZgr* zgr, std::int16_t zgrCount, std::int32_t sizeNumber, bool rtl,
-                        std::uint16_t* tabStorage, const char* text);
+                        std::uint16_t* tabStorage, const char* text,
+                        std::size_t textLength = LAY_TEXT_LENGTH_UNKNOWN);
 KelErr LayTextU(LayTextInst* inst);
 KelErr LayTextUInit(LayTextInst* inst);
 KelErr LayTextParse(LayTextInst* inst);   // one line of CALC or DRAW
@@ -255,10 +272,13 @@ KelErr LayTextMeasure(LayTextInst* inst, std::int16_t* width, std::int32_t* heig
 // left out with all that follows: cutShort is set and rest filled.
 KelErr LayTextRun(LayTextInst* inst);
 // Starts an instance after INIT where a resume record says (the record must
-// belong to the instance's text block: LAY_ERR_PARAM otherwise).
+// belong to the instance's text block, of its length and with the bytes it
+// names: LAY_ERR_PARAM otherwise).
 KelErr LayTextResumeApply(LayTextInst* inst, const LayTextResume& from);
-// FNV-1a of a text block, as a resume record names its block.
+// FNV-1a of bytes of a text block, as a resume record names its block.
 std::uint64_t LayTextBlockHash(const char* text, std::size_t length);
+// The length of the instance's text (measured once, when not given).
+std::size_t LayTextLength(LayTextInst* inst);
 
 // Tokenizer: the position behind a command (text points behind '^'), or text
 // itself with *name = -1 and *value = 0 when it is no command.
@@ -298,8 +318,10 @@ void LayTextFontParamsDefault(LayTextFontParams* params);
 KelErr LayText(TYlayForm* field, int message, void* argument);
 KelErr LayTextSimple(TYlayForm* field, int message, void* argument);
 // Prepares a text instance for a field (tabs: LAY_TEXT_TABS_MAX entries) and
-// runs INIT. The text block is laid out in the caller's room when it fits
-// (the room must outlive the instance), else on the heap, freed by LayTextEnd.
+// runs INIT. A field without a format text lays its data out where it lies
+// (the field's data must stay while the instance is used); a format text and
+// the data are joined in the caller's room when they fit (the room must
+// outlive the instance), else on the heap, freed by LayTextEnd.
 KelErr LayTextX(TYlayForm* field, LayTextInst* inst, std::uint16_t* tabs, char* room = nullptr,
                 std::size_t roomSize = 0);
 KelErr LayTextEnd(LayTextInst* inst);

@@ -29,6 +29,15 @@ void PortTextPut(TYgrPort* port, const GrTextInfo& info) {
 
 std::int16_t Clamp(int v, int lo, int hi) { return static_cast<std::int16_t>(std::clamp(v, lo, std::max(lo, hi))); }
 
+// The length of a field's data text when its byte length came with it (the
+// text and its terminator, as the field's owner or its own copy gives it),
+// else unknown.
+std::size_t GivenTextLength(const TYlayForm* field, const char* data) {
+    const std::int32_t bytes = LayFeldDataLenGet(field);
+    if (bytes < 1 || data != LayFeldDataGet(field) || data[bytes - 1] != 0) return LAY_TEXT_LENGTH_UNKNOWN;
+    return static_cast<std::size_t>(bytes - 1);
+}
+
 }  // namespace laytextfield
 
 KelErr LayFontOpen(TYlayForm* field, std::int32_t sizeNumber, GrTextInfo* info) {
@@ -107,24 +116,37 @@ KelErr LayTextX(TYlayForm* field, LayTextInst* inst, std::uint16_t* tabs, char* 
     if (err) return err;
     TYlayFeldParam prm{};
     LayFeldParamGet(field, &prm);
-    // The text laid out is the format text followed by the data text.
+    // The text laid out is the format text followed by the data text. A
+    // field without a format text lays its data out where it lies: a long
+    // text drawn over many layouts is neither copied nor measured by each
+    // (the data's length comes with it when its owner gave it).
     const char* format = field->feld.format != nullptr ? field->feld.format : "";
-    const std::size_t formatLen = std::strlen(format), dataLen = std::strlen(data);
-    // A text that fits the caller's room is laid out there: a fresh heap
-    // block for every field drawn lies wherever the allocator finds room,
-    // and in a large layout each would be a cache miss of its own.
-    char* block = nullptr;
-    const std::size_t size = formatLen + dataLen + 2;
-    if (room != nullptr && size <= roomSize) block = room;
-    else if ((err = KEL_MEM_ALLOC(1, size, &block)) != 0) return err;
-    std::memcpy(block, format, formatLen);
-    std::memcpy(block + formatLen, data, dataLen + 1);
+    const char* block = data;
+    char* heapBlock = nullptr;  // LayTextEnd frees only a heap block
+    std::size_t length = laytextfield::GivenTextLength(field, data);
+    if (*format != 0) {
+        // A text that fits the caller's room is laid out there: a fresh heap
+        // block for every field drawn lies wherever the allocator finds room,
+        // and in a large layout each would be a cache miss of its own.
+        const std::size_t formatLen = std::strlen(format);
+        const std::size_t dataLen = length != LAY_TEXT_LENGTH_UNKNOWN ? length : std::strlen(data);
+        const std::size_t size = formatLen + dataLen + 2;
+        char* copy = nullptr;
+        if (room != nullptr && size <= roomSize) copy = room;
+        else if ((err = KEL_MEM_ALLOC(1, size, &copy)) != 0) return err;
+        std::memcpy(copy, format, formatLen);
+        std::memcpy(copy + formatLen, data, dataLen + 1);
+        block = copy;
+        length = formatLen + dataLen;
+        if (copy != room) heapBlock = copy;
+    }
     if (tabs) std::memset(tabs, 0, sizeof(std::uint16_t) * LAY_TEXT_TABS_MAX);
     const TYlayHdr* lay = field->layPtr;
     err = LayTextInstSetup(inst, &field->layPtr->port, &prm.viewRect, prm.angle, field->feld.attr, lay->zgrPtr,
-                           lay->zgrCount, field->feld.groesse, (field->feld.flags & LAY_FFLAG_RTL) != 0, tabs, block);
+                           lay->zgrCount, field->feld.groesse, (field->feld.flags & LAY_FFLAG_RTL) != 0, tabs, block,
+                           length);
     inst->field = field;
-    inst->block = block != room ? block : nullptr;  // LayTextEnd frees only a heap block
+    inst->block = heapBlock;
     return err;
 }
 

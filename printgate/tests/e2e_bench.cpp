@@ -256,9 +256,25 @@ std::string OneLineOfWords(std::size_t bytes) {
     return text;
 }
 
+// Takes the bitmaps a call wrote out of the bitmap folder. They are moved
+// into a folder of spent files and cut to no bytes rather than removed: on
+// a file system that keeps recently freed inodes out of use (ext4 without a
+// journal does so for a minute and more), every file the next calls create
+// would otherwise search past all inodes the run freed before it, a cost
+// growing with the run, not with the call. The spent files go with the
+// run's folder at its end.
 void RemoveBitmaps() {
+    static std::uint64_t spent = 0;
+    const fs::path spentFolder = Root().root / "spent";
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(Root().Bitmaps(), ec)) fs::remove(e.path(), ec);
+    fs::create_directories(spentFolder, ec);
+    for (const auto& e : fs::directory_iterator(Root().Bitmaps(), ec)) {
+        const fs::path to = spentFolder / std::to_string(++spent);
+        std::error_code moved;
+        fs::rename(e.path(), to, moved);
+        if (moved) fs::remove(e.path(), moved);
+        else fs::resize_file(to, 0, moved);
+    }
 }
 
 // The time per call of the last row of each family, by its size.

@@ -583,4 +583,33 @@ TEST_F(LayMarkupTest, MeasuringATextLeavesTheStateDrawingItLeaves) {
     }
 }
 
+// A line with stacked accents is as high as they reach, wherever it stands:
+// also far behind the text's start, which the walk reaches only after many
+// lines (the text is looked at for marks as the walk gets there), and also
+// when the caller gives the text's length.
+TEST_F(LayMarkupTest, AccentsRaiseTheirLineWhereverItStandsInTheText) {
+    std::string prefix;
+    for (int i = 0; i < 600; ++i) prefix += "plain line " + std::to_string(i) + "\n";
+    ASSERT_GT(prefix.size(), 8000u);
+    const auto height = [&](const std::string& text, bool lengthGiven) {
+        Canvas cv(240, 60);
+        PortFont(&cv.port, FONT_ID_500C);
+        LayTextInst inst;
+        const TYgrRect r{0, 0, 240, 32000};  // taller than the text
+        std::int16_t width = 0;
+        std::int32_t h = 0;
+        EXPECT_EQ(LayTextInstSetup(&inst, &cv.port, &r, 0, LAY_ATTR_AUTOLINE, nullptr, 0, FONT_ID_500C, false, tabs_,
+                                   text.c_str(), lengthGiven ? text.size() : LAY_TEXT_LENGTH_UNKNOWN),
+                  0);
+        EXPECT_EQ(LayTextMeasure(&inst, &width, &h), 0);
+        return h;
+    };
+    const std::string accented = "e\u0302\u0301\nx", plain = "e\nx";
+    const std::int32_t raised = height(accented, false) - height(plain, false);
+    ASSERT_GT(raised, 0) << "the accents reach above the font's ascent";
+    for (const bool lengthGiven : {false, true}) {
+        EXPECT_EQ(height(prefix + accented, lengthGiven) - height(prefix + plain, lengthGiven), raised) << lengthGiven;
+    }
+}
+
 }  // namespace

@@ -203,6 +203,10 @@ KelErr PrintcoreLayFeldDataSet(TYlayForm* field, const PrintcoreLayFeldContent& 
     switch (field->feld.ftyp) {
         case LAY_FTYP_TEXT:
         case LAY_FTYP_TEXTSIMPLE:
+            // A text handed with its size is not measured again by every
+            // layout that draws it (a long text goes on over many labels).
+            if (content.text != nullptr && content.textBytes > 0 && content.textBytes <= INT32_MAX)
+                return LayFeldDataPut(field, static_cast<std::int32_t>(content.textBytes), content.text);
             return LayFeldDataSet(field, content.text);
         case LAY_FTYP_CODE: {
             if (content.code == nullptr) return LayFeldDataSet(field, nullptr);

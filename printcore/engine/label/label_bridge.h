@@ -107,6 +107,7 @@ constexpr TYlayAttr PRINTCORE_FIELD_ATTR_CLEAR = 0x4;
 // field's kind.
 struct PrintcoreLayFeldContent {
     const char* text = nullptr;                 // kinds 4, 11, 40: UTF-8, kept alive by the caller
+    std::size_t textBytes = 0;                  // kinds 4, 11: its bytes with the NUL, when known (0: measured)
     std::int32_t number = 0;                    // kind 10: region shape 1..7, other numbers none
     const CodeParameterBlock* code = nullptr;   // kind 6
     const std::uint8_t* logo = nullptr;         // kind 7: logo bytes, kept alive by the caller

@@ -300,6 +300,9 @@ void CLayoutField::MarkModified(bool on) {
 void CLayoutField::HandTextToKel(const CQnString& text, PrintcoreLayFeldContent content) {
     text_ = text;
     content.text = text_.GetText();
+    std::uint32_t bytes = 0;
+    text_.GetSize(bytes);
+    content.textBytes = bytes;
     PrintcoreLayFeldDataSet(kelField_, content);
 }
 
