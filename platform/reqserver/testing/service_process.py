@@ -6,6 +6,7 @@ import os
 import re
 import socket
 import subprocess
+import threading
 import time
 
 import zmq
@@ -27,11 +28,22 @@ def every_line_stamped(text):
     return all(LINE_STAMP.match(line + "\n") for line in text.split("\n") if line)
 
 
+_GIVEN_PORTS = set()
+_GIVEN_PORTS_LOCK = threading.Lock()
+
+
 def free_port():
-    """A loopback TCP port nothing listens on right now."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A loopback TCP port nothing listens on right now, and one this process
+    has not been given before: the kernel may give a port just released back
+    at the next bind, and services started side by side would share it."""
+    while True:
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        with _GIVEN_PORTS_LOCK:
+            if port not in _GIVEN_PORTS:
+                _GIVEN_PORTS.add(port)
+                return port
 
 
 def test_ipc_prefix(name):

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -17,14 +19,23 @@
 
 namespace kov::reqserver_testing {
 
-// A loopback port nothing listens on right now.
+// A loopback port nothing listens on right now, and one this process has
+// not been given before: the kernel may give a port that was just released
+// back at the next bind, and a test that takes the ports of several services
+// before they bind them would otherwise give two services one port.
 inline std::string FreePort() {
+    static std::mutex givenMutex;
+    static std::set<std::string> given;
     zmq::context_t ctx(1);
-    zmq::socket_t probe(ctx, zmq::socket_type::rep);
-    probe.set(zmq::sockopt::linger, 0);
-    probe.bind("tcp://127.0.0.1:*");
-    const std::string endpoint = probe.get(zmq::sockopt::last_endpoint);
-    return endpoint.substr(endpoint.rfind(':') + 1);
+    for (;;) {
+        zmq::socket_t probe(ctx, zmq::socket_type::rep);
+        probe.set(zmq::sockopt::linger, 0);
+        probe.bind("tcp://127.0.0.1:*");
+        const std::string endpoint = probe.get(zmq::sockopt::last_endpoint);
+        std::string port = endpoint.substr(endpoint.rfind(':') + 1);
+        std::lock_guard<std::mutex> lock(givenMutex);
+        if (given.insert(port).second) return port;
+    }
 }
 
 // A REQ client connected to endpoint, sends and receives timing out after
