@@ -41,6 +41,8 @@ private:
 
 int32_t PrintgateLinkedFramework::ConfigSetString(const std::string& section, const std::string& key,
                                                   const std::string& value, uint32_t flags) {
+    // ConfigFailureText tells this call's failure only.
+    kelcfg::StoreChangeFailureForget();
     return static_cast<int32_t>(
         CQnConfig::SetString(CQnString(section.c_str()), CQnString(key.c_str()), CQnString(value.c_str()), flags));
 }

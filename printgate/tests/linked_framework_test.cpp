@@ -136,6 +136,11 @@ TEST_F(LinkedFrameworkTest, ConfigValueSetOnAStoreThatCannotBeWrittenNamesTheFil
         c.mend();
         EXPECT_EQ(refused.errorcode(), 100000);
         EXPECT_EQ(refused.errortext(), c.errorText);
+        // A key the store refuses before it writes fails with no cause of
+        // the write before it.
+        const Params overlong = Ask(ConfigValueSet("./any/where/", std::string(2000, 'k'), "v"));
+        EXPECT_EQ(overlong.errorcode(), 100000);
+        EXPECT_FALSE(overlong.has_errortext()) << overlong.errortext();
         const Params stored = Ask(ConfigValueSet("./any/where/", "k", c.label));
         EXPECT_EQ(stored.errorcode(), 0);
         EXPECT_FALSE(stored.has_errortext());

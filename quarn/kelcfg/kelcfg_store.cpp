@@ -607,11 +607,8 @@ Lookup StoreRead(std::string_view section, std::string_view key) {
 
 KelErr StoreChange(const Editor& editor) {
     namespace d = kelcfg_store_detail;
+    StoreChangeFailureForget();
     if (!StoreStarted()) return KELCFG_ERR_NOT_INIT;
-    {
-        std::lock_guard<std::mutex> guard(d::g_changeFailureMutex);
-        d::g_changeFailure->clear();
-    }
     const std::string base = BasePathGet();
     WriterTicket writer;
     if (WriterBegin(writer) != KEL_OK) {
@@ -649,6 +646,12 @@ KelErr StoreChange(const Editor& editor) {
 }  // namespace kelcfg
 
 namespace kelcfg {
+
+void StoreChangeFailureForget() {
+    namespace d = kelcfg_store_detail;
+    std::lock_guard<std::mutex> guard(d::g_changeFailureMutex);
+    d::g_changeFailure->clear();
+}
 
 std::string StoreChangeFailure() {
     namespace d = kelcfg_store_detail;

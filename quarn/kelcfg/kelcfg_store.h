@@ -59,6 +59,10 @@ KelErr StoreChange(const Editor& editor);
 // left on device", or the turn-taking's refusal (StoreRefusal); empty when
 // it was made or the failure says nothing more.
 std::string StoreChangeFailure();
+// Forgets the last change's failure: a caller that reads the failure of its
+// own call forgets it first, so that a call refused before it reaches a
+// change carries no cause of an earlier one.
+void StoreChangeFailureForget();
 
 // Test seam: called during a change at step 0 (content loaded), 1 (backup
 // written), 2 (new content in its temporary file, before the rename) and 3
