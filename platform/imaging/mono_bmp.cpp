@@ -27,6 +27,12 @@ void Le32(std::uint8_t* p, std::uint32_t v) {
 // padded, masked or turned round.
 constexpr std::size_t kPieceBytes = std::size_t{1} << 18;
 
+// Whether the source rows are stored as the file holds them (stride and
+// bytes used a file row, no tail to mask): written straight from the source.
+bool Straight(const MonoBmpRows& source, std::uint32_t fileRow) {
+    return source.stride == fileRow && std::min<std::size_t>(source.used, fileRow) == fileRow && !source.maskTail;
+}
+
 // Writes count file rows of fileRow bytes, taking source row first + i *
 // step (step may be negative) for the i-th. 0 or -errno.
 int RowsWrite(int fd, std::uint32_t fileRow, const MonoBmpRows& source, std::int32_t count, std::ptrdiff_t step,
@@ -34,7 +40,7 @@ int RowsWrite(int fd, std::uint32_t fileRow, const MonoBmpRows& source, std::int
     if (count <= 0) return 0;
     const std::size_t used = std::min<std::size_t>(source.used, fileRow);
     // Rows stored as the file holds them, top first: written straight from the source.
-    if (step > 0 && source.stride == fileRow && used == fileRow && !source.maskTail)
+    if (step > 0 && Straight(source, fileRow))
         return WriteAll(fd, source.rows, static_cast<std::size_t>(count) * fileRow);
     const std::uint8_t tail = static_cast<std::uint8_t>(0xFF00u >> (((width - 1) & 7) + 1));
     const std::size_t tailAt = static_cast<std::size_t>((width + 7) / 8) - 1;
@@ -83,10 +89,17 @@ void MonoBmpHeader(const MonoBmpForm& form, std::uint8_t (&header)[kMonoBmpHeade
 int MonoBmpWrite(int fd, const MonoBmpForm& form, const MonoBmpRows& source) {
     std::uint8_t header[kMonoBmpHeaderBytes];
     MonoBmpHeader(form, header);
+    const std::uint32_t fileRow = form.width > 0 ? MonoBmpRowBytes(form.width) : 0;
+    // Rows stored top first as the file holds them go out with the header in
+    // one gather write: a printed bitmap is one system call, not two.
+    if (form.rows > 0 && form.topDown && source.rows != nullptr && fileRow > 0 && mbd::Straight(source, fileRow)) {
+        iovec pieces[2] = {{header, sizeof header},
+                           {const_cast<std::uint8_t*>(source.rows), static_cast<std::size_t>(form.rows) * fileRow}};
+        return WriteAllVector(fd, pieces, 2);
+    }
     if (const int written = WriteAll(fd, header, sizeof header); written != 0) return written;
     if (form.rows <= 0) return 0;
     if (source.rows == nullptr || form.width <= 0) return -EINVAL;
-    const std::uint32_t fileRow = MonoBmpRowBytes(form.width);
     const auto stride = static_cast<std::ptrdiff_t>(source.stride);
     if (form.topDown) return mbd::RowsWrite(fd, fileRow, source, form.rows, stride, form.width);
     MonoBmpRows last = source;

@@ -363,7 +363,13 @@ using printcore_bench::Receipt;
 // A 40-line receipt with a Code 128 symbol through printgate, its BMP
 // written, against the time a 300 mm/s printer needs for it (ratio: call
 // time over print time).
+// The argument 0 runs it with no bitmap folder: the call without its file.
 void BM_ReceiptThroughPrintgate(benchmark::State& state) {
+    const bool bitmaps = state.range(0) != 0;
+    if (!bitmaps) {
+        TimeCalls(state, Receipt(), false, "receipt_no_bmp", 1);
+        return;
+    }
     TimeCalls(state, Receipt(), true, "receipt", 1);
     const auto rows = state.counters.find("bitmap_rows");
     const auto& family = g_perCall["receipt"];
@@ -372,7 +378,7 @@ void BM_ReceiptThroughPrintgate(benchmark::State& state) {
     state.counters["printer_ms_300mmps"] = printSeconds * 1000.0;
     state.counters["ratio"] = family.begin()->second / printSeconds;
 }
-BENCHMARK(BM_ReceiptThroughPrintgate)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReceiptThroughPrintgate)->Arg(1)->Arg(0)->ArgName("bitmaps")->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // A reply of the size printgate's PrintNormal answers with.
 std::string PrintNormalReplyShape() {
