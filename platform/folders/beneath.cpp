@@ -255,8 +255,11 @@ RootedPath RootOf(const std::string& path) {
     return {path, ""};
 }
 
-int OpenFolderAt(const std::string& path, bool make) {
-    const RootedPath at = RootOf(path);
+namespace {
+
+// The root of a configured folder (at.base), made as given where missing
+// when make is set: the descriptor or -errno.
+int RootOpen(const RootedPath& at, bool make) {
     Fd base(::open(at.base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (base.get() < 0 && errno == ENOENT && make) {
         // The base is configuration: made as given, links on the way followed.
@@ -266,7 +269,15 @@ int OpenFolderAt(const std::string& path, bool make) {
         }
         base.Reset(::open(at.base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
-    if (base.get() < 0) return -errno;
+    return base.get() < 0 ? -errno : base.Release();
+}
+
+}  // namespace
+
+int OpenFolderAt(const std::string& path, bool make) {
+    const RootedPath at = RootOf(path);
+    Fd base(RootOpen(at, make));
+    if (base.get() < 0) return base.Release();
     if (at.rest.empty()) return base.Release();
     return OpenBeneath(base.get(), at.rest, make ? Beneath::FolderMake : Beneath::Folder);
 }
@@ -396,6 +407,20 @@ int OpenBeneath(const std::string& base, std::string_view path, Beneath how, con
     std::string relative;
     const int refused = PathBeneath(base, path, &relative);
     if (refused != 0) return -refused;
+    if (how == Beneath::Folder || how == Beneath::FolderMake) {
+        // A folder below a configured one: the configured folder's part below
+        // its root and the path are opened as one path beneath the root, under
+        // the same rules as each part alone (no link, nothing outside), so a
+        // bitmap or log folder costs one lookup from the root, not one per part.
+        const RootedPath at = RootOf(base);
+        Fd root(RootOpen(at, how == Beneath::FolderMake));
+        if (root.get() < 0) return root.Release();
+        std::string whole = at.rest;
+        if (!whole.empty() && !relative.empty()) whole.push_back('/');
+        whole.append(relative);
+        if (whole.empty()) return root.Release();
+        return OpenBeneath(root.get(), whole, how, options);
+    }
     Fd baseFd(OpenFolderAt(base, how != Beneath::Read && how != Beneath::Folder));
     if (baseFd.get() < 0) return baseFd.Release();
     return OpenBeneath(baseFd.get(), relative, how, options);
