@@ -415,13 +415,6 @@ TYgrRect RectOf(TYgrPoint a, TYgrPoint b) {
 
 static inline bool Drawing(const LayTextInst* inst) { return inst->pass == LAY_TEXT_DRAW && !inst->measureOnly; }
 
-// The two cores that receive the walk's pieces. The walk has already added
-// the piece's width to the line; the measuring core has nothing more to do,
-// the drawing core draws the piece where the line width before it ends.
-using PieceCore = KelErr (*)(LayTextInst* inst, const char* text, int count, int before);
-
-KelErr MeasureCore(LayTextInst*, const char*, int, int) { return 0; }
-
 // The direction of the paragraph the current line belongs to, from the
 // paragraph's first strong character (markup commands left out), as the
 // mark that gives a run that direction when text output reorders it by
@@ -455,51 +448,61 @@ std::uint32_t ParagraphDirectionMark(const LayTextInst* inst) {
 // the direction of its paragraph. Blanks that end it draw nothing and are
 // left out, so that they take no place at its visual end.
 KelErr MirroredRunDraw(LayTextInst* inst, int count) {
-    const char* end = inst->runEnd;
-    while (end > inst->runStart && end[-1] == ' ' && count > 1) {
+    const char* end = inst->run.end;
+    while (end > inst->run.start && end[-1] == ' ' && count > 1) {
         --end;
         --count;
     }
     std::string run;
-    run.reserve(static_cast<std::size_t>(end - inst->runStart) + 3);
+    run.reserve(static_cast<std::size_t>(end - inst->run.start) + 3);
     if (const std::uint32_t mark = ParagraphDirectionMark(inst); mark != 0) {
         run += static_cast<char>(0xE2);
         run += static_cast<char>(0x80);
         run += static_cast<char>(0x80 | (mark & 0x3F));
         ++count;
     }
-    run.append(inst->runStart, end);
+    run.append(inst->run.start, end);
     return Lay_GrText(inst, count, run.c_str());
 }
 
 // Draws the pending plain run, if any.
 KelErr RunFlush(LayTextInst* inst) {
-    if (inst->runCount <= 0) return 0;
-    const TYgrPoint at = PenAt(inst, inst->runBefore);
-    const int count = inst->runCount;
-    inst->runCount = 0;
+    if (inst->run.count <= 0) return 0;
+    const TYgrPoint at = PenAt(inst, inst->run.before);
+    const int count = inst->run.count;
+    inst->run.count = 0;
     GrMoveTo(inst->port, at.x, at.y);
     if (inst->mirror) return MirroredRunDraw(inst, count);
-    return Lay_GrText(inst, count, inst->runStart);
+    return Lay_GrText(inst, count, inst->run.start);
+}
+
+// Adds the piece [text, end) of count characters to the run when it follows
+// the run's last piece in the text; false when it does not (the run, if it
+// holds anything, is done and the piece starts the next).
+static inline bool RunJoin(LayTextPlainRun& run, const char* text, const char* end, int count) {
+    if (run.count <= 0 || text != run.end) return false;
+    run.count += count;
+    run.end = end;
+    return true;
 }
 
 // A piece that follows the pending run in the text joins it: the words and
 // blanks of a line are drawn with one text call, and a mirrored line is
 // reordered by text output as a whole, not word by word.
-KelErr DrawCore(LayTextInst* inst, const char* text, int count, int before) {
-    if (inst->runCount > 0 && text == inst->runEnd) {
-        inst->runCount += count;
-    } else {
-        const KelErr err = RunFlush(inst);
-        if (err) return err;
-        inst->runStart = text;
-        inst->runCount = count;
-        inst->runBefore = S16(before);
-    }
-    const char* end = text;
-    for (int i = 0; i < count && *end; ++i) end += Utf8Step(reinterpret_cast<const unsigned char*>(end));
-    inst->runEnd = end;
+KelErr DrawCore(LayTextInst* inst, const char* text, const char* end, int count, int before) {
+    if (RunJoin(inst->run, text, end, count)) return 0;
+    const KelErr err = RunFlush(inst);
+    if (err) return err;
+    inst->run = LayTextPlainRun{text, end, count, S16(before)};
     return 0;
+}
+
+// CALC keeps the runs DRAW will make of the line: while there is one, DRAW
+// may draw it without walking the line again.
+void CalcRunKeep(LayTextInst* inst, const char* text, const char* end, int count, int before) {
+    if (RunJoin(inst->calcRun, text, end, count)) return;
+    if (inst->calcRun.count > 0) inst->calcOneRun = false;
+    inst->calcRun = LayTextPlainRun{text, end, count, S16(before)};
 }
 
 // Whether the piece of count characters at text (a piece of the instance's
@@ -548,8 +551,10 @@ KelErr MarksReach(LayTextInst* inst, const char* text, int count) {
     return 0;
 }
 
-// Places a measured piece on the line.
-static inline KelErr Place(LayTextInst* inst, const char* text, int count, int width) {
+// Places a measured piece, [text, end) of count characters, on the line:
+// the walk adds its width to the line, and DRAW draws it where the line
+// width before it ends.
+static inline KelErr Place(LayTextInst* inst, const char* text, const char* end, int count, int width) {
     LayTextState& s = inst->st;
     const int before = s.lineWidth;
     s.lineWidth = S16(long{s.lineWidth} + width);
@@ -557,8 +562,9 @@ static inline KelErr Place(LayTextInst* inst, const char* text, int count, int w
     for (auto& run : s.decoRun) run.drawn = 1;
     if (count <= 0) return 0;
     if (const KelErr err = MarksReach(inst, text, count); err != 0) return err;
-    const PieceCore core = Drawing(inst) ? &DrawCore : &MeasureCore;
-    return core(inst, text, count, before);
+    if (Drawing(inst)) return DrawCore(inst, text, end, count, before);
+    if (inst->pass == LAY_TEXT_CALC) CalcRunKeep(inst, text, end, count, before);
+    return 0;
 }
 
 static inline KelErr Width(LayTextInst* inst, const char* a, const char* b, std::int16_t* w) {
@@ -723,7 +729,7 @@ KelErr BreakByChars(LayTextInst* inst, const char* a, const char* b, const char*
         if (err) return err;
         const bool empty = !s.lineHasItems && !s.lineMoved;
         if (s.lineWidth + cw > inst->usableWidth && !(empty && q == a)) break;
-        err = Place(inst, q, 1, cw);
+        err = Place(inst, q, q + step, 1, cw);
         if (err) return err;
         q += step;
     }
@@ -758,15 +764,16 @@ KelErr PlaceWord(LayTextInst* inst, const char* a, const char* b, const char** l
     if (!s.autoWrap || at + w <= inst->usableWidth) {
         s.trailingBlank = 0;
         s.lineWidth = S16(at);
-        return Place(inst, a, CharCount(a, b), w);
+        return Place(inst, a, b, CharCount(a, b), w);
     }
     const bool content = s.lineHasItems || s.lineMoved;
     const std::int16_t before = s.lineWidth;
     s.lineWidth = S16(at);
+    static const char kDash[] = "-";
     const char* firstBreak = b - a > 1 ? static_cast<const char*>(std::memchr(a + 1, '\r', static_cast<std::size_t>(b - a - 1))) : nullptr;
     if (firstBreak != nullptr) {
         std::int16_t dash = 0, part = 0;
-        if ((err = Lay_GrTextWidth(inst, 1, "-", &dash)) != 0) return err;
+        if ((err = Lay_GrTextWidth(inst, 1, kDash, &dash)) != 0) return err;
         if ((err = Width(inst, a, firstBreak, &part)) != 0) return err;
         const int space = inst->usableWidth - s.lineWidth;
         if (part + dash <= space) {
@@ -780,8 +787,8 @@ KelErr PlaceWord(LayTextInst* inst, const char* a, const char* b, const char** l
                 used = q;
                 usedWidth = more;
             }
-            if ((err = Place(inst, a, CharCount(a, used), usedWidth)) != 0) return err;
-            if ((err = Place(inst, "-", 1, dash)) != 0) return err;
+            if ((err = Place(inst, a, used, CharCount(a, used), usedWidth)) != 0) return err;
+            if ((err = Place(inst, kDash, kDash + 1, 1, dash)) != 0) return err;
             *lineEnd = used + 1;
             return 0;
         }
@@ -858,12 +865,12 @@ KelErr PriceCommand(LayTextInst* inst, const char* cmd, const char* after, const
         return 0;
     }
     s.lineWidth = S16(long{inst->usableWidth} - pw);
-    if ((err = Place(inst, rest, count, pw)) != 0) return err;
+    const char* q = rest;
+    for (int i = 0; i < count; ++i) q += Utf8Step(reinterpret_cast<const unsigned char*>(q));
+    if ((err = Place(inst, rest, q, count, pw)) != 0) return err;
     if ((err = RunFlush(inst)) != 0) return err;
     // The price's own font ends with the price.
     PortSaveBack(port, portSave);
-    const char* q = rest;
-    for (int i = 0; i < count; ++i) q += Utf8Step(reinterpret_cast<const unsigned char*>(q));
     *next = q;
     *outcome = Outcome::kHandled;
     return 0;
@@ -1141,13 +1148,20 @@ KelErr LayTextParse(LayTextInst* inst) {
     if (inst == nullptr || inst->port == nullptr) return GR_ERR_NULL_PORT;
     if (inst->pass != LAY_TEXT_CALC && inst->pass != LAY_TEXT_DRAW) return LAY_ERR_PASS;
     const bool calc = inst->pass == LAY_TEXT_CALC;
-    if (!calc && inst->measureOnly && inst->haveStart && inst->calcWalked) {
-        // A DRAW that draws nothing walks the line as CALC walked it, from
-        // the same state, to the same end: CALC's end state stands (the
-        // port's text state too); only the font CALC set back is put again.
+    if (!calc && inst->haveStart && inst->calcWalked && (inst->measureOnly || inst->calcOneRun)) {
+        // DRAW walks the line as CALC walked it, from the same state, to the
+        // same end: CALC's end state stands (the port's text state too); only
+        // the font CALC set back is put again. A DRAW that draws nothing has
+        // nothing more to do; one whose pieces make a single run, with no
+        // command among them (a command draws what stands before it), draws
+        // that run as the walk would at the line's end. So the walk is not
+        // made twice for most lines.
         inst->st.currFont = inst->calcEndFont;
         inst->alignOffset = laymarkup::AlignOffset(inst);
-        inst->runCount = 0;
+        inst->run = inst->measureOnly ? LayTextPlainRun{} : inst->calcRun;
+        const KelErr err = laymarkup::RunFlush(inst);
+        inst->run.count = 0;
+        if (err) return err;
         inst->lineEnd = inst->calcEnd;
         return laymarkup::LineDone(inst, inst->calcEnd);
     }
@@ -1183,7 +1197,9 @@ KelErr LayTextParse(LayTextInst* inst) {
     s.trailingBlank = 0;
     s.tabKind = 0;
     s.lineAlign = s.align;
-    inst->runCount = 0;
+    inst->run.count = 0;
+    inst->calcRun.count = 0;
+    inst->calcOneRun = true;
     inst->mirror = (port->txParam.txFlags & GR_TXF_MIRROR) != 0;
     if (!calc) inst->alignOffset = laymarkup::AlignOffset(inst);
     // Decorations carried over restart at the line's beginning.
@@ -1231,6 +1247,7 @@ KelErr LayTextParse(LayTextInst* inst) {
                 std::int32_t name = -1, value = 0;
                 const char* after = LayTextTokenGet(p + 1, &name, &value);
                 if (name >= 0) {
+                    inst->calcOneRun = false;
                     const char* next = after;
                     laymarkup::Outcome outcome = laymarkup::Outcome::kText;
                     err = laymarkup::Command(inst, name, value, p, after, &next, &end, &outcome);
@@ -1250,7 +1267,7 @@ KelErr LayTextParse(LayTextInst* inst) {
                     s.blankWidth = bw;
                 }
                 const int n = static_cast<int>(p - wordStart);
-                err = laymarkup::Place(inst, wordStart, n, n * s.blankWidth);
+                err = laymarkup::Place(inst, wordStart, p, n, n * s.blankWidth);
                 s.trailingBlank = laymarkup::S16(long{s.trailingBlank} + n * s.blankWidth);
                 continue;
             } else {
@@ -1262,7 +1279,7 @@ KelErr LayTextParse(LayTextInst* inst) {
         }
     }
     if (err == 0) err = laymarkup::RunFlush(inst);
-    inst->runCount = 0;
+    inst->run.count = 0;
     if (err) return err;
     inst->lineEnd = end;
     const std::int16_t lineHeight = laymarkup::S16(long{s.ascent} + s.descent + s.leading);

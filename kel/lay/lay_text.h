@@ -166,6 +166,15 @@ struct LayTextResume {
     LayTextLineStart line;
 };
 
+// Neighbouring pieces of a line's text (words and blanks), drawn with one
+// text call.
+struct LayTextPlainRun {
+    const char* start;
+    const char* end;             // behind its last piece
+    int count;                   // characters
+    std::int16_t before;         // line width where the run starts
+};
+
 struct LayTextInst {
     // Geometry.
     TYgrRect rect;               // the field's view rectangle
@@ -207,6 +216,11 @@ struct LayTextInst {
     std::int32_t calcEndFont;    // the font in force where CALC's walk ended
     std::int32_t totalHeight;    // sum of the line heights measured in CALC
     std::int16_t maxWidth;       // widest line measured in CALC
+    // The line's pieces as DRAW would join them into runs: when they make a
+    // single run and no command stands among them, DRAW draws that run
+    // without walking the line again.
+    LayTextPlainRun calcRun;
+    bool calcOneRun;
 
     // The line-start copy (taken by CALC).
     bool haveStart;
@@ -228,10 +242,7 @@ struct LayTextInst {
     std::int16_t alignOffset;    // along the line, from the alignment
     // The plain run DRAW has placed but not drawn yet: neighbouring words
     // and blanks of a line are drawn with one text call.
-    const char* runStart;
-    const char* runEnd;
-    int runCount;                // characters
-    std::int16_t runBefore;      // line width where the run starts
+    LayTextPlainRun run;
 
     // A text that stopped at the port's end: the state at the first line left out.
     bool cutShort;

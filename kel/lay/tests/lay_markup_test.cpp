@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "kel/font/font.h"
@@ -580,6 +581,69 @@ TEST_F(LayMarkupTest, MeasuringATextLeavesTheStateDrawingItLeaves) {
         EXPECT_EQ(0, std::memcmp(&a.savedText, &b.savedText, sizeof a.savedText));
         EXPECT_EQ(0, std::memcmp(tabsA, tabsB, sizeof tabsA));
         EXPECT_EQ(measured.Ink(), 0) << "measuring draws nothing";
+    }
+}
+
+// A line whose pieces make one run, with no command among them, is drawn
+// from what CALC kept of it instead of a second walk: lines that carry bold,
+// a decoration, a pending font or a tab stop from before, words broken over
+// lines and soft breaks draw what the walk of every line draws, and end in
+// its state.
+TEST_F(LayMarkupTest, LinesDrawnFromTheirMeasureDrawWhatTheWalkDraws) {
+    const TYlayAttr kWrap = LAY_ATTR_AUTOLINE | LAY_ATTR_AUTO;
+    const struct {
+        const char* text;
+        TYlayAttr attr;
+    } cases[] = {
+        {"Article 01  Qty 2  ....  3.07 EUR\nArticle 02  Qty 3  ....  6.14 EUR", 0},
+        {"^Ac;centred\nnext line\n^Ar;right\nafter it", 0},
+        {"^b+bold over\ntwo lines\nand more^b- plain\nplain", 0},
+        {"^u+underlined\nover lines^u-\n^i+inverse\ngoes on", 0},
+        {"^X2;big text\nstays big\n^X1;small", 0},
+        {"^Fn=KEL-Block--0-100-13--203-203-0;\nnamed font line\nnext", 0},
+        {"^t60;\tx yz\n\tsecond\nx\ty", 0},
+        {"words that wrap over several lines of this field", kWrap},
+        {"averyveryveryverylongwordbrokenbychars andmore", kWrap},
+        {"sea side\rtown\rhall\rroad and more", kWrap},
+        {"trailing blanks   \n   leading blanks\n\n", kWrap},
+        {"x^Pr;1.00\nnext part", 0},
+    };
+    // Drives the passes as LayTextRun does; walkEveryDraw makes each DRAW walk its line.
+    const auto run = [](LayTextInst* inst, bool walkEveryDraw) {
+        for (;;) {
+            const char* before = inst->pos;
+            inst->pass = LAY_TEXT_CALC;
+            if (const KelErr err = LayTextU(inst); err != 0) return err;
+            if (walkEveryDraw) inst->calcOneRun = false;
+            inst->pass = LAY_TEXT_DRAW;
+            if (const KelErr err = LayTextU(inst); err != 0) return err;
+            if (inst->st.done ? !LayTextNextPart(inst) : inst->pos == before) return KelErr{0};
+        }
+    };
+    const TYgrRect r{4, 2, 116, 196};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Canvas kept(120, 200), walked(120, 200);
+        LayTextInst a, b;
+        std::uint16_t tabsA[LAY_TEXT_TABS_MAX] = {}, tabsB[LAY_TEXT_TABS_MAX] = {};
+        for (auto [cv, inst, tabs] : {std::tuple{&kept, &a, tabsA}, std::tuple{&walked, &b, tabsB}}) {
+            PortFont(&cv->port, FONT_ID_500C);
+            ASSERT_EQ(LayTextInstSetup(inst, &cv->port, &r, 0, c.attr, nullptr, 0, FONT_ID_500C, false, tabs, c.text),
+                      0);
+        }
+        ASSERT_EQ(run(&a, false), 0);
+        ASSERT_EQ(run(&b, true), 0);
+        ASSERT_GT(walked.Ink(), 0);
+        EXPECT_EQ(BmpOf(kept), BmpOf(walked));
+        EXPECT_EQ(a.pos - a.text, b.pos - b.text);
+        EXPECT_EQ(a.lineCount, b.lineCount);
+        EXPECT_EQ(a.pen.x, b.pen.x);
+        EXPECT_EQ(a.pen.y, b.pen.y);
+        EXPECT_EQ(a.st.currFont, b.st.currFont);
+        EXPECT_EQ(a.lineFont, b.lineFont);
+        EXPECT_EQ(a.st.deco, b.st.deco);
+        EXPECT_EQ(0, std::memcmp(&a.savedText, &b.savedText, sizeof a.savedText));
+        EXPECT_EQ(0, std::memcmp(&a.port->txParam, &b.port->txParam, sizeof a.port->txParam));
     }
 }
 

@@ -1,7 +1,9 @@
-// Lays out and draws a 40-line receipt text (576 dots wide) with the markup
-// engine: prices in the price column, a tab, sizes and decorations.
+// Lays out and draws 40-line receipt texts (576 dots wide) with the markup
+// engine: one with prices in the price column, a tab, sizes and
+// decorations, and one in the form the print engine gives its receipts.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -19,12 +21,24 @@ std::string ReceiptText() {
     return t;
 }
 
-void BM_LayTextReceipt(benchmark::State& state) {
+// The form the print engine gives a receipt: plain article lines, the
+// commands only in the heading and the total.
+std::string PlainReceiptText() {
+    std::string t = "^b-^1;^b-^4;^Ac;^b+^4;KEL MARKET^b-^4;\n^Ac;Main Street 1\n\n";
+    for (int i = 1; i <= 40; ++i) {
+        char line[96];
+        std::snprintf(line, sizeof line, "Article %02d  Qty %d  ..........  %3d.%02d EUR\n", i, i % 4 + 1, i * 3,
+                      i * 7 % 100);
+        t += line;
+    }
+    return t + "^b-^4;^W2;TOTAL    1234.56 EUR^b-^4;\n";
+}
+
+void LayOutAndDraw(benchmark::State& state, const std::string& text) {
     const kov::testing::TempRoot tree("kellay_text_bench_");
     FontInit();
     GrInit();
     FontInstallBuiltin();
-    const std::string text = ReceiptText();
     std::uint16_t id = 0;
     GrDevCreateSimple(576, 1000, GR_COLOR_MONO, 0, "bench", &id);
     TYgrPort port{};
@@ -40,6 +54,9 @@ void BM_LayTextReceipt(benchmark::State& state) {
     }
     GrDevDispose(id);
 }
+void BM_LayTextReceipt(benchmark::State& state) { LayOutAndDraw(state, ReceiptText()); }
+void BM_LayTextPlainReceipt(benchmark::State& state) { LayOutAndDraw(state, PlainReceiptText()); }
 BENCHMARK(BM_LayTextReceipt)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LayTextPlainReceipt)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
