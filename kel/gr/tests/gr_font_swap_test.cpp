@@ -102,6 +102,29 @@ TEST_F(GrFontSwapTest, PortFollowsAFontReplacedUnderItsNumberAndLosesAFontThatIs
     ASSERT_NE(data, nullptr);
     ExpectFont(Look(c), 11, 8, 20, "after the replacement");
 
+    // A text call after the first one draws from kept glyphs: those of the
+    // replaced font are not drawn again.
+    for (int round = 0; round < 2; ++round) {
+        c.Clear();
+        GrMoveTo(&c.port, 10, 40);
+        ASSERT_EQ(GrText(&c.port, 2, "AA"), 0);
+        EXPECT_EQ(c.Box()[2] - c.Box()[0], 11 + 8) << "round " << round;
+        EXPECT_EQ(c.Box()[3] - c.Box()[1], 20) << "round " << round;
+    }
+    ASSERT_EQ(FontFreeFnt(data), 0);
+    data = InstallOwned(kSwapNumber, small);
+    ASSERT_NE(data, nullptr);
+    for (int round = 0; round < 2; ++round) {
+        c.Clear();
+        GrMoveTo(&c.port, 10, 40);
+        ASSERT_EQ(GrText(&c.port, 2, "AA"), 0);
+        EXPECT_EQ(c.Box()[2] - c.Box()[0], 6 + 4) << "round " << round;
+        EXPECT_EQ(c.Box()[3] - c.Box()[1], 10) << "round " << round;
+    }
+    ASSERT_EQ(FontFreeFnt(data), 0);
+    data = InstallOwned(kSwapNumber, large);
+    ASSERT_NE(data, nullptr);
+
     // The one-character calls resolve a replaced font on their own.
     ASSERT_EQ(FontFreeFnt(data), 0);
     data = InstallOwned(kSwapNumber, small);
