@@ -104,23 +104,20 @@ TEST_F(GrFontSwapTest, PortFollowsAFontReplacedUnderItsNumberAndLosesAFontThatIs
 
     // A text call after the first one draws from kept glyphs: those of the
     // replaced font are not drawn again.
-    for (int round = 0; round < 2; ++round) {
-        c.Clear();
-        GrMoveTo(&c.port, 10, 40);
-        ASSERT_EQ(GrText(&c.port, 2, "AA"), 0);
-        EXPECT_EQ(c.Box()[2] - c.Box()[0], 11 + 8) << "round " << round;
-        EXPECT_EQ(c.Box()[3] - c.Box()[1], 20) << "round " << round;
-    }
+    auto expectLineDrawn = [&](int advance, int w, int h) {
+        for (int round = 0; round < 2; ++round) {
+            c.Clear();
+            GrMoveTo(&c.port, 10, 40);
+            ASSERT_EQ(GrText(&c.port, 2, "AA"), 0);
+            EXPECT_EQ(c.Box()[2] - c.Box()[0], advance + w) << "round " << round;
+            EXPECT_EQ(c.Box()[3] - c.Box()[1], h) << "round " << round;
+        }
+    };
+    expectLineDrawn(11, 8, 20);
     ASSERT_EQ(FontFreeFnt(data), 0);
     data = InstallOwned(kSwapNumber, small);
     ASSERT_NE(data, nullptr);
-    for (int round = 0; round < 2; ++round) {
-        c.Clear();
-        GrMoveTo(&c.port, 10, 40);
-        ASSERT_EQ(GrText(&c.port, 2, "AA"), 0);
-        EXPECT_EQ(c.Box()[2] - c.Box()[0], 6 + 4) << "round " << round;
-        EXPECT_EQ(c.Box()[3] - c.Box()[1], 10) << "round " << round;
-    }
+    expectLineDrawn(6, 4, 10);
     ASSERT_EQ(FontFreeFnt(data), 0);
     data = InstallOwned(kSwapNumber, large);
     ASSERT_NE(data, nullptr);

@@ -1178,6 +1178,15 @@ const Plan* PlanWith(const TYgrPort* port, const TYfontInfo* info, PlanCache* ca
     return &kept;
 }
 
+// The next byte of a text while it is '\r' (which takes no place) or a code
+// with a kept plan, stepped over; -1 (not stepped over) at the first other.
+inline int KeptCodeNext(const unsigned char*& p, const PlanCache& plans) {
+    const unsigned char b = *p;
+    if (b != '\r' && (b >= 0x80 || !plans.known[b])) return -1;
+    ++p;
+    return b;
+}
+
 // Whether the font (a TYfontInfo) has the glyph of a shaped Arabic form.
 bool FontHasForm(std::uint32_t form, const void* font) {
     return font != nullptr && FontChrExist(static_cast<const TYfontInfo*>(font), form) == 0;
@@ -1283,14 +1292,10 @@ KelErr TextRun(TYgrPort* port, int count, const char* text, bool draw, int* widt
             std::uint32_t prevChr = port->txPrevChr;
             int prevAdvance = t_prevAdvance;
             for (; i < count && *p; ++i) {
-                const unsigned char b = *p;
-                if (b == '\r') {
-                    ++p;
-                    continue;
-                }
-                if (b >= 0x80 || !plans->known[b]) break;
-                ++p;
-                prevChr = b;
+                const int b = KeptCodeNext(p, *plans);
+                if (b < 0) break;
+                if (b == '\r') continue;
+                prevChr = static_cast<std::uint32_t>(b);
                 const Plan& plan = plans->plans[b];
                 if (plan.format || plan.lookup == Lookup::kNone) continue;
                 if (plan.lookup == Lookup::kGlyph) {
@@ -1314,15 +1319,11 @@ KelErr TextRun(TYgrPort* port, int count, const char* text, bool draw, int* widt
         if (!draw && plans != nullptr && reach == nullptr) {
             // A measure sums the kept widths while its characters have them.
             for (; i < count && *p && total <= stopAbove; ++i) {
-                const unsigned char b = *p;
-                if (b == '\r') {
-                    ++p;
-                    continue;
-                }
-                if (b >= 0x80 || !plans->known[b]) break;
-                ++p;
+                const int b = KeptCodeNext(p, *plans);
+                if (b < 0) break;
+                if (b == '\r') continue;
                 total += plans->widths[b];
-                port->txPrevChr = b;
+                port->txPrevChr = static_cast<std::uint32_t>(b);
             }
         }
         for (; i < count && *p && total <= stopAbove; ++i) {
