@@ -102,6 +102,26 @@ TEST_F(GrFontSwapTest, PortFollowsAFontReplacedUnderItsNumberAndLosesAFontThatIs
     ASSERT_NE(data, nullptr);
     ExpectFont(Look(c), 11, 8, 20, "after the replacement");
 
+    // A text call after the first one draws from kept glyphs: those of the
+    // replaced font are not drawn again.
+    auto expectLineDrawn = [&](int advance, int w, int h) {
+        for (int round = 0; round < 2; ++round) {
+            c.Clear();
+            GrMoveTo(&c.port, 10, 40);
+            ASSERT_EQ(GrText(&c.port, 2, "AA"), 0);
+            EXPECT_EQ(c.Box()[2] - c.Box()[0], advance + w) << "round " << round;
+            EXPECT_EQ(c.Box()[3] - c.Box()[1], h) << "round " << round;
+        }
+    };
+    expectLineDrawn(11, 8, 20);
+    ASSERT_EQ(FontFreeFnt(data), 0);
+    data = InstallOwned(kSwapNumber, small);
+    ASSERT_NE(data, nullptr);
+    expectLineDrawn(6, 4, 10);
+    ASSERT_EQ(FontFreeFnt(data), 0);
+    data = InstallOwned(kSwapNumber, large);
+    ASSERT_NE(data, nullptr);
+
     // The one-character calls resolve a replaced font on their own.
     ASSERT_EQ(FontFreeFnt(data), 0);
     data = InstallOwned(kSwapNumber, small);

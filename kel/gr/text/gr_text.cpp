@@ -979,6 +979,25 @@ KelErr GrFont1ChrDraw(TYgrPort* port, std::uint32_t c) {
 
 namespace grtext {
 
+// The ink of a planned glyph and of its bold stroke as a 1-bit bitmap takes
+// it, made once when the plan is kept, so that a text call ORs each row of a
+// character as one shifted word (the glyph's rows are not put together byte
+// by byte, nor the bold stroke drawn again, for each character drawn). Each
+// row is the glyph's row with the bold stroke's copy ORed in, big-endian from
+// the top bit, all 8 bits of each byte of the glyph as the word copy of
+// BlitFast takes them; the rows the line's clip cuts and the empty rows at
+// the top and bottom are left out. A stamp is drawn only where all of it lies
+// inside the target's clip and the device row holds 8 bytes from its first
+// byte on; where the glyph and its stroke drawn apart would each take the
+// word copy too, so that the pixels are the same.
+struct Stamp {
+    bool ready = false;           // made (else the plan is drawn by GlyphPaint)
+    std::int16_t u = 0, v = 0;    // the first row's left and top, from the pen
+    std::uint16_t rows = 0;       // rows kept (0: nothing to draw)
+    std::uint8_t bytes = 0;       // bytes a row spans before its shift (up to 7)
+    const std::uint64_t* bits = nullptr;
+};
+
 // Plans of the codes below FONT_DIRECT_CODES made with one font and one set
 // of text parameters, kept per thread for the next text calls. Such a plan
 // depends only on the glyph (from the port's table of decoded glyphs, fixed
@@ -999,6 +1018,10 @@ struct PlanCache {
     // that it is drawn as an unscaled one (its rows copied, not its pixels).
     TYfontGlyph scaled[FONT_DIRECT_CODES];
     std::vector<std::uint8_t> scaledBits[FONT_DIRECT_CODES];
+    // What a kept glyph's drawing ORs into a 1-bit bitmap on an unturned,
+    // unmirrored line, in the form one word a row takes (see Stamp).
+    Stamp stamps[FONT_DIRECT_CODES];
+    std::vector<std::uint64_t> stampRows[FONT_DIRECT_CODES];
 };
 
 // Largest scaled glyph kept (bytes); a larger one is drawn pixel by pixel.
@@ -1074,6 +1097,64 @@ PlanCache* PlanCacheFor(const TYgrPort* port) {
     return t_planCacheLast = &w;
 }
 
+// Makes *stamp the stamp of a kept plan; left not ready where the plan is no
+// glyph drawn at its own size on an unturned, unmirrored line, or its row
+// with the bold stroke spans more than 7 bytes.
+void StampMake(const TYgrPort* port, const Plan& plan, std::vector<std::uint64_t>* rows, Stamp* stamp) {
+    *stamp = Stamp{};
+    rows->clear();
+    if (plan.format || plan.lookup != Lookup::kGlyph || plan.glyph == nullptr) return;
+    if ((port->txDir & 3) != 0 || (port->txParam.txFlags & GR_TXF_MIRROR) || plan.bold < 0) return;
+    const TYfontGlyph& g = *plan.glyph;
+    if (g.width == 0 || g.rows == 0 || plan.w2 <= 0 || plan.h2 <= 0) {
+        stamp->ready = true;  // GlyphPaint draws nothing of it
+        return;
+    }
+    if (plan.w2 != g.width || plan.h2 != g.rows) return;
+    const int glyphBytes = (g.width + 7) / 8;
+    const int spanBytes = (plan.bold + glyphBytes * 8 + 7) / 8;
+    if (spanBytes > 7 || plan.boldU != plan.u + plan.bold) return;
+    const LineClip clip = LineClipOf(port);
+    int from = std::max(0, clip.vFrom - plan.v), to = std::min<int>(g.rows, clip.vTo - plan.v);
+    auto rowWord = [&](int r) {
+        std::uint64_t w = 0;
+        for (int i = 0; i < glyphBytes; ++i) w |= std::uint64_t{g.bits[r * g.pitch + i]} << (56 - 8 * i);
+        return plan.bold != 0 ? w | (w >> plan.bold) : w;
+    };
+    while (from < to && rowWord(from) == 0) ++from;
+    while (to > from && rowWord(to - 1) == 0) --to;
+    for (int r = from; r < to; ++r) rows->push_back(rowWord(r));
+    stamp->ready = true;
+    stamp->u = static_cast<std::int16_t>(plan.u);
+    stamp->v = static_cast<std::int16_t>(plan.v + from);
+    stamp->rows = static_cast<std::uint16_t>(rows->size());
+    stamp->bytes = static_cast<std::uint8_t>(spanBytes);
+    stamp->bits = rows->data();
+}
+
+// ORs a stamp with the pen at (penX, penY); false (nothing drawn) where it
+// does not lie wholly inside the clip or its rows' 8-byte words would pass
+// the device row's end.
+inline bool StampDraw(Target& t, const Stamp& s, int penX, int penY) {
+    if (s.rows == 0) return true;
+    const int x0 = penX + s.u, y0 = penY + s.v;
+    if (x0 < t.clip.left || x0 + s.bytes * 8 > t.clip.right || y0 < t.clip.top || y0 + s.rows > t.clip.bottom)
+        return false;
+    const int col = x0 - t.originX;
+    if ((col >> 3) + 8 > t.rowBytes) return false;
+    // Held apart from t and s: a store through d may alias them.
+    const int shift = col & 7, rowBytes = t.rowBytes, rows = s.rows;
+    const std::uint64_t* bits = s.bits;
+    std::uint8_t* d = t.base + (y0 - t.originY) * rowBytes + (col >> 3);
+    for (int r = 0; r < rows; ++r, d += rowBytes) {
+        std::uint64_t word;
+        std::memcpy(&word, d, sizeof word);
+        word |= __builtin_bswap64(bits[r] >> shift);
+        std::memcpy(d, &word, sizeof word);
+    }
+    return true;
+}
+
 // The plan of c, through the cache when there is one: the cache's plan, or
 // the one made in *made (whose glyph may be scratch) when it is not kept.
 const Plan* PlanWith(const TYgrPort* port, const TYfontInfo* info, PlanCache* cache, std::uint32_t c, Plan* made,
@@ -1091,9 +1172,19 @@ const Plan* PlanWith(const TYgrPort* port, const TYfontInfo* info, PlanCache* ca
                ScaleGlyph(*kept.glyph, kept.w2, kept.h2, &cache->scaledBits[c], &cache->scaled[c])) {
         kept.glyph = &cache->scaled[c];
     }
+    StampMake(port, kept, &cache->stampRows[c], &cache->stamps[c]);
     cache->widths[c] = kept.format || kept.lookup == Lookup::kNone ? 0 : kept.move;
     cache->known[c] = true;
     return &kept;
+}
+
+// The next byte of a text while it is '\r' (which takes no place) or a code
+// with a kept plan, stepped over; -1 (not stepped over) at the first other.
+inline int KeptCodeNext(const unsigned char*& p, const PlanCache& plans) {
+    const unsigned char b = *p;
+    if (b != '\r' && (b >= 0x80 || !plans.known[b])) return -1;
+    ++p;
+    return b;
 }
 
 // Whether the font (a TYfontInfo) has the glyph of a shaped Arabic form.
@@ -1190,18 +1281,49 @@ KelErr TextRun(TYgrPort* port, int count, const char* text, bool draw, int* widt
     const auto* p = reinterpret_cast<const unsigned char*>(text);
     if (!(port->txParam.txFlags & GR_TXF_MIRROR)) {
         int i = 0;
+        if (drawable && plans != nullptr && !penTraced && reach == nullptr && (port->txDir & 3) == 0 &&
+            target.base != nullptr && target.bitsPixel == 1) {
+            // A line drawn while its characters have kept plans: each one
+            // stamped and the pen moved along the line here, without the
+            // character-by-character steps of the loop below (which goes on
+            // from the first character without a kept plan).
+            int penX = port->pnInfo.pnLoc.x;
+            const int penY = port->pnInfo.pnLoc.y;
+            std::uint32_t prevChr = port->txPrevChr;
+            int prevAdvance = t_prevAdvance;
+            for (; i < count && *p; ++i) {
+                const int b = KeptCodeNext(p, *plans);
+                if (b < 0) break;
+                if (b == '\r') continue;
+                prevChr = static_cast<std::uint32_t>(b);
+                const Plan& plan = plans->plans[b];
+                if (plan.format || plan.lookup == Lookup::kNone) continue;
+                if (plan.lookup == Lookup::kGlyph) {
+                    const Stamp& stamp = plans->stamps[b];
+                    if (!stamp.ready || !StampDraw(target, stamp, penX, penY)) {
+                        const TYfontGlyph& g = *plan.glyph;
+                        GlyphPaint(target, port, g, plan.u, plan.v, plan.w2, plan.h2, penX, penY, clip.vFrom, clip.vTo);
+                        if (plan.bold)
+                            GlyphPaint(target, port, g, plan.boldU, plan.v, plan.w2, plan.h2, penX, penY, clip.vFrom,
+                                       clip.vTo);
+                    }
+                }
+                prevAdvance = plan.adv;
+                penX = std::clamp<int>(penX + static_cast<std::int16_t>(plan.move), GR_COORD_MIN, GR_COORD_MAX);
+                base = &plan;
+            }
+            port->pnInfo.pnLoc.x = static_cast<std::int16_t>(penX);
+            port->txPrevChr = prevChr;
+            t_prevAdvance = prevAdvance;
+        }
         if (!draw && plans != nullptr && reach == nullptr) {
             // A measure sums the kept widths while its characters have them.
             for (; i < count && *p && total <= stopAbove; ++i) {
-                const unsigned char b = *p;
-                if (b == '\r') {
-                    ++p;
-                    continue;
-                }
-                if (b >= 0x80 || !plans->known[b]) break;
-                ++p;
+                const int b = KeptCodeNext(p, *plans);
+                if (b < 0) break;
+                if (b == '\r') continue;
                 total += plans->widths[b];
-                port->txPrevChr = b;
+                port->txPrevChr = static_cast<std::uint32_t>(b);
             }
         }
         for (; i < count && *p && total <= stopAbove; ++i) {

@@ -208,6 +208,61 @@ TEST_F(GrTextTest, TextCallDrawsWhatTheOneCharacterCallsDraw) {
     }
 }
 
+// A line whose characters have kept plans ORs each glyph's rows as whole
+// words: where a line crosses the bitmap's edges, a clip rectangle or the
+// line's own clip, and near the end of a bitmap row, it must still draw what
+// the one-character calls draw (bold strokes too), and leave the pen where
+// they leave it.
+TEST_F(GrTextTest, KeptPlansDrawWhatTheOneCharacterCallsDrawAtTheEdges) {
+    struct Case {
+        const char* what;
+        std::int16_t x, y;
+        TYgrRect clip;  // left == right: none
+        std::uint16_t flags;
+    };
+    const Case cases[] = {
+        {"inside", 8, 30, {0, 0, 0, 0}, 0},
+        {"past the left edge", -9, 30, {0, 0, 0, 0}, 0},
+        {"past the right edge", 130, 30, {0, 0, 0, 0}, 0},
+        {"cut at the top", 8, 6, {0, 0, 0, 0}, 0},
+        {"cut at the bottom", 8, 58, {0, 0, 0, 0}, 0},
+        {"through a clip", 8, 30, {37, 22, 91, 33}, 0},
+        {"above its height", 8, 30, {0, 0, 0, 0}, GR_TXF_CLIP_ABOVE_HEIGHT},
+        {"below the baseline", 8, 30, {0, 0, 0, 0}, GR_TXF_CLIP_BELOW_BASELINE},
+    };
+    const char* text = "Kel gAy|W_0.5 iMj";
+    for (const Case& k : cases) {
+        for (const std::uint8_t style : {std::uint8_t{0}, std::uint8_t{GR_TXS_BOLD}}) {
+            SCOPED_TRACE(testing::Message() << k.what << (style ? ", bold" : ""));
+            Canvas run(203, 60), single(203, 60);
+            for (Canvas* cv : {&run, &single}) {
+                TYgrPort& p = cv->port;
+                GrFontSet(&p, FONT_ID_DEFAULT);
+                p.txParam.txStyle = style;
+                p.txParam.txFlags = k.flags;
+                if (k.clip.left != k.clip.right) GrClipRectSet(&p, &k.clip);
+            }
+            GrMoveTo(&single.port, k.x, k.y);
+            TYgrFontMetrics m{};
+            ASSERT_EQ(GrFontInfo(&single.port, &m), 0);
+            for (const char* c = text; *c; ++c)
+                ASSERT_EQ(GrFont1ChrDraw(&single.port, static_cast<unsigned char>(*c)), 0);
+            const TYgrBitMap& b = single.port.portBits;
+            const std::size_t bytes = static_cast<std::size_t>(b.rowBytes) * 60;
+            EXPECT_GT(std::count_if(b.baseAddr, b.baseAddr + bytes, [](std::uint8_t v) { return v != 0; }), 10);
+            // The first call makes the plans, the next ones draw from them.
+            for (int round = 0; round < 3; ++round) {
+                run.Clear();
+                GrMoveTo(&run.port, k.x, k.y);
+                ASSERT_EQ(GrText(&run.port, 255, text), 0);
+                const TYgrBitMap& a = run.port.portBits;
+                EXPECT_TRUE(std::equal(a.baseAddr, a.baseAddr + bytes, b.baseAddr)) << "round " << round;
+                EXPECT_EQ(run.port.pnInfo.pnLoc.x, single.port.pnInfo.pnLoc.x) << "round " << round;
+            }
+        }
+    }
+}
+
 TEST_F(GrTextTest, WidthsAndPenBeyondTheCoordinateRangeStayAtItsEdge) {
     Canvas cv(200, 40);
     TYgrPort& p = cv.port;
