@@ -665,6 +665,22 @@ TEST_F(PrintNormalTest, BitmapsAreAlignedAndCentred) {
     EXPECT_EQ(PrintcorePrintBitmap(&h_, CQnFilePath("box.png", CQnFilePath::kKindFile), 0, 0, text_), 106);
 }
 
+// A print's labels are as wide as the paper width in force when it is
+// made: one written between two calls centres the second call's line on it.
+TEST_F(PrintNormalTest, APaperWidthWrittenBetweenTwoCallsCentresTheSecond) {
+    Ready();
+    ASSERT_EQ(Print("\x1b|cAWWWW\n"), 0) << Text(text_);
+    Picture p = OnlyPicture();
+    EXPECT_NEAR(p.left, 576 - 1 - p.right, 2) << "centred on the printer's 576 dots";
+    ClearBitmaps();
+    std::uint32_t paperType = 0;
+    ASSERT_EQ(PrintcoreGetPaperType(&h_, paperType, text_), 0);
+    ASSERT_EQ(PrintcoreSetPaperWidth(&h_, 288, paperType, text_), 0) << Text(text_);
+    ASSERT_EQ(Print("\x1b|cAWWWW\n"), 0) << Text(text_);
+    p = OnlyPicture();
+    EXPECT_NEAR(p.left, 288 - 1 - p.right, 2) << "centred on the 288 dots written";
+}
+
 TEST_F(PrintNormalTest, SetBitmapChecksItsArguments) {
     Ready();
     const fs::path png = root_ / "box.png";
