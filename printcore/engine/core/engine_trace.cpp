@@ -1,5 +1,6 @@
 #include "printcore/engine/core/engine_trace.h"
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <string_view>
@@ -92,21 +93,30 @@ void PrintcoreTraceMsg(int level, const char* message, const char* text, std::ui
     PrintcoreTrace(static_cast<std::uint32_t>(errorLevel), line);
 }
 
+// The compact forms are written digit by digit, as the printf formats named
+// below write them: every print call traces several, and parsing a format
+// string for each was most of their cost.
 CQnString PrintcoreUnsignedText(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%8.8x", value);
+    // "0x%8.8x": eight lower-case hex digits.
+    char text[11] = {'0', 'x'};
+    for (int i = 9; i >= 2; --i, value >>= 4) text[i] = "0123456789abcdef"[value & 0xF];
+    text[10] = '\0';
     return CQnString(text);
 }
 
 CQnString PrintcoreSignedText(std::int32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%11.10d", value);
+    // "%11.10d": the sign or a blank, then ten decimal digits.
+    char text[12];
+    text[11] = '\0';
+    std::int64_t rest = value < 0 ? -static_cast<std::int64_t>(value) : value;
+    text[0] = value < 0 ? '-' : ' ';
+    for (int i = 10; i >= 1; --i, rest /= 10) text[i] = static_cast<char>('0' + rest % 10);
     return CQnString(text);
 }
 
 CQnString PrintcoreDecimalText(std::int64_t value) {
     char text[24];
-    std::snprintf(text, sizeof text, "%" PRId64, value);
+    *std::to_chars(text, text + sizeof text - 1, value).ptr = '\0';
     return CQnString(text);
 }
 
