@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "kel/base/kel_base.h"
@@ -54,6 +55,15 @@ bool PrintcoreTracing() { return PrintcoreGlobalsGet().traceWriter != nullptr; }
 void PrintcoreTrace(std::uint32_t severity, const CQnString& text, std::uint32_t sourceId, std::uint16_t line) {
     CQnTrcWriter* writer = PrintcoreGlobalsGet().traceWriter;
     if (writer != nullptr) writer->Write(severity, text, sourceId, line);
+}
+
+void PrintcoreTrace(std::uint32_t severity, const char* text, std::uint32_t sourceId, std::uint16_t line) {
+    CQnTrcWriter* writer = PrintcoreGlobalsGet().traceWriter;
+    if (writer == nullptr) return;
+    const char* bytes = text != nullptr ? text : "";
+    const std::size_t length = std::strlen(bytes);
+    if (length > 0xFFFF) return;  // too long for any record: dropped, as Write drops it
+    writer->WriteRaw(severity, bytes, static_cast<std::uint32_t>(length), sourceId, line);
 }
 
 std::int32_t PrintcoreTraceError(std::uint32_t severity, const CQnString& function, const CQnString& message,

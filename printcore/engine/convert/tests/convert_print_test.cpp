@@ -5,6 +5,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <csignal>
 
 #include <fstream>
@@ -166,6 +168,33 @@ TEST_F(PrintNormalTest, TheEntryLineShowsTheDataUpToItsNul) {
         if (c.shown != nullptr) {
             EXPECT_TRUE(HasTraceStarting(entry + " insthdl=0x00000003 " + c.shown)) << c.shown;
         }
+    }
+}
+
+// The lines a print call traces for its render, its bands and its paper
+// poll, whole, with their level and source.
+TEST_F(PrintNormalTest, APrintCallTracesItsRenderBandsAndPaperPoll) {
+    Ready();
+    const std::size_t before = Traces().size();
+    ASSERT_EQ(Print("one line\n"), 0) << Text(text_);
+    const std::vector<TraceLine> all = Traces();
+    const std::vector<TraceLine> call(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    struct Case {
+        std::uint32_t severity, sourceId;
+        const char* text;
+    };
+    for (const Case& c : {
+             Case{PRINTCORE_SEV_INFO, PRINTCORE_SRC_MAIN, "Entering.. PrintcoreRender"},
+             Case{PRINTCORE_SEV_INFO, PRINTCORE_SRC_MAIN, "Leaving.. PrintcoreRender"},
+             Case{PRINTCORE_SEV_DETAIL, PRINTCORE_SRC_PRINTER, "Entering.. KovLinePrnWriteToPrinterBuffer"},
+             Case{PRINTCORE_SEV_DETAIL, PRINTCORE_SRC_PRINTER, "Entering.. PrintcoreIsPaperPresentAndCoverClosed"},
+             Case{PRINTCORE_SEV_POLL, PRINTCORE_SRC_MAIN,
+                  "PaperState successfully polled: paperout=0 nolabelfound=0 InternalPaperEmpty=2 InternalLabelEmpty=2"},
+         }) {
+        const bool found = std::any_of(call.begin(), call.end(), [&](const TraceLine& t) {
+            return t.text == c.text && t.severity == c.severity && t.sourceId == c.sourceId;
+        });
+        EXPECT_TRUE(found) << c.text;
     }
 }
 
