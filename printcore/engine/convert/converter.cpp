@@ -564,7 +564,7 @@ std::int32_t Conversion::LabelWithField(const CKelLayFieldData& data, std::int32
     // A turned field is square: content turned along its full default height
     // would stand far down the paper.
     const bool turned = r_.barcodeOptions.angle > 0;
-    const std::int32_t side = PrintcoreDefaultLabelWidth(h_, scratch);
+    const std::int32_t side = turned ? PrintcoreDefaultLabelWidth(h_, scratch) : 0;
     if (AddFieldToLabel(h_, label_.get(), PRINTCORE_UNIT_DOTS, &x, nullptr, turned ? &side : nullptr,
                         turned ? &side : nullptr, 1, &data, scratch) != 0) {
         return Fail(CQnString(addMessage) + Here());

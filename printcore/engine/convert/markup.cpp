@@ -1,5 +1,6 @@
 #include "printcore/engine/convert/markup.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -52,10 +53,11 @@ void Walk(std::string& text, Decide decide) {
     text.swap(out);
 }
 
+// Decimal digits as "%ld" writes them (to_chars: no format string parsed).
 void AppendNumber(std::string& out, long value) {
     char digits[24];
-    std::snprintf(digits, sizeof digits, "%ld", value);
-    out += digits;
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, end.ptr);
 }
 
 // "^" name value ";", the markup commands with a number.
@@ -217,21 +219,27 @@ std::int32_t PrintcoreFontSequencesToMarkup(std::uint32_t* h, CQnString& text, C
 
 std::int32_t PrintcoreEscToMarkupText(std::uint32_t* h, std::string& text) {
     CQnString errorText;
-    PrintcoreReplaceEscByMarkup(text, PRINTCORE_ESC_TYPE_CHAR, PRINTCORE_ESC_SUB_UNDERLINE, "^u+", "^u-", errorText,
-                                false, nullptr);
-    PrintcoreReplaceEscByMarkup(text, PRINTCORE_ESC_TYPE_CHAR, PRINTCORE_ESC_SUB_SHADE, "^g+", "^g-", errorText, false,
-                                nullptr);
-    // Alignment: the letter before "A" (c, r or l) chooses.
+    // Underline, shading, alignment, strike-through and reverse in one walk:
+    // each becomes markup without an ESC, so replacing one never changes how
+    // the sequences around it read, and one walk replaces what a walk per
+    // kind would.
     mud::Walk(text, [](const PrintcoreEscSequence& s, const char*, std::string& replacement) {
-        if (s.type != PRINTCORE_ESC_TYPE_ALIGN) return mud::Step::Keep;
-        const char which = s.next[-2];
-        replacement = which == 'c' ? "^Ac;" : which == 'r' ? "^Ar;" : "^Al;";
+        if (s.type == PRINTCORE_ESC_TYPE_ALIGN) {
+            // The letter before "A" (c, r or l) chooses.
+            const char which = s.next[-2];
+            replacement = which == 'c' ? "^Ac;" : which == 'r' ? "^Ar;" : "^Al;";
+            return mud::Step::Replace;
+        }
+        if (s.type != PRINTCORE_ESC_TYPE_CHAR) return mud::Step::Keep;
+        switch (s.subtype) {
+            case PRINTCORE_ESC_SUB_UNDERLINE: replacement = s.on ? "^u+" : "^u-"; break;
+            case PRINTCORE_ESC_SUB_SHADE: replacement = s.on ? "^g+" : "^g-"; break;
+            case PRINTCORE_ESC_SUB_STRIKE: replacement = s.on ? "^x+" : "^x-"; break;
+            case PRINTCORE_ESC_SUB_REVERSE: replacement = s.on ? "^i+" : "^i-"; break;
+            default: return mud::Step::Keep;
+        }
         return mud::Step::Replace;
     });
-    PrintcoreReplaceEscByMarkup(text, PRINTCORE_ESC_TYPE_CHAR, PRINTCORE_ESC_SUB_STRIKE, "^x+", "^x-", errorText,
-                                false, nullptr);
-    PrintcoreReplaceEscByMarkup(text, PRINTCORE_ESC_TYPE_CHAR, PRINTCORE_ESC_SUB_REVERSE, "^i+", "^i-", errorText,
-                                false, nullptr);
     PrintcoreFontSequencesToMarkupText(h, text, errorText);
     if (text.find(mud::kNormalSequence) != std::string::npos) {
         std::string out;

@@ -13,6 +13,10 @@
 #include "printcore/engine/printcore_exports.h"
 #include "quarn/qn_result.h"
 
+std::int32_t PrintcoreDotsToUmAt(std::int32_t dotsPerMm, std::int32_t dots) {
+    return static_cast<std::int32_t>(static_cast<double>(dots) * 1000000.0 / (dotsPerMm * 1000.0) + 0.5);
+}
+
 namespace engine_label_store_detail {
 
 constexpr char kNoHolder[] = "pptheBon==QUARN_NULL";
@@ -52,12 +56,13 @@ std::int32_t ResolveSize(std::uint32_t* h, std::int32_t unit, const std::int32_t
     return OPOS_SUCCESS;
 }
 
-// Converts each value from dots when unit is 2; stops at the first failure.
+// Converts each value from dots; the printer is asked for its dots per mm
+// once for all of them (a label's two values, a field's four).
 std::int32_t ToUm(std::uint32_t* h, std::initializer_list<std::int32_t*> values, CQnString& text) {
-    for (std::int32_t* v : values) {
-        const std::int32_t result = PrintcoreDotsToUm(h, *v, *v, text);
-        if (result != OPOS_SUCCESS) return result;
-    }
+    std::int32_t dotsPerMm = 0;
+    const std::int32_t result = PrintcoreGetDotsPerMM(h, dotsPerMm, text);
+    if (result != OPOS_SUCCESS) return result;
+    for (std::int32_t* v : values) *v = PrintcoreDotsToUmAt(dotsPerMm, *v);
     return OPOS_SUCCESS;
 }
 
@@ -131,17 +136,19 @@ std::int32_t PrintcoreDotsToUm(std::uint32_t* h, std::int32_t dots, std::int32_t
     std::int32_t dotsPerMm = 0;
     const std::int32_t result = PrintcoreGetDotsPerMM(h, dotsPerMm, text);
     if (result != OPOS_SUCCESS) return result;
-    um = static_cast<std::int32_t>(static_cast<double>(dots) * 1000000.0 / (dotsPerMm * 1000.0) + 0.5);
+    um = PrintcoreDotsToUmAt(dotsPerMm, dots);
     return OPOS_SUCCESS;
 }
 
+// Every label and field of a conversion asks for this: the width alone is
+// read (from the cache once it is loaded), not the alignment, whose store
+// read the width's callers never used.
 std::int32_t PrintcoreDefaultLabelWidth(std::uint32_t* h, CQnString& text) {
     std::uint32_t paperType = 0;
     std::uint16_t width = 0;
-    std::uint8_t alignment = 0;
     CQnString scratch;
     PrintcoreGetPaperType(h, paperType, scratch);
-    PrintcoreGetPaperWidth(h, width, alignment, paperType, scratch);
+    PrintcorePaperWidthDots(h, width, paperType, scratch, false, "PrintcoreGetPaperWidth");
     if (width != 0) return width;
     if (h == nullptr || *h >= PRINTCORE_INSTANCE_COUNT) return 0;
     return static_cast<std::int32_t>(PrintcoreInstanceAt(*h).configCache.maxDotsPerLine);

@@ -28,6 +28,8 @@ constexpr unsigned long PRINTCORE_ICON_SLOT_LAST = 100000;
 // um = dots x 1 000 000 / (dots per mm x 1000) + 0.5, truncated; the dots
 // per mm of the instance's printer (the query's code when it has none).
 std::int32_t PrintcoreDotsToUm(std::uint32_t* insthdl, std::int32_t dots, std::int32_t& um, CQnString& errorText);
+// The same conversion at a known dots per mm (not 0).
+std::int32_t PrintcoreDotsToUmAt(std::int32_t dotsPerMm, std::int32_t dots);
 // The default label width in dots: the paper width of the current paper
 // type, else the printer's maximum dots per line.
 std::int32_t PrintcoreDefaultLabelWidth(std::uint32_t* insthdl, CQnString& errorText);

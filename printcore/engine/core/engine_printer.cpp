@@ -191,19 +191,26 @@ std::int32_t PrintcoreGetPaperType(std::uint32_t* h, std::uint32_t& paperType, C
     return result;
 }
 
-std::int32_t PrintcoreGetPaperWidth(std::uint32_t* h, std::uint16_t& width, std::uint8_t& alignment,
-                                    std::uint32_t paperType, CQnString& text, std::uint32_t, bool force) {
-    static const char* const fn = "PrintcoreGetPaperWidth";
-    const std::int32_t opened = PrintcoreCheckOpened(h, fn, text);
+std::int32_t PrintcorePaperWidthDots(std::uint32_t* h, std::uint16_t& width, std::uint32_t paperType, CQnString& text,
+                                     bool force, const char* function) {
+    const std::int32_t opened = PrintcoreCheckOpened(h, function, text);
     if (opened != OPOS_SUCCESS) return opened;
     PrintcoreConfigCache& cache = PrintcoreInstanceAt(*h).configCache;
     if (cache.loaded && !force && paperType == cache.paperType) {
         width = cache.paperWidth;
-    } else {
-        const std::int32_t result = epd::GetKey(h, PrintcoreKey::PaperWidth, paperType, width, text, fn);
-        if (result != OPOS_SUCCESS) return result;
-        if (paperType == cache.paperType) cache.paperWidth = width;
+        return OPOS_SUCCESS;
     }
+    const std::int32_t result = epd::GetKey(h, PrintcoreKey::PaperWidth, paperType, width, text, function);
+    if (result != OPOS_SUCCESS) return result;
+    if (paperType == cache.paperType) cache.paperWidth = width;
+    return OPOS_SUCCESS;
+}
+
+std::int32_t PrintcoreGetPaperWidth(std::uint32_t* h, std::uint16_t& width, std::uint8_t& alignment,
+                                    std::uint32_t paperType, CQnString& text, std::uint32_t, bool force) {
+    static const char* const fn = "PrintcoreGetPaperWidth";
+    const std::int32_t read = PrintcorePaperWidthDots(h, width, paperType, text, force, fn);
+    if (read != OPOS_SUCCESS) return read;
     std::uint8_t value = 0;
     if (epd::GetKey(h, PrintcoreKey::DriverAlignment, paperType, value, text, fn) != OPOS_SUCCESS) {
         return epd::Fail(fn, "error get config 2", text);

@@ -23,6 +23,11 @@ std::int32_t PrintcoreGetPaperType(std::uint32_t* insthdl, std::uint32_t& paperT
 std::int32_t PrintcoreGetPaperWidth(std::uint32_t* insthdl, std::uint16_t& width, std::uint8_t& alignment,
                                     std::uint32_t paperType, CQnString& text, std::uint32_t ignored = 0,
                                     bool force = false);
+// The paper width alone, as PrintcoreGetPaperWidth answers it (cached for the
+// cached paper type), failures reported under function; without the
+// alignment, which only the printer's set-up and DirectIO pass on.
+std::int32_t PrintcorePaperWidthDots(std::uint32_t* insthdl, std::uint16_t& width, std::uint32_t paperType,
+                                     CQnString& text, bool force, const char* function);
 std::int32_t PrintcoreGetPaperWidthFlag(std::uint32_t* insthdl, std::uint16_t& flag, std::uint32_t paperType,
                                         CQnString& text);
 std::int32_t PrintcoreGetImageShiftX(std::uint32_t* insthdl, std::int16_t& dots, CQnString& text,

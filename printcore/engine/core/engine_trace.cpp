@@ -1,7 +1,9 @@
 #include "printcore/engine/core/engine_trace.h"
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "kel/base/kel_base.h"
@@ -55,6 +57,15 @@ void PrintcoreTrace(std::uint32_t severity, const CQnString& text, std::uint32_t
     if (writer != nullptr) writer->Write(severity, text, sourceId, line);
 }
 
+void PrintcoreTrace(std::uint32_t severity, const char* text, std::uint32_t sourceId, std::uint16_t line) {
+    CQnTrcWriter* writer = PrintcoreGlobalsGet().traceWriter;
+    if (writer == nullptr) return;
+    const char* bytes = text != nullptr ? text : "";
+    const std::size_t length = std::strlen(bytes);
+    if (length > 0xFFFF) return;  // too long for any record: dropped, as Write drops it
+    writer->WriteRaw(severity, bytes, static_cast<std::uint32_t>(length), sourceId, line);
+}
+
 std::int32_t PrintcoreTraceError(std::uint32_t severity, const CQnString& function, const CQnString& message,
                                  std::uint32_t sourceId, std::uint16_t line, CQnString& errorText) {
     errorText = message;
@@ -92,21 +103,30 @@ void PrintcoreTraceMsg(int level, const char* message, const char* text, std::ui
     PrintcoreTrace(static_cast<std::uint32_t>(errorLevel), line);
 }
 
+// The compact forms are written digit by digit, as the printf formats named
+// below write them: every print call traces several, and parsing a format
+// string for each was most of their cost.
 CQnString PrintcoreUnsignedText(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%8.8x", value);
+    // "0x%8.8x": eight lower-case hex digits.
+    char text[11] = {'0', 'x'};
+    for (int i = 9; i >= 2; --i, value >>= 4) text[i] = "0123456789abcdef"[value & 0xF];
+    text[10] = '\0';
     return CQnString(text);
 }
 
 CQnString PrintcoreSignedText(std::int32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%11.10d", value);
+    // "%11.10d": the sign or a blank, then ten decimal digits.
+    char text[12];
+    text[11] = '\0';
+    std::int64_t rest = value < 0 ? -static_cast<std::int64_t>(value) : value;
+    text[0] = value < 0 ? '-' : ' ';
+    for (int i = 10; i >= 1; --i, rest /= 10) text[i] = static_cast<char>('0' + rest % 10);
     return CQnString(text);
 }
 
 CQnString PrintcoreDecimalText(std::int64_t value) {
     char text[24];
-    std::snprintf(text, sizeof text, "%" PRId64, value);
+    *std::to_chars(text, text + sizeof text - 1, value).ptr = '\0';
     return CQnString(text);
 }
 

@@ -24,6 +24,10 @@ constexpr std::int32_t PRINTCORE_NO_TRACE_WRITER = 100000;
 // Writes one trace record; nothing without the engine's trace writer.
 void PrintcoreTrace(std::uint32_t severity, const CQnString& text, std::uint32_t sourceId = PRINTCORE_SRC_MAIN,
                     std::uint16_t line = 0);
+// The same record for a plain text (null is the empty text), written as it
+// stands: no string is made for the literals that most trace lines are.
+void PrintcoreTrace(std::uint32_t severity, const char* text, std::uint32_t sourceId = PRINTCORE_SRC_MAIN,
+                    std::uint16_t line = 0);
 // True while the engine's trace writer exists.
 bool PrintcoreTracing();
 

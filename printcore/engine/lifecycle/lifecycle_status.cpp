@@ -4,6 +4,7 @@
 // its counters and their limits, and the lines between the print head and
 // the cutter.
 #include <cstdio>
+#include <string>
 
 #include "platform/clock/clock.h"
 #include "printcore/device/kovlineprn.h"
@@ -154,11 +155,15 @@ int32_t PrintcoreGetRecEmptyAndCoverOpen(uint32_t* insthdl, bool& paperOut, CQnS
         r.labelEmptyState = noLabelFound ? PRINTCORE_PAPER_BAD : PRINTCORE_PAPER_GOOD;
         r.coverOpenState = coverOpen ? PRINTCORE_PAPER_BAD : PRINTCORE_PAPER_GOOD;
         r.state = PRINTCORE_STATE_IDLE;
-        PrintcoreTrace(PRINTCORE_SEV_POLL, CQnString("PaperState successfully polled:") +
-                                               lsd::Flag(" paperout=", paperOut) +
-                                               lsd::Flag(" nolabelfound=", noLabelFound) +
-                                               lsd::State(" InternalPaperEmpty=", r.paperEmptyState) +
-                                               lsd::State(" InternalLabelEmpty=", r.labelEmptyState));
+        // Every print call polls: the line is put together in one buffer.
+        std::string line = "PaperState successfully polled:";
+        line += paperOut ? " paperout=1" : " paperout=0";
+        line += noLabelFound ? " nolabelfound=1" : " nolabelfound=0";
+        line += " InternalPaperEmpty=";
+        line += std::to_string(r.paperEmptyState);
+        line += " InternalLabelEmpty=";
+        line += std::to_string(r.labelEmptyState);
+        PrintcoreTrace(PRINTCORE_SEV_POLL, line.c_str());
     }
     PrintcoreTrace(PRINTCORE_SEV_DETAIL, lsd::LeavingLine(paperOut, noLabelFound));
     return OPOS_SUCCESS;

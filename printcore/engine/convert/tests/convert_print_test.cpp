@@ -5,6 +5,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <csignal>
 
 #include <fstream>
@@ -166,6 +168,33 @@ TEST_F(PrintNormalTest, TheEntryLineShowsTheDataUpToItsNul) {
         if (c.shown != nullptr) {
             EXPECT_TRUE(HasTraceStarting(entry + " insthdl=0x00000003 " + c.shown)) << c.shown;
         }
+    }
+}
+
+// The lines a print call traces for its render, its bands and its paper
+// poll, whole, with their level and source.
+TEST_F(PrintNormalTest, APrintCallTracesItsRenderBandsAndPaperPoll) {
+    Ready();
+    const std::size_t before = Traces().size();
+    ASSERT_EQ(Print("one line\n"), 0) << Text(text_);
+    const std::vector<TraceLine> all = Traces();
+    const std::vector<TraceLine> call(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    struct Case {
+        std::uint32_t severity, sourceId;
+        const char* text;
+    };
+    for (const Case& c : {
+             Case{PRINTCORE_SEV_INFO, PRINTCORE_SRC_MAIN, "Entering.. PrintcoreRender"},
+             Case{PRINTCORE_SEV_INFO, PRINTCORE_SRC_MAIN, "Leaving.. PrintcoreRender"},
+             Case{PRINTCORE_SEV_DETAIL, PRINTCORE_SRC_PRINTER, "Entering.. KovLinePrnWriteToPrinterBuffer"},
+             Case{PRINTCORE_SEV_DETAIL, PRINTCORE_SRC_PRINTER, "Entering.. PrintcoreIsPaperPresentAndCoverClosed"},
+             Case{PRINTCORE_SEV_POLL, PRINTCORE_SRC_MAIN,
+                  "PaperState successfully polled: paperout=0 nolabelfound=0 InternalPaperEmpty=2 InternalLabelEmpty=2"},
+         }) {
+        const bool found = std::any_of(call.begin(), call.end(), [&](const TraceLine& t) {
+            return t.text == c.text && t.severity == c.severity && t.sourceId == c.sourceId;
+        });
+        EXPECT_TRUE(found) << c.text;
     }
 }
 
@@ -663,6 +692,22 @@ TEST_F(PrintNormalTest, BitmapsAreAlignedAndCentred) {
     EXPECT_FALSE(PrintcoreIconExists(R(), 3)) << "the call's slot is freed";
     EXPECT_TRUE(PrintcoreIconExists(R(), 1));
     EXPECT_EQ(PrintcorePrintBitmap(&h_, CQnFilePath("box.png", CQnFilePath::kKindFile), 0, 0, text_), 106);
+}
+
+// A print's labels are as wide as the paper width in force when it is
+// made: one written between two calls centres the second call's line on it.
+TEST_F(PrintNormalTest, APaperWidthWrittenBetweenTwoCallsCentresTheSecond) {
+    Ready();
+    ASSERT_EQ(Print("\x1b|cAWWWW\n"), 0) << Text(text_);
+    Picture p = OnlyPicture();
+    EXPECT_NEAR(p.left, 576 - 1 - p.right, 2) << "centred on the printer's 576 dots";
+    ClearBitmaps();
+    std::uint32_t paperType = 0;
+    ASSERT_EQ(PrintcoreGetPaperType(&h_, paperType, text_), 0);
+    ASSERT_EQ(PrintcoreSetPaperWidth(&h_, 288, paperType, text_), 0) << Text(text_);
+    ASSERT_EQ(Print("\x1b|cAWWWW\n"), 0) << Text(text_);
+    p = OnlyPicture();
+    EXPECT_NEAR(p.left, 288 - 1 - p.right, 2) << "centred on the 288 dots written";
 }
 
 TEST_F(PrintNormalTest, SetBitmapChecksItsArguments) {

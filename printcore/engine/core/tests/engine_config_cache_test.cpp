@@ -141,14 +141,14 @@ TEST_F(ConfigCacheTest, APrintCallReadsNoCachedSettingFromTheStore) {
     ASSERT_EQ(Print("warm\n"), 0) << Text(text_);
     CountingStore store;
     PrintcoreConfigStoreSet(&store);
-    const std::string alignment = PrinterSection() + "driveralignment";
-    // Only the alignment of the print width is read each time (it has no
-    // place in the cache); paper type and width, printer mode, image shift
-    // and the bitmap folder come from the cache.
-    for (const char* data : {"plain\n", "\x1b|cA\x1b|bC\x1b|2CHEAD\nline two\n", "\x1b|3lFfed\n"}) {
+    // Paper type and width, printer mode, image shift and the bitmap folder
+    // come from the cache; the alignment of the print width, which only the
+    // printer's set-up passes on, is not read by a print.
+    for (const char* data : {"plain\n", "\x1b|cA\x1b|bC\x1b|2CHEAD\nline two\n", "\x1b|3lFfed\n",
+                             "\x1b|*26Rs110h80w2a-2t-13d{BNo. 42e"}) {
         store.reads.clear();
         ASSERT_EQ(Print(data), 0) << Text(text_);
-        EXPECT_EQ(store.Keys(), std::set<std::string>{alignment}) << data;
+        EXPECT_EQ(store.Keys(), std::set<std::string>{}) << data;
     }
     // A dropped cache is loaded again by the next call, and only by it.
     DropCache();
@@ -159,7 +159,7 @@ TEST_F(ConfigCacheTest, APrintCallReadsNoCachedSettingFromTheStore) {
     EXPECT_EQ(store.reads[std::string(PRINTCORE_SECTION_DRIVER) + "bitmappath"], 1);
     store.reads.clear();
     ASSERT_EQ(Print("cached again\n"), 0) << Text(text_);
-    EXPECT_EQ(store.Keys(), std::set<std::string>{alignment});
+    EXPECT_EQ(store.Keys(), std::set<std::string>{});
     PrintcoreConfigStoreSet(nullptr);
 }
 

@@ -1,6 +1,7 @@
 // The records, tables and small rules of the engine core: the instance
 // reset, the zone record, versions, trace texts, the guards, the free-slot
 // search, the band callback and the paper-type keys.
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -155,6 +156,17 @@ TEST(PrintcoreTraceTexts, CompactFormsCallLinesAndReturnTexts) {
     EXPECT_STREQ(Text(PrintcoreUnsignedText(1000)), "0x000003e8");
     EXPECT_STREQ(Text(PrintcoreSignedText(5)), " 0000000005");
     EXPECT_STREQ(Text(PrintcoreSignedText(-5)), "-0000000005");
+    // Written digit by digit: the same as the printf formats at the ends of their ranges.
+    for (const std::int64_t v : {0LL, 1LL, -1LL, 9LL, 10LL, 0x7fffffffLL, -0x80000000LL, 0xffffffffLL, 0x1234abcdLL,
+                                 -1000000000LL, 999999999LL, -0x7fffffffffffffffLL - 1, 0x7fffffffffffffffLL}) {
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "0x%8.8x", static_cast<std::uint32_t>(v));
+        EXPECT_STREQ(Text(PrintcoreUnsignedText(static_cast<std::uint32_t>(v))), expected) << v;
+        std::snprintf(expected, sizeof expected, "%11.10d", static_cast<std::int32_t>(v));
+        EXPECT_STREQ(Text(PrintcoreSignedText(static_cast<std::int32_t>(v))), expected) << v;
+        std::snprintf(expected, sizeof expected, "%lld", static_cast<long long>(v));
+        EXPECT_STREQ(Text(PrintcoreDecimalText(v)), expected) << v;
+    }
     const std::uint32_t h = 3;
     EXPECT_STREQ(Text(PrintcoreCallTrace::EntryLine("PrintcoreClaim", &h,
                                                     {{"timeout_in_ms", PrintcoreUnsignedText(1000)}})),
