@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -418,6 +419,47 @@ TEST_P(BeneathTest, AnOwnFileWrittenWholeReplacesWhateverItsNameHolds) {
     EXPECT_TRUE(read.ok());
     EXPECT_EQ(kov::BeneathFd(kov::OpenFileAt((base_ / "null").string())).error(), 0) << "replaced above";
     EXPECT_EQ(kov::BeneathFd(kov::OpenFileAt((base_ / "sub" / "file.lnk").string())).error(), ELOOP);
+}
+
+// A folder below a configured folder that lies under the root (KOV_ROOT):
+// the configured folder's part below the root and the path are one path
+// beneath the root, and a link in either part is refused as in the other.
+TEST_P(BeneathTest, AFolderBelowAConfiguredFolderUnderTheRootKeepsEveryRule) {
+    const char* saved = std::getenv("KOV_ROOT");
+    const std::string savedRoot = saved != nullptr ? saved : "";
+    ::setenv("KOV_ROOT", root_.c_str(), 1);
+    struct Case {
+        fs::path configured;
+        const char* path;
+        kov::Beneath how;
+        int error;          // 0: opened
+        fs::path expected;  // the folder opened (or made)
+    };
+    const Case cases[] = {
+        {base_, "sub/deep", kov::Beneath::Folder, 0, base_ / "sub" / "deep"},
+        {base_ / "sub", "deep", kov::Beneath::Folder, 0, base_ / "sub" / "deep"},
+        {base_, "", kov::Beneath::Folder, 0, base_},
+        {base_ / "outlink", "", kov::Beneath::Folder, ELOOP, {}},
+        {base_ / "outlink", "made", kov::Beneath::FolderMake, ELOOP, {}},
+        {base_, "outlink/made", kov::Beneath::FolderMake, ELOOP, {}},
+        {base_ / "sublink", "deep", kov::Beneath::Folder, ELOOP, {}},
+        {base_, "sub/../../outside", kov::Beneath::Folder, EXDEV, {}},
+        {base_ / "fresh", "a/b", kov::Beneath::Folder, ENOENT, {}},
+        {base_ / "fresh", "a/b", kov::Beneath::FolderMake, 0, base_ / "fresh" / "a" / "b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.configured.string() + " + " + c.path);
+        const kov::BeneathFd fd(kov::OpenBeneath(c.configured.string(), c.path, c.how));
+        EXPECT_EQ(fd.ok() ? 0 : fd.error(), c.error);
+        if (c.error != 0 || !fd.ok()) continue;
+        struct stat opened{}, expected{};
+        ASSERT_EQ(::fstat(fd.get(), &opened), 0);
+        ASSERT_EQ(::stat(c.expected.c_str(), &expected), 0);
+        EXPECT_EQ(opened.st_ino, expected.st_ino);
+    }
+    EXPECT_FALSE(fs::exists(root_ / "outside" / "made")) << "nothing was made through the link";
+    if (saved != nullptr) ::setenv("KOV_ROOT", savedRoot.c_str(), 1);
+    else ::unsetenv("KOV_ROOT");
 }
 
 TEST(BeneathPath, AbsolutePathsCountBelowTheBaseAsGivenOrResolved) {
