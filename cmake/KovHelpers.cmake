@@ -106,7 +106,13 @@ function(kov_add_benchmark)
   if(NOT KOV_BUILD_BENCHMARKS)
     return()
   endif()
-  add_executable(${B_NAME} ${B_SOURCES})
+  if(KOV_LINK_BENCHMARKS)
+    add_executable(${B_NAME} ${B_SOURCES})
+  else()
+    # Compiled only (warnings and all), not linked: a sanitizer build's
+    # benchmark would take 20 to 40 MB of disk and never run.
+    add_library(${B_NAME} OBJECT ${B_SOURCES})
+  endif()
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
 endfunction()
 
