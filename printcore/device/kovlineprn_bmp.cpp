@@ -84,15 +84,15 @@ struct Folder {
     ino_t inode = 0;
 };
 
-// Opens the folder beneath the dump folder (made where missing); the
-// leftovers of ended writers there are removed the first time the process
-// writes into it. Null after the refusal's log line (path names the file),
-// its errno in error when one is given.
-std::shared_ptr<Folder> FolderOpen(const std::string& text, const std::string& path, int* error = nullptr) {
+// Takes a folder opened beneath the dump folder (given as text, for the
+// file at path); the leftovers of ended writers there are removed the first
+// time the process writes into it. Null after the refusal's log line when
+// the folder was refused (its errno in error when one is given).
+std::shared_ptr<Folder> FolderAdopt(const std::string& text, const std::string& path, kov::BeneathFd fd,
+                                    int* error = nullptr) {
     auto folder = std::make_shared<Folder>();
     folder->text = text;
-    folder->fd = kov::BeneathFd(
-        kov::OpenBeneath(kov::FolderGet(kov::Folder::Dumps), PrnIoPathToLocal(text.c_str()), kov::Beneath::FolderMake));
+    folder->fd = std::move(fd);
     struct stat st {};
     if (!folder->fd.ok() || ::fstat(folder->fd.get(), &st) != 0) {
         const int refused = folder->fd.ok() ? errno : folder->fd.error();
@@ -111,6 +111,14 @@ std::shared_ptr<Folder> FolderOpen(const std::string& text, const std::string& p
     }
     if (first) kov::RemoveLeftoversBeneath(folder->fd.get(), {".bmp"});
     return folder;
+}
+
+// Opens the folder beneath the dump folder (made where missing), as FolderAdopt takes it.
+std::shared_ptr<Folder> FolderOpen(const std::string& text, const std::string& path, int* error = nullptr) {
+    return FolderAdopt(text, path,
+                       kov::BeneathFd(kov::OpenBeneath(kov::FolderGet(kov::Folder::Dumps),
+                                                       PrnIoPathToLocal(text.c_str()), kov::Beneath::FolderMake)),
+                       error);
 }
 
 // A chunk's file under a hidden name of the temporary form, so that what a
@@ -160,16 +168,17 @@ img::MonoBmpForm PrintedForm(int bytesPerLine, int lines, int pixelsPerMetre) {
 }
 
 // Writes the job's rows as a chunk: a complete file under a hidden name in
-// the job's folder. A refused folder or a failed write leaves a failed chunk
-// without a file (after the log line of a refusal).
-Chunk ChunkWrite(const KovLinePrnBmpJob& job) {
+// the job's folder (checked, when it is that folder as the request already
+// opened it; else opened now). A refused folder or a failed write leaves a
+// failed chunk without a file (after the log line of a refusal).
+Chunk ChunkWrite(const KovLinePrnBmpJob& job, std::shared_ptr<Folder> checked) {
     Chunk c(job);
     const auto fail = [&](int error) {
         c.failed = true;
         c.cause = FileCause(job.path, error);
     };
     int refused = 0;
-    c.folder = FolderOpen(job.folder, job.path, &refused);
+    c.folder = checked && checked->text == job.folder ? std::move(checked) : FolderOpen(job.folder, job.path, &refused);
     if (!c.folder) {
         fail(refused);
         return c;
@@ -239,6 +248,9 @@ struct KovLinePrnBitmaps {
     std::string endName;
     // Why the first file that failed since the request began did ("<file>: <why>").
     std::string failure;
+    // The folder of the part being ended as the request checked it before
+    // the end (KovLinePrnBmpFolderChecked): its files are written into it.
+    std::shared_ptr<lbd::Folder> checked;
 
     void FailureKeep(const std::string& cause) {
         if (failure.empty()) failure = cause;
@@ -332,11 +344,13 @@ bool BytesCopy(int from, loff_t at, int to, loff_t into, std::uint64_t count) {
     return true;
 }
 
-// Joins the chunks into one file under name in folder (bitmaps' mutex
-// held): the file, not yet in place, or null (after the log line of a
-// refusal, the file and why in cause) when it cannot be written.
+// Joins the chunks into one file under name in folder (checked, when it is
+// that folder as the request opened it; bitmaps' mutex held): the file, not
+// yet in place, or null (after the log line of a refusal, the file and why in
+// cause) when it cannot be written.
 std::unique_ptr<kov::BeneathReplace> ChunksJoin(const std::vector<Chunk>& chunks, const std::string& folderText,
-                                                const std::string& name, std::string& cause) {
+                                                const std::string& name, const std::shared_ptr<Folder>& checked,
+                                                std::string& cause) {
     if (folderText.empty() || !PlainFileName(name.c_str())) return nullptr;
     const Chunk& first = chunks.front();
     int lines = 0;
@@ -346,7 +360,8 @@ std::unique_ptr<kov::BeneathReplace> ChunksJoin(const std::vector<Chunk>& chunks
     }
     const std::string path = PathIn(folderText, name);
     int refused = 0;
-    const std::shared_ptr<Folder> folder = FolderOpen(folderText, path, &refused);
+    const std::shared_ptr<Folder> folder =
+        checked && checked->text == folderText ? checked : FolderOpen(folderText, path, &refused);
     if (!folder) {
         cause = FileCause(path, refused);
         return nullptr;
@@ -389,7 +404,7 @@ int PartClose(KovLinePrnBitmaps& b, std::vector<Chunk> chunks, const std::string
         if (c.failed) result = KOVLINEPRN_ERR_GENERAL;
     if (!name.empty()) {
         std::string cause;
-        part.named = result == 0 ? ChunksJoin(chunks, folder, name, cause) : nullptr;
+        part.named = result == 0 ? ChunksJoin(chunks, folder, name, b.checked, cause) : nullptr;
         if (!part.named) result = KOVLINEPRN_ERR_GENERAL;
         if (!cause.empty()) b.FailureKeep(cause);
         if (part.named) part.namedPath = PathIn(folder, name);
@@ -489,9 +504,14 @@ int KovLinePrnBmpJobInit(const KovLinePrnPrinter* rec, const char* fileName, int
 
 int KovLinePrnBmpWrite(const KovLinePrnBmpJob& job) {
     if (job.data == nullptr || job.lines <= 0 || job.bytesPerLine <= 0 || !job.bitmaps) return 0;
-    // Written before the lock: the worker sends on meanwhile, nothing else waits for the file.
-    lbd::Chunk c = lbd::ChunkWrite(job);
     KovLinePrnBitmaps& b = *job.bitmaps;
+    std::shared_ptr<lbd::Folder> checked;
+    {
+        std::lock_guard<std::mutex> lock(b.mutex);
+        checked = b.checked;
+    }
+    // Written before the lock: the worker sends on meanwhile, nothing else waits for the file.
+    lbd::Chunk c = lbd::ChunkWrite(job, std::move(checked));
     std::lock_guard<std::mutex> lock(b.mutex);
     if (c.failed) b.FailureKeep(c.cause);
     if (b.inRequest || b.partsKept) {
@@ -572,6 +592,16 @@ void KovLinePrnBmpRequestFolderSet(KovLinePrnPrinter* rec, const char* folder) {
     if (b.inRequest && folder != nullptr) b.requestFolder = folder;
 }
 
+void KovLinePrnBmpFolderChecked(KovLinePrnPrinter* rec, const char* folder, kov::BeneathFd opened) {
+    if (rec == nullptr || !rec->bitmaps) return;
+    // Taken outside the lock: the first use of a folder sweeps it.
+    std::shared_ptr<lbd::Folder> checked =
+        folder != nullptr && opened.ok() ? lbd::FolderAdopt(folder, folder, std::move(opened)) : nullptr;
+    KovLinePrnBitmaps& b = *rec->bitmaps;
+    std::lock_guard<std::mutex> lock(b.mutex);
+    b.checked = std::move(checked);
+}
+
 std::string KovLinePrnBmpFailure(KovLinePrnPrinter* rec) {
     if (rec == nullptr || !rec->bitmaps) return {};
     KovLinePrnBitmaps& b = *rec->bitmaps;
@@ -584,6 +614,7 @@ int KovLinePrnBmpRequestCommit(KovLinePrnPrinter* rec) {
     KovLinePrnBitmaps& b = *rec->bitmaps;
     std::lock_guard<std::mutex> lock(b.mutex);
     const int result = lbd::EndedPlace(b);
+    b.checked.reset();
     b.inRequest = false;
     b.requestFolder.clear();
     b.markChunks = 0;
@@ -622,6 +653,7 @@ void KovLinePrnBmpRequestDiscard(KovLinePrnPrinter* rec) {
         b.part.back().Remove();
         b.part.pop_back();
     }
+    b.checked.reset();
     b.inRequest = false;
     b.requestFolder.clear();
     b.markChunks = 0;

@@ -39,6 +39,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/folders/beneath.h"
 #include "platform/imaging/mono_bmp.h"
 #include "printcore/device/kovlineprn_backend.h"
 
@@ -112,6 +113,11 @@ void KovLinePrnBmpRequestFolderSet(KovLinePrnPrinter* rec, const char* folder);
 // The request printed: the files of its parts go into place (numbered ones
 // take their numbers now). 0, or -10 when one could not.
 int KovLinePrnBmpRequestCommit(KovLinePrnPrinter* rec);
+// The folder the next part end writes its files into, as the caller opened
+// it beneath the dump folder to check it (folder: its text as the part's
+// chunks name it); a chunk or part of another folder opens its own. Null or
+// a refused descriptor: none, each file opens its folder.
+void KovLinePrnBmpFolderChecked(KovLinePrnPrinter* rec, const char* folder, kov::BeneathFd opened);
 // Why the first file that failed since the request began did: "<file>:
 // <why>" (the folders' refusal, else the system's words, "No space left on
 // device"); empty when none failed.

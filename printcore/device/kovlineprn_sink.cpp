@@ -51,15 +51,25 @@ int KovLinePrnSink::Band(int size, const std::uint8_t* rows, int bytesPerLine) {
     return KovLinePrnWriteToPrinterBuffer(handle_, size, rows, bytesPerLine);
 }
 
-int KovLinePrnSink::PartEnd(KovLinePrnPartKind kind, int feedFirst, const char* folder, const char* name) {
+int KovLinePrnSink::PartEnd(KovLinePrnPartKind kind, int feedFirst, const char* folder, const char* name,
+                            kov::BeneathFd checkedFolder) {
     {
         KovLinePrnHeld held(rec_, lsd::kName);
         if (held.Closed()) return KOVLINEPRN_ERR_HANDLE;
         KovLinePrnBmpRequestFolderSet(rec_.get(), folder);
     }
-    if (kind == KovLinePrnPartKind::Ticket) return KovLinePrnFlush(handle_, name);
-    int motor = 0;
-    return KovLinePrnLabelEx(handle_, feedFirst, 0, 0, nullptr, 0, &motor, name);
+    const bool checked = checkedFolder.ok();
+    if (checked) KovLinePrnBmpFolderChecked(rec_.get(), folder, std::move(checkedFolder));
+    int ended = 0;
+    if (kind == KovLinePrnPartKind::Ticket) {
+        ended = KovLinePrnFlush(handle_, name);
+    } else {
+        int motor = 0;
+        ended = KovLinePrnLabelEx(handle_, feedFirst, 0, 0, nullptr, 0, &motor, name);
+    }
+    // Later bands (a long request's next part, the worker's late writes) open their folder again.
+    if (checked) KovLinePrnBmpFolderChecked(rec_.get(), nullptr, kov::BeneathFd());
+    return ended;
 }
 
 std::string KovLinePrnSink::FailureCause() const { return KovLinePrnBmpFailure(rec_.get()); }

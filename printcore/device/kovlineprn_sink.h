@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/folders/beneath.h"
 #include "printcore/device/kovlineprn.h"
 
 struct KovLinePrnPrinter;  // the printer record (kovlineprn_backend.h)
@@ -43,8 +44,11 @@ public:
     // empty: numbered files) in folder (null: the request's), where the
     // later bands' files go too:
     // a ticket by KovLinePrnFlush, a label by KovLinePrnLabelEx (feedFirst 1:
-    // fed back first). The library's result.
-    int PartEnd(KovLinePrnPartKind kind, int feedFirst, const char* folder, const char* name);
+    // fed back first). The library's result. checkedFolder: that folder as
+    // the caller opened it beneath the dump folder to check it, which the
+    // part's files are then written into (none: they open it themselves).
+    int PartEnd(KovLinePrnPartKind kind, int feedFirst, const char* folder, const char* name,
+                kov::BeneathFd checkedFolder = kov::BeneathFd());
     // The request printed: the files of its parts go into place (numbered
     // ones take their numbers now). 0, or -10 when one could not.
     int Commit();

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <future>
 #include <string>
 
+#include "platform/folders/beneath.h"
 #include "printcore/device/kovlineprn_sink.h"
 #include "printcore/device/tests/device_test_env.h"
 #include "printcore/device/virtual/kovvirtual.h"
@@ -825,6 +827,39 @@ TEST_F(VirtualTest, ADiscardKeepsWhatTheBufferHeldBeforeTheRequest) {
     EXPECT_EQ(KovLinePrnFlush(handle_, "collected.bmp"), 10 * 72);
     EXPECT_TRUE(FileRead(folder_ + "/collected.bmp").substr(62) == std::string(before.begin(), before.end()));
     EXPECT_EQ(FileCount(), 1);
+}
+
+// A part end given its folder as the caller opened it to check it writes
+// the part's files into that folder, even when the folder's name leads to
+// another one by then; a later part of another folder writes into its own.
+TEST_F(VirtualTest, APartsFilesGoIntoItsFolderAsTheCheckOpenedIt) {
+    const std::string dumps = dir_ + "/dumps";
+    const std::string other = dumps + "/other";
+    std::filesystem::create_directories(other);
+    const std::vector<std::uint8_t> rows = PatternRows(3, 72, 7);
+    std::unique_ptr<KovLinePrnSink> sink = KovLinePrnSink::Open(handle_, folder_.c_str());
+    ASSERT_NE(sink, nullptr);
+    kov::BeneathFd checked(kov::OpenBeneath(dumps, "virtual", kov::Beneath::Folder));
+    ASSERT_TRUE(checked.ok());
+    std::filesystem::rename(folder_, dumps + "/moved");
+    std::filesystem::create_directories(folder_);
+    for (const char* name : {"checked.bmp", static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(name != nullptr ? name : "numbered");
+        EXPECT_EQ(sink->Band(3 * 72, rows.data(), 72), 0);
+        EXPECT_EQ(sink->PartEnd(KovLinePrnPartKind::Ticket, 0, folder_.c_str(), name, std::move(checked)), 3 * 72);
+        EXPECT_EQ(sink->Band(3 * 72, rows.data(), 72), 0);
+        EXPECT_EQ(sink->PartEnd(KovLinePrnPartKind::Ticket, 0, other.c_str(), name), 3 * 72);
+        checked = kov::BeneathFd(kov::OpenBeneath(dumps, "moved", kov::Beneath::Folder));
+    }
+    EXPECT_EQ(sink->Commit(), 0);
+    const auto names = [](const std::string& folder) {
+        std::set<std::string> found;
+        for (const auto& e : std::filesystem::directory_iterator(folder)) found.insert(e.path().filename().string());
+        return found;
+    };
+    EXPECT_EQ(names(dumps + "/moved"), (std::set<std::string>{"checked.bmp", "prn100_0003.bmp"}));
+    EXPECT_EQ(names(other), (std::set<std::string>{"checked.bmp", "prn100_0004.bmp"}));
+    EXPECT_TRUE(std::filesystem::is_empty(folder_)) << "nothing goes where the name leads after the check";
 }
 
 // On a printer with paper a discard drops what the request left in the band

@@ -18,13 +18,17 @@ namespace engine_config_cache_detail {
 // The folder is opened beneath the dump folder (no "..", no link, no place
 // outside; a missing one is not refused: it is made at the first print), and
 // a file name, where the file exists, must be a regular file. This only answers
-// early: every bitmap file is opened beneath the dump folder again when it
-// is written, so nothing changed in between can lead out of it.
-int BitmapPlaceRefusal(const std::string& directory, const std::string& fileName) {
+// early: a bitmap file is opened beneath the dump folder again when it is
+// written, or beneath the folder as this check opened it (handed on in
+// opened), so nothing changed in between can lead out of it.
+int BitmapPlaceRefusal(const std::string& directory, const std::string& fileName, kov::BeneathFd* opened = nullptr) {
     const std::string dumps = kov::FolderGet(kov::Folder::Dumps);
-    const kov::BeneathFd folder(kov::OpenBeneath(dumps, PrnIoPathToLocal(directory.c_str()), kov::Beneath::Folder));
+    kov::BeneathFd folder(kov::OpenBeneath(dumps, PrnIoPathToLocal(directory.c_str()), kov::Beneath::Folder));
     if (!folder.ok()) return folder.error() == ENOENT ? 0 : folder.error();
-    if (fileName.empty()) return 0;
+    if (fileName.empty()) {
+        if (opened != nullptr) *opened = std::move(folder);
+        return 0;
+    }
     const kov::BeneathFd file(kov::OpenBeneath(folder.get(), PrnIoPathToLocal(fileName.c_str()), kov::Beneath::Read));
     return file.ok() || file.error() == ENOENT || file.error() == EACCES ? 0 : file.error();
 }
@@ -136,14 +140,16 @@ CQnString PrintcoreConfigCache::NextFileName() {
     return CQnString(numbered.c_str());
 }
 
-int PrintcoreConfigCache::FolderRefusal(CQnString& folder) const {
+int PrintcoreConfigCache::FolderRefusal(CQnString& folder, kov::BeneathFd* opened) const {
     if (bitmapPathRefusal != 0) {
         folder = refusedBitmapPath;
         return bitmapPathRefusal;
     }
     folder = bitmapPath.GetDirectory();
     if (folder.IsEmpty()) return 0;
-    return eccd::BitmapPlaceRefusal(bitmapPath.GetDirectoryPart().GetText(), "");
+    const CQnString checked = bitmapPath.GetDirectoryPart();
+    // The folder opened is handed on only when it is the one the files name (no drive before it).
+    return eccd::BitmapPlaceRefusal(checked.GetText(), "", checked == folder ? opened : nullptr);
 }
 
 int PrintcoreConfigCache::PartRefusal(const CQnString& fileName) const {

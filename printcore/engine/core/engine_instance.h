@@ -129,8 +129,9 @@ struct PrintcoreConfigCache {
     // Why no bitmap can be written into the folder of the print-to-file path
     // at this moment: the load's refusal, or the folder's now (a missing one
     // is not refused: it is made at the first print); 0 when they can. The
-    // folder's text goes to folder.
-    int FolderRefusal(CQnString& folder) const;
+    // folder's text goes to folder; the folder as the check opened it to
+    // opened, when one is given and the folder exists.
+    int FolderRefusal(CQnString& folder, kov::BeneathFd* opened = nullptr) const;
 
     // Loads paper type, paper width, printer mode, "bitmappath" and image
     // shift of the instance; 0, 111 or the code of a failing query.

@@ -191,21 +191,21 @@ KelErr PrintcoreRequestOutput::Band(const TYlayBand* band) {
 
 // ---- the flush of a part ---------------------------------------------------------------
 
-int PrintcoreRequestOutput::FolderRefusal(CQnString& folder) const {
+int PrintcoreRequestOutput::FolderRefusal(CQnString& folder, kov::BeneathFd* opened) const {
     if (!r_.configCache.loaded || r_.printerHandle == 0 || !KovLinePrnOutputBounded(r_.printerHandle)) return 0;
-    return r_.configCache.FolderRefusal(folder);
+    return r_.configCache.FolderRefusal(folder, opened);
 }
 
 int PrintcoreRequestOutput::PartEnd(KovLinePrnSink& sink, PrintcoreFlushKind kind, int feedFirst, const char* folder,
-                                    const char* name) const {
+                                    const char* name, kov::BeneathFd checkedFolder) const {
     if (kind == PrintcoreFlushKind::Ticket) {
         PrintcoreTrace(PRINTCORE_SEV_DETAIL, "Calling.. KovLinePrnFlush");
-        const int flushed = sink.PartEnd(kind, feedFirst, folder, name);
+        const int flushed = sink.PartEnd(kind, feedFirst, folder, name, std::move(checkedFolder));
         PrintcoreTrace(PRINTCORE_SEV_DETAIL, "KovLinePrnFlush done");
         return flushed;
     }
     PrintcoreTrace(PRINTCORE_SEV_DETAIL, "Calling.. KovLinePrnLabelEx");
-    const int printed = sink.PartEnd(kind, feedFirst, folder, name);
+    const int printed = sink.PartEnd(kind, feedFirst, folder, name, std::move(checkedFolder));
     PrintcoreTrace(PRINTCORE_SEV_DETAIL, "KovLinePrnLabelEx done");
     return printed;
 }
@@ -224,8 +224,10 @@ int PrintcoreRequestOutput::FlushPart(PrintcoreFlushKind kind, CQnString* partNa
     // A bounded request answers for its parts at its end: a part the
     // printer refused makes it print nothing, and 1 is answered here.
     const bool bounded = sink_ && bound_ != 0;
+    // The folder as the check opened it is the one the part's files go into.
     CQnString refusedFolder;
-    if (FolderRefusal(refusedFolder) != 0) {
+    kov::BeneathFd checkedFolder;
+    if (FolderRefusal(refusedFolder, &checkedFolder) != 0) {
         KovLinePrnClearPrinterBuffer(r_.printerHandle);
         if (!bounded) return KOVLINEPRN_ERR_GENERAL;
         Failed(FlushFailureText(kind, name));
@@ -233,7 +235,7 @@ int PrintcoreRequestOutput::FlushPart(PrintcoreFlushKind kind, CQnString* partNa
     }
     if (bounded && failed_) return 1;
     if (sink_) {
-        const int ended = PartEnd(*sink_, kind, feedFirst, folderText, name.GetText());
+        const int ended = PartEnd(*sink_, kind, feedFirst, folderText, name.GetText(), std::move(checkedFolder));
         if (ended < 0) fileCause_ = sink_->FailureCause();
         if (!bounded) return ended;
         if (ended < 0) Failed(FlushFailureText(kind, name));
@@ -241,7 +243,7 @@ int PrintcoreRequestOutput::FlushPart(PrintcoreFlushKind kind, CQnString* partNa
     }
     std::unique_ptr<KovLinePrnSink> once = KovLinePrnSink::Open(r_.printerHandle, folderText);
     if (!once) return KOVLINEPRN_ERR_HANDLE;
-    const int ended = PartEnd(*once, kind, feedFirst, folderText, name.GetText());
+    const int ended = PartEnd(*once, kind, feedFirst, folderText, name.GetText(), std::move(checkedFolder));
     if (ended < 0) {
         fileCause_ = once->FailureCause();
         once->Discard();

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "kel/base/kel_types.h"
+#include "platform/folders/beneath.h"
 #include "printcore/device/kovlineprn_sink.h"
 #include "quarn/qn_string.h"
 
@@ -127,16 +128,17 @@ public:
     // Why the printer's output cannot be written: for a printer that prints
     // only into bitmap files (KovLinePrnOutputBounded), its bitmap folder's
     // refusal (PrintcoreConfigCache::FolderRefusal), else 0. Such a flush
-    // fails without reaching the printer and drops the part.
-    int FolderRefusal(CQnString& folder) const;
+    // fails without reaching the printer and drops the part. The folder as
+    // the check opened it goes to opened, when one is given and it exists.
+    int FolderRefusal(CQnString& folder, kov::BeneathFd* opened = nullptr) const;
 
 private:
     // The folder the request's files go to: the folder of the instance's
     // print-to-file path or its bitmap folder; null (the library's folder)
     // before the configuration is loaded.
     const char* FolderOfInstance(CQnString& folder) const;
-    int PartEnd(KovLinePrnSink& sink, PrintcoreFlushKind kind, int feedFirst, const char* folder,
-                const char* name) const;
+    int PartEnd(KovLinePrnSink& sink, PrintcoreFlushKind kind, int feedFirst, const char* folder, const char* name,
+                kov::BeneathFd checkedFolder) const;
     // The printer refused a band or a part of a bounded request: it prints
     // nothing, and its end answers with the first such text.
     void Failed(const CQnString& text);
