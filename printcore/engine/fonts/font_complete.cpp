@@ -151,9 +151,7 @@ std::uint32_t CompleteCachedFonts(std::uint32_t* insthdl, bool& recreated) {
     const std::uint32_t handle = insthdl != nullptr ? *insthdl : 0;
     if (host != nullptr) host->FontsCompletingSet(handle, true);
     recreated = false;
-    std::vector<std::uint32_t> keys;
-    for (const auto& [key, entry] : FontCacheTable())
-        if (!entry.addedChars.IsEmpty()) keys.push_back(key);
+    const std::vector<std::uint32_t> keys = FontCacheKeysToComplete();
     std::uint32_t result = 0;
     for (const std::uint32_t key : keys) {
         TYUPOSAllFontStruct entry;

@@ -16,6 +16,7 @@ struct Tables {
     CQnMap<std::uint32_t, std::uint16_t> fontNumbers;  // variant key to font number
     std::uint16_t nextFontNumber = FONT_VARIANT_FIRST_NUMBER;
     CQnMap<std::uint32_t, TYUPOSAllFontStruct> cache;  // variant key to cache entry
+    std::set<std::uint32_t> toComplete;                 // the keys of entries with addedChars
     std::map<std::uint32_t, std::set<std::uint32_t>> absent;  // variant key to characters no face has
 };
 
@@ -244,10 +245,23 @@ std::uint32_t FontCacheFindWrap(const std::pair<std::uint32_t, TYUPOSAllFontStru
 
 void FontCacheStore(const TYUPOSAllFontStruct& entry) {
     const FontTablesLock lock;
-    TablesGet().cache.Set(FontVariantKey(entry.familyIndex, entry.height, entry.style), entry);
+    auto& t = TablesGet();
+    const std::uint32_t key = FontVariantKey(entry.familyIndex, entry.height, entry.style);
+    t.cache.Set(key, entry);
+    if (entry.addedChars.IsEmpty()) {
+        t.toComplete.erase(key);
+    } else {
+        t.toComplete.insert(key);
+    }
 }
 
 const CQnMap<std::uint32_t, TYUPOSAllFontStruct>& FontCacheTable() { return TablesGet().cache; }
+
+std::vector<std::uint32_t> FontCacheKeysToComplete() {
+    const FontTablesLock lock;
+    const std::set<std::uint32_t>& keys = TablesGet().toComplete;
+    return {keys.begin(), keys.end()};
+}
 
 void FontAbsentAdd(std::uint32_t key, std::uint32_t code) {
     const FontTablesLock lock;
@@ -273,5 +287,6 @@ void FontTablesReset() {
     t.families.RemoveAll();
     t.fontNumbers.RemoveAll();
     t.cache.RemoveAll();
+    t.toComplete.clear();
     t.nextFontNumber = FONT_VARIANT_FIRST_NUMBER;
 }

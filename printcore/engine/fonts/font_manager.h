@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "printcore/engine/records/engine_records.h"
 #include "quarn/qn_containers.h"
@@ -105,8 +106,12 @@ std::uint32_t FontCacheFind(std::uint32_t key, TYUPOSAllFontStruct& out);
 std::uint32_t FontCacheFindWrap(const std::pair<std::uint32_t, TYUPOSAllFontStruct*>& keyAndEntry);
 // Stores the entry under the key of its own family index, height and style.
 void FontCacheStore(const TYUPOSAllFontStruct& entry);
-// The cache in key order (for completion and inspection), read with FontTablesLock held.
+// The cache in key order (for inspection), read with FontTablesLock held.
 const CQnMap<std::uint32_t, TYUPOSAllFontStruct>& FontCacheTable();
+// The keys of the cache entries that note characters to add (addedChars
+// not empty), in key order: what a completion after a render works on,
+// without a walk of the whole cache.
+std::vector<std::uint32_t> FontCacheKeysToComplete();
 
 // Characters that no face of a variant has, found by a completion; they are
 // not noted again, so text holding one does not rebuild the font at every

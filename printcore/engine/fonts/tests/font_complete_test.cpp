@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "kel/font/font.h"
 #include "kel/gr/gr.h"
 #include "kel/gr/tests/gr_test_canvas.h"
 #include "kel/gr/text/gr_text.h"
@@ -97,6 +98,11 @@ TEST_F(FontComplete, MissingCharactersAreNotedOnceAndOnlyInAFirstRender) {
     ASSERT_EQ(FontChrGet(&info, 'A', &a), 0);
     EXPECT_GE(a.rows, 26);
     EXPECT_LE(a.rows, 32);
+    // A completed entry notes nothing more: the next completion leaves its font alone.
+    const std::uint32_t generation = FontTableGenerationGet();
+    EXPECT_EQ(Complete(recreated), 0u);
+    EXPECT_EQ(host.Count("modified fontfile           : " + std::string(before.cachePath.GetText())), 1);
+    EXPECT_EQ(FontTableGenerationGet(), generation) << "no font was swapped in again";
 
     // The cache file holds them: a new start installs it with the added characters.
     FontExit();
