@@ -17,6 +17,7 @@
 
 #include "platform/clock/clock.h"
 #include "platform/proc/proc.h"
+#include "platform/reqserver/peer_index.h"
 
 namespace kov::reqserver {
 
@@ -36,26 +37,6 @@ long long LeadingNumber(std::string_view text, std::size_t& used) {
     return used == 0 || used > kMostDigits ? -1 : value;
 }
 
-// One end of a TCP connection as /proc/net/tcp and tcp6 write it:
-// "0100007F:9C40" (each 32-bit word of the address in this host's byte order,
-// then the port), upper-case hexadecimal.
-std::string ProcNetAddress(const sockaddr_storage& address) {
-    char text[64] = {};
-    if (address.ss_family == AF_INET) {
-        const auto& in = reinterpret_cast<const sockaddr_in&>(address);
-        std::uint32_t word = 0;
-        std::memcpy(&word, &in.sin_addr, sizeof word);
-        std::snprintf(text, sizeof text, "%08X:%04X", word, ntohs(in.sin_port));
-    } else {
-        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
-        std::uint32_t words[4] = {};
-        std::memcpy(words, &in6.sin6_addr, sizeof words);
-        std::snprintf(text, sizeof text, "%08X%08X%08X%08X:%04X", words[0], words[1], words[2], words[3],
-                      ntohs(in6.sin6_port));
-    }
-    return text;
-}
-
 // The entry of the connection whose own end is local and whose other end is
 // remote in /proc/net/tcp (tcp6): its socket inode and its state (the
 // kernel's TCP state number); found false when this host has none.
@@ -66,19 +47,9 @@ struct TcpEntry {
 };
 
 TcpEntry TcpEntryOf(const char* table, const std::string& local, const std::string& remote) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // the heading
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string slot, own, other, state, queues, timer, retransmits, uid, timeout;
-        unsigned long inode = 0;
-        if (!(fields >> slot >> own >> other >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) {
-            continue;
-        }
-        if (own == local && other == remote) return {true, inode, static_cast<unsigned>(std::stoul(state, nullptr, 16))};
-    }
-    return {};
+    const TcpSocket socket = TcpSocketOf(table, local, remote);
+    if (!socket.found) return {};
+    return {true, socket.inode, socket.state};
 }
 
 // The TCP states in which the other end has shut the connection: CLOSE_WAIT,

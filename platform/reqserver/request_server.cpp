@@ -1,17 +1,15 @@
 #include "platform/reqserver/request_server.h"
 
-#include <cerrno>
-#include <deque>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <string>
-#include <unordered_map>
 #include <utility>
-
-#include <zmq.hpp>
+#include <vector>
 
 #include "platform/clock/clock.h"
 #include "platform/reqserver/service_log.h"
+#include "platform/reqserver/transport.h"
 #include "platform/reqserver/zmtp_peer.h"
 
 namespace kov::reqserver {
@@ -32,55 +30,38 @@ void RequestService::console(std::string_view text) {
     std::cout << text << std::flush;
 }
 
-// One client connection: its protocol state, and who is at its other end.
-struct RequestServer::Connection {
-    explicit Connection(std::uint64_t maxFrameBytes) : zmtp(maxFrameBytes) {}
-    ZmtpPeer zmtp;
-    RequestPeer peer;     // fd and ends from when it came up; routing id from its READY
-    bool queued = false;  // its message waits in the line of messages to handle
-    int source = 0;       // the process its lines are said for; 0 until its first request
-    std::int64_t openedMs = 0;  // when it came up, for the greeting's bound
-    std::int64_t sourceLookedMs = 0;  // when an unknown source was looked for last
-};
-
 struct RequestServer::Impl {
-    std::unique_ptr<zmq::context_t> context;
-    std::unique_ptr<zmq::socket_t> socket;
+    std::unique_ptr<Transport> transport;
+    bool contextSaid = false;
     std::string port;
     bool bindFailed = false;
     std::string bindError;
-    // The client connections by the STREAM socket's id of each.
-    std::unordered_map<std::string, std::unique_ptr<Connection>> connections;
-    // The ids of the connections whose message waits, in order of arrival.
-    std::deque<std::string> line;
-    const Connection* handling = nullptr;  // the connection whose request is being handled
+    const RequestPeer* handling = nullptr;  // the peer of the request being handled
     RequestPeer noPeer;
-    std::int64_t silentLookedMs = 0;  // when connections were last looked at for a missing greeting
-    QuickHolder holders;  // names the process of each connection's lines
+    Transport::Request request;
+    std::vector<TransportLine> lines;
     HandlerResult handled;  // kept across requests for the reply's buffer
-    std::string answer;     // bytes the protocol sends back on its own (a PONG)
-    std::string framed;     // the reply as it goes out
     std::atomic<std::uint64_t> requests{0};
     std::atomic<std::uint64_t> replies{0};
     std::atomic<std::uint64_t> sendFailures{0};
     std::atomic<std::uint64_t> extraFrames{0};
     std::atomic<std::uint64_t> oversized{0};
     std::atomic<std::uint64_t> dropped{0};
-    std::atomic<std::uint64_t> open{0};
+    std::atomic<std::uint64_t> refused{0};
 };
 
 namespace {
 
-// One console line of a ZeroMQ error: the prefix, the error's text and its number.
-std::string ErrorLine(const std::string& prefix, const zmq::error_t& e) {
-    return prefix + e.what() + " errno: " + std::to_string(e.num()) + '\n';
-}
-
 // Why the message cannot be answered; nullptr when it can.
 const char* RefusalOf(const ZmtpPeer::Message& message) {
     if (!message.delimiterEmpty) return "no empty delimiter frame";
-    if (message.frames < 2) return "no body frame";
+    if (message.envelopeTooLong) return "an envelope above 255 bytes before its delimiter";
+    if (!message.HasBody()) return "no body frame";
     return nullptr;
+}
+
+std::string NotSentLine(const std::string& name, int source) {
+    return "Error in " + name + "::sndMsg(): 1 reply for " + SourceWords(source) + " not sent: its connection closed\n";
 }
 
 }  // namespace
@@ -89,23 +70,17 @@ RequestServer::RequestServer(RequestService& service, ServerOptions options)
     : impl_(std::make_unique<Impl>()), service_(service), options_(std::move(options)) {}
 
 RequestServer::~RequestServer() {
-    // Socket first, then the context.
-    if (impl_->socket) {
-        impl_->socket->close();
-        impl_->socket.reset();
-    }
-    impl_->context.reset();
+    if (impl_->transport) impl_->transport->Stop();
 }
 
 std::string RequestServer::boundEndpoint() const {
-    if (!impl_->socket) return std::string();
-    return impl_->socket->get(zmq::sockopt::last_endpoint);
+    return impl_->transport ? impl_->transport->Endpoint() : std::string();
 }
 
 std::string RequestServer::bindError() const { return impl_->bindError; }
 
 const RequestPeer& RequestServer::requestPeer() const {
-    return impl_->handling != nullptr ? impl_->handling->peer : impl_->noPeer;
+    return impl_->handling != nullptr ? *impl_->handling : impl_->noPeer;
 }
 
 RequestServer::Counters RequestServer::counters() const {
@@ -116,7 +91,13 @@ RequestServer::Counters RequestServer::counters() const {
     c.extraFrames = impl_->extraFrames.load();
     c.oversized = impl_->oversized.load();
     c.dropped = impl_->dropped.load();
-    c.connections = impl_->open.load();
+    c.refused = impl_->refused.load();
+    if (impl_->transport) {
+        const Transport::Counts counts = impl_->transport->counts();
+        c.connections = counts.connections;
+        c.heldBytes = counts.heldBytes;
+        c.readingStopped = counts.readingStopped;
+    }
     return c;
 }
 
@@ -133,52 +114,45 @@ int RequestServer::startServer(const std::string& port) {
 int RequestServer::prepare(const std::string& port) {
     const std::string& name = options_.className;
     impl_->port = port;
-    try {
-        if (!impl_->context) {
-            impl_->context = std::make_unique<zmq::context_t>(1);
-            service_.console(name + "::startServer(): Context created.\n");
-        }
-    } catch (const zmq::error_t& e) {
-        service_.console(ErrorLine("Error in " + name + "::startServer(): ", e));
-        impl_->bindFailed = true;
-        return 1;
+    if (!impl_->contextSaid) {
+        impl_->contextSaid = true;
+        service_.console(name + "::startServer(): Context created.\n");
     }
-    if (impl_->socket) return 0;
+    if (impl_->transport) return 0;
     const std::string endpoint = options_.endpointPrefix + port;
-    try {
-        // The raw connections: each client's ZMTP is spoken here, so that a
-        // reply goes back on the connection its request came over.
-        impl_->socket = std::make_unique<zmq::socket_t>(*impl_->context, zmq::socket_type::stream);
-        service_.console(name + "::lazyConnect() connection string: " + endpoint + "\n");
-        impl_->socket->set(zmq::sockopt::linger, 0);
-        // A connection that comes up or goes is told as an empty message.
-        impl_->socket->set(zmq::sockopt::stream_notify, true);
-        // A step waits for a request at most one poll interval.
-        impl_->socket->set(zmq::sockopt::rcvtimeo, options_.pollIntervalMs);
-        impl_->socket->bind(endpoint);
-        service_.console(name + "::lazyConnect() context/socket 1/1\n");
-        impl_->bindFailed = false;
-        impl_->bindError.clear();
-        return 0;
-    } catch (const zmq::error_t& e) {
-        service_.console(ErrorLine(name + "::lazyConnect(): ", e));
-        impl_->bindError = "could not bind " + endpoint + ": " + e.what();
-        if (impl_->socket) {
-            impl_->socket->close();
-            impl_->socket.reset();
-        }
+    service_.console(name + "::lazyConnect() connection string: " + endpoint + "\n");
+    TransportOptions transport;
+    transport.maxFrameBytes = static_cast<std::uint64_t>(options_.maxMessageBytes);
+    transport.greetingTimeoutMs = options_.greetingTimeoutMs;
+    transport.maxConnectionsPerProcess = options_.maxConnectionsPerProcess;
+    transport.aheadBytes = options_.aheadBytes;
+    transport.unsentBytes = options_.unsentBytes;
+    auto made = std::make_unique<Transport>(transport);
+    int error = 0;
+    std::string why;
+    if (!made->Listen(endpoint, error, why) || !made->Start()) {
+        if (why.empty()) why = "the transport thread could not be started";
+        service_.console(name + "::lazyConnect(): " + why + " errno: " + std::to_string(error) + "\n");
+        impl_->bindError = "could not bind " + endpoint + ": " + why;
         impl_->bindFailed = true;
         return 1;
     }
+    impl_->transport = std::move(made);
+    service_.console(name + "::lazyConnect() context/socket 1/1\n");
+    impl_->bindFailed = false;
+    impl_->bindError.clear();
+    return 0;
 }
 
 int RequestServer::serve() {
     int result = impl_->bindFailed ? 1 : 0;
-    try {
-        while (!stopRequested_.load()) processRequest();
-    } catch (const zmq::error_t& e) {
-        service_.console(ErrorLine("Error in " + options_.className + "::startServer(): ", e));
-        result = 1;
+    while (!stopRequested_.load()) {
+        if (processRequest() == StepResult::kError) {
+            service_.console("Error in " + options_.className + "::startServer(): " + impl_->transport->Failure() +
+                             "\n");
+            result = 1;
+            break;
+        }
     }
     // The stop is used up: a later serve() runs again.
     stopRequested_.store(false);
@@ -187,122 +161,49 @@ int RequestServer::serve() {
     return result;
 }
 
-void RequestServer::sendTo(const std::string& id, std::string_view bytes) {
-    // The frames of one connection: the socket's id of it, then its bytes.
-    // A connection that has gone meanwhile costs nothing but the failure.
-    try {
-        const auto flags = zmq::send_flags::dontwait | zmq::send_flags::sndmore;
-        zmq::message_t to(id.data(), id.size());
-        zmq::message_t data(bytes.data(), bytes.size());
-        if (!impl_->socket->send(to, flags) || !impl_->socket->send(data, zmq::send_flags::dontwait)) return;
-    } catch (const zmq::error_t&) {
-    }
-}
-
-void RequestServer::sendReply(const std::string& id, const std::string& reply) {
+bool RequestServer::sayLines() {
+    Impl& impl = *impl_;
+    impl.transport->TakeLines(impl.lines);
+    if (impl.lines.empty()) return false;
     const std::string& name = options_.className;
-    impl_->framed.clear();
-    AppendZmtpReply(impl_->framed, reply);
-    // The reply goes to the connection of this request and to no other. It
-    // is counted before it leaves, so that a client holding its reply finds
-    // it counted; a send that fails takes the count back.
-    ++impl_->replies;
-    try {
-        zmq::message_t to(id.data(), id.size());
-        zmq::message_t body(impl_->framed.data(), impl_->framed.size());
-        if (!impl_->socket->send(to, zmq::send_flags::dontwait | zmq::send_flags::sndmore) ||
-            !impl_->socket->send(body, zmq::send_flags::dontwait)) {
-            --impl_->replies;
-            ++impl_->sendFailures;
-            service_.console("Error in " + name + "::sndMsg()\n");
+    bool closed = false;
+    for (const TransportLine& line : impl.lines) {
+        ServiceLog::SourceSet(line.source);
+        for (std::uint32_t i = 0; i < line.count; ++i) {
+            switch (line.kind) {
+                case TransportLine::Kind::kClosed:
+                    ++impl.dropped;
+                    closed = true;
+                    service_.console("Warning in " + name + "::rcvMsg(): connection closed: " + line.text + "\n");
+                    service_.dropped(line.text);
+                    break;
+                case TransportLine::Kind::kRefused:
+                    ++impl.refused;
+                    service_.console("Warning in " + name + "::rcvMsg(): connection refused: " + line.text + "\n");
+                    break;
+                case TransportLine::Kind::kSendFailed:
+                    service_.console("Error in " + name + "::sendMsg(): " + line.text + "\n");
+                    break;
+                case TransportLine::Kind::kNotSent:
+                    service_.console("Error in " + name + "::sndMsg(): " + line.text + "\n");
+                    break;
+            }
         }
-    } catch (const zmq::error_t& e) {
-        // EHOSTUNREACH: the peer left before its reply; the loop goes on.
-        --impl_->replies;
-        ++impl_->sendFailures;
-        service_.console(ErrorLine("Error in " + name + "::sendMsg(): ", e));
+        // Replies counted as they were handed over, which never left.
+        impl.replies -= line.replies;
+        impl.sendFailures += line.replies;
     }
+    ServiceLog::SourceSet(ServiceLog::kServiceSource);
+    return closed;
 }
 
-void RequestServer::refuse(const char* reason) {
-    // Nobody can be answered safely: the message does not say it wants an answer.
-    ++impl_->dropped;
-    service_.console("Warning in " + options_.className + "::rcvMsg(): request dropped: " + reason + "\n");
-    service_.dropped(reason);
-}
-
-StepResult RequestServer::receive(bool wait) {
+StepResult RequestServer::handle() {
     Impl& impl = *impl_;
-    zmq::message_t id;
-    if (!impl.socket->recv(id, wait ? zmq::recv_flags::none : zmq::recv_flags::dontwait)) return StepResult::kNothing;
-    // A STREAM socket's message is always the id and one frame of data.
-    zmq::message_t data;
-    if (!id.more() || !impl.socket->recv(data, zmq::recv_flags::dontwait)) return StepResult::kNothing;
-    std::string key = id.to_string();
-    auto found = impl.connections.find(key);
-    if (data.size() == 0) {
-        if (found == impl.connections.end()) {
-            // A connection came up: its ends are noted now, while the
-            // descriptor surely is its own, and this end speaks first.
-            auto connection = std::make_unique<Connection>(static_cast<std::uint64_t>(options_.maxMessageBytes));
-            connection->peer.connectionFd = zmq_msg_get(data.handle(), ZMQ_SRCFD);
-            connection->peer.connection = ConnectionOf(connection->peer.connectionFd);
-            connection->openedMs = ClockMonotonicMs();
-            impl.connections.emplace(key, std::move(connection));
-            ++impl.open;
-            sendTo(key, ZmtpPeer::Opening());
-        } else if (found->second->queued) {
-            // It went: its waiting request is still handled (its sender has left).
-            found->second->peer.closed = true;
-        } else {
-            impl.connections.erase(found);
-            --impl.open;
-        }
-        return StepResult::kNothing;
-    }
-    if (found == impl.connections.end()) return StepResult::kNothing;  // what a connection gone sent last
-    Connection& connection = *found->second;
-    impl.answer.clear();
-    const ZmtpPeer::Fed fed =
-        connection.zmtp.Feed(std::string_view(static_cast<const char*>(data.data()), data.size()), impl.answer);
-    if (!impl.answer.empty()) sendTo(key, impl.answer);
-    if (fed == ZmtpPeer::Fed::kBroken) {
-        const std::string why = connection.zmtp.Why();
-        ++impl.dropped;
-        service_.console("Warning in " + options_.className + "::rcvMsg(): connection closed: " + why + "\n");
-        service_.dropped(why);
-        if (!connection.queued) {
-            sendTo(key, std::string_view());  // an empty message closes the connection
-            impl.connections.erase(found);
-            --impl.open;
-        }
-        return StepResult::kDropped;
-    }
-    if (fed == ZmtpPeer::Fed::kMessage && !connection.queued) {
-        connection.peer.routingId = connection.zmtp.Identity();
-        connection.queued = true;
-        impl.line.push_back(std::move(key));
-    }
-    return StepResult::kNothing;
-}
-
-StepResult RequestServer::handleNext() {
-    Impl& impl = *impl_;
-    const std::string id = std::move(impl.line.front());
-    impl.line.pop_front();
-    Connection& connection = *impl.connections.at(id);
-    connection.queued = false;
-    const ZmtpPeer::Message& message = connection.zmtp.Current();
-    // The lines said for this request are its sender's (named once a connection).
-    // One that could not be told is looked for again a second later: the
-    // search of all processes may have been spent on another connection.
-    const bool unknown = connection.source == ServiceLog::kUnknownSource;
-    if (connection.source == 0 || (unknown && ClockMonotonicMs() - connection.sourceLookedMs >= 1000)) {
-        const int holder = impl.holders.Of(connection.peer);
-        connection.source = holder > 0 ? holder : ServiceLog::kUnknownSource;
-        connection.sourceLookedMs = ClockMonotonicMs();
-    }
-    ServiceLog::SourceSet(connection.source);
+    Transport::Request& request = impl.request;
+    const ZmtpPeer::Message& message = *request.message;
+    // The lines said for this request are its sender's.
+    const int source = impl.transport->SourceOf(request);
+    ServiceLog::SourceSet(source);
 
     StepResult result = StepResult::kRequest;
     const char* refusal = RefusalOf(message);
@@ -310,21 +211,24 @@ StepResult RequestServer::handleNext() {
         result = StepResult::kOversized;
     } else if (refusal != nullptr) {
         result = StepResult::kDropped;
-    } else if (message.frames > 2) {
+    } else if (message.ExtraFrames()) {
         result = StepResult::kExtraFrames;
     }
     HandlerResult& handled = impl.handled;
     handled.reply.clear();
     handled.stop = false;
     bool haveReply = true;
+    const std::string& name = options_.className;
     if (result == StepResult::kDropped) {
-        refuse(refusal);
+        // Nobody can be answered safely: the message does not say it wants an answer.
+        ++impl.dropped;
+        service_.console("Warning in " + name + "::rcvMsg(): request dropped: " + refusal + "\n");
+        service_.dropped(refusal);
         haveReply = false;
         service_.pollStep(result);
     } else {
         service_.pollStep(result);
-        const std::string& name = options_.className;
-        impl.handling = &connection;
+        impl.handling = request.peer;
         try {
             if (result == StepResult::kOversized) {
                 ++impl.oversized;
@@ -351,79 +255,45 @@ StepResult RequestServer::handleNext() {
         }
         impl.handling = nullptr;
     }
-    if (haveReply) sendReply(id, handled.reply);
+    if (haveReply) {
+        // The reply goes to the connection of this request and to no other. It
+        // is counted before it leaves, so that a client holding its reply finds
+        // it counted; one that cannot leave takes the count back.
+        ++impl.replies;
+        if (!impl.transport->Answer(request, handled.reply)) {
+            --impl.replies;
+            ++impl.sendFailures;
+            service_.console(NotSentLine(name, source));
+        }
+    } else {
+        impl.transport->Done(request);
+    }
     ServiceLog::SourceSet(ServiceLog::kServiceSource);
     if (handled.stop) stopRequested_.store(true);
-
-    // The connection's next message, if it sent one meanwhile, waits its turn.
-    impl.answer.clear();
-    const ZmtpPeer::Fed next = connection.zmtp.Consume(impl.answer);
-    if (!impl.answer.empty()) sendTo(id, impl.answer);
-    if (connection.peer.closed || next == ZmtpPeer::Fed::kBroken) {
-        if (next == ZmtpPeer::Fed::kBroken && !connection.peer.closed) {
-            ++impl.dropped;
-            service_.console("Warning in " + options_.className + "::rcvMsg(): connection closed: " +
-                             connection.zmtp.Why() + "\n");
-            service_.dropped(connection.zmtp.Why());
-            sendTo(id, std::string_view());
-        }
-        impl.connections.erase(id);
-        --impl.open;
-    } else if (next == ZmtpPeer::Fed::kMessage) {
-        connection.queued = true;
-        impl.line.push_back(id);
-    }
     return result;
 }
 
 StepResult RequestServer::processRequest() {
-    const std::string& name = options_.className;
-    zmq::socket_t* socket = impl_->socket.get();
-    if (socket == nullptr) {
-        // Nothing can arrive without a socket; keep the step's pace.
+    Impl& impl = *impl_;
+    if (!impl.transport) {
+        // Nothing can arrive without a listener; keep the step's pace.
         ClockSleepMs(options_.pollIntervalMs);
         service_.pollStep(StepResult::kNothing);
         return StepResult::kNothing;
     }
-    StepResult received = StepResult::kNothing;
-    try {
-        // What has arrived is taken first (without waiting when a request
-        // waits already), so that the connections are read as they are answered.
-        received = receive(impl_->line.empty());
-    } catch (const zmq::error_t& e) {
-        service_.console(ErrorLine("Error in " + name + "::rcvMsg(): ", e));
+    // What the transport said comes first; a step that said something takes
+    // a request that is there but does not wait for one.
+    bool closed = sayLines();
+    if (impl.transport->Take(impl.request, closed ? 0 : options_.pollIntervalMs)) return handle();
+    closed = sayLines() || closed;
+    if (!impl.transport->Failure().empty()) {
         service_.pollStep(StepResult::kError);
         return StepResult::kError;
     }
-    if (impl_->line.empty()) {
-        closeSilentConnections();
-        service_.pollStep(received);
-        ServiceLog::Step();
-        return received;
-    }
-    return handleNext();
-}
-
-void RequestServer::closeSilentConnections() {
-    // Looked at once a second at most: an idle step costs no walk of all connections.
-    Impl& impl = *impl_;
-    const std::int64_t now = ClockMonotonicMs();
-    if (now - impl.silentLookedMs < 1000) return;
-    impl.silentLookedMs = now;
-    const std::string why = "a peer that did not greet within " + std::to_string(options_.greetingTimeoutMs) + " ms";
-    for (auto it = impl.connections.begin(); it != impl.connections.end();) {
-        const Connection& connection = *it->second;
-        if (connection.zmtp.Greeted() || connection.queued || now - connection.openedMs < options_.greetingTimeoutMs) {
-            ++it;
-            continue;
-        }
-        ++impl.dropped;
-        service_.console("Warning in " + options_.className + "::rcvMsg(): connection closed: " + why + "\n");
-        service_.dropped(why);
-        sendTo(it->first, std::string_view());  // an empty message closes the connection
-        it = impl.connections.erase(it);
-        --impl.open;
-    }
+    const StepResult result = closed ? StepResult::kDropped : StepResult::kNothing;
+    service_.pollStep(result);
+    ServiceLog::Step();
+    return result;
 }
 
 bool PortIsValid(const std::string& port) {

@@ -1,21 +1,24 @@
 // RequestServer: the request/reply server core of the services (printgate,
-// drawerhub). One ZeroMQ STREAM socket bound to prefix + port, polled in 50 ms
-// steps. The server speaks ZMTP 3.0 itself on each connection (zmtp_peer.h),
-// as a ROUTER socket would to REQ and DEALER clients, and answers each request
-// on the connection it came over: a reply can only go to the connection that
-// asked, whatever routing id (identity) another connection gives itself.
+// drawerhub). Its connections are served by a transport thread of its own
+// (transport.h: plain TCP bound to prefix + port, ZMTP 3.0 spoken on each
+// connection by zmtp_peer.h, as a ROUTER socket would to REQ and DEALER
+// clients); the serving thread takes whole requests in 50 ms steps, handles
+// them one at a time and answers each on the connection it came over: a reply
+// can only go to the connection that asked, whatever routing id (identity)
+// another connection gives itself.
 //
-// A request is accepted when it is exactly
-//   [empty delimiter] [one body frame]
-// which is what a REQ socket sends. The reply goes back as
-//   [empty delimiter] [reply body]
+// A request is accepted when it is
+//   [envelope...] [empty delimiter] [one body frame]
+// which is what a REQ socket sends (its envelope is empty; a REQ_CORRELATE
+// socket puts its request id there). The reply goes back as
+//   [envelope...] [empty delimiter] [reply body]
 // so a REQ client sees the same bytes a REP socket would have sent.
 //   - [""] [body] [more bodies...]: the service's extraFramesReply() is sent
 //     (the protocol's "illegal" reply); nothing runs.
 //   - a frame above maxMessageBytes: its bytes are skipped as they come and
 //     the service's oversizedReply() is sent; nothing runs.
-//   - anything else (no delimiter, a delimiter that is not empty, no body):
-//     dropped with a console line and RequestService::dropped(); no reply.
+//   - anything else (no empty delimiter, no body, an envelope above 255
+//     bytes): dropped with a console line and RequestService::dropped(); no reply.
 //   - a peer that does not speak ZMTP 3.0 with the NULL mechanism from a REQ
 //     or DEALER socket, or breaks its framing: its connection is closed, with
 //     a console line and RequestService::dropped().
@@ -24,6 +27,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,13 +41,22 @@ constexpr int kDefaultPollIntervalMs = 50;
 // How long a new connection has for its greeting and READY.
 constexpr int kDefaultGreetingTimeoutMs = 30000;
 constexpr std::int64_t kDefaultMaxMessageBytes = 64LL * 1024 * 1024;
+// The most connections one process may hold at once: an application needs
+// one for each control it opens and one more while a control reconnects;
+// beyond this bound a process can only be one that takes descriptors.
+constexpr int kDefaultMaxConnectionsPerProcess = 64;
+// What a connection may send ahead of its request being handled, and the
+// unsent bytes beyond which it is read no further (as a high-water mark).
+constexpr std::size_t kDefaultAheadBytes = 65536;
+constexpr std::size_t kDefaultUnsentBytes = 65536;
 
 // What one poll step of the loop gave (reported to RequestService::pollStep).
 enum class StepResult {
     kRequest,  // a well-formed request arrived and is about to be handled
     kNothing,  // nothing arrived within the poll interval (or no socket is bound)
-    kError,    // a ZeroMQ error while polling or receiving, or a receive that would block
+    kError,    // the transport failed (its thread ended on an error)
     kDropped,  // a malformed envelope was dropped, or a connection closed for a broken protocol
+               // or a missing greeting
     kExtraFrames,  // a request of several body frames; the extra-frames reply is sent
     kOversized,    // a request with a frame above the bound; the oversized reply is sent
 };
@@ -90,7 +103,9 @@ public:
 struct ServerOptions {
     // Names the server in console lines: "<name>::lazyConnect() connection string: ...".
     std::string className = "RequestServer";
-    // The endpoint is prefix + port.
+    // The endpoint is prefix + port: "tcp://" and "*" (every address),
+    // "localhost", an IPv4 address or an IPv6 one in brackets, then ":"; the
+    // port "*" takes a free one.
     std::string endpointPrefix = "tcp://127.0.0.1:";
     // Largest frame accepted; a request with a larger one is refused (oversizedReply).
     std::int64_t maxMessageBytes = kDefaultMaxMessageBytes;
@@ -103,6 +118,11 @@ struct ServerOptions {
     // time (on the replaceable clock) is closed, so that connections left
     // silent cannot pile up; ZeroMQ's own handshake bound is the same.
     int greetingTimeoutMs = kDefaultGreetingTimeoutMs;
+    // A process's connections beyond this bound are refused at once (as
+    // are a user's whose process is not told yet, and a remote host's).
+    int maxConnectionsPerProcess = kDefaultMaxConnectionsPerProcess;
+    std::size_t aheadBytes = kDefaultAheadBytes;
+    std::size_t unsentBytes = kDefaultUnsentBytes;
 };
 
 // Console lines (each with a line end unless noted), N = className:
@@ -110,18 +130,22 @@ struct ServerOptions {
 //   "N::lazyConnect() connection string: " + endpoint
 //   "N::lazyConnect() context/socket 1/1"
 //   "N::lazyConnect(): " + text + " errno: " + number       (bind failed)
-//   "Error in N::rcvMsg(): " + text + " errno: " + number   (receive error)
 //   "Warning in N::rcvMsg(): request dropped: " + reason    (malformed envelope)
 //   "Warning in N::rcvMsg(): connection closed: " + reason  (the peer broke the protocol,
 //                                                            or did not greet in time)
+//   "Warning in N::rcvMsg(): connection refused: " + reason (a process beyond its
+//                                                            bound, no descriptor left)
 //   "Warning in N::rcvMsg(): request refused: " + why        (a frame above the bound)
-//   "Error in N::sendMsg(): " + text + " errno: " + number  (send failed, peer gone)
-//   "Error in N::sndMsg()"                                  (send would block: peer not reading)
+//   "Error in N::sendMsg(): " + text + " errno: " + number + " (1 reply for pid 4711 not sent)"
+//                                                           (writing failed: peer reset)
+//   "Error in N::sndMsg(): 1 reply for pid 4711 not sent: its connection closed"
+//                                                           (the peer left before its reply)
 //   "Error in N::handle(): " + text                          (handler threw)
-//   "Error in N::startServer(): " + text + " errno: " + number  (leaves the loop)
+//   "Error in N::startServer(): " + text + " errno: " + number  (the transport failed: leaves the loop)
 //   "Host port: " + port                                     (the loop has ended)
-// A service log counts the repeats of a line from one process (ServiceLog:
-// the server names the process of each request with ServiceLog::SourceSet).
+// Each line about a connection is said for its process (ServiceLog::SourceSet,
+// "an unidentified peer" in the line where it is not told), so that a
+// service log counts the repeats of one process apart from the others'.
 // True for a decimal port number from 1 to 65535 (digits only): what a
 // service accepts as its port argument before it binds.
 bool PortIsValid(const std::string& port);
@@ -141,15 +165,18 @@ public:
     // Runs steps until a handler asks to stop or requestStop() is called.
     // 0 after a stop (1 when binding had failed); 1 after a ZeroMQ error.
     int serve();
-    // One step: poll, receive, check the envelope, handle, reply.
+    // One step: take what the transport has (waiting up to the poll
+    // interval), say its lines, check the envelope, handle, reply.
     StepResult processRequest();
     // Ends serve() after the current step; safe from any thread.
     void requestStop() { stopRequested_.store(true); }
 
-    // Who sent the request being handled: the routing id its client gave
-    // itself and the server's descriptor of its connection, as the connection
-    // was seen when it came up. Valid while RequestService::handle runs (on
-    // the serving thread); empty between requests.
+    // Who sent the request being handled: the one record the server keeps
+    // of its connection for as long as the connection lives (the routing id
+    // its client gave itself, the server's descriptor of it, its two ends as
+    // it came up, whether it has ended). Valid while RequestService::handle
+    // runs (on the serving thread); empty between requests. The descriptor
+    // stays the connection's until the request is answered.
     const RequestPeer& requestPeer() const;
 
     // The endpoint the socket is bound to ("tcp://127.0.0.1:40123"); empty when unbound.
@@ -162,27 +189,23 @@ public:
     // Counters for tests and load figures.
     struct Counters {
         std::uint64_t requests = 0;     // well-formed requests handled
-        std::uint64_t replies = 0;      // replies handed to ZeroMQ
-        std::uint64_t sendFailures = 0; // replies ZeroMQ refused (peer gone or not reading)
+        std::uint64_t replies = 0;      // replies handed to the connections
+        std::uint64_t sendFailures = 0; // replies not sent (the peer had gone, or its connection failed)
         std::uint64_t extraFrames = 0;  // requests answered with the extra-frames reply
         std::uint64_t oversized = 0;    // requests answered with the oversized reply
         std::uint64_t dropped = 0;      // malformed envelopes dropped, connections closed
         std::uint64_t connections = 0;  // connections open now
+        std::uint64_t refused = 0;      // connections refused (a process beyond its bound, no descriptor)
+        std::uint64_t heldBytes = 0;    // what the connections sent ahead and their unsent bytes, now
+        std::uint64_t readingStopped = 0;  // connections read no further until they drain, now
     };
     Counters counters() const;
 
 private:
     struct Impl;
-    struct Connection;
-    // Takes one arrival of the socket (a chunk of a connection's bytes, or a
-    // connection that came up or went); waits up to the poll interval when wait.
-    StepResult receive(bool wait);
-    // Handles the message of the connection first in line.
-    StepResult handleNext();
-    void refuse(const char* reason);
-    void closeSilentConnections();
-    void sendTo(const std::string& id, std::string_view bytes);
-    void sendReply(const std::string& id, const std::string& reply);
+    // Says what the transport had to say; true when it closed a connection.
+    bool sayLines();
+    StepResult handle();
 
     std::unique_ptr<Impl> impl_;
     RequestService& service_;

@@ -457,7 +457,14 @@ struct ServiceLog::Impl {
         std::lock_guard<std::mutex> guard(captureLock);
         int unread = 0;
         if (::ioctl(captureRead, FIONREAD, &unread) != 0) unread = 0;
-        marks.push_back({captured + static_cast<std::uint64_t>(unread), source, run});
+        const std::uint64_t at = captured + static_cast<std::uint64_t>(unread);
+        // A mark that nothing was written after is only replaced: requests
+        // that write nothing leave no mark behind, however many there are.
+        if (!marks.empty() && marks.back().at == at) {
+            marks.back() = {at, source, run};
+            return;
+        }
+        marks.push_back({at, source, run});
     }
 
     // The capture's loop: each piece read is written for the source that

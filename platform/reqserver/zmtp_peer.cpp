@@ -13,6 +13,7 @@ constexpr std::size_t kSignatureBytes = 10;
 constexpr std::size_t kMajorAt = 10;
 constexpr std::size_t kMechanismAt = 12;
 constexpr std::size_t kMechanismBytes = 20;
+constexpr char kMajorVersion = 3;
 
 constexpr unsigned char kMore = 0x01;
 constexpr unsigned char kLong = 0x02;
@@ -25,7 +26,7 @@ std::string MakeOpening() {
     std::string bytes(kGreetingBytes, '\0');
     bytes[0] = '\xFF';
     bytes[9] = '\x7F';
-    bytes[kMajorAt] = 3;
+    bytes[kMajorAt] = kMajorVersion;
     std::memcpy(&bytes[kMechanismAt], "NULL", 4);
     const std::string ready = std::string("\x05READY", 6) + "\x0BSocket-Type" + std::string("\0\0\0\x06", 4) +
                               "ROUTER" + "\x08Identity" + std::string("\0\0\0\0", 4);
@@ -47,72 +48,50 @@ bool SameName(std::string_view a, std::string_view b) {
            });
 }
 
-// The header of the frame at the start of bytes: its flags, its size and
-// the header's own length; false while the header is not complete.
-bool FrameHeader(std::string_view bytes, unsigned char& flags, std::uint64_t& size, std::size_t& header) {
-    if (bytes.empty()) return false;
-    flags = static_cast<unsigned char>(bytes[0]);
-    header = (flags & kLong) != 0 ? 9 : 2;
-    if (bytes.size() < header) return false;
-    size = BigEndian(bytes.data() + 1, header - 1);
-    return true;
+std::size_t CostOf(const ZmtpPeer::Message& message) {
+    return ZmtpPeer::kMessageCost + message.envelope.size() + message.body.size();
 }
 
 }  // namespace zmtp_peer_detail
 
 namespace zpd = zmtp_peer_detail;
 
-ZmtpPeer::ZmtpPeer(std::uint64_t maxFrameBytes) : maxFrameBytes_(maxFrameBytes) {}
+ZmtpPeer::ZmtpPeer(std::uint64_t maxFrameBytes, std::size_t holdBytes)
+    : maxFrameBytes_(maxFrameBytes), holdBytes_(holdBytes) {}
 
 std::string_view ZmtpPeer::Opening() {
     static const std::string opening = zpd::MakeOpening();
     return opening;
 }
 
-ZmtpPeer::Fed ZmtpPeer::Feed(std::string_view bytes, std::string& answer) {
-    if (state_ == State::kBroken) return Fed::kBroken;
-    if (state_ == State::kMessageReady) {
-        // The current message's frames lie in in_: the rest waits, up to a
-        // bound. A client that asks and waits never sends that far ahead;
-        // beyond it the connection ends once the current message is answered.
-        if (waiting_.size() + bytes.size() > maxFrameBytes_ + kMaxCommandBytes) {
-            tooFarAhead_ = true;
-            waiting_.clear();
-        }
-        if (!tooFarAhead_) waiting_.append(bytes);
-        return Fed::kMessage;
-    }
-    in_.append(bytes);
-    return Parse(answer);
+bool ZmtpPeer::Next(Message& out) {
+    if (ready_.empty()) return false;
+    readyBytes_ -= zpd::CostOf(ready_.front());
+    std::swap(out, ready_.front());
+    ready_.pop_front();
+    return true;
 }
 
-ZmtpPeer::Fed ZmtpPeer::Consume(std::string& answer) {
-    if (state_ != State::kMessageReady) return state_ == State::kBroken ? Fed::kBroken : Fed::kMore;
-    if (tooFarAhead_) return Broken("a peer that sends more ahead than it waits for");
-    in_.erase(0, pos_);
-    pos_ = 0;
-    message_ = Message();
-    bodyAt_ = 0;
-    bodySize_ = 0;
-    state_ = State::kTraffic;
-    in_ += waiting_;
-    waiting_.clear();
-    return Parse(answer);
+std::size_t ZmtpPeer::HeldBytes() const {
+    return readyBytes_ + coming_.envelope.size() + coming_.body.size() + command_.size();
 }
 
 ZmtpPeer::Fed ZmtpPeer::Broken(std::string why) {
     state_ = State::kBroken;
     why_ = std::move(why);
-    in_.clear();
-    waiting_.clear();
+    head_.clear();
+    command_.clear();
+    coming_ = Message();
+    ready_.clear();
+    readyBytes_ = 0;
     return Fed::kBroken;
 }
 
-bool ZmtpPeer::CheckGreeting() {
-    const std::size_t have = in_.size();
-    if (have >= 1 && static_cast<unsigned char>(in_[0]) != 0xFF) return false;
-    if (have >= zpd::kSignatureBytes && (in_[9] & 0x01) == 0) return false;
-    if (have > zpd::kMajorAt && in_[zpd::kMajorAt] < 3) return false;
+bool ZmtpPeer::CheckGreeting() const {
+    const std::size_t have = head_.size();
+    if (have >= 1 && static_cast<unsigned char>(head_[0]) != 0xFF) return false;
+    if (have >= zpd::kSignatureBytes && (head_[9] & 0x01) == 0) return false;
+    if (have > zpd::kMajorAt && head_[zpd::kMajorAt] < zpd::kMajorVersion) return false;
     return true;
 }
 
@@ -169,7 +148,7 @@ bool ZmtpPeer::TakeCommand(std::string_view command, std::string& answer) {
         return true;
     }
     if (name == "PING" && data.size() >= 2) {
-        // PONG carries the PING's context back (at most 16 bytes).
+        // PONG carries the PING's context back (at most 16 bytes, after its 2 bytes of TTL).
         const std::string_view context = data.substr(2, 16);
         answer += static_cast<char>(zpd::kCommand);
         answer += static_cast<char>(5 + context.size());
@@ -179,77 +158,139 @@ bool ZmtpPeer::TakeCommand(std::string_view command, std::string& answer) {
     return true;
 }
 
-ZmtpPeer::Fed ZmtpPeer::Parse(std::string& answer) {
-    for (;;) {
+bool ZmtpPeer::BeginFrame(unsigned char flags, std::uint64_t size) {
+    frameMore_ = (flags & zpd::kMore) != 0;
+    frameCommand_ = (flags & zpd::kCommand) != 0;
+    left_ = size;
+    frameSize_ = size;
+    if (frameCommand_) {
+        if (frameMore_ || coming_.frames > 0) {
+            why_ = "a command inside a message";
+            return false;
+        }
+        if (size > kMaxCommandBytes) {
+            why_ = "a command of " + std::to_string(size) + " bytes";
+            return false;
+        }
+        into_ = Into::kCommand;
+        return true;
+    }
+    if (state_ != State::kTraffic) {
+        why_ = "a message before READY";
+        return false;
+    }
+    Message& message = coming_;
+    const std::size_t index = message.frames++;
+    message.largestFrame = std::max(message.largestFrame, size);
+    if (size > maxFrameBytes_) {
+        // Above the bound: counted, not kept; an envelope that loses a frame is no envelope.
+        message.oversized = true;
+        if (!message.delimiterEmpty) {
+            message.envelopeTooLong = true;
+            message.envelope.clear();
+        }
+        into_ = Into::kSkip;
+        return true;
+    }
+    if (!message.delimiterEmpty) {
+        if (size == 0) {
+            // The empty frame that ends the envelope (all a REQ socket sends before its body).
+            message.delimiterEmpty = true;
+            message.envelopeFrames = index;
+            into_ = Into::kSkip;
+            return true;
+        }
+        if (message.envelopeTooLong || message.envelope.size() + 2 + size > kMaxEnvelopeBytes) {
+            message.envelopeTooLong = true;
+            message.envelope.clear();
+            into_ = Into::kSkip;
+            return true;
+        }
+        message.envelope += static_cast<char>(zpd::kMore);
+        message.envelope += static_cast<char>(size);
+        into_ = Into::kEnvelope;
+        return true;
+    }
+    // The body is the frame after the delimiter; what comes after it is only counted.
+    into_ = index == message.envelopeFrames + 1 ? Into::kBody : Into::kSkip;
+    return true;
+}
+
+bool ZmtpPeer::EndFrame(std::string& answer) {
+    into_ = Into::kHeader;
+    if (frameCommand_) {
+        const bool taken = TakeCommand(command_, answer);
+        command_.clear();
+        if (command_.capacity() > 4096) command_.shrink_to_fit();
+        return taken;
+    }
+    if (!frameMore_) {
+        readyBytes_ += zpd::CostOf(coming_);
+        ready_.push_back(std::move(coming_));
+        coming_ = Message();
+    }
+    return true;
+}
+
+ZmtpPeer::Fed ZmtpPeer::Feed(std::string_view bytes, std::string& answer, std::size_t* used) {
+    const std::size_t given = bytes.size();
+    if (used != nullptr) *used = given;
+    if (state_ == State::kBroken) return Fed::kBroken;
+    while (!bytes.empty()) {
+        if (used != nullptr && readyBytes_ >= holdBytes_ && into_ == Into::kHeader && head_.empty() &&
+            coming_.frames == 0) {
+            // What waits is at its bound: the rest stays unparsed.
+            if (used != nullptr) *used = given - bytes.size();
+            break;
+        }
         if (state_ == State::kGreeting) {
+            const std::size_t take = std::min(zpd::kGreetingBytes - head_.size(), bytes.size());
+            head_.append(bytes.substr(0, take));
+            bytes.remove_prefix(take);
             if (!CheckGreeting()) return Broken("a peer that does not speak ZMTP 3");
-            if (in_.size() < zpd::kGreetingBytes) return Fed::kMore;
-            const std::string_view mechanism(&in_[zpd::kMechanismAt], zpd::kMechanismBytes);
+            if (head_.size() < zpd::kGreetingBytes) continue;
+            const std::string_view mechanism(&head_[zpd::kMechanismAt], zpd::kMechanismBytes);
             if (mechanism != std::string_view("NULL\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", zpd::kMechanismBytes)) {
                 return Broken("a peer that asks for a security mechanism other than NULL");
             }
-            in_.erase(0, zpd::kGreetingBytes);
+            head_.clear();
             state_ = State::kHandshake;
             continue;
         }
-        if (skip_ > 0) {
-            // A frame that is not kept: its bytes go as they come.
-            const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, in_.size() - pos_));
-            in_.erase(pos_, take);
-            skip_ -= take;
-            if (skip_ > 0) return Fed::kMore;
-            if (!skipMore_) return Complete();
+        if (into_ == Into::kHeader) {
+            // A frame's header: its flags, then its size in one byte or eight.
+            head_ += bytes.front();
+            bytes.remove_prefix(1);
+            const auto flags = static_cast<unsigned char>(head_[0]);
+            if ((flags & ~(zpd::kMore | zpd::kLong | zpd::kCommand)) != 0) return Broken("a frame with unknown flags");
+            const std::size_t header = (flags & zpd::kLong) != 0 ? 9 : 2;
+            if (head_.size() < header) continue;
+            const std::uint64_t size = zpd::BigEndian(head_.data() + 1, header - 1);
+            head_.clear();
+            if (!BeginFrame(flags, size)) return Broken(why_);
+            if (left_ == 0 && !EndFrame(answer)) return Broken(why_);
             continue;
         }
-        unsigned char flags = 0;
-        std::uint64_t size = 0;
-        std::size_t header = 0;
-        if (!zpd::FrameHeader(std::string_view(in_).substr(pos_), flags, size, header)) return Fed::kMore;
-        if ((flags & ~(zpd::kMore | zpd::kLong | zpd::kCommand)) != 0) return Broken("a frame with unknown flags");
-        const bool more = (flags & zpd::kMore) != 0;
-        if ((flags & zpd::kCommand) != 0) {
-            if (more || message_.frames > 0) return Broken("a command inside a message");
-            if (size > kMaxCommandBytes) return Broken("a command of " + std::to_string(size) + " bytes");
-            if (in_.size() - pos_ - header < size) return Fed::kMore;
-            if (!TakeCommand(std::string_view(in_).substr(pos_ + header, static_cast<std::size_t>(size)), answer)) {
-                return Broken(why_);
+        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left_, bytes.size()));
+        const std::string_view piece = bytes.substr(0, take);
+        if (into_ == Into::kCommand) {
+            command_.append(piece);
+        } else if (into_ == Into::kEnvelope) {
+            coming_.envelope.append(piece);
+        } else if (into_ == Into::kBody) {
+            // Grown as its bytes come, never past the size its header gave.
+            std::string& body = coming_.body;
+            if (body.size() + take > body.capacity()) {
+                body.reserve(static_cast<std::size_t>(
+                    std::min<std::uint64_t>(frameSize_, std::max(2 * body.capacity(), body.size() + take))));
             }
-            in_.erase(0, pos_ + header + static_cast<std::size_t>(size));
-            pos_ = 0;
-            continue;
+            body.append(piece);
         }
-        if (state_ != State::kTraffic) return Broken("a message before READY");
-        const std::size_t index = message_.frames;
-        message_.largestFrame = std::max(message_.largestFrame, size);
-        if (size > maxFrameBytes_ || index >= 2) {
-            // Above the bound, or after the body: counted, not kept.
-            if (size > maxFrameBytes_) message_.oversized = true;
-            ++message_.frames;
-            in_.erase(pos_, header);
-            skip_ = size;
-            skipMore_ = more;
-            // An empty frame has nothing to skip.
-            if (skip_ == 0 && !more) return Complete();
-            continue;
-        }
-        if (in_.size() - pos_ - header < size) return Fed::kMore;
-        if (index == 0) {
-            message_.delimiterEmpty = size == 0;
-        } else {
-            bodyAt_ = pos_ + header;
-            bodySize_ = static_cast<std::size_t>(size);
-        }
-        ++message_.frames;
-        pos_ += header + static_cast<std::size_t>(size);
-        if (!more) return Complete();
+        bytes.remove_prefix(take);
+        left_ -= take;
+        if (left_ == 0 && !EndFrame(answer)) return Broken(why_);
     }
-}
-
-ZmtpPeer::Fed ZmtpPeer::Complete() {
-    // in_ stays as it is until Consume(): the body can be pointed at.
-    state_ = State::kMessageReady;
-    message_.body = std::string_view(in_.data() + bodyAt_, bodySize_);
-    return Fed::kMessage;
+    return ready_.empty() ? Fed::kMore : Fed::kMessage;
 }
 
 void AppendZmtpReply(std::string& out, std::string_view body) {

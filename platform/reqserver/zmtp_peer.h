@@ -1,30 +1,34 @@
 // ZmtpPeer: the service's end of one client connection, speaking ZMTP 3.0
-// with the NULL mechanism as a ROUTER socket would, over the raw bytes a
-// ZeroMQ STREAM socket gives (request_server.cpp). Each connection is its own:
-// a reply goes back on the connection its request came over, whatever routing
-// id (identity) the client gave itself, so no other connection can take a
-// live one's replies by naming itself the same.
+// with the NULL mechanism as a ROUTER socket would, over the raw bytes of a
+// TCP connection (transport.cpp). Each connection is its own: a reply goes
+// back on the connection its request came over, whatever routing id
+// (identity) the client gave itself, so no other connection can take a live
+// one's replies by naming itself the same.
 //
 // What this end sends first (Opening()): the greeting (ZMTP 3.0, NULL, not
 // as-server) and its READY (Socket-Type ROUTER, an empty Identity). What it
 // takes: the client's greeting (ZMTP 3.0 or later, NULL), its READY
-// (Socket-Type REQ or DEALER; its Identity is kept), then messages, one at a
-// time; PING is answered with PONG, other commands are ignored. A client that
+// (Socket-Type REQ or DEALER; its Identity is kept), then messages; PING is
+// answered with PONG at once, other commands are ignored. A client that
 // speaks ZMTP 1.0 or 2.0, another mechanism, another socket type, or breaks
 // the framing is broken off (Why() says how).
 //
-// Of a message only what the server checks is kept: the number of frames,
-// whether the first is empty (the delimiter a REQ socket sends), the second
-// (the body). Frames after the second are counted and skipped; a frame larger
-// than the bound is skipped as it arrives and marks the message oversized, so
-// a connection never holds more than two frames of the bound. While a message
-// waits for its answer, what the client sends meanwhile is kept up to a frame
-// of the bound and a command; a client that sends further ahead is broken off
-// once that message is answered.
+// Every byte is parsed as it comes and copied once, into what is kept of the
+// message it belongs to: the frames before the first empty frame (the
+// envelope a REP socket sends back, up to kMaxEnvelopeBytes), whether that
+// empty frame (the delimiter a REQ socket sends) came, the frame after it
+// (the body), and the number of frames. Frames after the body and frames
+// above the bound are counted and skipped as they come; a frame above the
+// bound marks its message oversized. So a message holds at most its
+// envelope and one frame of the bound, and a byte costs the same whatever
+// came before it. Whole messages wait in order (Next() takes the oldest);
+// the caller bounds how many by what they hold (HeldBytes()), by reading
+// the connection no further meanwhile.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 
@@ -32,35 +36,49 @@ namespace kov::reqserver {
 
 class ZmtpPeer {
 public:
-    // maxFrameBytes: the largest frame kept; a larger one makes the message oversized.
-    explicit ZmtpPeer(std::uint64_t maxFrameBytes);
+    // maxFrameBytes: the largest frame kept; a larger one makes the message
+    // oversized. holdBytes: what the waiting messages may hold before Feed
+    // stops parsing (after the message that reaches it).
+    explicit ZmtpPeer(std::uint64_t maxFrameBytes, std::size_t holdBytes = SIZE_MAX);
 
     // The bytes this end sends as soon as the connection is up: greeting and READY.
     static std::string_view Opening();
 
     enum class Fed {
-        kMore,     // nothing complete yet
-        kMessage,  // a whole message is ready (Current()) until Consume()
+        kMore,     // no whole message waits
+        kMessage,  // at least one whole message waits (Next())
         kBroken,   // the peer broke the protocol (Why()); close the connection
     };
-    // Takes the bytes the peer sent next and parses as far as one message.
-    // While a message is current the bytes are only kept; Consume() parses on
-    // through them. answer gets bytes to send back (a PONG).
-    Fed Feed(std::string_view bytes, std::string& answer);
-    // Ends the current message and parses on through what was kept meanwhile.
-    Fed Consume(std::string& answer);
+    // Parses the bytes the peer sent next: each whole message waits for
+    // Next(); answer gets the bytes to send back (a PONG). All of them, or as
+    // far as the message that brings what waits to holdBytes: used (when
+    // given) says how far, and the rest is the caller's to feed later.
+    Fed Feed(std::string_view bytes, std::string& answer, std::size_t* used = nullptr);
 
     struct Message {
-        std::size_t frames = 0;       // every frame of the message
-        bool delimiterEmpty = false;  // the first frame is empty
-        std::string_view body;        // the second frame (empty when none, or skipped)
-        bool oversized = false;       // a frame was above the bound (not kept)
+        std::size_t frames = 0;          // every frame of the message
+        std::size_t envelopeFrames = 0;  // the frames before the delimiter
+        bool delimiterEmpty = false;     // an empty frame (the delimiter) ended the envelope
+        std::string envelope;  // the envelope's frames as they go back before the reply ("" for REQ)
+        std::string body;      // the frame after the delimiter (empty when none, or skipped)
+        bool oversized = false;        // a frame was above the bound (not kept)
+        bool envelopeTooLong = false;  // its envelope was above kMaxEnvelopeBytes (not kept)
         std::uint64_t largestFrame = 0;  // the size of the largest frame
+
+        // Whether a frame came after the delimiter, and more than one.
+        bool HasBody() const { return delimiterEmpty && frames > envelopeFrames + 1; }
+        bool ExtraFrames() const { return delimiterEmpty && frames > envelopeFrames + 2; }
     };
-    const Message& Current() const { return message_; }
-    bool HasMessage() const { return state_ == State::kMessageReady; }
+    // Whether a whole message waits.
+    bool HasMessage() const { return !ready_.empty(); }
+    // Moves the oldest waiting message into out; false when none waits.
+    bool Next(Message& out);
+    // What the waiting messages and the one still coming hold, each waiting
+    // message counted at least kMessageCost: the caller's bound of what a
+    // connection may send ahead.
+    std::size_t HeldBytes() const;
     // Whether the peer's greeting and READY have come.
-    bool Greeted() const { return state_ == State::kTraffic || state_ == State::kMessageReady; }
+    bool Greeted() const { return state_ == State::kTraffic; }
 
     // The routing id the client gave itself in its READY ("" when none).
     const std::string& Identity() const { return identity_; }
@@ -69,27 +87,38 @@ public:
 
     // The longest command accepted (READY with its properties, PING).
     static constexpr std::uint64_t kMaxCommandBytes = 65536;
+    // The most an envelope keeps (the frames a REQ_CORRELATE socket or a
+    // chain of proxies puts before the delimiter), as they go back.
+    static constexpr std::size_t kMaxEnvelopeBytes = 255;
+    // What a waiting message counts for at least (its record).
+    static constexpr std::size_t kMessageCost = 128;
 
 private:
-    enum class State { kGreeting, kHandshake, kTraffic, kMessageReady, kBroken };
-    Fed Parse(std::string& answer);
-    bool CheckGreeting();
+    enum class State { kGreeting, kHandshake, kTraffic, kBroken };
+    // Where the payload of the frame being read goes.
+    enum class Into { kHeader, kCommand, kEnvelope, kBody, kSkip };
+    bool CheckGreeting() const;
     bool TakeCommand(std::string_view command, std::string& answer);
     bool TakeReady(std::string_view properties);
     Fed Broken(std::string why);
-    Fed Complete();
+    // A frame's header is whole: where its payload goes; false when it breaks the protocol.
+    bool BeginFrame(unsigned char flags, std::uint64_t size);
+    // The frame's payload is whole.
+    bool EndFrame(std::string& answer);
 
     const std::uint64_t maxFrameBytes_;
+    const std::size_t holdBytes_;
     State state_ = State::kGreeting;
-    std::string in_;        // unparsed bytes and the kept frames of the current message
-    std::size_t pos_ = 0;   // where parsing goes on in in_
-    std::string waiting_;   // bytes that came while a message was current
-    bool tooFarAhead_ = false;  // more came meanwhile than a message and a command
-    std::uint64_t skip_ = 0;  // bytes of a skipped frame still to come
-    bool skipMore_ = false;   // the skipped frame is followed by more frames
-    Message message_;
-    std::size_t bodyAt_ = 0;    // where the body lies in in_
-    std::size_t bodySize_ = 0;
+    std::string head_;  // the greeting, or the header of the next frame, as it comes
+    Into into_ = Into::kHeader;
+    std::uint64_t left_ = 0;   // payload bytes of the frame still to come
+    std::uint64_t frameSize_ = 0;
+    bool frameMore_ = false;   // the frame is followed by more frames of its message
+    bool frameCommand_ = false;
+    std::string command_;      // the payload of a command as it comes
+    Message coming_;           // the message being read
+    std::deque<Message> ready_;  // whole messages, oldest first
+    std::size_t readyBytes_ = 0;
     std::string identity_;
     std::string why_;
 };

@@ -64,14 +64,15 @@ struct Taken {
     bool broken = false;
 };
 
-// Feeds wire to peer whole or byte by byte, answering (consuming) each message.
+// Feeds wire to peer whole or byte by byte, taking each message as it is whole.
 Taken FeedAll(ZmtpPeer& peer, const std::string& wire, bool byteByByte) {
     Taken taken;
     auto take = [&](Fed fed) {
-        while (fed == Fed::kMessage) {
-            taken.messages.push_back(peer.Current());
-            taken.bodies.emplace_back(peer.Current().body);
-            fed = peer.Consume(taken.answer);
+        ZmtpPeer::Message message;
+        while (peer.Next(message)) {
+            taken.bodies.push_back(message.body);
+            taken.messages.push_back(std::move(message));
+            message = ZmtpPeer::Message();
         }
         if (fed == Fed::kBroken) taken.broken = true;
     };
@@ -179,25 +180,36 @@ TEST(ZmtpPeer, APeerThatBreaksTheProtocolIsBrokenOffAndSaysWhy) {
     }
 }
 
-// What a client sends while its message waits for the answer is kept for
-// its turn, up to a frame of the bound and a command; further ahead, the
-// waiting message is still answered and the connection then ends.
-TEST(ZmtpPeer, WhatComesWhileAMessageWaitsIsKeptUpToItsBound) {
-    ZmtpPeer peer(kBound);
+// Messages wait in the order they came, each with what it holds counted;
+// with a bound on what waits, the parse stops after the message that
+// reaches it and the caller keeps the rest, which parses on later.
+TEST(ZmtpPeer, WhatWaitsIsCountedAndTheParseStopsAtItsBound) {
+    ZmtpPeer peer(kBound, 2 * ZmtpPeer::kMessageCost);
     std::string answer;
-    ASSERT_EQ(peer.Feed(Greeting() + Ready("REQ", "") + Request("one"), answer), Fed::kMessage);
-    EXPECT_EQ(peer.Feed(Request("two"), answer), Fed::kMessage);
-    EXPECT_EQ(peer.Current().body, "one");
-    ASSERT_EQ(peer.Consume(answer), Fed::kMessage);
-    EXPECT_EQ(peer.Current().body, "two");
-
-    const std::string ahead(kBound + ZmtpPeer::kMaxCommandBytes, 'a');
-    EXPECT_EQ(peer.Feed(ahead, answer), Fed::kMessage);
-    EXPECT_EQ(peer.Current().body, "two") << "the waiting message stays whole";
-    EXPECT_EQ(peer.Feed("!", answer), Fed::kMessage);
-    EXPECT_EQ(peer.Current().body, "two");
-    EXPECT_EQ(peer.Consume(answer), Fed::kBroken);
-    EXPECT_EQ(peer.Why(), "a peer that sends more ahead than it waits for");
+    std::size_t used = 0;
+    const std::string opening = Greeting() + Ready("DEALER", "");
+    ASSERT_EQ(peer.Feed(opening + Request("one"), answer, &used), Fed::kMessage);
+    EXPECT_EQ(used, opening.size() + Request("one").size());
+    EXPECT_EQ(peer.HeldBytes(), ZmtpPeer::kMessageCost + 3);
+    const std::string wire = Request("two") + Request("three") + Request("four");
+    ASSERT_EQ(peer.Feed(wire, answer, &used), Fed::kMessage);
+    EXPECT_EQ(used, Request("two").size()) << "two reaches the bound: three and four wait unparsed";
+    ZmtpPeer::Message message;
+    ASSERT_TRUE(peer.Next(message));
+    EXPECT_EQ(message.body, "one");
+    ASSERT_TRUE(peer.Next(message));
+    EXPECT_EQ(message.body, "two");
+    EXPECT_FALSE(peer.Next(message));
+    EXPECT_EQ(peer.HeldBytes(), 0u);
+    ASSERT_EQ(peer.Feed(std::string_view(wire).substr(used), answer, &used), Fed::kMessage);
+    EXPECT_EQ(used, Request("three").size() + Request("four").size());
+    ASSERT_TRUE(peer.Next(message));
+    EXPECT_EQ(message.body, "three");
+    // Without a place to say how far it came, the parse takes every byte.
+    ZmtpPeer unbounded(kBound, 1);
+    const Taken taken = FeedAll(unbounded, opening + wire, false);
+    EXPECT_EQ(taken.bodies, (std::vector<std::string>{"two", "three", "four"}));
+    EXPECT_TRUE(answer.empty());
 }
 
 // A reply is read back as a REQ client reads it: the delimiter, then the

@@ -1,0 +1,386 @@
+#include "platform/reqserver/peer_index.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/clock/clock.h"
+
+namespace kov::reqserver {
+
+namespace peer_index_detail {
+
+// IPv4-mapped IPv6 addresses as the IPv4 addresses they are: a client of a
+// dual-stack listener is an IPv4 socket on its own side.
+sockaddr_storage Plain(const sockaddr_storage& address) {
+    if (address.ss_family != AF_INET6) return address;
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
+    if (!IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr)) return address;
+    sockaddr_storage plain{};
+    auto& in = reinterpret_cast<sockaddr_in&>(plain);
+    in.sin_family = AF_INET;
+    in.sin_port = in6.sin6_port;
+    std::memcpy(&in.sin_addr, &in6.sin6_addr.s6_addr[12], 4);
+    return plain;
+}
+
+void PutEnd(const sockaddr_storage& address, __be16& port, __be32 (&words)[4]) {
+    if (address.ss_family == AF_INET) {
+        const auto& in = reinterpret_cast<const sockaddr_in&>(address);
+        port = in.sin_port;
+        std::memcpy(&words[0], &in.sin_addr, 4);
+    } else {
+        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
+        port = in6.sin6_port;
+        std::memcpy(words, &in6.sin6_addr, 16);
+    }
+}
+
+// The netlink socket of this thread's lookups, made at the first and kept
+// (so a lookup still works when the process has no descriptor to spare).
+class DiagSocket {
+public:
+    ~DiagSocket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int Get() {
+        if (fd_ < 0) fd_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+        return fd_;
+    }
+    void Drop() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    std::uint32_t NextSequence() { return ++sequence_; }
+
+private:
+    int fd_ = -1;
+    std::uint32_t sequence_ = 0;
+};
+
+thread_local DiagSocket t_diag;
+
+// The socket inode a "socket:[N]" link names; 0 for any other link.
+unsigned long SocketInodeOf(const char* link, ssize_t size) {
+    constexpr char kPrefix[] = "socket:[";
+    constexpr std::size_t kPrefixBytes = sizeof kPrefix - 1;
+    if (size <= static_cast<ssize_t>(kPrefixBytes) + 1 || std::memcmp(link, kPrefix, kPrefixBytes) != 0) return 0;
+    unsigned long inode = 0;
+    for (ssize_t i = static_cast<ssize_t>(kPrefixBytes); i < size; ++i) {
+        if (link[i] == ']') return i + 1 == size ? inode : 0;
+        if (link[i] < '0' || link[i] > '9') return 0;
+        inode = inode * 10 + static_cast<unsigned long>(link[i] - '0');
+    }
+    return 0;
+}
+
+// A pid in a name of /proc; 0 for any other name.
+int PidOfName(const char* name) {
+    int pid = 0;
+    for (const char* c = name; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9' || pid > 100000000) return 0;
+        pid = pid * 10 + (*c - '0');
+    }
+    return pid;
+}
+
+// Two ends in the form of /proc/net/tcp ("0100007F:9C40") as addresses;
+// false for text of another form.
+bool FromProcNet(const std::string& text, int family, sockaddr_storage& address) {
+    const std::size_t colon = text.find(':');
+    const std::size_t words = family == AF_INET ? 1 : 4;
+    if (colon != words * 8 || text.size() != colon + 5) return false;
+    address = sockaddr_storage{};
+    std::uint32_t value[4] = {};
+    for (std::size_t i = 0; i < words; ++i) {
+        char* end = nullptr;
+        const std::string word = text.substr(i * 8, 8);
+        value[i] = static_cast<std::uint32_t>(std::strtoul(word.c_str(), &end, 16));
+        if (end != word.c_str() + 8) return false;
+    }
+    char* end = nullptr;
+    const std::string portText = text.substr(colon + 1);
+    const auto port = static_cast<std::uint16_t>(std::strtoul(portText.c_str(), &end, 16));
+    if (end != portText.c_str() + 4) return false;
+    if (family == AF_INET) {
+        auto& in = reinterpret_cast<sockaddr_in&>(address);
+        in.sin_family = AF_INET;
+        in.sin_port = htons(port);
+        std::memcpy(&in.sin_addr, value, 4);
+    } else {
+        auto& in6 = reinterpret_cast<sockaddr_in6&>(address);
+        in6.sin6_family = AF_INET6;
+        in6.sin6_port = htons(port);
+        std::memcpy(&in6.sin6_addr, value, 16);
+    }
+    return true;
+}
+
+// The socket of two ends read from the kernel's table in /proc/net (one
+// line each socket): where netlink cannot be had.
+TcpSocket FromTable(const char* table, const std::string& local, const std::string& remote) {
+    TcpSocket socket;
+    std::ifstream in(table);
+    if (!in) return socket;
+    socket.asked = true;
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, own, other, state, queues, timer, retransmits;
+        unsigned uid = 0;
+        std::string timeout;
+        unsigned long inode = 0;
+        if (!(fields >> slot >> own >> other >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) {
+            continue;
+        }
+        if (own == local && other == remote) {
+            socket.found = true;
+            socket.inode = inode;
+            socket.state = static_cast<unsigned>(std::stoul(state, nullptr, 16));
+            socket.uid = uid;
+            return socket;
+        }
+    }
+    return socket;
+}
+
+}  // namespace peer_index_detail
+
+namespace pid_detail = peer_index_detail;
+
+std::string ProcNetAddress(const sockaddr_storage& address) {
+    char text[64] = {};
+    if (address.ss_family == AF_INET) {
+        const auto& in = reinterpret_cast<const sockaddr_in&>(address);
+        std::uint32_t word = 0;
+        std::memcpy(&word, &in.sin_addr, sizeof word);
+        std::snprintf(text, sizeof text, "%08X:%04X", word, ntohs(in.sin_port));
+    } else {
+        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
+        std::uint32_t words[4] = {};
+        std::memcpy(words, &in6.sin6_addr, sizeof words);
+        std::snprintf(text, sizeof text, "%08X%08X%08X%08X:%04X", words[0], words[1], words[2], words[3],
+                      ntohs(in6.sin6_port));
+    }
+    return text;
+}
+
+TcpSocket TcpSocketOf(const std::string& table, const std::string& own, const std::string& other) {
+    const int family = table == "/proc/net/tcp6" ? AF_INET6 : AF_INET;
+    sockaddr_storage ownEnd{};
+    sockaddr_storage otherEnd{};
+    if (!pid_detail::FromProcNet(own, family, ownEnd) || !pid_detail::FromProcNet(other, family, otherEnd)) {
+        return TcpSocket{};
+    }
+    return TcpSocketOf(ownEnd, otherEnd);
+}
+
+TcpSocket TcpSocketOf(const sockaddr_storage& ownEnd, const sockaddr_storage& otherEnd) {
+    TcpSocket socket;
+    const sockaddr_storage own = pid_detail::Plain(ownEnd);
+    const sockaddr_storage other = pid_detail::Plain(otherEnd);
+    if ((own.ss_family != AF_INET && own.ss_family != AF_INET6) || own.ss_family != other.ss_family) return socket;
+    const int fd = pid_detail::t_diag.Get();
+    if (fd < 0) {
+        return pid_detail::FromTable(own.ss_family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6",
+                                     ProcNetAddress(own), ProcNetAddress(other));
+    }
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 diag;
+    } request{};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    request.header.nlmsg_flags = NLM_F_REQUEST;  // one socket by its ends, not a dump of the table
+    request.header.nlmsg_seq = pid_detail::t_diag.NextSequence();
+    request.diag.sdiag_family = static_cast<__u8>(own.ss_family);
+    request.diag.sdiag_protocol = IPPROTO_TCP;
+    request.diag.idiag_states = ~0u;
+    pid_detail::PutEnd(own, request.diag.id.idiag_sport, request.diag.id.idiag_src);
+    pid_detail::PutEnd(other, request.diag.id.idiag_dport, request.diag.id.idiag_dst);
+    request.diag.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    request.diag.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
+        static_cast<ssize_t>(sizeof request)) {
+        pid_detail::t_diag.Drop();
+        return pid_detail::FromTable(own.ss_family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6",
+                                     ProcNetAddress(own), ProcNetAddress(other));
+    }
+    alignas(nlmsghdr) char answer[1024];
+    for (;;) {
+        const ssize_t got = ::recv(fd, answer, sizeof answer, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < static_cast<ssize_t>(sizeof(nlmsghdr))) {
+            pid_detail::t_diag.Drop();
+            return socket;
+        }
+        const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
+        if (header->nlmsg_seq != request.header.nlmsg_seq) continue;  // the answer to an earlier, abandoned request
+        socket.asked = true;
+        if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+            header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)) || static_cast<ssize_t>(header->nlmsg_len) > got) {
+            return socket;  // NLMSG_ERROR: no such socket (ENOENT), or one the kernel will not show
+        }
+        const auto* message = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+        // The kernel's lookup falls back to a listener of the own end: only
+        // the socket of exactly these two ends is the one asked for.
+        if (message->id.idiag_dport != request.diag.id.idiag_dport ||
+            std::memcmp(message->id.idiag_dst, request.diag.id.idiag_dst, sizeof request.diag.id.idiag_dst) != 0) {
+            return socket;
+        }
+        socket.found = true;
+        socket.inode = message->idiag_inode;
+        socket.state = message->idiag_state;
+        socket.uid = message->idiag_uid;
+        return socket;
+    }
+}
+
+ConnectionPeer ConnectionPeerOf(int fd) {
+    ConnectionPeer peer;
+    sockaddr_storage own{};
+    sockaddr_storage other{};
+    socklen_t ownSize = sizeof own;
+    socklen_t otherSize = sizeof other;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownSize) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&other), &otherSize) != 0) {
+        return peer;
+    }
+    // The peer's socket is the one whose own end is this connection's other end.
+    const TcpSocket socket = TcpSocketOf(other, own);
+    if (socket.found && socket.inode != 0) {
+        peer.local = true;
+        peer.inode = socket.inode;
+        peer.uid = socket.uid;
+        return peer;
+    }
+    const sockaddr_storage plain = pid_detail::Plain(other);
+    if (plain.ss_family == AF_INET) {
+        std::uint32_t address = 0;
+        std::memcpy(&address, &reinterpret_cast<const sockaddr_in&>(plain).sin_addr, 4);
+        peer.host = address;
+    } else if (plain.ss_family == AF_INET6) {
+        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(plain);
+        std::uint64_t halves[2] = {};
+        std::memcpy(halves, &in6.sin6_addr, 16);
+        peer.host = halves[0] ^ (halves[1] * 0x9E3779B97F4A7C15ull);
+    }
+    return peer;
+}
+
+bool PeerIndex::MayLook(const Holder& holder, std::int64_t now) const {
+    return holder.descriptors < kCheapDescriptors || now - holder.lookedMs >= kRescanMs;
+}
+
+std::size_t PeerIndex::Look(Holder& holder, std::unordered_map<unsigned long, int>& wanted, std::size_t& left) {
+    holder.lookedMs = ClockMonotonicMs();
+    holder.descriptors = 0;
+    char folder[32];
+    std::snprintf(folder, sizeof folder, "/proc/%d/fd", holder.pid);
+    DIR* dir = ::opendir(folder);
+    if (dir == nullptr) return 0;
+    std::size_t found = 0;
+    char link[64];
+    while (left > 0) {
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) break;
+        if (entry->d_name[0] == '.') continue;
+        ++holder.descriptors;
+        const ssize_t size = ::readlinkat(::dirfd(dir), entry->d_name, link, sizeof link);
+        const unsigned long inode = pid_detail::SocketInodeOf(link, size);
+        if (inode == 0) continue;
+        auto it = wanted.find(inode);
+        if (it == wanted.end() || it->second != 0) continue;
+        it->second = holder.pid;
+        ++found;
+        --left;
+    }
+    ::closedir(dir);
+    return found;
+}
+
+void PeerIndex::Found(int pid, std::size_t descriptors, std::int64_t now) {
+    auto it = std::find_if(recent_.begin(), recent_.end(), [pid](const Holder& h) { return h.pid == pid; });
+    Holder holder{pid, now, descriptors};
+    if (it != recent_.end()) recent_.erase(it);
+    recent_.insert(recent_.begin(), holder);
+    if (recent_.size() > kRecent) recent_.pop_back();
+}
+
+void PeerIndex::FindAll(std::unordered_map<unsigned long, int>& wanted, int named) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t left = 0;
+    for (const auto& [inode, pid] : wanted) left += pid == 0 ? 1 : 0;
+    if (left == 0) return;
+    const std::int64_t now = ClockMonotonicMs();
+    std::vector<int> looked;
+    // What was found goes to the front of the holders; what a named
+    // process that held none of them gave is kept at their back, so that a
+    // process named again and again is looked at no more often than a holder.
+    auto lookAt = [&](Holder holder) {
+        looked.push_back(holder.pid);
+        const std::size_t found = Look(holder, wanted, left);
+        if (found > 0) {
+            Found(holder.pid, holder.descriptors, now);
+            return;
+        }
+        auto it = std::find_if(recent_.begin(), recent_.end(), [&](const Holder& h) { return h.pid == holder.pid; });
+        if (it != recent_.end()) {
+            *it = holder;
+        } else if (recent_.size() < kRecent) {
+            recent_.push_back(holder);
+        } else {
+            recent_.back() = holder;
+        }
+    };
+    if (named > 0) {
+        auto it = std::find_if(recent_.begin(), recent_.end(), [named](const Holder& h) { return h.pid == named; });
+        const Holder holder = it != recent_.end() ? *it : Holder{named, 0, 0};
+        if (MayLook(holder, now)) lookAt(holder);
+    }
+    const std::vector<Holder> candidates = recent_;
+    for (const Holder& holder : candidates) {
+        if (left == 0) return;
+        if (holder.pid == named || !MayLook(holder, now)) continue;
+        lookAt(holder);
+    }
+    if (left == 0 || (searched_ && now - searchedMs_ < kSearchEveryMs)) return;
+    searched_ = true;
+    searchedMs_ = now;
+    ++searches_;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return;
+    while (left > 0) {
+        const dirent* entry = ::readdir(proc);
+        if (entry == nullptr) break;
+        const int pid = pid_detail::PidOfName(entry->d_name);
+        if (pid <= 0 || std::find(looked.begin(), looked.end(), pid) != looked.end()) continue;
+        Holder holder{pid, 0, 0};
+        if (Look(holder, wanted, left) > 0) Found(pid, holder.descriptors, now);
+    }
+    ::closedir(proc);
+}
+
+int PeerIndex::Find(unsigned long inode, int named) {
+    if (inode == 0) return 0;
+    std::unordered_map<unsigned long, int> wanted{{inode, 0}};
+    FindAll(wanted, named);
+    return wanted.begin()->second;
+}
+
+}  // namespace kov::reqserver

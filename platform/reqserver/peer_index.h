@@ -1,0 +1,98 @@
+// Which local process holds the other end of a connection, found cheaply
+// under a flood of connections.
+//
+// TcpSocketOf: what this host's kernel knows of one TCP socket, named by its
+// two ends: one netlink sock_diag lookup of the 4-tuple (no read of the whole
+// socket table, however many connections there are). A socket's holder is
+// then a process with a descriptor of its inode ("socket:[N]" in
+// /proc/<pid>/fd), which only a look at processes' descriptors tells.
+// PeerIndex makes those looks cheap: the processes found last are looked at
+// first, and each is looked at again at once when it has few descriptors,
+// else at most every kRescanMs; a search of every process is made at most
+// once every kSearchEveryMs; all on the replaceable clock. A connection that
+// none of those finds now is found by a later look (Find again, FindAll).
+#pragma once
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace kov::reqserver {
+
+// One TCP socket of this host as its kernel knows it.
+struct TcpSocket {
+    bool asked = false;  // the kernel could be asked (false: nothing below is known)
+    bool found = false;  // a socket with those two ends exists
+    unsigned long inode = 0;
+    unsigned state = 0;  // the kernel's TCP state (1 established, 8 close-wait, ...)
+    unsigned uid = 0;    // the owner of the socket
+};
+
+// The socket whose own end is own and whose other end is other (IPv4, or
+// IPv6 with IPv4-mapped addresses taken as IPv4). Where the kernel cannot be
+// asked so (no netlink), its table in /proc/net is read instead.
+TcpSocket TcpSocketOf(const sockaddr_storage& own, const sockaddr_storage& other);
+// The same for two ends as /proc/net/tcp (tcp6, the table) writes them
+// ("0100007F:9C40").
+TcpSocket TcpSocketOf(const std::string& table, const std::string& own, const std::string& other);
+
+// One end of a TCP connection as /proc/net/tcp and tcp6 write it:
+// "0100007F:9C40" (each 32-bit word of the address in this host's byte
+// order, then the port), upper-case hexadecimal.
+std::string ProcNetAddress(const sockaddr_storage& address);
+
+// The other end of a server's connection fd: its socket when it lies on this
+// host (a loopback connection), or the remote host.
+struct ConnectionPeer {
+    bool local = false;       // the peer's socket is on this host
+    unsigned long inode = 0;  // its inode (local)
+    unsigned uid = 0;         // its owner (local)
+    std::uint64_t host = 0;   // the remote address, folded (not local)
+};
+ConnectionPeer ConnectionPeerOf(int fd);
+
+class PeerIndex {
+public:
+    // The process that holds the socket inode, by what may be looked at now:
+    // named first (the pid a connection's identity names, 0 for none), then
+    // the holders found last, then a search of every process; 0 when none
+    // of that finds it now.
+    int Find(unsigned long inode, int named = 0);
+    // The same for several sockets at once (inode -> pid, 0 for each still
+    // to find): each process looked at answers for all of them.
+    void FindAll(std::unordered_map<unsigned long, int>& wanted, int named = 0);
+    // How many searches of every process were made so far.
+    std::uint64_t Searches() const { return searches_.load(); }
+
+    static constexpr std::size_t kRecent = 8;
+    // A holder with at least kCheapDescriptors descriptors is looked at
+    // again at most every kRescanMs.
+    static constexpr std::size_t kCheapDescriptors = 256;
+    static constexpr std::int64_t kRescanMs = 100;
+    static constexpr std::int64_t kSearchEveryMs = 1000;
+
+private:
+    struct Holder {
+        int pid = 0;
+        std::int64_t lookedMs = 0;
+        std::size_t descriptors = 0;
+    };
+    // Looks at pid's descriptors for the sockets still wanted; how many it found.
+    std::size_t Look(Holder& holder, std::unordered_map<unsigned long, int>& wanted, std::size_t& left);
+    bool MayLook(const Holder& holder, std::int64_t now) const;
+    void Found(int pid, std::size_t descriptors, std::int64_t now);
+
+    std::mutex mutex_;  // Find is called from the transport and the request thread
+    std::vector<Holder> recent_;  // the holders found last, the latest first
+    bool searched_ = false;
+    std::int64_t searchedMs_ = 0;
+    std::atomic<std::uint64_t> searches_{0};
+};
+
+}  // namespace kov::reqserver

@@ -1,0 +1,950 @@
+#include "platform/reqserver/transport.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/clock/clock.h"
+#include "platform/reqserver/peer_index.h"
+#include "platform/reqserver/service_log.h"
+
+namespace kov::reqserver {
+
+namespace transport_detail {
+
+constexpr std::size_t kReadChunk = 65536;
+constexpr int kReadsPerTurn = 4;      // reads of one connection before the others have their turn
+constexpr int kAcceptsPerTurn = 64;   // accepts before the connections have their turn
+constexpr int kEventsPerWait = 64;
+constexpr std::size_t kMaxLines = 4096;  // lines waiting for the request thread
+constexpr std::size_t kMergeWithLast = 8;  // a line merges with an equal one among the last few
+constexpr std::int64_t kPausedMs = 100;  // no accept this long when no descriptor could be had
+// A test clock may jump: its deadlines are looked at this often (real time).
+constexpr int kTestClockSliceMs = 10;
+constexpr std::int64_t kJoinMs = 5000;
+constexpr std::size_t kKeptCapacity = 1 << 20;  // a drained buffer above this gives its memory back
+constexpr int kListenBacklog = 256;
+
+// The buckets connections are counted in: one process, the connections of
+// one user whose process is not told, one remote host.
+constexpr std::uint64_t kProcessBucket = 1ull << 62;
+constexpr std::uint64_t kUserBucket = 2ull << 62;
+constexpr std::uint64_t kHostBucket = 3ull << 62;
+constexpr std::uint64_t kBucketValue = (1ull << 62) - 1;
+
+std::string ErrorText(int error) { return std::strerror(error); }
+
+void WakeFd(int fd) {
+    const std::uint64_t one = 1;
+    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void DrainFd(int fd) {
+    std::uint64_t count = 0;
+    while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+}
+
+// The text of an address as an endpoint writes it ("127.0.0.1", "[::1]").
+std::string AddressText(const sockaddr_storage& address) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET) {
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text, sizeof text);
+        return text;
+    }
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, text, sizeof text);
+    return std::string("[") + text + "]";
+}
+
+int PortOf(const sockaddr_storage& address) {
+    return ntohs(address.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in&>(address).sin_port
+                                              : reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+}
+
+// The address and port of a "tcp://host:port" endpoint: host "*" (every
+// address), "localhost", an IPv4 address or an IPv6 one in brackets; port
+// "*" or a number. False with the reason for anything else.
+bool ParseEndpoint(const std::string& endpoint, sockaddr_storage& address, socklen_t& size, std::string& why) {
+    constexpr std::string_view kScheme = "tcp://";
+    if (endpoint.compare(0, kScheme.size(), kScheme) != 0) {
+        why = "only tcp:// endpoints are served (tcp://<address>:<port>)";
+        return false;
+    }
+    const std::string rest = endpoint.substr(kScheme.size());
+    const std::size_t colon = rest.rfind(':');
+    if (colon == std::string::npos) {
+        why = "no port";
+        return false;
+    }
+    std::string host = rest.substr(0, colon);
+    const std::string port = rest.substr(colon + 1);
+    long number = 0;
+    if (port != "*") {
+        if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+            (number = std::stol(port)) > 65535) {
+            why = "\"" + port + "\" is no port";
+            return false;
+        }
+    }
+    address = sockaddr_storage{};
+    if (host == "*" || host == "localhost" || host.find_first_not_of("0123456789.") == std::string::npos) {
+        auto& in = reinterpret_cast<sockaddr_in&>(address);
+        in.sin_family = AF_INET;
+        in.sin_port = htons(static_cast<std::uint16_t>(number));
+        if (host == "*") {
+            in.sin_addr.s_addr = htonl(INADDR_ANY);
+        } else if (host == "localhost") {
+            in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        } else if (::inet_pton(AF_INET, host.c_str(), &in.sin_addr) != 1) {
+            why = "\"" + host + "\" is no IPv4 address";
+            return false;
+        }
+        size = sizeof(sockaddr_in);
+        return true;
+    }
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        auto& in6 = reinterpret_cast<sockaddr_in6&>(address);
+        in6.sin6_family = AF_INET6;
+        in6.sin6_port = htons(static_cast<std::uint16_t>(number));
+        if (::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &in6.sin6_addr) == 1) {
+            size = sizeof(sockaddr_in6);
+            return true;
+        }
+    }
+    why = "\"" + host + "\" is no address (\"*\", \"localhost\", an IPv4 one or an IPv6 one in brackets)";
+    return false;
+}
+
+}  // namespace transport_detail
+
+namespace td = transport_detail;
+
+std::string SourceWords(int source) {
+    return source > 0 ? "pid " + std::to_string(source) : std::string("an unidentified peer");
+}
+
+struct Transport::Connection {
+    Connection(std::uint64_t maxFrameBytes, std::size_t holdBytes) : zmtp(maxFrameBytes, holdBytes) {}
+
+    int fd = -1;
+    ZmtpPeer zmtp;
+    RequestPeer peer;            // set up before its first request; then the request thread's
+    ZmtpPeer::Message current;   // the request in the line or being handled
+    std::string reply;           // its reply's frames, made by the request thread
+    std::int64_t requestLookedMs = 0;  // the request thread's last look for its process
+
+    // The transport thread's.
+    std::string out;  // unsent bytes, from outAt
+    std::size_t outAt = 0;
+    std::vector<std::size_t> replyEnds;  // where each reply not wholly sent ends in out
+    std::string spill;                   // bytes read but not parsed yet (a pipelining peer's)
+    std::size_t spillAt = 0;
+    bool inFlight = false;  // current is in the line or being handled
+    bool dead = false;      // closed: freed at the end of the round
+    bool registered = false;
+    std::uint32_t interest = 0;
+    std::size_t slot = 0;
+    ConnectionPeer other;
+    std::uint64_t bucket = 0;  // 0: counted in none
+    std::int64_t openedMs = 0;
+    std::list<Connection*>::iterator ungreeted;
+    bool inUngreeted = false;
+    std::list<Connection*>::iterator pending;
+    bool inPending = false;
+    std::uint64_t pendingSince = 0;  // the index's searches when it became pending
+    std::uint64_t heldCounted = 0;
+    bool stoppedCounted = false;
+
+    // Both threads.
+    std::atomic<int> pid{0};  // its process; 0 while not told
+    bool gone = false;        // under Core::mutex: it has ended; no more is read or sent
+
+    std::size_t Unsent() const { return out.size() - outAt; }
+};
+
+struct Transport::Core {
+    explicit Core(TransportOptions o) : options(o), readBuffer(td::kReadChunk) {}
+    ~Core() {
+        for (int fd : {listenFd, epollFd, wakeFd, requestWakeFd, reserveFd}) {
+            if (fd >= 0) ::close(fd);
+        }
+        for (auto& connection : connections) {
+            if (connection->fd >= 0) ::close(connection->fd);
+        }
+    }
+
+    const TransportOptions options;
+    int listenFd = -1;
+    int epollFd = -1;
+    int wakeFd = -1;         // the request thread wakes the transport (replies handed back)
+    int requestWakeFd = -1;  // the transport wakes the request thread (a request, a line)
+    int reserveFd = -1;      // given up for a moment to refuse a connection when none is left
+    std::string endpoint;
+    std::size_t descriptorCap = 0;
+    PeerIndex index;
+    char listenTag = 0;
+    char wakeTag = 0;
+
+    // The transport thread's.
+    std::vector<std::unique_ptr<Connection>> connections;
+    std::vector<std::unique_ptr<Connection>> graveyard;
+    std::list<Connection*> ungreeted;  // in the order they came, so the first is the first due
+    std::list<Connection*> pending;    // local peers whose process is not told yet
+    std::unordered_map<std::uint64_t, int> buckets;
+    bool paused = false;
+    std::int64_t pausedUntilMs = 0;
+    std::int64_t nextPendingMs = 0;
+    std::vector<char> readBuffer;
+    std::string answer;
+    std::vector<Connection*> answeredTaken;
+    std::unordered_map<unsigned long, int> wanted;
+
+    // Both threads, under mutex.
+    std::mutex mutex;
+    std::deque<Connection*> line;
+    std::vector<Connection*> answered;
+    std::vector<TransportLine> lines;
+    std::uint32_t linesLost = 0;
+    bool requestWaiting = false;
+    std::string failure;
+
+    std::atomic<std::uint64_t> open{0};
+    std::atomic<std::uint64_t> held{0};
+    std::atomic<std::uint64_t> stopped{0};
+    std::atomic<std::uint64_t> accepted{0};
+
+    void Run(const std::function<bool()>& stop);
+    int NextWaitMs();
+    void AcceptAll();
+    void RefuseWithReserve(int error);
+    void Pause();
+    void Admit(int fd);
+    void OnEvents(Connection& c, std::uint32_t events);
+    bool MayRead(const Connection& c) const;
+    void Read(Connection& c);
+    void Parse(Connection& c, std::string_view bytes);
+    void Pump(Connection& c);
+    void Flush(Connection& c);
+    void Greeted(Connection& c);
+    void Classified(Connection& c, int pid);
+    void ResolvePending();
+    void TakeAnswers();
+    void Timers();
+    void Update(Connection& c);
+    void PeerGone(Connection& c);
+    void Break(Connection& c, const std::string& why);
+    void Refuse(Connection& c, const std::string& why);
+    void End(Connection& c);
+    void Close(Connection& c);
+    void CloseAll();
+    void Say(TransportLine::Kind kind, int source, std::string text, std::uint32_t replies = 0);
+    int SourceOf(const Connection& c) const {
+        const int pid = c.pid.load(std::memory_order_relaxed);
+        return pid > 0 ? pid : ServiceLog::kUnknownSource;
+    }
+    std::string BucketWords(std::uint64_t bucket, int fd) const;
+};
+
+void Transport::Core::Say(TransportLine::Kind kind, int source, std::string text, std::uint32_t replies) {
+    std::lock_guard<std::mutex> lock(mutex);
+    // A flood says one line again and again: it is counted in the line before.
+    const std::size_t from = lines.size() > td::kMergeWithLast ? lines.size() - td::kMergeWithLast : 0;
+    for (std::size_t i = lines.size(); i-- > from;) {
+        TransportLine& before = lines[i];
+        if (before.kind == kind && before.source == source && before.text == text) {
+            ++before.count;
+            before.replies += replies;
+            return;
+        }
+    }
+    if (lines.size() >= td::kMaxLines) {
+        ++linesLost;
+        return;
+    }
+    lines.push_back({kind, source, std::move(text), 1, replies});
+    if (requestWaiting) td::WakeFd(requestWakeFd);
+}
+
+std::string Transport::Core::BucketWords(std::uint64_t bucket, int fd) const {
+    const std::uint64_t kind = bucket & ~td::kBucketValue;
+    const std::uint64_t value = bucket & td::kBucketValue;
+    const std::string most = std::to_string(options.maxConnectionsPerProcess) + " connections open, the most one ";
+    if (kind == td::kProcessBucket) return "pid " + std::to_string(value) + " has " + most + "process may have";
+    if (kind == td::kUserBucket) {
+        return "uid " + std::to_string(value) + " has " + most + "process may have, of processes not told yet";
+    }
+    sockaddr_storage other{};
+    socklen_t size = sizeof other;
+    const std::string host =
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&other), &size) == 0 ? td::AddressText(other) : "a host";
+    return host + " has " + most + "host may have";
+}
+
+int Transport::Core::NextWaitMs() {
+    const std::int64_t now = ClockMonotonicMs();
+    std::int64_t wait = -1;
+    auto until = [&](std::int64_t at) {
+        const std::int64_t left = std::max<std::int64_t>(0, at - now);
+        wait = wait < 0 ? left : std::min(wait, left);
+    };
+    if (!ungreeted.empty()) until(ungreeted.front()->openedMs + options.greetingTimeoutMs);
+    if (paused) until(pausedUntilMs);
+    if (!pending.empty()) until(nextPendingMs);
+    if (wait >= 0 && !ClockGet().IsSystem()) wait = std::min<std::int64_t>(wait, td::kTestClockSliceMs);
+    return static_cast<int>(std::min<std::int64_t>(wait, 1 << 30));
+}
+
+void Transport::Core::Run(const std::function<bool()>& stop) {
+    epoll_event events[td::kEventsPerWait];
+    while (!stop()) {
+        const int count = ::epoll_wait(epollFd, events, td::kEventsPerWait, NextWaitMs());
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            std::lock_guard<std::mutex> lock(mutex);
+            failure = td::ErrorText(error) + " errno: " + std::to_string(error);
+            if (requestWaiting) td::WakeFd(requestWakeFd);
+            break;
+        }
+        for (int i = 0; i < count; ++i) {
+            void* tag = events[i].data.ptr;
+            if (tag == &listenTag) {
+                AcceptAll();
+            } else if (tag == &wakeTag) {
+                td::DrainFd(wakeFd);
+            } else {
+                Connection& c = *static_cast<Connection*>(tag);
+                if (!c.dead) OnEvents(c, events[i].events);
+            }
+        }
+        TakeAnswers();
+        Timers();
+        graveyard.clear();
+    }
+    CloseAll();
+}
+
+void Transport::Core::TakeAnswers() {
+    answeredTaken.clear();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        answeredTaken.swap(answered);
+    }
+    for (Connection* connection : answeredTaken) {
+        Connection& c = *connection;
+        c.inFlight = false;
+        if (!c.reply.empty()) {
+            if (c.Unsent() == 0) {
+                c.out.swap(c.reply);
+                c.outAt = 0;
+            } else {
+                c.out += c.reply;
+            }
+            c.reply.clear();
+            if (c.reply.capacity() > td::kKeptCapacity) std::string().swap(c.reply);
+            c.replyEnds.push_back(c.out.size());
+        }
+        bool gone = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            gone = c.gone;
+        }
+        if (gone) {
+            Close(c);
+            continue;
+        }
+        Flush(c);
+        if (c.dead) continue;
+        Pump(c);
+        Update(c);
+    }
+}
+
+void Transport::Core::Timers() {
+    const std::int64_t now = ClockMonotonicMs();
+    while (!ungreeted.empty() && now - ungreeted.front()->openedMs >= options.greetingTimeoutMs) {
+        Break(*ungreeted.front(),
+              "a peer that did not greet within " + std::to_string(options.greetingTimeoutMs) + " ms");
+    }
+    if (paused && now >= pausedUntilMs) {
+        paused = false;
+        if (reserveFd < 0) reserveFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        epoll_event listen{};
+        listen.events = EPOLLIN;
+        listen.data.ptr = &listenTag;
+        if (reserveFd < 0 || ::epoll_ctl(epollFd, EPOLL_CTL_ADD, listenFd, &listen) != 0) Pause();
+    }
+    if (!pending.empty() && now >= nextPendingMs) {
+        nextPendingMs = now + PeerIndex::kRescanMs;
+        ResolvePending();
+    }
+}
+
+void Transport::Core::Pause() {
+    ::epoll_ctl(epollFd, EPOLL_CTL_DEL, listenFd, nullptr);
+    paused = true;
+    pausedUntilMs = ClockMonotonicMs() + td::kPausedMs;
+}
+
+void Transport::Core::AcceptAll() {
+    for (int i = 0; i < td::kAcceptsPerTurn; ++i) {
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            Admit(fd);
+            continue;
+        }
+        const int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK) return;
+        if (error == EMFILE || error == ENFILE) {
+            RefuseWithReserve(error);
+            if (paused) return;
+            continue;
+        }
+        // A connection that failed as it was accepted: the next one is taken.
+        if (error == EINTR || error == ECONNABORTED || error == EPROTO || error == ENETDOWN ||
+            error == ENOPROTOOPT || error == EHOSTDOWN || error == ENONET || error == EHOSTUNREACH ||
+            error == EOPNOTSUPP || error == ENETUNREACH) {
+            continue;
+        }
+        Pause();  // out of memory or buffers: the listener waits a moment instead of spinning
+        return;
+    }
+}
+
+void Transport::Core::RefuseWithReserve(int error) {
+    // The process has no descriptor left: the reserve is given up for the
+    // moment it takes to accept the connection and close it, so that it is
+    // refused at once instead of waiting (and waking the listener) for ever.
+    if (reserveFd >= 0) ::close(reserveFd);
+    reserveFd = -1;
+    const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        Say(TransportLine::Kind::kRefused, ServiceLog::kUnknownSource,
+            "no descriptor left (" + td::ErrorText(error) + ")");
+    }
+    reserveFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (reserveFd < 0 || fd < 0) Pause();
+}
+
+void Transport::Core::Admit(int fd) {
+    if (open.load() >= descriptorCap) {
+        ::close(fd);
+        Say(TransportLine::Kind::kRefused, ServiceLog::kUnknownSource,
+            std::to_string(open.load()) + " connections open, the most the service takes");
+        return;
+    }
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    auto connection = std::make_unique<Connection>(options.maxFrameBytes, options.aheadBytes);
+    Connection& c = *connection;
+    c.fd = fd;
+    c.peer.connectionFd = fd;
+    c.peer.connection = ConnectionOf(fd);
+    c.other = ConnectionPeerOf(fd);
+    c.openedMs = ClockMonotonicMs();
+    c.requestLookedMs = c.openedMs;
+    const int pid = c.other.local ? index.Find(c.other.inode) : 0;
+    const std::uint64_t bucket = pid > 0          ? td::kProcessBucket | static_cast<std::uint64_t>(pid)
+                                 : c.other.local ? td::kUserBucket | c.other.uid
+                                                 : td::kHostBucket | (c.other.host & td::kBucketValue);
+    int& count = buckets[bucket];
+    if (count >= options.maxConnectionsPerProcess) {
+        Say(TransportLine::Kind::kRefused, pid > 0 ? pid : ServiceLog::kUnknownSource, BucketWords(bucket, fd));
+        ::close(fd);
+        return;
+    }
+    ++count;
+    c.bucket = bucket;
+    c.pid.store(pid);
+    if (c.other.local && pid == 0) {
+        c.pending = pending.insert(pending.end(), &c);
+        c.inPending = true;
+        c.pendingSince = index.Searches();
+        if (pending.size() == 1) nextPendingMs = c.openedMs + PeerIndex::kRescanMs;
+    }
+    c.ungreeted = ungreeted.insert(ungreeted.end(), &c);
+    c.inUngreeted = true;
+    c.slot = connections.size();
+    connections.push_back(std::move(connection));
+    ++open;
+    ++accepted;
+    // This end speaks first: its greeting and READY go as the connection comes up.
+    c.out.assign(ZmtpPeer::Opening());
+    Flush(c);
+    if (!c.dead) Update(c);
+}
+
+bool Transport::Core::MayRead(const Connection& c) const {
+    if (c.Unsent() >= options.unsentBytes || c.spillAt < c.spill.size()) return false;
+    return !c.inFlight || c.zmtp.HeldBytes() < options.aheadBytes;
+}
+
+void Transport::Core::OnEvents(Connection& c, std::uint32_t events) {
+    if ((events & EPOLLOUT) != 0) {
+        Flush(c);
+        if (c.dead) return;
+    }
+    if ((events & EPOLLIN) != 0) {
+        Read(c);
+    } else if ((events & (EPOLLHUP | EPOLLERR)) != 0) {
+        PeerGone(c);  // reset while it was read no further: nobody is left to answer
+    }
+    if (c.dead) return;
+    // What drained may let the next request into the line.
+    Pump(c);
+    Update(c);
+}
+
+void Transport::Core::Read(Connection& c) {
+    for (int turn = 0; turn < td::kReadsPerTurn && MayRead(c); ++turn) {
+        const ssize_t got = ::recv(c.fd, readBuffer.data(), readBuffer.size(), 0);
+        if (got > 0) {
+            Parse(c, std::string_view(readBuffer.data(), static_cast<std::size_t>(got)));
+            if (c.dead) return;
+            Pump(c);
+            if (static_cast<std::size_t>(got) < readBuffer.size()) break;
+            continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        PeerGone(c);  // its end: closed (0) or reset
+        return;
+    }
+    if (c.Unsent() > 0) Flush(c);
+}
+
+void Transport::Core::Parse(Connection& c, std::string_view bytes) {
+    const bool greeted = c.zmtp.Greeted();
+    answer.clear();
+    std::size_t used = 0;
+    const ZmtpPeer::Fed fed = c.zmtp.Feed(bytes, answer, &used);
+    if (!answer.empty()) c.out += answer;
+    if (fed == ZmtpPeer::Fed::kBroken) {
+        Break(c, c.zmtp.Why());
+        return;
+    }
+    if (used < bytes.size()) {
+        // What it sent ahead is at its bound: the rest waits unparsed, and it is read no further.
+        c.spill.assign(bytes.substr(used));
+        c.spillAt = 0;
+    }
+    if (!greeted && c.zmtp.Greeted()) Greeted(c);
+}
+
+void Transport::Core::Pump(Connection& c) {
+    for (;;) {
+        if (c.inFlight || c.dead || c.Unsent() >= options.unsentBytes) return;
+        if (!c.zmtp.HasMessage()) {
+            if (c.spillAt >= c.spill.size()) return;
+            // The bytes that waited are parsed now that what waited before them is taken.
+            const std::string rest = c.spill.substr(c.spillAt);
+            c.spill.clear();
+            c.spillAt = 0;
+            Parse(c, rest);
+            if (!c.zmtp.HasMessage()) return;
+            continue;
+        }
+        bool gone = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            gone = c.gone;
+            if (!gone) {
+                c.zmtp.Next(c.current);
+                c.inFlight = true;
+                line.push_back(&c);
+                if (requestWaiting) td::WakeFd(requestWakeFd);
+            }
+        }
+        return;
+    }
+}
+
+void Transport::Core::Flush(Connection& c) {
+    while (c.outAt < c.out.size()) {
+        const ssize_t sent = ::send(c.fd, c.out.data() + c.outAt, c.out.size() - c.outAt, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            c.outAt += static_cast<std::size_t>(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        const int error = sent < 0 ? errno : EPIPE;
+        // What it was owed cannot reach it: the replies among it are said lost.
+        const auto notSent = static_cast<std::uint32_t>(
+            std::count_if(c.replyEnds.begin(), c.replyEnds.end(), [&](std::size_t end) { return end > c.outAt; }));
+        if (notSent > 0) {
+            Say(TransportLine::Kind::kSendFailed, SourceOf(c),
+                td::ErrorText(error) + " errno: " + std::to_string(error) + " (" + std::to_string(notSent) +
+                    (notSent == 1 ? " reply" : " replies") + " for " + SourceWords(SourceOf(c)) + " not sent)",
+                notSent);
+        }
+        c.out.clear();
+        c.outAt = 0;
+        c.replyEnds.clear();
+        PeerGone(c);
+        return;
+    }
+    auto sent = std::remove_if(c.replyEnds.begin(), c.replyEnds.end(), [&](std::size_t end) { return end <= c.outAt; });
+    c.replyEnds.erase(sent, c.replyEnds.end());
+    if (c.outAt == c.out.size()) {
+        c.out.clear();
+        c.outAt = 0;
+        if (c.out.capacity() > td::kKeptCapacity) std::string().swap(c.out);
+    } else if (c.outAt >= options.unsentBytes) {
+        // What was sent goes; what is left is below the bound, so it moves once per bound's worth.
+        c.out.erase(0, c.outAt);
+        for (std::size_t& end : c.replyEnds) end -= c.outAt;
+        c.outAt = 0;
+    }
+}
+
+void Transport::Core::Greeted(Connection& c) {
+    ungreeted.erase(c.ungreeted);
+    c.inUngreeted = false;
+    c.peer.routingId = c.zmtp.Identity();
+    if (!c.inPending) return;
+    // The process its identity names is looked at first.
+    const int pid = index.Find(c.other.inode, PidOfIdentity(c.peer.routingId));
+    if (pid > 0) Classified(c, pid);
+}
+
+void Transport::Core::Classified(Connection& c, int pid) {
+    c.pid.store(pid);
+    if (c.inPending) {
+        pending.erase(c.pending);
+        c.inPending = false;
+    }
+    const std::uint64_t bucket = td::kProcessBucket | static_cast<std::uint64_t>(pid);
+    if (bucket == c.bucket) return;
+    auto before = buckets.find(c.bucket);
+    if (before != buckets.end() && --before->second <= 0) buckets.erase(before);
+    c.bucket = 0;
+    int& count = buckets[bucket];
+    if (count >= options.maxConnectionsPerProcess) {
+        if (count == 0) buckets.erase(bucket);
+        Refuse(c, BucketWords(bucket, c.fd));
+        return;
+    }
+    ++count;
+    c.bucket = bucket;
+}
+
+void Transport::Core::ResolvePending() {
+    wanted.clear();
+    for (Connection* c : pending) {
+        if (c->pid.load() == 0) wanted.emplace(c->other.inode, 0);
+    }
+    if (!wanted.empty()) index.FindAll(wanted);
+    const std::vector<Connection*> looked(pending.begin(), pending.end());
+    for (Connection* c : looked) {
+        if (c->dead) continue;
+        int pid = c->pid.load();
+        if (pid == 0) {
+            auto found = wanted.find(c->other.inode);
+            pid = found != wanted.end() ? found->second : 0;
+        }
+        if (pid > 0) {
+            Classified(*c, pid);
+        } else if (index.Searches() >= c->pendingSince + 2) {
+            // Two searches of every process have not found it (another
+            // user's process, one that ended): it stays counted by its user,
+            // looked for again only at its requests.
+            pending.erase(c->pending);
+            c->inPending = false;
+        }
+    }
+}
+
+void Transport::Core::Update(Connection& c) {
+    bool gone = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        gone = c.gone;
+    }
+    const bool reading = !gone && MayRead(c);
+    const std::uint64_t heldNow = c.zmtp.HeldBytes() + c.Unsent() + (c.spill.size() - c.spillAt);
+    held += heldNow - c.heldCounted;
+    c.heldCounted = heldNow;
+    const bool stoppedNow = !gone && !reading;
+    if (stoppedNow != c.stoppedCounted) {
+        if (stoppedNow) {
+            ++stopped;
+        } else {
+            --stopped;
+        }
+        c.stoppedCounted = stoppedNow;
+    }
+    if (gone) return;
+    const std::uint32_t want = (reading ? EPOLLIN : 0u) | (c.Unsent() > 0 ? EPOLLOUT : 0u);
+    if (c.registered && want == c.interest) return;
+    epoll_event event{};
+    event.events = want;
+    event.data.ptr = &c;
+    ::epoll_ctl(epollFd, c.registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c.fd, &event);
+    c.registered = true;
+    c.interest = want;
+}
+
+void Transport::Core::End(Connection& c) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        c.gone = true;
+    }
+    if (!c.inFlight) {
+        Close(c);
+        return;
+    }
+    // Its request is being handled: its descriptor stays its own until the
+    // reply is handed back; nothing more is read from it.
+    if (c.registered) ::epoll_ctl(epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
+    c.registered = false;
+    Update(c);
+}
+
+void Transport::Core::PeerGone(Connection& c) {
+    if (!c.dead) End(c);
+}
+
+void Transport::Core::Break(Connection& c, const std::string& why) {
+    Say(TransportLine::Kind::kClosed, SourceOf(c), why);
+    End(c);
+}
+
+void Transport::Core::Refuse(Connection& c, const std::string& why) {
+    Say(TransportLine::Kind::kRefused, SourceOf(c), why);
+    End(c);
+}
+
+void Transport::Core::Close(Connection& c) {
+    if (c.dead) return;
+    if (!c.replyEnds.empty()) {
+        const auto notSent = static_cast<std::uint32_t>(c.replyEnds.size());
+        Say(TransportLine::Kind::kNotSent, SourceOf(c),
+            std::to_string(notSent) + (notSent == 1 ? " reply" : " replies") + " for " + SourceWords(SourceOf(c)) +
+                " not sent: its connection closed",
+            notSent);
+    }
+    if (c.registered) ::epoll_ctl(epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
+    c.registered = false;
+    ::close(c.fd);
+    c.fd = -1;
+    c.dead = true;
+    if (c.inUngreeted) ungreeted.erase(c.ungreeted);
+    if (c.inPending) pending.erase(c.pending);
+    c.inUngreeted = c.inPending = false;
+    auto bucket = buckets.find(c.bucket);
+    if (bucket != buckets.end() && --bucket->second <= 0) buckets.erase(bucket);
+    held -= c.heldCounted;
+    if (c.stoppedCounted) --stopped;
+    --open;
+    // The record goes at the end of the round: an event of this round may still name it.
+    const std::size_t slot = c.slot;
+    graveyard.push_back(std::move(connections[slot]));
+    if (slot + 1 != connections.size()) {
+        connections[slot] = std::move(connections.back());
+        connections[slot]->slot = slot;
+    }
+    connections.pop_back();
+}
+
+void Transport::Core::CloseAll() {
+    while (!connections.empty()) {
+        Connection& c = *connections.back();
+        c.inFlight = false;
+        c.replyEnds.clear();
+        Close(c);
+    }
+    graveyard.clear();
+}
+
+Transport::Transport(TransportOptions options) : core_(std::make_shared<Core>(options)) {}
+
+Transport::~Transport() { Stop(); }
+
+bool Transport::Listen(const std::string& endpoint, int& error, std::string& why) {
+    Core& core = *core_;
+    sockaddr_storage address{};
+    socklen_t size = 0;
+    if (!td::ParseEndpoint(endpoint, address, size, why)) {
+        error = EINVAL;
+        return false;
+    }
+    const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd, td::kListenBacklog) != 0) {
+        error = errno;
+        why = td::ErrorText(error);
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    sockaddr_storage bound{};
+    socklen_t boundSize = sizeof bound;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundSize);
+    core.epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+    core.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    core.requestWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    core.reserveFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    epoll_event listen{};
+    listen.events = EPOLLIN;
+    listen.data.ptr = &core.listenTag;
+    epoll_event wake{};
+    wake.events = EPOLLIN;
+    wake.data.ptr = &core.wakeTag;
+    if (core.epollFd < 0 || core.wakeFd < 0 || core.requestWakeFd < 0 ||
+        ::epoll_ctl(core.epollFd, EPOLL_CTL_ADD, fd, &listen) != 0 ||
+        ::epoll_ctl(core.epollFd, EPOLL_CTL_ADD, core.wakeFd, &wake) != 0) {
+        error = errno;
+        why = td::ErrorText(error);
+        ::close(fd);
+        return false;
+    }
+    core.listenFd = fd;
+    core.endpoint = "tcp://" + td::AddressText(bound) + ":" + std::to_string(td::PortOf(bound));
+    // Connections take the descriptors the process may have, less a
+    // headroom for the service's own files (its logs, bitmaps, fonts).
+    rlimit limit{};
+    std::size_t most = 1024;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) most = limit.rlim_cur;
+    const std::size_t headroom = std::min(core.options.descriptorHeadroom, most / 2);
+    core.descriptorCap = most - headroom;
+    return true;
+}
+
+std::string Transport::Endpoint() const { return core_->endpoint; }
+
+bool Transport::Listening() const { return core_->listenFd >= 0; }
+
+bool Transport::Start() {
+    if (core_->listenFd < 0) return false;
+    std::shared_ptr<Core> core = core_;
+    return thread_.Start([core](const std::function<bool()>& stop) { core->Run(stop); });
+}
+
+void Transport::Stop() {
+    thread_.RequestStop();
+    if (core_->wakeFd >= 0) td::WakeFd(core_->wakeFd);
+    if (!thread_.Join(td::kJoinMs)) {
+        std::fprintf(stderr, "the request server's transport thread did not end within %lld ms; it ends on its own\n",
+                     static_cast<long long>(td::kJoinMs));
+        thread_.Detach();
+    }
+}
+
+bool Transport::Take(Request& request, int waitMs) {
+    Core& core = *core_;
+    std::unique_lock<std::mutex> lock(core.mutex);
+    if (core.line.empty() && core.lines.empty() && core.failure.empty() && waitMs > 0) {
+        core.requestWaiting = true;
+        lock.unlock();
+        pollfd wake{core.requestWakeFd, POLLIN, 0};
+        ::poll(&wake, 1, waitMs);
+        td::DrainFd(core.requestWakeFd);
+        lock.lock();
+        core.requestWaiting = false;
+    }
+    if (core.line.empty()) return false;
+    Connection& c = *core.line.front();
+    core.line.pop_front();
+    c.peer.closed = c.gone;
+    request.connection = &c;
+    request.peer = &c.peer;
+    request.message = &c.current;
+    return true;
+}
+
+void Transport::TakeLines(std::vector<TransportLine>& lines) {
+    lines.clear();
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    lines.swap(core_->lines);
+    if (core_->linesLost > 0) {
+        lines.push_back({TransportLine::Kind::kRefused, ServiceLog::kServiceSource,
+                         std::to_string(core_->linesLost) + " more connection lines were not said (too many at once)",
+                         1, 0});
+        core_->linesLost = 0;
+    }
+}
+
+int Transport::SourceOf(const Request& request) {
+    Connection& c = *request.connection;
+    int pid = c.pid.load();
+    if (pid > 0) return pid;
+    const std::int64_t now = ClockMonotonicMs();
+    if (c.other.local && now - c.requestLookedMs >= PeerIndex::kSearchEveryMs) {
+        // Not told when it came: looked for again, a second later at the
+        // earliest, so that its requests cost no search each.
+        c.requestLookedMs = now;
+        pid = core_->index.Find(c.other.inode, PidOfIdentity(c.peer.routingId));
+        if (pid > 0) c.pid.store(pid);
+    }
+    return pid > 0 ? pid : ServiceLog::kUnknownSource;
+}
+
+bool Transport::Answer(Request& request, std::string_view body) {
+    Connection& c = *request.connection;
+    c.reply.clear();
+    if (!c.current.envelopeTooLong) c.reply += c.current.envelope;
+    AppendZmtpReply(c.reply, body);
+    bool sent = true;
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(core_->mutex);
+        sent = !c.gone;
+        if (!sent) c.reply.clear();
+        wake = core_->answered.empty();
+        core_->answered.push_back(&c);
+    }
+    if (wake) td::WakeFd(core_->wakeFd);
+    request = Request();
+    return sent;
+}
+
+void Transport::Done(Request& request) {
+    Connection& c = *request.connection;
+    c.reply.clear();
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(core_->mutex);
+        wake = core_->answered.empty();
+        core_->answered.push_back(&c);
+    }
+    if (wake) td::WakeFd(core_->wakeFd);
+    request = Request();
+}
+
+Transport::Counts Transport::counts() const {
+    Counts counts;
+    counts.connections = core_->open.load();
+    counts.heldBytes = core_->held.load();
+    counts.readingStopped = core_->stopped.load();
+    counts.accepted = core_->accepted.load();
+    return counts;
+}
+
+std::string Transport::Failure() const {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    return core_->failure;
+}
+
+}  // namespace kov::reqserver
