@@ -270,7 +270,7 @@ bool CallerWatch::Gone() {
     if (gone_ || peer_ == nullptr) return gone_;
     if (!looked_) {
         looked_ = true;
-        const PeerProcess sender = PeerProcessOf(*peer_);
+        const PeerProcess sender = find_(*peer_);
         if (sender.state == PeerProcess::State::kEnded || sender.state == PeerProcess::State::kLeft) {
             gone_ = true;
             return true;

@@ -99,7 +99,10 @@ PeerProcess PeerProcessOf(const RequestPeer* peer);
 // connection alone. Begin() starts over for the next request.
 class CallerWatch {
 public:
-    CallerWatch() = default;
+    // How the sender is found at the first look (PeerProcessOf; a test may
+    // give another).
+    using Finder = PeerProcess (*)(const RequestPeer&);
+    explicit CallerWatch(Finder find = &PeerProcessOf) : find_(find) {}
     ~CallerWatch();
     CallerWatch(const CallerWatch&) = delete;
     CallerWatch& operator=(const CallerWatch&) = delete;
@@ -112,6 +115,7 @@ public:
 private:
     void Close();
 
+    Finder find_;
     const RequestPeer* peer_ = nullptr;
     bool looked_ = false;
     bool gone_ = false;

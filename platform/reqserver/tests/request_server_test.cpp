@@ -27,6 +27,7 @@
 #include "platform/reqserver/service_log.h"
 #include "platform/reqserver/testing/processes.h"
 #include "platform/reqserver/testing/zmq_test_client.h"
+#include "platform/reqserver/tests/zmtp_wire.h"
 
 namespace {
 
@@ -454,7 +455,7 @@ TEST(ReqServerLines, EachLineIsSaidForTheProcessOfItsRequest) {
 
 // A connection that never sends its greeting is closed once its bound has
 // passed on the clock, and only it: a client that greeted and then idles as
-// long is served on.
+// long is served on, on the connection it made.
 TEST(ReqServerGreeting, AConnectionThatNeverGreetsIsClosedAfterItsBound) {
     kov::ManualClock clock;
     kov::ClockSet(&clock);
@@ -490,12 +491,20 @@ TEST(ReqServerGreeting, AConnectionThatNeverGreetsIsClosedAfterItsBound) {
         return reply;
     };
     EXPECT_EQ(ask("first"), "echo:first");
-    ASSERT_TRUE(stepUntil([&] { return server.counters().connections == 2; }));
+    // A peer that greets and then says nothing, as an idle client's socket does.
+    kov::reqserver_testing::RawPeer idle(port);
+    ASSERT_TRUE(idle.Greet());
+    ASSERT_TRUE(idle.TakeOpening());
+    ASSERT_TRUE(stepUntil([&] { return server.counters().connections == 3; }));
     clock.Advance(29'000'000'000LL);
     for (int step = 0; step < 5; ++step) server.processRequest();
-    EXPECT_EQ(server.counters().connections, 2u) << "within its bound";
+    EXPECT_EQ(server.counters().connections, 3u) << "within its bound";
     clock.Advance(2'000'000'000LL);
-    ASSERT_TRUE(stepUntil([&] { return server.counters().connections == 1; }));
+    ASSERT_TRUE(stepUntil([&] { return server.counters().connections == 2; }));
+    clock.Advance(60'000'000'000LL);
+    for (int step = 0; step < 5; ++step) server.processRequest();
+    EXPECT_EQ(server.counters().connections, 2u) << "the peers that greeted stay, however long they idle";
+    EXPECT_FALSE(idle.Ended(0)) << "the idle peer's connection is the one it made";
     EXPECT_NE(service.consoleCopy().find("Warning in TestServer::rcvMsg(): connection closed: a peer that did not "
                                          "greet within 30000 ms\n"),
               std::string::npos)

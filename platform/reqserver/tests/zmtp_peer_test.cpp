@@ -9,53 +9,20 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/reqserver/tests/zmtp_wire.h"
+
 namespace {
 
 using kov::reqserver::ZmtpPeer;
 using Fed = ZmtpPeer::Fed;
+using kov::reqserver_testing::Command;
+using kov::reqserver_testing::Frame;
+using kov::reqserver_testing::Greeting;
+using kov::reqserver_testing::Property;
+using kov::reqserver_testing::Ready;
+using kov::reqserver_testing::Request;
 
 constexpr std::uint64_t kBound = 1000;
-
-std::string Greeting(char major = 3, const std::string& mechanism = "NULL") {
-    std::string bytes(64, '\0');
-    bytes[0] = '\xFF';
-    bytes[9] = '\x7F';
-    bytes[10] = major;
-    bytes.replace(12, mechanism.size(), mechanism);
-    return bytes;
-}
-
-// A frame: short or long by its size, as ZMTP writes it.
-std::string Frame(const std::string& body, bool more = false, bool command = false) {
-    std::string bytes;
-    const char flags = static_cast<char>((more ? 0x01 : 0) | (command ? 0x04 : 0));
-    if (body.size() <= 255) {
-        bytes += flags;
-        bytes += static_cast<char>(body.size());
-    } else {
-        bytes += static_cast<char>(flags | 0x02);
-        for (int shift = 56; shift >= 0; shift -= 8) bytes += static_cast<char>((body.size() >> shift) & 0xFF);
-    }
-    return bytes + body;
-}
-
-std::string Property(const std::string& name, const std::string& value) {
-    std::string bytes(1, static_cast<char>(name.size()));
-    bytes += name;
-    for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>((value.size() >> shift) & 0xFF);
-    return bytes + value;
-}
-
-std::string Command(const std::string& name, const std::string& data) {
-    return Frame(static_cast<char>(name.size()) + name + data, false, true);
-}
-
-std::string Ready(const std::string& socketType, const std::string& identity) {
-    return Command("READY", Property("Socket-Type", socketType) + Property("Identity", identity));
-}
-
-// A REQ request: the empty delimiter, then the body.
-std::string Request(const std::string& body) { return Frame("", true) + Frame(body); }
 
 struct Taken {
     std::vector<ZmtpPeer::Message> messages;
@@ -132,15 +99,70 @@ TEST(ZmtpPeer, AFrameAboveTheBoundIsSkippedAndTheNextMessageTaken) {
 
 TEST(ZmtpPeer, APingIsAnsweredWithItsContextAndOtherCommandsIgnored) {
     ZmtpPeer peer(kBound);
+    const std::string ttl("\0\x0A", 2);
+    const std::string sixteen = "0123456789abcdef";
     const Taken taken =
         FeedAll(peer,
-                Greeting() + Ready("REQ", "") + Command("PING", std::string("\0\x0A", 2) + "ctx") +
-                    Command("SUBSCRIBE", "") + Request("asked"),
+                Greeting() + Ready("REQ", "") + Command("PING", ttl + "ctx") + Command("SUBSCRIBE", "") +
+                    Command("PING", ttl + sixteen) + Command("PING", ttl + sixteen + "beyond") +
+                    Command("PING", ttl) + Request("asked"),
                 false);
     EXPECT_FALSE(taken.broken) << peer.Why();
-    EXPECT_EQ(taken.answer, Command("PONG", "ctx"));
+    // The whole context of at most 16 bytes goes back; what lies beyond 16 does not.
+    EXPECT_EQ(taken.answer, Command("PONG", "ctx") + Command("PONG", sixteen) + Command("PONG", sixteen) +
+                                Command("PONG", ""));
     ASSERT_EQ(taken.bodies.size(), 1u);
     EXPECT_EQ(taken.bodies[0], "asked");
+}
+
+// What this end says first is ZMTP 3.0 with the NULL mechanism, and READY
+// as a ROUTER: the peer's libzmq speaks version 3 with it.
+TEST(ZmtpPeer, TheOpeningIsAVersion3GreetingAndARouterReady) {
+    EXPECT_EQ(ZmtpPeer::Opening(), Greeting() + Ready("ROUTER", ""));
+}
+
+// The envelope a REQ_CORRELATE socket (or a proxy) puts before the
+// delimiter is kept as it goes back before the reply, up to its bound; a
+// frame of exactly the bound is a frame like any other, wherever it stands.
+TEST(ZmtpPeer, AnEnvelopeIsKeptAsItGoesBackAndAFrameOfTheBoundIsNoneAboveIt) {
+    const std::string id("\x00\x00\x00\x07", 4);
+    const std::string bound(kBound, 'e');
+    const std::string longId(ZmtpPeer::kMaxEnvelopeBytes - 1, 'i');
+    struct Case {
+        const char* what;
+        std::string frames;
+        std::string envelope;
+        bool tooLong;
+        bool oversized;
+        bool extra;
+    };
+    const std::vector<Case> cases = {
+        {"a request id", Frame(id, true) + Request("body"), Frame(id, true), false, false, false},
+        {"two hops", Frame("a", true) + Frame("bc", true) + Request("body"), Frame("a", true) + Frame("bc", true), false,
+         false, false},
+        {"an envelope above its bound", Frame(longId, true) + Request("body"), "", true, false, false},
+        {"an extra frame of the bound", Request("body").substr(0, 2) + Frame("body", true) + Frame(bound), "", false,
+         false, true},
+        {"an extra frame above it", Request("body").substr(0, 2) + Frame("body", true) + Frame(bound + "x"), "", false,
+         true, true},
+        {"an envelope frame above the bound", Frame(bound + "x", true) + Request("body"), "", true, true, false},
+    };
+    for (const Case& c : cases) {
+        for (const bool byteByByte : {false, true}) {
+            ZmtpPeer peer(kBound);
+            const Taken taken = FeedAll(peer, Greeting() + Ready("REQ", "") + c.frames, byteByByte);
+            ASSERT_FALSE(taken.broken) << c.what << ": " << peer.Why();
+            ASSERT_EQ(taken.messages.size(), 1u) << c.what;
+            const ZmtpPeer::Message& message = taken.messages[0];
+            EXPECT_EQ(message.envelope, c.envelope) << c.what;
+            EXPECT_EQ(message.envelopeTooLong, c.tooLong) << c.what;
+            EXPECT_EQ(message.oversized, c.oversized) << c.what;
+            EXPECT_EQ(message.ExtraFrames(), c.extra) << c.what;
+            EXPECT_TRUE(message.delimiterEmpty) << c.what;
+            EXPECT_TRUE(message.HasBody()) << c.what;
+            EXPECT_EQ(message.body, "body") << c.what;
+        }
+    }
 }
 
 TEST(ZmtpPeer, APeerThatBreaksTheProtocolIsBrokenOffAndSaysWhy) {
@@ -153,6 +175,7 @@ TEST(ZmtpPeer, APeerThatBreaksTheProtocolIsBrokenOffAndSaysWhy) {
     const std::vector<Case> cases = {
         {"ZMTP 1.0", std::string("\x01\x00", 2) + "\x02\x00x", "a peer that does not speak ZMTP 3"},
         {"ZMTP 2.0", Greeting(1), "a peer that does not speak ZMTP 3"},
+        {"major version 2", Greeting(2), "a peer that does not speak ZMTP 3"},
         {"CURVE", Greeting(3, "CURVE"), "a peer that asks for a security mechanism other than NULL"},
         {"a PUB socket", Greeting() + Ready("PUB", ""), "a PUB socket cannot ask a ROUTER"},
         {"no Socket-Type", Greeting() + Command("READY", Property("Identity", "")), "a READY without Socket-Type"},

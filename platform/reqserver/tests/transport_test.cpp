@@ -1,0 +1,417 @@
+// The server's transport under peers the test drives byte by byte (raw TCP):
+// what a connection that sends without reading may hold, PINGs and
+// greetings answered while a request is handled, a connection's record for
+// exactly its life, the greeting's time-out that closes only silent
+// connections, the bound of one process's connections, lines said for each
+// connection's process, and a process out of descriptors.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/clock/clock.h"
+#include "platform/proc/proc.h"
+#include "platform/reqserver/request_server.h"
+#include "platform/reqserver/service_log.h"
+#include "platform/reqserver/testing/processes.h"
+#include "platform/reqserver/tests/zmtp_wire.h"
+
+namespace transport_test {
+
+using kov::reqserver::HandlerResult;
+using kov::reqserver::RequestServer;
+using kov::reqserver::ServerOptions;
+using kov::reqserver::ServiceLog;
+using kov::reqserver_testing::Frame;
+using kov::reqserver_testing::Ping;
+using kov::reqserver_testing::RawPeer;
+using kov::reqserver_testing::Request;
+
+// Safety bound of the waits below; a passing run never reaches it.
+constexpr auto kWaitBound = std::chrono::seconds(20);
+
+// Waits (yielding) until done() holds; false at the safety bound.
+bool WaitFor(const std::function<bool()>& done) {
+    const auto bound = std::chrono::steady_clock::now() + kWaitBound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > bound) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// Replies "re:" + body; a body "hold" waits in the handler until Release().
+class HoldingService : public kov::reqserver::RequestService {
+public:
+    HandlerResult handle(std::string_view body) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++handled_;
+        closedAtStart.push_back(server != nullptr && server->requestPeer().closed);
+        if (body == "hold") {
+            holding_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return released_; });
+            released_ = false;
+            holding_ = false;
+        }
+        return {"re:" + std::string(body), false};
+    }
+    std::string extraFramesReply() override { return "frames"; }
+    void console(std::string_view text) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        consoleText += text;
+        saidBy.emplace_back(ServiceLog::Source(), std::string(text));
+    }
+    bool WaitHolding() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, kWaitBound, [this] { return holding_; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    std::size_t Handled() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return handled_;
+    }
+    std::string Console() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return consoleText;
+    }
+    // How many console lines contain text, and the sources they were said for.
+    std::vector<int> SaidFor(const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<int> sources;
+        for (const auto& [source, line] : saidBy) {
+            if (line.find(text) != std::string::npos) sources.push_back(source);
+        }
+        return sources;
+    }
+    std::vector<bool> ClosedAtStart() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return closedAtStart;
+    }
+
+    RequestServer* server = nullptr;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool holding_ = false;
+    bool released_ = false;
+    std::size_t handled_ = 0;
+    std::string consoleText;
+    std::vector<std::pair<int, std::string>> saidBy;
+    std::vector<bool> closedAtStart;
+};
+
+ServerOptions Options() {
+    ServerOptions options;
+    options.className = "TestServer";
+    return options;
+}
+
+// A server on a free port, serving on its own thread until the test ends.
+class TransportServing : public ::testing::Test {
+protected:
+    void Start(ServerOptions options = Options()) {
+        server_ = std::make_unique<RequestServer>(service_, std::move(options));
+        service_.server = server_.get();
+        ASSERT_EQ(server_->prepare("*"), 0) << service_.Console();
+        const std::string endpoint = server_->boundEndpoint();
+        port_ = std::stoi(endpoint.substr(endpoint.rfind(':') + 1));
+        thread_ = std::thread([this] { server_->serve(); });
+    }
+    void TearDown() override {
+        if (thread_.joinable()) {
+            service_.Release();
+            server_->requestStop();
+            thread_.join();
+        }
+        server_.reset();
+    }
+    // A raw peer that greeted and took the server's opening.
+    std::unique_ptr<RawPeer> Greeted(const std::string& identity = "") {
+        auto peer = std::make_unique<RawPeer>(port_);
+        EXPECT_TRUE(peer->Greet(identity));
+        EXPECT_TRUE(peer->TakeOpening());
+        return peer;
+    }
+    std::string Ask(RawPeer& peer, const std::string& body) {
+        std::string reply;
+        if (!peer.Send(Request(body)) || !peer.NextReply(reply)) return "(none)";
+        return reply;
+    }
+    RequestServer::Counters Counters() { return server_->counters(); }
+
+    HoldingService service_;
+    std::unique_ptr<RequestServer> server_;
+    std::thread thread_;
+    int port_ = 0;
+};
+
+// A peer that streams requests and never reads holds at most what it may
+// send ahead, its unsent replies and one read; it is read no further while
+// it holds that, and read again, each request answered, once it reads.
+TEST_F(TransportServing, APeerThatDoesNotReadHoldsItsBoundAndIsReadAgainOnceItReads) {
+    ServerOptions options = Options();
+    options.aheadBytes = 4096;
+    options.unsentBytes = 4096;
+    Start(options);
+    // Its kernel buffers are small, so that what the kernels hold fills soon.
+    auto peer = std::make_unique<RawPeer>(port_, 4096);
+    ASSERT_TRUE(peer->Greet());
+    ASSERT_TRUE(peer->TakeOpening());
+    constexpr int kRequests = 20000;
+    const std::string body(1000, 'q');
+    std::thread writer([&] {
+        std::string batch;
+        for (int i = 0; i < kRequests; ++i) {
+            batch += Request(body);
+            if (batch.size() > 16384 || i + 1 == kRequests) {
+                if (!peer->Send(batch)) return;
+                batch.clear();
+            }
+        }
+    });
+    const std::uint64_t bound = options.aheadBytes + options.unsentBytes + 65536 + 1024;
+    // Reading stops, and once the kernels' buffers are full no request is
+    // taken any more: the state it settles in holds, look after look.
+    std::size_t handled = 0;
+    int unchanged = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        const std::size_t now = service_.Handled();
+        unchanged = now == handled && Counters().readingStopped == 1 ? unchanged + 1 : 0;
+        handled = now;
+        return unchanged >= 20000;
+    })) << "reading stops at the bound";
+    std::uint64_t most = 0;
+    for (int look = 0; look < 1000; ++look) most = std::max(most, Counters().heldBytes);
+    EXPECT_LE(most, bound);
+    EXPECT_GT(most, static_cast<std::uint64_t>(options.unsentBytes)) << "its replies wait";
+    EXPECT_LT(handled, static_cast<std::size_t>(kRequests)) << "it was not all read";
+
+    // It reads: every request is answered, in order, and what it held drains.
+    int replies = 0;
+    std::string reply;
+    while (replies < kRequests && peer->NextReply(reply)) {
+        if (reply != "re:" + body) break;
+        ++replies;
+    }
+    writer.join();
+    EXPECT_EQ(replies, kRequests);
+    EXPECT_TRUE(WaitFor([&] { return Counters().heldBytes == 0 && Counters().readingStopped == 0; }));
+    EXPECT_EQ(Counters().requests, static_cast<std::uint64_t>(kRequests));
+}
+
+// The transport answers for itself while a request is handled: a PING of
+// the connection that waits gets its PONG, a new connection its greeting and
+// READY, and another's request waits its turn in the line.
+TEST_F(TransportServing, PingsAndGreetingsAreAnsweredWhileARequestIsHandled) {
+    Start();
+    std::unique_ptr<RawPeer> waiting = Greeted();
+    ASSERT_TRUE(waiting->Send(Request("hold")));
+    ASSERT_TRUE(service_.WaitHolding());
+    for (const std::string& context : {std::string("a"), std::string("0123456789abcdef")}) {
+        ASSERT_TRUE(waiting->Send(Ping(context)));
+        std::string pong;
+        unsigned char flags = 0;
+        ASSERT_TRUE(waiting->NextFrame(pong, flags)) << "a PONG while the request is handled";
+        EXPECT_EQ(flags, 0x04);
+        EXPECT_EQ(pong, std::string("\x04PONG") + context);
+    }
+    RawPeer newcomer(port_);
+    ASSERT_TRUE(newcomer.TakeOpening()) << "a new connection is greeted while the request is handled";
+    ASSERT_TRUE(newcomer.Greet());
+    ASSERT_TRUE(newcomer.Send(Request("next")));
+    service_.Release();
+    std::string reply;
+    ASSERT_TRUE(waiting->NextReply(reply));
+    EXPECT_EQ(reply, "re:hold");
+    ASSERT_TRUE(newcomer.NextReply(reply));
+    EXPECT_EQ(reply, "re:next");
+}
+
+// A connection's record lives as long as the connection and no longer: one
+// whose client asked and left while its request was handled, or before it
+// was taken, is gone once it is answered (said for its process, the reply
+// counted as not sent); connections that come and go leave none behind.
+TEST_F(TransportServing, AConnectionsRecordLivesExactlyAsLongAsTheConnection) {
+    Start();
+    const int self = static_cast<int>(::getpid());
+    {
+        std::unique_ptr<RawPeer> leaving = Greeted();
+        ASSERT_TRUE(leaving->Send(Request("hold")));
+        ASSERT_TRUE(service_.WaitHolding());
+        std::unique_ptr<RawPeer> queued = Greeted();
+        ASSERT_TRUE(queued->Send(Request("queued")));
+        std::unique_ptr<RawPeer> watcher = Greeted();
+        ASSERT_TRUE(WaitFor([&] { return Counters().connections == 3; }));
+        leaving->Close();
+        queued->Close();
+        // A PING answered after both ends came: the transport has seen them.
+        ASSERT_TRUE(watcher->Send(Ping("seen")));
+        std::string pong;
+        unsigned char flags = 0;
+        ASSERT_TRUE(watcher->NextFrame(pong, flags));
+        EXPECT_EQ(Counters().connections, 3u) << "the descriptors stay while their requests wait";
+        service_.Release();
+    }
+    ASSERT_TRUE(WaitFor([&] { return Counters().connections == 0; })) << "no record outlives its connection";
+    ASSERT_TRUE(WaitFor([&] { return Counters().sendFailures == 2; }));
+    const std::vector<bool> closed = service_.ClosedAtStart();
+    ASSERT_EQ(closed.size(), 2u);
+    EXPECT_FALSE(closed[0]) << "it left while its request was handled";
+    EXPECT_TRUE(closed[1]) << "it left while its request waited: the peer says so";
+    const std::string line = "Error in TestServer::sndMsg(): 1 reply for pid " + std::to_string(self) +
+                             " not sent: its connection closed\n";
+    EXPECT_EQ(service_.SaidFor(line), (std::vector<int>{self, self})) << service_.Console();
+    EXPECT_EQ(Counters().replies, 0u);
+
+    for (int round = 0; round < 50; ++round) {
+        std::unique_ptr<RawPeer> peer = Greeted();
+        ASSERT_EQ(Ask(*peer, std::to_string(round)), "re:" + std::to_string(round));
+    }
+    EXPECT_TRUE(WaitFor([&] { return Counters().connections == 0; }));
+}
+
+// One process holds at most its bound of connections: the next is refused
+// at once, with a line said for that process, while its own connections and
+// another process's are served; once one of its own closes, it may open one.
+TEST_F(TransportServing, AProcessBeyondItsBoundOfConnectionsIsRefusedAtOnce) {
+    ServerOptions options = Options();
+    options.maxConnectionsPerProcess = 3;
+    Start(options);
+    const int self = static_cast<int>(::getpid());
+    std::vector<std::unique_ptr<RawPeer>> mine;
+    for (int i = 0; i < 3; ++i) mine.push_back(Greeted());
+    RawPeer beyond(port_);
+    EXPECT_TRUE(beyond.Ended()) << "closed at once, before a word";
+    EXPECT_TRUE(beyond.Unread().empty());
+    const std::string line = "Warning in TestServer::rcvMsg(): connection refused: pid " + std::to_string(self) +
+                             " has 3 connections open, the most one process may have\n";
+    ASSERT_TRUE(WaitFor([&] { return !service_.SaidFor(line).empty(); })) << service_.Console();
+    EXPECT_EQ(service_.SaidFor(line), std::vector<int>{self});
+    EXPECT_EQ(Counters().refused, 1u);
+    EXPECT_EQ(Ask(*mine[0], "mine"), "re:mine");
+
+    const std::string script =
+        "import sys, zmq\n"
+        "s = zmq.Context().socket(zmq.REQ); s.setsockopt(zmq.LINGER, 0); s.setsockopt(zmq.RCVTIMEO, 10000)\n"
+        "s.connect(sys.argv[1]); s.send(b'other'); sys.exit(0 if s.recv() == b're:other' else 1)\n";
+    const std::shared_ptr<kov::proc::Child> other =
+        kov::reqserver_testing::PythonChild(script, {server_->boundEndpoint()});
+    int status = -1;
+    ASSERT_TRUE(other->WaitExit(-1, &status));
+    EXPECT_EQ(status, 0) << "another process is served";
+
+    mine.pop_back();
+    ASSERT_TRUE(WaitFor([&] { return Counters().connections == 3 || Counters().connections == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return Counters().connections == 2; }));
+    std::unique_ptr<RawPeer> again = Greeted();
+    EXPECT_EQ(Ask(*again, "again"), "re:again");
+    EXPECT_EQ(Counters().refused, 1u);
+}
+
+// Connection lines describe connections that were: each junk greeting is
+// one line, said for the process at the connection's other end, and a
+// connection that is gone is never said to have missed its greeting later.
+TEST(TransportLines, EachConnectionLineIsSaidOnceForItsConnectionsProcess) {
+    kov::ManualClock clock;
+    kov::ClockSet(&clock);
+    HoldingService service;
+    RequestServer server(service, Options());
+    ASSERT_EQ(server.prepare("*"), 0);
+    const std::string endpoint = server.boundEndpoint();
+    const int port = std::stoi(endpoint.substr(endpoint.rfind(':') + 1));
+    const int self = static_cast<int>(::getpid());
+    const std::string junk = "GET / HTTP/1.0\r\n\r\n";
+    constexpr int kJunk = 200;
+    for (int i = 0; i < kJunk; ++i) {
+        RawPeer peer(port);
+        ASSERT_TRUE(peer.Send(junk));
+        ASSERT_TRUE(peer.Ended()) << "the server closed it";
+    }
+    // A junk sender in a process of its own, which keeps its connection
+    // open, a second after the last search of every process (which found this one).
+    clock.Advance(1'000'000'000LL);
+    const std::string script =
+        "import socket, sys, time\n"
+        "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
+        "s.sendall(b'GET / HTTP/1.0\\r\\n\\r\\n'); time.sleep(600)\n";
+    const std::shared_ptr<kov::proc::Child> child = kov::reqserver_testing::PythonChild(script, {std::to_string(port)});
+    const std::string closed = "Warning in TestServer::rcvMsg(): connection closed: a peer that does not speak ZMTP 3\n";
+    for (int step = 0; step < 4000 && service.SaidFor(closed).size() < kJunk + 1; ++step) server.processRequest();
+    std::vector<int> sources = service.SaidFor(closed);
+    ASSERT_EQ(sources.size(), static_cast<std::size_t>(kJunk + 1)) << service.Console();
+    EXPECT_EQ(std::count(sources.begin(), sources.end(), self), kJunk);
+    EXPECT_EQ(sources.back(), child->Pid()) << "said for the child that sent it";
+    EXPECT_EQ(server.counters().dropped, static_cast<std::uint64_t>(kJunk + 1));
+
+    clock.Advance(60'000'000'000LL);
+    for (int step = 0; step < 20; ++step) server.processRequest();
+    EXPECT_EQ(service.SaidFor("did not greet").size(), 0u) << "no line for a connection that is gone";
+    EXPECT_EQ(server.counters().connections, 0u);
+    ::kill(child->Pid(), SIGKILL);
+    EXPECT_TRUE(child->WaitExit(-1));
+    kov::ClockSet(nullptr);
+}
+
+// A process that has no descriptor left refuses a connection at once (a
+// reserve descriptor is given up for it) and says so once for each, instead
+// of leaving it to wait and waking for it again and again; its own
+// connections are served on. Run in a process of its own, whose descriptors
+// it takes.
+void OutOfDescriptors() {
+    HoldingService service;
+    RequestServer server(service, Options());
+    if (server.prepare("*") != 0) std::exit(2);
+    const std::string endpoint = server.boundEndpoint();
+    const int port = std::stoi(endpoint.substr(endpoint.rfind(':') + 1));
+    RawPeer application(port);
+    if (!application.Greet() || !application.TakeOpening()) std::exit(3);
+    rlimit limit{256, 256};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) std::exit(4);
+    std::vector<int> taken;
+    for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) taken.push_back(fd);
+    const std::string refused = "connection refused: no descriptor left (Too many open files)\n";
+    // One descriptor is free: each connection made takes it, and gives it
+    // back as it ends, so the server has none to accept it with.
+    ::close(taken.back());
+    taken.pop_back();
+    for (int round = 1; round <= 3; ++round) {
+        RawPeer late(port);
+        if (late.Fd() < 0) std::exit(5);
+        if (!late.Ended()) std::exit(6);
+        for (int step = 0; step < 400 && service.SaidFor(refused).size() < static_cast<std::size_t>(round); ++step) {
+            server.processRequest();
+        }
+        if (service.SaidFor(refused).size() != static_cast<std::size_t>(round)) std::exit(7);
+    }
+    // The application asks on: its request is taken and answered.
+    if (!application.Send(Request("still"))) std::exit(8);
+    for (int step = 0; step < 400 && service.Handled() == 0; ++step) server.processRequest();
+    std::string reply;
+    if (!application.NextReply(reply) || reply != "re:still") std::exit(9);
+    for (int step = 0; step < 5; ++step) server.processRequest();
+    if (service.SaidFor(refused).size() != 3u) std::exit(10);  // one line for each refused connection
+    std::exit(0);
+}
+
+TEST(TransportDescriptors, AProcessOutOfDescriptorsRefusesAConnectionAtOnceAndServesOn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(OutOfDescriptors(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace transport_test
