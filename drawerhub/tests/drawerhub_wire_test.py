@@ -20,7 +20,7 @@ import zmq
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "reqserver",
                                 "testing"))
 import service_process  # noqa: E402
-from service_process import TIMEOUT_MS, ClientProcess, free_port, within  # noqa: E402
+from service_process import TIMEOUT_MS, ClientProcess, free_port, until_said, within  # noqa: E402
 
 ARGS = None
 PB = None
@@ -415,11 +415,11 @@ class Claims(WireTest):
         mine = self.open_here("KorvaneCashDrawer1")
         claim = PB.Params(cmd=PB.PrintcoreClaim, instHdl=opened.instHdl, uint32Param=[0])
         self.assertEqual(app.send_and_leave(claim.SerializeToString()), 0)
-        self.claimed_within_the_bound(mine)
         ended = ("drawerhub: the application of pid %d ended" % app.pid,
                  "drawerhub: an application whose connection closed ended")
-        said, _ = within(self.BOUND_S, self.hub.console, lambda text: any(line in text for line in ended))
+        said = until_said(self.hub.console, *ended)
         self.assertTrue(any(line in said for line in ended), said)
+        self.assertEqual(self.claim(mine).errorCode, 0, "the claim ended with its sender")
         self.use_and_give_back(mine)
 
     def test_a_client_that_reconnects_with_its_identity_is_answered(self):

@@ -16,6 +16,7 @@
 
 #include <zmq.hpp>
 
+#include "drawerhub/drawer_hal.h"
 #include "drawerhub/drawer_library.h"
 #include "drawerhub/tests/drawer_test_env.h"
 #include "drawerhub/zmq_server.h"
@@ -359,6 +360,90 @@ TEST_F(DrawerhubServer, AFloodOfOneProcessLeavesTheLinesBeforeItInTheLog) {
     const std::string counted = " more from the same process (pid " + std::to_string(getpid()) + ") within 1 s\n";
     EXPECT_NE(all.find(counted), std::string::npos) << all.substr(all.size() > 4000 ? all.size() - 4000 : 0);
     EXPECT_LT(std::count(all.begin(), all.end(), '\n'), 2000) << "a few lines a second, not one a request";
+}
+
+// A drawer wait whose application ends while it waits: what that
+// application held ends with the wait's answer, in the step that answers it,
+// and not at a later idle step.
+TEST_F(DrawerhubServer, WhatTheApplicationOfAWaitThatEndedWithItHeldEndsWithTheAnswer) {
+    drawerhub::DrawerHalUnbind();
+    setenv("KOV_LIB_DIR", KOVHAL_TEST_LIB_DIR, 1);  // the simulated drawers
+    const auto body = [](pb::CmdTypeCashDrawer cmd, std::vector<std::uint32_t> numbers, bool flag) {
+        Params p;
+        p.set_cmd(cmd);
+        for (const std::uint32_t n : numbers) p.add_uint32param(n);
+        if (flag) p.add_boolparam(true);
+        if (cmd == pb::PrintcoreOpen) p.add_strparam("KorvaneCashDrawer1");
+        return Hex(p.SerializeAsString());
+    };
+    // The application asks in turn, adding its handle (the instHdl field of
+    // the Open's reply, as it came) to each request after the Open, sends the
+    // wait and sleeps until killed.
+    const std::string script =
+        "import os, sys, time, zmq\n"
+        "def varint(d, i):\n"
+        "    v = s = 0\n"
+        "    while True:\n"
+        "        b = d[i]; i += 1; v |= (b & 127) << s; s += 7\n"
+        "        if b < 128: return v, i\n"
+        "def fields(d):\n"
+        "    i, out = 0, {}\n"
+        "    while i < len(d):\n"
+        "        start = i; key, i = varint(d, i)\n"
+        "        if key & 7 == 0: v, i = varint(d, i)\n"
+        "        else: n, i = varint(d, i); v = d[i:i + n]; i += n\n"
+        "        out[key >> 3] = (v, d[start:i])\n"
+        "    return out\n"
+        "s = zmq.Context().socket(zmq.REQ); s.setsockopt(zmq.LINGER, 0)\n"
+        "s.setsockopt(zmq.IDENTITY, ('UPOS1-%d-1' % os.getpid()).encode()); s.connect(sys.argv[1])\n"
+        "handle = b''\n"
+        "for body in sys.argv[2:-1]:\n"
+        "    s.send(bytes.fromhex(body) + handle); reply = fields(s.recv())\n"
+        "    if reply.get(10, (0,))[0] != 0: sys.exit(3)\n"
+        "    if 2 in reply: handle = reply[2][1]\n"
+        "s.send(bytes.fromhex(sys.argv[-1]) + handle); time.sleep(600)\n";
+    const std::vector<std::string> bodies = {
+        body(pb::PrintcoreInit, {}, false),
+        body(pb::PrintcoreOpen, {}, false),
+        body(pb::PrintcoreClaim, {1000}, false),
+        body(pb::PrintcoreSetDeviceEnabled, {}, true),
+        body(pb::PrintcoreOpenDrawer, {}, false),
+        body(pb::PrintcoreWaitForDrawerClose, {0xFFFFFFFFu, 1000, 100, 300}, false),
+    };
+    std::vector<std::string> args = {"/usr/bin/python3", "-c", script, endpoint_};
+    args.insert(args.end(), bodies.begin(), bodies.end());
+    const kov::proc::SpawnResult app = kov::proc::Spawn("/usr/bin/python3", args);
+    ASSERT_TRUE(app.started) << app.message;
+
+    // Once the wait is being handled, the application is killed at one of
+    // the wait's sleeps (on the test clock) and has ended before the wait
+    // looks at its caller again.
+    const std::uint64_t before = bodies.size() - 1;
+    drawerhub_test::RecordingClock clock;
+    kov::ClockSet(&clock);
+    bool killed = false;
+    clock.AfterSleep([&] {
+        if (killed || server_->counters().requests <= before) return;
+        killed = true;
+        ::kill(app.child->Pid(), SIGKILL);
+        app.child->WaitExit(-1);
+    });
+    // Answered: sent, or not sent as the application had gone.
+    const auto answered = [&] { return server_->counters().replies + server_->counters().sendFailures; };
+    while (answered() <= before && !kov::proc::PidFdEnded(app.child->PidFd())) server_->processRequest();
+    kov::ClockSet(nullptr);
+    // The step that answered the wait is the last one taken.
+    const std::string console = console_.str();
+    ASSERT_EQ(answered(), before + 1) << "the application's requests were answered\n" << console;
+    ASSERT_TRUE(killed);
+    const std::string ended_line = "drawerhub: the application of pid " + std::to_string(app.child->Pid()) +
+                                   " ended without ReleaseDevice and Close: device \"KorvaneCashDrawer1\"";
+    const std::size_t wait = console.rfind("\ncmd:15\n");
+    ASSERT_NE(wait, std::string::npos) << console;
+    EXPECT_NE(console.find(ended_line, wait), std::string::npos) << console;
+    EXPECT_NE(library_.str().find("Wait ended: the application that asked for it has gone"), std::string::npos)
+        << library_.str();
+    drawerhub::DrawerHalUnbind();
 }
 
 TEST(DrawerhubSettings, PortsAndBounds) {

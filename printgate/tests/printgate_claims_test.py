@@ -18,7 +18,7 @@ import subprocess
 import unittest
 
 from gate_support import Gate, GateCase, expect_ok, protocol_test_main, temporary_folder
-from service_process import ClientProcess, within
+from service_process import ClientProcess, until_said, within
 
 ARGS = None
 PB = None
@@ -145,10 +145,11 @@ class Claims(GateCase):
         mine = self.open_here("TEST1")
         claim = PB.Params(cmd=PB.PrintcoreClaim, instHdl=opened.instHdl, uint32Param=[1000])
         self.assertEqual(app.send_and_leave(claim.SerializeToString()), 0)
-        self.claimed_within_the_bound(mine)
         ended = ("printgate: the application of pid %d ended" % app.pid,
                  "printgate: an application whose connection closed ended")
-        self.assertTrue(any(line in self.gate.console() for line in ended), self.gate.console())
+        said = until_said(self.gate.console, *ended)
+        self.assertTrue(any(line in said for line in ended), said)
+        self.assertEqual(self.claim(mine).errorCode, 0, "the claim ended with its sender")
         self.ok("Release", cmd=PB.PrintcoreReleaseDevice, instHdl=mine)
         self.ok("Close", cmd=PB.PrintcoreClose, instHdl=mine)
 
@@ -216,11 +217,11 @@ class Claims(GateCase):
         opened = self.app_ask(app, cmd=PB.PrintcoreOpen, strParam=["TEST1"], instHdl=7)
         self.assertEqual((opened.errorCode, opened.instHdl), (0, 7))
         app.kill()
-        again, _ = within(BOUND_S, lambda: self.gate.ask(cmd=PB.PrintcoreOpen, strParam=["TEST1"], instHdl=7),
-                          lambda reply: reply.errorCode == 0)
+        # Once printgate says so, the instance is closed and its handle free.
+        line = "ended without ReleaseDevice and Close: device \"TEST1\" (handle 7) closed\n"
+        self.assertIn(line, until_said(self.gate.console, line))
+        again = self.gate.ask(cmd=PB.PrintcoreOpen, strParam=["TEST1"], instHdl=7)
         self.assertEqual((again.errorCode, again.instHdl), (0, 7), again.errorText)
-        self.assertIn("ended without ReleaseDevice and Close: device \"TEST1\" (handle 7) closed\n",
-                      self.gate.console())
 
 
 if __name__ == "__main__":

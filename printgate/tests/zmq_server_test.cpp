@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 
 #include "platform/clock/clock.h"
 #include "platform/proc/proc.h"
+#include "platform/reqserver/testing/processes.h"
 #include "printgate/tests/recording_engine.h"
 #include "printgate/tests/zmq_test_support.h"
 #include "printgate/zmq_server.h"
@@ -357,7 +359,7 @@ int ApplicationThatEnds(SteppedServer& s, const std::vector<Params>& requests) {
         "import binascii, sys, zmq\n"
         "s = zmq.Context().socket(zmq.REQ); s.connect(sys.argv[1])\n"
         "for body in sys.argv[2:]: s.send(binascii.unhexlify(body)); s.recv()\n";
-    std::vector<std::string> args = {"python3", "-c", script, s.server.boundEndpoint()};
+    std::vector<std::string> args = {s.server.boundEndpoint()};
     for (const Params& request : requests) {
         std::string hex;
         for (const unsigned char c : request.SerializeAsString()) {
@@ -367,14 +369,15 @@ int ApplicationThatEnds(SteppedServer& s, const std::vector<Params>& requests) {
         }
         args.push_back(hex);
     }
-    const kov::proc::SpawnResult run = kov::proc::Spawn("/usr/bin/python3", args);
-    EXPECT_TRUE(run.started) << run.message;
-    if (!run.started) return 0;
-    while (!kov::proc::PidFdEnded(run.child->PidFd())) s.server.processRequest();
+    // The interpreter the build found, by its path, whatever python3 stands
+    // first on PATH (it finds its modules from the name it is started by).
+    const std::shared_ptr<kov::proc::Child> child = kov::reqserver_testing::PythonChild(script, args);
+    if (!child) return 0;
+    while (!kov::proc::PidFdEnded(child->PidFd())) s.server.processRequest();
     int status = -1;
-    EXPECT_TRUE(run.child->WaitExit(-1, &status));
+    EXPECT_TRUE(child->WaitExit(-1, &status));
     EXPECT_EQ(status, 0) << "every request was answered";
-    return static_cast<int>(run.child->Pid());
+    return static_cast<int>(child->Pid());
 }
 
 TEST(PrintgateServer, WhatAnEndedApplicationHeldEndsAtTheNextStep) {

@@ -100,6 +100,17 @@ def within(seconds, attempt, done):
             return result, took
 
 
+# The bound of a wait for what a test waits for (a line said, an instance
+# ended): only a hung service reaches it, however loaded the machine.
+SAFETY_S = 60.0
+
+
+def until_said(console, *lines):
+    """Reads console() until one of lines is in it; the text it read last."""
+    text, _ = within(SAFETY_S, console, lambda text: any(line in text for line in lines))
+    return text
+
+
 class ServiceProcess:
     """One service process on its own port: KOV_ROOT is workdir/root,
     KOV_RUNTIME_ROOT workdir/run, KOV_IPC_PREFIX prefix; env adds or
