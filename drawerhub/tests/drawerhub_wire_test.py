@@ -19,6 +19,7 @@ import zmq
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "reqserver",
                                 "testing"))
+import option_clients  # noqa: E402
 import service_process  # noqa: E402
 from service_process import TIMEOUT_MS, ClientProcess, free_port, until_said, within  # noqa: E402
 
@@ -277,6 +278,57 @@ class Drawer(WireTest):
         self.exit_cleanly(h)
 
 
+class Busy(WireTest):
+    """libzmq clients with the options applications set (heartbeats, a
+    handshake interval, relaxed and correlated REQ, reconnect intervals),
+    connected and greeted, ask while drawerhub handles a drawer wait: each
+    keeps its connection through it and gets its reply once it is over, and
+    the waiting application, which sends heartbeats itself, keeps its wait
+    to the drawer's close."""
+
+    # How long the wait lasts with the clients connected: longer than any of
+    # their intervals (a heartbeat time-out of 600 ms, a handshake of 1000 ms).
+    SPAN_S = 2.0
+
+    def test_clients_with_every_option_keep_their_connections_through_a_drawer_wait(self):
+        h = self.start()
+        h.kovhalctl("reset")
+        app = h.ctx.socket(zmq.REQ)
+        h.sockets.append(app)
+        app.setsockopt(zmq.LINGER, 0)
+        app.setsockopt(zmq.RCVTIMEO, TIMEOUT_MS)
+        for option, value in option_clients.HEARTBEAT.items():
+            app.setsockopt(option, value)
+        app.connect("tcp://127.0.0.1:%d" % h.port)
+        self.assertEqual(h.call(app, cmd=PB.PrintcoreInit).errorCode, 0)
+        handle = self.open_test_drawer(h, "KorvaneCashDrawer1")
+        for fields in ({"cmd": PB.PrintcoreClaim, "uint32Param": [1000]},
+                       {"cmd": PB.PrintcoreSetDeviceEnabled, "boolParam": [True]}, {"cmd": PB.PrintcoreOpenDrawer}):
+            reply = h.call(app, instHdl=handle, **fields)
+            self.assertEqual((reply.errorCode, reply.errorText), (0, "RETURN:[0] OK"), fields)
+        served = PB.Params(cmd=PB.PrintcoreServedRoot).SerializeToString()
+        init = PB.Params(cmd=PB.PrintcoreInit).SerializeToString()
+        clients = option_clients.start(h.ctx, "tcp://127.0.0.1:%d" % h.port, served)
+        try:
+            waits = h.console().count("\ncmd:15\n")
+            app.send(PB.Params(cmd=PB.PrintcoreWaitForDrawerClose, instHdl=handle,
+                               uint32Param=[4294967295, 1000, 100, 300]).SerializeToString())
+            within(TIMEOUT_MS / 1000.0, h.console, lambda text: text.count("\ncmd:15\n") > waits)
+            clients = option_clients.ask(h.ctx, "tcp://127.0.0.1:%d" % h.port, clients, served, init)
+            option_clients.hold(clients, self.SPAN_S)
+            h.kovhalctl("drawer", "0", "closed")
+            wait = h.parse(app.recv())
+            self.assertEqual((wait.errorCode, wait.errorText), (0, "RETURN:[0] OK"), "the application's own wait")
+            option_clients.collect(clients, TIMEOUT_MS / 1000.0)
+            answers = {served: h.raw(served), init: h.raw(init)}
+            outcomes = {c.name: c.outcome(answers) for c in clients}
+        finally:
+            for c in clients:
+                c.close()
+        self.assertEqual(outcomes, {name: "kept its connection, its reply" for name in option_clients.NAMES})
+        self.assertNotIn("the application that asked for it has gone", h.console())
+
+
 class Claims(WireTest):
     """A claim ends with the application (a client in a process of its own)
     that holds it: while it lives, another client's claim answers 102, also
@@ -514,7 +566,7 @@ class Claims(WireTest):
 
 
 CASES = {"schema": Schema, "replies": Replies, "robustness": Robustness, "lifecycle": Lifecycle, "drawer": Drawer,
-         "claims": Claims}
+         "busy": Busy, "claims": Claims}
 
 
 def main():

@@ -31,6 +31,7 @@ using std::to_string;
 
 int32_t RecordingEngine::Record(const std::string& call, CQnString* err) {
     calls.push_back(call);
+    if (onCall) onCall(call);
     if (script.throwOnCall) throw std::runtime_error("engine exploded");
     if (err != nullptr) *err = script.errorOut.c_str();
     return script.result;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@ class RecordingEngine final : public printgate::PrintgateEngine {
 public:
     EngineScript script;
     std::vector<std::string> calls;
+    // Runs with each call's line before it answers (a call that takes long).
+    std::function<void(const std::string& call)> onCall;
 
     PRINTGATE_ENGINE_OPERATIONS(PRINTGATE_ENGINE_OVERRIDE, PRINTGATE_ENGINE_OVERRIDE)
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -16,6 +19,7 @@
 #include <zmq.hpp>
 
 #include "platform/clock/clock.h"
+#include "platform/folders/testing/temp_root.h"
 #include "platform/proc/proc.h"
 #include "platform/reqserver/testing/processes.h"
 #include "printgate/tests/recording_engine.h"
@@ -408,6 +412,85 @@ TEST(PrintgateServer, WhatAnEndedApplicationHeldEndsAtTheNextStep) {
                                    " ended without ReleaseDevice and Close: device \"TEST1\" (handle 4) closed\n"),
               std::string::npos)
         << s.console.str();
+}
+
+// The source tree (the test's environment names it; else this file's place).
+std::string SourceDir() {
+    if (const char* dir = std::getenv("KOV_SOURCE_DIR")) return dir;
+    const std::string file = __FILE__;
+    return file.substr(0, file.rfind("/printgate/tests/"));
+}
+
+std::string HexOf(const Params& p) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char c : p.SerializeAsString()) {
+        hex += kDigits[c >> 4];
+        hex += kDigits[c & 15];
+    }
+    return hex;
+}
+
+// libzmq clients with the options applications set (heartbeats, a
+// handshake interval, relaxed and correlated REQ, reconnect intervals), some
+// greeted before and some connecting meanwhile, ask while printgate handles
+// a request that takes long (a PrintNormal that the test engine holds): each
+// keeps its connection through it and gets its own reply once it is over,
+// and so does the application of the long request, which sends heartbeats
+// itself.
+TEST(PrintgateServer, ClientsWithEveryOptionKeepTheirConnectionsThroughALongRequest) {
+    SteppedServer s;
+    kov::testing::TempRoot tree("pgbusy-");
+    const std::string asked = tree.Path("asked");
+    const std::string result = tree.Path("result");
+    Params print = Command(JposprinterZMQ::PrintcorePrintNormal);
+    print.set_insthdl(1);
+    print.set_buffer("a long receipt\n");
+    const Params since = Command(JposprinterZMQ::PrintcoreGetMsSinceBoot);
+    const Params init = Command(JposprinterZMQ::PrintcoreInit);
+    const kov::proc::SpawnResult run = kov::proc::Spawn(
+        "/usr/bin/python3", {"/usr/bin/python3", SourceDir() + "/platform/reqserver/testing/option_clients.py",
+                             s.server.boundEndpoint(), HexOf(print), HexOf(since), HexOf(init), "2000", asked, result});
+    ASSERT_TRUE(run.started) << run.message;
+    // The print lasts until the clients have waited 2 s for their replies.
+    s.engine.onCall = [&](const std::string& call) {
+        if (call.rfind("PrintNormal(", 0) != 0) return;
+        while (!std::filesystem::exists(asked) && !kov::proc::PidFdEnded(run.child->PidFd())) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    while (!kov::proc::PidFdEnded(run.child->PidFd())) s.server.processRequest();
+    int status = -1;
+    ASSERT_TRUE(run.child->WaitExit(-1, &status));
+    EXPECT_EQ(status, 0);
+    std::ifstream in(result);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 8u) << "the application and seven clients";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        const std::size_t bar = line.find('|');
+        const std::size_t bar2 = line.find('|', bar + 1);
+        ASSERT_NE(bar2, std::string::npos) << line;
+        const std::string name = line.substr(0, bar);
+        EXPECT_EQ(line.substr(bar + 1, bar2 - bar - 1), "") << name << ": its connection was lost";
+        const std::string hex = line.substr(bar2 + 1);
+        ASSERT_FALSE(hex.empty()) << name << ": no reply";
+        std::string bytes;
+        for (std::size_t j = 0; j + 1 < hex.size(); j += 2) bytes += static_cast<char>(std::stoi(hex.substr(j, 2), nullptr, 16));
+        Params reply;
+        ASSERT_TRUE(reply.ParseFromString(bytes)) << name;
+        EXPECT_EQ(reply.errorcode(), 0) << name;
+        // The second request of the correlated client is an Init (no
+        // number); every other one asks GetMsSinceBoot, the application
+        // its print.
+        const bool asksTime = i != 0 && name.find("REQ_CORRELATE") == std::string::npos;
+        EXPECT_EQ(reply.uint64param_size() > 0, asksTime) << name;
+    }
+    EXPECT_EQ(std::count_if(s.engine.calls.begin(), s.engine.calls.end(),
+                            [](const std::string& call) { return call.rfind("PrintNormal(", 0) == 0; }),
+              1)
+        << "one print";
 }
 
 }  // namespace
