@@ -2,7 +2,10 @@
 // with REQ and DEALER clients.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -286,10 +289,11 @@ std::string FileText(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// 30,000 junk requests of one process, as a flood sends them, into the
-// server whose console is the service log (as in the program): the lines
-// written before it (the start, an application that ended) stay in the log
-// or its ".bak", and the flood writes a few lines a second with their counts.
+// 30,000 junk requests of one process, as a flood sends them, then 3,000
+// connections of it that send junk and close, into the server whose console
+// is the service log (as in the program): the lines written before them
+// (the start, an application that ended) stay in the log or its ".bak", and
+// the flood writes a few lines a second with their counts.
 TEST_F(DrawerhubServer, AFloodOfOneProcessLeavesTheLinesBeforeItInTheLog) {
     server_.reset();
     kov::reqserver::ServiceLog log(drawerhub::kSettings.logFileName);
@@ -344,6 +348,23 @@ TEST_F(DrawerhubServer, AFloodOfOneProcessLeavesTheLinesBeforeItInTheLog) {
             ASSERT_TRUE(dealer.recv(reply, zmq::recv_flags::none)) << sent + i;
         }
     }
+    // Then connections that send junk and close, as a flood of junk
+    // greetings does: each is a line of this process, counted as the
+    // requests' lines are.
+    const int port = std::stoi(endpoint_.substr(endpoint_.rfind(':') + 1));
+    constexpr int kJunkConnections = 3000;
+    for (int i = 0; i < kJunkConnections; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_GT(::send(fd, "GET / HTTP/1.0\r\n\r\n", 18, MSG_NOSIGNAL), 0);
+        char byte = 0;
+        ASSERT_GE(::recv(fd, &byte, 1, 0), 0) << "the server closes it";
+        ::close(fd);
+    }
     server_->requestStop();
     serving_.join();
     server_.reset();
@@ -359,6 +380,10 @@ TEST_F(DrawerhubServer, AFloodOfOneProcessLeavesTheLinesBeforeItInTheLog) {
     }
     const std::string counted = " more from the same process (pid " + std::to_string(getpid()) + ") within 1 s\n";
     EXPECT_NE(all.find(counted), std::string::npos) << all.substr(all.size() > 4000 ? all.size() - 4000 : 0);
+    const std::string junkCounted = "connection closed: a peer that does not speak ZMTP 3: ";
+    const std::size_t junkLine = all.find(junkCounted);
+    ASSERT_NE(junkLine, std::string::npos) << "the junk connections' line, with its count";
+    EXPECT_NE(all.find(counted, junkLine), std::string::npos) << "counted for this process";
     EXPECT_LT(std::count(all.begin(), all.end(), '\n'), 2000) << "a few lines a second, not one a request";
 }
 

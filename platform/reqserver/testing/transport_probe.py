@@ -55,7 +55,8 @@ PB = None
 
 # A ZMTP 3.0 greeting of a NULL client and its READY as a DEALER.
 GREETING = b"\xff" + b"\0" * 8 + b"\x7f\x03\x00NULL" + b"\0" * 16 + b"\x00" + b"\0" * 31
-READY = bytes([0x04, 26]) + b"\x05READY\x0bSocket-Type" + (6).to_bytes(4, "big") + b"DEALER"
+_READY_BODY = b"\x05READY\x0bSocket-Type" + (6).to_bytes(4, "big") + b"DEALER"
+READY = bytes([0x04, len(_READY_BODY)]) + _READY_BODY
 
 
 def frame(body, more=False):
@@ -450,7 +451,8 @@ def main():
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     with tempfile.TemporaryDirectory() as gen:
         proto_dir, proto_file = os.path.split(os.path.abspath(ARGS.proto))
-        subprocess.run([ARGS.protoc, "--python_out=" + gen, "-I", proto_dir, proto_file], check=True)
+        subprocess.run([ARGS.protoc, "--python_out=" + gen, "-I", proto_dir, proto_file], check=True,
+                       stderr=subprocess.DEVNULL)
         sys.path.insert(0, gen)
         PB = importlib.import_module(os.path.splitext(proto_file)[0] + "_pb2")
         with tempfile.TemporaryDirectory() as workdir:
