@@ -119,7 +119,8 @@ struct ServerOptions {
     // silent cannot pile up; ZeroMQ's own handshake bound is the same.
     int greetingTimeoutMs = kDefaultGreetingTimeoutMs;
     // A process's connections beyond this bound are refused at once (as
-    // are a user's whose process is not told yet, and a remote host's).
+    // are a remote host's; a user's whose process is not told yet beyond
+    // four times it, and those of its process beyond it once it is told).
     int maxConnectionsPerProcess = kDefaultMaxConnectionsPerProcess;
     std::size_t aheadBytes = kDefaultAheadBytes;
     std::size_t unsentBytes = kDefaultUnsentBytes;

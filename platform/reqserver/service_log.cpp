@@ -468,11 +468,16 @@ struct ServiceLog::Impl {
     }
 
     // The capture's loop: each piece read is written for the source that
-    // was set when it was written.
+    // was set when it was written. A line that a read cut off, whose rest is
+    // in the pipe already, waits for it (up to kMostCarried bytes): a line
+    // said in pieces is written as it comes, so a cut would write a repeat
+    // and the repeats its run held before it.
     void CaptureLoop() {
+        static constexpr std::size_t kMostCarried = 4096;
         char buffer[4096];
         SourceMark current{0, ServiceLog::kServiceSource, sld::g_run.load(std::memory_order_relaxed)};
         std::vector<SourceMark> taken;
+        std::string carried;  // the start of a line cut off, of current
         for (;;) {
             pollfd ready{captureRead, POLLIN, 0};
             if (::poll(&ready, 1, -1) < 0) {
@@ -481,6 +486,7 @@ struct ServiceLog::Impl {
             }
             std::uint64_t start = 0;
             ssize_t n = 0;
+            int unread = 0;
             taken.clear();
             {
                 // The read and its count move together, as MarkSource sees them.
@@ -494,22 +500,35 @@ struct ServiceLog::Impl {
                     taken.push_back(marks.front());
                     marks.pop_front();
                 }
+                if (::ioctl(captureRead, FIONREAD, &unread) != 0) unread = 0;
             }
             std::uint64_t at = start;
-            for (const SourceMark& mark : taken) {
-                if (mark.at > at) {
-                    WriteFor(std::string_view(buffer + (at - start), static_cast<std::size_t>(mark.at - at)),
-                             current.source, current.run);
-                    at = mark.at;
+            const auto write = [&](std::size_t size) {
+                std::string_view piece(buffer + (at - start), size);
+                if (!carried.empty()) {
+                    carried.append(piece);
+                    piece = carried;
                 }
+                WriteFor(piece, current.source, current.run);
+                carried.clear();
+                at += size;
+            };
+            for (const SourceMark& mark : taken) {
+                if (mark.at > at || !carried.empty()) write(static_cast<std::size_t>(mark.at - at));
                 current = mark;
             }
-            const std::uint64_t end = start + static_cast<std::uint64_t>(n);
-            if (end > at) {
-                WriteFor(std::string_view(buffer + (at - start), static_cast<std::size_t>(end - at)), current.source,
-                         current.run);
+            std::size_t size = static_cast<std::size_t>(start + static_cast<std::uint64_t>(n) - at);
+            const std::string_view rest(buffer + (at - start), size);
+            const std::size_t lineEnd = rest.rfind('\n');
+            const std::size_t cut = lineEnd == std::string_view::npos ? 0 : lineEnd + 1;
+            if (unread > 0 && cut < size && carried.size() + (size - cut) <= kMostCarried) {
+                if (cut > 0) write(cut);
+                carried.append(rest.substr(cut));
+                continue;
             }
+            if (size > 0 || !carried.empty()) write(size);
         }
+        if (!carried.empty()) WriteFor(carried, current.source, current.run);
     }
 
     void CloseFile() {

@@ -50,6 +50,8 @@ constexpr std::uint64_t kProcessBucket = 1ull << 62;
 constexpr std::uint64_t kUserBucket = 2ull << 62;
 constexpr std::uint64_t kHostBucket = 3ull << 62;
 constexpr std::uint64_t kBucketValue = (1ull << 62) - 1;
+// A user's connections not told yet may number this many processes' bounds.
+constexpr int kUntoldPerUser = 4;
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
@@ -171,7 +173,7 @@ struct Transport::Connection {
     bool inUngreeted = false;
     std::list<Connection*>::iterator pending;
     bool inPending = false;
-    std::uint64_t pendingSince = 0;  // the index's searches when it became pending
+    int searchesMissed = 0;  // the searches of every process, made while it was pending, that did not find it
     std::uint64_t heldCounted = 0;
     bool stoppedCounted = false;
 
@@ -247,6 +249,7 @@ struct Transport::Core {
     void Flush(Connection& c);
     void Greeted(Connection& c);
     void Classified(Connection& c, int pid);
+    int Lookup(unsigned long inode, int named, Connection* self);
     void ResolvePending();
     void TakeAnswers();
     void Timers();
@@ -262,6 +265,7 @@ struct Transport::Core {
         const int pid = c.pid.load(std::memory_order_relaxed);
         return pid > 0 ? pid : ServiceLog::kUnknownSource;
     }
+    int MostOf(std::uint64_t bucket) const;
     std::string BucketWords(std::uint64_t bucket, int fd) const;
 };
 
@@ -285,13 +289,23 @@ void Transport::Core::Say(TransportLine::Kind kind, int source, std::string text
     if (requestWaiting) td::WakeFd(requestWakeFd);
 }
 
+int Transport::Core::MostOf(std::uint64_t bucket) const {
+    // A user's connections whose process is not told yet may be of several
+    // processes (a look tells them apart within kRescanMs, a search within
+    // kSearchEveryMs): they get more room than one process, so that the
+    // flood of one of them does not shut out the others before that.
+    const int most = options.maxConnectionsPerProcess;
+    return (bucket & ~td::kBucketValue) == td::kUserBucket ? most * td::kUntoldPerUser : most;
+}
+
 std::string Transport::Core::BucketWords(std::uint64_t bucket, int fd) const {
     const std::uint64_t kind = bucket & ~td::kBucketValue;
     const std::uint64_t value = bucket & td::kBucketValue;
-    const std::string most = std::to_string(options.maxConnectionsPerProcess) + " connections open, the most one ";
+    const std::string most = std::to_string(MostOf(bucket)) + " connections open, the most one ";
     if (kind == td::kProcessBucket) return "pid " + std::to_string(value) + " has " + most + "process may have";
     if (kind == td::kUserBucket) {
-        return "uid " + std::to_string(value) + " has " + most + "process may have, of processes not told yet";
+        return "uid " + std::to_string(value) + " has " + std::to_string(MostOf(bucket)) +
+               " connections of processes not told yet open, the most one user may have";
     }
     sockaddr_storage other{};
     socklen_t size = sizeof other;
@@ -464,12 +478,12 @@ void Transport::Core::Admit(int fd) {
     c.other = ConnectionPeerOf(fd);
     c.openedMs = ClockMonotonicMs();
     c.requestLookedMs = c.openedMs;
-    const int pid = c.other.local ? index.Find(c.other.inode) : 0;
+    const int pid = c.other.local ? Lookup(c.other.inode, 0, nullptr) : 0;
     const std::uint64_t bucket = pid > 0          ? td::kProcessBucket | static_cast<std::uint64_t>(pid)
                                  : c.other.local ? td::kUserBucket | c.other.uid
                                                  : td::kHostBucket | (c.other.host & td::kBucketValue);
     int& count = buckets[bucket];
-    if (count >= options.maxConnectionsPerProcess) {
+    if (count >= MostOf(bucket)) {
         Say(TransportLine::Kind::kRefused, pid > 0 ? pid : ServiceLog::kUnknownSource, BucketWords(bucket, fd));
         ::close(fd);
         return;
@@ -480,7 +494,6 @@ void Transport::Core::Admit(int fd) {
     if (c.other.local && pid == 0) {
         c.pending = pending.insert(pending.end(), &c);
         c.inPending = true;
-        c.pendingSince = index.Searches();
         if (pending.size() == 1) nextPendingMs = c.openedMs + PeerIndex::kRescanMs;
     }
     c.ungreeted = ungreeted.insert(ungreeted.end(), &c);
@@ -625,7 +638,7 @@ void Transport::Core::Greeted(Connection& c) {
     c.peer.routingId = c.zmtp.Identity();
     if (!c.inPending) return;
     // The process its identity names is looked at first.
-    const int pid = index.Find(c.other.inode, PidOfIdentity(c.peer.routingId));
+    const int pid = Lookup(c.other.inode, PidOfIdentity(c.peer.routingId), &c);
     if (pid > 0) Classified(c, pid);
 }
 
@@ -650,23 +663,32 @@ void Transport::Core::Classified(Connection& c, int pid) {
     c.bucket = bucket;
 }
 
-void Transport::Core::ResolvePending() {
+// Every look at processes looks for the connections still pending too (a
+// process's descriptors answer for all of them at once), so that the looks
+// a flood of new connections makes never pass them by.
+int Transport::Core::Lookup(unsigned long inode, int named, Connection* self) {
     wanted.clear();
+    if (inode != 0) wanted.emplace(inode, 0);
     for (Connection* c : pending) {
-        if (c->pid.load() == 0) wanted.emplace(c->other.inode, 0);
+        if (c != self && c->pid.load() == 0) wanted.emplace(c->other.inode, 0);
     }
-    if (!wanted.empty()) index.FindAll(wanted);
+    if (wanted.empty()) return 0;
+    const std::uint64_t searches = index.Searches();
+    index.FindAll(wanted, named);
+    const bool searched = index.Searches() != searches;
+    const auto own = wanted.find(inode);
+    const int pid = inode != 0 && own != wanted.end() ? own->second : 0;
     const std::vector<Connection*> looked(pending.begin(), pending.end());
     for (Connection* c : looked) {
-        if (c->dead) continue;
-        int pid = c->pid.load();
-        if (pid == 0) {
-            auto found = wanted.find(c->other.inode);
-            pid = found != wanted.end() ? found->second : 0;
+        if (c == self || c->dead || !c->inPending) continue;
+        int found = c->pid.load();
+        if (found == 0) {
+            const auto it = wanted.find(c->other.inode);
+            found = it != wanted.end() ? it->second : 0;
         }
-        if (pid > 0) {
-            Classified(*c, pid);
-        } else if (index.Searches() >= c->pendingSince + 2) {
+        if (found > 0) {
+            Classified(*c, found);
+        } else if (searched && ++c->searchesMissed >= 2) {
             // Two searches of every process have not found it (another
             // user's process, one that ended): it stays counted by its user,
             // looked for again only at its requests.
@@ -674,7 +696,10 @@ void Transport::Core::ResolvePending() {
             c->inPending = false;
         }
     }
+    return pid;
 }
+
+void Transport::Core::ResolvePending() { Lookup(0, 0, nullptr); }
 
 void Transport::Core::Update(Connection& c) {
     bool gone = false;
@@ -710,6 +735,11 @@ void Transport::Core::End(Connection& c) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         c.gone = true;
+    }
+    if (c.inPending) {
+        // Its process needs telling no more.
+        pending.erase(c.pending);
+        c.inPending = false;
     }
     if (!c.inFlight) {
         Close(c);

@@ -13,9 +13,11 @@
 // unsentBytes; reading stops there and goes on once they drain, so a peer
 // that sends without reading holds no more than that, and a REQ client
 // that only sends PINGs while its request is handled is read and answered
-// all along. The connections of one process (or, while its process is not
-// told, of one user; of one host for a remote peer) are bounded: one
-// beyond the bound is refused at once.
+// all along. The connections of one process (of one host for a remote
+// peer) are bounded: one beyond the bound is refused at once. Those whose
+// process is not told yet count for their user, who may hold more of them
+// (they may be of several processes); once the next look tells their
+// process, those beyond its bound are refused.
 //
 // The request thread takes whole requests (Take: one per connection in the
 // line at a time, in the order they came), handles them and hands the
@@ -42,7 +44,8 @@ namespace kov::reqserver {
 struct TransportOptions {
     std::uint64_t maxFrameBytes = 64ull * 1024 * 1024;
     int greetingTimeoutMs = 30000;
-    // The most connections one process may hold at once.
+    // The most connections one process may hold at once (a user four
+    // times as many whose process is not told yet).
     int maxConnectionsPerProcess = 64;
     // What a connection may send ahead of its request being handled.
     std::size_t aheadBytes = 65536;

@@ -308,6 +308,18 @@ for i in range(count):
         refused += 1
 print("open %d refused-or-failed %d" % (len(socks), refused), flush=True)
 sys.stdin.readline()
+kept = 0
+for s in socks:
+    s.setblocking(False)
+    try:
+        while s.recv(65536):
+            pass
+    except BlockingIOError:
+        kept += 1
+    except OSError:
+        pass
+print("kept open by the service: %d" % kept, flush=True)
+sys.stdin.readline()
 """
 
 
@@ -348,6 +360,10 @@ def probe_idle(workdir):
     time.sleep(5)
     print("the service's CPU over 5 s: %.0f %%, RSS %.1f MB" % (100 * (cpu_s(pid) - before) / (time.monotonic() - begun),
                                                                rss_mb(pid)))
+    for h in holders:
+        h.stdin.write("count\n")
+        h.stdin.flush()
+        print("a holder process: " + h.stdout.readline().strip())
     fresh = s.ctx.socket(zmq.REQ)
     fresh.setsockopt(zmq.LINGER, 0)
     fresh.connect("tcp://127.0.0.1:%d" % s.port)
@@ -362,8 +378,11 @@ def probe_idle(workdir):
         print("PrintNormal: %d %s; new bitmaps: %d" % (reply.errorCode, reply.errorText,
                                                       len(set(bitmaps(s.root)) - set(earlier))))
     log = s.service_log()
-    refusals = [line for line in log.splitlines() if "refused" in line]
-    print("refusal lines in the log: %d%s" % (len(refusals), (", the first: " + refusals[0]) if refusals else ""))
+    refusals = collections.Counter(re.sub(r"\d+ more", "N more", re.sub(r"pid \d+", "pid N", line))
+                                   for line in log.splitlines() if "refused" in line)
+    print("refusal lines in the log: %d" % sum(refusals.values()))
+    for line, count in refusals.most_common():
+        print("  %5d %s" % (count, line))
     for h in holders:
         h.stdin.close()
         h.wait()
@@ -414,16 +433,17 @@ def probe_junk(workdir):
     print("%d junk connections from 3 processes in %d s; the application's line still in the log: %s" %
           (total, ARGS.seconds, "yes" if ended in log else "no"))
     print("the most identical lines in one millisecond: %d (%s)" % (count, line[:100]))
+    s.close()
+    # On a service of its own, so that no line of the flood is counted.
+    s = start(os.path.join(workdir, "again"))
     greet = "did not greet"
-    before = service_process.unstamped(s.service_log_stamped()).count(greet)
     for _ in range(2000):
         j = socket.create_connection(("127.0.0.1", s.port))
         j.sendall(b"\x01\x02junk")
         j.close()
     time.sleep(ARGS.after)
-    after = service_process.unstamped(s.service_log_stamped()).count(greet)
-    print("2,000 connections that sent junk and closed: %d \"%s\" lines %d s later" % (after - before, greet,
-                                                                                     ARGS.after))
+    print("2,000 connections that sent junk and closed: %d \"%s\" lines %d s later" %
+          (s.service_log().count(greet), greet, ARGS.after))
     s.close()
 
 

@@ -299,6 +299,30 @@ TEST_F(ServiceLogTest, TheCapturedOutputOfARequestIsSaidForItsSender) {
               "Got printer handle: 0: 3 more from the same process (pid 4711) within 1 s\n");
 }
 
+// Lines that one read of the capture cuts are whole lines still: a run of
+// repeats that fills several reads is counted in one line, none of them
+// written for the cut.
+TEST_F(ServiceLogTest, ARunOfRepeatsLongerThanOneReadIsCountedWhole) {
+    using kov::reqserver::ServiceLog;
+    const int saved = ::dup(STDOUT_FILENO);  // gtest's own output comes back afterwards
+    ASSERT_GE(saved, 0);
+    const std::string line = "Warning in Server::rcvMsg(): connection closed: a peer that does not speak ZMTP 3\n";
+    std::string lines;
+    for (int i = 0; i < 300; ++i) lines += line;  // some 25 KB: six reads, in the pipe at once
+    {
+        ServiceLog log("gate.log");
+        EXPECT_TRUE(log.CaptureStandardOutput());
+        ServiceLog::SourceSet(4711);
+        EXPECT_EQ(::write(STDOUT_FILENO, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+        ServiceLog::SourceSet(ServiceLog::kServiceSource);
+        log.StopCapture();
+    }
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    EXPECT_EQ(Lines(Log("gate.log")), line + line.substr(0, line.size() - 1) +
+                                          ": 299 more from the same process (pid 4711) within 1 s\n");
+}
+
 TEST_F(ServiceLogTest, AFatalLineReachesStandardErrorToo) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);

@@ -33,7 +33,9 @@ using kov::reqserver::RequestServer;
 using kov::reqserver::ServerOptions;
 using kov::reqserver::ServiceLog;
 using kov::reqserver_testing::Frame;
+using kov::reqserver_testing::Greeting;
 using kov::reqserver_testing::Ping;
+using kov::reqserver_testing::Ready;
 using kov::reqserver_testing::RawPeer;
 using kov::reqserver_testing::Request;
 
@@ -364,6 +366,87 @@ TEST(TransportLines, EachConnectionLineIsSaidOnceForItsConnectionsProcess) {
     EXPECT_EQ(service.SaidFor("did not greet").size(), 0u) << "no line for a connection that is gone";
     EXPECT_EQ(server.counters().connections, 0u);
     ::kill(child->Pid(), SIGKILL);
+    EXPECT_TRUE(child->WaitExit(-1));
+    kov::ClockSet(nullptr);
+}
+
+// Connections whose process is not told yet (a process that came after the
+// last search of every process) count for their user, who may hold more of
+// them than one process may: those beyond are refused at once. A later
+// search (whatever connection made it) tells their process, and its
+// connections beyond its own bound are refused then, said for it.
+TEST(TransportLines, ConnectionsOfAProcessNotToldYetAreBoundedByTheirUserThenByTheirProcess) {
+    kov::ManualClock clock;
+    kov::ClockSet(&clock);
+    HoldingService service;
+    ServerOptions options = Options();
+    options.maxConnectionsPerProcess = 2;
+    RequestServer server(service, options);
+    ASSERT_EQ(server.prepare("*"), 0);
+    const std::string endpoint = server.boundEndpoint();
+    const int port = std::stoi(endpoint.substr(endpoint.rfind(':') + 1));
+    {
+        RawPeer first(port);  // its look searches every process: none again for a second
+        ASSERT_TRUE(first.Greet());
+        ASSERT_TRUE(first.TakeOpening());
+    }
+    std::string hello;
+    for (const unsigned char byte : Greeting() + Ready("DEALER", "")) {
+        static const char* const kDigits = "0123456789abcdef";
+        hello += kDigits[byte >> 4];
+        hello += kDigits[byte & 15];
+    }
+    const std::string script =
+        "import socket, sys, time\n"
+        "socks = [socket.create_connection(('127.0.0.1', int(sys.argv[1]))) for _ in range(10)]\n"
+        "for s in socks: s.sendall(bytes.fromhex(sys.argv[2]))\n"
+        "time.sleep(600)\n";
+    const std::shared_ptr<kov::proc::Child> child =
+        kov::reqserver_testing::PythonChild(script, {std::to_string(port), hello});
+    const std::string byUser = "Warning in TestServer::rcvMsg(): connection refused: uid " + std::to_string(::getuid()) +
+                               " has 8 connections of processes not told yet open, the most one user may have\n";
+    const auto stepUntil = [&](const std::function<bool()>& done) {
+        for (int step = 0; step < 400 && !done(); ++step) server.processRequest();
+        return done();
+    };
+    ASSERT_TRUE(stepUntil([&] { return service.SaidFor(byUser).size() == 2 && server.counters().connections == 8; }))
+        << service.Console();
+    EXPECT_EQ(service.SaidFor(byUser), (std::vector<int>{-1, -1})) << "said for a peer not told";
+
+    // Two more processes connect, each just after a look at the pending
+    // connections (every kRescanMs) and as a search of every process is
+    // allowed again (every kSearchEveryMs): the searches their connections
+    // make look for the child's too, and the looks between them make none.
+    const std::string idle =
+        "import socket, sys, time\n"
+        "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
+        "s.sendall(bytes.fromhex(sys.argv[2])); time.sleep(600)\n";
+    const auto lookedAt = [&](std::int64_t advanceMs) {
+        clock.Advance(advanceMs * 1'000'000LL);
+        for (int step = 0; step < 3; ++step) server.processRequest();  // the transport's timers run meanwhile
+    };
+    std::vector<std::shared_ptr<kov::proc::Child>> later;
+    for (std::uint64_t round = 1; round <= 2; ++round) {
+        lookedAt(950);
+        clock.Advance(60'000'000LL);
+        later.push_back(kov::reqserver_testing::PythonChild(idle, {std::to_string(port), hello}));
+        ASSERT_TRUE(stepUntil([&] {
+            const RequestServer::Counters counters = server.counters();
+            return counters.connections + counters.refused == 10 + round;
+        })) << service.Console();
+    }
+    lookedAt(50);
+    lookedAt(1000);
+    const std::string byProcess = "Warning in TestServer::rcvMsg(): connection refused: pid " +
+                                  std::to_string(child->Pid()) +
+                                  " has 2 connections open, the most one process may have\n";
+    ASSERT_TRUE(stepUntil([&] { return service.SaidFor(byProcess).size() == 6; })) << service.Console();
+    EXPECT_EQ(service.SaidFor(byProcess), std::vector<int>(6, child->Pid()));
+    EXPECT_TRUE(stepUntil([&] { return server.counters().connections == 4; }));
+    EXPECT_EQ(server.counters().refused, 8u);
+    for (const auto& process : later) ::kill(process->Pid(), SIGKILL);
+    ::kill(child->Pid(), SIGKILL);
+    for (const auto& process : later) EXPECT_TRUE(process->WaitExit(-1));
     EXPECT_TRUE(child->WaitExit(-1));
     kov::ClockSet(nullptr);
 }
