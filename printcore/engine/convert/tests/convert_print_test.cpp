@@ -1055,4 +1055,53 @@ TEST_F(PrintNormalTest, ACutFollowsTheLinesBeforeIt) {
     EXPECT_EQ(order(), "WF");
 }
 
+// Text that waits for its line end (an attribute switch) prints before a
+// feed, a bitmap or a barcode through a print of its own, which checks paper
+// and cover at its end: a state of the printer met there answers for the
+// call with its own code and text, and nothing more is sent to the printer
+// (W rows written, F flush). A failure of that print that is no state of
+// the printer ends the call with 106 "failed".
+TEST_F(PrintNormalTest, APrinterStateMetByTheWaitingTextAnswersAsItself) {
+    Ready(false);
+    const auto order = [&] {
+        std::string out;
+        for (const auto& call : backend_->Calls()) {
+            if (call.slot != Slot::WriteToPrinterBuffer) continue;
+            const char c = call.args[0] == 0 ? 'F' : 'W';
+            if (c == 'W' && !out.empty() && out.back() == 'W') continue;
+            out += c;
+        }
+        return out;
+    };
+    struct State {
+        std::uint8_t flags;
+        std::int32_t result, extended;
+        const char* text;
+    };
+    for (const State& s : {State{KOVLINEPRN_STATUS_PAPER_OUT, 114, 203, "out of paper error"},
+                           State{KOVLINEPRN_STATUS_NO_LABEL, 114, 261, "paper ok, but no label found!"},
+                           State{KOVLINEPRN_STATUS_COVER_OPEN, 201, 201, "Cover open!"}}) {
+        for (const char* data : {"\x1b|N\x1b|40lF", "Total 4.20\n\x1b|bC\x1b|20lF", "\x1b|N\x1b|1B"}) {
+            SCOPED_TRACE(std::string(s.text) + ", " + data);
+            KovLinePrnStatus status{};
+            status.flags = s.flags;
+            backend_->SetStatus(status);
+            backend_->ClearCalls();
+            std::int32_t extended = 0;
+            EXPECT_EQ(Print(data, &extended), s.result);
+            EXPECT_EQ(extended, s.extended);
+            EXPECT_STREQ(Text(text_), s.text);
+            EXPECT_EQ(order(), "WF") << "the waiting text's print only";
+            EXPECT_EQ(R().state, PRINTCORE_STATE_ERROR);
+            EXPECT_STREQ(Text(R().textCache), "");
+        }
+    }
+    backend_->SetStatus(KovLinePrnStatus{});
+    backend_->SetResult(Slot::StatusGet, KOVLINEPRN_ERR_GENERAL);
+    std::int32_t extended = 0;
+    EXPECT_EQ(Print("\x1b|N\x1b|20lF", &extended), 106);
+    EXPECT_EQ(extended, 106);
+    EXPECT_STREQ(Text(text_), "failed");
+}
+
 }  // namespace convert_print_test
