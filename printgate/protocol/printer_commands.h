@@ -165,7 +165,10 @@
          (std::uint32_t handle, std::int32_t percentage, std::string* errorText),                              \
          (handle, percentage, errorText), (Handle, I32OfU32<0>, NoLines, Err))                                   \
     ANSWER(ServedRoot, 46, Examined, (std::string* root, std::string* prefix, std::string* errorText),         \
-           (root, prefix, errorText), (TextOut<0>, TextOut<1>, Err))
+           (root, prefix, errorText), (TextOut<0>, TextOut<1>, Err))                                            \
+    CALL(GetCapRecPapercut, 47, GetCapRecPapercut, 0, Examined,                                                 \
+         (std::uint32_t handle, bool* cuts, std::string* errorText), (handle, cuts, errorText),                \
+         (Handle, BoolOutOr<0, false>, Err))
 
 // The number of commands in the table.
 #define KOV_PRINTER_COMMAND_ONE(...) +1
