@@ -365,14 +365,16 @@ TEST_F(WholeCallTest, NoBitmapFolderNoBound) {
 // A bounded request whose band the printer cannot take (its bitmap file
 // stops at the file size limit when the band memory fills) fails with 111
 // at its end, leaves no file, and leaves none of its rows in the printer's
-// buffer: the next call's bitmap holds its own line only.
+// buffer: the next call's bitmap holds its own line only. Its later bands
+// go nowhere: none is handed to the printer after the refused one.
 TEST_F(WholeCallTest, ARefusedBandLeavesNothingForTheNextRequest) {
     Ready();
     ASSERT_EQ(CQnConfig::SetUInt32(PRINTCORE_SECTION_DRIVER, "maxbitmapbytes", 72 * 100000), 0);
     ASSERT_EQ(PrintcoreConfigCache::Load(&h_, text_), 0);
     const long line = RowsOf("x\n");
-    // Past one band memory (2730 rows), whose file cannot be written, and lines after it.
-    const std::string lines = Times("x\n", static_cast<int>(2730 / line) + 40);
+    // Past one band memory (2730 rows), whose file cannot be written, and
+    // lines for two more after it.
+    const std::string lines = Times("x\n", static_cast<int>(3 * 2730 / line));
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     void (*const oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
@@ -380,10 +382,21 @@ TEST_F(WholeCallTest, ARefusedBandLeavesNothingForTheNextRequest) {
     limited.rlim_cur = 1000;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
     text_ = "";
+    const std::size_t tracedBefore = Traces().size();
     const std::int32_t result = Print(lines);
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(result, 111);
+    const std::vector<TraceLine> traced = Traces();
+    const auto refused = std::find_if(
+        traced.begin() + static_cast<std::ptrdiff_t>(tracedBefore), traced.end(),
+        [](const TraceLine& t) { return t.text == "Leaving.. KovLinePrnWriteToPrinterBuffer with error"; });
+    ASSERT_NE(refused, traced.end());
+    EXPECT_EQ(std::count_if(
+                  refused, traced.end(),
+                  [](const TraceLine& t) { return t.text == "Entering.. KovLinePrnWriteToPrinterBuffer"; }),
+              0)
+        << "no band after the refused one reaches the printer";
     EXPECT_NE(std::string(Text(text_)).find("error call KovLinePrnWriteToPrinterBuffer"), std::string::npos)
         << Text(text_);
     std::size_t files = 0;
