@@ -773,7 +773,8 @@ std::int32_t Conversion::Logo(const PrintcoreEscSequence& s) {
                                                                &extended, renderToFile_, &validate, errorText_,
                                                                places_.Origin());
     // The printer's state met by the logo answers for this call.
-    if (const std::int32_t state = PrintcorePrinterState(printed, extended); state != 0) return StateAnswer(state);
+    if (const std::int32_t state = PrintcorePrinterState(printed, extended); state != 0)
+        return StateAnswer(state);
     // A refusal inside the logo names its bytes in the logo's text, and the
     // logo's sequence where the call holds it.
     if (printed == OPOS_E_ILLEGAL && !reference.IsEmpty()) {
