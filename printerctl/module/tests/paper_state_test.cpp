@@ -125,15 +125,8 @@ protected:
                                  << "r5 serial=R50001 " << r5 << "\n";
     }
     // Opened, claimed and enabled, as an application starts a sale.
-    void Ready(const char16_t* device) {
-        ASSERT_EQ(Call(u"Open", {VariantBstr(SysAllocString(device))}), 0) << ErrorString();
-        ASSERT_EQ(Call(u"ClaimDevice", {VariantI4(1000)}), 0) << ErrorString();
-        ASSERT_EQ(pmt::PutProperty(control_.Get(), u"DeviceEnabled", VariantBool(true)), S_OK);
-    }
-    void Close() {
-        Call(u"ReleaseDevice", {});
-        Call(u"Close", {});  // stops the printgate the control started
-    }
+    void Ready(const char16_t* device) { ASSERT_EQ(pmt::ReadyControl(control_.Get(), device), ""); }
+    void Close() { pmt::CloseControl(control_.Get()); }
     std::int32_t Call(const char16_t* name, std::vector<VARIANT> args) {
         return pmt::CallMethod(control_.Get(), name, std::move(args));
     }
