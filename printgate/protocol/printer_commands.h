@@ -166,7 +166,10 @@
          (handle, percentage, errorText), (Handle, I32OfU32<0>, NoLines, Err))                                   \
     ANSWER(ServedRoot, 46, Examined,                                                                            \
            (std::string* root, std::string* prefix, std::vector<std::string>* settings, std::string* errorText),  \
-           (root, prefix, settings, errorText), (TextOut<0>, TextOut<1>, TextsOut<2>, Err))
+           (root, prefix, settings, errorText), (TextOut<0>, TextOut<1>, TextsOut<2>, Err))                     \
+    CALL(GetCapRecPapercut, 47, GetCapRecPapercut, 0, Examined,                                                 \
+         (std::uint32_t handle, bool* cuts, std::string* errorText), (handle, cuts, errorText),                \
+         (Handle, BoolOutOr<0, false>, Err))
 
 // The number of commands in the table.
 #define KOV_PRINTER_COMMAND_ONE(...) +1

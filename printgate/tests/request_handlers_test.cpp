@@ -180,6 +180,9 @@ const std::vector<CommandCase>& CommandTable() {
          R"(errorText: "engine says" errorCode: 0)", nullptr},
         // The root and prefix of the test's own environment, whatever the engine would answer.
         {46, "cmd: PrintcoreServedRoot", "", ServedRootReply().c_str(), ServedRootReply().c_str()},
+        {47, "cmd: PrintcoreGetCapRecPapercut instHdl: 1", "GetCapRecPapercut(h=1)",
+         R"(boolParam: true errorText: "engine says" errorCode: 0)",
+         R"(boolParam: false errorText: "engine says" errorCode: 111)"},
     };
     return table;
 }

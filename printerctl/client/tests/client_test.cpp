@@ -481,6 +481,14 @@ TEST_F(ClientTest, EveryMethodSendsItsSlotsAndTakesItsReply) {
              return to_string(rc) + " " + root + " " + prefix + " " + all + t;
          },
          "0 out two three four said"},
+        {47, "cmd: PrintcoreGetCapRecPapercut instHdl: 3",
+         [b](C& c) {
+             bool cuts = false;
+             std::string t;
+             const int rc = c.PrintcoreGetCapRecPapercut(3, &cuts, &t);
+             return to_string(rc) + " " + b(cuts) + " " + t;
+         },
+         "0 true said"},
         {4, "cmd: PrintcoreExit", [](C& c) { return to_string(c.PrintcoreExit()); }, "0"},
     };
     std::set<int> covered;

@@ -394,7 +394,9 @@ TEST_F(ServiceObjectTest, PrintOperationsRecordWhatPrintgateAnswers) {
 TEST_F(ServiceObjectTest, PropertiesAnswerFromTheTable) {
     fake_->Configure(R"({"replies": {"39": [{"errorCode": 106, "errorText": "refused", "boolParam": [false]}],
                                      "13": [{"errorCode": 111, "errorText": "", "boolParam": [true]}],
-                                     "29": [{"errorCode": 0, "errorText": "", "uint32Param": [1]}]}})");
+                                     "29": [{"errorCode": 0, "errorText": "", "uint32Param": [1]}],
+                                     "47": [{"errorCode": 0, "errorText": "", "boolParam": [true]},
+                                            {"errorCode": 111, "errorText": "no answer", "boolParam": [true]}]}})");
     IKPOSPrinterSO* so = NewObject();
     ASSERT_EQ(Open(so, u"Printer2"), 0);
     VARIANT result;
@@ -421,7 +423,12 @@ TEST_F(ServiceObjectTest, PropertiesAnswerFromTheTable) {
     EXPECT_EQ(Number(so, 8), 1013300);
     EXPECT_EQ(Number(so, 6), 0);
     EXPECT_EQ(Number(so, 8548), 997);
-    EXPECT_EQ(Number(so, 8526), 0) << "CapRecPapercut stays FALSE";
+    EXPECT_EQ(Number(so, 8526), -1) << "CapRecPapercut: the printer cuts, as printgate answers";
+    EXPECT_EQ(Number(so, 6), 0) << "a capability read leaves ResultCode";
+    EXPECT_EQ(Last(47).insthdl(), 1u);
+    EXPECT_EQ(Number(so, 8526), 0) << "a failed request is no TRUE";
+    EXPECT_EQ(Number(so, 6), 111);
+    EXPECT_EQ(ErrorString(so), "no answer");
     EXPECT_EQ(Number(so, 8516), -1);
     so->SetPropertyNumber(8002, 998);
     EXPECT_EQ(Number(so, 6), 106);
