@@ -513,7 +513,9 @@ class Claims(WireTest):
 
     def test_a_handle_is_the_application_s_that_opened_it(self):
         def forked_before_open():
+            # Forked once its connection is made (a first answer): both processes hold it.
             app = self.client(False)
+            self.assertEqual(self.app_call(app, cmd=PB.PrintcoreServedRoot).errorCode, 0)
             self.addCleanup(lambda pid=app.fork(): subprocess.run(["kill", "-9", str(pid)], stderr=subprocess.DEVNULL))
             return app
 

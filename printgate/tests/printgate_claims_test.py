@@ -261,10 +261,10 @@ class Claims(GateCase):
         self.ok("bitmappath", cmd=PB.PrintcoreConfigValueSet,
                 strParam=["./oemprinter/posprinter/driver/", "bitmappath", receipts + "/"])
 
-        def forked(app, when):
-            """app, which forks before its Open (when "before") or after its claim."""
-            if when == "before":
-                self.addCleanup(os.kill, app.fork(), signal.SIGKILL)
+        def forked(app):
+            """app, forked once its connection is made (a first answer) and before its Open."""
+            self.assertEqual(self.app_ask(app, cmd=PB.PrintcoreServedRoot).errorCode, 0)
+            self.addCleanup(os.kill, app.fork(), signal.SIGKILL)
             return app
 
         # How the application that opens the handle runs (a function that
@@ -275,7 +275,7 @@ class Claims(GateCase):
             ("a new socket after its open",
              lambda: self.printing_application(lambda: ClientProcess(self.gate.port, False)), "reconnect"),
             ("forked before its open",
-             lambda: self.printing_application(lambda: forked(ClientProcess(self.gate.port, False), "before")), None),
+             lambda: self.printing_application(lambda: forked(ClientProcess(self.gate.port, False))), None),
             ("forked after its claim",
              lambda: self.printing_application(lambda: ClientProcess(self.gate.port, False)), "fork"),
         ]
