@@ -52,16 +52,21 @@ public:
     std::vector<std::string> routingIds;
 };
 
-struct Server {
-    SenderService service;
+// A server of service (which knows it) bound to a free loopback port.
+template <class Service>
+struct ServerOf {
+    Service service;
     RequestServer server{service, kov::reqserver::ServerOptions()};
     std::string endpoint;
 
-    Server() {
+    ServerOf() {
         service.server = &server;
         EXPECT_EQ(server.prepare("*"), 0);
         endpoint = server.boundEndpoint();
     }
+};
+
+struct Server : ServerOf<SenderService> {
     // Steps until one more request was handled; its sender.
     PeerProcess Next() {
         const std::size_t before = service.senders.size();
@@ -483,16 +488,7 @@ public:
     std::vector<int> holders;  // the connection's holder as each request left it
 };
 
-struct OwnersServer {
-    OwnersService service;
-    RequestServer server{service, kov::reqserver::ServerOptions()};
-    std::string endpoint;
-
-    OwnersServer() {
-        service.server = &server;
-        EXPECT_EQ(server.prepare("*"), 0);
-        endpoint = server.boundEndpoint();
-    }
+struct OwnersServer : ServerOf<OwnersService> {
     // What this process's socket req is answered to body.
     std::string Ask(zmq::socket_t& req, const std::string& body) {
         EXPECT_TRUE(req.send(zmq::buffer(body), zmq::send_flags::none));
