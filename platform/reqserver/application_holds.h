@@ -186,14 +186,17 @@ std::string AnotherApplicationsHandle(std::int64_t handle);
 // The answer to a request on handle, another application's, that the
 // service ran with unknown (a handle it has no instance for) in its place:
 // the handle the request named where the reply gives unknown back, and,
-// when the answer is not success and refused says so, the service's text
+// when refused says so and the answer is a failure or says something (a
+// check that answers success with its refusal's text), the service's text
 // followed by AnotherApplicationsHandle ("printer not opened!: handle 3 is
 // another application's"; the cause alone when the service gave no text).
+// A success without a text (a command that never looks at the instance)
+// stays as it is.
 template <class Params>
 void AnswerForAnotherApplicationsHandle(Params& reply, std::uint32_t handle, std::uint32_t unknown, int success,
                                         bool refused = true) {
     if (reply.has_insthdl() && reply.insthdl() == unknown) reply.set_insthdl(handle);
-    if (!refused || reply.errorcode() == success) return;
+    if (!refused || (reply.errorcode() == success && reply.errortext().empty())) return;
     const std::string cause = AnotherApplicationsHandle(handle);
     reply.set_errortext(reply.errortext().empty() ? cause : reply.errortext() + ": " + cause);
 }
