@@ -528,9 +528,11 @@ bool MayHoldMarks(LayTextInst* inst, const char* text, int count) {
     return inst->markAt != nullptr && static_cast<std::size_t>(inst->markAt - inst->markScanFrom) < reach;
 }
 
-// A piece that may hold combining marks (characters from U+0300 on) makes
-// the line as high as they reach above and below its baseline.
-KelErr MarksReach(LayTextInst* inst, const char* text, int count) {
+// A piece that may hold characters from U+0300 on (combining marks, the
+// letters of Greek, Cyrillic, Hebrew, Arabic, Thai, ...) makes the line as
+// high and as deep as their ink reaches above and below its baseline (the
+// tails of Thai letters, marks above and below their letters).
+KelErr InkReach(LayTextInst* inst, const char* text, int count) {
     // One ASCII character holds none (so does the hyphen of a soft break,
     // which is no piece of the text).
     if (count == 1 && static_cast<unsigned char>(*text) < 0x80) return 0;
@@ -543,7 +545,7 @@ KelErr MarksReach(LayTextInst* inst, const char* text, int count) {
     }
     if (!wide) return 0;
     std::int16_t above = 0, below = 0;
-    const KelErr err = GrTextMarkReach(inst->port, count, text, &above, &below);
+    const KelErr err = GrTextInkReach(inst->port, count, text, &above, &below);
     if (err) return err;
     LayTextState& s = inst->st;
     s.ascent = std::max(s.ascent, above);
@@ -561,7 +563,7 @@ static inline KelErr Place(LayTextInst* inst, const char* text, const char* end,
     s.lineHasItems = true;
     for (auto& run : s.decoRun) run.drawn = 1;
     if (count <= 0) return 0;
-    if (const KelErr err = MarksReach(inst, text, count); err != 0) return err;
+    if (const KelErr err = InkReach(inst, text, count); err != 0) return err;
     if (Drawing(inst)) return DrawCore(inst, text, end, count, before);
     if (inst->pass == LAY_TEXT_CALC) CalcRunKeep(inst, text, end, count, before);
     return 0;

@@ -379,10 +379,11 @@ KelErr GrBidiReorder(std::uint16_t textFlags, std::uint32_t* text, int count, in
 
 namespace grbidi {
 
-// How a character of U+0600..U+06FF joins its neighbours: dual-joining
-// letters join the letters on both sides, right-joining ones only the letter
-// before them, TATWEEL makes both neighbours join it; every other character
-// joins nothing.
+// How a character joins its neighbours: dual-joining letters of
+// U+0600..U+06FF join the letters on both sides, right-joining ones only the
+// letter before them, TATWEEL and ZERO WIDTH JOINER (U+200D) make both
+// neighbours join them; every other character (ZERO WIDTH NON-JOINER,
+// U+200C, among them) joins nothing.
 enum class Joining : std::uint8_t { kNone, kRight, kDual, kCausing };
 struct JoiningRange {
     std::uint16_t lo, hi;
@@ -401,7 +402,9 @@ constexpr JoiningRange kJoiningRanges[] = {
     {0x06D2, 0x06D3, Joining::kRight}, {0x06D5, 0x06D5, Joining::kRight}, {0x06EE, 0x06EF, Joining::kRight},
     {0x06FA, 0x06FC, Joining::kDual},  {0x06FF, 0x06FF, Joining::kDual},
 };
+constexpr std::uint32_t kZeroWidthJoiner = 0x200D;
 Joining JoiningOf(std::uint32_t c) {
+    if (c == kZeroWidthJoiner) return Joining::kCausing;
     for (const JoiningRange& r : kJoiningRanges)
         if (c >= r.lo && c <= r.hi) return r.joining;
     return Joining::kNone;

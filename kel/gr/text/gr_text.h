@@ -43,11 +43,12 @@ struct TYgrFontMetrics {
 KelErr GrText(TYgrPort* port, int count, const char* text);
 KelErr GrTextWidth(TYgrPort* port, int count, const char* text, std::int16_t* width);
 KelErr GrTextMoveTo(TYgrPort* port, int count, const char* text, std::int16_t x, std::int16_t y);
-// How far the ink of the combining marks of up to count characters reaches
-// above the baseline and below it as they are drawn (0 and 0 without marks,
-// and where the port's clipping cuts them): a line that holds such marks
-// takes them into its ascent and descent.
-KelErr GrTextMarkReach(TYgrPort* port, int count, const char* text, std::int16_t* above, std::int16_t* below);
+// How far the ink of up to count characters (letters and combining marks
+// alike) reaches above the baseline and below it as they are drawn (0 and 0
+// for nothing drawn, and no further than the port's clipping lets it): a
+// line takes it into its ascent and descent, so that no glyph it prints
+// reaches past its top or bottom.
+KelErr GrTextInkReach(TYgrPort* port, int count, const char* text, std::int16_t* above, std::int16_t* below);
 KelErr GrString(TYgrPort* port, const char* text);
 
 // Font and text parameters.
@@ -86,7 +87,9 @@ std::uint32_t GrArabicShape(std::uint32_t letter, std::uint32_t left, std::uint3
 // of a LAM-ALEF ligature).
 constexpr std::uint32_t GR_ARABIC_NOTHING = 0;
 // Shapes the Arabic letters of a line in visual order (text[0] leftmost) in
-// place: each takes the form its neighbours give it (U+064B is passed over),
+// place: each takes the form its neighbours give it (U+064B is passed over;
+// ZERO WIDTH JOINER joins both its neighbours, ZERO WIDTH NON-JOINER
+// neither),
 // and LAM with an alef on its left (U+0622, U+0623, U+0625, U+0627) becomes
 // their ligature, final when the letter before the LAM joins it, the alef's
 // place then holding GR_ARABIC_NOTHING. hasGlyph (none: every form is

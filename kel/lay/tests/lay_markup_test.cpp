@@ -3,6 +3,7 @@
 // wrapping, limits and decorations placed where they belong.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -673,6 +674,51 @@ TEST_F(LayMarkupTest, AccentsRaiseTheirLineWhereverItStandsInTheText) {
     ASSERT_GT(raised, 0) << "the accents reach above the font's ascent";
     for (const bool lengthGiven : {false, true}) {
         EXPECT_EQ(height(prefix + accented, lengthGiven) - height(prefix + plain, lengthGiven), raised) << lengthGiven;
+    }
+}
+
+// A line is as deep as the ink of what it prints: the tails of THO THAN,
+// YO YING, DO CHADA and TO PATAK below the font's descent deepen their
+// line alone as beside a letter with a vowel below it, and a line of those
+// beside it is as deep as the deeper of the two.
+TEST_F(LayMarkupTest, ThaiLettersTakeTheirTailsIntoTheirLine) {
+    for (const std::uint16_t font : {FONT_ID_500C, FONT_ID_500F}) {
+        const auto height = [&](const std::string& text) {
+            Canvas cv(240, 60);
+            PortFont(&cv.port, font);
+            LayTextInst inst;
+            const TYgrRect r{0, 0, 240, 400};
+            std::int16_t width = 0;
+            std::int32_t h = 0;
+            EXPECT_EQ(LayTextInstSetup(&inst, &cv.port, &r, 0, LAY_ATTR_AUTOLINE, nullptr, 0, font, false, tabs_,
+                                       text.c_str()),
+                      0);
+            EXPECT_EQ(LayTextMeasure(&inst, &width, &h), 0);
+            return h;
+        };
+        // How far below the baseline a text's ink goes, drawn on its own.
+        TYgrFontMetrics m{};
+        const auto depth = [&](const std::string& text) {
+            Canvas cv(120, 80);
+            PortFont(&cv.port, font);
+            EXPECT_EQ(GrFontInfo(&cv.port, &m), 0);
+            GrMoveTo(&cv.port, 4, 40);
+            EXPECT_EQ(GrText(&cv.port, 255, text.c_str()), 0);
+            return cv.Box()[3] - 40;
+        };
+        const std::string koU = "\u0E01\u0E38";
+        const int plain = height("\u0E01"), koUDepth = depth(koU);
+        const int koUExtra = std::max(0, koUDepth - m.descent);
+        EXPECT_EQ(height(koU), plain + koUExtra) << std::hex << font;
+        int tails = 0;  // letters whose tail passes the font's descent
+        for (const char* letter : {"\u0E10", "\u0E0D", "\u0E0E", "\u0E0F"}) {
+            const int extra = std::max(0, depth(letter) - m.descent);
+            tails += extra > 0;
+            EXPECT_EQ(height(letter), plain + extra) << std::hex << font << " " << letter;
+            EXPECT_EQ(height(letter + (" " + koU)), plain + std::max(extra, koUExtra)) << std::hex << font << " " << letter;
+            EXPECT_EQ(height(koU + " " + letter), plain + std::max(extra, koUExtra)) << std::hex << font << " " << letter;
+        }
+        EXPECT_GE(tails, 3) << std::hex << font;
     }
 }
 
