@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,12 +47,14 @@ std::string Repeat(const std::string& s, int n) {
 }
 
 // The printable characters of ASCII and Latin-1 that leave ink (all but the
-// blank and the no-break space), and the widest and narrowest letters of
-// Greek and Cyrillic.
+// blank, the no-break space and the soft hyphen, which prints nothing), and
+// the widest and narrowest letters of Greek and Cyrillic.
+constexpr unsigned kSoftHyphen = 0xAD;
 std::vector<unsigned> InkedCharacters() {
     std::vector<unsigned> out;
     for (unsigned c = 0x21; c <= 0x7E; ++c) out.push_back(c);
-    for (unsigned c = 0xA1; c <= 0xFF; ++c) out.push_back(c);
+    for (unsigned c = 0xA1; c <= 0xFF; ++c)
+        if (c != kSoftHyphen) out.push_back(c);
     for (unsigned c : {0x3A9u, 0x3C9u, 0x3B9u, 0x416u, 0x429u, 0x436u, 0x44Bu, 0x456u}) out.push_back(c);
     return out;
 }
@@ -102,6 +105,16 @@ protected:
             rows += height < 0 ? -height : height;
         }
         return rows;
+    }
+
+    // The bytes of the bitmaps just printed, one after the other.
+    std::string PrintedBytes() {
+        std::string out;
+        for (const std::string& name : Bitmaps()) {
+            std::ifstream in(BitmapPath(name), std::ios::binary);
+            out.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return out;
     }
 
     // The rows of one line in a style (begun by on, ended by off).
@@ -163,7 +176,9 @@ protected:
 // as many lines as there are characters when no line wraps (the empty lines
 // keep what the glyphs put beyond their line apart from the next line).
 // When a line wraps, each character is printed once more on its own to name
-// the ones that do.
+// the ones that do. The soft hyphen prints nothing and takes no column:
+// RecLineChars "x" with one after each print as the "x" alone do, on one
+// line.
 TEST_F(LinePitchTest, RecLineCharsOfAnyCharacterMakeOneLine) {
     Ready(true);
     const std::vector<unsigned> characters = InkedCharacters();
@@ -171,6 +186,7 @@ TEST_F(LinePitchTest, RecLineCharsOfAnyCharacterMakeOneLine) {
         int dots, chars, lineClass;
         std::size_t kept;
         std::string wrapped;
+        bool softHyphenPrints;
     };
     std::vector<Case> cases;
     for (const HeadWidth& w : kHeadWidths) {
@@ -183,7 +199,7 @@ TEST_F(LinePitchTest, RecLineCharsOfAnyCharacterMakeOneLine) {
             ASSERT_GT(lh, 0);
             std::string data;
             for (unsigned ch : characters) data += Repeat(Utf8(ch), chars) + "\n\n\n";
-            Case one{static_cast<int>(w.dots), chars, c + 1, SIZE_MAX, ""};
+            Case one{static_cast<int>(w.dots), chars, c + 1, SIZE_MAX, "", false};
             if (PrintAlone(data) == 3 * lh * static_cast<int>(characters.size())) {
                 one.kept = Keep(lh);
             } else {
@@ -191,6 +207,10 @@ TEST_F(LinePitchTest, RecLineCharsOfAnyCharacterMakeOneLine) {
                     if (PrintAlone(Repeat(Utf8(ch), chars) + "\n") != lh) one.wrapped += Utf8(ch);
                 }
             }
+            const int plainRows = PrintAlone(Repeat("x", chars) + "\n");
+            const std::string plain = PrintedBytes();
+            const int hyphenRows = PrintAlone(Repeat("x" + Utf8(kSoftHyphen), chars) + "\n");
+            one.softHyphenPrints = hyphenRows != plainRows || PrintedBytes() != plain;
             cases.push_back(one);
         }
     }
@@ -222,6 +242,7 @@ TEST_F(LinePitchTest, RecLineCharsOfAnyCharacterMakeOneLine) {
         EXPECT_EQ(one.wrapped, "") << "these characters wrap onto a second line";
         EXPECT_EQ(narrow, "") << "these cover less than 85 % of the line";
         EXPECT_EQ(outside, "") << "these reach outside the line";
+        EXPECT_FALSE(one.softHyphenPrints) << "the soft hyphen prints or takes a column";
     }
 }
 
