@@ -26,6 +26,10 @@ fallback faces Garuda (Thai) and WenQuanYi Zen Hei (Chinese, Korean).
 - depth: THO THAN, YO YING, DO CHADA and TO PATAK print with their tails
   whole in the default face, alone as beside KO KAI with SARA U, on a line
   deeper than one of KO KAI.
+- ink: a line is as high and as deep as the ink of every character: in all
+  four faces, capitals with accents, '_', '|', descenders and cedillas print
+  as many dots alone as between blank lines, the ones passing the default
+  face's font make a line higher than one of "0", and "Hx 0" keeps its pitch.
 
 A table of what was measured is printed.
 
@@ -106,26 +110,32 @@ class Scripts(unittest.TestCase):
 
     table = []
 
+    @staticmethod
+    def start_gate(case, folder):
+        """A printgate of its own in folder with the fonts placed, TEST1
+        opened, claimed and enabled: (gate, handle, bitmap folder)."""
+        # The first claim prepares the TrueType fonts: allow it time.
+        gate = Gate(ARGS.printgate, PB, folder, timeout_ms=120000)
+        fonts = os.path.join(gate.root, "fonts")
+        out = os.path.join(gate.root, "dumps", "receipt")
+        place_fonts(fonts)
+        os.makedirs(out, exist_ok=True)
+        for key, value in (("fontspath", fonts + "/"), ("fontcache", fonts + "/fontcache/")):
+            expect_ok(case, gate, key, cmd=PB.PrintcoreConfigValueSet,
+                      strParam=["./oemprinter/classes/appargs/", key, value])
+        expect_ok(case, gate, "Init", cmd=PB.PrintcoreInit)
+        expect_ok(case, gate, "bitmappath", cmd=PB.PrintcoreConfigValueSet,
+                  strParam=["./oemprinter/posprinter/driver/", "bitmappath", out + "/"])
+        h = expect_ok(case, gate, "Open", cmd=PB.PrintcoreOpen, strParam=["TEST1"]).instHdl
+        expect_ok(case, gate, "Claim", cmd=PB.PrintcoreClaim, instHdl=h, uint32Param=[1000])
+        expect_ok(case, gate, "Enable", cmd=PB.PrintcoreSetDeviceEnabled, instHdl=h, boolParam=[True])
+        return gate, h, out
+
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
-        # The first claim prepares the TrueType fonts: allow it time.
-        cls.gate = Gate(ARGS.printgate, PB, cls.tmp.name, timeout_ms=120000)
-        cls.fonts = os.path.join(cls.gate.root, "fonts")
-        cls.out = os.path.join(cls.gate.root, "dumps", "receipt")
-        place_fonts(cls.fonts)
-        os.makedirs(cls.out, exist_ok=True)
         cls.seen = []
-        case = unittest.TestCase()
-        for key, value in (("fontspath", cls.fonts + "/"), ("fontcache", cls.fonts + "/fontcache/")):
-            expect_ok(case, cls.gate, key, cmd=PB.PrintcoreConfigValueSet,
-                      strParam=["./oemprinter/classes/appargs/", key, value])
-        expect_ok(case, cls.gate, "Init", cmd=PB.PrintcoreInit)
-        expect_ok(case, cls.gate, "bitmappath", cmd=PB.PrintcoreConfigValueSet,
-                  strParam=["./oemprinter/posprinter/driver/", "bitmappath", cls.out + "/"])
-        cls.h = expect_ok(case, cls.gate, "Open", cmd=PB.PrintcoreOpen, strParam=["TEST1"]).instHdl
-        expect_ok(case, cls.gate, "Claim", cmd=PB.PrintcoreClaim, instHdl=cls.h, uint32Param=[1000])
-        expect_ok(case, cls.gate, "Enable", cmd=PB.PrintcoreSetDeviceEnabled, instHdl=cls.h, boolParam=[True])
+        cls.gate, cls.h, cls.out = cls.start_gate(unittest.TestCase(), cls.tmp.name)
 
     @classmethod
     def tearDownClass(cls):
@@ -392,6 +402,33 @@ class Scripts(unittest.TestCase):
                     sum(bin(row).count("1") for row in own), len(ko.rows)))
                 self.assertEqual(own, [row for row in alone.rows if row], letter + ": alone as beside กุ")
                 self.assertGreater(len(alone.rows), len(ko.rows), letter + ": a line deeper than one of ก")
+
+    # -- ink -----------------------------------------------------------------------------------
+
+    def test_a_line_holds_the_ink_of_every_character(self):
+        # The built-in font of the default face at 48 columns has 18 rows
+        # above the baseline and 4 below: its accented capitals reach one row
+        # higher, '_' and '|' one row lower; at 44 columns g, j, p, q and y
+        # pass its 3 rows below.
+        passing = {("default", 48): ("\u00c4\u00d6\u00dc\u00c0\u00c9", "_", "|"),
+                   ("default", 44): ("gjpqy", "_", "|")}
+        texts = ("\u00c4\u00d6\u00dc\u00c0\u00c9", "_", "|", "gjpqy", "\u00c7\u00e7\u00c5", "Hx 0")
+        for face, chars in [(face, 48) for face in FACES] + [("default", 44)]:
+            with self.subTest(face=face, chars=chars):
+                self.face(face, chars)
+                zero = self.print_ink("0")
+                for text in texts:
+                    alone = self.print_ink(text)
+                    between = self.print_ink("\n" + text + "\n")
+                    ys = alone.inked_rows()
+                    self.table.append("ink     %-7s %d columns %-6s %d rows (0: %d), ink rows %d..%d, %d dots alone, "
+                                      "%d between blank lines" % (face, chars, text, len(alone.rows), len(zero.rows),
+                                                                  ys[0], ys[-1], alone.pixels(), between.pixels()))
+                    self.assertEqual(alone.pixels(), between.pixels(), "%s: the line's ink whole" % text)
+                    if text in passing.get((face, chars), ()):
+                        self.assertGreater(len(alone.rows), len(zero.rows), text + ": a line as high as its ink")
+                    if text == "Hx 0":
+                        self.assertEqual(len(alone.rows), len(zero.rows), "a line of letters that fit keeps the pitch")
 
 
 if __name__ == "__main__":

@@ -208,6 +208,8 @@ std::uint8_t GrBidiClass(std::uint32_t c) {
     return GR_BIDI_ON;
 }
 
+std::uint32_t GrBidiMirror(std::uint32_t c) { return grbidi::Mirror(c); }
+
 KelErr GrBidiReorder(std::uint16_t textFlags, std::uint32_t* text, int count, int* positions, std::uint8_t* levelsOut,
                      std::uint8_t* typesOut) {
     if (text == nullptr || count < 0) return GR_ERR_NO_BITMAP;

@@ -943,25 +943,36 @@ LineClip LineClipOf(const TYgrPort* port) {
 }
 
 // How far the ink of characters reaches above the baseline and below it,
-// as they are drawn (0 and 0 for nothing drawn).
+// as they are drawn (0 and 0 for nothing drawn): of every character, the
+// accents of capitals, the descenders of '_' and '|', combining marks and
+// the tails of Thai letters alike.
 struct InkReach {
     int above = 0, below = 0;
 };
-// The characters whose ink a line's reach takes in: the combining marks and
-// every character after them (Greek, Cyrillic, Hebrew, Arabic, Thai with the
-// tails of its letters, the East Asian scripts, ...). The font's ascent and
-// descent give the lines of Latin text (the codes below) their pitch, which
-// a receipt keeps line by line.
-constexpr std::uint32_t kReachFrom = 0x0300;
 
-// Takes the reach of a planned character's glyph (its rows as drawn, the
-// line's clip cutting them) into reach.
+// Whether row gy of a planned glyph, as drawn (h2 rows, each sampled from
+// the glyph's row GlyphPaint takes for it), holds ink.
+inline bool RowInked(const Plan& plan, int gy) {
+    const TYfontGlyph& g = *plan.glyph;
+    const std::uint8_t* row = g.bits + (gy * g.rows / plan.h2) * g.pitch;
+    for (int i = 0; i < (g.width + 7) / 8; ++i)
+        if (row[i]) return true;
+    return false;
+}
+
+// Takes the reach of a planned character's ink (its rows as drawn, without
+// the blank rows at the top and bottom of its glyph, the line's clip cutting
+// them) into reach.
 inline void ReachAdd(InkReach& reach, const Plan& plan, const LineClip& clip) {
     if (plan.format || plan.lookup != Lookup::kGlyph || plan.w2 <= 0 || plan.h2 <= 0 || plan.glyph->width == 0 ||
         plan.glyph->rows == 0)
         return;
-    reach.above = std::max(reach.above, std::min(-plan.v, -clip.vFrom));
-    reach.below = std::max(reach.below, std::min(plan.v + plan.h2, clip.vTo));
+    int first = 0, last = plan.h2 - 1;
+    while (first <= last && !RowInked(plan, first)) ++first;
+    while (last > first && !RowInked(plan, last)) --last;
+    if (first > last) return;
+    reach.above = std::max(reach.above, std::min(-(plan.v + first), -clip.vFrom));
+    reach.below = std::max(reach.below, std::min(plan.v + last + 1, clip.vTo));
 }
 
 // Draws a planned character at the pen and moves the pen past it (with the
@@ -1244,8 +1255,7 @@ void LettersBeforeTheirMarks(std::vector<std::uint32_t>& cps, std::vector<int>& 
 
 // Draws or measures up to count characters. A measure stops once its sum
 // passes stopAbove (a line that is reordered as a whole is measured whole);
-// with reach, it also finds how far the ink of the text's characters from
-// kReachFrom on reaches.
+// with reach, it also finds how far the ink of the text's characters reaches.
 KelErr TextRun(TYgrPort* port, int count, const char* text, bool draw, int* width, int stopAbove = INT_MAX,
                InkReach* reach = nullptr) {
     // The font is resolved once per text call (its generation checked there).
@@ -1282,7 +1292,7 @@ KelErr TextRun(TYgrPort* port, int count, const char* text, bool draw, int* widt
         } else if (!plan.format && plan.lookup != Lookup::kNone) {
             total += plan.move;
         }
-        if (reach != nullptr && c >= kReachFrom) ReachAdd(*reach, plan, clip);
+        if (reach != nullptr) ReachAdd(*reach, plan, clip);
         if (plan.mark) {
             MarkBaseNote(plan);
         } else if (!plan.format && plan.lookup != Lookup::kNone) {

@@ -76,6 +76,9 @@ enum GrBidiClassId : std::uint8_t {
 };
 constexpr int GR_BIDI_MAX_LEVEL = 61;
 std::uint8_t GrBidiClass(std::uint32_t chr);
+// The character a right-to-left level draws in place of chr (its mirror
+// image: the eight ASCII brackets), chr itself for every other one.
+std::uint32_t GrBidiMirror(std::uint32_t chr);
 // Reorders count code points from logical to visual order in place; the
 // optional outputs receive, per visual position, the logical index, the
 // level and the resolved class.
