@@ -30,6 +30,9 @@ fallback faces Garuda (Thai) and WenQuanYi Zen Hei (Chinese, Korean).
   four faces, capitals with accents, '_', '|', descenders and cedillas print
   as many dots alone as between blank lines, the ones passing the default
   face's font make a line higher than one of "0", and "Hx 0" keeps its pitch.
+- first print: on a printgate of its own, right to left in ESC|35fT, the
+  first print of BEH BEH, LAM ALEF and SEEN LAM MEEM is their joined forms
+  (as the forms written out print) and the same as the second print.
 
 A table of what was measured is printed.
 
@@ -429,6 +432,40 @@ class Scripts(unittest.TestCase):
                         self.assertGreater(len(alone.rows), len(zero.rows), text + ": a line as high as its ink")
                     if text == "Hx 0":
                         self.assertEqual(len(alone.rows), len(zero.rows), "a line of letters that fit keeps the pitch")
+
+    # -- first print ---------------------------------------------------------------------------
+
+    def test_arabic_prints_its_joined_forms_on_the_first_print(self):
+        # A printgate of its own: nothing printed before, no font completed.
+        words = (("\u0628\u0628", "\ufe91\ufe90"), ("\u0644\u0627", "\ufefb"),
+                 ("\u0633\u0644\u0645", "\ufeb3\ufee0\ufee2"))
+        with tempfile.TemporaryDirectory() as folder:
+            gate, h, out = self.start_gate(self, folder)
+            try:
+                seen = []
+
+                def ink(text):
+                    expect_ok(self, gate, "PrintNormal " + repr(text), cmd=PB.PrintcorePrintNormal, instHdl=h,
+                              buffer=(ESC + "|35fT" + text + "\n").encode())
+                    new = [p for p in bitmaps(out) if p not in seen]
+                    seen.extend(new)
+                    self.assertTrue(new, "no bitmap for " + repr(text))
+                    return Ink(new)
+
+                expect_ok(self, gate, "DirectIO 37", cmd=PB.PrintcoreDirectIO, instHdl=h,
+                          uint32Param=[RIGHT_TO_LEFT, 1], strParam=[""])
+                first = [ink(word) for word, _ in words]
+                second = [ink(word) for word, _ in words]
+                written = [ink(forms) for _, forms in words]
+                for (word, _), one, two, forms in zip(words, first, second, written):
+                    self.table.append("first   35fT    %s: first print ink columns %s, %d dots; second %s, %d dots; "
+                                      "the forms written out %s, %d dots" % (
+                                          word, one.columns(), one.pixels(), two.columns(), two.pixels(),
+                                          forms.columns(), forms.pixels()))
+                    self.assertEqual(one.rows, forms.rows, word + ": the joined forms on the first print")
+                    self.assertEqual(one.rows, two.rows, word + ": the first print as the second")
+            finally:
+                gate.close()
 
 
 if __name__ == "__main__":

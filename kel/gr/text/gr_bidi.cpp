@@ -484,6 +484,20 @@ int GrArabicJoinClass(std::uint32_t c) {
     return 0;
 }
 
+int GrArabicFormsOf(std::uint32_t letter, std::uint32_t forms[GR_ARABIC_FORMS_MAX]) {
+    int n = 0;
+    if (!grbidi::IsArabicLetter(letter)) return 0;
+    if (const grbidi::JoinRow* row = grbidi::JoinFind(letter)) {
+        for (const std::uint16_t form : {row->initial, row->medial, row->final})
+            if (form != 0) forms[n++] = form;
+    }
+    if (const std::uint32_t ligature = grbidi::LamAlefOf(letter); ligature != 0) {
+        forms[n++] = ligature;
+        forms[n++] = grbidi::JoinFind(ligature)->final;
+    }
+    return n;
+}
+
 std::uint32_t GrArabicShape(std::uint32_t g, std::uint32_t left, std::uint32_t right) {
     if (!grbidi::IsArabicLetter(g)) return g;
     const grbidi::JoinRow* row = grbidi::JoinFind(g);

@@ -100,6 +100,13 @@ constexpr std::uint32_t GR_ARABIC_NOTHING = 0;
 // stays the letter, a LAM-ALEF whose ligature it lacks two letters.
 void GrArabicShapeLine(std::uint32_t* text, int count, bool (*hasGlyph)(std::uint32_t form, const void* context),
                        const void* context);
+// The presentation forms shaping may draw for an Arabic letter (U+0600..
+// U+06FF) besides the letter itself: its initial, medial and final forms as
+// the joining table holds them and, for an alef (U+0622, U+0623, U+0625,
+// U+0627), its ligature with a LAM before it, isolated and final. Writes them
+// to forms and returns how many (0 for a character without forms).
+constexpr int GR_ARABIC_FORMS_MAX = 5;
+int GrArabicFormsOf(std::uint32_t letter, std::uint32_t forms[GR_ARABIC_FORMS_MAX]);
 // The column of the joining table that holds chr: 1 a letter (the LAM-ALEF
 // ligatures among them), 2 its initial, 3 its medial, 4 its final form; 0
 // for a character the table does not hold.
