@@ -15,6 +15,7 @@
 #include "kel/gr/text/gr_text.h"
 #include "kel/lay/lay_text.h"
 #include "kel/lay/tests/lay_text_test_util.h"
+#include "kel/str/str.h"
 
 namespace {
 
@@ -736,19 +737,10 @@ TEST_F(LayMarkupTest, ThaiLettersTakeTheirTailsIntoTheirLine) {
     }
 }
 
-// A character as UTF-8 (the basic plane).
+// A character as UTF-8.
 std::string Utf8(std::uint32_t c) {
-    std::string s;
-    if (c < 0x80) {
-        s += static_cast<char>(c);
-    } else if (c < 0x800) {
-        s += static_cast<char>(0xC0 | (c >> 6));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        s += static_cast<char>(0xE0 | (c >> 12));
-        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    char s[8] = {};
+    EXPECT_EQ(StrChrToUtf8(s, c), 0);
     return s;
 }
 

@@ -191,14 +191,9 @@ TEST_F(FontComplete, ArabicLettersAreNotedWithTheFormsShapingDrawsForThem) {
     Render("\u0628\u0644\u0627\u0633\u0645");  // BEH, LAM, ALEF, SEEN, MEEM
     const std::string noted = Entry().addedChars.GetText();
     const auto utf8 = [](std::uint32_t c) {
-        std::string s;
-        if (c < 0x800) {
-            s += static_cast<char>(0xC0 | (c >> 6));
-        } else {
-            s += static_cast<char>(0xE0 | (c >> 12));
-            s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        }
-        return s + static_cast<char>(0x80 | (c & 0x3F));
+        CQnString one;
+        one += CQnChar(c);
+        return std::string(one.GetText());
     };
     const std::uint32_t forms[] = {0xFE91, 0xFE92, 0xFE90, 0xFEDF, 0xFEE0, 0xFEDE, 0xFE8E, 0xFEFB,
                                    0xFEFC, 0xFEB3, 0xFEB4, 0xFEB2, 0xFEE3, 0xFEE4, 0xFEE2};
