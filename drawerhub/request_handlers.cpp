@@ -123,6 +123,16 @@ namespace {
 const kov::reqserver::HoldCommands kHoldCommands{JposcashdrawerZMQ::PrintcoreOpen, JposcashdrawerZMQ::PrintcoreClaim,
                                                  JposcashdrawerZMQ::PrintcoreClose, JposcashdrawerZMQ::PrintcoreExit};
 
+// Whether the command's request names an instance by its handle: every
+// command but Init, Exit and ServedRoot (Open names one to open again).
+bool NamesInstance(int command) {
+    return command != JposcashdrawerZMQ::PrintcoreInit && command != JposcashdrawerZMQ::PrintcoreExit &&
+           command != JposcashdrawerZMQ::PrintcoreServedRoot;
+}
+
+// The handle that no slot holds (0 never does).
+constexpr std::uint32_t kNoSlotsHandle = 0;
+
 }  // namespace
 
 const Params& UposCashDrawerRequestHandlers::HandleBody(const void* data, std::size_t size, bool& stop, int& command,
@@ -146,10 +156,21 @@ const Params& UposCashDrawerRequestHandlers::HandleBody(const void* data, std::s
         for (const std::string& line : EndHoldsOfEndedApplications()) {
             if (endedLineOutput_) endedLineOutput_(line);
         }
-        // Only a request that begins a hold needs to know its sender.
-        if (peer == nullptr && peerSource_) peer = peerSource_();
     }
+    if (peer == nullptr && peerSource_) peer = peerSource_();
+    // A handle that another application opened is not this sender's: the
+    // request runs on the handle no slot holds, so that it changes nothing
+    // and is answered as such a handle is (an Open with it opens an
+    // instance of the sender's own), with the cause after the library's text.
+    const std::uint32_t handle = request.insthdl();
+    const bool another =
+        NamesInstance(command) && holds_.OpenedByAnother(static_cast<std::int64_t>(handle), peer);
+    if (another) request.set_insthdl(kNoSlotsHandle);
     Dispatch(request, reply, stop);
+    if (another) {
+        kov::reqserver::AnswerForAnotherApplicationsHandle(reply, handle, kNoSlotsHandle, CD_OK,
+                                                           command != JposcashdrawerZMQ::PrintcoreOpen);
+    }
     NoteHolds(request, reply, stop, peer);
     kov::reqserver::RepairParamsStrings(reply);
     return reply;

@@ -33,7 +33,10 @@ public:
     // after an Exit that left the drawer library uninitialised. command is
     // the command that ran, or -1. peer is who sent the request (null:
     // nobody that can be told): the application behind it holds the
-    // instances it opens and claims. Before an open or a claim runs, what
+    // instances it opens and claims, and a request on an instance another
+    // application opened runs on a handle no slot holds (101 "RETURN:[101]
+    // Invalid handle: handle 3 is another application's"; an Open opens an
+    // instance of its own). Before an open or a claim runs, what
     // applications that have ended held is ended (an exact look), its lines
     // given to the ended-line output. The reply is the one reply message
     // the handlers keep: valid until the next call, which clears it (and
@@ -41,9 +44,10 @@ public:
     const Params& HandleBody(const void* data, std::size_t size, bool& stop, int& command,
                              const kov::reqserver::RequestPeer* peer = nullptr);
 
-    // Where HandleBody asks for the sender of a request that needs it (an
-    // open or a claim) when it is given no peer: the server's requestPeer(),
-    // which finds the sender only when asked.
+    // Where HandleBody asks for the sender of a request when it is given no
+    // peer: the server's requestPeer(), whose process is looked for only by
+    // a request that needs it (an open, a claim, the first on a handle of a
+    // connection).
     void SetPeerSource(std::function<const kov::reqserver::RequestPeer*()> source) {
         peerSource_ = std::move(source);
     }

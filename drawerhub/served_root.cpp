@@ -5,7 +5,7 @@
 namespace drawerhub::cash_drawer_handlers_detail {
 
 void OnPrintcoreServedRoot(const JposcashdrawerZMQ::Params&, JposcashdrawerZMQ::Params& reply, bool&) {
-    reply = kov::reqserver::ServedRootReply<JposcashdrawerZMQ::Params>();
+    reply = kov::reqserver::ServedRootReply<JposcashdrawerZMQ::Params>(kov::reqserver::kDrawerhubServedSettings);
 }
 
 }  // namespace drawerhub::cash_drawer_handlers_detail

@@ -78,6 +78,7 @@
     FORWARD(int32_t, GetClaimed, (uint32_t* insthdl, bool& claimed, CQnString& err), (insthdl, claimed, err)) \
     FORWARD(int32_t, GetRecLinesToPaperCut, (uint32_t* insthdl, uint32_t& lines, CQnString& err),             \
             (insthdl, lines, err))                                                                            \
+    FORWARD(int32_t, GetCapRecPapercut, (uint32_t* insthdl, bool& cuts, CQnString& err), (insthdl, cuts, err)) \
     FORWARD(int32_t, GetPageModeVerticalPosition, (uint32_t* insthdl, int32_t& position, CQnString& err),     \
             (insthdl, position, err))                                                                         \
     FORWARD(int32_t, SetPageModeVerticalPosition, (uint32_t* insthdl, int32_t position, CQnString& err),      \

@@ -28,6 +28,26 @@ Params CodeOnly(int32_t code) { return kov::reqserver::CodeOnlyReply<Params>(cod
 
 const char kHandleOutOfRange[] = "invalid instance handle";
 
+// Whether the command's request names an engine instance by its handle
+// (every command but those below). Open is not among them: its handle only
+// says where to open, and an instance already open there is never touched.
+bool NamesInstance(int command) {
+    switch (command) {
+    case JposprinterZMQ::PrintcoreConfigValueSet:
+    case JposprinterZMQ::PrintcoreTrcPut:
+    case JposprinterZMQ::PrintcoreOptionalPreInit:
+    case JposprinterZMQ::PrintcoreInit:
+    case JposprinterZMQ::PrintcoreExit:
+    case JposprinterZMQ::PrintcoreOpen:
+    case JposprinterZMQ::PrintcoreGetMsSinceBoot:
+    case JposprinterZMQ::PrintcoreGetNsSinceBoot:
+    case JposprinterZMQ::PrintcoreServedRoot:
+        return false;
+    default:
+        return true;
+    }
+}
+
 // One command's call: the request, the handle it names (0 when none), the
 // engine's error text and the result (-1 until the engine answers).
 struct Call {
@@ -215,7 +235,18 @@ Params UposPrinterRequestHandlers::Answer(const void* data, std::size_t size, bo
         Params request;
         std::string refused;
         if (!kov::reqserver::ParseRequest(data, size, request, refused)) return rhd::WithText(kResultIllegal, refused);
+        // A handle that another application opened is not this sender's: the
+        // request runs on a handle the engine has no instance for (20, which
+        // no record has), so that it changes nothing and is answered as such
+        // a handle is, with the cause after the engine's text.
+        const std::uint32_t handle = request.insthdl();
+        const bool another = rhd::NamesInstance(static_cast<int>(request.cmd())) &&
+                             holds_.OpenedByAnother(static_cast<std::int64_t>(handle), peer);
+        if (another) request.set_insthdl(kInstanceCount);
         Params reply = Dispatch(request, exitRequested);
+        if (another) {
+            kov::reqserver::AnswerForAnotherApplicationsHandle(reply, handle, kInstanceCount, kResultSuccess);
+        }
         NoteHolds(request, reply, exitRequested, peer);
         return reply;
     } catch (const std::exception& e) {

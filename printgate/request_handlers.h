@@ -57,7 +57,10 @@ public:
     // (the one that brings InitCount() back to 0, or any Exit without Init).
     // Every string of the reply is valid UTF-8 (bad bytes become U+FFFD).
     // peer is who sent the request (null: nobody that can be told): the
-    // application behind it holds the instances it opens and claims.
+    // application behind it holds the instances it opens and claims, and a
+    // request on an instance that another application opened is answered as
+    // one on a handle no instance is open on would be (101 "printer not
+    // opened!: handle 3 is another application's"), with nothing run on it.
     Params HandleBody(const void* data, std::size_t size, bool& exitRequested,
                       const kov::reqserver::RequestPeer* peer = nullptr);
 

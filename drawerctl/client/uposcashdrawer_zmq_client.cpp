@@ -472,7 +472,8 @@ std::int32_t UposCashDrawerZMQClient::KUCashDrawerWaitForDrawerClose(std::int32_
         [](const Params&) {}, text, size);
 }
 
-std::int32_t UposCashDrawerZMQClient::KUCashDrawerServedRoot(std::string* root, std::string* prefix, char* text,
+std::int32_t UposCashDrawerZMQClient::KUCashDrawerServedRoot(std::string* root, std::string* prefix,
+                                                             std::vector<std::string>* settings, char* text,
                                                              std::int32_t size) {
     return request(
         Call::Of(JposcashdrawerZMQ::PrintcoreServedRoot, replyTimeoutMs_),
@@ -481,6 +482,9 @@ std::int32_t UposCashDrawerZMQClient::KUCashDrawerServedRoot(std::string* root, 
             if (reply.strparam_size() < 2) return;
             if (root != nullptr) *root = reply.strparam(0);
             if (prefix != nullptr) *prefix = reply.strparam(1);
+            if (settings == nullptr) return;
+            settings->clear();
+            for (int i = 2; i < reply.strparam_size(); ++i) settings->push_back(reply.strparam(i));
         },
         text, size);
 }

@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "drawerhub/protocol/cash_drawer_commands.h"
 #include "oposkit/debug_stream.h"
@@ -115,8 +116,11 @@ public:
                                                 std::int32_t beepFrequency, std::int32_t beepDuration,
                                                 std::int32_t beepDelay, char* text, std::int32_t size);
     // The root and the named-object prefix the drawerhub reached serves
-    // (strParam[0] and [1]); taken only from a reply that carries both.
-    std::int32_t KUCashDrawerServedRoot(std::string* root, std::string* prefix, char* text, std::int32_t size);
+    // (strParam[0] and [1]) and its settings ("NAME=value", the strParams
+    // after them; none from an older drawerhub); taken only from a reply that
+    // carries root and prefix.
+    std::int32_t KUCashDrawerServedRoot(std::string* root, std::string* prefix, std::vector<std::string>* settings,
+                                        char* text, std::int32_t size);
 
     const std::string& endpoint() const { return endpoint_; }
     // Whether drawerhub is still there; the service object begins a new life

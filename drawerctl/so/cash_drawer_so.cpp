@@ -151,13 +151,19 @@ std::int32_t CKPOSCashDrawerSO::StartServiceProcess(std::string* text) {
 std::int32_t CKPOSCashDrawerSO::CheckServedRoot(std::string* text) {
     oposkit::ServedRoot served;
     char answer[kErrorTextBufferSize] = {};
-    const std::int32_t rc = client_.KUCashDrawerServedRoot(&served.root, &served.prefix, answer, sizeof answer);
+    const std::int32_t rc =
+        client_.KUCashDrawerServedRoot(&served.root, &served.prefix, &served.settings, answer, sizeof answer);
     // Not reached (ended, no answer): the failure as the client words it.
     if (rc == kResultFailure || rc == kResultTimeout) {
         *text = answer;
         return rc;
     }
-    const std::string cause = oposkit::ServedRootCause(kServiceProgram, client_.endpoint(), rc, served, answer);
+    // Its settings are compared as the drawerhub this control starts would
+    // resolve them: its program's folder is its library folder by default.
+    const std::string folder = oposkit::ServiceProgramRealFolder(
+        oposkit::ServiceProgramFolder(kServiceDirVariable, &sd::kModuleMarker), kServiceProgram);
+    const std::string cause =
+        oposkit::ServedRootCause(kServiceProgram, client_.endpoint(), rc, served, answer, folder);
     if (cause.empty()) return opos::OPOS_SUCCESS;
     *text = "RETURN:[111] " + cause;
     TraceLine("*OpenService: %s", cause.c_str());

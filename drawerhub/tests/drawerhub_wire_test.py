@@ -338,7 +338,11 @@ class Claims(WireTest):
     5 s, also one whose Claim was already waiting. Who holds a claim is the
     process at the other end of its connection, whatever pid its identity
     names; a client that reconnects with the identity of its last socket is
-    answered, and the claims of the process that had it before stay its own."""
+    answered, and the claims of the process that had it before stay its own.
+    A handle is the application's that opened it: a request on it from
+    another process changes nothing and is answered as a handle no slot
+    holds, with the cause after the library's text; another process's Open
+    with it gets an instance of its own."""
 
     BOUND_S = 5.0
 
@@ -413,7 +417,8 @@ class Claims(WireTest):
                 self.claimed_within_the_bound(mine)
                 self.assert_said(self.ended_line(app, device, held))
                 gone = self.hub.call(cmd=PB.PrintcoreGetClaimed, instHdl=held)
-                self.assertEqual(gone.errorCode, 101, "its handle is closed")
+                self.assertEqual((gone.errorCode, gone.errorText), (101, "RETURN:[101] Invalid handle"),
+                                 "its handle is closed")
                 self.use_and_give_back(mine)
 
     def test_a_waiting_claim_gets_the_drawer_when_its_holder_ends(self):
@@ -497,7 +502,8 @@ class Claims(WireTest):
                 within(self.BOUND_S, self.hub.console, lambda text: text.count("\ncmd:15\n") > waits)
                 self.assertEqual(app.kill(), -9)
                 state = self.hub.call(cmd=PB.PrintcoreGetState, instHdl=held)
-                self.assertEqual(state.errorCode, 101, "A's instance is closed: %s" % state.errorText)
+                self.assertEqual((state.errorCode, state.errorText), (101, "RETURN:[101] Invalid handle"),
+                                 "A's instance is closed")
                 self.assert_said(self.ended_line(app, "KorvaneCashDrawer1", held))
                 self.assert_said("RETURN:[111] Wait ended: the application that asked for it has gone\n")
                 mine = self.open_here("KorvaneCashDrawer1")
@@ -534,6 +540,99 @@ class Claims(WireTest):
                 self.claimed_within_the_bound(mine)
                 self.use_and_give_back(mine)
 
+    # The commands on a handle, in an order the application that holds the
+    # handle (claimed) can run them one after the other: (command, the
+    # request's fields but its handle, the application's code).
+    HANDLE_COMMANDS = [
+        ("GetClaimed", {}, 0),
+        ("SetDeviceEnabled", {"boolParam": [True]}, 0),
+        ("GetDeviceEnabled", {}, 0),
+        ("OpenDrawer", {}, 0),
+        ("Opened", {}, 0),
+        ("WaitForDrawerClose", {"uint32Param": [0, 0, 0, 0]}, 0),
+        ("GetState", {}, 0),
+        ("SetAsyncMode", {"boolParam": [False]}, 0),
+        ("GetAsyncMode", {}, 0),
+        ("DirectIO", {"uint32Param": [1, 7], "strParam": ["x"]}, 104),
+        ("SetDeviceEnabled", {"boolParam": [False]}, 0),
+        ("Release", {}, 0),
+        ("Claim", {"uint32Param": [0]}, 0),
+        ("Close", {}, 0),
+    ]
+
+    def handle_request(self, command, fields, handle):
+        return PB.Params(cmd=getattr(PB, "Printcore" + command), instHdl=handle, **fields)
+
+    def test_a_handle_is_the_application_s_that_opened_it(self):
+        def forked_before_open():
+            # Forked once its connection is made (a first answer): both processes hold it.
+            app = self.client(False)
+            self.assertEqual(self.app_call(app, cmd=PB.PrintcoreServedRoot).errorCode, 0)
+            self.addCleanup(lambda pid=app.fork(): subprocess.run(["kill", "-9", str(pid)], stderr=subprocess.DEVNULL))
+            return app
+
+        owners = [("the controls' identity", lambda: self.client(True), None),
+                  ("no identity", lambda: self.client(False), None),
+                  ("a new socket after its claim", lambda: self.client(False), "reconnect"),
+                  ("forked before its open", forked_before_open, None),
+                  ("forked after its claim", lambda: self.client(False), "fork")]
+        for owner, make, then in owners:
+            with self.subTest(owner=owner):
+                app = make()
+                self.assertEqual(self.app_call(app, cmd=PB.PrintcoreInit).errorCode, 0)
+                opened = self.app_call(app, cmd=PB.PrintcoreOpen, strParam=["KorvaneCashDrawerTest"])
+                self.assertEqual(opened.errorCode, 0, opened.errorText)
+                held = opened.instHdl
+                claimed = self.app_call(app, cmd=PB.PrintcoreClaim, instHdl=held, uint32Param=[0])
+                self.assertEqual(claimed.errorCode, 0, claimed.errorText)
+                if then == "reconnect":
+                    app.reconnect()
+                elif then == "fork":
+                    self.addCleanup(lambda pid=app.fork(): subprocess.run(["kill", "-9", str(pid)],
+                                                                          stderr=subprocess.DEVNULL))
+                intruders = [("a process without an identity", self.client(False)),
+                             ("a process with the application's identity", self.client("UPOS1-%d-1" % app.pid)),
+                             ("the test's process", None)]
+                for intruder, other in intruders:
+                    for command, fields, _ in self.HANDLE_COMMANDS:
+                        body = self.handle_request(command, fields, held)
+                        reply = (self.hub.parse(other.ask(body.SerializeToString())) if other is not None
+                                 else self.hub.call(**{"cmd": body.cmd, "instHdl": held, **fields}))
+                        # The answer to a handle that no slot holds (0), with the cause after its text.
+                        unknown = self.hub.call(**{"cmd": body.cmd, "instHdl": 0, **fields})
+                        unknown.errorText += ": handle %d is another application's" % held
+                        if unknown.HasField("instHdl"):
+                            unknown.instHdl = held
+                        self.assertEqual(reply, unknown, "%s: %s" % (intruder, command))
+                        self.assertEqual(reply.errorCode, 101, "%s: %s" % (intruder, command))
+                for command, fields, code in self.HANDLE_COMMANDS:
+                    reply = self.app_call(app, **{"cmd": getattr(PB, "Printcore" + command), "instHdl": held,
+                                                  **fields})
+                    self.assertEqual(reply.errorCode, code, "the application's %s: %s" % (command, reply.errorText))
+                    if command in ("GetClaimed", "GetDeviceEnabled"):
+                        self.assertEqual(list(reply.boolParam), [True], command)
+                app.kill()
+
+    def test_another_process_s_claim_open_and_end_leave_the_application_s_instance(self):
+        app, held = self.application("KorvaneCashDrawerTest")
+        intruder = self.client(False)
+        claim = self.handle_request("Claim", {"uint32Param": [0]}, held)
+        refused = self.hub.parse(intruder.ask(claim.SerializeToString()))
+        self.assertEqual((refused.errorCode, refused.errorText),
+                         (101, "RETURN:[101] Invalid handle: handle %d is another application's" % held))
+        # An Open that names the handle gets an instance of the intruder's own.
+        opened = self.hub.parse(intruder.ask(PB.Params(cmd=PB.PrintcoreOpen, strParam=["KorvaneCashDrawerTest"],
+                                                       instHdl=held).SerializeToString()))
+        self.assertEqual((opened.errorCode, opened.errorText), (0, "RETURN:[0] OK"))
+        self.assertNotIn(opened.instHdl, (0, held))
+        self.assertEqual(intruder.kill(), -9)
+        self.assert_said("drawerhub: the application of pid %d ended without ReleaseDevice and Close: device "
+                         "\"KorvaneCashDrawerTest\" (handle %d) closed\n" % (intruder.pid, opened.instHdl))
+        still = self.app_call(app, cmd=PB.PrintcoreGetClaimed, instHdl=held)
+        self.assertEqual((still.errorCode, list(still.boolParam)), (0, [True]))
+        self.assertNotIn("(handle %d)" % held, self.hub.console())
+        self.assertEqual(self.app_call(app, cmd=PB.PrintcoreClose, instHdl=held).errorCode, 0)
+
     def test_a_live_client_keeps_its_replies_whoever_takes_its_identity(self):
         # Another process connects with the live client's identity, asks, and
         # makes a new socket with it before each of the client's requests:
@@ -556,7 +655,7 @@ class Claims(WireTest):
         self.assertEqual(self.app_call(other, cmd=PB.PrintcoreInit).errorCode, 0)
         self.assertEqual(other.kill(), -9)
         self.assertEqual(self.claim(mine).errorCode, 102)
-        still = self.hub.call(cmd=PB.PrintcoreGetClaimed, instHdl=held)
+        still = self.app_call(app, cmd=PB.PrintcoreGetClaimed, instHdl=held)
         self.assertEqual((still.errorCode, list(still.boolParam)), (0, [True]))
         self.assertNotIn("the application of pid %d ended" % other.pid, self.hub.console())
         self.assertEqual(app.kill(), -9)

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "drawerhub/drawer_library.h"
 #include "drawerhub/request_handlers.h"
 #include "drawerhub/tests/drawer_test_env.h"
+#include "platform/folders/folders.h"
 #include "platform/proc/proc.h"
 #include "platform/reqserver/peer_process.h"
 #include "platform/reqserver/reply_strings.h"
@@ -299,23 +301,41 @@ TEST_F(DrawerhubHandlers, BadBodiesAre106AndRunNothing) {
 }
 
 // The root a control compares with its own: the root reached through a link
-// answers as the folder itself, with the prefix; the library need not be
-// started, and nothing is started by the question.
-TEST_F(DrawerhubHandlers, ServedRootAnswersTheCanonicalRootAndThePrefix) {
+// answers as the folder itself, with the prefix, then drawerhub's settings
+// resolved (a folder through a link as the folder itself, the library folder
+// and the simulated drawer's state file by default where their variables are
+// unset); the library need not be started, and nothing is started by the
+// question.
+TEST_F(DrawerhubHandlers, ServedRootAnswersTheCanonicalRootThePrefixAndTheSettings) {
     const std::filesystem::path real = std::filesystem::path(env_.Root()) / "served";
-    std::filesystem::create_directories(real);
+    std::filesystem::create_directories(real / "log");
     std::filesystem::create_directory_symlink(real, real.string() + "-link");
-    const char* before = std::getenv("KOV_ROOT");
-    const std::string kept = before != nullptr ? before : "";
+    const std::vector<std::string> names = {"KOV_ROOT", "KOV_LOG_DIR", "KOV_LIB_DIR", "KOV_KOVHAL_STATE"};
+    std::vector<std::pair<std::string, std::optional<std::string>>> kept;
+    for (const std::string& name : names) {
+        const char* value = std::getenv(name.c_str());
+        kept.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+    }
     setenv("KOV_ROOT", (real.string() + "-link/").c_str(), 1);
+    setenv("KOV_LOG_DIR", (real.string() + "-link/log/").c_str(), 1);
+    unsetenv("KOV_LIB_DIR");
+    unsetenv("KOV_KOVHAL_STATE");
     Params ask;
     ask.set_cmd(pb::PrintcoreServedRoot);
     const Params reply = Run(ask);
-    setenv("KOV_ROOT", kept.c_str(), 1);
+    const std::string runtime = std::filesystem::weakly_canonical(kov::FolderGet(kov::Folder::Runtime)).string();
+    for (const auto& [name, value] : kept) {
+        if (value) setenv(name.c_str(), value->c_str(), 1);
+        else unsetenv(name.c_str());
+    }
     EXPECT_EQ(reply.errorcode(), 0);
-    ASSERT_EQ(reply.strparam_size(), 2);
-    EXPECT_EQ(reply.strparam(0), std::filesystem::canonical(real).string());
-    EXPECT_EQ(reply.strparam(1), std::string(std::getenv("KOV_IPC_PREFIX")));
+    const std::string canonical = std::filesystem::canonical(real).string();
+    const std::vector<std::string> strings(reply.strparam().begin(), reply.strparam().end());
+    EXPECT_EQ(strings, (std::vector<std::string>{
+                           canonical, std::string(std::getenv("KOV_IPC_PREFIX")), "KOV_LOG_DIR=" + canonical + "/log",
+                           "KOV_RUNTIME_DIR=" + runtime,
+                           "KOV_LIB_DIR=" + std::filesystem::canonical(kov::ProgramFolderGet()).string(),
+                           "KOV_KOVHAL_STATE=" + runtime + "/kovhal.state"}));
     EXPECT_EQ(drawerhub::CashDrawerInitCount(), 0);
 }
 

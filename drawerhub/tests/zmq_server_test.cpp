@@ -145,7 +145,7 @@ TEST_F(DrawerhubServer, EachReplyHasTheBytesOfAFreshReplyWhateverCameBefore) {
     using kov::reqserver_testing::Hex;
 
     EXPECT_EQ(Hex(CallBytes(req, Body(pb::PrintcoreServedRoot))),
-              Hex(kov::reqserver::ServedRootReply<Params>().SerializeAsString()));
+              Hex(kov::reqserver::ServedRootReply<Params>(kov::reqserver::kDrawerhubServedSettings).SerializeAsString()));
     EXPECT_EQ(Hex(CallBytes(req, Body(pb::PrintcoreInit))), "50 00") << "the root's strings and text are gone";
     Params open;
     open.set_cmd(pb::PrintcoreOpen);
@@ -196,7 +196,7 @@ TEST_F(DrawerhubServer, EachReplyHasTheBytesOfAFreshReplyWhateverCameBefore) {
         {"a body that does not parse: no handle", std::string("\xff\xff\xff", 3),
          answer(106, "request is not a valid Params message")},
         {"Opened after Close", request(pb::PrintcoreOpened).SerializeAsString(), openedAfterClose},
-        {"ServedRoot after a flag", Body(pb::PrintcoreServedRoot), kov::reqserver::ServedRootReply<Params>()},
+        {"ServedRoot after a flag", Body(pb::PrintcoreServedRoot), kov::reqserver::ServedRootReply<Params>(kov::reqserver::kDrawerhubServedSettings)},
         {"Exit: the code alone", Body(pb::PrintcoreExit), exitFresh},
     };
     for (const auto& c : cases) {

@@ -579,10 +579,13 @@ KelErr LayFeldDataPut(TYlayForm* field, std::int32_t length, const void* data) {
         } else {
             if (length < 0) LayFeldDataSize(field, data, &length);
             if (length > 0) {
-                void* copy = nullptr;
-                err = KEL_MEM_ALLOC(1, static_cast<std::size_t>(length), &copy);
+                // A byte more than given, and 0: a text whose length left
+                // out its terminator ends in its copy as it ended outside.
+                char* copy = nullptr;
+                err = KEL_MEM_ALLOC(1, static_cast<std::size_t>(length) + 1, &copy);
                 if (err != KEL_OK) return err;
                 std::memcpy(copy, data, static_cast<std::size_t>(length));
+                copy[length] = 0;
                 field->dataPtr = copy;
                 field->dataLen = length;
             }

@@ -236,11 +236,13 @@ KelErr Lay_GrText(LayTextInst* inst, int count, const char* text) {
     return GrText(inst->port, count, text);
 }
 
-KelErr Lay_GrTextWidth(LayTextInst* inst, int count, const char* text, std::int16_t* width) {
+KelErr Lay_GrTextWidth(LayTextInst* inst, int count, const char* text, std::int16_t* width,
+                       bool* inkMayPass) {
     if (width) *width = 0;
+    if (inkMayPass) *inkMayPass = true;
     const KelErr err = laymarkup::FontSwapPending(inst);
     if (err) return err;
-    return LayTextPieceWidth(inst->port, count, text, width);
+    return LayTextPieceWidth(inst->port, count, text, width, inkMayPass);
 }
 
 KelErr LayGrFontNameSet(LayTextInst* inst) {
@@ -505,45 +507,14 @@ void CalcRunKeep(LayTextInst* inst, const char* text, const char* end, int count
     inst->calcRun = LayTextPlainRun{text, end, count, S16(before)};
 }
 
-// Whether the piece of count characters at text (a piece of the instance's
-// text) may hold a character from U+0300 on (a byte from 0xCC on). The text
-// is looked at once, as far as the walk reaches and a little ahead, never to
-// its end at once: a layout that draws a part of a long text reads that part.
-bool MayHoldMarks(LayTextInst* inst, const char* text, int count) {
-    constexpr std::size_t kAhead = 4096;
-    if (inst->markScanFrom == nullptr) inst->markScanFrom = inst->markScanTo = text;
-    if (text < inst->markScanFrom) return true;  // before the bytes looked at: the piece is looked at
-    // A character takes at most four bytes.
-    const std::size_t reach =
-        static_cast<std::size_t>(text - inst->markScanFrom) + 4 * static_cast<std::size_t>(std::max(count, 0));
-    std::size_t scanned = static_cast<std::size_t>(inst->markScanTo - inst->markScanFrom);
-    if (!inst->markScanEnd && scanned < reach) {
-        const char* p = inst->markScanTo;
-        for (const std::size_t until = reach + kAhead; scanned < until && *p != 0; ++p, ++scanned) {
-            if (inst->markAt == nullptr && static_cast<unsigned char>(*p) >= 0xCC) inst->markAt = p;
-        }
-        inst->markScanEnd = *p == 0;
-        inst->markScanTo = p;
-    }
-    return inst->markAt != nullptr && static_cast<std::size_t>(inst->markAt - inst->markScanFrom) < reach;
-}
-
-// A piece that may hold combining marks (characters from U+0300 on) makes
-// the line as high as they reach above and below its baseline.
-KelErr MarksReach(LayTextInst* inst, const char* text, int count) {
-    // One ASCII character holds none (so does the hyphen of a soft break,
-    // which is no piece of the text).
-    if (count == 1 && static_cast<unsigned char>(*text) < 0x80) return 0;
-    if (!MayHoldMarks(inst, text, count)) return 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    bool wide = false;
-    for (int i = 0; i < count && *p && !wide; ++i) {
-        wide = *p >= 0xCC;
-        p += *p < 0x80 ? 1 : Utf8Step(p);
-    }
-    if (!wide) return 0;
+// A piece makes the line as high and as deep as the ink of its characters
+// reaches above and below its baseline, where that passes the font's ascent
+// and descent (the accents of capitals, descenders below the font's
+// descent, marks above and below their letters, the tails of Thai letters).
+// The piece's measure tells whether any character of it may pass them.
+KelErr InkReach(LayTextInst* inst, const char* text, int count) {
     std::int16_t above = 0, below = 0;
-    const KelErr err = GrTextMarkReach(inst->port, count, text, &above, &below);
+    const KelErr err = LayTextPieceInkReach(inst->port, count, text, &above, &below);
     if (err) return err;
     LayTextState& s = inst->st;
     s.ascent = std::max(s.ascent, above);
@@ -553,15 +524,20 @@ KelErr MarksReach(LayTextInst* inst, const char* text, int count) {
 
 // Places a measured piece, [text, end) of count characters, on the line:
 // the walk adds its width to the line, and DRAW draws it where the line
-// width before it ends.
-static inline KelErr Place(LayTextInst* inst, const char* text, const char* end, int count, int width) {
+// width before it ends. inkMayPass is what the piece's measure told of its
+// ink (LayTextPieceWidth); true where no measure of the piece as a whole
+// told it.
+static inline KelErr Place(LayTextInst* inst, const char* text, const char* end, int count, int width,
+                           bool inkMayPass = true) {
     LayTextState& s = inst->st;
     const int before = s.lineWidth;
     s.lineWidth = S16(long{s.lineWidth} + width);
     s.lineHasItems = true;
     for (auto& run : s.decoRun) run.drawn = 1;
     if (count <= 0) return 0;
-    if (const KelErr err = MarksReach(inst, text, count); err != 0) return err;
+    if (inkMayPass) {
+        if (const KelErr err = InkReach(inst, text, count); err != 0) return err;
+    }
     if (Drawing(inst)) return DrawCore(inst, text, end, count, before);
     if (inst->pass == LAY_TEXT_CALC) CalcRunKeep(inst, text, end, count, before);
     return 0;
@@ -693,9 +669,13 @@ static inline const char* WordEnd(LayTextInst* inst, const char* p) {
 // The width of [a, b) in 32 bits. Measured in pieces, so that the measure
 // stops once it passes `stop` (a word far longer than the line costs what
 // the line holds); a mirrored line is measured whole, as text output
-// reorders and shapes it as a whole.
-KelErr WidthUpTo(LayTextInst* inst, const char* a, const char* b, int stop, std::int32_t* w) {
+// reorders and shapes it as a whole. *inkMayPass: whether the ink of a
+// character of [a, b) may pass the line (true where the measure stopped
+// before b).
+KelErr WidthUpTo(LayTextInst* inst, const char* a, const char* b, int stop, std::int32_t* w,
+                 bool* inkMayPass) {
     *w = 0;
+    *inkMayPass = true;
     if (inst->port->txParam.txFlags & GR_TXF_MIRROR) {
         std::int16_t whole = 0;
         const KelErr err = Width(inst, a, b, &whole);
@@ -704,16 +684,21 @@ KelErr WidthUpTo(LayTextInst* inst, const char* a, const char* b, int stop, std:
     }
     constexpr int kPiece = 64;  // characters
     int total = 0;
-    for (const char* p = a; p < b && *p && total <= stop;) {
+    bool pass = false;
+    const char* p = a;
+    while (p < b && *p && total <= stop) {
         const char* q = p;
         int n = 0;
         for (; q < b && *q && n < kPiece; ++n) q += Utf8Step(reinterpret_cast<const unsigned char*>(q));
         std::int16_t piece = 0;
-        if (const KelErr err = Lay_GrTextWidth(inst, n, p, &piece); err != 0) return err;
+        bool piecePass = true;
+        if (const KelErr err = Lay_GrTextWidth(inst, n, p, &piece, &piecePass); err != 0) return err;
         total += piece;
+        pass |= piecePass;
         p = q;
     }
     *w = std::min(total, int{GR_COORD_MAX});
+    *inkMayPass = pass || (p < b && *p);
     return 0;
 }
 
@@ -725,11 +710,12 @@ KelErr BreakByChars(LayTextInst* inst, const char* a, const char* b, const char*
     while (q < b) {
         const int step = Utf8Step(reinterpret_cast<const unsigned char*>(q));
         std::int16_t cw = 0;
-        KelErr err = Lay_GrTextWidth(inst, 1, q, &cw);
+        bool inkMayPass = true;
+        KelErr err = Lay_GrTextWidth(inst, 1, q, &cw, &inkMayPass);
         if (err) return err;
         const bool empty = !s.lineHasItems && !s.lineMoved;
         if (s.lineWidth + cw > inst->usableWidth && !(empty && q == a)) break;
-        err = Place(inst, q, q + step, 1, cw);
+        err = Place(inst, q, q + step, 1, cw, inkMayPass);
         if (err) return err;
         q += step;
     }
@@ -745,7 +731,8 @@ KelErr PlaceWord(LayTextInst* inst, const char* a, const char* b, const char** l
     const int stop = s.autoWrap && s.tabKind == 0 ? std::max<int>(inst->usableWidth, inst->usableWidth - s.lineWidth) + 1
                                                   : int{GR_COORD_MAX};
     std::int32_t w = 0;
-    KelErr err = WidthUpTo(inst, a, b, stop, &w);
+    bool inkMayPass = true;
+    KelErr err = WidthUpTo(inst, a, b, stop, &w, &inkMayPass);
     if (err) return err;
     if (w < 0 && !(inst->attr & LAY_ATTR_AUTOBIT)) return LAY_ERR_BUFFER;
     // A pending tab kind shifts the word back onto its stop.
@@ -764,7 +751,7 @@ KelErr PlaceWord(LayTextInst* inst, const char* a, const char* b, const char** l
     if (!s.autoWrap || at + w <= inst->usableWidth) {
         s.trailingBlank = 0;
         s.lineWidth = S16(at);
-        return Place(inst, a, b, CharCount(a, b), w);
+        return Place(inst, a, b, CharCount(a, b), w, inkMayPass);
     }
     const bool content = s.lineHasItems || s.lineMoved;
     const std::int16_t before = s.lineWidth;
@@ -841,7 +828,8 @@ KelErr PriceCommand(LayTextInst* inst, const char* cmd, const char* after, const
     int count = CharCount(rest, end);
     if (count > 255) count = 255;
     std::int16_t pw = 0;
-    KelErr err = Lay_GrTextWidth(inst, count, rest, &pw);
+    bool inkMayPass = true;
+    KelErr err = Lay_GrTextWidth(inst, count, rest, &pw, &inkMayPass);
     if (err) return err;
     if (pw < 0) pw = 0;
     const bool content = s.lineHasItems || s.lineMoved;
@@ -867,7 +855,7 @@ KelErr PriceCommand(LayTextInst* inst, const char* cmd, const char* after, const
     s.lineWidth = S16(long{inst->usableWidth} - pw);
     const char* q = rest;
     for (int i = 0; i < count; ++i) q += Utf8Step(reinterpret_cast<const unsigned char*>(q));
-    if ((err = Place(inst, rest, q, count, pw)) != 0) return err;
+    if ((err = Place(inst, rest, q, count, pw, inkMayPass)) != 0) return err;
     if ((err = RunFlush(inst)) != 0) return err;
     // The price's own font ends with the price.
     PortSaveBack(port, portSave);
@@ -1263,11 +1251,11 @@ KelErr LayTextParse(LayTextInst* inst) {
                 while (*p == ' ') ++p;
                 if (s.blankWidth < 0) {
                     std::int16_t bw = 0;
-                    if ((err = Lay_GrTextWidth(inst, 1, " ", &bw)) != 0) break;
+                    if ((err = Lay_GrTextWidth(inst, 1, " ", &bw, &s.blankInkMayPass)) != 0) break;
                     s.blankWidth = bw;
                 }
                 const int n = static_cast<int>(p - wordStart);
-                err = laymarkup::Place(inst, wordStart, p, n, n * s.blankWidth);
+                err = laymarkup::Place(inst, wordStart, p, n, n * s.blankWidth, s.blankInkMayPass);
                 s.trailingBlank = laymarkup::S16(long{s.trailingBlank} + n * s.blankWidth);
                 continue;
             } else {

@@ -122,6 +122,7 @@ struct LayTextState {
     std::int16_t lmax, pmax;     // limits, -1 none
     std::int32_t currFont;       // -1: select again
     std::int16_t blankWidth;     // -1: not measured
+    bool blankInkMayPass;        // the blank's measure: its ink may pass the line (see LayTextPieceWidth)
     std::int16_t baseHeight;
     std::int16_t baseScaleX, baseScaleY;
     LayTextFontParams fontCur;
@@ -231,14 +232,6 @@ struct LayTextInst {
 
     // Placement of the line being drawn.
     bool mirror;                 // the port mirrors text (text flag 0x200)
-    // Where characters from U+0300 on (combining marks may be among them)
-    // lie: the bytes from markScanFrom to markScanTo were looked at, as far
-    // as the walk reached, and markAt is the first byte from 0xCC on among
-    // them (null: none); markScanEnd once the text's end was reached.
-    const char* markScanFrom;
-    const char* markScanTo;
-    const char* markAt;
-    bool markScanEnd;
     std::int16_t alignOffset;    // along the line, from the alignment
     // The plain run DRAW has placed but not drawn yet: neighbouring words
     // and blanks of a line are drawn with one text call.
@@ -308,13 +301,24 @@ void LayTextAttrOverrides(TYlayAttr attr, GrTextInfo* info);
 KelErr LayFontAscentLineGet(TYgrPort* port, std::uint16_t fontId, std::int16_t* out);
 KelErr LayGrTextBidiSet(TYgrPort* port);
 KelErr Lay_GrText(LayTextInst* inst, int count, const char* text);
-KelErr Lay_GrTextWidth(LayTextInst* inst, int count, const char* text, std::int16_t* width);
+KelErr Lay_GrTextWidth(LayTextInst* inst, int count, const char* text, std::int16_t* width,
+                       bool* inkMayPass = nullptr);
 // The width of count characters of text on the port, as GrTextWidth answers
 // it (also the previous character it leaves in the port), from a table of
 // character widths per font state (thread-local) where the characters are
 // single bytes whose glyphs the font holds; other pieces are measured by
-// GrTextWidth.
-KelErr LayTextPieceWidth(TYgrPort* port, int count, const char* text, std::int16_t* width);
+// GrTextWidth. inkMayPass (when given) tells whether the ink of a character
+// of the piece may pass the ascent or descent of the font state (false: every
+// character keeps inside them).
+KelErr LayTextPieceWidth(TYgrPort* port, int count, const char* text, std::int16_t* width,
+                         bool* inkMayPass = nullptr);
+// How far the ink of count characters of text reaches above and below the
+// baseline, as GrTextInkReach answers it, where a character of it may pass
+// the ascent or descent of the port's font state; 0 and 0 where every
+// character keeps inside them (told per font state, thread-local, for the
+// characters below U+0100 the font holds, so that text output is not asked).
+KelErr LayTextPieceInkReach(TYgrPort* port, int count, const char* text, std::int16_t* above,
+                            std::int16_t* below);
 KelErr Lay_GrFontInfo(LayTextInst* inst, LayTextMetrics* metrics);
 KelErr LayGrFontNameSet(LayTextInst* inst);
 KelErr LayGrFontBuild(LayTextInst* inst);

@@ -184,8 +184,16 @@ std::shared_ptr<ApplicationHolds::Watched> ApplicationHolds::Watch(const PeerPro
     return watched;
 }
 
-void ApplicationHolds::Opened(std::int64_t handle, const std::string& device, const PeerProcess& by) {
-    holds_[handle] = Hold{device, Watch(by)};
+void ApplicationHolds::Opened(std::int64_t handle, const std::string& device, const PeerProcess& by,
+                              const RequestPeer* over) {
+    Hold hold{device, Watch(by), nullptr, 0};
+    if (over != nullptr) {
+        hold.openedOver = ConnectionNumber(*over);
+        if (by.state == PeerProcess::State::kRunning && hold.holder && hold.holder->pid == by.pid) {
+            hold.opener = hold.holder;
+        }
+    }
+    holds_[handle] = std::move(hold);
     WatchHolders();
 }
 
@@ -240,6 +248,23 @@ std::vector<std::string> ApplicationHolds::EndEnded(const EndedWords& words, con
 int ApplicationHolds::HolderOf(std::int64_t handle) const {
     const auto it = holds_.find(handle);
     return it != holds_.end() && it->second.holder ? it->second.holder->pid : 0;
+}
+
+bool ApplicationHolds::OpenedByAnother(std::int64_t handle, const RequestPeer* peer) {
+    if (peer == nullptr) return false;
+    const auto it = holds_.find(handle);
+    if (it == holds_.end() || it->second.openedOver == 0) return false;
+    const Hold& hold = it->second;
+    if (ConnectionNumber(*peer) == hold.openedOver) return false;
+    // Another connection is the owner's when the owner's process holds it;
+    // an owner seen ended owns nothing any more (its end comes next).
+    Watched* opener = hold.opener.get();
+    if (opener == nullptr || opener->pid <= 0 || opener->HasEnded(Look::kWatched)) return true;
+    return ConnectionHolder(*peer, opener->pid) != opener->pid;
+}
+
+std::string AnotherApplicationsHandle(std::int64_t handle) {
+    return "handle " + std::to_string(handle) + " is another application's";
 }
 
 ApplicationHolds::Look LookOfStep(StepResult result) {

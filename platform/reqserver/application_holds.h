@@ -1,7 +1,9 @@
 // ApplicationHolds: the instances of a service that applications hold, and
 // the end of those applications. Each open instance (the service's handle)
-// keeps its device name and the application process that holds it: the one
-// that opened it, or the one that claimed it last. Every such process is
+// keeps its device name, the application that opened it (its owner: the
+// process at the other end of the connection its Open came over, and that
+// connection) and the application process that holds it: the one that
+// opened it, or the one that claimed it last. Every such process is
 // watched through a pidfd of its own, so its end is seen at once and never
 // mistaken for a later process with the same pid; a connection that drops
 // while its process lives (a control that reconnects) changes nothing. An
@@ -23,6 +25,14 @@
 // connection, which only an exact look looks at), so a process seen ended by a wait of this process (or of its
 // parent) is ended by it for certain: the look of an idle step and the one
 // made before a request that begins a hold (BeginsHold).
+//
+// A request on a handle is its owner's (OpenedByAnother false) when it comes
+// over the connection the handle was opened over, or from the process that
+// opened it (any connection of it: a control that reconnects); from any other
+// process, or from one that cannot be told on another connection, it is
+// another application's, and the service answers it as a handle that process
+// does not hold (AnswerForAnotherApplicationsHandle). A claim never moves
+// the owner.
 #pragma once
 
 #include <cstdint>
@@ -81,8 +91,10 @@ public:
     ApplicationHolds& operator=(const ApplicationHolds&) = delete;
 
     // handle is open on device for the application by (in place of whatever
-    // held that handle before).
-    void Opened(std::int64_t handle, const std::string& device, const PeerProcess& by);
+    // held that handle before), opened over the connection of over (null: by
+    // nobody that can be told, whose handle any request may use).
+    void Opened(std::int64_t handle, const std::string& device, const PeerProcess& by,
+                const RequestPeer* over = nullptr);
     // handle was claimed by the application by, which holds it from now on;
     // a claimer that cannot be told leaves the handle to nobody.
     void Claimed(std::int64_t handle, const PeerProcess& by);
@@ -100,12 +112,23 @@ public:
     std::vector<std::string> EndEnded(const EndedWords& words, const InstanceEnd& end, Look look = Look::kNow);
     // The pid of the application that holds handle; 0 for none.
     int HolderOf(std::int64_t handle) const;
+    // Whether a request of peer on handle comes from another application
+    // than the one that opened handle: false for a handle that is not open,
+    // one opened by nobody that can be told, and a request without a peer.
+    // The connection's holder is looked for at its first such request only
+    // (ConnectionHolder); a request over the opening connection costs no look.
+    bool OpenedByAnother(std::int64_t handle, const RequestPeer* peer);
 
 private:
     struct Watched;
     struct Hold {
         std::string device;
         std::shared_ptr<Watched> holder;  // null: nobody the service can watch
+        // The owner: the process that opened it (null when it could not be
+        // told) and the number of the connection it was opened over (0:
+        // opened by nobody that can be told).
+        std::shared_ptr<Watched> opener;
+        std::uint64_t openedOver = 0;
     };
     class Watcher;
     std::shared_ptr<Watched> Watch(const PeerProcess& process);
@@ -141,15 +164,41 @@ void NoteHolds(ApplicationHolds& holds, const HoldCommands& commands, const Para
     const int command = static_cast<int>(request.cmd());
     const bool succeeded = reply.errorcode() == success;
     if (command == commands.open && succeeded) {
+        const PeerProcess by = PeerProcessOf(peer);
+        if (peer != nullptr) NoteConnectionHolder(*peer, by);
         holds.Opened(static_cast<std::int64_t>(reply.insthdl()), request.strparam_size() > 0 ? request.strparam(0) : "",
-                     PeerProcessOf(peer));
+                     by, peer);
     } else if (command == commands.claim && succeeded) {
-        holds.Claimed(static_cast<std::int64_t>(request.insthdl()), PeerProcessOf(peer));
+        const PeerProcess by = PeerProcessOf(peer);
+        if (peer != nullptr) NoteConnectionHolder(*peer, by);
+        holds.Claimed(static_cast<std::int64_t>(request.insthdl()), by);
     } else if (command == commands.close) {
         holds.Closed(static_cast<std::int64_t>(request.insthdl()));
     } else if (command == commands.exit && stopping) {
         holds.Clear();
     }
+}
+
+// What follows the service's own text in the answer to a request on another
+// application's handle: "handle 3 is another application's".
+std::string AnotherApplicationsHandle(std::int64_t handle);
+
+// The answer to a request on handle, another application's, that the
+// service ran with unknown (a handle it has no instance for) in its place:
+// the handle the request named where the reply gives unknown back, and,
+// when refused says so and the answer is a failure or says something (a
+// check that answers success with its refusal's text), the service's text
+// followed by AnotherApplicationsHandle ("printer not opened!: handle 3 is
+// another application's"; the cause alone when the service gave no text).
+// A success without a text (a command that never looks at the instance)
+// stays as it is.
+template <class Params>
+void AnswerForAnotherApplicationsHandle(Params& reply, std::uint32_t handle, std::uint32_t unknown, int success,
+                                        bool refused = true) {
+    if (reply.has_insthdl() && reply.insthdl() == unknown) reply.set_insthdl(handle);
+    if (!refused || (reply.errorcode() == success && reply.errortext().empty())) return;
+    const std::string cause = AnotherApplicationsHandle(handle);
+    reply.set_errortext(reply.errortext().empty() ? cause : reply.errortext() + ": " + cause);
 }
 
 // The service's log line for an instance whose application ended:

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -233,6 +234,37 @@ PeerProcess PeerProcessOf(const RequestPeer& peer) {
     PeerProcess unknown;
     unknown.connection = end.connection;
     return unknown;
+}
+
+int ConnectionHolder(const RequestPeer& peer, int lookFirst) {
+    if (peer.holder != 0) return peer.holder > 0 ? peer.holder : 0;
+    if (peer.closed) return 0;
+    const ppd::OtherEnd end = ppd::OtherEndOf(peer.connectionFd, peer.connection);
+    // A connection that has closed has no holder left to keep.
+    if (end.closed) return 0;
+    int holder = end.unixPeerPid;
+    if (holder <= 0 && end.inode != 0) {
+        const std::string link = ppd::SocketLink(end.inode);
+        holder = lookFirst > 0 && !proc::ProcessHasEnded(lookFirst) && ppd::HoldsSocket(lookFirst, link)
+                     ? lookFirst
+                     : ppd::HolderOf(end, PidOfIdentity(peer.routingId));
+    }
+    peer.holder = holder > 0 ? holder : -1;
+    return holder > 0 ? holder : 0;
+}
+
+void NoteConnectionHolder(const RequestPeer& peer, const PeerProcess& found) {
+    if (found.state == PeerProcess::State::kRunning) {
+        peer.holder = found.pid;
+    } else if (found.state == PeerProcess::State::kUnknown && peer.holder == 0 && !peer.closed) {
+        peer.holder = -1;
+    }
+}
+
+std::uint64_t ConnectionNumber(const RequestPeer& peer) {
+    static std::atomic<std::uint64_t> last{0};
+    if (peer.number == 0) peer.number = last.fetch_add(1, std::memory_order_relaxed) + 1;
+    return peer.number;
 }
 
 bool ConnectionHasEnded(const std::string& connection) {

@@ -33,6 +33,13 @@ struct RequestPeer {
     // has them is no longer that connection's, which has ended.
     std::string connection;
     bool closed = false;  // the server saw the connection end
+    // What the services learn of the connection while it lives, kept with it
+    // so that a request on a handle costs no search of /proc after the
+    // connection's first (ConnectionHolder, ConnectionNumber): the process
+    // found to hold its other end (0 not looked for yet, -1 looked for and
+    // not told), and the connection's number in this process (0 until asked).
+    mutable int holder = 0;
+    mutable std::uint64_t number = 0;
 };
 
 // The application behind a request, as far as it can be told.
@@ -88,6 +95,22 @@ int PidOfIdentity(std::string_view routingId);
 PeerProcess PeerProcessOf(const RequestPeer& peer);
 // The same for a request whose peer may be unknown (null: kUnknown).
 PeerProcess PeerProcessOf(const RequestPeer* peer);
+
+// The process that holds the other end of peer's connection, looked for at
+// the connection's first call and kept in peer.holder: lookFirst when it
+// holds it (the application a service expects there), else as
+// PeerProcessOf finds a running holder (the identity's pid, then a search).
+// 0 when it cannot be told (kept: another user's process, a connection that
+// several processes hold, a peer on another host), or the connection has
+// closed (not kept).
+int ConnectionHolder(const RequestPeer& peer, int lookFirst = 0);
+// Keeps what PeerProcessOf(peer) found (found) as the connection's holder,
+// so that ConnectionHolder does not look again: a running process, or one
+// that cannot be told.
+void NoteConnectionHolder(const RequestPeer& peer, const PeerProcess& found);
+// A number of peer's connection that no other connection of this process
+// has, given at the first call (kept in peer.number).
+std::uint64_t ConnectionNumber(const RequestPeer& peer);
 
 // Whether the sender of the request being handled is still there, for a
 // service that waits while it handles it (drawerhub's drawer waits): looked

@@ -152,6 +152,10 @@ int KovLinePrnPrinterIdOfDevice(const char* deviceName);
 // Whether claiming a printer of this id opens the cash-drawer pipe gateway
 // (its back-end record says so); false for an unknown id.
 bool KovLinePrnOpensDrawerGateway(int printerId);
+// Whether the printers of this id have a paper cutter, as their back-end
+// record tells before one is open (its PaperCut slot); an open printer
+// answers KovLinePrnHasCutter. false for an unknown id.
+bool KovLinePrnIdHasCutter(int printerId);
 // How the engine's list of connected printers (PrintcoreEnumPrinters) names
 // a found device: the back-end record that lists its USB ids answers. The
 // n-th listed device of one listing (n from 0, below maximum) takes the

@@ -47,6 +47,11 @@ bool KovLinePrnOpensDrawerGateway(int printerId) {
     return backend != nullptr && backend->opensDrawerGateway;
 }
 
+bool KovLinePrnIdHasCutter(int printerId) {
+    const KovLinePrnBackendRecord* backend = KovLinePrnBackendFind(printerId);
+    return backend != nullptr && backend->slots.paperCut != nullptr;
+}
+
 int KovLinePrnListingCount() { return static_cast<int>(kKovLinePrnBackends.size()); }
 
 bool KovLinePrnListingFind(std::uint16_t vendorId, std::uint16_t productId, KovLinePrnListedDevice* out) {

@@ -56,6 +56,10 @@ int32_t PrintcoreGetRecEmptyAndCoverOpen(uint32_t* insthdl, bool& paperOut, CQnS
                                          bool& noLabelFound, bool& coverOpen);
 int32_t PrintcoreGetRecNearEnd(uint32_t* insthdl, bool& nearEnd, CQnString& errorText);
 int32_t PrintcoreGetRecLinesToPaperCut(uint32_t* insthdl, uint32_t& lines, CQnString& errorText);
+// Whether the printer of the instance cuts paper (CapRecPapercut): the open
+// printer's back-end once the claim opened it, before that the back-end
+// record of its device name. 101 for an instance not opened.
+int32_t PrintcoreGetCapRecPapercut(uint32_t* insthdl, bool& cuts, CQnString& errorText);
 
 // ---- Health check ----------------------------------------------------------
 int32_t PrintcoreCheckHealth(uint32_t* insthdl, int32_t level, bool& healthy, CQnString& errorText);

@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "oposkit/debug_stream.h"
 #include "oposkit/process_mutex.h"

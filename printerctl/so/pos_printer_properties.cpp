@@ -177,7 +177,7 @@ const P::Number P::kNumbers[] = {
     C(8523, "CapRecItalic", -1),
     C(8524, "CapRecLeft90", 0),
     C(8525, "CapRecNearEndSensor", 0),
-    C(8526, "CapRecPapercut", 0),
+    A(8526, "CapRecPapercut", &S::GetCapRecPapercut),
     C(8527, "CapRecPresent", -1),
     C(8528, "CapRecRight90", 0),
     C(8529, "CapRecRotate180", 0),
@@ -481,6 +481,17 @@ std::int32_t CKPOSPrinterSO::GetRecLinesToPaperCut() {
     std::string text;
     SetResult(client_.PrintcoreGetRecLinesToPaperCut(handle_, &lines, &text), text);
     return lines;
+}
+
+// Whether the printer cuts, as the engine answers a cut. Like the other
+// capabilities a read leaves ResultCode as it was, unless the request
+// failed: its FALSE is then no answer, and ResultCode says why.
+std::int32_t CKPOSPrinterSO::GetCapRecPapercut() {
+    bool cuts = false;
+    std::string text;
+    const std::int32_t rc = client_.PrintcoreGetCapRecPapercut(handle_, &cuts, &text);
+    if (rc != 0) SetResult(rc, text);
+    return so_properties::Flag(rc == 0 && cuts);
 }
 
 std::int32_t CKPOSPrinterSO::GetRecNearEnd() {

@@ -138,13 +138,18 @@ std::int32_t CKPOSPrinterSO::StartServiceProgramOnce(std::string* text) {
 std::int32_t CKPOSPrinterSO::CheckServedRoot(std::string* text) {
     ServedRoot served;
     std::string answer;
-    const std::int32_t rc = client_.PrintcoreServedRoot(&served.root, &served.prefix, &answer);
+    const std::int32_t rc = client_.PrintcoreServedRoot(&served.root, &served.prefix, &served.settings, &answer);
     // Not reached (ended, no answer): the failure as the client words it.
     if (rc == OPOS_E_FAILURE || rc == OPOS_E_TIMEOUT) {
         *text = answer;
         return rc;
     }
-    *text = oposkit::ServedRootCause(so_detail::kServiceProgram, client_.Settings().endpoint, rc, served, answer);
+    // Its settings are compared as the printgate this control starts would
+    // resolve them: its program's folder is its library folder by default.
+    const std::string folder = oposkit::ServiceProgramRealFolder(
+        ServiceProgramFolder(so_detail::kServiceDirVariable, &so_detail::kModuleMarker), so_detail::kServiceProgram);
+    *text = oposkit::ServedRootCause(so_detail::kServiceProgram, client_.Settings().endpoint, rc, served, answer,
+                                     folder);
     if (text->empty()) return 0;
     oposkit::DebugLine(*text);
     return OPOS_E_FAILURE;

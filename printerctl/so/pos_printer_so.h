@@ -185,6 +185,7 @@ private:
     std::int32_t GetRecLineChars();
     void SetRecLineChars(std::int32_t value);
     std::int32_t GetRecLinesToPaperCut();
+    std::int32_t GetCapRecPapercut();
     std::int32_t GetRecNearEnd();
     std::int32_t GetPageModeVerticalPosition();
     void SetPageModeVerticalPosition(std::int32_t value);

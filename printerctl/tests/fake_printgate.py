@@ -69,6 +69,7 @@ DEFAULTS = {
     39: {"errorCode": 0, "errorText": "", "boolParam": [True]},
     40: {"errorCode": 0, "uint64Param": [1000]},
     41: {"errorCode": 0, "uint64Param": [1000000000]},
+    47: {"errorCode": 0, "errorText": "", "boolParam": [False]},
 }
 NO_TEXT = {0, 1, 2, 3, 4, 25, 40, 41}
 SERVED_ROOT = 46  # answered with the root and prefix of the fake's environment

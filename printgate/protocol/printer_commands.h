@@ -32,7 +32,7 @@
 // U32In<N>, I32OfU32<N>, I32In<N>, BoolIn<N>, BoolEcho<N>, TextIn<N>,
 // TextNeeded<N>, PathNeeded, BytesData, BytesLength, NoLines, BoolOut<N>,
 // BoolOutOr<N, v>, I32PtrOut<N>, I32RefOut<N>, I32OutU32<N>, U32Out<N>,
-// ByteOut<N>, TextOut<N>, I32PtrIn<N>, I32InOut<N, M>, TextInOut<N>, and the
+// ByteOut<N>, TextOut<N>, TextsOut<N>, I32PtrIn<N>, I32InOut<N, M>, TextInOut<N>, and the
 // client-side wrapper SuccessOnly<S>.
 #pragma once
 
@@ -164,8 +164,12 @@
     CALL(CutPaper, 45, FeedAndCutPaper, 0, Examined,                                                            \
          (std::uint32_t handle, std::int32_t percentage, std::string* errorText),                              \
          (handle, percentage, errorText), (Handle, I32OfU32<0>, NoLines, Err))                                   \
-    ANSWER(ServedRoot, 46, Examined, (std::string* root, std::string* prefix, std::string* errorText),         \
-           (root, prefix, errorText), (TextOut<0>, TextOut<1>, Err))
+    ANSWER(ServedRoot, 46, Examined,                                                                            \
+           (std::string* root, std::string* prefix, std::vector<std::string>* settings, std::string* errorText),  \
+           (root, prefix, settings, errorText), (TextOut<0>, TextOut<1>, TextsOut<2>, Err))                     \
+    CALL(GetCapRecPapercut, 47, GetCapRecPapercut, 0, Examined,                                                 \
+         (std::uint32_t handle, bool* cuts, std::string* errorText), (handle, cuts, errorText),                \
+         (Handle, BoolOutOr<0, false>, Err))
 
 // The number of commands in the table.
 #define KOV_PRINTER_COMMAND_ONE(...) +1

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/reqserver/params.h"
 #include "printgate/protocol/uposprinter.pb.h"
@@ -65,6 +66,22 @@ KOV_PRINTER_SLOT_FIELD(I32Param, std::int32_t, int32param, I32At)
 KOV_PRINTER_SLOT_FIELD(BoolParam, bool, boolparam, BoolAt)
 KOV_PRINTER_SLOT_FIELD(StrParam, std::string, strparam, StrAt)
 #undef KOV_PRINTER_SLOT_FIELD
+
+// strParam[N] and every one after it (a reply's list of texts).
+template <int N>
+struct StrParamsFrom {
+    using Wire = std::vector<std::string>;
+    static bool Has(const Params& r) { return r.strparam_size() > N; }
+    static Wire Get(const Params& r) {
+        Wire texts;
+        for (int i = N; i < r.strparam_size(); ++i) texts.push_back(r.strparam(i));
+        return texts;
+    }
+    static void Put(Params& r, const Wire& v) {
+        AtElement(r.strparam_size(), N);
+        for (const std::string& text : v) r.add_strparam(text);
+    }
+};
 
 }  // namespace field
 
@@ -175,6 +192,8 @@ template <int N> struct U32Out : Slot<NoField, U32Param<N>, engine::Reference<st
 template <int N> struct ByteOut : Slot<NoField, U32Param<N>, engine::Reference<std::uint8_t>> {};
 // strParam[N] out.
 template <int N> struct TextOut : Slot<NoField, StrParam<N>, engine::Reference<engine::Text>> {};
+// strParam[N] and the ones after it out, as a list of texts.
+template <int N> struct TextsOut : Slot<NoField, field::StrParamsFrom<N>, engine::Reference<std::vector<engine::Text>>> {};
 // uint32Param[N] in through a pointer.
 template <int N> struct I32PtrIn : Slot<U32Param<N>, NoField, engine::Pointer<std::int32_t>> {};
 // uint32Param[N] in through a pointer, back in uint32Param[M].

@@ -9,15 +9,21 @@ within 5 s. Who holds a claim is the process at the other end of its
 connection, whatever pid its identity names (pid 1, a living process that
 is no client); a client that makes a new socket with the identity of its
 last one is answered, and the claims of the process that had the identity
-before stay that process's.
+before stay that process's. A handle is the application's that opened it:
+a request on it from another process (without an identity, with the
+application's own, or the test's process) changes nothing, prints nothing
+and is answered as a handle no instance is open on, with the cause after
+the engine's text; the application's own requests succeed, also from a new
+socket of its process, without an identity, and after it forked.
 
 Usage: printgate_claims_test.py --printgate BIN --proto FILE --protoc BIN
 """
 import os
+import signal
 import subprocess
 import unittest
 
-from gate_support import Gate, GateCase, expect_ok, protocol_test_main, temporary_folder
+from gate_support import Gate, GateCase, bitmaps, expect_ok, protocol_test_main, temporary_folder
 from service_process import ClientProcess, until_said, within
 
 ARGS = None
@@ -92,7 +98,7 @@ class Claims(GateCase):
                 self.assertIn(line, self.gate.console())
                 # Its handle is closed: nothing of the ended application is left.
                 gone = self.gate.ask(cmd=PB.PrintcoreGetClaimed, instHdl=held)
-                self.assertEqual(gone.errorCode, 101, gone.errorText)
+                self.assertEqual((gone.errorCode, gone.errorText), (101, "printer not opened!"))
                 self.ok("Release", cmd=PB.PrintcoreReleaseDevice, instHdl=mine)
                 self.ok("Close", cmd=PB.PrintcoreClose, instHdl=mine)
 
@@ -168,7 +174,7 @@ class Claims(GateCase):
         codes = [tuple(reply is not None and self.gate.parse(reply).errorCode for reply in pair)
                  for pair in app.replies_beside(intruder, served, 5)]
         self.assertEqual(codes, [(0, 0)] * 5, "(the client's, the intruder's) each round")
-        still = self.gate.ask(cmd=PB.PrintcoreGetClaimed, instHdl=held)
+        still = self.app_ask(app, cmd=PB.PrintcoreGetClaimed, instHdl=held)
         self.assertEqual((still.errorCode, list(still.boolParam)), (0, [True]))
 
     def test_an_identity_taken_over_leaves_the_claim_with_its_first_process(self):
@@ -180,7 +186,7 @@ class Claims(GateCase):
         self.assertEqual(self.app_ask(other, cmd=PB.PrintcoreInit).errorCode, 0)
         self.assertEqual(other.kill(), -9)
         self.assertEqual(self.claim(mine).errorCode, 112)
-        still = self.gate.ask(cmd=PB.PrintcoreGetClaimed, instHdl=held)
+        still = self.app_ask(app, cmd=PB.PrintcoreGetClaimed, instHdl=held)
         self.assertEqual((still.errorCode, list(still.boolParam)), (0, [True]))
         self.assertNotIn("the application of pid %d ended" % other.pid, self.gate.console())
         self.assertEqual(app.kill(), -9)
@@ -210,6 +216,133 @@ class Claims(GateCase):
             self.assertIn(earlier, log)
         self.assertIn(counted, log)
         self.assertLess(log.count("\n"), 2000, "a few lines a second, not one a request")
+
+    # The commands on a handle, in an order the application that holds the
+    # handle (claimed and enabled) can run them one after the other, each
+    # answering 0: (command, the request's fields but its handle).
+    HANDLE_COMMANDS = [
+        ("GetClaimed", {}),
+        ("GetDeviceEnabled", {}),
+        ("PrintNormal", {"buffer": b"a line of the application that sends it\n"}),
+        ("ValidateEscString", {"buffer": b"a line\n"}),
+        ("SetRecLineChars", {"uint32Param": [42]}),
+        ("GetRecLineCharsList", {}),
+        ("GetCheckHealthText", {}),
+        ("GetState", {}),
+        ("SetDeviceEnabled", {"boolParam": [False]}),
+        ("ReleaseDevice", {}),
+        ("Claim", {"uint32Param": [1000]}),
+        ("Close", {}),
+    ]
+
+    def handle_request(self, command, fields, handle):
+        return PB.Params(cmd=getattr(PB, "Printcore" + command), instHdl=handle, **fields)
+
+    def unknown_handle_answer(self, command, fields):
+        """The answer to command on a handle no instance is open on (20: the
+        engine's table has 20 records)."""
+        return self.gate.ask(**{"cmd": getattr(PB, "Printcore" + command), "instHdl": 20, **fields})
+
+    def printing_application(self, make, device="TEST1"):
+        """An application made by make() (a ClientProcess) that opened,
+        claimed and enabled device: it and its handle."""
+        app = make()
+        self.apps.append(app)
+        self.assertEqual(self.app_ask(app, cmd=PB.PrintcoreInit).errorCode, 0)
+        opened = self.app_ask(app, cmd=PB.PrintcoreOpen, strParam=[device])
+        self.assertEqual(opened.errorCode, 0, opened.errorText)
+        for fields in ({"cmd": PB.PrintcoreClaim, "uint32Param": [1000]},
+                       {"cmd": PB.PrintcoreSetDeviceEnabled, "boolParam": [True]}):
+            reply = self.app_ask(app, instHdl=opened.instHdl, **fields)
+            self.assertEqual(reply.errorCode, 0, reply.errorText)
+        return app, opened.instHdl
+
+    def test_a_handle_is_the_application_s_that_opened_it(self):
+        receipts = os.path.join(self.gate.root, "dumps", "receipt")
+        os.makedirs(receipts, exist_ok=True)
+        self.ok("bitmappath", cmd=PB.PrintcoreConfigValueSet,
+                strParam=["./oemprinter/posprinter/driver/", "bitmappath", receipts + "/"])
+
+        def forked(app):
+            """app, forked once its connection is made (a first answer) and before its Open."""
+            self.assertEqual(self.app_ask(app, cmd=PB.PrintcoreServedRoot).errorCode, 0)
+            self.addCleanup(os.kill, app.fork(), signal.SIGKILL)
+            return app
+
+        # How the application that opens the handle runs (a function that
+        # makes it and opens its handle, then what it does before the table).
+        owners = [
+            ("the controls' identity", lambda: self.printing_application(lambda: ClientProcess(self.gate.port)), None),
+            ("no identity", lambda: self.printing_application(lambda: ClientProcess(self.gate.port, False)), None),
+            ("a new socket after its open",
+             lambda: self.printing_application(lambda: ClientProcess(self.gate.port, False)), "reconnect"),
+            ("forked before its open",
+             lambda: self.printing_application(lambda: forked(ClientProcess(self.gate.port, False))), None),
+            ("forked after its claim",
+             lambda: self.printing_application(lambda: ClientProcess(self.gate.port, False)), "fork"),
+        ]
+        for owner, make, then in owners:
+            with self.subTest(owner=owner):
+                app, held = make()
+                if then == "reconnect":
+                    app.reconnect()
+                elif then == "fork":
+                    self.addCleanup(os.kill, app.fork(), signal.SIGKILL)
+                printed = len(bitmaps(receipts))
+                intruders = [("a process without an identity", self.client(False)),
+                             ("a process with the application's identity", self.client("UPOS1-%d-1" % app.pid)),
+                             ("the test's process", None)]
+                for intruder, other in intruders:
+                    for command, fields in self.HANDLE_COMMANDS:
+                        body = self.handle_request(command, fields, held)
+                        reply = (self.gate.parse(other.ask(body.SerializeToString())) if other is not None
+                                 else self.gate.ask(**{"cmd": body.cmd, "instHdl": held, **fields}))
+                        unknown = self.unknown_handle_answer(command, fields)
+                        cause = "handle %d is another application's" % held
+                        unknown.errorText = unknown.errorText + ": " + cause if unknown.errorText else cause
+                        if unknown.HasField("instHdl"):
+                            unknown.instHdl = held
+                        self.assertEqual(reply, unknown, "%s: %s" % (intruder, command))
+                self.assertEqual(len(bitmaps(receipts)), printed, "nothing of another process is printed")
+                # The application's instance is as it was: claimed, enabled, printing.
+                for command, fields in self.HANDLE_COMMANDS:
+                    reply = self.app_ask(app, **{"cmd": getattr(PB, "Printcore" + command), "instHdl": held,
+                                                 **fields})
+                    self.assertEqual(reply.errorCode, 0, "the application's %s: %s" % (command, reply.errorText))
+                    if command in ("GetClaimed", "GetDeviceEnabled"):
+                        self.assertEqual(list(reply.boolParam), [True], command)
+                self.assertEqual(len(bitmaps(receipts)), printed + 1, "the application's own print")
+                app.kill()
+
+    def test_another_process_s_claim_and_end_leave_the_application_s_instance(self):
+        # The text of an answer, with what the engine says first; another
+        # process's Claim of the handle, and its end, leave the application's
+        # claim as it was.
+        app, held = self.printing_application(lambda: ClientProcess(self.gate.port))
+        intruder = self.client(False)
+        answers = [(self.handle_request("PrintNormal", {"buffer": b"x\n"}, held),
+                    (101, "printer not opened!: handle %d is another application's" % held)),
+                   (self.handle_request("SetRecLineChars", {"uint32Param": [42]}, held),
+                    (101, "invalid instance handle: handle %d is another application's" % held)),
+                   (self.handle_request("Test", {"strParam": ["x"]}, held),
+                    (109, "handle %d is another application's" % held)),
+                   (self.handle_request("Claim", {"uint32Param": [1000]}, held),
+                    (101, "printer not opened!: handle %d is another application's" % held))]
+        for body, expected in answers:
+            reply = self.gate.parse(intruder.ask(body.SerializeToString()))
+            self.assertEqual((reply.errorCode, reply.errorText), expected, PB.CmdTypePrn.Name(body.cmd))
+        # Open with the handle changes nothing either (the engine's answer for an instance already open).
+        reopened = self.gate.parse(intruder.ask(PB.Params(cmd=PB.PrintcoreOpen, strParam=["TEST1"], instHdl=held)
+                                                .SerializeToString()))
+        self.assertEqual((reopened.errorCode, reopened.errorText, reopened.instHdl),
+                         (110, "printer is already opened!", held))
+        self.assertEqual(intruder.kill(), -9)
+        for fields in ({"cmd": PB.PrintcoreGetClaimed}, {"cmd": PB.PrintcoreGetDeviceEnabled}):
+            still = self.app_ask(app, instHdl=held, **fields)
+            self.assertEqual((still.errorCode, list(still.boolParam)), (0, [True]), fields)
+        self.assertEqual(self.app_ask(app, cmd=PB.PrintcorePrintNormal, instHdl=held, buffer=b"mine\n").errorCode, 0)
+        self.assertNotIn("the application of pid %d ended" % intruder.pid, self.gate.console())
+        self.assertNotIn("ended without", self.gate.console())
 
     def test_an_instance_only_opened_is_closed_with_its_application(self):
         app = ClientProcess(self.gate.port)

@@ -14,7 +14,25 @@ fallback faces Garuda (Thai) and WenQuanYi Zen Hei (Chinese, Korean).
 - columns: at RecLineChars 48, lines padded with blanks to 40 columns and
   ending in an 8-column price end at one dot whatever the item's script, in
   the default face and in ESC|48fT: a Thai letter takes a column and its
-  marks none, a wide character two.
+  marks none, a wide character two, a byte order mark none.
+- nothing: every Default_Ignorable_Code_Point of Unicode's
+  DerivedCoreProperties.txt (/usr/share/unicode) prints nothing and takes
+  no room in every face: "a", all of them, "b" prints as "ab" does, and a
+  padded 48-column line led by a byte order mark as the line without it.
+- joiners: right to left, ZERO WIDTH JOINER joins the letters beside it
+  (LAM ZWJ ALEF prints as initial LAM and final ALEF, not as their
+  ligature) and ZERO WIDTH NON-JOINER parts them (both isolated, side by
+  side, no gap between them).
+- depth: THO THAN, YO YING, DO CHADA and TO PATAK print with their tails
+  whole in the default face, alone as beside KO KAI with SARA U, on a line
+  deeper than one of KO KAI.
+- ink: a line is as high and as deep as the ink of every character: in all
+  four faces, capitals with accents, '_', '|', descenders and cedillas print
+  as many dots alone as between blank lines, the ones passing the default
+  face's font make a line higher than one of "0", and "Hx 0" keeps its pitch.
+- first print: on a printgate of its own, right to left in ESC|35fT, the
+  first print of BEH BEH, LAM ALEF and SEEN LAM MEEM is their joined forms
+  (as the forms written out print) and the same as the second print.
 
 A table of what was measured is printed.
 
@@ -95,26 +113,32 @@ class Scripts(unittest.TestCase):
 
     table = []
 
+    @staticmethod
+    def start_gate(case, folder):
+        """A printgate of its own in folder with the fonts placed, TEST1
+        opened, claimed and enabled: (gate, handle, bitmap folder)."""
+        # The first claim prepares the TrueType fonts: allow it time.
+        gate = Gate(ARGS.printgate, PB, folder, timeout_ms=120000)
+        fonts = os.path.join(gate.root, "fonts")
+        out = os.path.join(gate.root, "dumps", "receipt")
+        place_fonts(fonts)
+        os.makedirs(out, exist_ok=True)
+        for key, value in (("fontspath", fonts + "/"), ("fontcache", fonts + "/fontcache/")):
+            expect_ok(case, gate, key, cmd=PB.PrintcoreConfigValueSet,
+                      strParam=["./oemprinter/classes/appargs/", key, value])
+        expect_ok(case, gate, "Init", cmd=PB.PrintcoreInit)
+        expect_ok(case, gate, "bitmappath", cmd=PB.PrintcoreConfigValueSet,
+                  strParam=["./oemprinter/posprinter/driver/", "bitmappath", out + "/"])
+        h = expect_ok(case, gate, "Open", cmd=PB.PrintcoreOpen, strParam=["TEST1"]).instHdl
+        expect_ok(case, gate, "Claim", cmd=PB.PrintcoreClaim, instHdl=h, uint32Param=[1000])
+        expect_ok(case, gate, "Enable", cmd=PB.PrintcoreSetDeviceEnabled, instHdl=h, boolParam=[True])
+        return gate, h, out
+
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
-        # The first claim prepares the TrueType fonts: allow it time.
-        cls.gate = Gate(ARGS.printgate, PB, cls.tmp.name, timeout_ms=120000)
-        cls.fonts = os.path.join(cls.gate.root, "fonts")
-        cls.out = os.path.join(cls.gate.root, "dumps", "receipt")
-        place_fonts(cls.fonts)
-        os.makedirs(cls.out, exist_ok=True)
         cls.seen = []
-        case = unittest.TestCase()
-        for key, value in (("fontspath", cls.fonts + "/"), ("fontcache", cls.fonts + "/fontcache/")):
-            expect_ok(case, cls.gate, key, cmd=PB.PrintcoreConfigValueSet,
-                      strParam=["./oemprinter/classes/appargs/", key, value])
-        expect_ok(case, cls.gate, "Init", cmd=PB.PrintcoreInit)
-        expect_ok(case, cls.gate, "bitmappath", cmd=PB.PrintcoreConfigValueSet,
-                  strParam=["./oemprinter/posprinter/driver/", "bitmappath", cls.out + "/"])
-        cls.h = expect_ok(case, cls.gate, "Open", cmd=PB.PrintcoreOpen, strParam=["TEST1"]).instHdl
-        expect_ok(case, cls.gate, "Claim", cmd=PB.PrintcoreClaim, instHdl=cls.h, uint32Param=[1000])
-        expect_ok(case, cls.gate, "Enable", cmd=PB.PrintcoreSetDeviceEnabled, instHdl=cls.h, boolParam=[True])
+        cls.gate, cls.h, cls.out = cls.start_gate(unittest.TestCase(), cls.tmp.name)
 
     @classmethod
     def tearDownClass(cls):
@@ -271,6 +295,7 @@ class Scripts(unittest.TestCase):
             ("Chinese", "中文字體測試價格商品名稱數量合計找零現金", 40),
             ("Korean", "한국어상품이름가격합계거스름돈현금감사합", 40),
             ("Greek", "Καλημέρα", 8),
+            ("BOM", "\ufeffCoffee 500 g", 12),
         ]
         for face in ("default", "48fT"):
             with self.subTest(face=face):
@@ -287,6 +312,160 @@ class Scripts(unittest.TestCase):
                 # In the last column of 48 (each 576 / 48 = 12 dots in the default face).
                 if face == "default":
                     self.assertGreaterEqual(min(ends.values()), 47 * 12)
+
+    # -- nothing -------------------------------------------------------------------------------
+
+    @staticmethod
+    def default_ignorables():
+        """The code points DerivedCoreProperties.txt gives the property
+        Default_Ignorable_Code_Point (None without the file)."""
+        path = "/usr/share/unicode/DerivedCoreProperties.txt"
+        if not os.path.exists(path):
+            return None
+        codes = []
+        with open(path, encoding="utf-8") as f:
+            for line in f:
+                fields = line.split("#")[0].split(";")
+                if len(fields) != 2 or fields[1].strip() != "Default_Ignorable_Code_Point":
+                    continue
+                first, _, last = fields[0].strip().partition("..")
+                codes.extend(range(int(first, 16), int(last or first, 16) + 1))
+        return codes
+
+    def test_default_ignorable_code_points_print_nothing_and_take_no_room(self):
+        codes = self.default_ignorables()
+        if codes is None:
+            self.skipTest("no /usr/share/unicode/DerivedCoreProperties.txt")
+        for code in (0x00AD, 0x200B, 0x200C, 0x200D, 0x2060, 0x2066, 0x2067, 0x2068, 0x2069, 0xFEFF):
+            self.assertIn(code, codes)
+        every = "".join(map(chr, codes))
+        padded = "Coffee 500 g" + " " * 28 + "    8.90"
+        for face in FACES:
+            with self.subTest(face=face):
+                self.face(face, 48)
+                ab = self.print_ink("ab")
+                line = self.print_ink("a" + every + "b")
+                self.assertEqual(line.rows, ab.rows, "%s: a, the %d ignorables, b against ab" % (face, len(codes)))
+                plain = self.print_ink(padded)
+                bom = self.print_ink("\ufeff" + padded)
+                self.table.append("nothing %-7s a + %d ignorables + b: ink columns %s (ab %s); BOM + padded line: "
+                                  "%d rows, ink columns %s (without the BOM %d rows, %s)" % (
+                                      face, len(codes), line.columns(), ab.columns(), len(bom.rows), bom.columns(),
+                                      len(plain.rows), plain.columns()))
+                self.assertEqual(bom.rows, plain.rows, face + ": the padded line led by a byte order mark")
+
+    # -- joiners -------------------------------------------------------------------------------
+
+    def test_joiners_join_or_part_the_letters_beside_them(self):
+        lam, alef = "\u0644", "\u0627"
+        self.right_to_left(True)
+        self.addCleanup(self.right_to_left, False)
+        for face in ("default", "40fT", "48fT"):
+            with self.subTest(face=face):
+                self.face(face)
+                joined = self.print_ink(lam + "\u200d" + alef)
+                forms = self.print_ink("\ufedf\ufe8e")  # initial LAM, final ALEF
+                ligature = self.print_ink(lam + alef)
+                self.assertEqual(joined.rows, forms.rows, face + ": LAM ZWJ ALEF as initial LAM and final ALEF")
+                self.assertNotEqual(joined.rows, ligature.rows, face + ": no LAM-ALEF ligature")
+                parted = self.print_ink(lam + "\u200c" + alef)
+                alone = {name: self.print_ink(letter) for name, letter in (("lam", lam), ("alef", alef))}
+                places = {name: parted.find(ink.cropped()) for name, ink in alone.items()}
+                width = parted.columns()[1] - parted.columns()[0] + 1
+                letters = sum(ink.columns()[1] - ink.columns()[0] + 1 for ink in alone.values())
+                self.table.append("joiners %-7s LAM ZWJ ALEF ink columns %s (initial LAM + final ALEF %s); "
+                                  "LAM ZWNJ ALEF: LAM at %s, ALEF at %s, %d columns (the letters %d)" % (
+                                      face, joined.columns(), forms.columns(), places["lam"], places["alef"], width,
+                                      letters))
+                # Isolated LAM on the right, isolated ALEF (a stroke, found
+                # in LAM's stem too) on its left end, the whole ink of both
+                # and nothing between them.
+                lam_width = alone["lam"].columns()[1] - alone["lam"].columns()[0] + 1
+                self.assertEqual(len(places["lam"]), 1, places)
+                self.assertEqual(places["lam"][0] + lam_width - 1, parted.columns()[1], places)
+                self.assertEqual(places["alef"][0], parted.columns()[0], places)
+                self.assertEqual(parted.pixels(), sum(ink.pixels() for ink in alone.values()))
+                self.assertLessEqual(width, letters, face + ": a gap between LAM and ALEF")
+
+    # -- depth ---------------------------------------------------------------------------------
+
+    def test_thai_letters_keep_their_tails(self):
+        self.face("default", 48)
+        ko = self.print_ink("\u0e01")
+        for letter in ("\u0e10", "\u0e0d", "\u0e0e", "\u0e0f"):
+            with self.subTest(letter=letter):
+                alone = self.print_ink(letter)
+                beside = self.print_ink(letter + " \u0e01\u0e38")
+                # The letter's ink in the line beside KO KAI: its own columns.
+                left, right = alone.columns()
+                mask = ((1 << (right - left + 1)) - 1) << (alone.width - 1 - right)
+                own = [row & mask for row in beside.rows if row & mask]
+                self.table.append("depth   default %s: %d rows, %d dots alone; %d rows, %d dots beside กุ (ก %d rows)" % (
+                    letter, len(alone.rows), alone.pixels(), len(beside.rows),
+                    sum(bin(row).count("1") for row in own), len(ko.rows)))
+                self.assertEqual(own, [row for row in alone.rows if row], letter + ": alone as beside กุ")
+                self.assertGreater(len(alone.rows), len(ko.rows), letter + ": a line deeper than one of ก")
+
+    # -- ink -----------------------------------------------------------------------------------
+
+    def test_a_line_holds_the_ink_of_every_character(self):
+        # The built-in font of the default face at 48 columns has 18 rows
+        # above the baseline and 4 below: its accented capitals reach one row
+        # higher, '_' and '|' one row lower; at 44 columns g, j, p, q and y
+        # pass its 3 rows below.
+        passing = {("default", 48): ("\u00c4\u00d6\u00dc\u00c0\u00c9", "_", "|"),
+                   ("default", 44): ("gjpqy", "_", "|")}
+        texts = ("\u00c4\u00d6\u00dc\u00c0\u00c9", "_", "|", "gjpqy", "\u00c7\u00e7\u00c5", "Hx 0")
+        for face, chars in [(face, 48) for face in FACES] + [("default", 44)]:
+            with self.subTest(face=face, chars=chars):
+                self.face(face, chars)
+                zero = self.print_ink("0")
+                for text in texts:
+                    alone = self.print_ink(text)
+                    between = self.print_ink("\n" + text + "\n")
+                    ys = alone.inked_rows()
+                    self.table.append("ink     %-7s %d columns %-6s %d rows (0: %d), ink rows %d..%d, %d dots alone, "
+                                      "%d between blank lines" % (face, chars, text, len(alone.rows), len(zero.rows),
+                                                                  ys[0], ys[-1], alone.pixels(), between.pixels()))
+                    self.assertEqual(alone.pixels(), between.pixels(), "%s: the line's ink whole" % text)
+                    if text in passing.get((face, chars), ()):
+                        self.assertGreater(len(alone.rows), len(zero.rows), text + ": a line as high as its ink")
+                    if text == "Hx 0":
+                        self.assertEqual(len(alone.rows), len(zero.rows), "a line of letters that fit keeps the pitch")
+
+    # -- first print ---------------------------------------------------------------------------
+
+    def test_arabic_prints_its_joined_forms_on_the_first_print(self):
+        # A printgate of its own: nothing printed before, no font completed.
+        words = (("\u0628\u0628", "\ufe91\ufe90"), ("\u0644\u0627", "\ufefb"),
+                 ("\u0633\u0644\u0645", "\ufeb3\ufee0\ufee2"))
+        with tempfile.TemporaryDirectory() as folder:
+            gate, h, out = self.start_gate(self, folder)
+            try:
+                seen = []
+
+                def ink(text):
+                    expect_ok(self, gate, "PrintNormal " + repr(text), cmd=PB.PrintcorePrintNormal, instHdl=h,
+                              buffer=(ESC + "|35fT" + text + "\n").encode())
+                    new = [p for p in bitmaps(out) if p not in seen]
+                    seen.extend(new)
+                    self.assertTrue(new, "no bitmap for " + repr(text))
+                    return Ink(new)
+
+                expect_ok(self, gate, "DirectIO 37", cmd=PB.PrintcoreDirectIO, instHdl=h,
+                          uint32Param=[RIGHT_TO_LEFT, 1], strParam=[""])
+                first = [ink(word) for word, _ in words]
+                second = [ink(word) for word, _ in words]
+                written = [ink(forms) for _, forms in words]
+                for (word, _), one, two, forms in zip(words, first, second, written):
+                    self.table.append("first   35fT    %s: first print ink columns %s, %d dots; second %s, %d dots; "
+                                      "the forms written out %s, %d dots" % (
+                                          word, one.columns(), one.pixels(), two.columns(), two.pixels(),
+                                          forms.columns(), forms.pixels()))
+                    self.assertEqual(one.rows, forms.rows, word + ": the joined forms on the first print")
+                    self.assertEqual(one.rows, two.rows, word + ": the first print as the second")
+            finally:
+                gate.close()
 
 
 if __name__ == "__main__":

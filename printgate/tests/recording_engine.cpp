@@ -205,6 +205,11 @@ int32_t RecordingEngine::GetRecLinesToPaperCut(uint32_t* h, uint32_t& lines, CQn
     lines = script.unsignedOut;
     return r;
 }
+int32_t RecordingEngine::GetCapRecPapercut(uint32_t* h, bool& cuts, CQnString& err) {
+    const int32_t r = Record("GetCapRecPapercut(h=" + to_string(*h) + ")", &err);
+    cuts = script.flag1;
+    return r;
+}
 int32_t RecordingEngine::GetPageModeVerticalPosition(uint32_t* h, int32_t& position, CQnString& err) {
     const int32_t r =
         Record("GetPageModeVerticalPosition(h=" + to_string(*h) + ",out=" + to_string(position) + ")", &err);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "platform/folders/folders.h"
 #include "platform/folders/testing/temp_root.h"
 #include "platform/ipc/ipc.h"
+#include "platform/reqserver/served_root.h"
 #include "platform/reqserver/testing/wire_bytes.h"
 #include "printgate/request_handlers.h"
 #include "printgate/tests/recording_engine.h"
@@ -57,9 +59,18 @@ struct CommandCase {
     const char* failureReply;   // reply when it answers 111; nullptr: reply with errorCode 111
 };
 
+// The root, the prefix, then printgate's settings as it resolves them.
 const std::string& ServedRootReply() {
-    static const std::string reply = "strParam: \"" + kov::RootFolderCanonical() + "\" strParam: \"" +
-                                     kov::ipc::IpcPrefixGet() + "\" errorText: \"\" errorCode: 0";
+    static const std::string reply = [] {
+        std::string text = "strParam: \"" + kov::RootFolderCanonical() + "\" strParam: \"" + kov::ipc::IpcPrefixGet() +
+                           "\"";
+        for (const char* name :
+             {"KOV_DUMP_DIR", "KOV_LOG_DIR", "KOV_COMMONDATA_DIR", "KOV_RUNTIME_DIR", "KOV_USB_SIM", "KOV_LIB_DIR"}) {
+            text += std::string(" strParam: \"") + name + "=" +
+                    *kov::reqserver::ServedSettingValue(name, kov::ProgramFolderGet()) + "\"";
+        }
+        return text + " errorText: \"\" errorCode: 0";
+    }();
     return reply;
 }
 
@@ -169,6 +180,9 @@ const std::vector<CommandCase>& CommandTable() {
          R"(errorText: "engine says" errorCode: 0)", nullptr},
         // The root and prefix of the test's own environment, whatever the engine would answer.
         {46, "cmd: PrintcoreServedRoot", "", ServedRootReply().c_str(), ServedRootReply().c_str()},
+        {47, "cmd: PrintcoreGetCapRecPapercut instHdl: 1", "GetCapRecPapercut(h=1)",
+         R"(boolParam: true errorText: "engine says" errorCode: 0)",
+         R"(boolParam: false errorText: "engine says" errorCode: 111)"},
     };
     return table;
 }
@@ -211,19 +225,28 @@ TEST(PrintgateHandlers, EveryCommandPassesItsArgumentsAndRepliesItsFields) {
 
 // The root a control compares with its own: the root reached through a link
 // and written with a trailing "/" answers as the folder itself, with the
-// prefix; the engine is neither started nor asked.
-TEST(PrintgateHandlers, ServedRootAnswersTheCanonicalRootAndThePrefix) {
+// prefix, then printgate's settings each resolved (a folder through the
+// link as the folder itself, a variable unset as its default, the scenario
+// file through a link as the file); the engine is neither started nor asked.
+TEST(PrintgateHandlers, ServedRootAnswersTheCanonicalRootThePrefixAndTheSettings) {
     kov::testing::TempRoot tree("pgserved-");
     tree.OwnIpcPrefix();
-    const std::string real = tree.MakeFolder("served");
+    const std::string real = std::filesystem::canonical(tree.MakeFolder("served")).string();
     std::filesystem::create_directory_symlink(real, tree.Path("link"));
     tree.Set("KOV_ROOT", tree.Path("link") + "/");
+    for (const char* name : {"KOV_DUMP_DIR", "KOV_LOG_DIR", "KOV_COMMONDATA_DIR", "KOV_LIB_DIR"}) tree.Unset(name);
+    tree.Set("KOV_RUNTIME_DIR", tree.Path("link") + "/run/");
+    { std::ofstream(real + "/usb.sim") << "printer product=0x66 serial=SN0001\n"; }
+    tree.Set("KOV_USB_SIM", tree.Path("link") + "/usb.sim");
     Fixture f;
     const Params reply = f.RunText("cmd: PrintcoreServedRoot");
     EXPECT_EQ(reply.errorcode(), 0);
-    ASSERT_EQ(reply.strparam_size(), 2);
-    EXPECT_EQ(reply.strparam(0), std::filesystem::canonical(real).string());
-    EXPECT_EQ(reply.strparam(1), tree.IpcPrefix());
+    const std::vector<std::string> strings(reply.strparam().begin(), reply.strparam().end());
+    EXPECT_EQ(strings, (std::vector<std::string>{
+                           real, tree.IpcPrefix(), "KOV_DUMP_DIR=" + real + "/dumps", "KOV_LOG_DIR=" + real + "/log",
+                           "KOV_COMMONDATA_DIR=" + real, "KOV_RUNTIME_DIR=" + real + "/run",
+                           "KOV_USB_SIM=" + real + "/usb.sim",
+                           "KOV_LIB_DIR=" + std::filesystem::canonical(kov::ProgramFolderGet()).string()}));
     EXPECT_TRUE(f.engine.calls.empty());
     EXPECT_EQ(f.handlers.InitCount(), 0);
 }

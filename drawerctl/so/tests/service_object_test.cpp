@@ -18,10 +18,13 @@
 #include "drawerctl/tests/recording_drawerhub.h"
 #include "drawerctl/trace/control_trace.h"
 #include "oposkit/errors.h"
+#include "oposkit/served_root.h"
+#include "oposkit/service_start.h"
 #include "platform/clock/clock.h"
 #include "platform/folders/folders.h"
 #include "platform/ipc/ipc.h"
 #include "platform/registry/registry.h"
+#include "platform/reqserver/served_root.h"
 
 using namespace kov::com;
 using drawerctl::CKPOSCashDrawerSO;
@@ -215,6 +218,12 @@ TEST_F(ServiceObjectTest, ADrawerhubOfAnotherRootIsRefusedBeforeAnythingIsAskedO
     const std::string prefix = kov::ipc::IpcPrefixGet();
     const std::string own = root + " (prefix " + prefix + ")";
     const std::string at = "RETURN:[111] the drawerhub at " + hub_.Endpoint();
+    // The control's own, as the drawerhub it starts would resolve them.
+    const std::string ownLib = *kov::reqserver::ServedSettingValue(
+        "KOV_LIB_DIR", oposkit::ServiceProgramRealFolder(
+                           oposkit::ServiceProgramFolder(drawerctl::kServiceDirVariable, nullptr), "drawerhub"));
+    const std::string ownLog = *kov::reqserver::ServedSettingValue("KOV_LOG_DIR", "");
+    const std::string ownState = *kov::reqserver::ServedSettingValue("KOV_KOVHAL_STATE", "");
     const auto served = [](std::int32_t code, const std::string& text, std::vector<std::string> strings) {
         return [=](const drawerctl_test::Params&) {
             drawerctl_test::Params p = RecordingDrawerhub::Result(code, text);
@@ -234,6 +243,12 @@ TEST_F(ServiceObjectTest, ADrawerhubOfAnotherRootIsRefusedBeforeAnythingIsAskedO
         {"an older drawerhub", served(106, "unknown command 16", {}),
          at + " does not say which root it serves (answered 106: unknown command 16): it is not taken for this "
               "application's " + own},
+        {"another drawer library", served(0, "", {root, prefix, "KOV_LIB_DIR=/srv/other/lib", "KOV_LOG_DIR=" + ownLog}),
+         at + " runs with other settings: KOV_LIB_DIR /srv/other/lib, not this application's " + ownLib},
+        {"another simulated drawer state too",
+         served(0, "", {root, prefix, "KOV_LIB_DIR=/srv/other/lib", "KOV_KOVHAL_STATE=/srv/other/kovhal.state"}),
+         at + " runs with other settings: KOV_LIB_DIR /srv/other/lib, not this application's " + ownLib +
+             "; KOV_KOVHAL_STATE /srv/other/kovhal.state, not this application's " + ownState},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -6,9 +6,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kel/code/code.h"
 #include "kel/font/font.h"
+#include "kel/font/tests/font_test_util.h"
 #include "kel/gr/gr.h"
 #include "kel/gr/text/gr_text.h"
 #include "platform/folders/testing/temp_root.h"
@@ -47,6 +49,19 @@ struct Canvas {
         return n;
     }
 };
+
+// A request for a symbol of the data, drawn on the canvas's port, its
+// rectangle still to be set.
+TYcodeBlk Request(Canvas& c, TYcodeType type, std::uint32_t flags, std::string& data, int dots, int height) {
+    TYcodeBlk b{};
+    b.codeID = type;
+    b.codeStr = data.data();
+    b.codeFlags = flags;
+    b.codeDots = static_cast<std::uint16_t>(dots);
+    b.codeHeight = static_cast<std::uint16_t>(height);
+    b.grafHdl = &c.port;
+    return b;
+}
 
 }  // namespace
 
@@ -250,13 +265,7 @@ TEST(CodeDraw, EanDigitsOutsideTheBarsStayInsideTheSymbolRectangle) {
         for (int dots : {2, 3}) {
             Canvas c(400, 140);
             std::string data = k.data;
-            TYcodeBlk b{};
-            b.codeID = CODE_TYPE_EAN13;
-            b.codeStr = data.data();
-            b.codeFlags = k.flags;
-            b.codeDots = static_cast<std::uint16_t>(dots);
-            b.codeHeight = 60;
-            b.grafHdl = &c.port;
+            TYcodeBlk b = Request(c, CODE_TYPE_EAN13, k.flags, data, dots, 60);
             ASSERT_EQ(CodeInfo(&b), 0);
             EXPECT_EQ(b.codeInfo.codeBreite, k.modules * dots) << dots;
             const int left = 20;
@@ -287,4 +296,100 @@ TEST(CodeDraw, EanDigitsOutsideTheBarsStayInsideTheSymbolRectangle) {
         }
     }
     g_CodePatch[1] = saved;
+}
+
+// The digits EAN-13, UPC-A and EAN-8 print under their halves stand inside
+// their half (clear of the guards) and apart from each other (a blank
+// column between neighbours) at modules of 3 to 8 dots: the human-readable
+// font doubles their width only where all of them fit so with a dot between
+// neighbours, and prints them at single width where they would not. Checked
+// with the built-in human-readable font and with fonts of solid digits in
+// its place (advances of 12 and 14 dots, whose doubled groups fill a half's
+// room to within a dot or two at modules of 4 dots), where digits whose
+// cells touch run into each other.
+TEST(CodeDraw, EanDigitsStandApartInsideTheirHalves) {
+    struct Half {
+        int from, to;  // modules between the guards' bars
+        int digits;
+    };
+    struct Case {
+        TYcodeType type;
+        std::uint32_t flags;
+        const char* data;
+        Half halves[2];
+        std::vector<int> guardSpaces;  // modules
+    } cases[] = {
+        {CODE_TYPE_EAN13, CODE_TEXT, "5901234123457", {{3, 46, 7}, {49, 92, 6}}, {1, 45, 47, 49, 93}},
+        {CODE_TYPE_EAN13, CODE_TEXT | CODE_UPCA, "0036000291452", {{3, 46, 6}, {49, 92, 6}}, {1, 45, 47, 49, 93}},
+        {CODE_TYPE_EAN13, CODE_TEXT | CODE_EAN_OUTSIDE, "5901234123457", {{3, 46, 6}, {49, 92, 6}}, {1, 45, 47, 49, 93}},
+        {CODE_TYPE_EAN8, CODE_TEXT, "96385074", {{3, 32, 4}, {35, 64, 4}}, {1, 31, 33, 35, 65}},
+    };
+    constexpr std::uint16_t kHri = FONT_ID_HRI_LARGE;
+    std::uint32_t builtinSize = 0;
+    const std::uint8_t* builtin = FontBuiltinData(kHri, &builtinSize);
+    ASSERT_NE(builtin, nullptr);
+    const auto solidDigits = [](int advance) {
+        std::vector<fonttest::Glyph> digits;
+        for (char c = '0'; c <= '9'; ++c) {
+            // Ink one dot narrower than the advance, as the built-in
+            // digits keep a dot of bearing, and a descent, as they have.
+            digits.push_back(fonttest::Block(static_cast<unsigned char>(c), static_cast<std::uint16_t>(advance - 1), 16,
+                                             static_cast<std::int16_t>(advance)));
+            digits.back().by = 13;
+        }
+        return fonttest::MakeFont(digits, kHri, "solid", "Solid");
+    };
+    const std::vector<std::uint8_t> solid12 = solidDigits(12), solid14 = solidDigits(14);
+    const struct {
+        const char* name;
+        const std::vector<std::uint8_t>* data;  // null: the built-in font
+    } fonts[] = {{"built-in", nullptr}, {"solid 12", &solid12}, {"solid 14", &solid14}};
+    ASSERT_TRUE(FontDataInstalled(builtin));
+    const std::uint8_t* installed = builtin;
+    for (const auto& font : fonts) {
+        if (font.data != nullptr) {
+            ASSERT_EQ(FontFreeFnt(installed), 0);
+            installed = font.data->data();
+            ASSERT_EQ(FontInstall(kHri, 0, "solid", installed, static_cast<std::uint32_t>(font.data->size())), 0);
+        }
+        for (const Case& k : cases)
+            for (int d = 3; d <= 8; ++d) {
+                SCOPED_TRACE(std::string(font.name) + " " + k.data + " flags " + std::to_string(k.flags) + " dots " +
+                             std::to_string(d));
+                Canvas c(1000, 200);
+                std::string data = k.data;
+                TYcodeBlk b = Request(c, k.type, k.flags, data, d, 40);
+                ASSERT_EQ(CodeInfo(&b), 0);
+                b.codeRect = TYgrRect{10, 10, static_cast<std::int16_t>(10 + b.codeInfo.codeBreite),
+                                      static_cast<std::int16_t>(10 + b.codeInfo.codeHoehe)};
+                ASSERT_EQ(CodePaint(&b), 0);
+                // The bars start with the left guard; the digits lie below
+                // the bars, where only the guards go on.
+                int xoff = 10;
+                while (xoff < 1000 && !c.At(xoff, 10 + 2 * d + 1)) ++xoff;
+                const int top = 10 + b.codeHeight + 2 * d, bottom = 10 + b.codeInfo.codeHoehe;
+                const auto inked = [&](int x) {
+                    for (int y = top; y < bottom; ++y)
+                        if (c.At(x, y)) return true;
+                    return false;
+                };
+                for (const int module : k.guardSpaces)
+                    for (int x = xoff + module * d; x < xoff + (module + 1) * d; ++x)
+                        EXPECT_FALSE(inked(x)) << "digit ink in the guards' space at " << x;
+                for (const Half& h : k.halves) {
+                    const int from = xoff + h.from * d, to = xoff + h.to * d;
+                    EXPECT_FALSE(inked(from) || inked(to - 1)) << "a digit against a guard in " << from << ".." << to;
+                    int runs = 0;
+                    bool in = false;
+                    for (int x = from; x < to; ++x) {
+                        const bool ink = inked(x);
+                        runs += ink && !in;
+                        in = ink;
+                    }
+                    EXPECT_EQ(runs, h.digits) << "digits run together in " << from << ".." << to;
+                }
+            }
+    }
+    ASSERT_EQ(FontFreeFnt(installed), 0);
+    ASSERT_EQ(FontInstall(kHri, 0, nullptr, builtin, builtinSize), 0);
 }

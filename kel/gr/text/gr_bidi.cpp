@@ -208,6 +208,8 @@ std::uint8_t GrBidiClass(std::uint32_t c) {
     return GR_BIDI_ON;
 }
 
+std::uint32_t GrBidiMirror(std::uint32_t c) { return grbidi::Mirror(c); }
+
 KelErr GrBidiReorder(std::uint16_t textFlags, std::uint32_t* text, int count, int* positions, std::uint8_t* levelsOut,
                      std::uint8_t* typesOut) {
     if (text == nullptr || count < 0) return GR_ERR_NO_BITMAP;
@@ -379,10 +381,11 @@ KelErr GrBidiReorder(std::uint16_t textFlags, std::uint32_t* text, int count, in
 
 namespace grbidi {
 
-// How a character of U+0600..U+06FF joins its neighbours: dual-joining
-// letters join the letters on both sides, right-joining ones only the letter
-// before them, TATWEEL makes both neighbours join it; every other character
-// joins nothing.
+// How a character joins its neighbours: dual-joining letters of
+// U+0600..U+06FF join the letters on both sides, right-joining ones only the
+// letter before them, TATWEEL and ZERO WIDTH JOINER (U+200D) make both
+// neighbours join them; every other character (ZERO WIDTH NON-JOINER,
+// U+200C, among them) joins nothing.
 enum class Joining : std::uint8_t { kNone, kRight, kDual, kCausing };
 struct JoiningRange {
     std::uint16_t lo, hi;
@@ -401,7 +404,9 @@ constexpr JoiningRange kJoiningRanges[] = {
     {0x06D2, 0x06D3, Joining::kRight}, {0x06D5, 0x06D5, Joining::kRight}, {0x06EE, 0x06EF, Joining::kRight},
     {0x06FA, 0x06FC, Joining::kDual},  {0x06FF, 0x06FF, Joining::kDual},
 };
+constexpr std::uint32_t kZeroWidthJoiner = 0x200D;
 Joining JoiningOf(std::uint32_t c) {
+    if (c == kZeroWidthJoiner) return Joining::kCausing;
     for (const JoiningRange& r : kJoiningRanges)
         if (c >= r.lo && c <= r.hi) return r.joining;
     return Joining::kNone;
@@ -477,6 +482,20 @@ int GrArabicJoinClass(std::uint32_t c) {
         if (r.final && r.final == c) return 4;
     }
     return 0;
+}
+
+int GrArabicFormsOf(std::uint32_t letter, std::uint32_t forms[GR_ARABIC_FORMS_MAX]) {
+    int n = 0;
+    if (!grbidi::IsArabicLetter(letter)) return 0;
+    if (const grbidi::JoinRow* row = grbidi::JoinFind(letter)) {
+        for (const std::uint16_t form : {row->initial, row->medial, row->final})
+            if (form != 0) forms[n++] = form;
+    }
+    if (const std::uint32_t ligature = grbidi::LamAlefOf(letter); ligature != 0) {
+        forms[n++] = ligature;
+        forms[n++] = grbidi::JoinFind(ligature)->final;
+    }
+    return n;
 }
 
 std::uint32_t GrArabicShape(std::uint32_t g, std::uint32_t left, std::uint32_t right) {

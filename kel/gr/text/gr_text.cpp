@@ -13,6 +13,7 @@
 #include "kel/font/font.h"
 #include "kel/gr/gr_internal.h"
 #include "kel/gr/text/gr_text.h"
+#include "kel/gr/text/gr_text_ignorable.h"
 #include "kel/tas/tas.h"
 #include "kel/trace/trace.h"
 #include "platform/clock/clock.h"
@@ -131,20 +132,13 @@ const TYfontInfo* PortFontCurrent(TYgrPort* port) {
     return PortFont(port);
 }
 
-bool IsFormatChar(std::uint32_t c) {
-    if (c >= 32 && c < 127) return false;
-    return c < 32 || c == 127 || c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-           c == 0x2066 || c == 0x2068 || c == 0x2069 || c == 0xFFFE;
-}
 bool IsArabicRange(std::uint32_t c) { return (c >= 0x0600 && c <= 0x06FF) || (c >= 0xFB00 && c <= 0xFEFC); }
 
 // Character classes of columns and marks (Unicode 15.0): the general
 // categories Mn and Me of UnicodeData.txt (combining marks, which take no
 // advance and sit on the character before them) and the East Asian widths W
-// and F of EastAsianWidth.txt (two columns on a line of columns).
-struct CodeRange {
-    std::uint32_t lo, hi;
-};
+// and F of EastAsianWidth.txt (two columns on a line of columns). The
+// default ignorable code points (gr_text_ignorable.h) come before both.
 
 constexpr CodeRange kMarks[] = {
     {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x05BF, 0x05BF}, {0x05C1, 0x05C2}, {0x05C4, 0x05C5},
@@ -243,6 +237,16 @@ bool InRanges(const CodeRange (&ranges)[N], std::uint32_t c) {
     return r != ranges && c <= std::prev(r)->hi;
 }
 
+// A character that prints nothing and takes no place, in every font and on
+// every line (no glyph is looked up for it): the C0 controls, DEL, U+FFFE
+// and every default ignorable code point (the joiners, the bidirectional
+// marks, embeddings and isolates, the byte order mark, the soft hyphen,
+// variation selectors, fillers, tags).
+bool IsFormatChar(std::uint32_t c) {
+    if (c >= 32 && c < 127) return false;
+    if (c < 32 || c == 127 || c == 0xFFFE) return true;
+    return c >= 0xAD && InRanges(kDefaultIgnorable, c);
+}
 // A combining mark (general category Mn or Me).
 bool IsCombiningMark(std::uint32_t c) { return c >= 0x0300 && InRanges(kMarks, c); }
 // An East Asian wide or fullwidth character.
@@ -938,6 +942,39 @@ LineClip LineClipOf(const TYgrPort* port) {
     return clip;
 }
 
+// How far the ink of characters reaches above the baseline and below it,
+// as they are drawn (0 and 0 for nothing drawn): of every character, the
+// accents of capitals, the descenders of '_' and '|', combining marks and
+// the tails of Thai letters alike.
+struct InkReach {
+    int above = 0, below = 0;
+};
+
+// Whether row gy of a planned glyph, as drawn (h2 rows, each sampled from
+// the glyph's row GlyphPaint takes for it), holds ink.
+inline bool RowInked(const Plan& plan, int gy) {
+    const TYfontGlyph& g = *plan.glyph;
+    const std::uint8_t* row = g.bits + (gy * g.rows / plan.h2) * g.pitch;
+    for (int i = 0; i < (g.width + 7) / 8; ++i)
+        if (row[i]) return true;
+    return false;
+}
+
+// Takes the reach of a planned character's ink (its rows as drawn, without
+// the blank rows at the top and bottom of its glyph, the line's clip cutting
+// them) into reach.
+inline void ReachAdd(InkReach& reach, const Plan& plan, const LineClip& clip) {
+    if (plan.format || plan.lookup != Lookup::kGlyph || plan.w2 <= 0 || plan.h2 <= 0 || plan.glyph->width == 0 ||
+        plan.glyph->rows == 0)
+        return;
+    int first = 0, last = plan.h2 - 1;
+    while (first <= last && !RowInked(plan, first)) ++first;
+    while (last > first && !RowInked(plan, last)) --last;
+    if (first > last) return;
+    reach.above = std::max(reach.above, std::min(-(plan.v + first), -clip.vFrom));
+    reach.below = std::max(reach.below, std::min(plan.v + last + 1, clip.vTo));
+}
+
 // Draws a planned character at the pen and moves the pen past it (with the
 // pen's trace line when penTraced).
 inline void DrawPlanned(TYgrPort* port, Target* target, const Plan& plan, const LineClip& clip, bool penTraced) {
@@ -1192,12 +1229,6 @@ bool FontHasForm(std::uint32_t form, const void* font) {
     return font != nullptr && FontChrExist(static_cast<const TYfontInfo*>(font), form) == 0;
 }
 
-// How far the ink of the combining marks of a text reaches above the
-// baseline and below it, as they are drawn (0 and 0 without marks).
-struct MarkReach {
-    int above = 0, below = 0;
-};
-
 // A letter and the combining marks after it at an even level stand in the
 // visual order as the text has them, so that a walk from right to left meets
 // the marks before their letter: they are put the other way round (with
@@ -1224,9 +1255,9 @@ void LettersBeforeTheirMarks(std::vector<std::uint32_t>& cps, std::vector<int>& 
 
 // Draws or measures up to count characters. A measure stops once its sum
 // passes stopAbove (a line that is reordered as a whole is measured whole);
-// with reach, it also finds how far the text's marks reach.
+// with reach, it also finds how far the ink of the text's characters reaches.
 KelErr TextRun(TYgrPort* port, int count, const char* text, bool draw, int* width, int stopAbove = INT_MAX,
-               MarkReach* reach = nullptr) {
+               InkReach* reach = nullptr) {
     // The font is resolved once per text call (its generation checked there).
     KelErr err = GrFontSwap(port);
     if (err) return err;
@@ -1261,10 +1292,7 @@ KelErr TextRun(TYgrPort* port, int count, const char* text, bool draw, int* widt
         } else if (!plan.format && plan.lookup != Lookup::kNone) {
             total += plan.move;
         }
-        if (reach != nullptr && plan.mark && plan.lookup == Lookup::kGlyph) {
-            reach->above = std::max(reach->above, std::min(-plan.v, -clip.vFrom));
-            reach->below = std::max(reach->below, std::min(plan.v + plan.h2, clip.vTo));
-        }
+        if (reach != nullptr) ReachAdd(*reach, plan, clip);
         if (plan.mark) {
             MarkBaseNote(plan);
         } else if (!plan.format && plan.lookup != Lookup::kNone) {
@@ -1395,13 +1423,13 @@ KelErr GrTextWidth(TYgrPort* port, int count, const char* text, std::int16_t* wi
     return err;
 }
 
-KelErr GrTextMarkReach(TYgrPort* port, int count, const char* text, std::int16_t* above, std::int16_t* below) {
+KelErr GrTextInkReach(TYgrPort* port, int count, const char* text, std::int16_t* above, std::int16_t* below) {
     if (above) *above = 0;
     if (below) *below = 0;
     if (port == nullptr) return GR_ERR_NULL_PORT;
     if (text == nullptr) return GR_ERR_NO_BITMAP;
     if (count == 0) return 0;
-    grtext::MarkReach reach;
+    grtext::InkReach reach;
     const KelErr err = grtext::TextRun(port, count, text, false, nullptr, INT_MAX, &reach);
     if (above) *above = static_cast<std::int16_t>(std::min<int>(reach.above, GR_COORD_MAX));
     if (below) *below = static_cast<std::int16_t>(std::min<int>(reach.below, GR_COORD_MAX));

@@ -43,11 +43,12 @@ struct TYgrFontMetrics {
 KelErr GrText(TYgrPort* port, int count, const char* text);
 KelErr GrTextWidth(TYgrPort* port, int count, const char* text, std::int16_t* width);
 KelErr GrTextMoveTo(TYgrPort* port, int count, const char* text, std::int16_t x, std::int16_t y);
-// How far the ink of the combining marks of up to count characters reaches
-// above the baseline and below it as they are drawn (0 and 0 without marks,
-// and where the port's clipping cuts them): a line that holds such marks
-// takes them into its ascent and descent.
-KelErr GrTextMarkReach(TYgrPort* port, int count, const char* text, std::int16_t* above, std::int16_t* below);
+// How far the ink of up to count characters (letters and combining marks
+// alike) reaches above the baseline and below it as they are drawn (0 and 0
+// for nothing drawn, and no further than the port's clipping lets it): a
+// line takes it into its ascent and descent, so that no glyph it prints
+// reaches past its top or bottom.
+KelErr GrTextInkReach(TYgrPort* port, int count, const char* text, std::int16_t* above, std::int16_t* below);
 KelErr GrString(TYgrPort* port, const char* text);
 
 // Font and text parameters.
@@ -75,6 +76,9 @@ enum GrBidiClassId : std::uint8_t {
 };
 constexpr int GR_BIDI_MAX_LEVEL = 61;
 std::uint8_t GrBidiClass(std::uint32_t chr);
+// The character a right-to-left level draws in place of chr (its mirror
+// image: the eight ASCII brackets), chr itself for every other one.
+std::uint32_t GrBidiMirror(std::uint32_t chr);
 // Reorders count code points from logical to visual order in place; the
 // optional outputs receive, per visual position, the logical index, the
 // level and the resolved class.
@@ -86,7 +90,9 @@ std::uint32_t GrArabicShape(std::uint32_t letter, std::uint32_t left, std::uint3
 // of a LAM-ALEF ligature).
 constexpr std::uint32_t GR_ARABIC_NOTHING = 0;
 // Shapes the Arabic letters of a line in visual order (text[0] leftmost) in
-// place: each takes the form its neighbours give it (U+064B is passed over),
+// place: each takes the form its neighbours give it (U+064B is passed over;
+// ZERO WIDTH JOINER joins both its neighbours, ZERO WIDTH NON-JOINER
+// neither),
 // and LAM with an alef on its left (U+0622, U+0623, U+0625, U+0627) becomes
 // their ligature, final when the letter before the LAM joins it, the alef's
 // place then holding GR_ARABIC_NOTHING. hasGlyph (none: every form is
@@ -94,6 +100,13 @@ constexpr std::uint32_t GR_ARABIC_NOTHING = 0;
 // stays the letter, a LAM-ALEF whose ligature it lacks two letters.
 void GrArabicShapeLine(std::uint32_t* text, int count, bool (*hasGlyph)(std::uint32_t form, const void* context),
                        const void* context);
+// The presentation forms shaping may draw for an Arabic letter (U+0600..
+// U+06FF) besides the letter itself: its initial, medial and final forms as
+// the joining table holds them and, for an alef (U+0622, U+0623, U+0625,
+// U+0627), its ligature with a LAM before it, isolated and final. Writes them
+// to forms and returns how many (0 for a character without forms).
+constexpr int GR_ARABIC_FORMS_MAX = 5;
+int GrArabicFormsOf(std::uint32_t letter, std::uint32_t forms[GR_ARABIC_FORMS_MAX]);
 // The column of the joining table that holds chr: 1 a letter (the LAM-ALEF
 // ligatures among them), 2 its initial, 3 its medial, 4 its final form; 0
 // for a character the table does not hold.

@@ -3,6 +3,7 @@
 // wrapping, limits and decorations placed where they belong.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -14,6 +15,7 @@
 #include "kel/gr/text/gr_text.h"
 #include "kel/lay/lay_text.h"
 #include "kel/lay/tests/lay_text_test_util.h"
+#include "kel/str/str.h"
 
 namespace {
 
@@ -56,6 +58,20 @@ protected:
         std::int16_t line = 0;
         ASSERT_EQ(LayFontAscentLineGet(port, font, &line), 0);
         GrCharHeightSet(port, line);
+    }
+
+    // The height a text measures on the port in font, lines wrapped at room.
+    int Height(TYgrPort* port, std::uint16_t font, const std::string& text, bool rtl = false,
+               std::int16_t room = 30000) {
+        LayTextInst inst;
+        const TYgrRect r{0, 0, room, room};
+        std::int16_t width = 0;
+        std::int32_t h = 0;
+        EXPECT_EQ(LayTextInstSetup(&inst, port, &r, 0, LAY_ATTR_AUTOLINE, nullptr, 0, font, rtl, tabs_,
+                                   text.c_str()),
+                  0);
+        EXPECT_EQ(LayTextMeasure(&inst, &width, &h), 0);
+        return static_cast<int>(h);
     }
 
     std::uint16_t tabs_[LAY_TEXT_TABS_MAX] = {};
@@ -674,6 +690,194 @@ TEST_F(LayMarkupTest, AccentsRaiseTheirLineWhereverItStandsInTheText) {
     for (const bool lengthGiven : {false, true}) {
         EXPECT_EQ(height(prefix + accented, lengthGiven) - height(prefix + plain, lengthGiven), raised) << lengthGiven;
     }
+}
+
+// A line is as deep as the ink of what it prints: the tails of THO THAN,
+// YO YING, DO CHADA and TO PATAK below the font's descent deepen their
+// line alone as beside a letter with a vowel below it, and a line of those
+// beside it is as deep as the deeper of the two.
+TEST_F(LayMarkupTest, ThaiLettersTakeTheirTailsIntoTheirLine) {
+    for (const std::uint16_t font : {FONT_ID_500C, FONT_ID_500F}) {
+        const auto height = [&](const std::string& text) {
+            Canvas cv(240, 60);
+            PortFont(&cv.port, font);
+            LayTextInst inst;
+            const TYgrRect r{0, 0, 240, 400};
+            std::int16_t width = 0;
+            std::int32_t h = 0;
+            EXPECT_EQ(LayTextInstSetup(&inst, &cv.port, &r, 0, LAY_ATTR_AUTOLINE, nullptr, 0, font, false, tabs_,
+                                       text.c_str()),
+                      0);
+            EXPECT_EQ(LayTextMeasure(&inst, &width, &h), 0);
+            return h;
+        };
+        // How far below the baseline a text's ink goes, drawn on its own.
+        TYgrFontMetrics m{};
+        const auto depth = [&](const std::string& text) {
+            Canvas cv(120, 80);
+            PortFont(&cv.port, font);
+            EXPECT_EQ(GrFontInfo(&cv.port, &m), 0);
+            GrMoveTo(&cv.port, 4, 40);
+            EXPECT_EQ(GrText(&cv.port, 255, text.c_str()), 0);
+            return cv.Box()[3] - 40;
+        };
+        const std::string koU = "\u0E01\u0E38";
+        const int plain = height("\u0E01"), koUDepth = depth(koU);
+        const int koUExtra = std::max(0, koUDepth - m.descent);
+        EXPECT_EQ(height(koU), plain + koUExtra) << std::hex << font;
+        int tails = 0;  // letters whose tail passes the font's descent
+        for (const char* letter : {"\u0E10", "\u0E0D", "\u0E0E", "\u0E0F"}) {
+            const int extra = std::max(0, depth(letter) - m.descent);
+            tails += extra > 0;
+            EXPECT_EQ(height(letter), plain + extra) << std::hex << font << " " << letter;
+            EXPECT_EQ(height(letter + (" " + koU)), plain + std::max(extra, koUExtra)) << std::hex << font << " " << letter;
+            EXPECT_EQ(height(koU + " " + letter), plain + std::max(extra, koUExtra)) << std::hex << font << " " << letter;
+        }
+        EXPECT_GE(tails, 3) << std::hex << font;
+    }
+}
+
+// A character as UTF-8.
+std::string Utf8(std::uint32_t c) {
+    char s[8] = {};
+    EXPECT_EQ(StrChrToUtf8(s, c), 0);
+    return s;
+}
+
+// A line is as high and as deep as the ink of every character it holds, in
+// every built-in font drawn at its own size, left to right and right to
+// left: a line of characters whose ink keeps inside the font's ascent and
+// descent keeps the font's pitch, and a line holding another character, alone
+// or inside a word, is as much higher and deeper as that character's ink
+// passes them (accents on capitals, '_' and '|', descenders, tails). The ink
+// is read from the glyphs themselves; the characters of no advance (marks,
+// placed on the letter before them) are left to the tests of marks. The
+// counts per font are printed.
+TEST_F(LayMarkupTest, EveryLineIsAsHighAndDeepAsTheInkOfItsCharacters) {
+    const std::uint16_t fonts[] = {FONT_ID_2807, FONT_ID_3C07, FONT_ID_3C09, FONT_ID_3C0F, FONT_ID_3C12,
+                                   FONT_ID_3C13, FONT_ID_5007, FONT_ID_5009, FONT_ID_500A, FONT_ID_500C,
+                                   FONT_ID_500E, FONT_ID_500F, FONT_ID_5013, FONT_ID_5017, FONT_ID_501B,
+                                   FONT_ID_541B, FONT_ID_581B};
+    static_assert(std::size(fonts) == FONT_BUILTIN_COUNT);
+    for (const std::uint16_t font : fonts) {
+        Canvas cv(8, 8);
+        PortFont(&cv.port, font);
+        TYgrFontMetrics m{};
+        ASSERT_EQ(GrFontInfo(&cv.port, &m), 0);
+        const int pitch = m.ascent + m.descent + cv.port.txParam.txLeading;
+        const auto height = [&](const std::string& text, bool rtl) {
+            return Height(&cv.port, font, text, rtl);
+        };
+        // Every character the font holds, by where its ink lies: inside (in
+        // lines of up to 32, the codes below U+0100 apart from the others),
+        // or how far it passes the line.
+        TYfontInfo info;
+        ASSERT_EQ(FontInfoGet(&info, font), 0);
+        std::vector<std::string> inside(1);
+        std::vector<std::pair<std::uint32_t, int>> passing;
+        int insideCount = 0;
+        std::string passingBelow256;
+        for (std::uint32_t c = info.lowCode; c <= info.highCode; ++c) {
+            TYfontChrBlk1 chr{};
+            if (FontChrExist(&info, c) != 0 || FontChrGet(&info, c, &chr) != 0) continue;
+            std::int16_t advance = 0;
+            ASSERT_EQ(GrTextWidth(&cv.port, 1, Utf8(c).c_str(), &advance), 0);
+            int first = -1, last = -1;
+            for (int y = 0; y < chr.rows; ++y) {
+                for (int b = 0; b < (chr.width + 7) / 8; ++b) {
+                    if (chr.srcPtr[y * chr.pitch + b] == 0) continue;
+                    first = first < 0 ? y : first;
+                    last = y;
+                }
+            }
+            if (advance == 0 || first < 0) continue;
+            const int over = std::max(0, chr.horiBearingY - first - m.ascent) +
+                             std::max(0, last + 1 - chr.horiBearingY - m.descent);
+            if (over > 0) {
+                passing.emplace_back(c, over);
+                if (c < 0x100) passingBelow256 += Utf8(c);
+                continue;
+            }
+            const bool apart = !inside.back().empty() && ((inside.back().back() & 0x80) == 0) != (c < 0x80);
+            if (inside.back().size() >= 32 * 3 || apart || (c >= 0x100 && inside.back() < "\xC4"))
+                inside.emplace_back();
+            inside.back() += Utf8(c);
+            ++insideCount;
+        }
+        std::printf(
+            "font %04X (ascent %d, descent %d): %d characters keep inside, %zu pass; below U+0100: %s\n",
+            font, m.ascent, m.descent, insideCount, passing.size(), passingBelow256.c_str());
+        EXPECT_GT(insideCount, 1000) << std::hex << font;
+        std::string wrong;
+        for (const bool rtl : {false, true}) {
+            // A right-to-left field's port mirrors its lines, reordered and shaped.
+            if (rtl) {
+                ASSERT_EQ(GrTextFlagsSet(&cv.port, GR_TXF_RIGHT_TO_LEFT), 0);
+            }
+            // Right to left only the codes below U+0100 (letters of other
+            // scripts take their neighbours' forms there).
+            for (const std::string& line : inside)
+                if (!line.empty() && !(rtl && line >= "\xC4") && height(line, rtl) != pitch &&
+                    wrong.size() < 400)
+                    wrong += " [" + line.substr(0, 12) + "...]";
+            for (const auto& [c, over] : passing) {
+                if (rtl && c >= 0x100) continue;
+                const std::string one = Utf8(c);
+                if ((height(one, rtl) != pitch + over || height("0" + one + "0", rtl) != pitch + over) &&
+                    wrong.size() < 400)
+                    wrong += " " + one;
+            }
+        }
+        EXPECT_EQ(wrong, "") << std::hex << font << ": lines not as high as their ink";
+    }
+}
+
+// On a right-to-left line a bracket is drawn as its mirror image where it
+// stands at a right-to-left level: its line takes the ink of both. A font
+// whose ')' reaches two rows below its descent and whose '(' keeps inside:
+// "((" after a Hebrew letter is drawn as "))" and deepens its line, left to
+// right it keeps the font's pitch.
+TEST_F(LayMarkupTest, OnARightToLeftLineABracketTakesTheInkOfItsMirror) {
+    constexpr std::uint16_t kFont = 0x1C0E;
+    TYfontBm* b = nullptr;
+    ASSERT_EQ(KelFontBmCreate(&b), 0);
+    KelFontBmFontNrSet(b, kFont);
+    KelFontBmHdrNameSet(b, "brackets");
+    for (const auto& [code, rows] : {std::pair<std::uint32_t, int>{'x', kAscent + kDescent},
+                                     {'(', kAscent + kDescent},
+                                     {')', kAscent + kDescent + 2}}) {
+        const std::vector<std::uint8_t> bits(static_cast<std::size_t>(rows), 0xF8);
+        ASSERT_EQ(
+            KelFontBmGlyphAdd(b, code, 5, static_cast<std::uint16_t>(rows), 0, kAscent, 6, 1, bits.data()),
+            0);
+    }
+    TYfontBmHdrForce force{};
+    force.set = true;
+    force.lowCode = '(';
+    force.highCode = 'x';
+    force.ascent = kAscent;
+    force.descent = kDescent;
+    force.height = kAscent + kDescent;
+    force.maxWidth = 5;
+    force.ascentLine = kAscent;
+    force.flags = FONT_FLAG_FMT1;
+    force.noMisc = true;
+    ASSERT_EQ(KelFontBmHdrForce(b, &force), 0);
+    ASSERT_EQ(KelFontBmBuild(b), 0);
+    std::uint32_t size = 0;
+    const std::uint8_t* data = KelFontBmBinaryGet(b, &size);
+    const std::vector<std::uint8_t> font(data, data + size);
+    KelFontBmDispose(b);
+    ASSERT_EQ(FontInstall(kFont, 0, "brackets", font.data(), static_cast<std::uint32_t>(font.size())), 0);
+    Canvas cv(8, 8);
+    PortFont(&cv.port, kFont);
+    const int pitch = kAscent + kDescent + cv.port.txParam.txLeading;
+    const auto height = [&](const std::string& text) { return Height(&cv.port, kFont, text, false, 400); };
+    EXPECT_EQ(height("x (("), pitch);
+    EXPECT_EQ(height("x ))"), pitch + 2);
+    ASSERT_EQ(GrTextFlagsSet(&cv.port, GR_TXF_RIGHT_TO_LEFT), 0);
+    EXPECT_EQ(height("\u05D0 (("), pitch + 2);
+    EXPECT_EQ(height("\u05D0 ))"), pitch + 2);
 }
 
 }  // namespace

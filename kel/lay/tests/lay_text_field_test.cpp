@@ -109,6 +109,49 @@ TEST_F(LayTextFieldTest, FormatTextFontsAndErrors) {
     LayFree(keep);
 }
 
+// A text given with a byte length is laid out whole, to its terminator,
+// whether the length counts the terminator or leaves it out, held by
+// reference or as the field's own copy, with a format text before it or
+// without: the layout walks the text and its length as they are and draws
+// what the same text given without a length draws.
+TEST_F(LayTextFieldTest, DataGivenWithOrWithoutItsTerminatorIsLaidOutWhole) {
+    char text[] = "Total 12.50";
+    const auto textLen = static_cast<std::int32_t>(std::strlen(text));
+    for (const TYlayAttr mem : {TYlayAttr{0}, LAY_ATTR_MEM})
+        for (const char* format : {static_cast<const char*>(nullptr), "Sum "}) {
+            const std::string whole = std::string(format != nullptr ? format : "") + text;
+            std::vector<std::uint8_t> want;
+            for (const std::int32_t length : {-1, textLen + 1, textLen}) {
+                SCOPED_TRACE("length " + std::to_string(length) + " mem " + std::to_string(mem) + " format " +
+                             (format != nullptr ? format : "none"));
+                Canvas cv(240, 24);
+                Layout(cv);
+                TYlayForm* f = Field(LAY_FTYP_TEXT, {0, 0, 240, 24}, FONT_ID_500C, mem, nullptr, format);
+                ASSERT_EQ(LayFeldDataPut(f, length, text), 0);
+                // The format and the data are laid out in a room of the
+                // caller's that holds other bytes before.
+                char room[64];
+                std::memset(room, 'X', sizeof room);
+                LayTextInst inst;
+                std::uint16_t tabs[LAY_TEXT_TABS_MAX];
+                ASSERT_EQ(LayTextX(f, &inst, tabs, room, sizeof room), 0);
+                EXPECT_EQ(std::string(inst.text), whole);
+                EXPECT_EQ(LayTextLength(&inst), whole.size());
+                LayTextEnd(&inst);
+                ASSERT_EQ(LayText(f, LAY_MSG_DRAW, nullptr), 0);
+                const std::vector<std::uint8_t> bits = BmpOf(cv);
+                if (length < 0) {
+                    want = bits;
+                    EXPECT_GT(cv.Ink(), 0);
+                } else {
+                    EXPECT_TRUE(bits == want);
+                }
+                LayFree(lay_);
+                lay_ = nullptr;
+            }
+        }
+}
+
 TEST_F(LayTextFieldTest, SimpleTextAlignsInBothDirections) {
     const struct {
         TYlayAttr attr;

@@ -437,6 +437,80 @@ TEST_F(IpcTest, APlantedObjectIsNeverOpenedAndCreateReplacesIt) {
     }
 }
 
+// What lies under a name is looked at as a whole before it is taken: a FIFO
+// or a folder is no object of this system's layout, a segment's file must be
+// as long as its header says, and a sound segment whose last user is removing
+// it (closing, or no user left) is ending. Open takes none of them; Create
+// puts a new object in place (an ending one is no refusal, so it is not said).
+TEST_F(IpcTest, WhatLiesUnderANameIsLookedAtAsAWholeBeforeItIsTaken) {
+    const char* name = "Global\\whole";
+    const std::string file = "/dev/shm" + kov::ipc::IpcPosixName(name);
+    // The bytes of a sound segment of 100 bytes, as its creator left them.
+    std::string image;
+    {
+        std::unique_ptr<SharedMemory> made;
+        ASSERT_EQ(SharedMemory::Create(name, 100, &made), IpcResult::Ok);
+        std::ifstream in(file, std::ios::binary);
+        image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_EQ(image.size(), 4096u + 100u);
+    const auto writeImage = [&](const std::string& bytes) {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const bool ok = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+        if (fd >= 0) ::close(fd);
+        return ok;
+    };
+    // The header's closing flag (bytes 12-15) and user count (bytes 24-31).
+    const auto withHeader = [&](std::uint32_t closing, std::int64_t users) {
+        std::string bytes = image;
+        std::memcpy(bytes.data() + 12, &closing, sizeof closing);
+        std::memcpy(bytes.data() + 24, &users, sizeof users);
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        std::function<bool()> plant;
+        IpcResult open;
+        const char* cause;  // the replacement's line; nullptr: none is said
+    };
+    const Case cases[] = {
+        {"a FIFO", [&] { return ::mkfifo(file.c_str(), 0600) == 0; }, IpcResult::Invalid,
+         "not of this system's layout"},
+        {"a folder", [&] { return ::mkdir(file.c_str(), 0700) == 0; }, IpcResult::Error,
+         "not of this system's layout"},
+        {"a segment longer than its header says", [&] { return writeImage(image + std::string(4096, '\0')); },
+         IpcResult::Invalid, "of the wrong size"},
+        {"a segment whose last user is removing it", [&] { return writeImage(withHeader(1, 1)); },
+         IpcResult::NotFound, nullptr},
+        {"a segment without a user", [&] { return writeImage(withHeader(0, 0)); }, IpcResult::NotFound, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.plant());
+        std::unique_ptr<SharedMemory> shm;
+        EXPECT_EQ(SharedMemory::Open(name, &shm), c.open);
+        EXPECT_EQ(shm, nullptr);
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(SharedMemory::Create(name, 100, &shm), IpcResult::Ok);
+        const std::string said = ::testing::internal::GetCapturedStdout();
+        if (c.cause != nullptr) {
+            EXPECT_NE(said.find("IPC: " + file + " refused: " + c.cause + ": replaced"), std::string::npos) << said;
+        } else {
+            EXPECT_EQ(said, "");
+        }
+        ASSERT_NE(shm, nullptr);
+        EXPECT_EQ(shm->Size(), 100u);
+        EXPECT_EQ(planted::OwnerOf(file).size, static_cast<long long>(image.size()));
+        // The new segment is counted once: another opening joins it, and the last close removes it.
+        std::unique_ptr<SharedMemory> second;
+        EXPECT_EQ(SharedMemory::Open(name, &second), IpcResult::Ok);
+        second.reset();
+        shm.reset();
+        EXPECT_FALSE(std::filesystem::exists(file)) << "the last close leaves nothing";
+        std::filesystem::remove_all(file);
+    }
+}
+
 // Another user's object that this user cannot remove (in the sticky
 // /dev/shm) is refused at once, with a text that names it; it stays.
 TEST_F(IpcTest, AnObjectThisUserCannotRemoveIsRefusedByName) {
@@ -565,6 +639,42 @@ TEST_F(IpcTest, APlantedLockFileIsReplacedAndNeverWaitedOn) {
               std::string::npos)
         << said;
     EXPECT_EQ(planted::OwnerOf(held).owner, 0);
+}
+
+// A lock file of this user's own that it cannot open (its mode taken away:
+// every user but root is refused its own file then) is not one made to be
+// opened: a new lock file takes its place and the lock is had. Root opens
+// any file, so as root the case runs as the user the file belongs to.
+TEST_F(IpcTest, AnOwnLockFileThatCannotBeOpenedIsReplaced) {
+    const std::filesystem::path folder = dir_ / "own";
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "PROC_MTX_own").string();
+    const auto body = [&] {
+        if (!planted::Plant(path, {"unopenable", geteuid(), 0000, 0, 0, ""})) return 10;
+        const int fd = kov::ipc::IpcLockFileOpen(path);
+        if (fd < 0) return 11;
+        const bool locked = kov::ipc::IpcLockFileTryLock(fd) == LockResult::Acquired;
+        kov::ipc::IpcLockFileClose(fd);
+        if (!locked) return 12;
+        return planted::OwnerOf(path).mode == 0600 ? 0 : 13;
+    };
+    int answer = -1;
+    std::string said;
+    if (geteuid() == 0) {
+        ASSERT_EQ(::chown(folder.c_str(), planted::kNobody, planted::kNobody), 0);
+        const std::string out = (dir_ / "child.out").string();
+        answer = planted::AsNobody(out, body);
+        std::ifstream in(out);
+        said.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } else {
+        ::testing::internal::CaptureStdout();
+        answer = body();
+        said = ::testing::internal::GetCapturedStdout();
+    }
+    EXPECT_EQ(answer, 0) << said;
+    EXPECT_NE(said.find("IPC: " + path + " refused: not of this system's layout: replaced"), std::string::npos)
+        << said;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1) << "a temporary file stayed";
 }
 
 }  // namespace

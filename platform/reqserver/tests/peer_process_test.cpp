@@ -52,16 +52,21 @@ public:
     std::vector<std::string> routingIds;
 };
 
-struct Server {
-    SenderService service;
+// A server of service (which knows it) bound to a free loopback port.
+template <class Service>
+struct ServerOf {
+    Service service;
     RequestServer server{service, kov::reqserver::ServerOptions()};
     std::string endpoint;
 
-    Server() {
+    ServerOf() {
         service.server = &server;
         EXPECT_EQ(server.prepare("*"), 0);
         endpoint = server.boundEndpoint();
     }
+};
+
+struct Server : ServerOf<SenderService> {
     // Steps until one more request was handled; its sender.
     PeerProcess Next() {
         const std::size_t before = service.senders.size();
@@ -400,18 +405,20 @@ TEST(ApplicationHolds, AHolderGoneBeforeItsPidfdWasOpenedEndsAtOnce) {
     EXPECT_EQ(ended[1].pid, gone);
 }
 
+// A request or reply of a service's protocol, as NoteHolds reads it.
+struct Message {
+    int command = 0;
+    std::uint32_t handle = 0;
+    std::vector<std::string> texts;
+    int code = 0;
+    int cmd() const { return command; }
+    std::uint32_t insthdl() const { return handle; }
+    int strparam_size() const { return static_cast<int>(texts.size()); }
+    const std::string& strparam(int i) const { return texts[static_cast<std::size_t>(i)]; }
+    int errorcode() const { return code; }
+};
+
 TEST(ApplicationHolds, NoteHoldsFollowsTheProtocolsCommands) {
-    struct Message {
-        int command = 0;
-        std::uint32_t handle = 0;
-        std::vector<std::string> texts;
-        int code = 0;
-        int cmd() const { return command; }
-        std::uint32_t insthdl() const { return handle; }
-        int strparam_size() const { return static_cast<int>(texts.size()); }
-        const std::string& strparam(int i) const { return texts[static_cast<std::size_t>(i)]; }
-        int errorcode() const { return code; }
-    };
     const kov::reqserver::HoldCommands commands{10, 11, 12, 13};
     const int self = static_cast<int>(getpid());
     ApplicationHolds holds;
@@ -444,6 +451,137 @@ TEST(ApplicationHolds, NoteHoldsFollowsTheProtocolsCommands) {
     }
     ::close(pair[0]);
     ::close(pair[1]);
+}
+
+// A service's handles between applications: "open N" opens N for the
+// sender and "claim N" notes its claim of N, as the services note them;
+// "use N" answers "another's" when N was opened by another application
+// than the sender, else "own".
+class OwnersService : public kov::reqserver::RequestService {
+public:
+    kov::reqserver::HandlerResult handle(std::string_view body) override {
+        const std::string text(body);
+        const std::size_t blank = text.find(' ');
+        const std::string word = text.substr(0, blank);
+        const std::uint32_t handle = static_cast<std::uint32_t>(std::stoul(text.substr(blank + 1)));
+        const kov::reqserver::RequestPeer& peer = server->requestPeer();
+        std::string answer = "noted";
+        if (word == "open") {
+            kov::reqserver::NoteHolds(holds, kCommands, Message{10, 0, {"TEST1"}, 0}, Message{0, handle, {}, 0}, 0, false,
+                                      &peer);
+        } else if (word == "claim") {
+            kov::reqserver::NoteHolds(holds, kCommands, Message{11, handle, {}, 0}, Message{}, 0, false, &peer);
+        } else {
+            answer = holds.OpenedByAnother(handle, &peer) ? "another's" : "own";
+        }
+        answers.push_back(answer);
+        holders.push_back(peer.holder);
+        return {answer, false};
+    }
+    std::string extraFramesReply() override { return "frames"; }
+    void console(std::string_view) override {}
+
+    static constexpr kov::reqserver::HoldCommands kCommands{10, 11, 12, 13};
+    RequestServer* server = nullptr;
+    ApplicationHolds holds;
+    std::vector<std::string> answers;
+    std::vector<int> holders;  // the connection's holder as each request left it
+};
+
+struct OwnersServer : ServerOf<OwnersService> {
+    // What this process's socket req is answered to body.
+    std::string Ask(zmq::socket_t& req, const std::string& body) {
+        EXPECT_TRUE(req.send(zmq::buffer(body), zmq::send_flags::none));
+        const std::size_t before = service.answers.size();
+        for (int i = 0; i < kSteps && service.answers.size() == before; ++i) server.processRequest();
+        zmq::message_t reply;
+        EXPECT_TRUE(req.recv(reply, zmq::recv_flags::none));
+        return reply.to_string();
+    }
+    // The answers to the count requests of a client process, however long it
+    // takes to start (or until it has ended without them).
+    std::vector<std::string> AnswersFrom(const kov::proc::Child& from, std::size_t count) {
+        const std::size_t before = service.answers.size();
+        while (service.answers.size() < before + count && !kov::proc::PidFdEnded(from.PidFd())) {
+            server.processRequest();
+        }
+        EXPECT_EQ(service.answers.size(), before + count) << "the client ended before its requests";
+        return std::vector<std::string>(service.answers.begin() + static_cast<std::ptrdiff_t>(before),
+                                        service.answers.end());
+    }
+};
+
+// A client in a process of its own (Python's zmq) on one connection: with
+// the identity given ("" none), it sends each request and reads its answer,
+// then sleeps until killed; asked to fork, it forks after its first answer
+// (its connection is made by then: both processes hold it).
+std::shared_ptr<kov::proc::Child> RequestsFrom(const std::string& endpoint, const std::string& identity, bool fork,
+                                               std::vector<std::string> requests) {
+    const std::string script =
+        "import os, sys, time, zmq\n"
+        "s = zmq.Context().socket(zmq.REQ)\n"
+        "if sys.argv[2]: s.setsockopt(zmq.IDENTITY, sys.argv[2].encode())\n"
+        "s.connect(sys.argv[1])\n"
+        "for i, body in enumerate(sys.argv[4:]):\n"
+        "    if i == 1 and sys.argv[3] == 'fork' and os.fork() == 0: time.sleep(600)\n"
+        "    s.send(body.encode()); s.recv()\n"
+        "time.sleep(600)\n";
+    requests.insert(requests.begin(), {endpoint, identity, fork ? "fork" : "no"});
+    return PythonChild(script, requests);
+}
+
+// A handle is the application's that opened it: a request over the opening
+// connection, or from any connection of the opening process, is its own;
+// from another process (whatever identity it gives, even the opener's) it is
+// another's, and stays so when the holds note a claim of that process. An
+// opener that cannot be told (a process that forked after it connected)
+// owns its handle on that connection alone. A connection's holder is looked
+// for once and kept with it.
+TEST(ApplicationHolds, AHandleIsTheApplicationsThatOpenedIt) {
+    OwnersServer s;
+    zmq::context_t ctx(1);
+    const int self = static_cast<int>(getpid());
+    zmq::socket_t opener = Client(ctx, s.endpoint, "");
+    EXPECT_EQ(s.Ask(opener, "open 1"), "noted");
+    EXPECT_EQ(s.service.holders.back(), self) << "the open found its sender and kept it with the connection";
+    EXPECT_EQ(s.Ask(opener, "use 1"), "own");
+    std::shared_ptr<kov::proc::Child> sleeper = Sleeper();
+    zmq::socket_t reconnected = Client(ctx, s.endpoint, IdentityOf(static_cast<int>(sleeper->Pid()), 1));
+    EXPECT_EQ(s.Ask(reconnected, "use 1"), "own") << "another connection of the opening process";
+    EXPECT_EQ(s.service.holders.back(), self);
+    EXPECT_EQ(s.Ask(reconnected, "use 9"), "own") << "a handle nobody opened";
+
+    for (const std::string& identity : {std::string(), IdentityOf(self, 1)}) {
+        const std::shared_ptr<kov::proc::Child> other =
+            RequestsFrom(s.endpoint, identity, false, {"use 1", "claim 1", "use 1"});
+        ASSERT_TRUE(other);
+        EXPECT_EQ(s.AnswersFrom(*other, 3), (std::vector<std::string>{"another's", "noted", "another's"}))
+            << "identity '" << identity << "': a claim does not make the handle another process's";
+        EXPECT_EQ(s.service.holders.back(), static_cast<int>(other->Pid())) << "its connection's holder, kept";
+        EXPECT_EQ(s.service.holds.HolderOf(1), static_cast<int>(other->Pid()));
+        ::kill(other->Pid(), SIGKILL);
+        ASSERT_TRUE(other->WaitExit(-1));
+    }
+    EXPECT_EQ(s.Ask(opener, "use 1"), "own") << "the opener keeps its handle";
+
+    // Two processes hold the connection of the open: neither can be told.
+    const std::shared_ptr<kov::proc::Child> forked =
+        RequestsFrom(s.endpoint, "", true, {"use 9", "open 2", "use 2"});
+    ASSERT_TRUE(forked);
+    EXPECT_EQ(s.AnswersFrom(*forked, 3), (std::vector<std::string>{"own", "noted", "own"})) << "its own connection";
+    EXPECT_EQ(s.service.holders.back(), -1) << "looked for once: nobody that can be told";
+    EXPECT_EQ(s.Ask(opener, "use 2"), "another's") << "another connection, whatever process holds it";
+    const int child = OnlyChildOf(static_cast<int>(forked->Pid()));
+    ::kill(forked->Pid(), SIGKILL);
+    if (child > 0) ::kill(child, SIGKILL);
+    ASSERT_TRUE(forked->WaitExit(-1));
+    ::kill(sleeper->Pid(), SIGKILL);
+
+    // Without a peer nobody can be told: such an open leaves its handle to
+    // any request, and a request without a peer is refused nothing.
+    s.service.holds.Opened(3, "TEST1", PeerProcess());
+    EXPECT_FALSE(s.service.holds.OpenedByAnother(3, &s.server.requestPeer()));
+    EXPECT_FALSE(s.service.holds.OpenedByAnother(1, nullptr));
 }
 
 }  // namespace

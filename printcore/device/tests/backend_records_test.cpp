@@ -53,19 +53,20 @@ TEST(BackendRecordsTest, EveryPrinterIdHasExactlyOneRecordAndItsName) {
 // The device names the engine opens printers by, the one printer whose
 // claim opens the cash-drawer gateway, and the one whose output is only its
 // bitmap files (the engine bounds its requests), come from the records.
-TEST(BackendRecordsTest, DeviceNamesAndTheDrawerGatewayComeFromTheRecords) {
+TEST(BackendRecordsTest, DeviceNamesTheDrawerGatewayAndTheCutterComeFromTheRecords) {
     struct Device {
         const char* name;
         int printerId;
         bool opensDrawerGateway;
+        bool hasCutter;
         bool boundedOutput = false;
     };
     const Device devices[] = {
-        {"1", KOVLINEPRN_ID_LP1, false},      {"2", KOVLINEPRN_ID_LP2, false},
-        {"3", KOVLINEPRN_ID_R5_1, false},     {"4", KOVLINEPRN_ID_R5_2, false},
-        {"5", KOVLINEPRN_ID_GEBE1, false},    {"6", KOVLINEPRN_ID_GEBE2, false},
-        {"20", KOVLINEPRN_ID_EPSON, false},   {"30", KOVLINEPRN_ID_BIXOLON, true},
-        {"TEST1", KOVLINEPRN_ID_VIRTUAL, false, true},
+        {"1", KOVLINEPRN_ID_LP1, false, false},     {"2", KOVLINEPRN_ID_LP2, false, false},
+        {"3", KOVLINEPRN_ID_R5_1, false, true},     {"4", KOVLINEPRN_ID_R5_2, false, true},
+        {"5", KOVLINEPRN_ID_GEBE1, false, true},    {"6", KOVLINEPRN_ID_GEBE2, false, true},
+        {"20", KOVLINEPRN_ID_EPSON, false, true},   {"30", KOVLINEPRN_ID_BIXOLON, true, true},
+        {"TEST1", KOVLINEPRN_ID_VIRTUAL, false, false, true},
     };
     std::set<std::string> names;
     for (const KovLinePrnBackendRecord* backend : kKovLinePrnBackends)
@@ -78,6 +79,7 @@ TEST(BackendRecordsTest, DeviceNamesAndTheDrawerGatewayComeFromTheRecords) {
         SCOPED_TRACE(d.name);
         EXPECT_EQ(KovLinePrnPrinterIdOfDevice(d.name), d.printerId);
         EXPECT_EQ(KovLinePrnOpensDrawerGateway(d.printerId), d.opensDrawerGateway);
+        EXPECT_EQ(KovLinePrnIdHasCutter(d.printerId), d.hasCutter);
         const KovLinePrnBackendRecord* backend = KovLinePrnBackendFind(d.printerId);
         ASSERT_NE(backend, nullptr);
         EXPECT_EQ(backend->boundedOutput, d.boundedOutput);
@@ -85,7 +87,10 @@ TEST(BackendRecordsTest, DeviceNamesAndTheDrawerGatewayComeFromTheRecords) {
     for (const char* unknown : {"", "0", "7", "100", "test1", "TEST1 ", " 1", "01", "KovLpUsb_1"})
         EXPECT_EQ(KovLinePrnPrinterIdOfDevice(unknown), 0) << '"' << unknown << '"';
     EXPECT_EQ(KovLinePrnPrinterIdOfDevice(nullptr), 0);
-    for (int unknown : {0, 7, 99, 101, -1}) EXPECT_FALSE(KovLinePrnOpensDrawerGateway(unknown)) << unknown;
+    for (int unknown : {0, 7, 99, 101, -1}) {
+        EXPECT_FALSE(KovLinePrnOpensDrawerGateway(unknown)) << unknown;
+        EXPECT_FALSE(KovLinePrnIdHasCutter(unknown)) << unknown;
+    }
 }
 
 // The found devices each record lists for the engine's enumeration: its USB

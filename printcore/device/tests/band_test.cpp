@@ -829,6 +829,44 @@ TEST_F(VirtualTest, ADiscardKeepsWhatTheBufferHeldBeforeTheRequest) {
     EXPECT_EQ(FileCount(), 1);
 }
 
+// Rows a transaction collected that filled the band memory go out alone
+// when the request's first rows come; the request's discard takes them
+// back whole from the file of that band, and the transaction's end prints
+// them.
+TEST_F(VirtualTest, ADiscardKeepsHeldRowsThatFilledTheBandMemory) {
+    ASSERT_EQ(KovLinePrnBmpPathSet(folder_.c_str()), 0);
+    ASSERT_EQ(KovLinePrnSetTransactionMode(handle_, 1), 0);
+    const std::vector<std::uint8_t> before = PatternRows(2730, 72, 8), request = PatternRows(5, 72, 9);
+    ASSERT_EQ(KovLinePrnWriteToPrinterBuffer(handle_, 2730 * 72, before.data(), 72), 0);
+    std::unique_ptr<KovLinePrnSink> sink = KovLinePrnSink::Open(handle_, folder_.c_str());
+    ASSERT_NE(sink, nullptr);
+    EXPECT_EQ(sink->Band(5 * 72, request.data(), 72), 2730 * 72) << "the collected rows went out as one band";
+    sink->Discard();
+    EXPECT_EQ(FileCount() + FileCount(true), 0);
+    ASSERT_EQ(KovLinePrnSetTransactionMode(handle_, 0), 0);
+    EXPECT_EQ(KovLinePrnFlush(handle_, "collected.bmp"), 2730 * 72);
+    const std::string file = FileRead(folder_ + "/collected.bmp");
+    EXPECT_TRUE(file.size() > 62 && file.substr(62) == std::string(before.begin(), before.end()));
+}
+
+// Each request names the first file of its own that failed, and why: a
+// second failing request does not answer with the first one's file.
+TEST_F(VirtualTest, EachFailingRequestNamesItsOwnFailedFile) {
+    std::filesystem::create_directories(folder_ + "/first.bmp");
+    std::filesystem::create_directories(folder_ + "/second.bmp");
+    const std::vector<std::uint8_t> rows = PatternRows(2, 72);
+    for (const char* name : {"first.bmp", "second.bmp"}) {
+        SCOPED_TRACE(name);
+        std::unique_ptr<KovLinePrnSink> sink = KovLinePrnSink::Open(handle_, folder_.c_str());
+        ASSERT_NE(sink, nullptr);
+        EXPECT_EQ(sink->Band(2 * 72, rows.data(), 72), 0);
+        EXPECT_EQ(sink->PartEnd(KovLinePrnPartKind::Ticket, 0, nullptr, name), -10);
+        const std::string cause = sink->FailureCause();
+        EXPECT_EQ(cause.rfind(folder_ + "/" + name + ": ", 0), 0u) << cause;
+        sink->Discard();
+    }
+}
+
 // A part end given its folder as the caller opened it to check it writes
 // the part's files into that folder, even when the folder's name leads to
 // another one by then; a later part of another folder writes into its own.
@@ -878,6 +916,41 @@ TEST_F(BandTest, ADiscardDropsTheRowsARequestLeftAndItsFiles) {
     EXPECT_TRUE(!std::filesystem::exists(folder) || std::filesystem::is_empty(folder));
     EXPECT_EQ(KovLinePrnFlush(handle_, nullptr), 0) << "nothing of the request is left to send";
     EXPECT_EQ(rig_->model->Bands(72).size(), 1u);
+}
+
+// A discarded request gives the band memory its rows took back: the next
+// request's rows start where the request's did, so a band memory's worth
+// of rows still goes out as one band.
+TEST_F(BandTest, ADiscardGivesBackTheBandMemoryItsRowsTook) {
+    const std::vector<std::uint8_t> some = PatternRows(100, 72, 1), full = PatternRows(2730, 72, 2);
+    std::unique_ptr<KovLinePrnSink> sink = KovLinePrnSink::Open(handle_, nullptr);
+    ASSERT_NE(sink, nullptr);
+    EXPECT_EQ(sink->Band(100 * 72, some.data(), 72), 0);
+    sink->Discard();
+    EXPECT_EQ(KovLinePrnWriteToPrinterBuffer(handle_, 2730 * 72, full.data(), 72), 0);
+    EXPECT_EQ(KovLinePrnFlush(handle_, nullptr), 2730 * 72);
+    const auto bands = rig_->model->Bands(72);
+    ASSERT_EQ(bands.size(), 1u) << "the rows filled the band memory from its start";
+    EXPECT_EQ(bands[0], full);
+}
+
+// Output dropped during a request (its flush failed) is gone with the rows
+// that waited before the request: the request's discard does not bring them
+// back over the rows of its next part, and the next flush sends nothing.
+TEST_F(BandTest, ADiscardAfterOutputDroppedInTheRequestBringsNothingBack) {
+    const std::vector<std::uint8_t> waiting = PatternRows(10, 72, 1), rows = PatternRows(2, 72, 2);
+    ASSERT_EQ(KovLinePrnWriteToPrinterBuffer(handle_, 10 * 72, waiting.data(), 72), 0);
+    std::unique_ptr<KovLinePrnSink> sink = KovLinePrnSink::Open(handle_, nullptr);
+    ASSERT_NE(sink, nullptr);
+    EXPECT_EQ(sink->Band(2 * 72, rows.data(), 72), 0);
+    kov::usb::UsbFaults faults;
+    faults.failWrites = 2;
+    kov::usb::UsbRegistry::Instance().SetFaults(rig_->usbId, faults);
+    EXPECT_EQ(sink->PartEnd(KovLinePrnPartKind::Ticket, 0, nullptr, nullptr), -9);
+    EXPECT_EQ(sink->Band(2 * 72, rows.data(), 72), 0) << "the next part's rows";
+    sink->Discard();
+    EXPECT_EQ(KovLinePrnFlush(handle_, nullptr), 0);
+    EXPECT_TRUE(rig_->model->Bands(72).empty());
 }
 
 }  // namespace

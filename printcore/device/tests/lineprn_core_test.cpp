@@ -9,6 +9,8 @@
 
 #include "platform/clock/clock.h"
 #include "printcore/device/epson/kovepson.h"
+#include "printcore/device/kovlineprn_backend.h"
+#include "printcore/device/kovlineprn_sink.h"
 #include "printcore/device/tests/device_test_env.h"
 #include "printcore/device/virtual/kovvirtual.h"
 
@@ -464,6 +466,60 @@ TEST_F(EpsonTest, BindsWhenTheAdapterVersionIsAtLeastTwo) {
     EXPECT_EQ(KovLinePrnClearPrinterBuffer(h), 0);
     KovLinePrnClose(h);
     EXPECT_NE(Calls().find("KovEpsonCloseIntern\n"), std::string::npos);
+}
+
+// The adapter keeps the band output until the flush, and drops what it
+// kept when the record's output-pending flag was cleared meanwhile (the
+// library's drop of output for printer id 20). A discarded request's rows
+// never print with the next part; rows that waited before the request (a
+// transaction's) still do. The fake adapter's flush answers the bytes it
+// printed.
+TEST_F(EpsonTest, ADiscardedRequestsRowsKeptInTheAdapterDoNotPrintWithTheNextPart) {
+    static int kept;
+    kept = 0;
+    struct Adapter {
+        static int Version(void*, unsigned char* v) {
+            v[0] = 2;
+            return 6;
+        }
+        static int Open(void*) { return 0; }
+        static int Write(void* record, int size, const unsigned char* rows, int, const char*) {
+            if (rows != nullptr) {
+                kept += size;
+                return size;
+            }
+            const int printed = static_cast<KovLinePrnPrinter*>(record)->outputPending ? kept : 0;
+            kept = 0;
+            return printed;
+        }
+    };
+    KovLinePrnFakeLibraryRegister("kvoemprn.dll", [](const char* symbol) -> void* {
+        if (std::strcmp(symbol, "KovEpsonVersionGetIntern") == 0)
+            return reinterpret_cast<void*>(&Adapter::Version);
+        if (std::strcmp(symbol, "KovEpsonOpenIntern") == 0) return reinterpret_cast<void*>(&Adapter::Open);
+        if (std::strcmp(symbol, "KovEpsonWriteToPrinterBufferIntern") == 0)
+            return reinterpret_cast<void*>(&Adapter::Write);
+        return nullptr;
+    });
+    const int h = KovLinePrnOpen(KOVLINEPRN_ID_EPSON);
+    const std::vector<std::uint8_t> rows = PatternRows(2, 72);
+    std::unique_ptr<KovLinePrnSink> sink = KovLinePrnSink::Open(h, nullptr);
+    if (sink == nullptr) {
+        KovLinePrnFakeLibraryRemove("kvoemprn.dll");
+        FAIL() << "the adapter's printer opens";
+    }
+    EXPECT_EQ(sink->Band(144, rows.data(), 72), 144);
+    sink->Discard();
+    EXPECT_EQ(KovLinePrnFlush(h, nullptr), 0) << "nothing of the discarded request prints";
+    EXPECT_EQ(KovLinePrnWriteToPrinterBuffer(h, 144, rows.data(), 72), 144);
+    EXPECT_EQ(KovLinePrnFlush(h, nullptr), 144) << "the next part prints its own rows";
+
+    EXPECT_EQ(KovLinePrnWriteToPrinterBuffer(h, 144, rows.data(), 72), 144);
+    sink = KovLinePrnSink::Open(h, nullptr);
+    if (sink != nullptr) sink->Discard();
+    EXPECT_EQ(KovLinePrnFlush(h, nullptr), 144) << "what waited before the request stays";
+    KovLinePrnClose(h);
+    KovLinePrnFakeLibraryRemove("kvoemprn.dll");
 }
 
 TEST_F(EpsonTest, AVersionBelowTwoRefusesTheOpen) {

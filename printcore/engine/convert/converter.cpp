@@ -232,11 +232,20 @@ std::int32_t Conversion::RunNormal() {
     // Feeds that end the data print in this call.
     if (result == 0) result = EmitFeeds();
     if (result == 0) return FinishCall();
-    EndFailedCall();
+    EndFailedCall(PrintcorePrinterState(result, extended_) != 0);
     return result;
 }
 
-void Conversion::EndFailedCall() {
+void Conversion::EndFailedCall(bool printerState) {
+    if (printerState) {
+        // The printer reported that it printed nothing (paper out, cover
+        // open): nothing more goes to it, and the request's end drops what
+        // the call left in its buffer.
+        pendingFeedDots_ = 0;
+        r_.outputWritten = 0;
+        r_.renderPending = 0;
+        return;
+    }
     if (r_.output.Refused()) {
         // Nothing of a request that passed its bound is printed. A
         // transaction's buffer holds its earlier calls too: it stays.
@@ -406,7 +415,20 @@ std::int32_t Conversion::Segment(const char* start, std::uint32_t length, const 
 
 std::int32_t Conversion::FlushCache() {
     if (validateOnly_) return 0;
-    return PrintcoreFinalizeCache(h_, errorText_) == 0 ? 0 : OPOS_E_ILLEGAL;
+    const std::int32_t printed = PrintcoreFinalizeCache(h_, errorText_);
+    if (printed == 0) return 0;
+    // The printer's state met while the waiting text printed answers for
+    // this call, with its own extended code and text; any other failure of
+    // that print ends the call with 106.
+    const std::int32_t state = PrintcorePrinterState(printed, 0);
+    return state != 0 ? StateAnswer(state) : OPOS_E_ILLEGAL;
+}
+
+std::int32_t Conversion::StateAnswer(std::int32_t state) {
+    if (state != PRINTCORE_EXT_PAPER_EMPTY && state != PRINTCORE_EXT_NO_LABEL) return state;
+    extended_ = state;
+    PrintcoreTrace(PRINTCORE_SEV_ERROR, "out of paper error");
+    return OPOS_E_EXTENDED;
 }
 
 // ---- text ------------------------------------------------------------------------------------
@@ -666,7 +688,7 @@ const Conversion::SlotBitmap& Conversion::LoadSlotBitmap(unsigned long slot) {
 }
 
 std::int32_t Conversion::Bitmap(const PrintcoreEscSequence& s) {
-    if (FlushCache() != 0) return OPOS_E_ILLEGAL;
+    if (const std::int32_t held = FlushCache(); held != 0) return held;
     const SlotBitmap& bitmap = LoadSlotBitmap(static_cast<unsigned long>(s.value < 0 ? 0 : s.value));
     if (!bitmap.refused.IsEmpty()) return Fail(bitmap.refused + Here());
     const std::int32_t built = LabelWithField(bitmap.data, bitmap.alignment, "AddFieldToLabel was not successful");
@@ -696,7 +718,7 @@ std::int32_t Conversion::Feed(const PrintcoreEscSequence& s) {
         const std::int32_t emitted = EmitFeeds();
         if (emitted != 0) return emitted;
     }
-    if (FlushCache() != 0) return OPOS_E_ILLEGAL;
+    if (const std::int32_t held = FlushCache(); held != 0) return held;
     if (s.subtype == PRINTCORE_ESC_SUB_FEED_BACK) {
         if (s.value > kMaxFeedDots) return Fail(CQnString("feed sequence too long") + Here());
         PrintcoreTrace(PRINTCORE_SEV_INFO, "ReverseFeed");
@@ -750,6 +772,9 @@ std::int32_t Conversion::Logo(const PrintcoreEscSequence& s) {
     const std::int32_t printed = PrintcorePrintNormal_Internal(h_, text.data(), static_cast<std::uint32_t>(text.size()),
                                                                &extended, renderToFile_, &validate, errorText_,
                                                                places_.Origin());
+    // The printer's state met by the logo answers for this call.
+    if (const std::int32_t state = PrintcorePrinterState(printed, extended); state != 0)
+        return StateAnswer(state);
     // A refusal inside the logo names its bytes in the logo's text, and the
     // logo's sequence where the call holds it.
     if (printed == OPOS_E_ILLEGAL && !reference.IsEmpty()) {
@@ -760,7 +785,7 @@ std::int32_t Conversion::Logo(const PrintcoreEscSequence& s) {
 }
 
 std::int32_t Conversion::Barcode(const PrintcoreEscSequence& s) {
-    if (FlushCache() != 0) return OPOS_E_ILLEGAL;
+    if (const std::int32_t held = FlushCache(); held != 0) return held;
     PrintcoreBarcodeRequest request;
     const std::int32_t parsed = PrintcoreGetUPOSBarcodeFromThisPos(s.next, s.count, request, s.count, errorText_);
     if (parsed == OPOS_E_NOEXIST) return Fail(EmptyBarcodeMessage(s) + Here());
@@ -873,12 +898,7 @@ std::int32_t Conversion::FinishCall() {
     std::int32_t result = 0;
     if (!flushed_) return result;
     DoRectEmptyAndCoverOpen(h_, result, errorText_);
-    if (result == PRINTCORE_EXT_PAPER_EMPTY || result == PRINTCORE_EXT_NO_LABEL) {
-        extended_ = result;
-        result = OPOS_E_EXTENDED;
-        PrintcoreTrace(PRINTCORE_SEV_ERROR, "out of paper error");
-    }
-    return result;
+    return PrintcorePrinterState(result, 0) != 0 ? StateAnswer(result) : result;
 }
 
 }  // namespace printcore_convert

@@ -63,8 +63,9 @@ public:
     // mode, not when validating), so that nothing waits for the next call.
     void PrintRendered();
     // After a failure: what the call rendered goes out, unless the request
-    // passed its bitmap bound (then the call's output is dropped).
-    void EndFailedCall();
+    // passed its bitmap bound or the printer reported a state that printed
+    // nothing (printerState: then the call's output is dropped).
+    void EndFailedCall(bool printerState = false);
 
 private:
     // Reports the message under the converter's name and returns code.
@@ -132,8 +133,14 @@ private:
     // an ESC that no sequence accounts for (a lone ESC, a cut). Changes
     // nothing of the instance.
     bool KeepsEscape(const std::string& waiting);
-    // Prints the text cache before a break sequence (not when validating).
+    // Prints the text cache before a break sequence (not when validating):
+    // 0, the printer's state met there as this call answers it
+    // (StateAnswer), or 106.
     std::int32_t FlushCache();
+    // A state of the printer (201, 203, 261) as the call answers it: 114
+    // with the extended code 203 or 261 ("out of paper error" traced), 201
+    // as itself.
+    std::int32_t StateAnswer(std::int32_t state);
     // A new label with field 1 holding the data at the image shift (plus a
     // non-negative alignment); a negative alignment aligns the field.
     std::int32_t LabelWithField(const CKelLayFieldData& data, std::int32_t alignment, const char* addMessage);

@@ -340,6 +340,13 @@ int32_t PrintcorePageModePrint(uint32_t* insthdl, int32_t control, CQnString& er
     r.configCache.CallBegin();
     r.state = PRINTCORE_STATE_BUSY;
     std::int32_t result = PrintcoreFinalizeCache(insthdl, errorText);
+    // The printer's state met while the waiting text printed is the call's
+    // answer: nothing of the page is done after it.
+    if (PrintcorePrinterState(result, 0) != 0) {
+        r.state = PRINTCORE_STATE_ERROR;
+        ped::Leave(fn, result);
+        return result;
+    }
     switch (control) {
         case 1:  // PTR_PM_PAGE_MODE
             result = PrintcoreStartLabel(insthdl, errorText);

@@ -357,6 +357,13 @@ void DoRectEmptyAndCoverOpen(std::uint32_t* h, std::int32_t& result, CQnString& 
     }
 }
 
+std::int32_t PrintcorePrinterState(std::int32_t result, std::int32_t extended) {
+    const std::int32_t code = result == OPOS_E_EXTENDED ? extended : result;
+    const bool state =
+        code == PRINTCORE_EXT_COVER_OPEN || code == PRINTCORE_EXT_PAPER_EMPTY || code == PRINTCORE_EXT_NO_LABEL;
+    return state ? code : 0;
+}
+
 std::uint32_t PrintcoreRowBytes(const PrintcoreInstance& r) {
     const std::uint32_t dots = r.configCache.maxDotsPerLine != 0 ? r.configCache.maxDotsPerLine : 576;
     return (dots + 7) / 8;

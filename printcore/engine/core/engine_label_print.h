@@ -33,6 +33,10 @@ std::int32_t PrintcorePrintLabel(std::uint32_t* insthdl, CQnString& errorText);
 // With result 0 on entry: polls paper and cover; result becomes the poll's
 // error, 201 (cover open), 203 (paper empty), 261 (no label found) or stays 0.
 void DoRectEmptyAndCoverOpen(std::uint32_t* insthdl, std::int32_t& result, CQnString& errorText);
+// The state of the printer that a print answered: 201 (cover open), 203
+// (paper empty) or 261 (no label found), given as that code or as 114 with
+// it for the extended code; 0 for any other answer.
+std::int32_t PrintcorePrinterState(std::int32_t result, std::int32_t extended);
 
 struct PrintcoreInstance;
 // The device bytes of one printed row of the instance (its dots per line / 8).

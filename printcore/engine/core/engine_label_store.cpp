@@ -385,9 +385,11 @@ std::int32_t PrintcoreFinalizeCache(std::uint32_t* h, CQnString& text) {
     CQnStringBase::FreeCopy(copy);
     if (!wasOn) PrintcoreUseKorvaneTextExtensions(false, h, text);
     r.textCache = "";
-    if (printed != OPOS_SUCCESS) PrintcoreReportError("PrintcoreFinalizeCache", "failed", text);
+    // The printer's state met by the print keeps its code and text.
+    const std::int32_t state = PrintcorePrinterState(printed, extended);
+    if (state == 0 && printed != OPOS_SUCCESS) PrintcoreReportError("PrintcoreFinalizeCache", "failed", text);
     PrintcoreTrace(PRINTCORE_SEV_INFO, "Leaving PrintcoreFinalizeCache");
-    return printed;
+    return state != 0 ? state : printed;
 }
 
 // ---- text helpers ---------------------------------------------------------------------------------

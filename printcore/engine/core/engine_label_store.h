@@ -70,6 +70,12 @@ bool PrintcoreIconExists(const PrintcoreInstance& instance, unsigned long slot);
 void PrintcoreIconRemove(PrintcoreInstance& instance, unsigned long slot);
 
 // ---- text cache and text extensions --------------------------------------------------------
+// Prints the text waiting for its line end (the cache) with PrintNormal,
+// the text extensions on, and empties the cache: 0 when there is none or it
+// printed. A state of the printer met there is that print's own answer, not
+// its failure: its code as the paper-and-cover check gives it (201 cover
+// open, 203 paper empty, 261 no label) with its text ("Cover open!", "out
+// of paper error"); any other failure is reported as "failed" and returned.
 std::int32_t PrintcoreFinalizeCache(std::uint32_t* insthdl, CQnString& errorText);
 std::int32_t PrintcoreUseKorvaneTextExtensions(bool on, std::uint32_t* insthdl, CQnString& errorText);
 std::int32_t PrintcoreGetKorvaneTextExtensionsActive(std::uint32_t* insthdl, bool& on, CQnString& errorText);

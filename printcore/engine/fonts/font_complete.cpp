@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kel/gr/text/gr_text.h"
 #include "printcore/engine/fonts/font_build.h"
 #include "printcore/engine/fonts/font_host.h"
 #include "printcore/engine/fonts/font_manager.h"
@@ -80,6 +81,24 @@ KelErr ExtendVariant(const TYUPOSAllFontStruct& e, std::uint8_t*& data, std::uin
     return err;
 }
 
+// Adds to the noted characters the presentation forms Arabic shaping may
+// draw for a letter noted missing (its joining forms, an alef's ligatures
+// with LAM) that the font lacks too: text output asks the font for them
+// without noting them missing, so that a word would print unshaped until its
+// forms had been printed on their own. A line prints the same whatever
+// printed before it.
+void NoteForms(std::uint32_t key, std::uint16_t number, std::uint32_t letter, CQnString& added) {
+    std::uint32_t forms[GR_ARABIC_FORMS_MAX];
+    const int count = GrArabicFormsOf(letter, forms);
+    TYfontInfo info;
+    if (count == 0 || FontInfoGet(&info, number) != 0) return;
+    for (int i = 0; i < count; ++i) {
+        const std::uint32_t form = forms[i];
+        if (FontChrGet(&info, form, nullptr) != 0 && !FontAbsentHas(key, form) && !Contains(added, form))
+            added += CQnChar(form);
+    }
+}
+
 // Decimal digits only, at least one.
 bool AllDigits(const std::string& text) {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
@@ -138,6 +157,7 @@ KelErr FontMissingCharCallback(int kind, KelErr, const TYfontCb* record) {
         if (key != 0 && code != 0 && !FontAbsentHas(key, code) && FontCacheFind(key, cached) == 0 &&
             !printcorefonts_complete::Contains(cached.addedChars, code)) {
             cached.addedChars += CQnChar(code);
+            printcorefonts_complete::NoteForms(key, number, code, cached.addedChars);
             FontCacheStore(cached);
         }
     }

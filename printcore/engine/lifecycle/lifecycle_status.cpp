@@ -212,6 +212,18 @@ int32_t PrintcoreGetRecNearEnd(uint32_t* insthdl, bool& nearEnd, CQnString& erro
     return OPOS_SUCCESS;
 }
 
+int32_t PrintcoreGetCapRecPapercut(uint32_t* insthdl, bool& cuts, CQnString& errorText) {
+    cuts = false;
+    const std::int32_t opened = PrintcoreCheckOpened(insthdl, "PrintcoreGetCapRecPapercut", errorText);
+    if (opened != OPOS_SUCCESS) return opened;
+    // The same answer as a cut's: the back-end of the open printer (a
+    // library it loaded may lack the cut), else the record of its device.
+    const PrintcoreInstance& r = PrintcoreInstanceAt(*insthdl);
+    cuts = r.printerHandle != 0 ? PrintcoreHasCutter(insthdl)
+                                : KovLinePrnIdHasCutter(KovLinePrnPrinterIdOfDevice(r.deviceName.GetText()));
+    return OPOS_SUCCESS;
+}
+
 int32_t PrintcoreGetRecLinesToPaperCut(uint32_t* insthdl, uint32_t& lines, CQnString& errorText) {
     static const char* const fn = "PrintcoreGetRecLinesToPaperCut";
     const std::int32_t enabled = PrintcoreCheckEnabled(insthdl, fn, errorText);

@@ -171,7 +171,8 @@ TEST_F(ClientTest, EveryMethodSendsItsSlotsAndTakesItsReply) {
     for (int cmd = 0; cmd < KOV_PRINTER_COMMAND_COUNT; ++cmd) {
         replies += std::string(replies.empty() ? "" : ",") + "\"" + std::to_string(cmd) +
                    R"(": [{"errorCode": 0, "errorText": "said", "instHdl": 9, "boolParam": [true, false, true],
-                   "uint32Param": [4294967289, 2], "int32Param": [-7], "uint64Param": [77], "strParam": ["out", "two"]}])";
+                   "uint32Param": [4294967289, 2], "int32Param": [-7], "uint64Param": [77],
+                   "strParam": ["out", "two", "three", "four"]}])";
     }
     fake_->Configure(R"({"exit_on_exit": false, "replies": {)" + replies + "}}");
     ASSERT_TRUE(fake_->Start());
@@ -473,10 +474,21 @@ TEST_F(ClientTest, EveryMethodSendsItsSlotsAndTakesItsReply) {
         {46, "cmd: PrintcoreServedRoot",
          [](C& c) {
              std::string root, prefix, t;
-             const int rc = c.PrintcoreServedRoot(&root, &prefix, &t);
-             return to_string(rc) + " " + root + " " + prefix + " " + t;
+             std::vector<std::string> settings;
+             const int rc = c.PrintcoreServedRoot(&root, &prefix, &settings, &t);
+             std::string all;
+             for (const std::string& setting : settings) all += setting + " ";
+             return to_string(rc) + " " + root + " " + prefix + " " + all + t;
          },
-         "0 out two said"},
+         "0 out two three four said"},
+        {47, "cmd: PrintcoreGetCapRecPapercut instHdl: 3",
+         [b](C& c) {
+             bool cuts = false;
+             std::string t;
+             const int rc = c.PrintcoreGetCapRecPapercut(3, &cuts, &t);
+             return to_string(rc) + " " + b(cuts) + " " + t;
+         },
+         "0 true said"},
         {4, "cmd: PrintcoreExit", [](C& c) { return to_string(c.PrintcoreExit()); }, "0"},
     };
     std::set<int> covered;

@@ -40,12 +40,29 @@ inline kov::com::HRESULT MakeControl(kov::com::ComPtr<kov::com::IDispatch>& cont
     return hr;
 }
 
+// Opened for device, claimed and enabled, as an application starts a sale:
+// "" when it is, else the step that failed with its ErrorString.
+inline std::string ReadyControl(kov::com::IDispatch* control, const char16_t* device) {
+    using namespace kov::com;
+    if (CallMethod(control, u"Open", {VariantBstr(SysAllocString(device))}) != 0)
+        return "Open: " + GetText(control, u"ErrorString");
+    if (CallMethod(control, u"ClaimDevice", {VariantI4(1000)}) != 0)
+        return "ClaimDevice: " + GetText(control, u"ErrorString");
+    if (PutProperty(control, u"DeviceEnabled", VariantBool(true)) != S_OK) return "DeviceEnabled refused";
+    return "";
+}
+
+// ReleaseDevice and Close: the Close stops the printgate the control started.
+inline void CloseControl(kov::com::IDispatch* control) {
+    CallMethod(control, u"ReleaseDevice", {});
+    CallMethod(control, u"Close", {});
+}
+
 // The application's end: ReleaseDevice and Close (which stops the printgate
 // the control started), the control let go and COM ended for the thread.
 inline void EndControl(kov::com::ComPtr<kov::com::IDispatch>& control) {
     if (control) {
-        CallMethod(control.Get(), u"ReleaseDevice", {});
-        CallMethod(control.Get(), u"Close", {});
+        CloseControl(control.Get());
         control = kov::com::ComPtr<kov::com::IDispatch>();
     }
     kov::com::CoUninitialize();

@@ -59,15 +59,8 @@ protected:
     }
     void TearDown() override { pmt::EndControl(control_); }
     // Opened, claimed and enabled, as an application starts a sale.
-    void Ready(const char16_t* device) {
-        ASSERT_EQ(Call(u"Open", {VariantBstr(SysAllocString(device))}), 0) << ErrorString();
-        ASSERT_EQ(Call(u"ClaimDevice", {VariantI4(1000)}), 0) << ErrorString();
-        ASSERT_EQ(pmt::PutProperty(control_.Get(), u"DeviceEnabled", VariantBool(true)), S_OK);
-    }
-    void Close() {
-        Call(u"ReleaseDevice", {});
-        Call(u"Close", {});  // stops the printgate the control started
-    }
+    void Ready(const char16_t* device) { ASSERT_EQ(pmt::ReadyControl(control_.Get(), device), ""); }
+    void Close() { pmt::CloseControl(control_.Get()); }
     std::int32_t Call(const char16_t* name, std::vector<VARIANT> args) {
         return pmt::CallMethod(control_.Get(), name, std::move(args));
     }
@@ -141,6 +134,28 @@ TEST_F(ControlCutTest, TheR5Cuts) {
          at = transcript.find("> Paper.Cut", at + 1))
         ++cuts;
     EXPECT_EQ(cuts, 2u) << transcript;
+}
+
+// CapRecPapercut tells the printer that cuts from those that cannot, from
+// Open on (the device name's printer) and after the claim opened it (the
+// printer itself), as CutPaper answers; a read leaves ResultCode as it was.
+TEST_F(ControlCutTest, CapRecPapercutTellsThePrinterThatCuts) {
+    struct Printer {
+        const char16_t* key;
+        std::int32_t capability, cut;
+    };
+    for (const Printer& p : {Printer{u"Printer1", 0, 106}, Printer{u"Line", 0, 106}, Printer{u"R5", -1, 0}}) {
+        SCOPED_TRACE(Utf16ToUtf8(p.key));
+        ASSERT_EQ(Call(u"Open", {VariantBstr(SysAllocString(p.key))}), 0) << ErrorString();
+        EXPECT_EQ(Number(u"CapRecPapercut"), p.capability) << "after Open";
+        EXPECT_EQ(Number(u"ResultCode"), 0);
+        ASSERT_EQ(Call(u"ClaimDevice", {VariantI4(1000)}), 0) << ErrorString();
+        ASSERT_EQ(pmt::PutProperty(control_.Get(), u"DeviceEnabled", VariantBool(true)), S_OK);
+        EXPECT_EQ(Call(u"CutPaper", {VariantI4(100)}), p.cut) << ErrorString();
+        EXPECT_EQ(Number(u"CapRecPapercut"), p.capability) << "claimed";
+        EXPECT_EQ(Number(u"ResultCode"), p.cut) << "the cut's, left as it was";
+        Close();
+    }
 }
 
 // RecLineChars takes the nearest width a printer has at or above the one

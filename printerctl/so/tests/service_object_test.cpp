@@ -13,6 +13,7 @@
 #include "platform/folders/folders.h"
 #include "platform/ipc/ipc.h"
 #include "platform/registry/registry.h"
+#include "platform/reqserver/served_root.h"
 #include "printerctl/so/tests/fake_control.h"
 #include "printerctl/tests/fake_printgate.h"
 
@@ -206,12 +207,20 @@ TEST_F(ServiceObjectTest, AFailedOpenGivesTheCountBackWithExit) {
     EXPECT_EQ(ErrorString(so), "no such printer");
 }
 
-// A printgate that serves another root, or does not say which, is asked
-// nothing more: Open answers 111 and says why; a printgate of this root is
-// then taken as before.
+// A printgate that serves another root, or does not say which, or runs
+// with other settings than this application's, is asked nothing more: Open
+// answers 111 and says why; a printgate of this root is then taken as
+// before.
 TEST_F(ServiceObjectTest, APrintgateOfAnotherRootIsRefusedBeforeAnythingIsAskedOfIt) {
     const std::string own = kov::RootFolderCanonical() + " (prefix " + kov::ipc::IpcPrefixGet() + ")";
     const std::string at = "the printgate at " + fake_->Endpoint();
+    const std::string ownDump = *kov::reqserver::ServedSettingValue("KOV_DUMP_DIR", "");
+    const std::string ownSim = *kov::reqserver::ServedSettingValue("KOV_USB_SIM", "");
+    // A reply of this root and prefix with the settings given.
+    const auto withSettings = [](const std::string& settings) {
+        return R"({"errorCode": 0, "errorText": "", "strParam": [")" + kov::RootFolderCanonical() + R"(", ")" +
+               kov::ipc::IpcPrefixGet() + "\", " + settings + "]}";
+    };
     struct Case {
         const char* what;
         std::string reply;  // the reply to ServedRoot
@@ -226,6 +235,12 @@ TEST_F(ServiceObjectTest, APrintgateOfAnotherRootIsRefusedBeforeAnythingIsAskedO
               "application's " + own},
         {"no root in the reply", R"({"errorCode": 0, "errorText": ""})",
          at + " does not say which root it serves (answered 0): it is not taken for this application's " + own},
+        {"another bitmap folder", withSettings(R"("KOV_DUMP_DIR=/srv/other/dumps", "KOV_USB_SIM=)" + ownSim + "\""),
+         at + " runs with other settings: KOV_DUMP_DIR /srv/other/dumps, not this application's " + ownDump},
+        {"other printers too",
+         withSettings(R"("KOV_DUMP_DIR=/srv/other/dumps", "KOV_USB_SIM=/srv/other/usb.sim")"),
+         at + " runs with other settings: KOV_DUMP_DIR /srv/other/dumps, not this application's " + ownDump +
+             "; KOV_USB_SIM /srv/other/usb.sim, not this application's " + (ownSim.empty() ? "unset" : ownSim)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -244,6 +259,30 @@ TEST_F(ServiceObjectTest, APrintgateOfAnotherRootIsRefusedBeforeAnythingIsAskedO
     EXPECT_EQ(Open(so, u"Printer2"), 0);
     EXPECT_EQ(CommandsSince(before), (std::vector<int>{46, 3, 22, 0, 5}));
     EXPECT_EQ(fake_->Starts(), 1) << "the printgate started at the first Open is the one asked each time";
+}
+
+// A printgate of this root whose settings are this application's (an
+// older one that names none, a setting this control does not know, an
+// entry without a value) is taken.
+TEST_F(ServiceObjectTest, APrintgateWithThisApplicationsSettingsIsTaken) {
+    const std::string own = R"({"errorCode": 0, "errorText": "", "strParam": [")" + kov::RootFolderCanonical() +
+                            R"(", ")" + kov::ipc::IpcPrefixGet() + "\"";
+    const std::string cases[] = {
+        own + "]}",
+        own + R"(, "KOV_DUMP_DIR=)" + *kov::reqserver::ServedSettingValue("KOV_DUMP_DIR", "") + R"(", "KOV_USB_SIM=)" +
+            *kov::reqserver::ServedSettingValue("KOV_USB_SIM", "") + "\"]}",
+        own + R"(, "KOV_NOT_YET_KNOWN=/srv/other", "no value"]})",
+    };
+    for (const std::string& reply : cases) {
+        SCOPED_TRACE(reply);
+        fake_->Configure(R"({"replies": {"46": [)" + reply + "]}}");
+        IKPOSPrinterSO* so = NewObject();
+        EXPECT_EQ(Open(so, u"Printer2"), 0);
+        EXPECT_EQ(ErrorString(so), "");
+        std::int32_t rc = -1;
+        so->CloseService(&rc);
+        EXPECT_EQ(rc, 0);
+    }
 }
 
 TEST_F(ServiceObjectTest, ADebugIniFileTakesThePlaceOfTheRegistryValue) {
@@ -355,7 +394,9 @@ TEST_F(ServiceObjectTest, PrintOperationsRecordWhatPrintgateAnswers) {
 TEST_F(ServiceObjectTest, PropertiesAnswerFromTheTable) {
     fake_->Configure(R"({"replies": {"39": [{"errorCode": 106, "errorText": "refused", "boolParam": [false]}],
                                      "13": [{"errorCode": 111, "errorText": "", "boolParam": [true]}],
-                                     "29": [{"errorCode": 0, "errorText": "", "uint32Param": [1]}]}})");
+                                     "29": [{"errorCode": 0, "errorText": "", "uint32Param": [1]}],
+                                     "47": [{"errorCode": 0, "errorText": "", "boolParam": [true]},
+                                            {"errorCode": 111, "errorText": "no answer", "boolParam": [true]}]}})");
     IKPOSPrinterSO* so = NewObject();
     ASSERT_EQ(Open(so, u"Printer2"), 0);
     VARIANT result;
@@ -382,7 +423,12 @@ TEST_F(ServiceObjectTest, PropertiesAnswerFromTheTable) {
     EXPECT_EQ(Number(so, 8), 1013300);
     EXPECT_EQ(Number(so, 6), 0);
     EXPECT_EQ(Number(so, 8548), 997);
-    EXPECT_EQ(Number(so, 8526), 0) << "CapRecPapercut stays FALSE";
+    EXPECT_EQ(Number(so, 8526), -1) << "CapRecPapercut: the printer cuts, as printgate answers";
+    EXPECT_EQ(Number(so, 6), 0) << "a capability read leaves ResultCode";
+    EXPECT_EQ(Last(47).insthdl(), 1u);
+    EXPECT_EQ(Number(so, 8526), 0) << "a failed request is no TRUE";
+    EXPECT_EQ(Number(so, 6), 111);
+    EXPECT_EQ(ErrorString(so), "no answer");
     EXPECT_EQ(Number(so, 8516), -1);
     so->SetPropertyNumber(8002, 998);
     EXPECT_EQ(Number(so, 6), 106);

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "platform/clock/clock.h"
 #include "platform/folders/folders.h"
 #include "platform/ipc/ipc.h"
+#include "platform/ipc/testing/planted_objects.h"
 #include "quarn/kelcfg/kelcfg.h"
 #include "quarn/proc/proc_manager.h"
 #include "quarn/qn_beep.h"
@@ -151,6 +154,62 @@ TEST_F(QnLibraryTest, AnUnusableCommonFolderFailsInitAndClosesNoForeignDescripto
     EXPECT_EQ(fcntl(0, F_GETFD), zeroFlags);
     EXPECT_FALSE(CQnLibrary::IsInitDone());
     unsetenv("KOV_COMMONDATA_DIR");
+}
+
+// The process-shared services that do not start (their lock folder, the
+// runtime folder, is a file) are named as the cause: Init answers their
+// failure text, not the trace manager's.
+TEST_F(QnLibraryTest, SharedServicesThatDoNotStartAreTheCauseInitGives) {
+    const std::string file = (root_ / "runtime-file").string();
+    { std::ofstream(file) << "not a folder"; }
+    tree_->Set("KOV_RUNTIME_DIR", file);
+    testing::internal::CaptureStdout();
+    EXPECT_NE(CQnLibrary::Init(), QN_OK);
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(CQnLibrary::IsInitDone());
+    const std::string cause = CQnLibrary::InitFailureText();
+    EXPECT_EQ(cause, QnProcManagerFailureText()) << said;
+    EXPECT_EQ(cause.rfind("the lock file " + file + "/", 0), 0u) << cause;
+    EXPECT_NE(cause.find(" cannot be opened: a file, not a folder"), std::string::npos) << cause;
+    CQnLibrary::Exit();
+}
+
+// A start refused by name (root's lock file where this user cannot remove
+// it) is not blamed for a later start that fails for a cause of its own.
+TEST_F(QnLibraryTest, EachInitGivesItsOwnCause) {
+    namespace planted = kov::ipc_testing;
+    if (!planted::CanPlantAsAnotherUser()) GTEST_SKIP() << planted::NotRootWhy();
+    const std::string lock = CQnLibLock::Path();
+    const std::filesystem::path folder = std::filesystem::path(lock).parent_path();
+    std::filesystem::create_directories(folder);
+    for (std::filesystem::path up = folder.parent_path(); up != root_.parent_path(); up = up.parent_path()) {
+        std::filesystem::permissions(up, std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
+                                     std::filesystem::perm_options::add);
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    ASSERT_TRUE(planted::Plant(lock, {"root's", 0, 0644, 0, 0, ""}));
+    const std::string file = (root_ / "not-a-folder").string();
+    { std::ofstream(file) << "not a folder"; }
+    const std::string out = (root_ / "child.out").string();
+    const int answer = planted::AsNobody(out, [&] {
+        if (CQnLibrary::Init() == QN_OK) return 1;
+        std::printf("first: %s\n", CQnLibrary::InitFailureText().c_str());
+        if (CQnLibrary::InitFailureText() !=
+            lock + " refused: another user's object, and this user cannot remove it (Operation not permitted)")
+            return 2;
+        setenv("KOV_COMMONDATA_DIR", file.c_str(), 1);
+        if (CQnLibrary::Init() == QN_OK) return 3;
+        std::printf("second: %s\n", CQnLibrary::InitFailureText().c_str());
+        return CQnLibrary::InitFailureText() ==
+                       "the lock file " + file + "/korvane/commondata/QNLIBRARY_MTX_GLOBAL_INIT_LOCK cannot be opened: "
+                                                 "a file, not a folder"
+                   ? 0
+                   : 4;
+    });
+    std::ifstream in(out);
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(answer, 0) << said;
+    std::filesystem::remove(lock);
 }
 
 int gExits = 0;

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <semaphore.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -21,8 +23,10 @@
 #include <vector>
 
 #include "platform/clock/clock.h"
+#include "platform/ipc/ipc.h"
 #include "quarn/kelcfg/kelcfg.h"
 #include "quarn/kelcfg/kelcfg_lock.h"
+#include "quarn/kelcfg/kelcfg_store.h"
 #include "quarn/kelcfg/tests/kelcfg_fixture.h"
 
 namespace kelcfg_planted_test {
@@ -34,16 +38,43 @@ class KelCfgPlanted : public kelcfg_test::StoreFixture {
     // Runs body in a child whose standard output goes to out_; the child's
     // exit status (body's answer), or -1 when it did not end within 20 s.
     int InChild(const std::function<int()>& body) {
+        return InChildInSteps([&](const std::function<void()>&) { return body(); }, {});
+    }
+    // As InChild, the child stopping at each call of its step until the
+    // parent has run the next of between (one byte each way through two
+    // pipes; a step the parent waits 20 s for in vain ends the steps).
+    int InChildInSteps(const std::function<int(const std::function<void()>& step)>& body,
+                       const std::vector<std::function<void()>>& between) {
         out_ = root_ + "/child.out";
+        int up[2], down[2];
+        if (::pipe(up) != 0 || ::pipe(down) != 0) return -1;
         std::fflush(stdout);
         const pid_t pid = fork();
         if (pid == 0) {
+            ::close(up[0]);
+            ::close(down[1]);
             const int fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(fd, 1);
-            const int answer = body();
+            const std::function<void()> step = [&] {
+                char byte = 0;
+                std::fflush(stdout);
+                if (::write(up[1], &byte, 1) == 1) (void)!::read(down[0], &byte, 1);
+            };
+            const int answer = body(step);
             std::fflush(stdout);
             _exit(answer);
         }
+        ::close(up[1]);
+        ::close(down[0]);
+        for (const std::function<void()>& run : between) {
+            struct pollfd ready {up[0], POLLIN, 0};
+            char byte = 0;
+            if (::poll(&ready, 1, 20000) != 1 || ::read(up[0], &byte, 1) != 1) break;
+            run();
+            if (::write(down[1], &byte, 1) != 1) break;
+        }
+        ::close(up[0]);
+        ::close(down[1]);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         int status = 0;
         while (waitpid(pid, &status, WNOHANG) == 0) {
@@ -167,6 +198,117 @@ TEST_F(KelCfgPlanted, ASemaphorePlantedUnderTheStoresNameIsReplacedOrRefusedNeve
     EXPECT_NE(Said().find(file + " refused: another user's object"), std::string::npos) << Said();
     EXPECT_TRUE(fs::exists(file)) << "another user's object is left where it cannot be removed";
     fs::remove(file);
+}
+
+// A semaphore file of this user's own, of a semaphore's size and layout,
+// whose count is above the largest a semaphore holds, is no semaphore: the
+// store's own takes its place and the store works.
+TEST_F(KelCfgPlanted, ASemaphoreCountedAboveTheLargestCountIsReplaced) {
+    const std::string file = "/dev/shm/sem." + kelcfg::SemaphoreNameReaders().substr(1);
+    // A fresh process-shared semaphore, its unused bytes zero as in a made one.
+    sem_t made;
+    std::memset(&made, 0, sizeof made);
+    ASSERT_EQ(::sem_init(&made, 1, 0), 0);
+    std::string bytes(reinterpret_cast<const char*>(&made), sizeof made);
+    ::sem_destroy(&made);
+    const std::uint32_t count = static_cast<std::uint32_t>(SEM_VALUE_MAX) + 1u;
+    std::memcpy(bytes.data(), &count, sizeof count);
+    { std::ofstream(file, std::ios::binary) << bytes; }
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    EXPECT_EQ(InChild([this] { return Open() == 0 && KelCfgSetString("./p/", "k", "v", 2) == 0 ? 0 : 1; }), 0)
+        << Said();
+    EXPECT_NE(Said().find(file + " refused: not a semaphore: replaced"), std::string::npos) << Said();
+}
+
+// A semaphore this user cannot remove (the wake-up, the second the store
+// opens) is refused and leaves no semaphore of its own behind (the one made
+// to take its place goes again); once the planted file is one this user may
+// remove, the next start puts the store's own in its place and the refusal
+// no longer stands.
+TEST_F(KelCfgPlanted, ARefusedSemaphoreLeavesNothingAndItsRefusalEndsWithItsReplacement) {
+    if (geteuid() != 0) GTEST_SKIP() << "planting another user's object needs root";
+    const std::string file = "/dev/shm/sem." + kelcfg::SemaphoreNameWakeup().substr(1);
+    { std::ofstream(file, std::ios::binary) << std::string(sizeof(sem_t), '\0'); }
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    ASSERT_EQ(std::system(("chmod -R a+rwx '" + root_ + "'").c_str()), 0);
+    const std::string temporary = "sem." + kov::ipc::IpcPrefixGet() + ".T.";
+    const int answer = InChildInSteps(
+        [&](const std::function<void()>& step) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 3;
+            if (Open() == 0) return 4;
+            if (kelcfg::StoreRefusal() !=
+                file + " refused: another user's object, and this user cannot remove it (Operation not permitted)")
+                return 5;
+            const std::string mine = temporary + std::to_string(::getpid()) + ".";
+            for (const auto& entry : fs::directory_iterator("/dev/shm")) {
+                if (entry.path().filename().string().rfind(mine, 0) == 0) {
+                    std::printf("left: %s\n", entry.path().c_str());
+                    return 6;
+                }
+            }
+            step();  // the planted file is given to this user
+            if (Open() != 0) return 7;
+            std::printf("refusal: %s\n", kelcfg::StoreRefusal().c_str());
+            return kelcfg::StoreRefusal().empty() ? 0 : 8;
+        },
+        {[&] { (void)!::chown(file.c_str(), 65534, 65534); }});
+    EXPECT_EQ(answer, 0) << Said();
+    EXPECT_NE(Said().find(file + " refused: not a semaphore: replaced"), std::string::npos) << Said();
+    fs::remove(file);
+}
+
+// A lock file of the turn-taking that root put where this user cannot
+// remove it (in the sticky lock folder) is the store's refusal, and stays
+// it while other lock files are had; a change it stops names it as the
+// change's failure.
+TEST_F(KelCfgPlanted, ALockFileThisUserCannotRemoveIsTheRefusalAndTheCauseOfTheChange) {
+    if (geteuid() != 0) GTEST_SKIP() << "planting another user's file needs root";
+    const std::string folder = root_ + "/korvane/commondata/";
+    fs::create_directories(folder);
+    ASSERT_EQ(std::system(("chmod -R a+rwx '" + root_ + "'").c_str()), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    // Root's file under the name, put there in one rename.
+    const auto plant = [&](const std::string& name) {
+        const std::string temp = folder + ".planted";
+        { std::ofstream(temp) << ""; }
+        (void)!::chmod(temp.c_str(), 0644);
+        (void)!::rename(temp.c_str(), (folder + name).c_str());
+    };
+    const auto refusal = [&](const std::string& name) {
+        return folder + name + " refused: another user's object, and this user cannot remove it (Operation not permitted)";
+    };
+    const int answer = InChildInSteps(
+        [&](const std::function<void()>& step) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 3;
+            if (Open() != 0 || KelCfgSetString("./p/", "k", "v", 2) != 0) return 4;
+            step();  // the readers' lock file planted
+            char* text = nullptr;
+            if (KelCfgGetString("./p/", "k", &text, nullptr, nullptr, 0) == 0) {
+                KelCfgFree(text);
+                return 5;
+            }
+            std::printf("after the read: %s\n", kelcfg::StoreRefusal().c_str());
+            if (kelcfg::StoreRefusal() != refusal("KELCFG_MTX_READERS")) return 6;
+            // A change of the store (no read before it) takes other lock
+            // files, not that one: it is made, and the refusal stands.
+            if (kelcfg::StoreChange([](std::string&, bool& changed) {
+                    changed = true;
+                    return KelErr(KEL_OK);
+                }) != KEL_OK)
+                return 7;
+            std::printf("after the change: %s\n", kelcfg::StoreRefusal().c_str());
+            if (kelcfg::StoreRefusal() != refusal("KELCFG_MTX_READERS")) return 8;
+            step();  // the lock file every change takes first planted
+            if (kelcfg::StoreChange([](std::string&, bool& changed) {
+                    changed = true;
+                    return KelErr(KEL_OK);
+                }) == KEL_OK)
+                return 9;
+            std::printf("the change failed: %s\n", kelcfg::StoreChangeFailure().c_str());
+            return kelcfg::StoreChangeFailure() == refusal("KELCFG_MTX_READER_START_LOCK") ? 0 : 10;
+        },
+        {[&] { plant("KELCFG_MTX_READERS"); }, [&] { plant("KELCFG_MTX_READER_START_LOCK"); }});
+    EXPECT_EQ(answer, 0) << Said();
 }
 
 // The reader count's file put under its name by another user just after

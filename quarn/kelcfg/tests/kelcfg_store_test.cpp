@@ -317,6 +317,55 @@ TEST_F(KelCfgStore, AForeignBackupInPlaceOfAMissingStoreIsRefusedByItsName) {
     EXPECT_FALSE(Exists(Ini()));
 }
 
+// Why a change failed is the first refusal of that change, not a later one
+// of it nor one of an earlier change; a change that is made leaves none.
+namespace first_cause {
+std::string ini, bak;
+// Once the content is loaded (the backup refused as a FIFO): the backup's
+// name is free again, and a folder stands under the store's name.
+void PlantAfterLoad(int step) {
+    if (step != 0) return;
+    ::unlink(bak.c_str());
+    ::mkdir(ini.c_str(), 0750);
+}
+}  // namespace first_cause
+
+TEST_F(KelCfgStore, AFailedChangeNamesItsOwnFirstCause) {
+    ASSERT_EQ(Open(), 0);
+    first_cause::ini = Ini();
+    first_cause::bak = Bak();
+    ASSERT_EQ(::unlink(Ini().c_str()), 0);
+    ::unlink(Bak().c_str());
+    ASSERT_EQ(::mkfifo(Bak().c_str(), 0600), 0);
+    // One change, what it says on the standard output and why it failed.
+    const auto change = [](std::uint16_t value, std::string* said) {
+        ::testing::internal::CaptureStdout();
+        const KelErr result = KelCfgSetUInt16("./t/", "k", value);
+        *said = ::testing::internal::GetCapturedStdout();
+        return result;
+    };
+    std::string said;
+    kelcfg::ChangeHookSet(&first_cause::PlantAfterLoad);
+    EXPECT_EQ(change(1, &said), KELCFG_ERR_FAILED);
+    kelcfg::ChangeHookSet(nullptr);
+    EXPECT_NE(said.find("KELCFG: " + Ini() + " refused: a folder, not a file"), std::string::npos) << said;
+    EXPECT_EQ(kelcfg::StoreChangeFailure(), Bak() + " refused: not a regular file") << said;
+    // The next change has a cause of its own: a sound store, a folder under
+    // the backup's name.
+    ASSERT_EQ(::rmdir(Ini().c_str()), 0);
+    WriteFile(Ini(), kFresh);
+    ASSERT_EQ(::unlink(Bak().c_str()), 0);
+    ASSERT_EQ(::mkdir(Bak().c_str(), 0750), 0);
+    EXPECT_EQ(change(2, &said), KELCFG_ERR_FAILED);
+    EXPECT_EQ(kelcfg::StoreChangeFailure(), Bak() + " refused: a folder, not a file") << said;
+    ASSERT_EQ(::rmdir(Bak().c_str()), 0);
+    EXPECT_EQ(change(3, &said), 0) << said;
+    EXPECT_EQ(kelcfg::StoreChangeFailure(), "");
+    std::uint16_t v = 0;
+    EXPECT_EQ(KelCfgGetUInt16("./t/", "k", &v, nullptr), 0);
+    EXPECT_EQ(v, 3);
+}
+
 TEST_F(KelCfgStore, EveryChangeKeepsABackupOfTheStateBefore) {
     ASSERT_EQ(Open(), 0);
     ASSERT_EQ(KelCfgSetString("./t/", "s", "short", 6), 0);

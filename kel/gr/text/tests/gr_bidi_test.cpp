@@ -121,6 +121,14 @@ TEST(GrBidiTest, ShapedLinesKeepToTheFormsTheFontHas) {
         {"a form the font lacks stays the letter", U"\u0628\u0626", U"\uFE8A", U"\u0626\uFE91"},
         {"a ligature the font lacks is two letters", U"\u0628\u0644\u0622", U"\uFEF6",
          U"\uFE82\uFEE0\uFE91"},
+        {"fathatan between two letters keeps them joined", U"\u0628\u064B\u0628", U"", U"\uFE90\u064B\uFE91"},
+        {"fathatan on a medial letter", U"\u0628\u0628\u064B\u0628", U"", U"\uFE90\u064B\uFE92\uFE91"},
+        {"zero width joiner joins lam and alef without their ligature", U"\u0644\u200D\u0627", U"",
+         U"\uFE8E\u200D\uFEDF"},
+        {"zero width joiner joins a letter to nothing", U"\u0628\u200D", U"", U"\u200D\uFE91"},
+        {"zero width non-joiner parts lam and alef", U"\u0644\u200C\u0627", U"", U"\u0627\u200C\u0644"},
+        {"zero width non-joiner inside a Persian word", U"\u0645\u06CC\u200C\u0634\u0648\u062F", U"",
+         U"\u062F\uFEEE\uFEB7\u200C\uFBFD\uFEE3"},
     };
     for (const Case& c : cases) {
         std::vector<std::uint32_t> line(c.logical.rbegin(), c.logical.rend());

@@ -340,7 +340,7 @@ TEST_F(GrTextTest, AFixedPitchGivesEveryCharacterItsCell) {
 
 // Combining accents take no advance and sit on their letter, stacked clear
 // of it and of each other, in a proportional and a monospaced font, with and
-// without a fixed pitch; GrTextMarkReach tells how high they reach. In a
+// without a fixed pitch; GrTextInkReach tells how high they reach. In a
 // monospaced font a glyph of another width (here the box of a wide
 // character the font lacks) takes the columns of the font's advance.
 TEST_F(GrTextTest, CombiningAccentsSitOnTheirLetterInEveryFont) {
@@ -375,12 +375,42 @@ TEST_F(GrTextTest, CombiningAccentsSitOnTheirLetterInEveryFont) {
         }
         ASSERT_GE(accentBottom, 0);
         EXPECT_LT(rowsWithInk, accentBottom - accentTop + 1) << "two accents, one above the other with a gap";
+        // Each accent stands centred over the e's ink (to a dot).
+        for (const char* accent : {"e\u0302", "e\u0301"}) {
+            Canvas one(60, 60);
+            GrFontSet(&one.port, c.font);
+            one.port.txParam.txPitch = c.pitch;
+            GrMoveTo(&one.port, 10, 40);
+            ASSERT_EQ(GrText(&one.port, 255, accent), 0);
+            int left = 60, right = -1;
+            for (int y = 0; y < e[1] - 1; ++y)
+                for (int x = 0; x < 60; ++x)
+                    if (one.Pixel(x, y)) left = std::min(left, x), right = std::max(right, x + 1);
+            ASSERT_GE(right, 0) << accent;
+            EXPECT_LE(std::abs((left + right) - (e[0] + e[2])), 2) << accent << ": accent " << left << ".." << right
+                                                                    << ", e " << e[0] << ".." << e[2];
+        }
         std::int16_t above = 0, below = 0;
-        ASSERT_EQ(GrTextMarkReach(&marked.port, 255, "e\u0302\u0301", &above, &below), 0);
+        ASSERT_EQ(GrTextInkReach(&marked.port, 255, "e\u0302\u0301", &above, &below), 0);
         EXPECT_EQ(above, 40 - accentTop);
         EXPECT_EQ(below, 0);
-        ASSERT_EQ(GrTextMarkReach(&marked.port, 255, "Tieng", &above, &below), 0);
-        EXPECT_EQ(above + below, 0) << "no marks, no reach";
+        // Latin letters reach as far as their own ink, inside the font's lines.
+        Canvas latin(100, 60);
+        GrFontSet(&latin.port, c.font);
+        latin.port.txParam.txPitch = c.pitch;
+        GrMoveTo(&latin.port, 10, 40);
+        ASSERT_EQ(GrText(&latin.port, 255, "Tieng"), 0);
+        ASSERT_EQ(GrTextInkReach(&latin.port, 255, "Tieng", &above, &below), 0);
+        EXPECT_EQ(above, 40 - latin.Box()[1]);
+        EXPECT_EQ(below, latin.Box()[3] - 40);
+        // 0x500C is drawn at its own size here (0x500F at 12 of its 15 dots,
+        // where the scale's rounding takes g a row below the scaled descent).
+        TYgrFontMetrics m{};
+        ASSERT_EQ(GrFontInfo(&latin.port, &m), 0);
+        if (c.font == FONT_ID_500C) {
+            EXPECT_LE(above, m.ascent) << "Latin letters keep to the font's lines";
+            EXPECT_LE(below, m.descent) << "Latin letters keep to the font's lines";
+        }
     }
     Canvas cv(60, 30);
     GrFontSet(&cv.port, FONT_ID_500F);
@@ -388,6 +418,13 @@ TEST_F(GrTextTest, CombiningAccentsSitOnTheirLetterInEveryFont) {
     GrTextWidth(&cv.port, 1, "M", &m);
     GrTextWidth(&cv.port, 1, "\u4E2D", &wide);
     EXPECT_EQ(wide, 2 * m);
+    // Bold: both columns take the bold stroke, so that the columns after a
+    // wide character stay on the font's grid.
+    cv.port.txParam.txStyle = GR_TXS_BOLD;
+    std::int16_t line = 0;
+    GrTextWidth(&cv.port, 1, "M", &m);
+    GrTextWidth(&cv.port, 255, "\u4E2DMM", &line);
+    EXPECT_EQ(line, 4 * m);
 }
 
 TEST_F(GrTextTest, TextGoesOnAfterTasIsStartedAgain) {
@@ -555,6 +592,108 @@ TEST_F(GrTextTest, TraceLinesOfTextOutput) {
     for (const char* part : {"GrFontSwap: FONT_CHANGED\n", ",2): \"AB\"  GrText(): err=0\n", "GrText: time=0 us\n"})
         EXPECT_NE(out.find(part), std::string::npos) << part << out;
     EXPECT_EQ(out.find("CD"), std::string::npos) << "no lines with the switches off";
+}
+
+// ZERO WIDTH JOINER joins LAM and ALEF as their initial and final forms
+// (no ligature), ZERO WIDTH NON-JOINER leaves both letters as they stand
+// (no ligature either); neither leaves a gap: the same pixels and pen as
+// those forms written out.
+TEST_F(GrTextTest, JoinersJoinOrPartTheLettersBesideThem) {
+    const struct {
+        const char* text;
+        const char* written;  // drawn mirrored without shaping
+    } cases[] = {{"\u0644\u200D\u0627", "\uFEDF\uFE8E"},
+                 {"\u0644\u200C\u0627", "\u0644\u0627"},
+                 {"\u0628\u200D", "\uFE91"},
+                 {"\u0645\u06CC\u200C\u0634\u0648\u062F", "\uFEE3\uFBFD\uFEB7\uFEEE\u062F"}};
+    for (const auto& c : cases) {
+        Canvas shaped(120, 24), written(120, 24);
+        for (Canvas* cv : {&shaped, &written}) {
+            GrFontSet(&cv->port, FONT_ID_DEFAULT);
+            cv->port.txParam.txFlags = cv == &shaped ? GR_TXF_RIGHT_TO_LEFT : GR_TXF_MIRROR;
+            GrMoveTo(&cv->port, 116, 17);
+            ASSERT_EQ(GrText(&cv->port, 255, cv == &shaped ? c.text : c.written), 0);
+        }
+        EXPECT_GT(shaped.Ink(), 0) << c.written;
+        EXPECT_EQ(shaped.Pixels(), written.Pixels()) << c.written;
+        EXPECT_EQ(shaped.port.pnInfo.pnLoc.x, written.port.pnInfo.pnLoc.x) << c.written;
+    }
+}
+
+// The Thai letters with a tail below the line (DO CHADA, TO PATAK, THO
+// THAN, YO YING) reach as far below the baseline as their ink goes, alone
+// and beside a vowel below another letter: a line that holds them takes the
+// tail into its depth.
+TEST_F(GrTextTest, ThaiLettersReachAsFarAsTheirTails) {
+    for (std::uint16_t font : {FONT_ID_DEFAULT, FONT_ID_500F, FONT_ID_501B}) {
+        TYgrFontMetrics m{};
+        for (const char* text : {"\u0E0E", "\u0E0F", "\u0E10", "\u0E0D", "\u0E0D \u0E01\u0E38", "\u0E01"}) {
+            Canvas cv(80, 80);
+            GrFontSet(&cv.port, font);
+            ASSERT_EQ(GrFontInfo(&cv.port, &m), 0);
+            GrMoveTo(&cv.port, 4, 50);
+            ASSERT_EQ(GrText(&cv.port, 255, text), 0);
+            std::int16_t above = 0, below = 0;
+            ASSERT_EQ(GrTextInkReach(&cv.port, 255, text, &above, &below), 0);
+            const auto box = cv.Box();
+            EXPECT_EQ(above, 50 - box[1]) << std::hex << font << " " << text;
+            EXPECT_EQ(below, box[3] - 50) << std::hex << font << " " << text;
+        }
+    }
+}
+
+// A Thai glyph on a line of columns stays in its cell: SARA AM's circle
+// reaches over the letter before it in cells of 8 to 12 dots (as it does
+// without columns), and no Thai glyph passes its cell's right edge, bold or
+// not, at any pitch.
+TEST_F(GrTextTest, ThaiGlyphsKeepToTheirColumns) {
+    // The ink of THAI DIGIT TWO of 0x3C12 and of SARA O of 0x541B passes
+    // their advance; their SARA AM is wider than cells of 8 to 12 dots.
+    const struct {
+        std::uint16_t font;
+        bool reachesOver;  // SARA AM's circle stands over the letter before it
+    } fonts[] = {{FONT_ID_DEFAULT, true}, {FONT_ID_500F, true}, {FONT_ID_3C0F, true}, {FONT_ID_3C12, false},
+                 {FONT_ID_541B, false}};
+    for (const auto [font, reachesOver] : fonts) {
+        for (int pitch = 6; pitch <= 24; ++pitch)
+            for (const bool bold : {false, true}) {
+                SCOPED_TRACE(testing::Message() << std::hex << font << std::dec << " pitch " << pitch
+                                                << (bold ? " bold" : ""));
+                const auto draw = [&](Canvas& cv, const char* text) {
+                    GrFontSet(&cv.port, font);
+                    cv.port.txParam.txPitch = static_cast<std::uint8_t>(pitch);
+                    cv.port.txParam.txStyle = bold ? GR_TXS_BOLD : 0;
+                    GrMoveTo(&cv.port, 20, 40);
+                    ASSERT_EQ(GrText(&cv.port, 255, text), 0);
+                };
+                Canvas nu(80, 60), nuAm(80, 60);
+                draw(nu, "\u0E19");
+                draw(nuAm, "\u0E19\u0E33");
+                EXPECT_EQ(nuAm.port.pnInfo.pnLoc.x, 20 + 2 * pitch);
+                int overNu = 0, pastCell = 0;
+                for (int y = 0; y < 60; ++y)
+                    for (int x = 0; x < 80; ++x) {
+                        if (!nuAm.Pixel(x, y) || nu.Pixel(x, y)) continue;
+                        overNu += x < 20 + pitch;
+                        pastCell += x >= 20 + 2 * pitch;
+                    }
+                if (reachesOver && pitch >= 8 && pitch <= 12) {
+                    EXPECT_GT(overNu, 0) << "the circle of SARA AM over its letter";
+                }
+                EXPECT_EQ(pastCell, 0) << "SARA AM past its cell";
+                for (std::uint32_t c = 0x0E01; c <= 0x0E5B; ++c) {
+                    if (GrThaiClass(c) & 0x1FF80) continue;  // marks: no cell of their own
+                    char text[4] = {static_cast<char>(0xE0), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                                    static_cast<char>(0x80 | (c & 0x3F)), 0};
+                    Canvas one(80, 60);
+                    draw(one, text);
+                    int past = 0;
+                    for (int y = 0; y < 60; ++y)
+                        for (int x = 20 + pitch; x < 80; ++x) past += one.Pixel(x, y);
+                    EXPECT_EQ(past, 0) << "U+" << std::hex << c << " past its cell";
+                }
+            }
+    }
 }
 
 }  // namespace

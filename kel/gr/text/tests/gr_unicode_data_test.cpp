@@ -1,21 +1,33 @@
-// Bidirectional reordering and Arabic joining against the Unicode
-// Consortium's character data (Debian's unicode-data in /usr/share/unicode):
-// every case of BidiTest.txt without isolates in both paragraph directions
-// the text output offers, BidiMirroring.txt's pairs, and every 2- and
-// 3-letter word of the letters that have presentation forms against
-// ArabicShaping.txt's joining types and UnicodeData.txt's forms.
+// Bidirectional reordering, Arabic joining and what text output prints
+// against the Unicode Consortium's character data (Debian's unicode-data in
+// /usr/share/unicode): every case of BidiTest.txt without isolates in both
+// paragraph directions the text output offers, BidiMirroring.txt's pairs,
+// every 2- and 3-letter word of the letters that have presentation forms
+// (and every pair of them around a joiner) against ArabicShaping.txt's
+// joining types and UnicodeData.txt's forms, the default ignorable code
+// points of DerivedCoreProperties.txt (which print nothing and take no
+// place) and the combining marks of UnicodeData.txt (which take no column).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "kel/font/font.h"
+#include "kel/font/tests/font_test_util.h"
+#include "kel/gr/gr.h"
+#include "kel/gr/tests/gr_test_canvas.h"
 #include "kel/gr/text/gr_text.h"
+#include "kel/gr/text/gr_text_ignorable.h"
+#include "kel/str/str.h"
 
 namespace {
 
@@ -309,6 +321,8 @@ enum Form { kIsolated, kInitial, kMedial, kFinal };
 struct ArabicData {
     // Joining type ('D', 'R', 'C', 'U', ...) of U+0600..U+06FF; 'U' where unlisted.
     std::array<char, 256> joining;
+    // The joining types the file gives characters outside the block.
+    std::map<std::uint32_t, char> otherJoining;
     // Presentation forms of the letters of U+0600..U+06FF (0: none), by Form.
     std::array<std::array<std::uint32_t, 4>, 256> forms{};
     std::vector<std::uint32_t> letters;  // the letters that have a form
@@ -316,7 +330,11 @@ struct ArabicData {
     // final ligature.
     std::vector<std::array<std::uint32_t, 3>> lamAlef;
 
-    char Joining(std::uint32_t c) const { return c >= 0x0600 && c <= 0x06FF ? joining[c - 0x0600] : 'U'; }
+    char Joining(std::uint32_t c) const {
+        if (c >= 0x0600 && c <= 0x06FF) return joining[c - 0x0600];
+        const auto other = otherJoining.find(c);
+        return other != otherJoining.end() ? other->second : 'U';
+    }
     // Whether a letter joins the one after it, and the one before it.
     bool JoinsNext(std::uint32_t c) const { return Joining(c) == 'D' || Joining(c) == 'C' || Joining(c) == 'L'; }
     bool JoinsPrevious(std::uint32_t c) const { return Joining(c) == 'D' || Joining(c) == 'C' || Joining(c) == 'R'; }
@@ -339,7 +357,9 @@ struct ArabicData {
         if (f2 == std::string_view::npos) return;
         const std::uint32_t c = Hex(line.substr(0, f1));
         const std::string_view type = Trim(line.substr(f2 + 1, line.find(';', f2 + 1) - f2 - 1));
-        if (c >= 0x0600 && c <= 0x06FF && !type.empty()) a->joining[c - 0x0600] = type[0];
+        if (type.empty()) return;
+        if (c >= 0x0600 && c <= 0x06FF) a->joining[c - 0x0600] = type[0];
+        else a->otherJoining[c] = type[0];
     });
     ForEachLine(unicode, [&](std::string_view line) {
         const std::size_t f1 = line.find(';');
@@ -453,6 +473,24 @@ TEST(GrUnicodeDataTest, ArabicWordsJoinAsTheirJoiningTypesSay) {
     EXPECT_EQ(a.lamAlef.size(), 4u);
 }
 
+// ZERO WIDTH JOINER and ZERO WIDTH NON-JOINER between every two letters
+// join or part them as their joining types in the file say (join-causing
+// and non-joining); a LAM and an alef with either between them keep their
+// own forms (no ligature forms across a joiner).
+TEST(GrUnicodeDataTest, JoinersJoinAsTheirJoiningTypesSay) {
+    ArabicData a;
+    ASSERT_TRUE(ReadArabicData(&a));
+    constexpr std::uint32_t kJoiners[] = {0x200D, 0x200C};
+    EXPECT_EQ(a.Joining(0x200D), 'C');
+    EXPECT_EQ(a.Joining(0x200C), 'U');
+    WordCounts words;
+    for (std::uint32_t joiner : kJoiners)
+        for (std::uint32_t x : a.letters)
+            for (std::uint32_t y : a.letters) words.Check(a, {{x, joiner, y}, 3});
+    std::printf("Arabic letters around a joiner: %d of %d right\n", words.right, words.words);
+    EXPECT_EQ(words.right, words.words) << words.Wrong();
+}
+
 // The joining classes of the letters and their forms (which set the advance
 // of a letter in a right-to-left line): 1 the letter, 2 initial, 3 medial,
 // 4 final; the ligatures are letters with a final form.
@@ -473,6 +511,252 @@ TEST(GrUnicodeDataTest, JoiningClassesOfEveryForm) {
         EXPECT_EQ(GrArabicJoinClass(l[1]), 1) << U(l[1]);
         EXPECT_EQ(GrArabicJoinClass(l[2]), 4) << U(l[2]);
     }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// DerivedCoreProperties.txt and UnicodeData.txt: what prints nothing, and
+// what takes no column.
+
+namespace {
+
+// The code points a property file gives a property ("lo..hi ; Property"),
+// as ranges in ascending order with neighbouring ones merged.
+std::vector<grtext::CodeRange> PropertyRanges(const std::string& data, std::string_view property) {
+    std::vector<grtext::CodeRange> ranges;
+    ForEachLine(data, [&](std::string_view line) {
+        line = line.substr(0, line.find('#'));
+        const std::size_t semi = line.find(';');
+        if (semi == std::string_view::npos || Trim(line.substr(semi + 1)) != property) return;
+        const std::string_view codes = Trim(line.substr(0, semi));
+        const std::size_t dots = codes.find("..");
+        const std::uint32_t lo = Hex(codes.substr(0, dots));
+        const std::uint32_t hi = dots == std::string_view::npos ? lo : Hex(codes.substr(dots + 2));
+        if (!ranges.empty() && ranges.back().hi + 1 == lo) ranges.back().hi = hi;
+        else ranges.push_back({lo, hi});
+    });
+    std::sort(ranges.begin(), ranges.end(), [](const auto& a, const auto& b) { return a.lo < b.lo; });
+    return ranges;
+}
+
+// gr_text_ignorable.h as it is written from the ranges.
+std::string IgnorableHeader(const std::vector<grtext::CodeRange>& ranges, std::string_view version) {
+    std::string out = "// Written from DerivedCoreProperties.txt (Unicode " + std::string(version) +
+                      ") by kel_gr_text_tests\n"
+                      "// with KOV_UPDATE_GOLDEN set (GrUnicodeTextTest.DefaultIgnorablesPrintNothing,\n"
+                      "// which checks it against the file on every run): do not edit by hand.\n"
+                      "#pragma once\n\n#include <cstdint>\n\nnamespace grtext {\n\n"
+                      "// A range of code points, both ends included.\n"
+                      "struct CodeRange {\n    std::uint32_t lo, hi;\n};\n\n"
+                      "// Default_Ignorable_Code_Point: the characters text output prints as\n"
+                      "// nothing, ranges in ascending order, neighbouring ones merged.\n"
+                      "inline constexpr CodeRange kDefaultIgnorable[] = {\n";
+    std::string line;
+    for (const auto& r : ranges) {
+        char item[32];
+        std::snprintf(item, sizeof item, "{0x%04X, 0x%04X},", r.lo, r.hi);
+        if (line.size() + 1 + std::strlen(item) > 116) {
+            out += line + "\n";
+            line.clear();
+        }
+        line += std::string(line.empty() ? "    " : " ") + item;
+    }
+    return out + line + "\n};\n\n}  // namespace grtext\n";
+}
+
+// The version a data file names in its first line ("# Name-15.0.0.txt").
+std::string DataVersion(const std::string& data, std::string_view name) {
+    const std::size_t at = data.find(std::string(name) + "-");
+    if (at == std::string::npos) return "?";
+    const std::size_t from = at + name.size() + 1;
+    return data.substr(from, data.find(".txt", from) - from);
+}
+
+std::string Utf8(std::uint32_t c) {
+    char bytes[8];
+    return std::string(bytes, static_cast<std::size_t>(StrChrPutUtf8(bytes, c)));
+}
+
+constexpr std::uint16_t kBuiltinFonts[] = {FONT_ID_2807, FONT_ID_3C07, FONT_ID_3C09, FONT_ID_3C0F, FONT_ID_3C12,
+                                           FONT_ID_3C13, FONT_ID_5007, FONT_ID_5009, FONT_ID_500A, FONT_ID_500C,
+                                           FONT_ID_500E, FONT_ID_500F, FONT_ID_5013, FONT_ID_5017, FONT_ID_501B,
+                                           FONT_ID_541B, FONT_ID_581B};
+static_assert(std::size(kBuiltinFonts) == FONT_BUILTIN_COUNT);
+
+// The lines a text is checked on: plain, in columns of a fixed pitch, bold,
+// and right to left with Arabic shaping.
+struct LineKind {
+    const char* name;
+    std::uint8_t pitch;
+    std::uint16_t style, flags;
+};
+constexpr LineKind kLineKinds[] = {{"plain", 0, 0, 0},
+                                   {"columns", 12, 0, 0},
+                                   {"bold", 0, GR_TXS_BOLD, 0},
+                                   {"right to left", 0, 0, GR_TXF_RIGHT_TO_LEFT}};
+
+class GrUnicodeTextTest : public fonttest::FontFixture {
+protected:
+    void SetUp() override {
+        fonttest::FontFixture::SetUp();
+        ASSERT_EQ(GrInit(), 0);
+        ASSERT_EQ(FontInstallBuiltin(), 0);
+    }
+    void TearDown() override {
+        FontGlyphSourceFreeAll();
+        fonttest::FontFixture::TearDown();
+    }
+};
+
+// A canvas whose port is set up for one font and kind of line.
+struct Line : grtest::Canvas {
+    Line(std::uint16_t font, const LineKind& kind) : grtest::Canvas(200, 80, "unicode") {
+        GrFontSet(&port, font);
+        port.txParam.txPitch = kind.pitch;
+        port.txParam.txStyle = kind.style;
+        port.txParam.txFlags = kind.flags;
+    }
+    // The width of a text, and what drawing it leaves (its pixels and where
+    // the pen stands after it).
+    int Width(const std::string& text) {
+        std::int16_t w = -1;
+        EXPECT_EQ(GrTextWidth(&port, static_cast<int>(text.size()), text.c_str(), &w), 0);
+        return w;
+    }
+    std::pair<std::vector<bool>, int> Drawn(const std::string& text) {
+        Clear();
+        GrMoveTo(&port, (port.txParam.txFlags & GR_TXF_MIRROR) ? 190 : 10, 50);
+        EXPECT_EQ(GrText(&port, static_cast<int>(text.size()), text.c_str()), 0);
+        return {Pixels(), port.pnInfo.pnLoc.x};
+    }
+};
+
+// Every default ignorable code point of DerivedCoreProperties.txt prints
+// nothing and takes no place, in every built-in font (and one that renders
+// the codes it lacks from a TrueType face) on every kind of line: "a", the
+// character and "b" measure and draw as "ab". The table text output keeps is
+// the file's (KOV_UPDATE_GOLDEN=1 writes it from the file), and the code
+// points beside each of its ranges do print.
+TEST_F(GrUnicodeTextTest, DefaultIgnorablesPrintNothing) {
+    std::string data;
+    ASSERT_TRUE(ReadUnicodeFile("DerivedCoreProperties.txt", &data));
+    const std::vector<grtext::CodeRange> ranges = PropertyRanges(data, "Default_Ignorable_Code_Point");
+    ASSERT_FALSE(ranges.empty());
+    const std::string header = IgnorableHeader(ranges, DataVersion(data, "DerivedCoreProperties"));
+    if (std::getenv("KOV_UPDATE_GOLDEN")) {
+        const char* src = std::getenv("KOV_SOURCE_DIR");
+        const std::string path = std::string(src ? src : ".") + "/kel/gr/text/gr_text_ignorable.h";
+        std::ofstream(path, std::ios::binary) << header;
+    }
+    const std::vector<grtext::CodeRange> table(std::begin(grtext::kDefaultIgnorable), std::end(grtext::kDefaultIgnorable));
+    const auto same = [](const grtext::CodeRange& a, const grtext::CodeRange& b) { return a.lo == b.lo && a.hi == b.hi; };
+    ASSERT_TRUE(std::equal(table.begin(), table.end(), ranges.begin(), ranges.end(), same))
+        << "gr_text_ignorable.h is not the file's (KOV_UPDATE_GOLDEN=1 writes it); it should read:\n"
+        << header;
+    std::vector<std::uint32_t> ignorable;
+    for (const auto& r : ranges)
+        for (std::uint32_t c = r.lo; c <= r.hi; ++c) ignorable.push_back(c);
+    std::string all = "a";
+    for (std::uint32_t c : ignorable) all += Utf8(c);
+    all += "b";
+    std::printf("Default_Ignorable_Code_Point: %zu code points in %zu ranges\n", ignorable.size(), ranges.size());
+    // The table's ends: the code point before and after each range prints
+    // (a glyph, a mark's ink, or the stand-in of a character the font lacks).
+    {
+        Line line(FONT_ID_DEFAULT, kLineKinds[0]);
+        const auto plain = line.Drawn("ab");
+        for (const auto& r : ranges)
+            for (const std::uint32_t c : {r.lo - 1, r.hi + 1}) {
+                if (c < 0x20 || std::binary_search(ignorable.begin(), ignorable.end(), c)) continue;
+                const std::string text = "a" + Utf8(c) + "b";
+                EXPECT_TRUE(line.Width(text) != line.Width("ab") || line.Drawn(text) != plain) << "U+" << U(c);
+            }
+    }
+    // The default font renders the codes it lacks from DejaVu Sans as well,
+    // as the print engine's fonts do.
+    ASSERT_EQ(FontGlyphSourceSet(FONT_ID_DEFAULT, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0, 0, true), 0);
+    for (std::uint16_t font : kBuiltinFonts)
+        for (const LineKind& kind : kLineKinds) {
+            SCOPED_TRACE(testing::Message() << std::hex << font << std::dec << " " << kind.name);
+            Line line(font, kind);
+            const int ab = line.Width("ab");
+            ASSERT_GT(ab, 0);
+            std::string wide;
+            for (std::uint32_t c : ignorable)
+                if (line.Width("a" + Utf8(c) + "b") != ab && wide.size() < 80) wide += " U+" + U(c);
+            EXPECT_EQ(wide, "") << "these take room";
+            const auto plain = line.Drawn("ab");
+            const auto drawn = line.Drawn(all);
+            EXPECT_EQ(drawn.first, plain.first) << "the ignorables print something";
+            EXPECT_EQ(drawn.second, plain.second) << "the ignorables move the pen";
+        }
+}
+
+// Every combining mark of UnicodeData.txt (general category Mn or Me)
+// takes no column on a line of a fixed pitch, also in a font that gives its
+// marks an advance (as a monospaced font made from a TrueType face may), and
+// every other character the default font has (the ignorables aside) takes
+// one or two; the characters of U+0600..U+06FF and U+FB00..U+FEFC keep
+// their own advances.
+TEST_F(GrUnicodeTextTest, CombiningMarksTakeNoColumn) {
+    std::string data;
+    ASSERT_TRUE(ReadUnicodeFile("UnicodeData.txt", &data));
+    const auto arabic = [](std::uint32_t c) { return (c >= 0x0600 && c <= 0x06FF) || (c >= 0xFB00 && c <= 0xFEFC); };
+    const auto ignorable = [](std::uint32_t c) {
+        for (const auto& r : grtext::kDefaultIgnorable)
+            if (c >= r.lo && c <= r.hi) return true;
+        return false;
+    };
+    std::vector<std::uint32_t> marks, others;
+    ForEachLine(data, [&](std::string_view line) {
+        const std::size_t f1 = line.find(';');
+        const std::size_t f2 = f1 == std::string_view::npos ? f1 : line.find(';', f1 + 1);
+        if (f2 == std::string_view::npos || line.find("First>") != std::string_view::npos) return;
+        const std::uint32_t c = Hex(line.substr(0, f1));
+        if (arabic(c) || ignorable(c)) return;
+        const std::string_view category = line.substr(f2 + 1, 2);
+        if (category == "Mn" || category == "Me") marks.push_back(c);
+        else if (category[0] != 'C' && category != "Zl" && category != "Zp") others.push_back(c);
+    });
+    ASSERT_GT(marks.size(), 1000u);
+    // A font with a block of an advance for 'a' and for every mark of the
+    // basic plane (the font format's codes).
+    constexpr std::uint16_t kMarksFont = 0x0133;
+    std::vector<fonttest::Glyph> glyphs{fonttest::Block('a', 5, 9, 6)};
+    for (std::uint32_t c : marks)
+        if (c < 0x10000) glyphs.push_back(fonttest::Block(c, 4, 3, 6));
+    const std::vector<std::uint8_t> font = fonttest::MakeFont(glyphs, kMarksFont, "marks", "Marks");
+    ASSERT_EQ(FontInstall(kMarksFont, 0, "marks", font.data(), static_cast<std::uint32_t>(font.size())), 0);
+    const int pitch = kLineKinds[1].pitch;
+    std::string wrong;
+    for (const std::uint16_t id : {kMarksFont, FONT_ID_DEFAULT}) {
+        Line line(id, kLineKinds[1]);
+        TYfontInfo info;
+        ASSERT_EQ(FontInfoGet(&info, id), 0);
+        int seen = 0;
+        for (std::uint32_t c : marks) {
+            if (FontChrExist(&info, c) != 0) continue;
+            ++seen;
+            if (line.Width("a" + Utf8(c)) != pitch && wrong.size() < 200) wrong += " U+" + U(c);
+        }
+        std::printf("combining marks of font %04X: %d\n", id, seen);
+        EXPECT_GT(seen, 100);
+    }
+    EXPECT_EQ(wrong, "") << "these marks take a column";
+    wrong.clear();
+    TYfontInfo info;
+    ASSERT_EQ(FontInfoGet(&info, FONT_ID_DEFAULT), 0);
+    Line line(FONT_ID_DEFAULT, kLineKinds[1]);
+    int seen = 0;
+    for (std::uint32_t c : others) {
+        if (FontChrExist(&info, c) != 0) continue;
+        ++seen;
+        const int w = line.Width(Utf8(c));
+        if (w != pitch && w != 2 * pitch && wrong.size() < 200) wrong += " U+" + U(c);
+    }
+    EXPECT_EQ(wrong, "") << "these take no column";
+    std::printf("other characters of the default font: %d\n", seen);
 }
 
 }  // namespace

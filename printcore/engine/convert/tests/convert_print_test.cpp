@@ -365,14 +365,16 @@ TEST_F(WholeCallTest, NoBitmapFolderNoBound) {
 // A bounded request whose band the printer cannot take (its bitmap file
 // stops at the file size limit when the band memory fills) fails with 111
 // at its end, leaves no file, and leaves none of its rows in the printer's
-// buffer: the next call's bitmap holds its own line only.
+// buffer: the next call's bitmap holds its own line only. Its later bands
+// go nowhere: none is handed to the printer after the refused one.
 TEST_F(WholeCallTest, ARefusedBandLeavesNothingForTheNextRequest) {
     Ready();
     ASSERT_EQ(CQnConfig::SetUInt32(PRINTCORE_SECTION_DRIVER, "maxbitmapbytes", 72 * 100000), 0);
     ASSERT_EQ(PrintcoreConfigCache::Load(&h_, text_), 0);
     const long line = RowsOf("x\n");
-    // Past one band memory (2730 rows), whose file cannot be written, and lines after it.
-    const std::string lines = Times("x\n", static_cast<int>(2730 / line) + 40);
+    // Past one band memory (2730 rows), whose file cannot be written, and
+    // lines for two more after it.
+    const std::string lines = Times("x\n", static_cast<int>(3 * 2730 / line));
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     void (*const oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
@@ -380,10 +382,21 @@ TEST_F(WholeCallTest, ARefusedBandLeavesNothingForTheNextRequest) {
     limited.rlim_cur = 1000;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
     text_ = "";
+    const std::size_t tracedBefore = Traces().size();
     const std::int32_t result = Print(lines);
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(result, 111);
+    const std::vector<TraceLine> traced = Traces();
+    const auto refused = std::find_if(
+        traced.begin() + static_cast<std::ptrdiff_t>(tracedBefore), traced.end(),
+        [](const TraceLine& t) { return t.text == "Leaving.. KovLinePrnWriteToPrinterBuffer with error"; });
+    ASSERT_NE(refused, traced.end());
+    EXPECT_EQ(std::count_if(
+                  refused, traced.end(),
+                  [](const TraceLine& t) { return t.text == "Entering.. KovLinePrnWriteToPrinterBuffer"; }),
+              0)
+        << "no band after the refused one reaches the printer";
     EXPECT_NE(std::string(Text(text_)).find("error call KovLinePrnWriteToPrinterBuffer"), std::string::npos)
         << Text(text_);
     std::size_t files = 0;
@@ -1053,6 +1066,55 @@ TEST_F(PrintNormalTest, ACutFollowsTheLinesBeforeIt) {
     backend_->ClearCalls();
     ASSERT_EQ(Print("Second call\n"), 0) << Text(text_);
     EXPECT_EQ(order(), "WF");
+}
+
+// Text that waits for its line end (an attribute switch) prints before a
+// feed, a bitmap or a barcode through a print of its own, which checks paper
+// and cover at its end: a state of the printer met there answers for the
+// call with its own code and text, and nothing more is sent to the printer
+// (W rows written, F flush). A failure of that print that is no state of
+// the printer ends the call with 106 "failed".
+TEST_F(PrintNormalTest, APrinterStateMetByTheWaitingTextAnswersAsItself) {
+    Ready(false);
+    const auto order = [&] {
+        std::string out;
+        for (const auto& call : backend_->Calls()) {
+            if (call.slot != Slot::WriteToPrinterBuffer) continue;
+            const char c = call.args[0] == 0 ? 'F' : 'W';
+            if (c == 'W' && !out.empty() && out.back() == 'W') continue;
+            out += c;
+        }
+        return out;
+    };
+    struct State {
+        std::uint8_t flags;
+        std::int32_t result, extended;
+        const char* text;
+    };
+    for (const State& s : {State{KOVLINEPRN_STATUS_PAPER_OUT, 114, 203, "out of paper error"},
+                           State{KOVLINEPRN_STATUS_NO_LABEL, 114, 261, "paper ok, but no label found!"},
+                           State{KOVLINEPRN_STATUS_COVER_OPEN, 201, 201, "Cover open!"}}) {
+        for (const char* data : {"\x1b|N\x1b|40lF", "Total 4.20\n\x1b|bC\x1b|20lF", "\x1b|N\x1b|1B"}) {
+            SCOPED_TRACE(std::string(s.text) + ", " + data);
+            KovLinePrnStatus status{};
+            status.flags = s.flags;
+            backend_->SetStatus(status);
+            backend_->ClearCalls();
+            std::int32_t extended = 0;
+            EXPECT_EQ(Print(data, &extended), s.result);
+            EXPECT_EQ(extended, s.extended);
+            EXPECT_STREQ(Text(text_), s.text);
+            EXPECT_EQ(order(), "WF") << "the waiting text's print only";
+            EXPECT_EQ(R().state, PRINTCORE_STATE_ERROR);
+            EXPECT_STREQ(Text(R().textCache), "");
+        }
+    }
+    backend_->SetStatus(KovLinePrnStatus{});
+    backend_->SetResult(Slot::StatusGet, KOVLINEPRN_ERR_GENERAL);
+    std::int32_t extended = 0;
+    EXPECT_EQ(Print("\x1b|N\x1b|20lF", &extended), 106);
+    EXPECT_EQ(extended, 106);
+    EXPECT_STREQ(Text(text_), "failed");
 }
 
 }  // namespace convert_print_test

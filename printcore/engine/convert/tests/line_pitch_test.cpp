@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/imaging/imaging.h"
 #include "printcore/engine/convert/tests/convert_test_env.h"
 #include "printcore/engine/printcore_exports.h"
 
@@ -46,12 +48,14 @@ std::string Repeat(const std::string& s, int n) {
 }
 
 // The printable characters of ASCII and Latin-1 that leave ink (all but the
-// blank and the no-break space), and the widest and narrowest letters of
-// Greek and Cyrillic.
+// blank, the no-break space and the soft hyphen, which prints nothing), and
+// the widest and narrowest letters of Greek and Cyrillic.
+constexpr unsigned kSoftHyphen = 0xAD;
 std::vector<unsigned> InkedCharacters() {
     std::vector<unsigned> out;
     for (unsigned c = 0x21; c <= 0x7E; ++c) out.push_back(c);
-    for (unsigned c = 0xA1; c <= 0xFF; ++c) out.push_back(c);
+    for (unsigned c = 0xA1; c <= 0xFF; ++c)
+        if (c != kSoftHyphen) out.push_back(c);
     for (unsigned c : {0x3A9u, 0x3C9u, 0x3B9u, 0x416u, 0x429u, 0x436u, 0x44Bu, 0x456u}) out.push_back(c);
     return out;
 }
@@ -102,6 +106,47 @@ protected:
             rows += height < 0 ? -height : height;
         }
         return rows;
+    }
+
+    // The ink of the bitmaps just printed, stacked in their order: a band of
+    // one row each.
+    std::vector<Band> InkRows() {
+        std::vector<Band> rows;
+        for (const std::string& name : Bitmaps()) {
+            kov::imaging::MonoImage image;
+            std::string message;
+            const std::string path = BitmapPath(name);
+            EXPECT_EQ(kov::imaging::LoadMonoFile(path.c_str(), image, &message), kov::imaging::Result::Ok)
+                << path << ": " << message;
+            const auto light = [](std::uint32_t rgb) {
+                return (rgb >> 16) + ((rgb >> 8) & 0xFF) + (rgb & 0xFF);
+            };
+            const std::uint8_t flip = light(image.palette[1]) < light(image.palette[0]) ? 0x00 : 0xFF;
+            for (int y = 0; y < image.height; ++y) {
+                const std::uint8_t* row = image.bits.data() + static_cast<std::size_t>(y) * image.rowBytes;
+                Band b;
+                for (int x = 0; x < image.width; x += 8) {
+                    int bits = (row[x >> 3] ^ flip) & (0xFF00 >> std::min(8, image.width - x));
+                    for (int k = 0; bits != 0; ++k, bits = (bits << 1) & 0xFF) {
+                        if ((bits & 0x80) == 0) continue;
+                        if (b.left < 0) b.left = x + k;
+                        b.right = x + k;
+                    }
+                }
+                rows.push_back(b);
+            }
+        }
+        return rows;
+    }
+
+    // The bytes of the bitmaps just printed, one after the other.
+    std::string PrintedBytes() {
+        std::string out;
+        for (const std::string& name : Bitmaps()) {
+            std::ifstream in(BitmapPath(name), std::ios::binary);
+            out.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return out;
     }
 
     // The rows of one line in a style (begun by on, ended by off).
@@ -158,19 +203,40 @@ protected:
     std::vector<Kept> kept_;
 };
 
+// Cuts the rows of a print into the ink of its lines: each stretch of rows
+// with ink, apart from the next by gap blank rows or more, is one line's
+// (with what its glyphs put above and below it).
+std::vector<Band> InkedLines(const std::vector<Band>& rows, int gap) {
+    std::vector<Band> lines;
+    int blank = gap;
+    for (const Band& row : rows) {
+        if (!row.Inked()) {
+            ++blank;
+            continue;
+        }
+        if (blank >= gap) lines.emplace_back();
+        lines.back().Add(row);
+        blank = 0;
+    }
+    return lines;
+}
+
 // One call per class and width prints a line of RecLineChars copies of each
-// character, each followed by two empty lines, and is as high as three times
-// as many lines as there are characters when no line wraps (the empty lines
-// keep what the glyphs put beyond their line apart from the next line).
-// When a line wraps, each character is printed once more on its own to name
-// the ones that do.
+// character, each followed by two empty lines, and another one copy of each:
+// when no line wraps both are as high (a line is as high as the ink of its
+// characters, one copy or many, never lower than the pitch), and the ink of
+// each line stands apart from the next line's. When a line wraps, each
+// character is printed once more on its own to name the ones that do. The
+// soft hyphen prints nothing and takes no column: RecLineChars "x" with one
+// after each print as the "x" alone do, on one line.
 TEST_F(LinePitchTest, RecLineCharsOfAnyCharacterMakeOneLine) {
     Ready(true);
     const std::vector<unsigned> characters = InkedCharacters();
     struct Case {
         int dots, chars, lineClass;
-        std::size_t kept;
+        std::vector<Band> lines;  // empty: a line wrapped
         std::string wrapped;
+        bool softHyphenPrints;
     };
     std::vector<Case> cases;
     for (const HeadWidth& w : kHeadWidths) {
@@ -181,32 +247,41 @@ TEST_F(LinePitchTest, RecLineCharsOfAnyCharacterMakeOneLine) {
             SetLineChars(chars);
             const int lh = LineHeight("", "");
             ASSERT_GT(lh, 0);
-            std::string data;
-            for (unsigned ch : characters) data += Repeat(Utf8(ch), chars) + "\n\n\n";
-            Case one{static_cast<int>(w.dots), chars, c + 1, SIZE_MAX, ""};
-            if (PrintAlone(data) == 3 * lh * static_cast<int>(characters.size())) {
-                one.kept = Keep(lh);
+            std::string data, once;
+            for (unsigned ch : characters) {
+                data += Repeat(Utf8(ch), chars) + "\n\n\n";
+                once += Utf8(ch) + "\n\n\n";
+            }
+            Case one{static_cast<int>(w.dots), chars, c + 1, {}, "", false};
+            const int rows = PrintAlone(data);
+            std::vector<Band> inkRows = InkRows();
+            const int onceRows = PrintAlone(once);
+            EXPECT_GE(onceRows, 3 * lh * static_cast<int>(characters.size()))
+                << "a line lower than the pitch";
+            if (rows == onceRows) {
+                one.lines = InkedLines(inkRows, lh);
             } else {
                 for (unsigned ch : characters) {
-                    if (PrintAlone(Repeat(Utf8(ch), chars) + "\n") != lh) one.wrapped += Utf8(ch);
+                    if (PrintAlone(Repeat(Utf8(ch), chars) + "\n") != PrintAlone(Utf8(ch) + "\n"))
+                        one.wrapped += Utf8(ch);
                 }
             }
+            const int plainRows = PrintAlone(Repeat("x", chars) + "\n");
+            const std::string plain = PrintedBytes();
+            const int hyphenRows = PrintAlone(Repeat("x" + Utf8(kSoftHyphen), chars) + "\n");
+            one.softHyphenPrints = hyphenRows != plainRows || PrintedBytes() != plain;
             cases.push_back(one);
         }
     }
-    CutKept();
     for (const Case& one : cases) {
         SCOPED_TRACE(std::to_string(one.chars) + " characters on " + std::to_string(one.dots) + " dots");
         std::string narrow, outside;
         int leastCover = one.dots;
-        if (one.kept != SIZE_MAX) {
-            const std::vector<Band>& bands = kept_[one.kept].bands;
-            ASSERT_EQ(bands.size(), 3 * characters.size());
+        if (one.wrapped.empty()) {
+            ASSERT_EQ(one.lines.size(), characters.size())
+                << "a line without ink, or one whose ink reaches the next";
             for (std::size_t i = 0; i < characters.size(); ++i) {
-                // The line with what its glyphs put into the empty lines
-                // around it (an underscore may lie below its line).
-                Band line;
-                for (std::size_t k = i == 0 ? 0 : 3 * i - 1; k <= 3 * i + 1; ++k) line.Add(bands[k]);
+                const Band& line = one.lines[i];
                 const int covered = line.right - line.left + 1;
                 leastCover = std::min(leastCover, covered);
                 if (covered * 100 < one.dots * 85) narrow += Utf8(characters[i]);
@@ -216,12 +291,14 @@ TEST_F(LinePitchTest, RecLineCharsOfAnyCharacterMakeOneLine) {
         if (Show()) {
             std::printf("%3d dots, %2d chars (class %d): %2zu of %zu wrap %s", one.dots, one.chars, one.lineClass,
                         CountCharacters(one.wrapped), characters.size(), one.wrapped.c_str());
-            if (one.kept != SIZE_MAX) std::printf("; least cover %d dots (%.1f %%)", leastCover, 100.0 * leastCover / one.dots);
+            if (one.wrapped.empty())
+                std::printf("; least cover %d dots (%.1f %%)", leastCover, 100.0 * leastCover / one.dots);
             std::printf("\n");
         }
         EXPECT_EQ(one.wrapped, "") << "these characters wrap onto a second line";
         EXPECT_EQ(narrow, "") << "these cover less than 85 % of the line";
         EXPECT_EQ(outside, "") << "these reach outside the line";
+        EXPECT_FALSE(one.softHyphenPrints) << "the soft hyphen prints or takes a column";
     }
 }
 
@@ -235,7 +312,9 @@ std::string Padded(const std::string& text, int columns) {
 // Lines laid out in columns, in every style: three lines padded with blanks
 // to RecLineChars - 5 characters and ending in a price end at one dot, in
 // the last column, and a line of digits repeats one cell exactly (the pitch
-// is the same for every character and nothing of the last one is cut).
+// is the same for every character and nothing of the last one is cut). Each
+// line is one line, as high as it is printed alone (deeper than the pitch
+// where a descender of "Coffee 500 g" passes the font's descent).
 TEST_F(LinePitchTest, PaddedColumnsEndAtOneDotInEveryStyle) {
     Ready(true);
     struct Style {
@@ -254,7 +333,9 @@ TEST_F(LinePitchTest, PaddedColumnsEndAtOneDotInEveryStyle) {
         int dots, chars, lineClass;
         const Style* style;
         int cell, columns;
-        std::size_t kept;  // SIZE_MAX: a line wrapped
+        std::size_t kept;         // SIZE_MAX: a line wrapped
+        std::vector<Band> lines;  // the three padded lines
+        int digitsTop, digitsRows;
     };
     std::vector<Case> cases;
     for (const HeadWidth& w : kHeadWidths) {
@@ -269,23 +350,46 @@ TEST_F(LinePitchTest, PaddedColumnsEndAtOneDotInEveryStyle) {
                 const int columns = chars / style.cells;
                 const int lh = LineHeight(style.on, style.off);
                 ASSERT_GT(lh, 0);
+                std::vector<std::string> lines;
+                for (const std::string& text : texts) lines.push_back(Padded(text, columns));
+                lines.push_back(std::string(static_cast<std::size_t>(columns), '8'));
+                // Each line alone: one line, as high as its ink.
+                std::vector<int> tops, heights;
+                int top = 0;
                 std::string data = style.on;
-                for (const std::string& text : texts) data += Padded(text, columns) + "\n\n";
-                data += std::string(static_cast<std::size_t>(columns), '8') + style.off + "\n";
+                for (const std::string& line : lines) {
+                    const int h = PrintAlone(style.on + line + style.off + "\n");
+                    EXPECT_GE(h, lh) << line;
+                    EXPECT_LT(h, 2 * lh) << line << ": one line";
+                    tops.push_back(top);
+                    heights.push_back(h);
+                    top += h + lh;
+                    data += line + (&line != &lines.back() ? "\n\n" : style.off + "\n");
+                }
                 const int rows = PrintAlone(data);
-                EXPECT_EQ(rows, 7 * lh) << "four lines and the empty ones between them";
-                cases.push_back({dots, chars, c + 1, &style, dots / chars * style.cells, columns,
-                                 rows == 7 * lh ? Keep(lh) : SIZE_MAX});
+                const int expected = top - lh;
+                EXPECT_EQ(rows, expected) << "four lines and the empty ones between them";
+                Case one{dots,    chars,    c + 1, &style,  dots / chars * style.cells,
+                         columns, SIZE_MAX, {},    tops[3], heights[3]};
+                if (rows == expected) {
+                    const std::vector<Band> inkRows = InkRows();
+                    for (int k = 0; k < 3; ++k) {
+                        Band b;
+                        for (int y = tops[k]; y < tops[k] + heights[k]; ++y)
+                            b.Add(inkRows[static_cast<std::size_t>(y)]);
+                        one.lines.push_back(b);
+                    }
+                    one.kept = Keep(1);
+                }
+                cases.push_back(one);
             }
         }
     }
-    CutKept();
     std::string cellArgs;
     for (const Case& one : cases) {
         if (one.kept == SIZE_MAX) continue;
-        const Kept& k = kept_[one.kept];
-        cellArgs += " " + std::to_string(6 * k.lh) + " " + std::to_string(k.lh) + " " + std::to_string(one.cell) + " " +
-                    std::to_string(one.columns) + SetOf(k);
+        cellArgs += " " + std::to_string(one.digitsTop) + " " + std::to_string(one.digitsRows) + " " +
+                    std::to_string(one.cell) + " " + std::to_string(one.columns) + SetOf(kept_[one.kept]);
     }
     std::istringstream cells(Probe("cellsets" + cellArgs));
     std::string shown;
@@ -298,11 +402,9 @@ TEST_F(LinePitchTest, PaddedColumnsEndAtOneDotInEveryStyle) {
         if (one.kept == SIZE_MAX) {
             shown += " wraps";
         } else {
-            const std::vector<Band>& bands = kept_[one.kept].bands;
-            ASSERT_EQ(bands.size(), 7u);
             int least = one.dots, most = -1;
             for (int line = 0; line < 3; ++line) {
-                const Band& b = bands[static_cast<std::size_t>(line * 2)];
+                const Band& b = one.lines[static_cast<std::size_t>(line)];
                 least = std::min(least, b.right);
                 most = std::max(most, b.right);
                 shown += " " + std::to_string(b.right);

@@ -182,6 +182,44 @@ TEST_F(FontComplete, CharactersNoFaceHasAreNotNotedAgain) {
     EXPECT_TRUE(Entry().addedChars.IsEmpty()) << "no rebuild at every print";
 }
 
+// A letter noted missing is noted with the presentation forms Arabic shaping
+// draws for it, which text output asks the font for without noting them
+// (its joining forms, an alef's ligatures with LAM): after the one
+// completion the letters' render brings, a right-to-left line of them prints
+// its joined forms, as the forms written out do.
+TEST_F(FontComplete, ArabicLettersAreNotedWithTheFormsShapingDrawsForThem) {
+    Render("\u0628\u0644\u0627\u0633\u0645");  // BEH, LAM, ALEF, SEEN, MEEM
+    const std::string noted = Entry().addedChars.GetText();
+    const auto utf8 = [](std::uint32_t c) {
+        CQnString one;
+        one += CQnChar(c);
+        return std::string(one.GetText());
+    };
+    const std::uint32_t forms[] = {0xFE91, 0xFE92, 0xFE90, 0xFEDF, 0xFEE0, 0xFEDE, 0xFE8E, 0xFEFB,
+                                   0xFEFC, 0xFEB3, 0xFEB4, 0xFEB2, 0xFEE3, 0xFEE4, 0xFEE2};
+    for (const std::uint32_t c : forms) EXPECT_NE(noted.find(utf8(c)), std::string::npos) << std::hex << c;
+    bool recreated = false;
+    EXPECT_EQ(Complete(recreated), 0u);
+    for (const std::uint32_t c : forms) EXPECT_TRUE(Has(c)) << std::hex << c;
+    const struct {
+        const char *text, *written;
+    } words[] = {{"\u0628\u0628", "\uFE91\uFE90"},
+                 {"\u0644\u0627", "\uFEFB"},
+                 {"\u0633\u0644\u0645", "\uFEB3\uFEE0\uFEE2"}};
+    for (const auto& word : words) {
+        grtest::Canvas shaped(200, 60, "shaped"), written(200, 60, "written");
+        for (grtest::Canvas* cv : {&shaped, &written}) {
+            GrFontSet(&cv->port, number);
+            cv->port.txParam.txFlags = GR_TXF_RIGHT_TO_LEFT;
+            GrMoveTo(&cv->port, 196, 40);
+            ASSERT_EQ(GrText(&cv->port, 255, cv == &shaped ? word.text : word.written), 0);
+        }
+        EXPECT_GT(shaped.Ink(), 0) << word.written;
+        EXPECT_EQ(shaped.Pixels(), written.Pixels()) << word.written << ": the joined forms";
+    }
+    EXPECT_TRUE(Entry().addedChars.IsEmpty()) << "nothing more to note";
+}
+
 TEST_F(FontComplete, BuiltinFamiliesTakeMissingGlyphsFromTheFallbackFaces) {
     PrintcoreFontFallbackSet({fonttestenv::kGaruda, fonttestenv::kWqyZenHei});
     Render("\xE4\xB8\xAD\xEA\xB0\x80\xE0\xB8\x81");  // U+4E2D, U+AC00, U+0E01

@@ -204,11 +204,22 @@ TEST_F(TransactionTest, TheCutFeedsFirstAndAFailedFeedPreventsIt) {
 // A printer without a cutter lacks the capability: 106, and nothing is fed
 // before the refusal. A cutter that fails keeps its codes and texts.
 TEST_F(TransactionTest, APrinterWithoutACutterRefusesTheCutBeforeFeeding) {
+    // CapRecPapercut answers as the cut does.
+    const auto cuts = [this] {
+        bool answer = true;
+        EXPECT_EQ(PrintcoreGetCapRecPapercut(&h_, answer, text_), 0);
+        return answer;
+    };
     h_ = OpenClaimEnable("TEST1", /*real=*/true);
     EXPECT_EQ(PrintcoreFeedAndCutPaper(&h_, 100, 5, text_), 106);
     EXPECT_STREQ(Text(text_), "paper cut refused: the printer TEST1 has no cutter");
+    EXPECT_FALSE(cuts());
     ASSERT_EQ(PrintcoreReleaseDevice(&h_, text_), 0);
+    EXPECT_FALSE(cuts()) << "the virtual printer's record has no cutter";
     ASSERT_EQ(PrintcoreClose(&h_, text_), 0);
+    bool answer = true;
+    EXPECT_EQ(PrintcoreGetCapRecPapercut(&h_, answer, text_), 101);
+    EXPECT_FALSE(answer);
 
     backend_ = std::make_unique<ScriptedBackend>(KOVLINEPRN_ID_VIRTUAL);
     backend_->Empty(Slot::PaperCut);
@@ -216,10 +227,12 @@ TEST_F(TransactionTest, APrinterWithoutACutterRefusesTheCutBeforeFeeding) {
     EXPECT_EQ(PrintcoreFeedAndCutPaper(&h_, 100, 5, text_), 106);
     EXPECT_EQ(backend_->Count(Slot::Feed), 0) << "nothing fed for a cut that cannot come";
     EXPECT_STREQ(Text(text_), "paper cut refused: the printer TEST1 has no cutter");
+    EXPECT_FALSE(cuts()) << "a back-end bound without its cut";
     ASSERT_EQ(PrintcoreReleaseDevice(&h_, text_), 0);
     backend_->Fill(Slot::PaperCut);
     ASSERT_EQ(PrintcoreClaim(&h_, 1000, text_), 0) << Text(text_);
     ASSERT_EQ(PrintcoreSetDeviceEnabled(&h_, true, text_), 0);
+    EXPECT_TRUE(cuts()) << "the open printer's back-end cuts";
 
     struct Case {
         int cutResult;
