@@ -361,8 +361,12 @@ TEST_F(DrawerhubServer, AFloodOfOneProcessLeavesTheLinesBeforeItInTheLog) {
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         ASSERT_GT(::send(fd, "GET / HTTP/1.0\r\n\r\n", 18, MSG_NOSIGNAL), 0);
-        char byte = 0;
-        ASSERT_GE(::recv(fd, &byte, 1, 0), 0) << "the server closes it";
+        // Its opening, then its end: the next connects once this one is gone.
+        char bytes[256];
+        ssize_t got = 0;
+        while ((got = ::recv(fd, bytes, sizeof bytes, 0)) > 0) {
+        }
+        ASSERT_EQ(got, 0) << "the server closes it";
         ::close(fd);
     }
     server_->requestStop();

@@ -1,6 +1,7 @@
 // The server's transport under peers the test drives byte by byte (raw TCP):
 // what a connection that sends without reading may hold, PINGs and
-// greetings answered while a request is handled, a connection's record for
+// greetings answered while a request is handled, replies left unsent said
+// lost for their connection's process, a connection's record for
 // exactly its life, the greeting's time-out that closes only silent
 // connections, the bound of one process's connections, lines said for each
 // connection's process, and a process out of descriptors.
@@ -211,10 +212,97 @@ TEST_F(TransportServing, APeerThatDoesNotReadHoldsItsBoundAndIsReadAgainOnceItRe
         if (reply != "re:" + body) break;
         ++replies;
     }
+    // A writer the server no longer reads would wait in its send for ever.
+    if (replies < kRequests) ::shutdown(peer->Fd(), SHUT_RDWR);
     writer.join();
     EXPECT_EQ(replies, kRequests);
     EXPECT_TRUE(WaitFor([&] { return Counters().heldBytes == 0 && Counters().readingStopped == 0; }));
     EXPECT_EQ(Counters().requests, static_cast<std::uint64_t>(kRequests));
+}
+
+// The bound of unsent replies stops reading on its own: a peer that asks
+// one request at a time and never reads is read no further once its
+// replies wait at that bound (far below what it may send ahead), holds no
+// more than the bound and one reply, and is read again, every request
+// answered in order, once it reads them.
+TEST_F(TransportServing, UnsentRepliesAtTheirBoundStopReadingUntilTheyDrain) {
+    ServerOptions options = Options();
+    options.unsentBytes = 4096;
+    Start(options);
+    auto peer = std::make_unique<RawPeer>(port_, 4096);
+    ASSERT_TRUE(peer->Greet());
+    ASSERT_TRUE(peer->TakeOpening());
+    const std::string body(1000, 'u');
+    // Each request is handled before the next is sent, so nothing waits
+    // ahead of it: only the replies the kernels' buffers cannot take pile up.
+    std::size_t sent = 0;
+    bool stopped = false;
+    while (!stopped && sent < 100000) {
+        ASSERT_TRUE(peer->Send(Request(body)));
+        ++sent;
+        ASSERT_TRUE(WaitFor([&] {
+            stopped = Counters().readingStopped == 1;
+            return stopped || service_.Handled() == sent;
+        })) << "request " << sent << " is neither handled nor held back: its connection is read on";
+    }
+    ASSERT_TRUE(stopped);
+    const std::uint64_t oneMessage = body.size() + 64;
+    EXPECT_GE(Counters().heldBytes, static_cast<std::uint64_t>(options.unsentBytes));
+    EXPECT_LE(Counters().heldBytes, options.unsentBytes + 2 * oneMessage);
+    // What it sends meanwhile waits in the kernels' buffers.
+    constexpr std::size_t kMore = 20;
+    for (std::size_t i = 0; i < kMore; ++i) ASSERT_TRUE(peer->Send(Request(body)));
+    sent += kMore;
+
+    std::size_t replies = 0;
+    std::string reply;
+    while (replies < sent && peer->NextReply(reply) && reply == "re:" + body) ++replies;
+    EXPECT_EQ(replies, sent) << "read again once its replies drain";
+    EXPECT_TRUE(WaitFor([&] { return Counters().heldBytes == 0 && Counters().readingStopped == 0; }));
+    EXPECT_EQ(Counters().requests, sent);
+}
+
+// A reply that waits unsent (larger than the kernels' buffers take) for a
+// peer that then leaves is said lost, in one line said for the peer's
+// process, whichever way it leaves: it resets its connection (the send
+// fails), or it breaks the protocol (its connection is closed with the reply).
+TEST_F(TransportServing, AReplyLeftUnsentByAPeerThatLeavesIsSaidLostForItsProcess) {
+    ServerOptions options = Options();
+    options.maxMessageBytes = 16 << 20;
+    options.unsentBytes = 64 << 20;  // read on while it waits
+    Start(options);
+    const std::string self = std::to_string(::getpid());
+    const std::string body(8 << 20, 'l');
+    struct Case {
+        const char* how;
+        std::function<void(RawPeer&)> leave;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"it resets its connection", [](RawPeer& peer) { peer.Close(); },
+         " (1 reply for pid " + self + " not sent)\n"},  // after the send's error: a reset, or a broken pipe
+        {"it breaks the protocol", [](RawPeer& peer) { ASSERT_TRUE(peer.Send("\xF0")); },
+         "Error in TestServer::sndMsg(): 1 reply for pid " + self + " not sent: its connection closed"},
+    };
+    std::uint64_t lost = 0;
+    for (const Case& c : cases) {
+        auto peer = std::make_unique<RawPeer>(port_, 4096);
+        const int sendBytes = 4 << 20;  // the request goes at once; only its receiving end is small
+        ASSERT_EQ(::setsockopt(peer->Fd(), SOL_SOCKET, SO_SNDBUF, &sendBytes, sizeof sendBytes), 0);
+        ASSERT_TRUE(peer->Greet());
+        ASSERT_TRUE(peer->TakeOpening());
+        ASSERT_TRUE(peer->Send(Request(body)));
+        // Its reply has begun to come: what the kernels cannot take of it waits.
+        std::string delimiter;
+        unsigned char flags = 0;
+        ASSERT_TRUE(peer->NextFrame(delimiter, flags)) << c.how;
+        c.leave(*peer);
+        ASSERT_TRUE(WaitFor([&] { return Counters().connections == 0 && Counters().sendFailures == lost + 1; }))
+            << c.how;
+        ++lost;
+        EXPECT_EQ(service_.SaidFor(c.line), std::vector<int>{std::stoi(self)}) << c.how << "\n" << service_.Console();
+    }
+    EXPECT_EQ(Counters().replies, 0u);
 }
 
 // The transport answers for itself while a request is handled: a PING of
