@@ -26,7 +26,9 @@
 #endif
 #endif
 #ifdef KOV_CHURN_ASAN
-#include <sanitizer/allocator_interface.h>
+// ASan's count of the bytes its allocator holds live (its public interface;
+// GCC installs no header that declares it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace kov::reqserver_testing {
