@@ -545,16 +545,22 @@ TEST(TransportLines, ConnectionsOfAProcessNotToldYetAreBoundedByTheirUserThenByT
 // connections are served on. Run in a process of its own, whose descriptors
 // it takes.
 void OutOfDescriptors() {
+    // The descriptors taken go back before the process exits: the
+    // sanitizers' checks at exit need descriptors of their own.
+    std::vector<int> taken;
+    const auto leave = [&taken](int code) {
+        for (const int fd : taken) ::close(fd);
+        std::exit(code);
+    };
     HoldingService service;
     RequestServer server(service, Options());
-    if (server.prepare("*") != 0) std::exit(2);
+    if (server.prepare("*") != 0) leave(2);
     const std::string endpoint = server.boundEndpoint();
     const int port = std::stoi(endpoint.substr(endpoint.rfind(':') + 1));
     RawPeer application(port);
-    if (!application.Greet() || !application.TakeOpening()) std::exit(3);
+    if (!application.Greet() || !application.TakeOpening()) leave(3);
     rlimit limit{256, 256};
-    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) std::exit(4);
-    std::vector<int> taken;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) leave(4);
     for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) taken.push_back(fd);
     const std::string refused = "connection refused: no descriptor left (Too many open files)\n";
     // One descriptor is free: each connection made takes it, and gives it
@@ -563,21 +569,21 @@ void OutOfDescriptors() {
     taken.pop_back();
     for (int round = 1; round <= 3; ++round) {
         RawPeer late(port);
-        if (late.Fd() < 0) std::exit(5);
-        if (!late.Ended()) std::exit(6);
+        if (late.Fd() < 0) leave(5);
+        if (!late.Ended()) leave(6);
         for (int step = 0; step < 400 && service.SaidFor(refused).size() < static_cast<std::size_t>(round); ++step) {
             server.processRequest();
         }
-        if (service.SaidFor(refused).size() != static_cast<std::size_t>(round)) std::exit(7);
+        if (service.SaidFor(refused).size() != static_cast<std::size_t>(round)) leave(7);
     }
     // The application asks on: its request is taken and answered.
-    if (!application.Send(Request("still"))) std::exit(8);
+    if (!application.Send(Request("still"))) leave(8);
     for (int step = 0; step < 400 && service.Handled() == 0; ++step) server.processRequest();
     std::string reply;
-    if (!application.NextReply(reply) || reply != "re:still") std::exit(9);
+    if (!application.NextReply(reply) || reply != "re:still") leave(9);
     for (int step = 0; step < 5; ++step) server.processRequest();
-    if (service.SaidFor(refused).size() != 3u) std::exit(10);  // one line for each refused connection
-    std::exit(0);
+    if (service.SaidFor(refused).size() != 3u) leave(10);  // one line for each refused connection
+    leave(0);
 }
 
 TEST(TransportDescriptors, AProcessOutOfDescriptorsRefusesAConnectionAtOnceAndServesOn) {
