@@ -5,7 +5,10 @@
 // exactly its life, the greeting's time-out that closes only silent
 // connections, the bound of one process's connections, lines said for each
 // connection's process, and a process out of descriptors.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -348,9 +351,22 @@ TEST_F(TransportServing, AConnectionsRecordLivesExactlyAsLongAsTheConnection) {
         ASSERT_TRUE(queued->Send(Request("queued")));
         std::unique_ptr<RawPeer> watcher = Greeted();
         ASSERT_TRUE(WaitFor([&] { return Counters().connections == 3; }));
-        leaving->Close();
-        queued->Close();
-        // A PING answered after both ends came: the transport has seen them.
+        // Both leave: once the service's end has acknowledged each end
+        // (FIN_WAIT2 here), a PING answered after it tells that the
+        // transport has read them, whatever order the kernel wakes it in.
+        const auto leaves = [](RawPeer& peer) {
+            if (::shutdown(peer.Fd(), SHUT_WR) != 0) return false;
+            for (int turn = 0; turn < 1'000'000; ++turn) {
+                tcp_info info{};
+                socklen_t size = sizeof info;
+                if (::getsockopt(peer.Fd(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return false;
+                if (info.tcpi_state == TCP_FIN_WAIT2) return true;
+                std::this_thread::yield();
+            }
+            return false;
+        };
+        ASSERT_TRUE(leaves(*leaving));
+        ASSERT_TRUE(leaves(*queued));
         ASSERT_TRUE(watcher->Send(Ping("seen")));
         std::string pong;
         unsigned char flags = 0;
