@@ -480,6 +480,8 @@ TEST_F(IpcTest, WhatLiesUnderANameIsLookedAtAsAWholeBeforeItIsTaken) {
          "not of this system's layout"},
         {"a segment longer than its header says", [&] { return writeImage(image + std::string(4096, '\0')); },
          IpcResult::Invalid, "of the wrong size"},
+        {"a segment shorter than its header says", [&] { return writeImage(image.substr(0, 4096 + 50)); },
+         IpcResult::Invalid, "of the wrong size"},
         {"a segment whose last user is removing it", [&] { return writeImage(withHeader(1, 1)); },
          IpcResult::NotFound, nullptr},
         {"a segment without a user", [&] { return writeImage(withHeader(0, 0)); }, IpcResult::NotFound, nullptr},
