@@ -476,7 +476,11 @@ def main():
         sys.path.insert(0, gen)
         PB = importlib.import_module(os.path.splitext(proto_file)[0] + "_pb2")
         with tempfile.TemporaryDirectory() as workdir:
-            PROBES[ARGS.probe](workdir)
+            try:
+                PROBES[ARGS.probe](workdir)
+            finally:
+                # A service the probe killed leaves its named objects.
+                service_process.remove_ipc_objects("probe%d" % os.getpid())
 
 
 if __name__ == "__main__":
