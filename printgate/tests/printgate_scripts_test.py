@@ -334,8 +334,8 @@ class Scripts(unittest.TestCase):
 
     def test_default_ignorable_code_points_print_nothing_and_take_no_room(self):
         codes = self.default_ignorables()
-        if codes is None:
-            self.skipTest("no /usr/share/unicode/DerivedCoreProperties.txt")
+        self.assertIsNotNone(codes, "/usr/share/unicode/DerivedCoreProperties.txt cannot be read: the tests need "
+                                    "the Debian package unicode-data")
         for code in (0x00AD, 0x200B, 0x200C, 0x200D, 0x2060, 0x2066, 0x2067, 0x2068, 0x2069, 0xFEFF):
             self.assertIn(code, codes)
         every = "".join(map(chr, codes))
