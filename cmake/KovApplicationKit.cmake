@@ -3,8 +3,11 @@
 #   <prefix>/include/kov/       the component model's headers under their tree
 #                               names (platform/com/object.h, ...), the two
 #                               headers they include (platform/registry,
-#                               platform/utf16), oposkit/opos_constants.h
-#                               and oposkit/opos_events.h
+#                               platform/utf16), oposkit/opos_constants.h,
+#                               oposkit/opos_events.h, and the controls' own
+#                               interfaces (printerctl/ctl/pos_printer_interfaces.h,
+#                               drawerctl/ctl/cash_drawer_interfaces.h) with
+#                               the headers they include
 #   <prefix>/lib/kov/           the component model's static libraries next to
 #                               libkovcomslots.so and the controls
 #   <prefix>/lib/pkgconfig/kov.pc
@@ -24,7 +27,15 @@ set(kov_application_headers
   platform/registry/registry.h
   platform/utf16/utf16.h
   oposkit/opos_constants.h
-  oposkit/opos_events.h)
+  oposkit/opos_events.h
+  # The controls' dual interfaces, their ids and DISPIDs: an application
+  # asks the control for IOPOSPOSPrinter or IOPOSCashDrawer and calls it by slot.
+  oposkit/utility_interfaces.h
+  printerctl/common/pos_printer_ids.h
+  printerctl/ctl/pos_printer_members.h
+  printerctl/ctl/pos_printer_interfaces.h
+  drawerctl/common/cash_drawer_ids.h
+  drawerctl/ctl/cash_drawer_interfaces.h)
 foreach(header ${kov_application_headers})
   get_filename_component(folder ${header} DIRECTORY)
   install(FILES ${PROJECT_SOURCE_DIR}/${header} DESTINATION ${KOV_INSTALL_INCLUDE_DIR}/${folder})

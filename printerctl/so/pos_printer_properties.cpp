@@ -2,6 +2,7 @@
 // object knows stands in one of the two tables below, with where its value
 // comes from and what a write does.
 #include <string>
+#include <vector>
 
 #include "oposkit/text.h"
 #include "printerctl/so/pos_printer_so.h"
@@ -38,6 +39,9 @@ struct CKPOSPrinterSO::PropertyAccess {
         Accessor,  // the accessor
         Ignored,   // S_OK, nothing changes
     };
+    // A write printgate keeps for the device: its request, sent again when
+    // the device is claimed on a new printgate (the answer and its text).
+    using Resend = std::int32_t (CKPOSPrinterSO::*)(std::int32_t value, std::string* text);
     struct Number {
         std::int32_t pidx;
         const char* name;
@@ -46,6 +50,7 @@ struct CKPOSPrinterSO::PropertyAccess {
         std::int32_t (CKPOSPrinterSO::*get)();
         Write write;
         void (CKPOSPrinterSO::*set)(std::int32_t);
+        Resend resend;
     };
     struct Text {
         std::int32_t pidx;
@@ -63,17 +68,20 @@ struct CKPOSPrinterSO::PropertyAccess {
 
     // Row makers.
     static constexpr Number C(std::int32_t p, const char* n, std::int32_t v, Write w = Write::None) {
-        return {p, n, Read::Constant, v, nullptr, w, nullptr};
+        return {p, n, Read::Constant, v, nullptr, w, nullptr, nullptr};
     }
     static constexpr Number K(std::int32_t p, const char* n, std::int32_t v, Write w = Write::None) {
-        return {p, n, Read::ConstantOk, v, nullptr, w, nullptr};
+        return {p, n, Read::ConstantOk, v, nullptr, w, nullptr, nullptr};
     }
     static constexpr Number U(std::int32_t p, const char* n, Write w = Write::None) {
-        return {p, n, Read::Unsupported, 0, nullptr, w, nullptr};
+        return {p, n, Read::Unsupported, 0, nullptr, w, nullptr, nullptr};
     }
     static constexpr Number A(std::int32_t p, const char* n, std::int32_t (CKPOSPrinterSO::*g)(),
-                              void (CKPOSPrinterSO::*s)(std::int32_t) = nullptr) {
-        return {p, n, Read::Accessor, 0, g, s ? Write::Accessor : Write::None, s};
+                              void (CKPOSPrinterSO::*s)(std::int32_t) = nullptr, Resend r = nullptr) {
+        return {p, n, Read::Accessor, 0, g, s ? Write::Accessor : Write::None, s, r};
+    }
+    static constexpr Number I(std::int32_t p, const char* n) {
+        return {p, n, Read::Ignored, 0, nullptr, Write::Ignored, nullptr, nullptr};
     }
 };
 
@@ -82,9 +90,15 @@ using R = P::Read;
 using W = P::Write;
 using S = CKPOSPrinterSO;
 
+// The writes that reach printgate: RecLineChars and AsyncMode are kept for
+// the device there and are sent again on a new printgate. DeviceEnabled is
+// given back by the recovery itself (the application enables again), and
+// PageModeVerticalPosition is a place on the page being built in page mode,
+// which ended with the printgate that held it. FreezeEvents and FlagWhenIdle
+// live here and stay as they are.
 const P::Number P::kNumbers[] = {
     A(1, "Claimed", &S::GetClaimed),
-    {2, "DataEventEnabled", R::Ignored, 0, nullptr, W::Ignored, nullptr},
+    I(2, "DataEventEnabled"),
     A(3, "DeviceEnabled", &S::GetDeviceEnabled, &S::SetDeviceEnabled),
     A(4, "FreezeEvents", &S::GetFreezeEvents, &S::SetFreezeEvents),
     A(5, "OutputID", &S::GetOutputID),
@@ -92,7 +106,7 @@ const P::Number P::kNumbers[] = {
     A(7, "ResultCodeExtended", &S::GetResultCodeExtended),
     K(8, "ServiceObjectVersion", so_properties::kServiceObjectVersion),
     A(9, "State", &S::GetState),
-    {10, "AutoDisable", R::Ignored, 0, nullptr, W::Ignored, nullptr},
+    I(10, "AutoDisable"),
     K(11, "BinaryConversion", 0, W::Refused),
     K(12, "DataCount", 0),
     K(13, "PowerNotify", 0, W::Refused),
@@ -102,7 +116,7 @@ const P::Number P::kNumbers[] = {
     C(503, "CapUpdateStatistics", 0),
     A(504, "CapCompareFirmwareVersion", &S::GetCapFirmware),
     A(505, "CapUpdateFirmware", &S::GetCapFirmware),
-    A(8001, "AsyncMode", &S::GetAsyncMode, &S::SetAsyncMode),
+    A(8001, "AsyncMode", &S::GetAsyncMode, &S::SetAsyncMode, &S::SendAsyncMode),
     C(8002, "CharacterSet", 997, W::Refused),
     A(8003, "CoverOpen", &S::GetCoverOpen),
     C(8004, "ErrorStation", 2),
@@ -117,7 +131,7 @@ const P::Number P::kNumbers[] = {
     C(8013, "MapMode", 1, W::Refused),
     A(8014, "RecEmpty", &S::GetRecEmpty),
     C(8015, "RecLetterQuality", 0, W::Refused),
-    A(8016, "RecLineChars", &S::GetRecLineChars, &S::SetRecLineChars),
+    A(8016, "RecLineChars", &S::GetRecLineChars, &S::SetRecLineChars, &S::SendRecLineChars),
     C(8017, "RecLineHeight", 0, W::Refused),
     C(8018, "RecLineSpacing", 0, W::Refused),
     A(8019, "RecLinesToPaperCut", &S::GetRecLinesToPaperCut),
@@ -282,10 +296,54 @@ HRESULT CKPOSPrinterSO::SetPropertyNumber(std::int32_t PropIndex, std::int32_t N
     }
     switch (p->write) {
         case W::Refused: SetResult(OPOS_E_ILLEGAL, std::string()); break;
-        case W::Accessor: (this->*(p->set))(Number); break;
+        case W::Accessor:
+            (this->*(p->set))(Number);
+            // Only a write printgate took is kept: a refused one left its value as it was.
+            if (p->resend != nullptr && resultCode_.load() == 0) KeepSetting(PropIndex, Number);
+            break;
         default: break;
     }
     return S_OK;
+}
+
+// ---- what printgate keeps for the device ------------------------------------------------
+void CKPOSPrinterSO::KeepSetting(std::int32_t pidx, std::int32_t value) {
+    std::lock_guard<std::mutex> guard(keptLock_);
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+        if (it->pidx == pidx) {
+            kept_.erase(it);
+            break;
+        }
+    }
+    kept_.push_back({pidx, value});
+}
+
+void CKPOSPrinterSO::ForgetKeptSettings() {
+    std::lock_guard<std::mutex> guard(keptLock_);
+    kept_.clear();
+    restorePending_ = false;
+}
+
+std::int32_t CKPOSPrinterSO::RestoreKeptSettings(std::string* text) {
+    std::vector<KeptSetting> kept;
+    {
+        std::lock_guard<std::mutex> guard(keptLock_);
+        kept = kept_;
+    }
+    for (const KeptSetting& k : kept) {
+        const P::Number* p = P::FindNumber(k.pidx);
+        std::string cause;
+        const std::int32_t rc = (this->*(p->resend))(k.value, &cause);
+        const std::string what = std::string(p->name) + " " + std::to_string(k.value);
+        if (rc != 0) {
+            *text = what + ", set before printgate ended, could not be set again on the new printgate: " +
+                    (cause.empty() ? "answered " + std::to_string(rc) + " without a text" : cause);
+            TraceSO(*text, __LINE__);
+            return rc;
+        }
+        TraceSO(what + " set again on the new printgate", __LINE__);
+    }
+    return 0;
 }
 
 HRESULT CKPOSPrinterSO::GetPropertyString(std::int32_t PropIndex, BSTR* pString) {
@@ -413,15 +471,18 @@ std::int32_t CKPOSPrinterSO::GetAsyncMode() {
     return so_properties::Flag(Async());
 }
 
+std::int32_t CKPOSPrinterSO::SendAsyncMode(std::int32_t value, std::string* text) {
+    bool mode = value != 0;
+    return client_.PrintcoreAsyncMode(handle_, &mode, text);
+}
+
 void CKPOSPrinterSO::SetAsyncMode(std::int32_t value) {
     std::string text;
     if (value != 0) {
         flags_ |= kAsync;  // stays set even when printgate refuses
-        bool mode = true;
-        SetResult(client_.PrintcoreAsyncMode(handle_, &mode, &text), text);
+        SetResult(SendAsyncMode(1, &text), text);
     } else if (jobs_.PendingJobs() == 0) {
-        bool mode = false;
-        const std::int32_t rc = client_.PrintcoreAsyncMode(handle_, &mode, &text);
+        const std::int32_t rc = SendAsyncMode(0, &text);
         flags_ &= ~kAsync;
         SetResult(rc, text);
     } else {
@@ -471,9 +532,13 @@ std::int32_t CKPOSPrinterSO::GetRecLineChars() {
     return chars;
 }
 
+std::int32_t CKPOSPrinterSO::SendRecLineChars(std::int32_t value, std::string* text) {
+    return client_.PrintcoreSetRecLineChars(handle_, value, text);
+}
+
 void CKPOSPrinterSO::SetRecLineChars(std::int32_t value) {
     std::string text;
-    SetResult(client_.PrintcoreSetRecLineChars(handle_, value, &text), text);
+    SetResult(SendRecLineChars(value, &text), text);
 }
 
 std::int32_t CKPOSPrinterSO::GetRecLinesToPaperCut() {

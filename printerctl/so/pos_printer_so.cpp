@@ -207,6 +207,8 @@ void CKPOSPrinterSO::ReleaseProcessCount() {
 }
 
 HRESULT CKPOSPrinterSO::OpenService(BSTR DeviceClass, BSTR DeviceName, IDispatch* pDispatch, std::int32_t* pRC) {
+    // A device opened afresh starts with printgate's values.
+    ForgetKeptSettings();
     deviceClass_ = ComBstr::Copy(DeviceClass);
     deviceName_ = ComBstr::Copy(DeviceName);
     events_.Binding().BindControl(pDispatch);
@@ -246,7 +248,10 @@ std::int32_t CKPOSPrinterSO::Reopen(std::string* text) {
     if (rc != 0) return rc;
     std::uint32_t handle = 0;
     rc = client_.PrintcoreOpen(WideToUtf8(GetUPOSDeviceName()), &handle, text);
-    if (rc == 0) handle_ = handle;
+    if (rc == 0) {
+        handle_ = handle;
+        restorePending_ = true;
+    }
     return rc;
 }
 
@@ -271,6 +276,7 @@ HRESULT CKPOSPrinterSO::CloseService(std::int32_t* pRC) {
     }
     flags_ &= ~kOpen;
     handle_ = 0;
+    ForgetKeptSettings();
     return S_OK;
 }
 
@@ -285,10 +291,23 @@ HRESULT CKPOSPrinterSO::ClaimDevice(std::int32_t Timeout, std::int32_t* pRC) {
         }
     }
     *pRC = SetResult(client_.PrintcoreClaim(handle_, Timeout, &text), text);
-    if (*pRC == 0) {
-        flags_ |= kClaimed;
-        events_.StartEventThread();
+    if (*pRC != 0) return S_OK;
+    // On a new printgate the claimed printer gets back what the application
+    // set on the one that ended. When one cannot be set again, the claim
+    // answers why and is given back, so the application is not left with
+    // other values than it set; the next claim tries again.
+    if (restorePending_) {
+        const std::int32_t rc = RestoreKeptSettings(&text);
+        if (rc != 0) {
+            std::string ignored;
+            client_.PrintcoreReleaseDevice(handle_, &ignored);
+            *pRC = SetResult(rc, text);
+            return S_OK;
+        }
+        restorePending_ = false;
     }
+    flags_ |= kClaimed;
+    events_.StartEventThread();
     return S_OK;
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "oposkit/utility_interfaces.h"
 #include "platform/com/dispatch.h"
@@ -151,6 +152,15 @@ private:
     std::int32_t Reopen(std::string* text);
     // The device's claim and enable end here (the service that held them may be gone).
     void ReleaseLocally();
+    // What the application set that printgate keeps for the device (the
+    // property index and the value, in the order set, each index once with
+    // its last value) is lost when printgate ends: the claim that follows the
+    // device's open on a new printgate sets each again. KeepSetting records a
+    // write printgate accepted; RestoreKeptSettings answers 0, or the first
+    // failure with its text.
+    void KeepSetting(std::int32_t pidx, std::int32_t value);
+    void ForgetKeptSettings();
+    std::int32_t RestoreKeptSettings(std::string* text);
     std::u16string ReadDeviceValue(std::u16string* cache, const char16_t* valueName);
     std::u16string GetConfigFile();
     std::u16string GetUPOSDeviceName();
@@ -184,6 +194,9 @@ private:
     std::int32_t GetRecEmpty();
     std::int32_t GetRecLineChars();
     void SetRecLineChars(std::int32_t value);
+    // The requests of the writes printgate keeps, without recording a result.
+    std::int32_t SendRecLineChars(std::int32_t value, std::string* text);
+    std::int32_t SendAsyncMode(std::int32_t value, std::string* text);
     std::int32_t GetRecLinesToPaperCut();
     std::int32_t GetCapRecPapercut();
     std::int32_t GetRecNearEnd();
@@ -240,6 +253,14 @@ private:
     LifeBoundHandle<std::uint32_t> handle_;  // read by JQT while the control thread may close
     bool counted_ = false;  // this object is in the process's open count
     std::atomic<bool> flagWhenIdle_{false};
+    struct KeptSetting {
+        std::int32_t pidx;
+        std::int32_t value;
+    };
+    std::mutex keptLock_;
+    std::vector<KeptSetting> kept_;  // under keptLock_
+    // The device was opened again on a new printgate and has not had the kept settings back yet.
+    bool restorePending_ = false;
     std::atomic<bool> transaction_{false};
 };
 

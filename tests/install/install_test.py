@@ -10,7 +10,9 @@ installation, and closes; the receipt's bitmap shows what its sequences say,
 both symbols decode from the printed BMPs, the service has ended and no
 named object of the run's prefix is left. The same application built with the
 README's CMake lines (find_package(kov)) opens the device key that kov-setup
-wrote for it.
+wrote for it. A second application (interfaces_app.cpp, beside the first)
+calls both controls through their installed dual interfaces by slot; the
+installed headers include nothing the installation lacks.
 
 Usage: install_test.py --build BUILD_DIR --readme README.md --app receipt_app.cpp
 """
@@ -29,6 +31,7 @@ import unittest
 from PIL import Image
 
 ARGS = None
+INTERFACES_APP = None
 CODE128 = "KOV-0123456789"
 QR_CODE = "RECEIPT 0042"
 # Variables that would move a folder, a library or a service: a fresh root
@@ -47,8 +50,8 @@ def readme_block_lines(text):
     return [line.strip() for line in text.splitlines() if line.startswith("    ")]
 
 
-def services_on(port):
-    """The pids of printgate processes serving port."""
+def services_on(port, program=b"printgate"):
+    """The pids of the service's processes (printgate, drawerhub) serving port."""
     found = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
@@ -56,7 +59,7 @@ def services_on(port):
                 argv = f.read().split(b"\0")
         except OSError:
             continue
-        if len(argv) >= 2 and os.path.basename(argv[0]) == b"printgate" and argv[1] == str(port).encode():
+        if len(argv) >= 2 and os.path.basename(argv[0]) == program and argv[1] == str(port).encode():
             found.append(int(pid))
     return found
 
@@ -97,19 +100,22 @@ class Installation(unittest.TestCase):
         type(self).runs += 1
         self.ipc_prefix = os.environ.get("KOV_TEST_IPC_LEAD", "") + "inst%dr%d" % (os.getpid(), self.runs)
         self.port = free_port()
+        self.drawer_port = free_port()
         env = {k: v for k, v in os.environ.items() if not k.startswith(OWN_SETTINGS)}
         env.update({
             "KOV_ROOT": os.path.join(self.work, "root"),
             "KOV_RUNTIME_ROOT": os.path.join(self.work, "run"),
             "KOV_IPC_PREFIX": self.ipc_prefix,
             "PRINTERCTL_ENDPOINT": "tcp://127.0.0.1:%d" % self.port,
+            "DRAWERCTL_ENDPOINT": "tcp://127.0.0.1:%d" % self.drawer_port,
             "PKG_CONFIG_PATH": os.path.join(self.prefix, "lib", "pkgconfig"),
         })
         self.env = env
         shutil.copy(ARGS.app, os.path.join(self.work, "receipt_app.cpp"))
+        shutil.copy(INTERFACES_APP, os.path.join(self.work, "interfaces_app.cpp"))
 
     def tearDown(self):
-        left = services_on(self.port)
+        left = services_on(self.port) + services_on(self.drawer_port, b"drawerhub")
         for pid in left:
             os.kill(pid, signal.SIGKILL)
         for name in named_objects(self.ipc_prefix, semaphores=True):
@@ -117,7 +123,7 @@ class Installation(unittest.TestCase):
                 os.unlink(os.path.join("/dev/shm", name))
             except FileNotFoundError:
                 pass
-        self.assertEqual(left, [], "the printgate of the test's port was still running")
+        self.assertEqual(left, [], "the printgate or drawerhub of the test's ports was still running")
 
     def shell(self, command, timeout=300):
         return subprocess.run(["bash", "-c", command], cwd=self.work, env=self.env, capture_output=True, text=True,
@@ -198,6 +204,8 @@ class Installation(unittest.TestCase):
         for part in ("include/kov/platform/com/object.h", "include/kov/platform/com/dispatch.h",
                      "include/kov/platform/com/activation.h", "include/kov/platform/com/message_queue.h",
                      "include/kov/oposkit/opos_constants.h", "include/kov/oposkit/opos_events.h",
+                     "include/kov/printerctl/ctl/pos_printer_interfaces.h",
+                     "include/kov/drawerctl/ctl/cash_drawer_interfaces.h",
                      "lib/kov/libkovcomslots.so",
                      "lib/kov/libkov_platform_com.a", "lib/kov/libprinterctl.so", "lib/kov/printgate",
                      "lib/kov/kov-setup", "lib/pkgconfig/kov.pc", "lib/cmake/kov/kovConfig.cmake",
@@ -205,6 +213,58 @@ class Installation(unittest.TestCase):
             self.assertTrue(os.path.exists(os.path.join(self.prefix, part)), part)
         with open(os.path.join(self.prefix, "lib", "pkgconfig", "kov.pc")) as f:
             self.assertIn("prefix=%s\n" % self.prefix, f.read(), "the .pc names the prefix installed to")
+
+    def test_the_installed_headers_include_only_installed_headers(self):
+        """Every installed header compiles on its own with the installation's
+        include folder alone: none reaches for a header it does not hold."""
+        include = os.path.join(self.prefix, "include", "kov")
+        headers = sorted(os.path.relpath(os.path.join(d, n), include)
+                         for d, _, names in os.walk(include) for n in names if n.endswith(".h"))
+        self.assertIn("printerctl/ctl/pos_printer_interfaces.h", headers)
+        self.assertIn("drawerctl/ctl/cash_drawer_interfaces.h", headers)
+        for header in headers:
+            with self.subTest(header=header):
+                run = subprocess.run(["c++", "-std=c++20", "-fsyntax-only", "-x", "c++", "-", "-I", include],
+                                     input='#include "%s"\n' % header, cwd=self.work, capture_output=True,
+                                     text=True, timeout=120)
+                self.assertEqual(run.returncode, 0, run.stderr)
+
+    def test_an_application_calls_both_controls_by_slot(self):
+        """interfaces_app.cpp, built with the README's command, asks each
+        control for its installed interface and calls it by slot: the printer
+        prints, the drawer opens, both services end with the last Close."""
+        command = "c++ -std=c++20 -o receipt_app receipt_app.cpp $(pkg-config --cflags --libs kov)"
+        built = self.shell(command.replace("receipt_app", "interfaces_app"))
+        self.assertEqual(built.returncode, 0, built.stdout + built.stderr)
+        self.kov_setup()
+        run = subprocess.run([os.path.join(self.work, "interfaces_app"), "ShopPrinter", "ShopDrawer"], cwd=self.work,
+                             env=self.env, capture_output=True, text=True, timeout=180)
+        transcript = run.stdout + run.stderr
+        self.assertEqual(run.returncode, 0, transcript)
+        for line in ('printer Open("ShopPrinter") = 0', "printer ClaimDevice = 0", "printer DeviceEnabled = TRUE = 0",
+                     "printer RecLineChars = 44 = 0", "printer RecLineChars 44", "printer PrintNormal = 0",
+                     "printer Close = 0", 'drawer Open("ShopDrawer") = 0', "drawer ClaimDevice = 0",
+                     "drawer DeviceEnabled = TRUE = 0", "drawer OpenDrawer = 0", "drawer DrawerOpened TRUE",
+                     "drawer Close = 0", "interfaces_app succeeded"):
+            self.assertIn(line + "\n", run.stdout, transcript)
+        folder = os.path.join(self.env["KOV_ROOT"], "dumps", "receipt")
+        self.assertEqual(len([n for n in os.listdir(folder) if n.endswith(".bmp")]), 1, transcript)
+        deadline = time.monotonic() + 30
+        while (services_on(self.port) or services_on(self.drawer_port, b"drawerhub")) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(services_on(self.port) + services_on(self.drawer_port, b"drawerhub"), [],
+                         "printgate and drawerhub ended at the last Close")
+
+    def test_the_readme_call_by_slot_is_the_applications(self):
+        """The README's call through IOPOSPOSPrinter stands in interfaces_app.cpp as it is written."""
+        lines = self.readme.splitlines()
+        start = lines.index('    #include "printerctl/ctl/pos_printer_interfaces.h"')
+        end = next(n for n in range(start, len(lines)) if lines[n].strip().startswith("printer->ClaimDevice("))
+        with open(INTERFACES_APP, encoding="utf-8") as f:
+            app = [line.strip() for line in f.read().splitlines()]
+        for line in lines[start:end + 1]:
+            if line.strip():
+                self.assertIn(line.strip(), app)
 
     def test_device_options_refuse_what_is_not_one_key_and_a_device(self):
         kovsetup = os.path.join(self.prefix, "lib", "kov", "kovsetup")
@@ -273,6 +333,7 @@ if __name__ == "__main__":
     parser.add_argument("--readme", required=True)
     parser.add_argument("--app", required=True)
     ARGS = parser.parse_args()
+    INTERFACES_APP = os.path.join(os.path.dirname(os.path.abspath(ARGS.app)), "interfaces_app.cpp")
     suite = unittest.defaultTestLoader.loadTestsFromTestCase(Installation)
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)

@@ -3,11 +3,13 @@
 #include "printerctl/so/pos_printer_so.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <tuple>
 
 #include "platform/clock/clock.h"
 #include "platform/folders/folders.h"
@@ -574,6 +576,79 @@ TEST_F(ServiceObjectTest, DisablingWhileFrozenReturns) {
     so->SetPropertyNumber(3, 0);
     EXPECT_EQ(Number(so, 6), 0) << "the disable went through";
     EXPECT_TRUE(control_->Events().empty()) << "nothing reported while frozen";
+}
+
+// What the application set that printgate keeps for the device (RecLineChars,
+// AsyncMode) ends with the printgate; the claim that brings the device back
+// on a new one sets each again after the claim, in the order the application
+// last set them, and only what printgate took. One that cannot be set again
+// fails that claim with why and gives the claim back; the next claim tries
+// again. A plain release and claim, and a device opened afresh, send nothing.
+TEST_F(ServiceObjectTest, TheClaimOnANewPrintgateSetsAgainWhatTheApplicationSet) {
+    constexpr int kClaim = 7, kRelease = 8, kSetRecLineChars = 33, kAsyncMode = 39;
+    // The third RecLineChars is refused: printgate keeps the second.
+    fake_->Configure(R"({"replies": {"33": [{"errorCode": 0, "errorText": ""}, {"errorCode": 0, "errorText": ""},
+        {"errorCode": 106, "errorText": "no width class of 99"}]}})");
+    IKPOSPrinterSO* so = Ready(false);
+    for (const auto& [pidx, value, rc] : std::vector<std::tuple<std::int32_t, std::int32_t, std::int32_t>>{
+             {8016, 42, 0}, {8001, 1, 0}, {8016, 57, 0}, {8016, 99, 106}, {8013, 2, 106}}) {
+        so->SetPropertyNumber(pidx, value);
+        EXPECT_EQ(Number(so, 6), rc) << pidx << " = " << value;
+    }
+    const auto killService = [&] {
+        ASSERT_TRUE(state_.service);
+        ASSERT_EQ(kill(state_.service->Pid(), SIGKILL), 0);
+        ASSERT_TRUE(state_.service->WaitExit(10000));
+    };
+    // The requests of the recovering claim from its Claim on: command and value.
+    const auto sentSince = [&](std::size_t first) {
+        std::vector<std::pair<int, std::int64_t>> sent;
+        const auto all = fake_->Requests();
+        for (std::size_t i = first; i < all.size(); ++i) {
+            const auto& q = all[i].params;
+            const int cmd = q.has_cmd() ? static_cast<int>(q.cmd()) : 0;
+            if (cmd == kClaim || cmd == kRelease) sent.emplace_back(cmd, 0);
+            if (cmd == kSetRecLineChars) sent.emplace_back(cmd, q.uint32param(0));
+            if (cmd == kAsyncMode) sent.emplace_back(cmd, q.boolparam(0) ? 1 : 0);
+        }
+        return sent;
+    };
+    using Sent = std::vector<std::pair<int, std::int64_t>>;
+    std::int32_t rc = -1;
+
+    killService();
+    // The new printgate refuses AsyncMode once: the claim says so and is given back.
+    fake_->Configure(R"({"replies": {"39": [{"errorCode": 106, "errorText": "async mode refused"},
+        {"errorCode": 0, "errorText": ""}]}})");
+    so->ReleaseDevice(&rc);
+    EXPECT_EQ(rc, 0);
+    std::size_t first = fake_->Requests().size();
+    so->ClaimDevice(1000, &rc);
+    EXPECT_EQ(rc, 106);
+    EXPECT_EQ(ErrorString(so),
+              "AsyncMode 1, set before printgate ended, could not be set again on the new printgate: async mode refused");
+    EXPECT_EQ(sentSince(first), (Sent{{kClaim, 0}, {kAsyncMode, 1}, {kRelease, 0}}));
+    EXPECT_EQ(fake_->Starts(), 2);
+
+    first = fake_->Requests().size();
+    so->ClaimDevice(1000, &rc);
+    EXPECT_EQ(rc, 0) << ErrorString(so);
+    EXPECT_EQ(sentSince(first), (Sent{{kClaim, 0}, {kAsyncMode, 1}, {kSetRecLineChars, 57}}));
+
+    first = fake_->Requests().size();
+    so->ReleaseDevice(&rc);
+    so->ClaimDevice(1000, &rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(sentSince(first), (Sent{{kRelease, 0}, {kClaim, 0}})) << "the same printgate kept them";
+
+    // Closed and opened again, the device starts from printgate's values.
+    so->CloseService(&rc);
+    ASSERT_EQ(Open(so, u"Printer2"), 0);
+    killService();
+    first = fake_->Requests().size();
+    so->ClaimDevice(1000, &rc);
+    EXPECT_EQ(rc, 0) << ErrorString(so);
+    EXPECT_EQ(sentSince(first), (Sent{{kClaim, 0}}));
 }
 
 // Nothing would answer: the open fails at once with 111 (not after the
