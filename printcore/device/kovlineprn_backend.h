@@ -353,8 +353,7 @@ void KovLinePrnOpenErrorNote(int error);
 // Notes, in words, why the printer being opened does not open or cannot
 // print, with what to do: which library, which device, what was looked
 // for and not found. The last note of an open is its cause
-// (KovLinePrnOpenCauseGet); each note is also said on standard output,
-// which a service keeps in its log.
+// (KovLinePrnOpenCauseGet); each note is also a line of the printer log.
 void KovLinePrnOpenCauseNote(int printerId, const std::string& cause);
 // The file a library loaded by name is ("kvoemprn.dll": "libkvoemprn.so")
 // and, when the system's loader opened it, the path it was loaded from

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -46,8 +45,6 @@ int KovLinePrnOpenErrorGet() { return g_openError.load(); }
 
 void KovLinePrnOpenCauseNote(int printerId, const std::string& cause) {
     PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s %s\n", printerId, "KovLinePrnOpen", cause.c_str());
-    std::printf("printer %d: %s\n", printerId, cause.c_str());
-    std::fflush(stdout);
     std::lock_guard<std::mutex> lock(g_causeMutex);
     g_openCause = cause;
 }

@@ -195,6 +195,9 @@ int32_t PrintcoreClaim(uint32_t* insthdl, uint32_t timeoutMs, CQnString& errorTe
         try {
             r.printerHandle = KovLinePrnOpen(printerId);
             std::printf("Got printer handle: %d\n", r.printerHandle);
+            // Why the printer did not open, or cannot print, for the service's log.
+            char cause[1024];
+            if (KovLinePrnOpenCauseGet(cause, sizeof cause) != 0) std::printf("printer %d: %s\n", printerId, cause);
             std::fflush(stdout);
             if (KovLinePrnOpensDrawerGateway(printerId)) {
                 PrintcoreTrace(PRINTCORE_SEV_INFO, OpenCashDrawerGate(r.printerHandle) == 0
