@@ -153,12 +153,19 @@ class Replies(WireTest):
         h.raw(bytes([0x08, 0x63]))
         self.exit_cleanly(h)
         log = h.service_log()
+        # Every line is stamped: the empty line the console puts before each
+        # command is left out of the log.
         expected = ("\ncmd:0\n"
-                    "\ncmd:2\nKorvaneCashDrawerTest\nRETURN:[0] OK\n"
-                    "\ncmd:2\nkorvanecashdrawer\nRETURN:[109] Unknown device name\n"
-                    "\nUposCashDrawerZMQServer: request refused: unknown command 99\n"
-                    "\ncmd:1\n")
+                    "cmd:2\nKorvaneCashDrawerTest\nRETURN:[0] OK\n"
+                    "cmd:2\nkorvanecashdrawer\nRETURN:[109] Unknown device name\n"
+                    "UposCashDrawerZMQServer: request refused: unknown command 99\n"
+                    "cmd:1\n")
         self.assertIn(expected, log)
+        stamped = h.service_log_stamped()
+        lines = stamped.split("\n")
+        self.assertEqual(lines[-1], "", stamped[-200:])
+        unstamped = [line for line in lines[:-1] if not service_process.LINE_STAMP.match(line + "\n")]
+        self.assertEqual(unstamped, [], stamped[-500:])
 
 
 class Robustness(WireTest):

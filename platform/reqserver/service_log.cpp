@@ -79,14 +79,19 @@ void LocalStamp(std::int64_t realtimeNs, char (&stamp)[kClockStampChars + 1]) {
 // Appends text to out with the stamp of now ("2026-12-16 18:05:07.123 ",
 // the local time of the replaceable clock) before each line that has text:
 // at the start of the text when lineStart is set, and after each line end
-// that more text follows. An empty line stays empty. lineStart tells at the
-// end whether the next text starts a line. The clock is read only when a
-// line needs its stamp.
+// that more text follows. An empty line is left out: every line of a
+// service's log starts with its stamp. lineStart tells at the end whether
+// the next text starts a line. The clock is read only when a line needs its
+// stamp.
 void AppendStamped(std::string& out, std::string_view text, bool& lineStart) {
     char stamp[kClockStampChars + 1];
     bool stamped = false;
     while (!text.empty()) {
-        if (lineStart && text.front() != '\n') {
+        if (lineStart && text.front() == '\n') {
+            text.remove_prefix(1);
+            continue;
+        }
+        if (lineStart) {
             if (!stamped) {
                 LocalStamp(ClockGet().RealtimeNs(), stamp);
                 stamped = true;
@@ -130,9 +135,8 @@ public:
     // the line is written. written is the line as it would be written
     // (stamped, with its end), kept when the line is held.
     //
-    // An empty line is never counted: it is held too, and written only with
-    // a line of its run after it, so that the repeats of requests that each
-    // begin with an empty line write none.
+    // An empty line is never counted: it is held too (written as nothing,
+    // since a service's log leaves empty lines out).
     bool Admit(int source, std::uint64_t run, std::string_view line, std::string_view written, std::int64_t nowMs,
                std::string& before) {
         std::lock_guard<std::mutex> guard(lock_);
@@ -320,6 +324,11 @@ struct StreamQueue {
     }
 
     void EndLine() {
+        if (line.empty() && !lineContinues) {
+            // An empty line is left out of the log: every line has its stamp.
+            lineStamped = false;
+            return;
+        }
         if (lineContinues) {
             // Its start was written: the rest follows as it is.
             text += line;
@@ -709,6 +718,11 @@ void ServiceLog::Impl::WriteFor(std::string_view text, int source, std::uint64_t
     std::string written;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
+        if (lineStart && end == 0) {
+            // An empty line is left out of the log: every line has its stamp.
+            text.remove_prefix(1);
+            continue;
+        }
         if (lineStart && end != std::string_view::npos) {
             // A whole line: written, or counted as a repeat.
             written.clear();

@@ -6,10 +6,11 @@
 // bounded however long the service runs. When the program's standard output
 // is a terminal, everything also goes there.
 //
-// Each line that has text starts with the local date and time to the
-// millisecond of the replaceable clock and a blank ("2026-12-16 18:05:07.123 ",
+// Each line starts with the local date and time to the millisecond of the
+// replaceable clock and a blank ("2026-12-16 18:05:07.123 ",
 // platform/clock), taken when its first text is written or put into
-// Stream(); the service's own text follows unchanged. Standard error gets a
+// Stream(); the service's own text follows unchanged. An empty line of the
+// service's text is left out (of the terminal's copy too). Standard error gets a
 // Fatal() line as it is (the control that started the service reads it).
 //
 // The file stays open between lines. Before each line one look at the name
@@ -34,9 +35,8 @@
 // server calls around each request), or the service itself. Each request is
 // one run of lines: its repeats are held while it runs, and a request that
 // says a line of its own writes what it held before it, uncounted, so that
-// the log still says which command each new line answers. An empty line is
-// written only with a line of its request after it. A line said in pieces
-// across writes is written as it comes.
+// the log still says which command each new line answers. A line said in
+// pieces across writes is written as it comes.
 //
 // A service calls CaptureStandardOutput() at its start: from then on what
 // anything in the process writes to standard output (the engine's own lines

@@ -3,9 +3,14 @@
 // capability table (the back-end binding is kovlineprn_backend.cpp's).
 #include "printcore/device/kovlineprn.h"
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <set>
+#include <string>
 
 #include "kel/sys/sys.h"
 #include "printcore/device/kovlineprn_backend.h"
@@ -189,11 +194,41 @@ int KovLinePrnMutexClose(KovLinePrnMutex* m) {
 
 void KovLinePrnLibraryHooksSet(const KovLinePrnLibraryHooks* hooks) { g_libraryHooks = hooks; }
 
+namespace lineprn_core_detail {
+// The libraries the system's loader opened (not a test's fakes): only their
+// file can be asked for.
+std::mutex g_loadedMutex;
+std::set<void*> g_loaded;
+}  // namespace lineprn_core_detail
+
 void* KovLinePrnLibraryLoad(const char* name) {
     if (name == nullptr || name[0] == '\0') return nullptr;
     if (const KovLinePrnLibraryHooks* hooks = g_libraryHooks.load())
         if (void* library = hooks->load(name)) return library;
-    return SysDllOpen(name);
+    void* library = SysDllOpen(name);
+    if (library != nullptr) {
+        std::lock_guard<std::mutex> lock(g_loadedMutex);
+        g_loaded.insert(library);
+    }
+    return library;
+}
+
+std::string KovLinePrnLibraryNamed(const char* name, void* library) {
+    // "kvoemprn.dll" is loaded as "libkvoemprn.so" (the base name of a
+    // Windows-form name, as the loader takes it).
+    std::string file = name != nullptr ? name : "";
+    const std::size_t slash = file.find_last_of("/\\");
+    if (slash != std::string::npos) file.erase(0, slash + 1);
+    if (file.size() > 4 && file.compare(file.size() - 4, 4, ".dll") == 0) file = "lib" + file.substr(0, file.size() - 4) + ".so";
+    if (library == nullptr) return file;
+    {
+        std::lock_guard<std::mutex> lock(g_loadedMutex);
+        if (g_loaded.count(library) == 0) return file;
+    }
+    link_map* map = nullptr;
+    if (dlinfo(library, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr && map->l_name[0] != '\0')
+        return file + " (" + map->l_name + ")";
+    return file;
 }
 
 void* KovLinePrnProcGet(void* library, const char* symbol) {
@@ -208,6 +243,10 @@ void KovLinePrnLibraryFree(void* library) {
     if (library == nullptr) return;
     if (const KovLinePrnLibraryHooks* hooks = g_libraryHooks.load())
         if (hooks->free(library)) return;
+    {
+        std::lock_guard<std::mutex> lock(g_loadedMutex);
+        g_loaded.erase(library);
+    }
     SysDllClose(library);
 }
 

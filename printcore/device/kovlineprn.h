@@ -178,6 +178,11 @@ const char* KovLinePrnListingLogicalName(int listing, int n);
 // rights), ENODEV (no such printer connected), another errno, or 0 when no
 // device open said anything (a back-end of another kind).
 int KovLinePrnOpenErrorGet();
+// Why the last KovLinePrnOpen of this process failed, or why the printer it
+// opened cannot print, in words with what to do ("no line printer answers
+// as printer 2: ..."): copied into buffer (cut to fit, terminated); the
+// full length, 0 when no cause was noted.
+std::size_t KovLinePrnOpenCauseGet(char* buffer, std::size_t size);
 // Closes a printer: saves its counters, closes the device, stops the worker.
 void KovLinePrnClose(int handle);
 void KovLinePrnCapabilitiesInit(int handle);

@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/thread/thread.h"
@@ -349,6 +350,15 @@ struct KovLinePrnPrinter {
 // Notes why a device open failed (the device layer's USB opens); ENODEV
 // only when nothing more telling was noted for this open.
 void KovLinePrnOpenErrorNote(int error);
+// Notes, in words, why the printer being opened does not open or cannot
+// print, with what to do: which library, which device, what was looked
+// for and not found. The last note of an open is its cause
+// (KovLinePrnOpenCauseGet); each note is also a line of the printer log.
+void KovLinePrnOpenCauseNote(int printerId, const std::string& cause);
+// The file a library loaded by name is ("kvoemprn.dll": "libkvoemprn.so")
+// and, when the system's loader opened it, the path it was loaded from
+// ("libkvoemprn.so (/opt/kov/lib/kov/libkvoemprn.so)").
+std::string KovLinePrnLibraryNamed(const char* name, void* library);
 // The worker thread body.
 int KovLinePrnThread(KovLinePrnPrinter* rec);
 // Stops the worker: 0, or -10 when it did not end within 10000 ms (it is then detached).

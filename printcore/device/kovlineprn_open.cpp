@@ -3,10 +3,13 @@
 // settings every printer starts with (cut defaults, capabilities, mode,
 // print width, synchronous mode, the stored counters); closing saves the
 // counters, closes the device and stops the worker.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "printcore/device/kovlineprn.h"
 #include "printcore/device/kovlineprn_backend.h"
@@ -34,9 +37,27 @@ using namespace lineprn_open_detail;
 
 namespace lineprn_open_detail {
 std::atomic<int> g_openError{0};
+std::mutex g_causeMutex;
+std::string g_openCause;
 }  // namespace lineprn_open_detail
 
 int KovLinePrnOpenErrorGet() { return g_openError.load(); }
+
+void KovLinePrnOpenCauseNote(int printerId, const std::string& cause) {
+    PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s %s\n", printerId, "KovLinePrnOpen", cause.c_str());
+    std::lock_guard<std::mutex> lock(g_causeMutex);
+    g_openCause = cause;
+}
+
+std::size_t KovLinePrnOpenCauseGet(char* buffer, std::size_t size) {
+    std::lock_guard<std::mutex> lock(g_causeMutex);
+    if (buffer != nullptr && size > 0) {
+        const std::size_t n = std::min(g_openCause.size(), size - 1);
+        std::memcpy(buffer, g_openCause.data(), n);
+        buffer[n] = '\0';
+    }
+    return g_openCause.size();
+}
 
 void KovLinePrnOpenErrorNote(int error) {
     if (error == ENODEV) {
@@ -53,6 +74,10 @@ int KovLinePrnOpen(int printerId) {
     static const char* const kName = "KovLinePrnOpen";
     PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID: %d  %s begin\n", printerId, kName);
     g_openError.store(0);
+    {
+        std::lock_guard<std::mutex> lock(g_causeMutex);
+        g_openCause.clear();
+    }
     if (printerId == 0 || KovLinePrnBackendFind(printerId) == nullptr) {
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s invalid printerId\n", printerId, kName);
         return 0;

@@ -61,6 +61,11 @@ std::string Fail(const Line& line, const std::string& what) {
 
 bool PrinterParse(const Line& line, Parsed* parsed, std::string* error) {
     LinePrinterConfig c;
+    // A printer answers to the printer number in its kind byte: without a
+    // kind of its own the first printer line answers as printer 1, the
+    // second as printer 2, any later one to its place (number 0).
+    const std::size_t place = parsed->printers.size() + 1;
+    c.kindByte = static_cast<std::uint8_t>((c.kindByte & ~0x03) | (place <= 2 ? place : 0));
     std::map<std::string, std::string> knobs;
     bool haveProduct = false;
     for (const auto& [key, value] : line.keys) {

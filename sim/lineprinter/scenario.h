@@ -13,6 +13,11 @@
 //   r5 serial=R50001 [port=1] [hub=4] [paper=out] [cover=open] [transcript=/abs/path]
 //   device class=1|2|3 vid=0x04B8 pid=0x0202 serial=X [port=N] [hub=N]
 //
+// A "printer" line without kind= answers as printer 1 when it is the first
+// printer line, as printer 2 when it is the second (the printer number, the
+// low two bits of its kind byte: 0x15, then 0x16), later ones to their
+// place (0x14); kind= sets the whole byte, its number too.
+//
 // "printer" is a simulated line printer (sim/lineprinter); "r5" is the
 // maker's R5 printer (sim/r5), the one of them with a paper cutter; "device"
 // is a listed device of interface class 1, 2 or 3 that answers nothing.

@@ -57,13 +57,13 @@ bool IsStamp(std::string_view text) {
     return true;
 }
 
-// The text with the stamp taken off each line that has text; a line without
-// its stamp is marked "<no stamp>", so that a comparison shows it.
+// The text with the stamp taken off each line; a line without its stamp
+// (an empty one too) is marked "<no stamp>", so that a comparison shows it.
 std::string Unstamped(std::string_view text) {
     std::string out;
     bool lineStart = true;
     while (!text.empty()) {
-        if (lineStart && text.front() != '\n') {
+        if (lineStart) {
             if (IsStamp(text)) {
                 text.remove_prefix(kStampBytes);
             } else {
@@ -240,10 +240,10 @@ TEST_F(ServiceLogTest, ItsStreamKeepsItsPlaceBeforeLaterLinesFromAnyThread) {
         std::thread other([&] { console << "RETURN:[0] OK" << std::endl; });
         other.join();
         log.Write("Host port: 5561\n");
-        EXPECT_EQ(Lines(Log("gate.log")), "\ncmd:14\nRETURN:[0] OK\nHost port: 5561\n");
+        EXPECT_EQ(Lines(Log("gate.log")), "cmd:14\nRETURN:[0] OK\nHost port: 5561\n");
         console << "put, not flushed";
         log.Flush();
-        EXPECT_EQ(Lines(Log("gate.log")), "\ncmd:14\nRETURN:[0] OK\nHost port: 5561\nput, not flushed");
+        EXPECT_EQ(Lines(Log("gate.log")), "cmd:14\nRETURN:[0] OK\nHost port: 5561\nput, not flushed");
         console << "\nat the end" << std::endl;
         testing::internal::CaptureStderr();
         log.Fatal("a fatal line");
@@ -251,7 +251,7 @@ TEST_F(ServiceLogTest, ItsStreamKeepsItsPlaceBeforeLaterLinesFromAnyThread) {
         console << "\nlast";
     }
     EXPECT_EQ(Lines(Log("gate.log")),
-              "\ncmd:14\nRETURN:[0] OK\nHost port: 5561\nput, not flushed\nat the end\na fatal line\n\nlast");
+              "cmd:14\nRETURN:[0] OK\nHost port: 5561\nput, not flushed\nat the end\na fatal line\nlast");
 }
 
 TEST_F(ServiceLogTest, TheProcessStandardOutputIsCapturedIntoTheLog) {
@@ -371,7 +371,7 @@ constexpr std::int64_t kAt = 1'797'444'307'123'000'000;  // 2026-12-16 18:05:07.
 
 // Every line with text starts with the local time of the clock when its
 // first text was written, to the millisecond: a line continued by a later
-// write keeps its stamp, an empty line stays empty, and the lines a new file
+// write keeps its stamp, an empty line is left out, and the lines a new file
 // starts with (why the one before went aside) have theirs too.
 TEST_F(ServiceLogTest, EachLineStartsWithTheLocalTimeOfTheClockWhenItsTextCame) {
     ZoneUtc zone;
@@ -386,7 +386,6 @@ TEST_F(ServiceLogTest, EachLineStartsWithTheLocalTimeOfTheClockWhenItsTextCame) 
     EXPECT_EQ(Read(Log("gate.log")),
               "2026-12-16 18:05:07.123 gate (pid 1) starts on port 5560\n"
               "2026-12-16 18:05:07.123 Host port: 5560\n"
-              "\n"
               "2026-12-16 18:05:07.124 next line\n"
               "2026-12-16 18:05:08.122 and the last\n");
     std::filesystem::create_hard_link(Log("gate.log"), root_.Root() + "/second-name");
@@ -451,12 +450,12 @@ TEST_F(ServiceLogTest, AnIdleStreamWriterIsWokenByTheNextFlush) {
         clock->SetRealtimeNs(kAt);
         console << "\ncmd:" << 14 << std::endl;
         ASSERT_TRUE(idleAtLeast(2)) << "the flush did not wake the idle writer";
-        EXPECT_EQ(Read(Log("gate.log")), "\n2026-12-16 18:05:07.123 cmd:14\n");
+        EXPECT_EQ(Read(Log("gate.log")), "2026-12-16 18:05:07.123 cmd:14\n");
         // And so again after the next quiet while.
         clock->SetRealtimeNs(kAt + 1'000'000);
         console << "RETURN:[0] OK" << std::endl;
         ASSERT_TRUE(idleAtLeast(3)) << "the flush did not wake the idle writer";
-        EXPECT_EQ(Read(Log("gate.log")), "\n2026-12-16 18:05:07.123 cmd:14\n2026-12-16 18:05:07.124 RETURN:[0] OK\n");
+        EXPECT_EQ(Read(Log("gate.log")), "2026-12-16 18:05:07.123 cmd:14\n2026-12-16 18:05:07.124 RETURN:[0] OK\n");
     }
     kov::reqserver::ServiceLog::WriterIdleHookSet(nullptr);
 }
@@ -546,9 +545,9 @@ TEST_F(ServiceLogTest, ALineSaidAgainWithinASecondIsCountedForItsSourceInOneLine
 
 // The stream's lines are counted as whole lines, request by request: a
 // request that says a line of its own writes its repeated command line
-// before it, and an empty line only with a line of its request after it, so
-// the repeats of a request write nothing. A line said in pieces is written
-// as it comes; empty lines between lines stay.
+// before it, so the repeats of a request write nothing. A line said in
+// pieces is written as it comes; empty lines are left out, whether put into
+// the stream or written.
 TEST_F(ServiceLogTest, ARequestWithALineOfItsOwnWritesTheRepeatsItSaidBeforeIt) {
     using kov::reqserver::ServiceLog;
     kov::ScopedManualClock clock;
@@ -573,9 +572,9 @@ TEST_F(ServiceLogTest, ARequestWithALineOfItsOwnWritesTheRepeatsItSaidBeforeIt) 
     clock->Advance(1'000'000'000);
     ServiceLog::Step();
     EXPECT_EQ(Lines(Log("gate.log")),
-              "\ncmd:14\nRETURN:[0] OK\n"
-              "\ncmd:14\nRETURN:[101] Invalid handle\n"
-              "said in pieces\nsaid in pieces\na\n\n\nb\n"
+              "cmd:14\nRETURN:[0] OK\n"
+              "cmd:14\nRETURN:[101] Invalid handle\n"
+              "said in pieces\nsaid in pieces\na\nb\n"
               "cmd:14: 3 more from the same process (pid 4711) within 1 s\n"
               "RETURN:[0] OK: 3 more from the same process (pid 4711) within 1 s\n");
 }

@@ -146,10 +146,16 @@ bool BxHandleGet(KovLinePrnPrinter* rec) {
         if (s.handle == nullptr) {
             PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s Cannot load library %s (error %d)\n", rec->printerId,
                          kName, BxkLibraryName, ENOENT);
+            KovLinePrnOpenCauseNote(rec->printerId, "Bixolon's library " + KovLinePrnLibraryNamed(BxkLibraryName, nullptr) +
+                                                        " could not be loaded from the library folder (KOV_LIB_DIR, "
+                                                        "else the program's folder): place it there");
             return false;
         }
         if (!BxResolveAll(s.handle, s.fn)) {
             PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s PrnGetProcAddress() failed\n", rec->printerId, kName);
+            KovLinePrnOpenCauseNote(rec->printerId, "Bixolon's library " + KovLinePrnLibraryNamed(BxkLibraryName, s.handle) +
+                                                        " lacks a function the printer needs: place Bixolon's own "
+                                                        "library in KOV_LIB_DIR");
             KovLinePrnLibraryFree(s.handle);
             s.handle = nullptr;
             s.fn = BxLibrary{};
@@ -160,6 +166,9 @@ bool BxHandleGet(KovLinePrnPrinter* rec) {
     if (code != 0) {
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s Open Bixolon printer failed. Error code: %d\n",
                      rec->printerId, kName, code);
+        KovLinePrnOpenCauseNote(rec->printerId, KovLinePrnLibraryNamed(BxkLibraryName, s.handle) +
+                                                    " connects no Bixolon printer (its code " + std::to_string(code) +
+                                                    "): connect one and switch it on");
         return false;
     }
     s.connected = true;

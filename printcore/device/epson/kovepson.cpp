@@ -4,6 +4,7 @@
 // functions that take the printer record as an untyped pointer; the slots
 // here call them with the record.
 #include <cstring>
+#include <string>
 
 #include "printcore/device/epson/kovepson.h"
 
@@ -49,7 +50,20 @@ void Resolve(void* library, const char* name, Fn* fn) {
 }
 
 // Slots: each forwards to its entry point.
-int Open(KovLinePrnPrinter* r) { return State(r).open(r); }
+// The adapter tells the record its printer's print width; one that opens
+// without it leaves nothing to lay out for: said, so that the claim's
+// refusal names it.
+int Open(KovLinePrnPrinter* r) {
+    const int result = State(r).open(r);
+    if (result == 0 && r->kind && r->kind->widthClass == 0 && r->kind->dotsPerLine == 0) {
+        KovLinePrnOpenCauseNote(r->printerId,
+                                "the Epson adapter " + KovLinePrnLibraryNamed("kvoemprn.dll", r->adapterLibrary) +
+                                    " opened printer 20 but told it no print width (dots per line 0): the "
+                                    "libkvoemprn.so built with this system is a stand-in for tests that drives no "
+                                    "printer; an Epson printer needs the maker's adapter in KOV_LIB_DIR");
+    }
+    return result;
+}
 int Close(KovLinePrnPrinter* r) { return State(r).close(r); }
 int IdGet(KovLinePrnPrinter* r) { return State(r).idGet(r); }
 int ReverseNormal(KovLinePrnPrinter* r) { return State(r).reverseNormal(r); }
@@ -100,6 +114,9 @@ int Bind(KovLinePrnPrinter* rec) {
     if (rec->adapterLibrary == nullptr) rec->adapterLibrary = KovLinePrnLibraryLoad("kvoemprn.dll");
     void* lib = rec->adapterLibrary;
     if (lib == nullptr) {
+        KovLinePrnOpenCauseNote(rec->printerId, "the Epson adapter libkvoemprn.so could not be loaded from the "
+                                                "library folder (KOV_LIB_DIR, else the program's folder): place "
+                                                "the maker's adapter there");
         rec->backend = KovLinePrnBackend{};
         return KOVLINEPRN_ERR_GENERAL;
     }
@@ -170,6 +187,14 @@ int Bind(KovLinePrnPrinter* rec) {
     if (b.traceSetPointer) b.traceSetPointer(rec, PrnLogFileNameGet());
     KovLinePrnVersion version{};
     if (b.versionGet == nullptr || b.versionGet(rec, &version) < 0 || version.major < 2) {
+        const std::string adapter = KovLinePrnLibraryNamed("kvoemprn.dll", lib);
+        KovLinePrnOpenCauseNote(rec->printerId,
+                                b.versionGet == nullptr
+                                    ? "the Epson adapter " + adapter + " lacks KovEpsonVersionGetIntern: place the "
+                                                                       "maker's adapter of version 2 or later in KOV_LIB_DIR"
+                                    : "the Epson adapter " + adapter + " is of version " +
+                                          std::to_string(version.major) +
+                                          ", below 2: place the maker's adapter of version 2 or later in KOV_LIB_DIR");
         Fail(rec);
         return KOVLINEPRN_ERR_GENERAL;
     }

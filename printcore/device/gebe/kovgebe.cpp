@@ -588,7 +588,8 @@ bool GebeReplyWait(KovLinePrnPrinter* rec, std::int64_t waitMs, GebeReply* reply
     return GbReplyFor(rec, waitMs, reply, [](const GebeReply&) { return true; });
 }
 
-int GeBEGetAllPrinters(unsigned filter, KovLinePrnPrinterInfo* entries, unsigned maximum, unsigned* count) {
+int GeBEGetAllPrinters(unsigned filter, KovLinePrnPrinterInfo* entries, unsigned maximum, unsigned* count,
+                       std::string* listedBy) {
     static const char* const kName = "GeBEGetAllPrinters";
     if (count == nullptr) return KOVLINEPRN_ERR_GENERAL;
     *count = 0;
@@ -596,6 +597,7 @@ int GeBEGetAllPrinters(unsigned filter, KovLinePrnPrinterInfo* entries, unsigned
     std::lock_guard<std::mutex> lock(g.gebeMutex);
     PrnLogPrintf(KOVLINEPRN_LOG_BEGINEND, "Pr-ID:    %s Begin\n", kName);
     void* library = KovLinePrnLibraryLoad(kControlLibrary);
+    if (listedBy != nullptr) *listedBy = KovLinePrnLibraryNamed(kControlLibrary, library);
     FnGetAll getAll = nullptr;
     if (library == nullptr || !KovLinePrnProcResolve(library, "GeBEUSBPrinterGetAllPrinters", &getAll)) {
         KovLinePrnLibraryFree(library);
@@ -637,6 +639,10 @@ bool GeBEPrnHandleGet(const KovLinePrnPrinterInfo& info, KovLinePrnPrinter* rec)
                 if (*slot == nullptr) {
                     PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s Cannot load library %s (error %d)\n", id, kName,
                                  name, ENOENT);
+                    KovLinePrnOpenCauseNote(id, "GeBE's library " + KovLinePrnLibraryNamed(name, nullptr) +
+                                                    " could not be loaded from the library folder (KOV_LIB_DIR, else "
+                                                    "the program's folder): place GeBE's libraries "
+                                                    "libGebeUsbControl.so and libGeBERenderer.so there");
                     KovLinePrnLibraryFree(g.lib.control);
                     KovLinePrnLibraryFree(g.lib.renderer);
                     g.lib = GbLibrary{};
@@ -652,6 +658,10 @@ bool GeBEPrnHandleGet(const KovLinePrnPrinterInfo& info, KovLinePrnPrinter* rec)
                 !KovLinePrnProcResolve(l.renderer, "GeBERendererCopyPrinterBuffer", &l.copy) ||
                 !KovLinePrnProcResolve(l.renderer, "GeBERendererGeneratePrinterBufferFrom1BitBitmapBuffer", &l.render)) {
                 PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s PrnGetProcAddress() failed\n", id, kName);
+                KovLinePrnOpenCauseNote(id, "GeBE's libraries " + KovLinePrnLibraryNamed(kControlLibrary, l.control) +
+                                                " and " + KovLinePrnLibraryNamed(kRendererLibrary, l.renderer) +
+                                                " lack a function the printer needs: place GeBE's own libraries in "
+                                                "the library folder (KOV_LIB_DIR)");
                 KovLinePrnLibraryFree(l.control);
                 KovLinePrnLibraryFree(l.renderer);
                 l = GbLibrary{};
@@ -668,6 +678,9 @@ bool GeBEPrnHandleGet(const KovLinePrnPrinterInfo& info, KovLinePrnPrinter* rec)
     if (handle == -1) {
         PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s GeBEUSBPrinterOpen() failed. SerialNumber: %s\n", id, kName,
                      info.serial);
+        KovLinePrnOpenCauseNote(id, KovLinePrnLibraryNamed(kControlLibrary, g.lib.control) +
+                                        " could not open the GeBE printer " + std::string(info.serial) +
+                                        " it lists: another program may hold it, or it was unplugged");
         return false;
     }
     rec->device = handle;
@@ -721,11 +734,30 @@ int GeBEPrnOpenIntern(KovLinePrnPrinter* rec) {
     if (id != KOVLINEPRN_ID_GEBE1 && id != KOVLINEPRN_ID_GEBE2) return KOVLINEPRN_ERR_GENERAL;
     KovLinePrnPrinterInfo infos[2];
     unsigned count = 0;
-    if (GeBEGetAllPrinters(KOVLINEPRN_FILTER_VENDOR_GEBE, infos, 2, &count) != 0 || count == 0) return KOVLINEPRN_ERR_GENERAL;
+    std::string listedBy;
+    if (GeBEGetAllPrinters(KOVLINEPRN_FILTER_VENDOR_GEBE, infos, 2, &count, &listedBy) != 0) {
+        KovLinePrnOpenCauseNote(id, "GeBE's control library " + listedBy +
+                                        " could not be loaded from the library folder (KOV_LIB_DIR, else the "
+                                        "program's folder) or lacks GeBEUSBPrinterGetAllPrinters: place GeBE's "
+                                        "libraries libGebeUsbControl.so and libGeBERenderer.so there");
+        return KOVLINEPRN_ERR_GENERAL;
+    }
+    if (count == 0) {
+        KovLinePrnOpenCauseNote(id, "no GeBE printer found: " + listedBy +
+                                        " lists none (USB vendor 19DB, printer mode 4FDD or download mode 0300): "
+                                        "connect one and use GeBE's own library (KOV_LIB_DIR): the "
+                                        "libGebeUsbControl.so built with this system is a stand-in that lists "
+                                        "only the printers its tests add");
+        return KOVLINEPRN_ERR_GENERAL;
+    }
     int result = KOVLINEPRN_ERR_GENERAL;
     bool kept = false;
+    unsigned inUse = 0;
     for (unsigned i = 0; i < count && !kept; ++i) {
-        if (GbDeviceInUse(infos[i], rec)) continue;
+        if (GbDeviceInUse(infos[i], rec)) {
+            ++inUse;
+            continue;
+        }
         if (!GeBEPrnHandleGet(infos[i], rec)) {
             PrnLogPrintf(KOVLINEPRN_LOG_ERROR, "Pr-ID: %d  %s can't open printer %s (error: %d)\n", id, kName,
                          infos[i].devicePath, ENODEV);
@@ -742,7 +774,14 @@ int GeBEPrnOpenIntern(KovLinePrnPrinter* rec) {
             GebeHandleClose(rec);
         }
     }
-    if (!kept) return result;
+    if (!kept) {
+        if (inUse == count) {
+            KovLinePrnOpenCauseNote(id, "every GeBE printer " + listedBy + " lists (" + std::to_string(count) +
+                                            ") is open already as the other GeBE printer (\"5\" or \"6\"): "
+                                            "connect another one");
+        }
+        return result;
+    }
     if (KovLinePrnBandMemoryAllocate(rec) != 0) return KOVLINEPRN_ERR_GENERAL;
     kov::ClockSleepMs(500);
     GeBEPrnIdGetIntern(rec);

@@ -86,7 +86,10 @@ void GebeRepliesDrop(KovLinePrnPrinter* rec);
 // Waits up to waitMs for a reply message; the first one is taken: true.
 bool GebeReplyWait(KovLinePrnPrinter* rec, std::int64_t waitMs, GebeReply* reply);
 // Lists the GeBE printers (filter flags of KovLinePrnEnumPrinters): 0 or -10.
-int GeBEGetAllPrinters(unsigned filter, KovLinePrnPrinterInfo* entries, unsigned maximum, unsigned* count);
+// listedBy, when given, gets the control library that listed them (its file
+// and where it was loaded from), or that could not be loaded.
+int GeBEGetAllPrinters(unsigned filter, KovLinePrnPrinterInfo* entries, unsigned maximum, unsigned* count,
+                       std::string* listedBy = nullptr);
 // Opens a listed printer into the record and starts its reader: true on success.
 bool GeBEPrnHandleGet(const KovLinePrnPrinterInfo& info, KovLinePrnPrinter* rec);
 // Stops the reader and closes the record's printer (libraries stay).

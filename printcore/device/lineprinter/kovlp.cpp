@@ -3,8 +3,10 @@
 #include "printcore/device/lineprinter/kovlp.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "platform/clock/clock.h"
 #include "printcore/device/kovlineprn_backend.h"
@@ -187,6 +189,7 @@ int KovLinePrnOpenIntern(KovLinePrnPrinter* rec) {
     };
     int candidate = 1;
     bool accepted = false;
+    std::string otherNumbers;  // the printers skipped for answering to another number
     while (candidate <= 2 && attempts < 3 && !accepted) {
         const char* fragment = rec->deviceFragment[0] != '\0' ? rec->deviceFragment : nullptr;
         if (PrnIoHandleGet(candidate, &rec->device, fragment, rec->deviceFragment) != 0) {
@@ -210,6 +213,11 @@ int KovLinePrnOpenIntern(KovLinePrnPrinter* rec) {
             return KOVLINEPRN_ERR_WRONG_DEVICE;
         }
         if (id.vendorId != KOVLP_VENDOR || id.productId < KOVLP_PRODUCT_FIRST || id.productId > KOVLP_PRODUCT_LAST) {
+            char ids[16];
+            std::snprintf(ids, sizeof ids, "%04X:%04X", id.vendorId, id.productId);
+            KovLinePrnOpenCauseNote(rec->printerId, "the device " + std::string(id.serial, strnlen(id.serial, sizeof id.serial)) + " found as line printer " +
+                                                        std::to_string(candidate) + " is USB " + ids +
+                                                        ", not a line printer (11B2:0065 to 0068)");
             closeDevice();
             return KOVLINEPRN_ERR_WRONG_DEVICE;
         }
@@ -224,12 +232,24 @@ int KovLinePrnOpenIntern(KovLinePrnPrinter* rec) {
                 accepted = true;
                 break;
             }
+            otherNumbers += (otherNumbers.empty() ? "" : ", ") + std::string(id.serial, strnlen(id.serial, sizeof id.serial)) + " answers as printer " +
+                            std::to_string(number != 0 ? number : candidate);
         }
         closeDevice();
         rec->deviceFragment[0] = '\0';
         ++candidate;
     }
-    if (!accepted) return failure;
+    if (!accepted) {
+        if (!otherNumbers.empty()) {
+            KovLinePrnOpenCauseNote(rec->printerId,
+                                    "no line printer answers as printer " + std::to_string(rec->printerId) + ": " +
+                                        otherNumbers +
+                                        " (a line printer answers to the number it is set to, or to its place "
+                                        "when it has none): open it as that printer, or connect one set to " +
+                                        std::to_string(rec->printerId));
+        }
+        return failure;
+    }
 
     if (KovLinePrnDeviceIdGet(rec, rec->deviceId.get()) != 0) std::memset(rec->deviceId.get(), 0, sizeof(KovLinePrnDeviceId));
     int result = 0;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <mutex>
 
 #include "platform/clock/clock.h"
@@ -297,10 +298,14 @@ int KovR5PrnOpenIntern(KovLinePrnPrinter* rec) {
     KovLinePrnPrinterInfo infos[2];
     unsigned found = 0;
     KovLinePrnEnumPrinters(R5_SELECT_ANY, infos, 2, &found);
-    if (found == 0) return KOVLINEPRN_ERR_GENERAL;
+    if (found == 0) {
+        KovLinePrnOpenCauseNote(id, "no R5 printer connected (USB 11B2:0069, or its bootloader): connect one");
+        return KOVLINEPRN_ERR_GENERAL;
+    }
     KovR5PrnCommandsInit();
     int result = KOVLINEPRN_ERR_GENERAL;
     bool kept = false;
+    unsigned inUse = 0;
     for (unsigned i = 0; i < found && !kept; ++i) {
         const char* path = infos[i].devicePath;
         if (PrnIoR5HandleGet(path, &rec->device) != 1) {
@@ -324,12 +329,20 @@ int KovR5PrnOpenIntern(KovLinePrnPrinter* rec) {
         }
         KovLinePrnDeviceIdGet(rec, rec->deviceId.get());
         if (KovR5PrnDeviceInUse(rec)) {
+            ++inUse;
             KovR5PrnCloseIntern(rec);
             continue;
         }
         kept = true;
     }
-    if (!kept) return result;
+    if (!kept) {
+        if (inUse == found) {
+            KovLinePrnOpenCauseNote(id, "every R5 printer connected (" + std::to_string(found) +
+                                            ") is open already as the other R5 printer (\"3\" or \"4\"): "
+                                            "connect another one");
+        }
+        return result;
+    }
     {
         std::lock_guard<std::mutex> lock(g_recordMutex);
         g_records[Slot(rec)] = rec;

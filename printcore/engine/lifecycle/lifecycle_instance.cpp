@@ -24,6 +24,15 @@ namespace lifecycle_instance_detail {
 // the device names Open accepts. 0 for a name no record lists.
 int PrinterIdOf(const CQnString& name) { return KovLinePrnPrinterIdOfDevice(name.GetText()); }
 
+// ": " and the device layer's words of why the printer just opened did not
+// open or cannot print (which library, which device, what to do); "" when
+// it said none.
+CQnString DeviceCause() {
+    char cause[1024];
+    if (KovLinePrnOpenCauseGet(cause, sizeof cause) == 0) return CQnString();
+    return CQnString(": ") + cause;
+}
+
 // Characters per line of the width classes 1..9 by head width.
 struct LineWidths {
     std::uint32_t dots;
@@ -74,7 +83,8 @@ std::int32_t SetUpClaimedPrinter(std::uint32_t* h, CQnString& text) {
     for (std::uint32_t entry = 1; entry <= 9; ++entry) {
         PrintcoreSetLineCharClass(entry, widths != nullptr ? widths->chars[entry - 1] : 0, h);
         if (widths == nullptr) {
-            PrintcoreReportError(fn, CQnString("unsupported dotbar width ") + PrintcoreDecimalText(dots), text);
+            PrintcoreReportError(fn, CQnString("unsupported dotbar width ") + PrintcoreDecimalText(dots) + DeviceCause(),
+                                 text);
             result = OPOS_E_NOEXIST;
         }
     }
@@ -95,15 +105,19 @@ void CloseGateway(std::int32_t printerHandle) { CloseCashDrawerGate(printerHandl
 
 // The text of a claim whose printer did not open, with the cause the device
 // open gave, so an application can tell a printer held by another one from
-// one that is not there or not allowed.
-const char* OpenFailureText(int error) {
+// one that is not there or not allowed: the device's own words of what was
+// looked for and not found, unless its USB open was refused.
+CQnString OpenFailureText(int error) {
     switch (error) {
     case EBUSY: return "cannot open printer driver: the printer is held by another application";
     case EACCES:
     case EPERM: return "cannot open printer driver: no access rights to the printer";
-    case ENODEV: return "cannot open printer driver: no USB line printer connected";
-    default: return "cannot open printer driver";
+    default: break;
     }
+    const CQnString cause = DeviceCause();
+    if (!cause.IsEmpty()) return CQnString("cannot open printer driver") + cause;
+    if (error == ENODEV) return "cannot open printer driver: no USB line printer connected";
+    return "cannot open printer driver";
 }
 
 }  // namespace lifecycle_instance_detail
@@ -181,6 +195,9 @@ int32_t PrintcoreClaim(uint32_t* insthdl, uint32_t timeoutMs, CQnString& errorTe
         try {
             r.printerHandle = KovLinePrnOpen(printerId);
             std::printf("Got printer handle: %d\n", r.printerHandle);
+            // Why the printer did not open, or cannot print, for the service's log.
+            char cause[1024];
+            if (KovLinePrnOpenCauseGet(cause, sizeof cause) != 0) std::printf("printer %d: %s\n", printerId, cause);
             std::fflush(stdout);
             if (KovLinePrnOpensDrawerGateway(printerId)) {
                 PrintcoreTrace(PRINTCORE_SEV_INFO, OpenCashDrawerGate(r.printerHandle) == 0

@@ -219,6 +219,8 @@ TEST_F(SimTest, ScenarioFilesAddPrintersAndDevicesOrNothingOnAnError) {
     ASSERT_NE(scenario, nullptr) << error;
     ASSERT_EQ(scenario->printers.size(), 2u);
     EXPECT_EQ(scenario->printers[0]->Config().kindByte, 0x85);
+    // The second printer line without a kind of its own answers as printer 2.
+    EXPECT_EQ(scenario->printers[1]->Config().kindByte, 0x16);
     EXPECT_EQ(scenario->printers[0]->Config().features1, (Bytes{0x40, 0x1F}));
     EXPECT_EQ(scenario->printers[1]->Identity(), SimIdentity::Bootloader);
     // The R5 lists in the same interface class, after the line printers.
