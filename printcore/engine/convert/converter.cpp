@@ -859,6 +859,9 @@ std::int32_t Conversion::Cut(const PrintcoreEscSequence& s) {
     // must reach the paper first.
     if (r_.outputWritten != 0 && FlushOutput() < 0) return FlushFailed();
     const std::int32_t cut = PrintcoreFeedAndCutPaper(h_, percentage, lines, errorText_);
+    // A printer without paper or with its cover open was neither fed nor
+    // cut: its state answers for the call.
+    if (const std::int32_t state = PrintcorePrinterState(cut, 0); state != 0) return StateAnswer(state);
     if (cut != 0) return Fail(CQnString("Cutter failde") + Here(), cut);
     return 0;
 }
