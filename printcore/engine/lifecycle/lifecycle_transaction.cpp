@@ -124,7 +124,8 @@ std::int32_t StateBeforeOutput(std::uint32_t* h, CQnString& errorText) {
 
 int32_t PrintcoreMarkFeed(uint32_t* insthdl, uint32_t type, CQnString& errorText) {
     static const char* const fn = "PrintcoreMarkFeed";
-    PrintcoreTrace(PRINTCORE_SEV_INFO, PrintcoreLifecycleEntry(fn, PrintcoreLifecycleArg(" type=", static_cast<std::int64_t>(type))));
+    PrintcoreTrace(PRINTCORE_SEV_INFO,
+                   PrintcoreLifecycleEntry(fn, PrintcoreLifecycleArg(" type=", static_cast<std::int64_t>(type))));
     // Nothing is fed: no printer has a mark sensor (CapRecMarkFeed is 0).
     // An instance that is not ready answers 0 as it always has.
     CQnString quiet;
@@ -148,7 +149,8 @@ int32_t PrintcoreFeedAndCutPaper(uint32_t* insthdl, int32_t percentage, uint32_t
     }
     // A printer that reports no paper, its cover open or no label neither
     // feeds nor cuts: the call answers that state as a print does.
-    if (const std::int32_t state = ltd::StateBeforeOutput(insthdl, errorText); state != OPOS_SUCCESS) return state;
+    const std::int32_t state = ltd::StateBeforeOutput(insthdl, errorText);
+    if (state != OPOS_SUCCESS) return state;
     if (lines != 0) {
         const std::int32_t fed =
             PrintcoreLineFeed(insthdl, static_cast<std::uint16_t>(lines > 65535 ? 65535 : lines), errorText);
