@@ -88,6 +88,7 @@
             (uint32_t* insthdl, const uint8_t* data, uint32_t size, uint32_t type, uint32_t width,            \
              uint32_t alignment, CQnString& err),                                                             \
             (insthdl, data, size, type, width, alignment, err))                                               \
+    FORWARD(int32_t, MarkFeed, (uint32_t* insthdl, uint32_t type, CQnString& err), (insthdl, type, err))     \
     FORWARD(int32_t, FeedAndCutPaper, (uint32_t* insthdl, int32_t percentage, uint32_t lines, CQnString& err), \
             (insthdl, percentage, lines, err))                                                                \
     /* Milliseconds since system start (the engine's clock of this build). */                                 \

@@ -371,9 +371,6 @@ Params UposPrinterRequestHandlers::SinceBoot(uint64_t value) {
 Params UposPrinterRequestHandlers::GetMsSinceBoot(const Params&, bool&) { return SinceBoot(engine_.GetMsSinceBoot()); }
 Params UposPrinterRequestHandlers::GetNsSinceBoot(const Params&, bool&) { return SinceBoot(engine_.GetNsSinceBoot()); }
 
-// Accepted without calling the engine.
-Params UposPrinterRequestHandlers::MarkFeed(const Params&, bool&) { return rhd::WithText(kResultSuccess, ""); }
-
 // The device has no description of its own: an empty one.
 Params UposPrinterRequestHandlers::GetPhysicalDeviceDescription(const Params&, bool&) {
     Params reply = rhd::WithText(kResultSuccess, "");

@@ -24,9 +24,20 @@ Result Fail(std::string* message, Result result, const char* text) {
 
 Result CheckDimensions(std::int64_t width, std::int64_t height, std::string* message) {
     if (width <= 0 || height <= 0) return Fail(message, Result::Corrupt, "image has no dots");
-    if (width > kMaxSide || height > kMaxSide || width * height > kMaxPixels)
-        return Fail(message, Result::TooLarge, "image too large");
+    if (width > kMaxSide || height > kMaxSide || width * height > kMaxPixels) {
+        if (message != nullptr) *message = TooLargeText(width, height);
+        return Result::TooLarge;
+    }
     return Result::Ok;
+}
+
+std::string TooLargeText(std::int64_t width, std::int64_t height) {
+    // The size as the image gives it, and the limit it passes.
+    std::string text = "image too large: " + std::to_string(width) + " dots wide and " + std::to_string(height) +
+                       " rows high, ";
+    if (height > kMaxSide) return text + "more than the " + std::to_string(kMaxSide) + " rows an image may have";
+    if (width > kMaxSide) return text + "more than the " + std::to_string(kMaxSide) + " dots a row may have";
+    return text + "more than the " + std::to_string(kMaxPixels) + " dots an image may have";
 }
 
 void AllocLuma(Decoded& out, std::int32_t width, std::int32_t height, std::uint8_t fill) {

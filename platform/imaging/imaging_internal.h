@@ -28,6 +28,9 @@ Result Fail(std::string* message, Result result, const char* text);
 
 // Checks a size before anything is allocated for it.
 Result CheckDimensions(std::int64_t width, std::int64_t height, std::string* message);
+// "image too large: <w> dots wide and <h> rows high, more than the 32767
+// rows an image may have" (or the dots a row, or the dots in all).
+std::string TooLargeText(std::int64_t width, std::int64_t height);
 
 // Allocates a luminance plane of width x height (checked before).
 void AllocLuma(Decoded& out, std::int32_t width, std::int32_t height, std::uint8_t fill = 255);

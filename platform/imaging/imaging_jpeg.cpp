@@ -64,6 +64,9 @@ bool Decode(const std::uint8_t* data, std::size_t size, ErrorManager& err, std::
     if (info.image_width > static_cast<JDIMENSION>(kMaxSide) || info.image_height > static_cast<JDIMENSION>(kMaxSide) ||
         static_cast<std::int64_t>(info.image_width) * info.image_height > kMaxPixels) {
         *tooLarge = true;
+        // JDIMENSION is at most 65500 here: the sizes fit.
+        *width = static_cast<std::int32_t>(info.image_width);
+        *height = static_cast<std::int32_t>(info.image_height);
         jpeg_destroy_decompress(&info);
         return false;
     }
@@ -105,7 +108,10 @@ Result DecodeJpeg(std::span<const std::uint8_t> data, Decoded& out, std::string*
     const bool ok = jpegdecode::Decode(data.data(), data.size(), err, &pixels, &w, &h, &comps, &adobe, &tooLarge);
     if (!ok) {
         std::free(pixels);
-        if (tooLarge) return Fail(message, Result::TooLarge, "image too large");
+        if (tooLarge) {
+            if (message != nullptr) *message = TooLargeText(w, h);
+            return Result::TooLarge;
+        }
         if (message != nullptr) *message = err.text[0] != 0 ? err.text : "corrupt JPEG data";
         return Result::Corrupt;
     }

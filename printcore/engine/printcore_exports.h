@@ -92,9 +92,14 @@ int32_t PrintcoreClearPrintArea(uint32_t* insthdl, CQnString& errorText);
 int32_t PrintcoreGetPageModeVerticalPosition(uint32_t* insthdl, int32_t& position, CQnString& errorText);
 int32_t PrintcoreSetPageModeVerticalPosition(uint32_t* insthdl, int32_t position, CQnString& errorText);
 int32_t PrintcoreTransactionPrint(uint32_t* insthdl, int32_t control, CQnString& errorText);
-// Feeds lines (when not 0), then cuts with the percentage.
+// Feeds lines (when not 0), then cuts with the percentage; a printer that
+// reports paper out, its cover open or no label is neither fed nor cut and
+// answers 203, 201 or 261 with its text.
 int32_t PrintcoreFeedAndCutPaper(uint32_t* insthdl, int32_t percentage, uint32_t lines,
                                  CQnString& errorText);
+// Feeds to no mark (the printers have no mark sensor): 0, or the state of an
+// enabled printer that would feed nothing (201, 203, 261 with its text).
+int32_t PrintcoreMarkFeed(uint32_t* insthdl, uint32_t type, CQnString& errorText);
 
 // ---- Line width ------------------------------------------------------------
 int32_t PrintcoreGetRecLineChars(uint32_t* insthdl, int32_t& characters, CQnString& errorText);

@@ -153,8 +153,8 @@
          (Handle, BoolEcho<0>, Err))                                                                            \
     OWN(GetMsSinceBoot, 40, std::uint64_t, (int* result = nullptr, std::string* errorText = nullptr))           \
     OWN(GetNsSinceBoot, 41, std::uint64_t, (int* result = nullptr, std::string* errorText = nullptr))           \
-    ANSWER(MarkFeed, 42, Examined, (std::uint32_t handle, std::int32_t type, std::string* errorText),           \
-           (handle, type, errorText), (Handle, U32In<0>, Err))                                                  \
+    CALL(MarkFeed, 42, MarkFeed, 0, Examined, (std::uint32_t handle, std::int32_t type, std::string* errorText), \
+         (handle, type, errorText), (Handle, U32In<0>, Err))                                                    \
     ANSWER(GetPhysicalDeviceDescription, 43, Examined,                                                          \
            (std::uint32_t handle, std::string* text, std::string* errorText), (handle, text, errorText),       \
            (Handle, TextOut<0>, Err))                                                                           \

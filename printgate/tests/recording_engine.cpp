@@ -228,6 +228,9 @@ int32_t RecordingEngine::PrintMemoryBitmap(uint32_t* h, const uint8_t* data, uin
                       to_string(type) + "," + to_string(width) + "," + to_string(alignment) + ")",
                   &err);
 }
+int32_t RecordingEngine::MarkFeed(uint32_t* h, uint32_t type, CQnString& err) {
+    return Record("MarkFeed(h=" + to_string(*h) + "," + to_string(type) + ")", &err);
+}
 int32_t RecordingEngine::FeedAndCutPaper(uint32_t* h, int32_t percentage, uint32_t lines, CQnString& err) {
     return Record("FeedAndCutPaper(h=" + to_string(*h) + "," + to_string(percentage) + "," + to_string(lines) + ")",
                   &err);

@@ -126,8 +126,9 @@ class ControlStatus(unittest.TestCase):
     def test_every_output_method_that_answers_114_carries_the_extended_code(self):
         # (method as claim_host names its step, its result without paper): a
         # method the control does not offer answers 106, one that prints
-        # nothing 0, and every 114 carries the printer's extended code (203
-        # receipt paper empty, 201 cover open) and its text, every other
+        # nothing 0, one that would feed or cut (MarkFeed, the R5's cut) the
+        # printer's state, and every 114 carries the printer's extended code
+        # (203 receipt paper empty, 201 cover open) and its text, every other
         # result 0. The line printers "1" have no cutter; the R5 printer "3"
         # has one.
         common = [
@@ -135,7 +136,7 @@ class ControlStatus(unittest.TestCase):
             ("PrintBarCode", 114),
             ("PrintBitmap", 114),
             ("PrintMemoryBitmap", 114),
-            ("MarkFeed", 0),
+            ("MarkFeed", 114),
             ("TransactionPrint start", 0),
             ("PrintNormal in the transaction", 0),
             ("TransactionPrint end", 114),
@@ -149,7 +150,7 @@ class ControlStatus(unittest.TestCase):
         # (device, its printer and state in the scenario, its cut, the extended code of a 114, its text)
         states = [
             ("1", "printer product=0x66 serial=SN0001 paper=out", 106, 203, "out of paper error"),
-            ("3", "r5 serial=CUT0001 paper=out", 0, 203, "out of paper error"),
+            ("3", "r5 serial=CUT0001 paper=out", 114, 203, "out of paper error"),
             ("1", "printer product=0x68 serial=SN0001 cover=open", 106, 201, "Cover open!"),
         ]
         for device, printer, cut, code, text in states:

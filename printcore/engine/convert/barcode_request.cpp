@@ -318,6 +318,42 @@ const char* PrintcoreBarcodeName(std::int16_t codeType) {
     }
 }
 
+namespace barcode_request_detail {
+
+// The names of the UPOS symbologies that no road prints, for refusals.
+const char* UnprintedSymbologyName(std::int32_t symbology) {
+    switch (symbology) {
+        case 101: return "UPC-A";
+        case 102: return "UPC-E";
+        case 107: return "Codabar";
+        case 109: return "Code 93";
+        case 201: return "PDF417";
+        case 202: return "MaxiCode";
+        case 203: return "Data Matrix";
+        case 205: return "Micro QR Code";
+        case 207: return "MicroPDF417";
+        default: return nullptr;
+    }
+}
+
+}  // namespace barcode_request_detail
+
+CQnString PrintcoreSymbologyRefusal(std::int32_t symbology, bool fromSequence) {
+    const PrintcoreSymbology* known = PrintcoreSymbologyFind(symbology);
+    const char* name = known != nullptr ? PrintcoreBarcodeName(known->codeType)
+                                        : brd::UnprintedSymbologyName(symbology);
+    const std::string number = std::to_string(symbology);
+    const std::string named = name != nullptr ? std::string(name) + " (" + number + ")" : "the symbology " + number;
+    std::string text;
+    if (known != nullptr && !fromSequence && !known->printBarcode) {
+        text = named + " prints through the barcode sequence ESC|*#R in print data, not through PrintBarCode";
+    } else {
+        text = named + " is printed neither by PrintBarCode nor by the barcode sequence ESC|*#R; " +
+               (fromSequence ? "the sequence prints " : "PrintBarCode prints ") + PrintcoreSymbologyNumbers(!fromSequence);
+    }
+    return CQnString(text.c_str());
+}
+
 std::int32_t PrintcoreCheckBarcodeData(const PrintcoreBarcodeRequest& request, const CKelLayFieldCodeData& data,
                                        CQnString& message) {
     const std::int16_t codeType = data.GetCodeId();
@@ -365,7 +401,8 @@ int32_t PrintcorePrintBarcode(uint32_t* insthdl, const char* data, uint32_t leng
         PrintcoreReportError(fn, "invalid argument >textpos<", errorText);
         result = OPOS_E_ILLEGAL;
     } else if (known == nullptr || !known->printBarcode) {
-        PrintcoreReportError(fn, "invalid argument >symbology<", errorText);
+        PrintcoreReportError(fn, CQnString("invalid argument >symbology<: ") + PrintcoreSymbologyRefusal(symbology, false),
+                             errorText);
         result = OPOS_E_ILLEGAL;
     } else if (data == nullptr) {
         PrintcoreReportError(fn, "invalid argument >data<", errorText);

@@ -35,6 +35,12 @@ std::int32_t PrintcoreBuildCodeFieldData(CKelLayFieldCodeData& data, const Print
 // The symbology's name in messages ("EAN-13", "Code 128"), by its Kel code type.
 const char* PrintcoreBarcodeName(std::int16_t codeType);
 
+// Why a symbology is refused, said after the refusal's text: its name and
+// UPOS number, and where it prints instead, or that neither PrintBarcode
+// nor the barcode sequence prints it and which numbers the refusing road
+// prints (fromSequence: the sequence ESC|#R refuses it, else PrintBarcode).
+CQnString PrintcoreSymbologyRefusal(std::int32_t symbology, bool fromSequence);
+
 // Checks the request's data against the symbology the field data was built
 // for, before anything is drawn: 0, or 106 with a message naming the
 // symbology and what is wrong (the character and its position, or the

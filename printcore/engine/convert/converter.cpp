@@ -671,11 +671,13 @@ const Conversion::SlotBitmap& Conversion::LoadSlotBitmap(unsigned long slot) {
         } else if (!bitmap.data.SetLogoFile(CQnFilePath(icon.path, CQnFilePath::kKindFile))) {
             bitmap.refused = CQnString("referenced bitmap could not be read:") + icon.path;
         }
-    } else if (r_.memoryBitmapState.slot == static_cast<std::int32_t>(slot) && r_.memoryBitmapState.data != nullptr &&
-               r_.memoryBitmapState.size != 0) {
+    } else if (r_.memoryBitmapState.slot == static_cast<std::int32_t>(slot)) {
+        // The refusal names why: the image's size and the limit it passes,
+        // a format not taken, data that ends too soon, no data.
+        std::string failure;
         if (!bitmap.data.SetLogoMemory(r_.memoryBitmapState.data, r_.memoryBitmapState.size,
-                                       stored ? static_cast<std::int32_t>(icon.type) : 0)) {
-            bitmap.refused = "referenced bitmap could not be read from memory";
+                                       stored ? static_cast<std::int32_t>(icon.type) : 0, &failure)) {
+            bitmap.refused = CQnString("referenced bitmap could not be read from memory: ") + failure.c_str();
         }
     } else {
         bitmap.refused = "Path is empty/referenced bitmap not found";
@@ -790,7 +792,17 @@ std::int32_t Conversion::Barcode(const PrintcoreEscSequence& s) {
     const std::int32_t parsed = PrintcoreGetUPOSBarcodeFromThisPos(s.next, s.count, request, s.count, errorText_);
     if (parsed == OPOS_E_NOEXIST) return Fail(EmptyBarcodeMessage(s) + Here());
     if (parsed != 0) {
-        return Fail(CQnString("PrintcoreGetUPOSBarcodeFromThisPos failed while parsing barcode esc sequence") + Here());
+        // A symbology or text position the sequence does not take is named
+        // as such: the request is no malformed sequence.
+        CQnString message("PrintcoreGetUPOSBarcodeFromThisPos failed while parsing barcode esc sequence");
+        if (request.symbology != 0 && PrintcoreSymbologyFind(request.symbology) == nullptr) {
+            message += CQnString(": ") + PrintcoreSymbologyRefusal(request.symbology, true);
+        } else if (request.symbology != 0 && request.textPosition != -11 && request.textPosition != -13) {
+            message += (": the text position " + std::to_string(request.textPosition) +
+                        " is neither -11 (none) nor -13 (below)")
+                           .c_str();
+        }
+        return Fail(message + Here());
     }
     if (request.height <= 0) return Fail(CQnString("invalid argument >height<") + Here());
     if (request.height > PRINTCORE_BARCODE_HEIGHT_MAX) return Fail(TooHighMessage(request) + Here());
@@ -859,6 +871,9 @@ std::int32_t Conversion::Cut(const PrintcoreEscSequence& s) {
     // must reach the paper first.
     if (r_.outputWritten != 0 && FlushOutput() < 0) return FlushFailed();
     const std::int32_t cut = PrintcoreFeedAndCutPaper(h_, percentage, lines, errorText_);
+    // A printer without paper or with its cover open was neither fed nor
+    // cut: its state answers for the call.
+    if (const std::int32_t state = PrintcorePrinterState(cut, 0); state != 0) return StateAnswer(state);
     if (cut != 0) return Fail(CQnString("Cutter failde") + Here(), cut);
     return 0;
 }

@@ -446,6 +446,19 @@ const PrintcoreSymbology* PrintcoreSymbologyFind(std::int32_t upos) {
     return nullptr;
 }
 
+std::string PrintcoreSymbologyNumbers(bool printBarcodeOnly) {
+    std::vector<std::int32_t> numbers;
+    for (const PrintcoreSymbology& s : epd::kSymbologies) {
+        if (!printBarcodeOnly || s.printBarcode) numbers.push_back(s.upos);
+    }
+    std::string text;
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        if (i != 0) text += i + 1 == numbers.size() ? " and " : ", ";
+        text += std::to_string(numbers[i]);
+    }
+    return text;
+}
+
 std::int32_t PrintcoreGetUPOSBarcodeFromThisPos(const char* text, std::uint32_t length,
                                                 PrintcoreBarcodeRequest& request, std::uint32_t count,
                                                 CQnString& errorText) {
@@ -480,6 +493,9 @@ std::int32_t PrintcoreGetUPOSBarcodeFromThisPos(const char* text, std::uint32_t 
     r.alignment = PrintcoreReadDecimal(text + ia + 1, text + it);
     r.textPosition = PrintcoreReadDecimal(text + it + 1, text + id);
     const PrintcoreSymbology* symbology = PrintcoreSymbologyFind(r.symbology);
+    // A value refused below stays in the request, for the caller to name it.
+    request.symbology = r.symbology;
+    request.textPosition = r.textPosition;
     if (symbology == nullptr) return fail("l_symbology -> case not implemented");
     r.codeType = symbology->codeType;
     r.codeFlags = symbology->codeFlags;

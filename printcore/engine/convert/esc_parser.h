@@ -147,6 +147,9 @@ struct PrintcoreSymbology {
 };
 // The table row of a UPOS symbology; null when none.
 const PrintcoreSymbology* PrintcoreSymbologyFind(std::int32_t upos);
+// The UPOS numbers of the table ("103, 104, ... and 206"); only those
+// PrintcorePrintBarcode accepts when printBarcodeOnly.
+std::string PrintcoreSymbologyNumbers(bool printBarcodeOnly);
 
 // The barcode request of a barcode sequence.
 struct PrintcoreBarcodeRequest {
@@ -166,7 +169,10 @@ struct PrintcoreBarcodeRequest {
     std::int16_t rows = 0;
 };
 // Reads the request that follows "R" (text starts at its "s"); count is the
-// sequence's byte count. 0, 109 for empty data (no trace), else 106.
+// sequence's byte count. 0, 109 for empty data (no trace), else 106. A
+// request whose letters stand in order but whose symbology or text position
+// is none the sequence takes keeps both in request (the rest stays as it
+// was), so that the refusal can name them.
 std::int32_t PrintcoreGetUPOSBarcodeFromThisPos(const char* text, std::uint32_t length,
                                                 PrintcoreBarcodeRequest& request, std::uint32_t count,
                                                 CQnString& errorText);

@@ -134,8 +134,13 @@ std::int32_t Conversion::PageBarcode(std::uint32_t fieldId, const PrintcoreEscSe
         if (!validateOnly_) label.SetFieldEnabled(id, false);
         return 0;
     }
-    // The parser's own message stays, with the call's place.
-    if (parsed != 0) return Fail(errorText_ + Here());
+    // The parser's own message stays, with the call's place; a symbology
+    // the sequence does not print is named with where it prints, if anywhere.
+    if (parsed != 0) {
+        if (request.symbology != 0 && PrintcoreSymbologyFind(request.symbology) == nullptr)
+            return Fail(errorText_ + ": " + PrintcoreSymbologyRefusal(request.symbology, true) + Here());
+        return Fail(errorText_ + Here());
+    }
     if (!label.HasField(id, PRINTCORE_KIND_CODE)) return Fail(CQnString("field is not type BARCODE") + Here());
     if (!NulFollows(s)) return Fail(CQnString("last character was not 0") + Here());
     if (request.height > PRINTCORE_BARCODE_HEIGHT_MAX) return Fail(TooHighMessage(request) + Here());

@@ -138,10 +138,12 @@ bool CKelLayFieldIconData::SetLogoFile(const CQnFilePath& path) {
     return !logo_.empty();
 }
 
-bool CKelLayFieldIconData::SetLogoMemory(const std::uint8_t* bytes, std::size_t size, std::int32_t imageType) {
+bool CKelLayFieldIconData::SetLogoMemory(const std::uint8_t* bytes, std::size_t size, std::int32_t imageType,
+                                         std::string* failure) {
     CKelLogo logo;
     logo.LoadMemory(bytes, size, imageType);
     logo_ = fielddata::LogoBytes(logo);
+    if (logo_.empty() && failure != nullptr) *failure = logo.Failure().empty() ? "the image gave no dots" : logo.Failure();
     return !logo_.empty();
 }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "quarn/qn_filepath.h"
@@ -155,7 +156,9 @@ public:
     // Releases the buffer and converts the file (or the image file held in
     // memory); false, and no buffer, when the conversion gave no dots.
     virtual bool SetLogoFile(const CQnFilePath& path);
-    virtual bool SetLogoMemory(const std::uint8_t* bytes, std::size_t size, std::int32_t imageType);
+    // failure, when given, gets why no logo came of the image.
+    virtual bool SetLogoMemory(const std::uint8_t* bytes, std::size_t size, std::int32_t imageType,
+                               std::string* failure = nullptr);
 
     void SetResourceId(std::int32_t id) { resourceId_ = id; }
     std::int32_t GetResourceId() const { return resourceId_; }

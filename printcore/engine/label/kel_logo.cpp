@@ -37,12 +37,17 @@ void CKelLogo::Clear() {
 
 bool CKelLogo::LoadFile(const CQnFilePath& path) {
     Clear();
+    failure_.clear();
     const CQnString full = path.GetFullPath();
-    if (full.IsEmpty() || path.IsDirectory()) return false;
+    if (full.IsEmpty() || path.IsDirectory()) {
+        failure_ = "no image file";
+        return false;
+    }
     kov::imaging::MonoImage image;
     std::string message;
     if (kov::imaging::LoadMonoFile(full.GetText(), image, &message) != kov::imaging::Result::Ok) {
         kellogo::ReportFailure(message);
+        failure_ = message;
         return false;
     }
     return FromDecoded(image);
@@ -50,12 +55,17 @@ bool CKelLogo::LoadFile(const CQnFilePath& path) {
 
 bool CKelLogo::LoadMemory(const std::uint8_t* bytes, std::size_t size, std::int32_t imageType) {
     Clear();
-    if (bytes == nullptr || size == 0) return false;
+    failure_.clear();
+    if (bytes == nullptr || size == 0) {
+        failure_ = "no image data";
+        return false;
+    }
     kov::imaging::MonoImage image;
     std::string message;
     if (kov::imaging::DecodeMono(std::span<const std::uint8_t>(bytes, size), imageType, image, &message) !=
         kov::imaging::Result::Ok) {
         kellogo::ReportFailure(message);
+        failure_ = message;
         return false;
     }
     return FromDecoded(image);
@@ -64,8 +74,10 @@ bool CKelLogo::LoadMemory(const std::uint8_t* bytes, std::size_t size, std::int3
 bool CKelLogo::FromDecoded(const kov::imaging::MonoImage& image) {
     // An image without dots is a failed conversion.
     if (image.width <= 0 || image.height <= 0 || image.width > kov::imaging::kMaxSide ||
-        image.height > kov::imaging::kMaxSide)
+        image.height > kov::imaging::kMaxSide) {
+        failure_ = "the image gave no dots";
         return false;
+    }
     // Pixel value 0 is normally black: then set bits become the dark dots.
     const bool invert = (image.palette[0] & 0xFFFFFF) != kellogo::kWhite;
     return FromImage(&image, invert);

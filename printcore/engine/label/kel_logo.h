@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "quarn/qn_filepath.h"
@@ -42,6 +43,10 @@ public:
     // when invert is true. False for null.
     virtual bool FromImage(const kov::imaging::MonoImage* image, bool invert);
 
+    // Why the last load gave no logo (the imaging layer's text, such as
+    // "image too large: ..."); empty after a load that gave one.
+    const std::string& Failure() const { return failure_; }
+
     std::int32_t GetWidth() const { return width_; }
     std::int32_t GetHeight() const { return height_; }
     std::int32_t GetRowBytes() const { return rowBytes_; }
@@ -56,6 +61,7 @@ private:
     std::int32_t rowBytes_ = 0;
     std::uint32_t dataSize_ = 0;
     std::vector<std::uint8_t> rows_;
+    std::string failure_;
 };
 
 // Byte count of the file's logo (4 for a file that could not be converted:

@@ -2,7 +2,9 @@
 // a transaction the line-printer library collects every printed band; the
 // end prints it all at once (as a ticket or as one label) and polls paper
 // and cover. A failed printer-mode query at the end keeps the transaction
-// open with everything collected, so that a later end prints it once.
+// open with everything collected, so that a later end prints it once. A
+// cut asks the printer first: paper out, cover open or no label answer
+// for it, and nothing is fed or cut.
 #include "printcore/device/kovlineprn.h"
 #include "printcore/engine/core/engine_guards.h"
 #include "printcore/engine/core/engine_label_print.h"
@@ -99,6 +101,43 @@ int32_t PrintcoreTransactionPrint(uint32_t* insthdl, int32_t control, CQnString&
     return result;
 }
 
+namespace lifecycle_transaction_detail {
+
+// Outside a transaction, the state of a printer that reports no paper, its
+// cover open or no label (201, 203, 261, with its text in errorText); 0 for
+// a printer ready to feed, and when the poll itself fails (the printer is
+// left to answer for itself then). A transaction collects what is sent and
+// its end answers for the printer.
+std::int32_t StateBeforeOutput(std::uint32_t* h, CQnString& errorText) {
+    if (PrintcoreInstanceAt(*h).transactionActive != 0) return OPOS_SUCCESS;
+    std::int32_t state = OPOS_SUCCESS;
+    CQnString stateText;
+    DoRectEmptyAndCoverOpen(h, state, stateText);
+    if (PrintcorePrinterState(state, 0) == 0) return OPOS_SUCCESS;
+    // The device is in error, as after a print that met the state.
+    PrintcoreInstanceAt(*h).state = PRINTCORE_STATE_ERROR;
+    errorText = stateText;
+    return state;
+}
+
+}  // namespace lifecycle_transaction_detail
+
+int32_t PrintcoreMarkFeed(uint32_t* insthdl, uint32_t type, CQnString& errorText) {
+    static const char* const fn = "PrintcoreMarkFeed";
+    PrintcoreTrace(PRINTCORE_SEV_INFO,
+                   PrintcoreLifecycleEntry(fn, PrintcoreLifecycleArg(" type=", static_cast<std::int64_t>(type))));
+    // Nothing is fed: no printer has a mark sensor (CapRecMarkFeed is 0).
+    // An instance that is not ready answers 0 as it always has.
+    CQnString quiet;
+    std::int32_t result = OPOS_SUCCESS;
+    if (PrintcoreCheckClaimed(insthdl, fn, quiet, true) == OPOS_SUCCESS &&
+        PrintcoreInstanceAt(*insthdl).deviceEnabled != 0) {
+        result = ltd::StateBeforeOutput(insthdl, errorText);
+    }
+    PrintcoreTrace(PRINTCORE_SEV_INFO, PrintcoreLifecycleExit(fn, result));
+    return result;
+}
+
 int32_t PrintcoreFeedAndCutPaper(uint32_t* insthdl, int32_t percentage, uint32_t lines, CQnString& errorText) {
     const std::int32_t enabled = PrintcoreCheckEnabled(insthdl, "PrintcoreCutPaper", errorText);
     if (enabled != OPOS_SUCCESS) return enabled;
@@ -108,6 +147,10 @@ int32_t PrintcoreFeedAndCutPaper(uint32_t* insthdl, int32_t percentage, uint32_t
         PrintcoreReportError("PrintcoreCutPaper", PrintcoreNoCutterText(insthdl), errorText);
         return OPOS_E_ILLEGAL;
     }
+    // A printer that reports no paper, its cover open or no label neither
+    // feeds nor cuts: the call answers that state as a print does.
+    const std::int32_t state = ltd::StateBeforeOutput(insthdl, errorText);
+    if (state != OPOS_SUCCESS) return state;
     if (lines != 0) {
         const std::int32_t fed =
             PrintcoreLineFeed(insthdl, static_cast<std::uint16_t>(lines > 65535 ? 65535 : lines), errorText);

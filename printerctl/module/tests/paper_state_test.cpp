@@ -37,6 +37,8 @@ constexpr std::int32_t kTransaction = 11;     // PTR_TP_TRANSACTION
 constexpr std::int32_t kTransactionEnd = 12;  // PTR_TP_NORMAL
 constexpr std::int32_t kPageCancel = 4;       // PTR_PM_CANCEL
 constexpr std::int32_t kTopLogo = 1;          // PTR_L_TOP
+constexpr std::int32_t kStateIdle = 2;        // OPOS_S_IDLE
+constexpr std::int32_t kStateError = 4;       // OPOS_S_ERROR
 
 // The README's receipt (tests/install/receipt_app.cpp) without its closing feed.
 const std::string kReceiptLines =
@@ -233,6 +235,8 @@ protected:
                 EXPECT_EQ(a.resultCode, a.result);
                 EXPECT_EQ(a.extended, state);
                 EXPECT_EQ(a.errorString, text);
+                // The device is in error after the state, and idle after a print.
+                EXPECT_EQ(pmt::GetNumber(control_.Get(), u"State"), state != 0 ? kStateError : kStateIdle);
                 const std::vector<std::int32_t> heights = BitmapHeights(Receipts());
                 if (state != 0) {
                     EXPECT_EQ(heights, std::vector<std::int32_t>{}) << "nothing printed, nothing written";
@@ -292,6 +296,89 @@ TEST_F(ControlPaperStateTest, WithPaperEveryRoadPrints) {
     Scenario("0x66", "");
     EveryEndingThroughEveryRoad(u"Line", 0, "");
     EveryEndingThroughEveryRoad(u"R5", 0, "");
+}
+
+// The output methods that reach the printer without printing text first:
+// CutPaper, MarkFeed and print data that only cuts. With the paper out or
+// the cover open each answers the printer's state as a print does, and the
+// printer is neither fed nor cut: the R5's transcript shows no cut and no
+// print job of the call, the bitmap folder no file. With paper the R5 cuts
+// once for each cut; the line printer, which has no cutter, refuses every
+// cut as before, whatever its paper; MarkFeed feeds nothing on either (no
+// mark sensor) and answers 0.
+TEST_F(ControlPaperStateTest, CutsAndMarkFeedsMetByAStateAnswerAsItselfAndNothingIsCutOrFed) {
+    const std::string transcript = tree_.Path("r5.transcript");
+    const auto transcriptText = [&] {
+        std::ifstream in(transcript);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const auto count = [](const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    struct Method {
+        const char* name;
+        std::function<std::int32_t()> call;
+        bool cuts;  // with paper the R5 cuts once
+    };
+    const Method methods[] = {
+        {"CutPaper(100)", [this] { return Call(u"CutPaper", {VariantI4(100)}); }, true},
+        {"CutPaper(50)", [this] { return Call(u"CutPaper", {VariantI4(50)}); }, true},
+        {"MarkFeed(1)", [this] { return Call(u"MarkFeed", {VariantI4(1)}); }, false},
+        {"MarkFeed(8)", [this] { return Call(u"MarkFeed", {VariantI4(8)}); }, false},
+        {"PrintNormal ESC|fP", [this] { return PrintNormal("\x1b|fP"); }, true},
+        {"PrintNormal ESC|100P", [this] { return PrintNormal("\x1b|100P"); }, true},
+    };
+    struct Printer {
+        const char* what;
+        const char* line;  // the scenario's line printer and R5
+        const char* r5;
+        const char16_t* device;
+        std::int32_t state;
+        const char* text;
+    };
+    const Printer printers[] = {
+        {"R5, paper out", "0x66", "paper=out", u"R5", 203, "out of paper error"},
+        {"R5, cover open", "0x66", "cover=open", u"R5", 201, "Cover open!"},
+        {"R5 with paper", "0x66", "", u"R5", 0, ""},
+        {"line printer, paper out", "0x66 paper=out", "", u"Line", 203, "out of paper error"},
+        {"line printer, cover open", "0x68 cover=open", "", u"Line", 201, "Cover open!"},
+        {"line printer with paper", "0x66", "", u"Line", 0, ""},
+    };
+    for (const Printer& p : printers) {
+        SCOPED_TRACE(p.what);
+        const bool r5 = std::u16string(p.device) == u"R5";
+        fs::remove(transcript);
+        Scenario(p.line, std::string(p.r5) + " transcript=" + transcript);
+        Ready(p.device);
+        for (const Method& m : methods) {
+            SCOPED_TRACE(m.name);
+            EmptyReceipts();
+            const std::string before = transcriptText();
+            const Answer a = Read(m.call());
+            const std::string sent = transcriptText().substr(before.size());
+            const bool isCut = m.cuts;
+            if (!r5 && isCut) {
+                // No cutter: refused as such, paper or not.
+                EXPECT_EQ(a.result, 106) << a.errorString;
+                EXPECT_EQ(a.errorString.rfind("paper cut refused: the printer 1 has no cutter", 0), 0u) << a.errorString;
+            } else {
+                EXPECT_EQ(a.result, p.state != 0 ? 114 : 0) << a.errorString;
+                EXPECT_EQ(a.resultCode, a.result);
+                EXPECT_EQ(a.extended, p.state);
+                EXPECT_EQ(a.errorString, p.text);
+                EXPECT_EQ(pmt::GetNumber(control_.Get(), u"State"), p.state != 0 ? kStateError : kStateIdle);
+            }
+            EXPECT_EQ(BitmapHeights(Receipts()), std::vector<std::int32_t>{}) << "nothing fed";
+            const bool cut = r5 && p.state == 0 && isCut;
+            EXPECT_EQ(count(sent, "> Paper.Cut"), cut ? 1u : 0u) << sent;
+            if (!cut) {
+                EXPECT_EQ(count(sent, "> Start.Printjob"), 0u) << sent;
+            }
+        }
+        Close();
+    }
 }
 
 }  // namespace

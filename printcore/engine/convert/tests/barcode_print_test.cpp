@@ -221,8 +221,17 @@ TEST_F(BarcodePrintTest, AngleTurnsTheNextSymbolWhichStillReads) {
 TEST_F(BarcodePrintTest, BadRequestsAndBadDataFail) {
     EXPECT_EQ(Barcode(104, "4006381333931", 10), 106);
     EXPECT_STREQ(Text(text_), "invalid argument >align<");
+    // A symbology PrintBarcode does not print names itself and where it prints, if anywhere.
     EXPECT_EQ(Barcode(204, "QR"), 106);
-    EXPECT_STREQ(Text(text_), "invalid argument >symbology<");
+    EXPECT_STREQ(Text(text_), "invalid argument >symbology<: QR Code (204) prints through the barcode sequence "
+                              "ESC|*#R in print data, not through PrintBarCode");
+    EXPECT_EQ(Barcode(206, "AZ"), 106);
+    EXPECT_STREQ(Text(text_), "invalid argument >symbology<: Aztec Code (206) prints through the barcode sequence "
+                              "ESC|*#R in print data, not through PrintBarCode");
+    EXPECT_EQ(Barcode(201, "PDF"), 106);
+    EXPECT_STREQ(Text(text_), "invalid argument >symbology<: PDF417 (201) is printed neither by PrintBarCode nor by "
+                              "the barcode sequence ESC|*#R; PrintBarCode prints 103, 104, 106, 108, 110, 120, 123, "
+                              "131, 132, 133 and 134");
     std::int32_t extended = 0;
     EXPECT_EQ(PrintcorePrintBarcode(&h_, "1", 0, 110, 80, 2, -1, -12, &extended, text_), 106);
     EXPECT_STREQ(Text(text_), "invalid argument >textpos<");
@@ -232,7 +241,9 @@ TEST_F(BarcodePrintTest, BadRequestsAndBadDataFail) {
     EXPECT_EQ(Print(Sequence(104, "4006381333931", 0)), 106);
     EXPECT_STREQ(Text(text_), "invalid argument >height<: ESC|*30Rs104h0w2a-2t-13d40... at byte 0");
     EXPECT_EQ(Print(Sequence(201, "1")), 106);
-    EXPECT_STREQ(Text(text_), "PrintcoreGetUPOSBarcodeFromThisPos failed while parsing barcode esc sequence: "
+    EXPECT_STREQ(Text(text_), "PrintcoreGetUPOSBarcodeFromThisPos failed while parsing barcode esc sequence: PDF417 "
+                              "(201) is printed neither by PrintBarCode nor by the barcode sequence ESC|*#R; the "
+                              "sequence prints 103, 104, 106, 108, 110, 120, 123, 131, 132, 133, 134, 204 and 206: "
                               "ESC|*19Rs201h80w2a-2t-13d1... at byte 0");
 
     EXPECT_EQ(Print(Options("DOTWIDTH=20") + Sequence(110, "TOO-WIDE-FOR-THE-PAPER")), 111);

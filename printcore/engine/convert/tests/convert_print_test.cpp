@@ -1117,4 +1117,73 @@ TEST_F(PrintNormalTest, APrinterStateMetByTheWaitingTextAnswersAsItself) {
     EXPECT_STREQ(Text(text_), "failed");
 }
 
+// Paper out met in the middle of a call ends it there: no band of the call
+// goes to the printer after the state was read (W rows written, F flush, f
+// feed, C cut), no feed or cut is sent to a printer without paper, and
+// nothing of the call is left for the next one, which prints only its own
+// line once the paper is back.
+TEST_F(PrintNormalTest, PaperOutEndsTheCallAndLeavesNothingForTheNext) {
+    Ready(false);
+    const auto order = [&] {
+        std::string out;
+        for (const auto& call : backend_->Calls()) {
+            char c = 0;
+            if (call.slot == Slot::WriteToPrinterBuffer) {
+                c = call.args[0] == 0 ? 'F' : 'W';
+            } else if (call.slot == Slot::Feed) {
+                c = 'f';
+            } else if (call.slot == Slot::PaperCut) {
+                c = 'C';
+            } else {
+                continue;
+            }
+            if (c == 'W' && !out.empty() && out.back() == 'W') continue;
+            out += c;
+        }
+        return out;
+    };
+    struct Case {
+        std::string data;
+        const char* order;  // what reaches the printer without paper
+    };
+    const Case cases[] = {
+        // The waiting text meets the state before a feed, a bitmap, a barcode.
+        {"\x1b|20lF\x1b|bC\x1b|1B", "WF"},
+        {"\x1b|20lF\x1b|bC\x1b|20lF", "WF"},
+        {"A\n\x1b|20lF\x1b|bC\x1b|20lF", "WF"},
+        {"A\n\x1b|bC\x1b|20lF\x1b|N\x1b|20lF", "WF"},
+        {"\x1b|20lF\x1b|bC\x1b|*31Rs104h80w2a-2t-11d4006381333931e", "WF"},
+        // A cut: nothing fed, nothing cut.
+        {"\x1b|fP", ""},
+        {"\x1b|100P", ""},
+        {"Total\n\x1b|fP", "WF"},
+        {"Total\n\x1b|bC\x1b|fPnext\n", "WF"},
+        {"\x1b|20lF\x1b|fP", "WF"},  // the feed is print data: it goes out before the cut
+        {"A\n\x1b|20lF\x1b|P", "WF"},
+        // The top logo prints its line and meets the state.
+        {"\x1b|20lF\x1b|tL", "WF"},
+        {"A\n\x1b|tL\x1b|20lF", "WF"},
+    };
+    const std::string logo = "Logo\n";
+    ASSERT_EQ(PrintcoreSetLogo(&h_, 1, logo.data(), static_cast<std::uint32_t>(logo.size()), text_), 0);
+    KovLinePrnStatus paperOut{};
+    paperOut.flags = KOVLINEPRN_STATUS_PAPER_OUT;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.data);
+        backend_->SetStatus(paperOut);
+        backend_->ClearCalls();
+        std::int32_t extended = 0;
+        EXPECT_EQ(Print(c.data, &extended), 114) << Text(text_);
+        EXPECT_EQ(extended, 203);
+        EXPECT_STREQ(Text(text_), "out of paper error");
+        EXPECT_EQ(order(), c.order);
+        EXPECT_EQ(R().outputWritten, 0);
+        EXPECT_EQ(R().state, PRINTCORE_STATE_ERROR);
+        backend_->SetStatus(KovLinePrnStatus{});
+        backend_->ClearCalls();
+        ASSERT_EQ(Print("B\n"), 0) << Text(text_);
+        EXPECT_EQ(order(), "WF") << "the next call prints its own line";
+    }
+}
+
 }  // namespace convert_print_test

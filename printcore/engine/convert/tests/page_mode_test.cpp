@@ -252,7 +252,9 @@ TEST_F(PageModeTest, EveryRefusalNamesWhatItRefusesAndWhere) {
         {"^[6;" + Code128("PAGE-6"), 106, "last character was not 0: ^[6;ESC|*24Rs110h60w2a-2t-... at byte 0"},
         {"^[5;" + Code128("X") + "\xc0\x80", 106, "field is not type BARCODE: ^[5;ESC|*19Rs110h60w2a-2t-... at byte 0"},
         {"^[6;" + badSymbology + "\xc0\x80", 106,
-         "l_symbology -> case not implemented: ^[6;ESC|*19Rs201h60w2a-2t-... at byte 0"},
+         "l_symbology -> case not implemented: PDF417 (201) is printed neither by PrintBarCode nor by the barcode "
+         "sequence ESC|*#R; the sequence prints 103, 104, 106, 108, 110, 120, 123, 131, 132, 133, 134, 204 and 206: "
+         "^[6;ESC|*19Rs201h60w2a-2t-... at byte 0"},
         {"^[6;" + high + "\xc0\x80", 106,
          "invalid argument >height<: a bar height of 40000 dots is more than the 32765 a symbol can have: "
          "^[6;ESC|*22Rs110h40000w2a-... at byte 0"},

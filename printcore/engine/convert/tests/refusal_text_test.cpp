@@ -38,6 +38,8 @@ TEST_F(RefusalTextTest, EveryRefusalNamesWhatItRefusesAndWhere) {
     ASSERT_EQ(PrintcoreSetLogo(&h_, 2, bottom.data(), 0, text_), 0);
     const std::string unreadable = "PrintcoreUPOSTypeFollows was not successful - no valid esc sequence";
     const std::string unhandled = "PrintcoreUPOSTypeFollows there are still unhandled ESCs";
+    const std::string parsing = "PrintcoreGetUPOSBarcodeFromThisPos failed while parsing barcode esc sequence";
+    const std::string sequencePrints = "the sequence prints 103, 104, 106, 108, 110, 120, 123, 131, 132, 133, 134, 204 and 206";
     const std::string code39 = "Code 39 cannot encode \"o\" at position 2: it takes 0-9, A-Z, space and - . $ / + % only";
 
     struct Case {
@@ -82,10 +84,24 @@ TEST_F(RefusalTextTest, EveryRefusalNamesWhatItRefusesAndWhere) {
         // Barcodes.
         {Barcode(104, ""), 106, "EAN-13 data is empty: there is nothing to encode: ESC|*16Rs104h8w2a0t-11de at byte 0",
          true},
+        // A symbology or text position the sequence does not take is named
+        // with where it prints, if anywhere; a malformed request is not.
         {Barcode(201, "1"), 106,
-         "PrintcoreGetUPOSBarcodeFromThisPos failed while parsing barcode esc sequence: ESC|*17Rs201h8w2a0t-11d1e at "
-         "byte 0",
+         parsing + ": PDF417 (201) is printed neither by PrintBarCode nor by the barcode sequence ESC|*#R; " +
+             sequencePrints + ": ESC|*17Rs201h8w2a0t-11d1e at byte 0",
          true},
+        {Barcode(203, "1"), 106,
+         parsing + ": Data Matrix (203) is printed neither by PrintBarCode nor by the barcode sequence ESC|*#R; " +
+             sequencePrints + ": ESC|*17Rs203h8w2a0t-11d1e at byte 0",
+         true},
+        {Barcode(999, "1"), 106,
+         parsing + ": the symbology 999 is printed neither by PrintBarCode nor by the barcode sequence ESC|*#R; " +
+             sequencePrints + ": ESC|*17Rs999h8w2a0t-11d1e at byte 0",
+         true},
+        {"\x1b|*17Rs104h8w2a0t-12d1e", 106,
+         parsing + ": the text position -12 is neither -11 (none) nor -13 (below): ESC|*17Rs104h8w2a0t-12d1e at byte 0",
+         true},
+        {"\x1b|*17Rs104h8w2a0t-11d1x", 106, parsing + ": ESC|*17Rs104h8w2a0t-11d1x at byte 0", true},
         {Barcode(108, "A", 0), 106, "invalid argument >height<: ESC|*17Rs108h0w2a0t-11dAe at byte 0", true},
         {"ok\n" + Barcode(108, "A", 40000), 106,
          "invalid argument >height<: a bar height of 40000 dots is more than the 32765 a symbol can have: "
@@ -124,6 +140,67 @@ TEST_F(RefusalTextTest, EveryRefusalNamesWhatItRefusesAndWhere) {
                                    static_cast<std::uint32_t>(-11), static_cast<std::uint32_t>(-2), text_),
               106);
     EXPECT_EQ(Text(text_), "referenced bitmap could not be read:" + notAnImage.string());
+}
+
+// The header of a 1-bit BMP of width x height dots and its palette,
+// followed by rowsGiven rows of white dots (the file's rows may be fewer
+// than its header says).
+std::string MonoBmp(std::int32_t width, std::int32_t height, std::int32_t rowsGiven) {
+    const std::uint32_t rowBytes = ((static_cast<std::uint32_t>(width) + 31) / 32) * 4;
+    std::string bmp = "BM";
+    const auto put = [&bmp](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) bmp += static_cast<char>(value >> (8 * i) & 0xFF);
+    };
+    put(62 + rowBytes * static_cast<std::uint32_t>(rowsGiven), 4), put(0, 4), put(62, 4);
+    put(40, 4), put(static_cast<std::uint32_t>(width), 4), put(static_cast<std::uint32_t>(height), 4);
+    put(1, 2), put(1, 2), put(0, 4), put(rowBytes * static_cast<std::uint32_t>(height), 4);
+    put(2835, 4), put(2835, 4), put(2, 4), put(0, 4);
+    put(0x000000, 4), put(0xFFFFFF, 4);  // black, white
+    bmp.append(rowBytes * static_cast<std::size_t>(rowsGiven), '\xFF');
+    return bmp;
+}
+
+// PrintMemoryBitmap names why the bitmap it was given could not be read:
+// the image's size with the limit it passes, a format not taken, data that
+// ends too soon, no data. Nothing prints.
+TEST_F(RefusalTextTest, PrintMemoryBitmapNamesWhyTheBitmapCannotBeRead) {
+    Ready();
+    const std::string refused = "referenced bitmap could not be read from memory: ";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"69,443 rows", MonoBmp(400, 69443, 0),
+         refused + "image too large: 400 dots wide and 69443 rows high, more than the 32767 rows an image may have"},
+        {"32,768 rows", MonoBmp(8, 32768, 0),
+         refused + "image too large: 8 dots wide and 32768 rows high, more than the 32767 rows an image may have"},
+        {"40,000 dots wide", MonoBmp(40000, 10, 0),
+         refused + "image too large: 40000 dots wide and 10 rows high, more than the 32767 dots a row may have"},
+        {"6,000 x 6,000 dots", MonoBmp(6000, 6000, 0),
+         refused + "image too large: 6000 dots wide and 6000 rows high, more than the 32000000 dots an image may have"},
+        {"rows missing", MonoBmp(8, 10, 2), refused + "truncated bitmap data"},
+        {"no image", "not an image at all", refused + "format not supported"},
+        {"no bytes", "", refused + "no image data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        text_ = "";
+        EXPECT_EQ(PrintcorePrintMemoryBitmap(&h_, reinterpret_cast<const std::uint8_t*>(c.bytes.data()),
+                                             static_cast<std::uint32_t>(c.bytes.size()), 1, static_cast<std::uint32_t>(-11),
+                                             static_cast<std::uint32_t>(-2), text_),
+                  106);
+        EXPECT_EQ(Text(text_), c.text);
+    }
+    EXPECT_TRUE(Bitmaps().empty()) << "nothing printed";
+    // The largest image it takes prints.
+    const std::string tallest = MonoBmp(8, 32767, 32767);
+    EXPECT_EQ(PrintcorePrintMemoryBitmap(&h_, reinterpret_cast<const std::uint8_t*>(tallest.data()),
+                                         static_cast<std::uint32_t>(tallest.size()), 1, static_cast<std::uint32_t>(-11),
+                                         static_cast<std::uint32_t>(-2), text_),
+              0)
+        << Text(text_);
 }
 
 }  // namespace refusal_text_test

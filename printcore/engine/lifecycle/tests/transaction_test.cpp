@@ -180,14 +180,15 @@ TEST_F(TransactionTest, ReleaseEndsATransactionLeftOpen) {
 
 TEST_F(TransactionTest, TheCutFeedsFirstAndAFailedFeedPreventsIt) {
     Scripted();
+    // The printer's state is read first (StatusGet), then it is fed and cut.
     EXPECT_EQ(PrintcoreFeedAndCutPaper(&h_, 100, 0, text_), 0);
-    EXPECT_EQ(SlotLog(), (std::vector<Slot>{Slot::PaperCut}));
-    EXPECT_EQ(backend_->Calls()[0].args[0], 100);
+    EXPECT_EQ(SlotLog(), (std::vector<Slot>{Slot::StatusGet, Slot::PaperCut}));
+    EXPECT_EQ(backend_->Calls()[1].args[0], 100);
 
     backend_->ClearCalls();
     EXPECT_EQ(PrintcoreFeedAndCutPaper(&h_, 50, 5, text_), 0);
-    EXPECT_EQ(SlotLog(), (std::vector<Slot>{Slot::Feed, Slot::PaperCut}));
-    EXPECT_EQ(backend_->Calls()[0].args[0], 5);
+    EXPECT_EQ(SlotLog(), (std::vector<Slot>{Slot::StatusGet, Slot::Feed, Slot::PaperCut}));
+    EXPECT_EQ(backend_->Calls()[1].args[0], 5);
 
     backend_->ClearCalls();
     backend_->SetResult(Slot::Feed, -10);
@@ -199,6 +200,71 @@ TEST_F(TransactionTest, TheCutFeedsFirstAndAFailedFeedPreventsIt) {
     EXPECT_EQ(PrintcoreFeedAndCutPaper(&h_, 100, 0, text_), 111);
     ASSERT_EQ(PrintcoreSetDeviceEnabled(&h_, false, text_), 0);
     EXPECT_EQ(PrintcoreFeedAndCutPaper(&h_, 100, 0, text_), 105);
+}
+
+// A printer that reports no paper, its cover open or no label is neither
+// fed nor cut, and the cut answers its state with its text, as a print
+// does; MarkFeed, which feeds nothing on any printer, answers the same
+// state, else 0. A poll that fails leaves the cut to the printer; inside a
+// transaction the cut is collected without a poll, for the end to answer.
+TEST_F(TransactionTest, AStateOfThePrinterAnswersForTheCutAndNothingIsFedOrCut) {
+    Scripted();
+    struct State {
+        std::uint8_t flags;
+        std::int32_t result;
+        const char* text;
+    };
+    for (const State& s : {State{KOVLINEPRN_STATUS_PAPER_OUT, 203, "out of paper error"},
+                           State{KOVLINEPRN_STATUS_COVER_OPEN, 201, "Cover open!"},
+                           State{KOVLINEPRN_STATUS_NO_LABEL, 261, "paper ok, but no label found!"},
+                           State{KOVLINEPRN_STATUS_PAPER_OUT | KOVLINEPRN_STATUS_COVER_OPEN, 201, "Cover open!"}}) {
+        SCOPED_TRACE(s.text);
+        KovLinePrnStatus status{};
+        status.flags = s.flags;
+        backend_->SetStatus(status);
+        for (const std::uint32_t lines : {0u, 5u}) {
+            backend_->ClearCalls();
+            text_ = "";
+            EXPECT_EQ(PrintcoreFeedAndCutPaper(&h_, 100, lines, text_), s.result);
+            EXPECT_STREQ(Text(text_), s.text);
+            EXPECT_EQ(SlotLog(), (std::vector<Slot>{Slot::StatusGet})) << "neither fed nor cut";
+            EXPECT_EQ(PrintcoreInstanceAt(h_).state, PRINTCORE_STATE_ERROR);
+        }
+        text_ = "";
+        EXPECT_EQ(PrintcoreMarkFeed(&h_, 1, text_), s.result);
+        EXPECT_STREQ(Text(text_), s.text);
+    }
+    backend_->SetStatus(KovLinePrnStatus{});
+    backend_->ClearCalls();
+    text_ = "";
+    EXPECT_EQ(PrintcoreMarkFeed(&h_, 1, text_), 0);
+    EXPECT_EQ(SlotLog(), (std::vector<Slot>{Slot::StatusGet})) << "nothing fed";
+    EXPECT_EQ(PrintcoreInstanceAt(h_).state, PRINTCORE_STATE_IDLE);
+
+    backend_->SetResult(Slot::StatusGet, KOVLINEPRN_ERR_GENERAL);
+    backend_->ClearCalls();
+    EXPECT_EQ(PrintcoreFeedAndCutPaper(&h_, 100, 0, text_), 0) << "the poll failed: the printer answers the cut";
+    EXPECT_EQ(backend_->Count(Slot::PaperCut), 1);
+    EXPECT_EQ(PrintcoreMarkFeed(&h_, 1, text_), 0);
+    backend_->SetResult(Slot::StatusGet, 15);  // the status record's bytes
+
+    KovLinePrnStatus paperOut{};
+    paperOut.flags = KOVLINEPRN_STATUS_PAPER_OUT;
+    backend_->SetStatus(paperOut);
+    ASSERT_EQ(PrintcoreMarkFeed(&h_, 1, text_), 203) << "the state known when the transaction starts";
+    ASSERT_EQ(PrintcoreTransactionPrint(&h_, 11, text_), 0);
+    backend_->ClearCalls();
+    EXPECT_EQ(PrintcoreFeedAndCutPaper(&h_, 100, 0, text_), 0) << "collected";
+    EXPECT_EQ(backend_->Count(Slot::StatusGet), 0);
+    EXPECT_NE(PrintcoreTransactionPrint(&h_, 12, text_), 0) << "the end answers for the printer";
+    backend_->SetStatus(KovLinePrnStatus{});
+
+    // Not ready: MarkFeed answers 0 as before, the cut its guard.
+    ASSERT_EQ(PrintcoreSetDeviceEnabled(&h_, false, text_), 0);
+    EXPECT_EQ(PrintcoreMarkFeed(&h_, 1, text_), 0);
+    EXPECT_EQ(PrintcoreFeedAndCutPaper(&h_, 100, 0, text_), 105);
+    std::uint32_t unknown = 20;
+    EXPECT_EQ(PrintcoreMarkFeed(&unknown, 1, text_), 0);
 }
 
 // A printer without a cutter lacks the capability: 106, and nothing is fed
