@@ -13,12 +13,11 @@ DescriptorPolicy::~DescriptorPolicy() {
     if (reserveFd_ >= 0) ::close(reserveFd_);
 }
 
-void DescriptorPolicy::Start() {
+DescriptorPolicy::DescriptorPolicy(std::size_t headroom) {
     rlimit limit{};
     std::size_t most = 1024;
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) most = limit.rlim_cur;
-    cap_ = most - std::min(headroom_, most / 2);
-    TakeReserve();
+    cap_ = most - std::min(headroom, most / 2);
 }
 
 bool DescriptorPolicy::TakeReserve() {

@@ -11,13 +11,12 @@ namespace kov::reqserver {
 
 class DescriptorPolicy {
 public:
-    explicit DescriptorPolicy(std::size_t headroom) : headroom_(headroom) {}
+    // Reads the process's limit (RLIMIT_NOFILE).
+    explicit DescriptorPolicy(std::size_t headroom);
     ~DescriptorPolicy();
     DescriptorPolicy(const DescriptorPolicy&) = delete;
     DescriptorPolicy& operator=(const DescriptorPolicy&) = delete;
 
-    // Reads the process's limit (RLIMIT_NOFILE) and takes the reserve.
-    void Start();
     // The most connections open at once: the limit less the headroom (at
     // most half the limit).
     std::size_t Cap() const { return cap_; }
@@ -30,7 +29,6 @@ public:
     bool Reserved() const { return reserveFd_ >= 0; }
 
 private:
-    std::size_t headroom_;
     std::size_t cap_ = 0;
     int reserveFd_ = -1;
 };

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace kov::reqserver {
@@ -21,6 +22,18 @@ std::string AddressText(const sockaddr_storage& address) {
 int PortOf(const sockaddr_storage& address) {
     return ntohs(address.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in&>(address).sin_port
                                               : reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+}
+
+in6_addr HostAddressOf(const sockaddr_storage& address) {
+    in6_addr host{};
+    if (address.ss_family == AF_INET6) {
+        host = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr;
+    } else if (address.ss_family == AF_INET) {
+        host.s6_addr[10] = 0xff;
+        host.s6_addr[11] = 0xff;
+        std::memcpy(&host.s6_addr[12], &reinterpret_cast<const sockaddr_in&>(address).sin_addr, 4);
+    }
+    return host;
 }
 
 std::string EndpointText(const sockaddr_storage& address) {

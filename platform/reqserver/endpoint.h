@@ -2,6 +2,7 @@
 // "tcp://host:port" endpoint names, and how an address is written back.
 #pragma once
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <string>
@@ -16,6 +17,9 @@ bool ParseTcpEndpoint(const std::string& endpoint, sockaddr_storage& address, so
 // An address as an endpoint writes it ("127.0.0.1", "[::1]").
 std::string AddressText(const sockaddr_storage& address);
 int PortOf(const sockaddr_storage& address);
+// The host of an address, an IPv4 one as its IPv4-mapped IPv6 address, so
+// that one host is one whichever family its connections came in.
+in6_addr HostAddressOf(const sockaddr_storage& address);
 // "tcp://" + AddressText + ":" + port.
 std::string EndpointText(const sockaddr_storage& address);
 

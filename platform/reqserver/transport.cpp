@@ -45,6 +45,29 @@ constexpr int kTestClockSliceMs = 10;
 constexpr std::int64_t kJoinMs = 5000;
 constexpr std::size_t kKeptCapacity = 1 << 20;  // a drained buffer above this gives its memory back
 constexpr int kListenBacklog = 256;
+// The descriptors connections may take are shared by at least this many
+// processes' bounds: at a low limit a process may hold fewer connections.
+constexpr std::size_t kSharesOfDescriptors = 8;
+
+// The bound of one process's connections at a cap of connections.
+int PerProcessBound(int most, std::size_t cap) {
+    const std::size_t share = cap / kSharesOfDescriptors;
+    return std::min(most, static_cast<int>(std::max<std::size_t>(2, share)));
+}
+
+// Who a message larger than a connection's bound is counted for: the user
+// of a local peer, the host of a remote one.
+ConnectionBucket LargeKeyOf(const BucketMember& member) {
+    ConnectionBucket key;
+    if (member.other.local) {
+        key.kind = ConnectionBucket::Kind::kUser;
+        key.id = member.other.uid;
+    } else {
+        key.kind = ConnectionBucket::Kind::kHost;
+        key.host = HostAddressOf(member.remote);
+    }
+    return key;
+}
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
@@ -92,6 +115,15 @@ struct Transport::Connection {
     std::int64_t openedMs = 0;
     std::list<Connection*>::iterator ungreeted;
     bool inUngreeted = false;
+    // Nothing more is read: the peer shut its side, or the connection was
+    // refused. What came whole is handled and its replies sent, then it closes.
+    bool readEnded = false;
+    // A message above the bound is in flight, held or handled: its user's
+    // one (largeHeld, since largeSinceMs) or waiting its turn, read no further.
+    bool largeHeld = false;
+    bool largeWaiting = false;
+    bool currentLarge = false;  // current is above the bound
+    std::int64_t largeSinceMs = 0;
     std::uint64_t heldCounted = 0;
     bool stoppedCounted = false;
 
@@ -105,9 +137,9 @@ struct Transport::Core {
     explicit Core(TransportOptions o)
         : options(o),
           descriptors(o.descriptorHeadroom),
-          buckets(o.maxConnectionsPerProcess,
+          buckets(td::PerProcessBound(o.maxConnectionsPerProcess, descriptors.Cap()),
                   [this](BucketMember& member, const std::string& why) {
-                      EndSaying(*static_cast<Connection*>(member.owner), TransportLine::Kind::kRefused, why);
+                      Refuse(*static_cast<Connection*>(member.owner), why);
                   }),
           readBuffer(td::kReadChunk) {}
     ~Core() {
@@ -134,6 +166,14 @@ struct Transport::Core {
     std::vector<std::unique_ptr<Connection>> graveyard;
     std::list<Connection*> ungreeted;  // in the order they came, so the first is the first due
     ConnectionBuckets buckets;
+    // The messages above a connection's bound, one at a time for each user
+    // or host: the connection whose message it is, and those waiting.
+    struct LargeTurn {
+        Connection* holder = nullptr;
+        std::deque<Connection*> waiting;
+    };
+    std::unordered_map<ConnectionBucket, LargeTurn, ConnectionBucketHash> large;
+    std::list<Connection*> largeHolders;
     bool paused = false;
     std::int64_t pausedUntilMs = 0;
     std::vector<char> readBuffer;
@@ -172,10 +212,18 @@ struct Transport::Core {
     void Update(Connection& c);
     void PeerGone(Connection& c);
     void EndSaying(Connection& c, TransportLine::Kind kind, const std::string& why);
+    void Refuse(Connection& c, const std::string& why);
+    bool ParseRest(Connection& c);
+    void EndReading(Connection& c);
+    void CheckLarge(Connection& c);
+    void LeaveLarge(Connection& c);
     void End(Connection& c);
     void Close(Connection& c);
     void CloseAll();
     void Say(TransportLine::Kind kind, int source, std::string text, std::uint32_t replies = 0);
+    // Beyond what a connection may send ahead and one more message of that
+    // size, what it holds is a large message's.
+    std::size_t LargeBytes() const { return 2 * options.aheadBytes; }
     int SourceOf(const Connection& c) const {
         const int pid = c.member.pid.load(std::memory_order_relaxed);
         return pid > 0 ? pid : ServiceLog::kUnknownSource;
@@ -211,6 +259,9 @@ int Transport::Core::NextWaitMs() {
     };
     if (!ungreeted.empty()) until(ungreeted.front()->openedMs + options.greetingTimeoutMs);
     if (paused) until(pausedUntilMs);
+    for (const Connection* c : largeHolders) {
+        if (c->zmtp.MidMessage()) until(c->largeSinceMs + options.messageTimeoutMs);
+    }
     const std::int64_t look = buckets.NextLookMs();
     if (look >= 0) until(look);
     if (wait >= 0 && !ClockGet().IsSystem()) wait = std::min<std::int64_t>(wait, td::kTestClockSliceMs);
@@ -256,6 +307,7 @@ void Transport::Core::TakeAnswers() {
     for (Connection* connection : answeredTaken) {
         Connection& c = *connection;
         c.inFlight = false;
+        c.currentLarge = false;
         if (!c.reply.empty()) {
             if (c.Unsent() == 0) {
                 c.out.swap(c.reply);
@@ -288,6 +340,15 @@ void Transport::Core::Timers() {
     while (!ungreeted.empty() && now - ungreeted.front()->openedMs >= options.greetingTimeoutMs) {
         EndSaying(*ungreeted.front(), TransportLine::Kind::kClosed,
                   "a peer that did not greet within " + std::to_string(options.greetingTimeoutMs) + " ms");
+    }
+    for (auto it = largeHolders.begin(); it != largeHolders.end();) {
+        Connection& c = **it++;
+        if (c.zmtp.MidMessage() && now - c.largeSinceMs >= options.messageTimeoutMs) {
+            EndSaying(c, TransportLine::Kind::kClosed,
+                      "a peer that did not send the rest of a message of more than " +
+                          std::to_string(LargeBytes()) + " bytes within " +
+                          std::to_string(options.messageTimeoutMs) + " ms");
+        }
     }
     if (paused && now >= pausedUntilMs) {
         paused = false;
@@ -381,7 +442,7 @@ void Transport::Core::Admit(int fd) {
 }
 
 bool Transport::Core::MayRead(const Connection& c) const {
-    if (c.Unsent() >= options.unsentBytes || c.spillAt < c.spill.size()) return false;
+    if (c.readEnded || c.largeWaiting || c.Unsent() >= options.unsentBytes || c.spillAt < c.spill.size()) return false;
     return !c.inFlight || c.zmtp.HeldBytes() < options.aheadBytes;
 }
 
@@ -413,7 +474,11 @@ void Transport::Core::Read(Connection& c) {
         }
         if (got < 0 && errno == EINTR) continue;
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        PeerGone(c);  // its end: closed (0) or reset
+        if (got == 0) {
+            EndReading(c);  // it shut its side: what it sent is handled, what it can still take sent
+            return;
+        }
+        PeerGone(c);  // reset: nobody is left to answer
         return;
     }
     if (c.Unsent() > 0) Flush(c);
@@ -434,6 +499,8 @@ void Transport::Core::Parse(Connection& c, std::string_view bytes) {
         c.spill.assign(bytes.substr(used));
         c.spillAt = 0;
     }
+    if (fed == ZmtpPeer::Fed::kMessage && c.largeHeld) c.largeSinceMs = ClockMonotonicMs();
+    CheckLarge(c);
     if (!greeted && c.zmtp.Greeted()) Greeted(c);
 }
 
@@ -441,13 +508,13 @@ void Transport::Core::Pump(Connection& c) {
     for (;;) {
         if (c.inFlight || c.dead || c.Unsent() >= options.unsentBytes) return;
         if (!c.zmtp.HasMessage()) {
-            if (c.spillAt >= c.spill.size()) return;
+            if (c.spillAt >= c.spill.size()) break;
             // The bytes that waited are parsed now that what waited before them is taken.
             const std::string rest = c.spill.substr(c.spillAt);
             c.spill.clear();
             c.spillAt = 0;
             Parse(c, rest);
-            if (!c.zmtp.HasMessage()) return;
+            if (!c.zmtp.HasMessage()) break;
             continue;
         }
         bool gone = false;
@@ -456,6 +523,7 @@ void Transport::Core::Pump(Connection& c) {
             gone = c.gone;
             if (!gone) {
                 c.zmtp.Next(c.current);
+                c.currentLarge = c.current.body.size() + c.current.envelope.size() > LargeBytes();
                 c.inFlight = true;
                 line.push_back(&c);
                 if (requestWaiting) td::WakeFd(requestWakeFd);
@@ -463,6 +531,9 @@ void Transport::Core::Pump(Connection& c) {
         }
         return;
     }
+    // All it sent is handled and every reply sent: a connection read no
+    // further ends now.
+    if (c.readEnded && !c.dead && c.Unsent() == 0) End(c);
 }
 
 void Transport::Core::Flush(Connection& c) {
@@ -513,6 +584,7 @@ void Transport::Core::Greeted(Connection& c) {
 }
 
 void Transport::Core::Update(Connection& c) {
+    CheckLarge(c);
     bool gone = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -568,6 +640,94 @@ void Transport::Core::EndSaying(Connection& c, TransportLine::Kind kind, const s
     End(c);
 }
 
+bool Transport::Core::ParseRest(Connection& c) {
+    if (c.spillAt >= c.spill.size()) return true;
+    // What waited unparsed is all there is: it is parsed whole now.
+    const std::string rest = c.spill.substr(c.spillAt);
+    c.spill.clear();
+    c.spillAt = 0;
+    answer.clear();
+    if (c.zmtp.Feed(rest, answer) == ZmtpPeer::Fed::kBroken) {
+        EndSaying(c, TransportLine::Kind::kClosed, c.zmtp.Why());
+        return false;
+    }
+    c.out += answer;
+    return true;
+}
+
+void Transport::Core::EndReading(Connection& c) {
+    c.readEnded = true;
+    if (!ParseRest(c)) return;
+    Pump(c);
+    if (!c.dead) Update(c);
+}
+
+// A connection refused once its process is told may have sent requests
+// already: each one that came whole is handled and answered, and the line
+// says how many, then it closes; nothing more is read from it.
+void Transport::Core::Refuse(Connection& c, const std::string& why) {
+    c.readEnded = true;
+    if (!ParseRest(c)) {
+        Say(TransportLine::Kind::kRefused, SourceOf(c), why);
+        return;
+    }
+    const std::size_t handled = (c.inFlight ? 1 : 0) + c.zmtp.Waiting();
+    Say(TransportLine::Kind::kRefused, SourceOf(c),
+        handled == 0 ? why
+                     : why + "; " + std::to_string(handled) +
+                           (handled == 1 ? " request it sent before is" : " requests it sent before are") +
+                           " handled, then its connection closes");
+    Pump(c);
+    if (!c.dead) Update(c);
+}
+
+void Transport::Core::CheckLarge(Connection& c) {
+    const bool isLarge = !c.dead && !c.gone && (c.zmtp.HeldBytes() > LargeBytes() || c.currentLarge);
+    if (isLarge == (c.largeHeld || c.largeWaiting)) return;
+    if (!isLarge) {
+        LeaveLarge(c);
+        return;
+    }
+    LargeTurn& turn = large[td::LargeKeyOf(c.member)];
+    if (turn.holder == nullptr) {
+        turn.holder = &c;
+        c.largeHeld = true;
+        c.largeSinceMs = ClockMonotonicMs();
+        largeHolders.push_back(&c);
+    } else {
+        c.largeWaiting = true;
+        turn.waiting.push_back(&c);
+    }
+}
+
+void Transport::Core::LeaveLarge(Connection& c) {
+    if (!c.largeHeld && !c.largeWaiting) return;
+    const auto it = large.find(td::LargeKeyOf(c.member));
+    if (it == large.end()) return;
+    LargeTurn& turn = it->second;
+    if (c.largeWaiting) {
+        turn.waiting.erase(std::find(turn.waiting.begin(), turn.waiting.end(), &c));
+        c.largeWaiting = false;
+        return;
+    }
+    c.largeHeld = false;
+    largeHolders.remove(&c);
+    turn.holder = nullptr;
+    if (turn.waiting.empty()) {
+        large.erase(it);
+        return;
+    }
+    // The next in its turn is read again.
+    Connection& next = *turn.waiting.front();
+    turn.waiting.pop_front();
+    next.largeWaiting = false;
+    next.largeHeld = true;
+    next.largeSinceMs = ClockMonotonicMs();
+    largeHolders.push_back(&next);
+    turn.holder = &next;
+    Update(next);
+}
+
 void Transport::Core::Close(Connection& c) {
     if (c.dead) return;
     if (!c.replyEnds.empty()) {
@@ -585,6 +745,8 @@ void Transport::Core::Close(Connection& c) {
     if (c.inUngreeted) ungreeted.erase(c.ungreeted);
     c.inUngreeted = false;
     buckets.Release(c.member);
+    c.currentLarge = false;
+    LeaveLarge(c);
     held -= c.heldCounted;
     if (c.stoppedCounted) --stopped;
     --open;
@@ -651,7 +813,7 @@ bool Transport::Listen(const std::string& endpoint, int& error, std::string& why
     }
     core.listenFd = fd;
     core.endpoint = EndpointText(bound);
-    core.descriptors.Start();
+    core.descriptors.TakeReserve();
     return true;
 }
 

@@ -77,6 +77,10 @@ public:
     // message counted at least kMessageCost: the caller's bound of what a
     // connection may send ahead.
     std::size_t HeldBytes() const;
+    // How many whole messages wait.
+    std::size_t Waiting() const { return ready_.size(); }
+    // Whether a message, a command or a frame's header has begun and is not whole yet.
+    bool MidMessage() const { return into_ != Into::kHeader || !head_.empty() || coming_.frames > 0; }
     // Whether the peer's greeting and READY have come.
     bool Greeted() const { return state_ == State::kTraffic; }
 
