@@ -19,6 +19,7 @@
 #include <cstring>
 #include <deque>
 #include <list>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -124,6 +125,9 @@ struct Transport::Connection {
     bool largeWaiting = false;
     bool currentLarge = false;  // current is above the bound
     std::int64_t largeSinceMs = 0;
+    // While the TTL its last PING asked for runs: when it ends.
+    std::multimap<std::int64_t, Connection*>::iterator ttl;
+    bool inTtl = false;
     std::uint64_t heldCounted = 0;
     bool stoppedCounted = false;
 
@@ -174,6 +178,7 @@ struct Transport::Core {
     };
     std::unordered_map<ConnectionBucket, LargeTurn, ConnectionBucketHash> large;
     std::list<Connection*> largeHolders;
+    std::multimap<std::int64_t, Connection*> ttls;  // the connections whose PING's TTL runs, by when it ends
     bool paused = false;
     std::int64_t pausedUntilMs = 0;
     std::vector<char> readBuffer;
@@ -216,6 +221,7 @@ struct Transport::Core {
     bool ParseRest(Connection& c);
     void EndReading(Connection& c);
     void CheckLarge(Connection& c);
+    void Heard(Connection& c);
     void LeaveLarge(Connection& c);
     void End(Connection& c);
     void Close(Connection& c);
@@ -259,6 +265,7 @@ int Transport::Core::NextWaitMs() {
     };
     if (!ungreeted.empty()) until(ungreeted.front()->openedMs + options.greetingTimeoutMs);
     if (paused) until(pausedUntilMs);
+    if (!ttls.empty()) until(ttls.begin()->first);
     for (const Connection* c : largeHolders) {
         if (c->zmtp.MidMessage()) until(c->largeSinceMs + options.messageTimeoutMs);
     }
@@ -340,6 +347,16 @@ void Transport::Core::Timers() {
     while (!ungreeted.empty() && now - ungreeted.front()->openedMs >= options.greetingTimeoutMs) {
         EndSaying(*ungreeted.front(), TransportLine::Kind::kClosed,
                   "a peer that did not greet within " + std::to_string(options.greetingTimeoutMs) + " ms");
+    }
+    while (!ttls.empty() && ttls.begin()->first <= now) {
+        Connection& c = *ttls.begin()->second;
+        EndSaying(c, TransportLine::Kind::kClosed,
+                  "a peer that sent nothing within the " + std::to_string(c.zmtp.PingTtlMs()) +
+                      " ms its PING asked for");
+        if (c.inTtl) {
+            ttls.erase(c.ttl);
+            c.inTtl = false;
+        }
     }
     for (auto it = largeHolders.begin(); it != largeHolders.end();) {
         Connection& c = **it++;
@@ -436,7 +453,7 @@ void Transport::Core::Admit(int fd) {
     ++open;
     ++accepted;
     // This end speaks first: its greeting and READY go as the connection comes up.
-    c.out.assign(ZmtpPeer::Opening());
+    c.out.assign(ZmtpPeer::Signature());
     Flush(c);
     if (!c.dead) Update(c);
 }
@@ -500,6 +517,7 @@ void Transport::Core::Parse(Connection& c, std::string_view bytes) {
         c.spillAt = 0;
     }
     if (fed == ZmtpPeer::Fed::kMessage && c.largeHeld) c.largeSinceMs = ClockMonotonicMs();
+    if (c.zmtp.TtlChanged()) Heard(c);
     CheckLarge(c);
     if (!greeted && c.zmtp.Greeted()) Greeted(c);
 }
@@ -619,6 +637,8 @@ void Transport::Core::End(Connection& c) {
         std::lock_guard<std::mutex> lock(mutex);
         c.gone = true;
     }
+    if (c.inTtl) ttls.erase(c.ttl);
+    c.inTtl = false;
     buckets.Leave(c.member);
     if (!c.inFlight) {
         Close(c);
@@ -679,6 +699,17 @@ void Transport::Core::Refuse(Connection& c, const std::string& why) {
                            " handled, then its connection closes");
     Pump(c);
     if (!c.dead) Update(c);
+}
+
+// The TTL a peer's PING asked for starts again with each PING and ends with
+// whatever comes after it.
+void Transport::Core::Heard(Connection& c) {
+    if (c.inTtl) ttls.erase(c.ttl);
+    c.inTtl = false;
+    const int ttlMs = c.zmtp.PingTtlMs();
+    if (ttlMs <= 0 || c.dead) return;
+    c.ttl = ttls.emplace(ClockMonotonicMs() + ttlMs, &c);
+    c.inTtl = true;
 }
 
 void Transport::Core::CheckLarge(Connection& c) {
@@ -747,6 +778,8 @@ void Transport::Core::Close(Connection& c) {
     buckets.Release(c.member);
     c.currentLarge = false;
     LeaveLarge(c);
+    if (c.inTtl) ttls.erase(c.ttl);
+    c.inTtl = false;
     held -= c.heldCounted;
     if (c.stoppedCounted) --stopped;
     --open;
@@ -880,8 +913,7 @@ int Transport::SourceOf(const Request& request) {
 bool Transport::Answer(Request& request, std::string_view body) {
     Connection& c = *request.connection;
     c.reply.clear();
-    if (!c.current.envelopeTooLong) c.reply += c.current.envelope;
-    AppendZmtpReply(c.reply, body);
+    AppendZmtpReply(c.reply, c.current, body);
     bool sent = true;
     bool wake = false;
     {

@@ -228,11 +228,11 @@ TEST_F(ReqServerRunning, HostilePeersNeverCostAnotherClientItsReply) {
          [](zmq::context_t& c, const std::string& e, int, int) { SendDealer(c, e, {"a", "b"}); }},
         {"DEALER, a lone delimiter", "no body frame",
          [](zmq::context_t& c, const std::string& e, int, int) { SendDealer(c, e, {""}); }},
-        {"raw ZMTP/1.0, identity then a (more), b", "a peer that does not speak ZMTP 3",
+        {"raw ZMTP/1.0, identity then a (more), b", "no empty delimiter frame",
          [](zmq::context_t&, const std::string&, int port, int round) {
              SendRawZmtp10(port, "hostile" + std::to_string(round), {"a", "b"});
          }},
-        {"raw ZMTP/1.0, anonymous, one frame", "a peer that does not speak ZMTP 3",
+        {"raw ZMTP/1.0, anonymous, one frame", "no empty delimiter frame",
          [](zmq::context_t&, const std::string&, int port, int) { SendRawZmtp10(port, "", {"x"}); }},
     };
     std::size_t expectedDrops = 0;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -325,8 +326,8 @@ TEST_F(TransportServing, PingsAndGreetingsAreAnsweredWhileARequestIsHandled) {
         EXPECT_EQ(pong, std::string("\x04PONG") + context);
     }
     RawPeer newcomer(port_);
-    ASSERT_TRUE(newcomer.TakeOpening()) << "a new connection is greeted while the request is handled";
     ASSERT_TRUE(newcomer.Greet());
+    ASSERT_TRUE(newcomer.TakeOpening()) << "a new connection is greeted while the request is handled";
     ASSERT_TRUE(newcomer.Send(Request("next")));
     service_.Release();
     std::string reply;
@@ -445,6 +446,70 @@ TEST_F(TransportServing, APeerThatShutsItsSideHasEveryWholeRequestHandledAndItsR
     EXPECT_EQ(Counters().sendFailures, 0u);
 }
 
+// Debian's JeroMQ (an independent ZMTP stack that greets as ZMTP 2.0) is
+// served as a libzmq ROUTER serves it: its REQ and its DEALER are answered.
+TEST_F(TransportServing, AJeromqReqAndDealerAreAnswered) {
+    const char* java = "/usr/bin/java";
+    const char* jar = "/usr/share/java/jeromq.jar";
+    const char* source = std::getenv("KOV_SOURCE_DIR");
+    if (::access(java, X_OK) != 0 || ::access(jar, R_OK) != 0 || source == nullptr) {
+        GTEST_SKIP() << "no java or no JeroMQ (libjeromq-java)";
+    }
+    Start();
+    const kov::proc::SpawnResult run = kov::proc::Spawn(
+        java, {java, "-cp", jar, std::string(source) + "/platform/reqserver/testing/JeromqClient.java",
+               server_->boundEndpoint(), "re:"});
+    ASSERT_TRUE(run.started) << run.message;
+    int status = -1;
+    ASSERT_TRUE(run.child->WaitExit(-1, &status));
+    EXPECT_EQ(status, 0) << service_.Console();
+    EXPECT_EQ(service_.Handled(), 2u);
+    EXPECT_EQ(service_.Console().find("connection closed"), std::string::npos) << service_.Console();
+}
+
+// A peer that asked for a TTL in its PING and then sends nothing is closed
+// once the TTL is over, as libzmq closes it; one that sends within it is
+// served on.
+TEST(TransportLines, APeerSilentPastItsPingsTtlIsClosed) {
+    kov::ManualClock clock;
+    kov::ClockSet(&clock);
+    HoldingService service;
+    RequestServer server(service, Options());
+    ASSERT_EQ(server.prepare("*"), 0);
+    const std::string endpoint = server.boundEndpoint();
+    const int port = std::stoi(endpoint.substr(endpoint.rfind(':') + 1));
+    const auto ping = [](RawPeer& peer) {
+        std::string pong;
+        unsigned char flags = 0;
+        return peer.Send(kov::reqserver_testing::Command("PING", std::string("\0\x05", 2) + "c")) &&
+               peer.NextFrame(pong, flags) && pong == std::string("\x04PONGc");
+    };
+    RawPeer silent(port);
+    RawPeer talking(port);
+    for (RawPeer* peer : {&silent, &talking}) {
+        ASSERT_TRUE(peer->Greet());
+        ASSERT_TRUE(peer->TakeOpening());
+        ASSERT_TRUE(ping(*peer));
+    }
+    clock.Advance(499'000'000LL);
+    ASSERT_TRUE(talking.Send(Request("alive")));
+    for (int step = 0; step < 400 && service.Handled() == 0; ++step) server.processRequest();
+    std::string reply;
+    ASSERT_TRUE(talking.NextReply(reply));
+    clock.Advance(1'000'000LL);
+    const std::string closed =
+        "Warning in TestServer::rcvMsg(): connection closed: a peer that sent nothing within the 500 ms its PING asked for\n";
+    for (int step = 0; step < 400 && service.SaidFor(closed).empty(); ++step) server.processRequest();
+    EXPECT_EQ(service.SaidFor(closed).size(), 1u) << service.Console();
+    EXPECT_TRUE(silent.Ended());
+    clock.Advance(10'000'000'000LL);
+    ASSERT_TRUE(talking.Send(Request("still")));
+    for (int step = 0; step < 400 && service.Handled() == 1; ++step) server.processRequest();
+    ASSERT_TRUE(talking.NextReply(reply));
+    EXPECT_EQ(reply, "re:still");
+    kov::ClockSet(nullptr);
+}
+
 // One process holds at most its bound of connections: the next is refused
 // at once, with a line said for that process, while its own connections and
 // another process's are served; once one of its own closes, it may open one.
@@ -510,7 +575,7 @@ TEST(TransportLines, EachConnectionLineIsSaidOnceForItsConnectionsProcess) {
         "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
         "s.sendall(b'GET / HTTP/1.0\\r\\n\\r\\n'); time.sleep(600)\n";
     const std::shared_ptr<kov::proc::Child> child = kov::reqserver_testing::PythonChild(script, {std::to_string(port)});
-    const std::string closed = "Warning in TestServer::rcvMsg(): connection closed: a peer that does not speak ZMTP 3\n";
+    const std::string closed = "Warning in TestServer::rcvMsg(): connection closed: a peer that does not speak ZMTP\n";
     for (int step = 0; step < 4000 && service.SaidFor(closed).size() < kJunk + 1; ++step) server.processRequest();
     std::vector<int> sources = service.SaidFor(closed);
     ASSERT_EQ(sources.size(), static_cast<std::size_t>(kJunk + 1)) << service.Console();
