@@ -496,10 +496,10 @@ TEST(ReqServerGreeting, AConnectionThatNeverGreetsIsClosedAfterItsBound) {
     ASSERT_TRUE(idle.Greet());
     ASSERT_TRUE(idle.TakeOpening());
     ASSERT_TRUE(stepUntil([&] { return server.counters().connections == 3; }));
-    clock.Advance(29'000'000'000LL);
+    clock.Advance(29'999'000'000LL);
     for (int step = 0; step < 5; ++step) server.processRequest();
     EXPECT_EQ(server.counters().connections, 3u) << "within its bound";
-    clock.Advance(2'000'000'000LL);
+    clock.Advance(1'000'000LL);  // exactly its bound
     ASSERT_TRUE(stepUntil([&] { return server.counters().connections == 2; }));
     clock.Advance(60'000'000'000LL);
     for (int step = 0; step < 5; ++step) server.processRequest();

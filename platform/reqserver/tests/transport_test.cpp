@@ -873,8 +873,14 @@ void IdleProcessesAtALowLimit() {
         "print('up', flush=True); time.sleep(600)\n";
     std::vector<std::shared_ptr<kov::proc::Child>> holders;
     for (int i = 0; i < 3; ++i) holders.push_back(kov::reqserver_testing::PythonChild(idle, {port}));
-    for (int step = 0; step < 4000 && server.counters().refused < 3 * (64 - 16); ++step) server.processRequest();
-    if (server.counters().connections > 3 * 16) std::exit(4);
+    // Each connection is open or refused, and each open one told (its
+    // greeting names its process): then the three hold their bounds.
+    const auto settled = [&] {
+        const RequestServer::Counters counters = server.counters();
+        return counters.connections + counters.refused == 3 * 64 && counters.connections <= 3 * 16;
+    };
+    for (int step = 0; step < 4000 && !settled(); ++step) server.processRequest();
+    if (!settled()) std::exit(4);
     // A new application, then one that reconnects.
     const std::string asks = std::string(kPythonPeer) +
         "for i in range(2):\n"

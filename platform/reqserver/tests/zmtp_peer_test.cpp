@@ -144,6 +144,9 @@ TEST(ZmtpPeer, PeersOfEachVersionAreGreetedServedAndAnsweredInTheirFraming) {
     const Case cases[] = {
         {"ZMTP 1.0 without a greeting", v1("one", false) + v1("id", true) + v1("", true) + v1("body", false), "",
          "one", v1("id", true) + v1("", true) + v1("re", false)},
+        {"ZMTP 1.0 without a greeting, its identity in the long form",
+         std::string("\xFF\0\0\0\0\0\0\0\x05\x00long", 14) + v1("id", true) + v1("", true) + v1("body", false), "",
+         "long", v1("id", true) + v1("", true) + v1("re", false)},
         {"ZMTP 1.0 with a greeting", v2Greeting + std::string("\x00\x03", 2) + v1("", false) + v1("id", true) +
                                          v1("", true) + v1("body", false),
          std::string("\x03\x06\x01\x00", 4), "", v1("id", true) + v1("", true) + v1("re", false)},
@@ -306,6 +309,13 @@ TEST(ZmtpPeer, WhatWaitsIsCountedAndTheParseStopsAtItsBound) {
     EXPECT_EQ(used, Request("three").size() + Request("four").size());
     ASSERT_TRUE(peer.Next(message));
     EXPECT_EQ(message.body, "three");
+    // What waits at exactly the bound stops the parse.
+    ZmtpPeer exact(kBound, 2 * (ZmtpPeer::kMessageCost + 3));
+    std::string exactAnswer;
+    const std::string three = Request("one") + Request("two") + Request("six");
+    ASSERT_EQ(exact.Feed(opening + three, exactAnswer, &used), Fed::kMessage);
+    EXPECT_EQ(used, opening.size() + Request("one").size() + Request("two").size());
+    EXPECT_EQ(exact.HeldBytes(), 2 * (ZmtpPeer::kMessageCost + 3));
     // Without a place to say how far it came, the parse takes every byte.
     ZmtpPeer unbounded(kBound, 1);
     const Taken taken = FeedAll(unbounded, opening + wire, false);
