@@ -1,4 +1,6 @@
-// Server CPU per quiet request, in one run: printgate (GetMsSinceBoot) and
+// Server CPU per quiet request, in one run (KOV_REQUEST_COST_PRINTGATE and
+// KOV_REQUEST_COST_DRAWERHUB name other programs to measure, another
+// build's): printgate (GetMsSinceBoot) and
 // drawerhub (ServedRoot) processes of the build, beside a libzmq ROUTER
 // echo in a process of its own that does no work. Each client is a DEALER
 // that keeps 100 requests in flight; 1 and 16 clients. The CPU is what
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -148,8 +151,15 @@ void BM_RouterEcho(benchmark::State& state) {
     Measure(state, echo.Pid(), echo.Port(), kGetMsSinceBoot);
 }
 
+// The program to measure: the one named in variable, else the build's.
+std::string Program(const char* variable, const char* built) {
+    const char* named = std::getenv(variable);
+    return named != nullptr && *named != '\0' ? named : built;
+}
+
 void BM_Printgate(benchmark::State& state) {
-    kov::reqserver_testing::ServiceUnderTest service(PRINTGATE_PROGRAM, "request-cost-printgate-");
+    kov::reqserver_testing::ServiceUnderTest service(Program("KOV_REQUEST_COST_PRINTGATE", PRINTGATE_PROGRAM),
+                                                     "request-cost-printgate-");
     if (!service.Started()) {
         state.SkipWithError(service.Error().c_str());
         return;
@@ -159,7 +169,8 @@ void BM_Printgate(benchmark::State& state) {
 }
 
 void BM_Drawerhub(benchmark::State& state) {
-    kov::reqserver_testing::ServiceUnderTest service(DRAWERHUB_PROGRAM, "request-cost-drawerhub-");
+    kov::reqserver_testing::ServiceUnderTest service(Program("KOV_REQUEST_COST_DRAWERHUB", DRAWERHUB_PROGRAM),
+                                                     "request-cost-drawerhub-");
     if (!service.Started()) {
         state.SkipWithError(service.Error().c_str());
         return;

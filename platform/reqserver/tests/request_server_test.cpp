@@ -474,6 +474,10 @@ TEST(ReqServerGreeting, AConnectionThatNeverGreetsIsClosedAfterItsBound) {
     to.sin_port = htons(static_cast<std::uint16_t>(port));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(silent, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    // Taken before any step can move the clock: its time-out runs from now.
+    const auto accepted = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server.counters().connections < 1 && std::chrono::steady_clock::now() < accepted) std::this_thread::yield();
+    ASSERT_EQ(server.counters().connections, 1u);
     zmq::context_t context(1);
     zmq::socket_t client = kov::reqserver_testing::ClientAt(context, endpoint, kReceiveTimeoutMs, "");
     auto stepUntil = [&](auto done) {
