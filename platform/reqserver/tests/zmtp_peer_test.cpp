@@ -309,6 +309,11 @@ TEST(ZmtpPeer, WhatWaitsIsCountedAndTheParseStopsAtItsBound) {
     EXPECT_EQ(used, Request("three").size() + Request("four").size());
     ASSERT_TRUE(peer.Next(message));
     EXPECT_EQ(message.body, "three");
+    // A command on its way counts too.
+    ZmtpPeer commanding(kBound);
+    std::string commandAnswer;
+    commanding.Feed(opening + std::string("\x04\x10\x04PINGabc", 10), commandAnswer);
+    EXPECT_EQ(commanding.HeldBytes(), 8u);
     // What waits at exactly the bound stops the parse.
     ZmtpPeer exact(kBound, 2 * (ZmtpPeer::kMessageCost + 3));
     std::string exactAnswer;
