@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
                                 "testing"))
 import option_clients  # noqa: E402
 import service_process  # noqa: E402
-from service_process import TIMEOUT_MS, ClientProcess, free_port, until_said, within  # noqa: E402
+from service_process import SAFETY_S, TIMEOUT_MS, ClientProcess, free_port, until_said, within  # noqa: E402
 
 ARGS = None
 PB = None
@@ -298,12 +298,15 @@ class Busy(WireTest):
     SPAN_S = 2.0
 
     def test_clients_with_every_option_keep_their_connections_through_a_drawer_wait(self):
+        # Each wait lasts until what it waits for comes (a reply, a line, a
+        # lost connection): only a hung service meets its bound.
         h = self.start()
+        h.reconnect(int(SAFETY_S * 1000))
         h.kovhalctl("reset")
         app = h.ctx.socket(zmq.REQ)
         h.sockets.append(app)
         app.setsockopt(zmq.LINGER, 0)
-        app.setsockopt(zmq.RCVTIMEO, TIMEOUT_MS)
+        app.setsockopt(zmq.RCVTIMEO, int(SAFETY_S * 1000))
         for option, value in option_clients.HEARTBEAT.items():
             app.setsockopt(option, value)
         app.connect("tcp://127.0.0.1:%d" % h.port)
@@ -320,13 +323,13 @@ class Busy(WireTest):
             waits = h.console().count("\ncmd:15\n")
             app.send(PB.Params(cmd=PB.PrintcoreWaitForDrawerClose, instHdl=handle,
                                uint32Param=[4294967295, 1000, 100, 300]).SerializeToString())
-            within(TIMEOUT_MS / 1000.0, h.console, lambda text: text.count("\ncmd:15\n") > waits)
+            within(SAFETY_S, h.console, lambda text: text.count("\ncmd:15\n") > waits)
             clients = option_clients.ask(h.ctx, "tcp://127.0.0.1:%d" % h.port, clients, served, init)
             option_clients.hold(clients, self.SPAN_S)
             h.kovhalctl("drawer", "0", "closed")
             wait = h.parse(app.recv())
             self.assertEqual((wait.errorCode, wait.errorText), (0, "RETURN:[0] OK"), "the application's own wait")
-            option_clients.collect(clients, TIMEOUT_MS / 1000.0)
+            option_clients.collect(clients, SAFETY_S)
             answers = {served: h.raw(served), init: h.raw(init)}
             outcomes = {c.name: c.outcome(answers) for c in clients}
         finally:

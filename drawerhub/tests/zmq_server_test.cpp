@@ -384,7 +384,7 @@ TEST_F(DrawerhubServer, AFloodOfOneProcessLeavesTheLinesBeforeItInTheLog) {
     }
     const std::string counted = " more from the same process (pid " + std::to_string(getpid()) + ") within 1 s\n";
     EXPECT_NE(all.find(counted), std::string::npos) << all.substr(all.size() > 4000 ? all.size() - 4000 : 0);
-    const std::string junkCounted = "connection closed: a peer that does not speak ZMTP 3: ";
+    const std::string junkCounted = "connection closed: a peer that does not speak ZMTP: ";
     const std::size_t junkLine = all.find(junkCounted);
     ASSERT_NE(junkLine, std::string::npos) << "the junk connections' line, with its count";
     EXPECT_NE(all.find(counted, junkLine), std::string::npos) << "counted for this process";

@@ -44,6 +44,10 @@ namespace kov::reqserver {
 struct TransportOptions {
     std::uint64_t maxFrameBytes = 64ull * 1024 * 1024;
     int greetingTimeoutMs = 30000;
+    // A message larger than aheadBytes is read one at a time for each user
+    // (a remote host) and must come whole within this time, or its
+    // connection is closed.
+    int messageTimeoutMs = 30000;
     // The most connections one process may hold at once (a user four
     // times as many whose process is not told yet).
     int maxConnectionsPerProcess = 64;

@@ -14,6 +14,11 @@ constexpr std::size_t kMajorAt = 10;
 constexpr std::size_t kMechanismAt = 12;
 constexpr std::size_t kMechanismBytes = 20;
 constexpr char kMajorVersion = 3;
+constexpr std::size_t kRevisionAt = 10;    // a versioned peer's first byte after the signature
+constexpr std::size_t kSocketTypeAt = 11;  // a ZMTP 1.0 or 2.0 peer's socket type
+constexpr unsigned char kRevision1 = 0;    // ZMTP 1.0 with a greeting
+constexpr unsigned char kRevision2 = 1;    // ZMTP 2.0
+constexpr char kRouterType = 6;
 
 constexpr unsigned char kMore = 0x01;
 constexpr unsigned char kLong = 0x02;
@@ -21,10 +26,12 @@ constexpr unsigned char kCommand = 0x04;
 
 // Greeting: signature (0xFF, 8 bytes of padding, 0x7F), version 3.0, the
 // mechanism "NULL" padded with zeros to 20 bytes, as-server 0, 31 zeros of filler.
-// READY: Socket-Type "ROUTER", Identity "".
+// READY: Socket-Type "ROUTER", Identity "". The padding's last byte is 1,
+// so that a ZMTP 1.0 peer reads the signature as an empty identity.
 std::string MakeOpening() {
     std::string bytes(kGreetingBytes, '\0');
     bytes[0] = '\xFF';
+    bytes[8] = '\x01';
     bytes[9] = '\x7F';
     bytes[kMajorAt] = kMajorVersion;
     std::memcpy(&bytes[kMechanismAt], "NULL", 4);
@@ -48,6 +55,14 @@ bool SameName(std::string_view a, std::string_view b) {
            });
 }
 
+// The bytes a frame's header needs, given its first bytes (1 before any).
+std::size_t HeaderNeed(int version, const std::string& head) {
+    if (head.empty()) return 1;
+    const auto first = static_cast<unsigned char>(head[0]);
+    if (version == 1) return first == 0xFF ? 10 : 2;  // length (1 or 1 + 8 bytes) then flags
+    return (first & kLong) != 0 ? 9 : 2;                // flags then size (1 or 8 bytes)
+}
+
 std::size_t CostOf(const ZmtpPeer::Message& message) {
     return ZmtpPeer::kMessageCost + message.envelope.size() + message.body.size();
 }
@@ -63,6 +78,8 @@ std::string_view ZmtpPeer::Opening() {
     static const std::string opening = zpd::MakeOpening();
     return opening;
 }
+
+std::string_view ZmtpPeer::Signature() { return Opening().substr(0, zpd::kSignatureBytes); }
 
 bool ZmtpPeer::Next(Message& out) {
     if (ready_.empty()) return false;
@@ -87,12 +104,44 @@ ZmtpPeer::Fed ZmtpPeer::Broken(std::string why) {
     return Fed::kBroken;
 }
 
-bool ZmtpPeer::CheckGreeting() const {
+ZmtpPeer::Fed ZmtpPeer::Greet(std::string_view& bytes, std::string& answer) {
+    head_ += bytes.front();
+    bytes.remove_prefix(1);
     const std::size_t have = head_.size();
-    if (have >= 1 && static_cast<unsigned char>(head_[0]) != 0xFF) return false;
-    if (have >= zpd::kSignatureBytes && (head_[9] & 0x01) == 0) return false;
-    if (have > zpd::kMajorAt && head_[zpd::kMajorAt] < zpd::kMajorVersion) return false;
-    return true;
+    if (static_cast<unsigned char>(head_[0]) != 0xFF || (have == zpd::kSignatureBytes && (head_[9] & 0x01) == 0)) {
+        // No signature: a ZMTP 1.0 peer, whose bytes so far begin its
+        // identity's frame (what this end sent reads as an empty identity).
+        version_ = 1;
+        state_ = State::kIdentity;
+        into_ = Into::kHeader;
+        return Fed::kMore;
+    }
+    if (have <= zpd::kRevisionAt) return Fed::kMore;
+    const auto revision = static_cast<unsigned char>(head_[zpd::kRevisionAt]);
+    if (revision == zpd::kRevision1 || revision == zpd::kRevision2) {
+        // ZMTP 1.0 or 2.0 with a greeting: the rest of this end's (version,
+        // socket type) and its empty identity in the peer's framing.
+        if (have == zpd::kRevisionAt + 1) {
+            answer += zpd::kMajorVersion;
+            answer += zpd::kRouterType;
+            answer += revision == zpd::kRevision1 ? std::string_view("\x01\x00", 2) : std::string_view("\x00\x00", 2);
+        }
+        if (have <= zpd::kSocketTypeAt) return Fed::kMore;
+        version_ = revision == zpd::kRevision1 ? 1 : 2;
+        head_.clear();
+        state_ = State::kIdentity;
+        return Fed::kMore;
+    }
+    if (have == zpd::kRevisionAt + 1) answer += Opening().substr(zpd::kSignatureBytes);
+    if (have < zpd::kGreetingBytes) return Fed::kMore;
+    const std::string_view mechanism(&head_[zpd::kMechanismAt], zpd::kMechanismBytes);
+    if (mechanism != std::string_view("NULL\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", zpd::kMechanismBytes)) {
+        return Broken("a peer that asks for a security mechanism other than NULL");
+    }
+    version_ = 3;
+    head_.clear();
+    state_ = State::kHandshake;
+    return Fed::kMore;
 }
 
 bool ZmtpPeer::TakeReady(std::string_view properties) {
@@ -148,6 +197,9 @@ bool ZmtpPeer::TakeCommand(std::string_view command, std::string& answer) {
         return true;
     }
     if (name == "PING" && data.size() >= 2) {
+        // The peer is closed if it sends nothing within the TTL it asks for (deciseconds).
+        pingTtlMs_ = static_cast<int>(zpd::BigEndian(data.data(), 2)) * 100;
+        ttlChanged_ = true;
         // PONG carries the PING's context back (at most 16 bytes, after its 2 bytes of TTL).
         const std::string_view context = data.substr(2, 16);
         answer += static_cast<char>(zpd::kCommand);
@@ -163,6 +215,15 @@ bool ZmtpPeer::BeginFrame(unsigned char flags, std::uint64_t size) {
     frameCommand_ = (flags & zpd::kCommand) != 0;
     left_ = size;
     frameSize_ = size;
+    if (state_ == State::kIdentity) {
+        // A ZMTP 1.0 or 2.0 peer's first message: its identity.
+        if (frameMore_ || size > kMaxEnvelopeBytes) {
+            why_ = "an identity of more than one frame or " + std::to_string(kMaxEnvelopeBytes) + " bytes";
+            return false;
+        }
+        into_ = Into::kCommand;
+        return true;
+    }
     if (frameCommand_) {
         if (frameMore_ || coming_.frames > 0) {
             why_ = "a command inside a message";
@@ -218,6 +279,17 @@ bool ZmtpPeer::BeginFrame(unsigned char flags, std::uint64_t size) {
 
 bool ZmtpPeer::EndFrame(std::string& answer) {
     into_ = Into::kHeader;
+    if (pingTtlMs_ != 0) {
+        // Whatever comes after a PING shows the peer alive.
+        pingTtlMs_ = 0;
+        ttlChanged_ = true;
+    }
+    if (state_ == State::kIdentity) {
+        identity_ = command_;
+        command_.clear();
+        state_ = State::kTraffic;
+        return true;
+    }
     if (frameCommand_) {
         const bool taken = TakeCommand(command_, answer);
         command_.clear();
@@ -225,6 +297,7 @@ bool ZmtpPeer::EndFrame(std::string& answer) {
         return taken;
     }
     if (!frameMore_) {
+        coming_.version = static_cast<std::uint8_t>(version_);
         readyBytes_ += zpd::CostOf(coming_);
         ready_.push_back(std::move(coming_));
         coming_ = Message();
@@ -236,39 +309,51 @@ ZmtpPeer::Fed ZmtpPeer::Feed(std::string_view bytes, std::string& answer, std::s
     const std::size_t given = bytes.size();
     if (used != nullptr) *used = given;
     if (state_ == State::kBroken) return Fed::kBroken;
-    while (!bytes.empty()) {
-        if (used != nullptr && readyBytes_ >= holdBytes_ && into_ == Into::kHeader && head_.empty() &&
-            coming_.frames == 0) {
-            // What waits is at its bound: the rest stays unparsed.
-            if (used != nullptr) *used = given - bytes.size();
-            break;
-        }
-        if (state_ == State::kGreeting) {
-            const std::size_t take = std::min(zpd::kGreetingBytes - head_.size(), bytes.size());
-            head_.append(bytes.substr(0, take));
-            bytes.remove_prefix(take);
-            if (!CheckGreeting()) return Broken("a peer that does not speak ZMTP 3");
-            if (head_.size() < zpd::kGreetingBytes) continue;
-            const std::string_view mechanism(&head_[zpd::kMechanismAt], zpd::kMechanismBytes);
-            if (mechanism != std::string_view("NULL\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", zpd::kMechanismBytes)) {
-                return Broken("a peer that asks for a security mechanism other than NULL");
+    for (;;) {
+        if (into_ == Into::kHeader && state_ != State::kGreeting) {
+            const std::size_t need = zpd::HeaderNeed(version_, head_);
+            if (head_.size() < need) {
+                if (bytes.empty()) break;
+                if (used != nullptr && readyBytes_ >= holdBytes_ && head_.empty() && coming_.frames == 0) {
+                    // What waits is at its bound: the rest stays unparsed.
+                    *used = given - bytes.size();
+                    break;
+                }
+                head_ += bytes.front();
+                bytes.remove_prefix(1);
+                if (head_.size() == 1 && version_ != 1) {
+                    const unsigned char known =
+                        version_ == 3 ? (zpd::kMore | zpd::kLong | zpd::kCommand) : (zpd::kMore | zpd::kLong);
+                    if ((static_cast<unsigned char>(head_[0]) & ~known) != 0) return Broken("a frame with unknown flags");
+                }
+                continue;
             }
-            head_.clear();
-            state_ = State::kHandshake;
-            continue;
-        }
-        if (into_ == Into::kHeader) {
-            // A frame's header: its flags, then its size in one byte or eight.
-            head_ += bytes.front();
-            bytes.remove_prefix(1);
-            const auto flags = static_cast<unsigned char>(head_[0]);
-            if ((flags & ~(zpd::kMore | zpd::kLong | zpd::kCommand)) != 0) return Broken("a frame with unknown flags");
-            const std::size_t header = (flags & zpd::kLong) != 0 ? 9 : 2;
-            if (head_.size() < header) continue;
-            const std::uint64_t size = zpd::BigEndian(head_.data() + 1, header - 1);
+            // A frame's header is whole.
+            const auto first = static_cast<unsigned char>(head_[0]);
+            unsigned char flags = first;
+            std::uint64_t size = 0;
+            if (version_ == 1) {
+                // Its length counts the flags byte; only "more" is a flag.
+                const std::uint64_t length = first == 0xFF ? zpd::BigEndian(head_.data() + 1, 8) : first;
+                if (length == 0) return Broken("a frame of length 0");
+                flags = static_cast<unsigned char>(head_.back());
+                if ((flags & ~zpd::kMore) != 0) {
+                    // Its other bits are zero: what sets them is no ZMTP peer (junk such as HTTP).
+                    return Broken(state_ == State::kIdentity ? "a peer that does not speak ZMTP"
+                                                              : "a frame with unknown flags");
+                }
+                size = length - 1;
+            } else {
+                size = zpd::BigEndian(head_.data() + 1, need - 1);
+            }
             head_.clear();
             if (!BeginFrame(flags, size)) return Broken(why_);
             if (left_ == 0 && !EndFrame(answer)) return Broken(why_);
+            continue;
+        }
+        if (bytes.empty()) break;
+        if (state_ == State::kGreeting) {
+            if (Greet(bytes, answer) == Fed::kBroken) return Fed::kBroken;
             continue;
         }
         const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left_, bytes.size()));
@@ -305,6 +390,37 @@ void AppendZmtpReply(std::string& out, std::string_view body) {
         for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((size >> shift) & 0xFF);
     }
     out += body;
+}
+
+void AppendZmtpReply(std::string& out, const ZmtpPeer::Message& request, std::string_view body) {
+    if (request.version != 1) {
+        if (!request.envelopeTooLong) out += request.envelope;
+        AppendZmtpReply(out, body);
+        return;
+    }
+    // ZMTP 1.0: each frame's length (with its flags byte) before its flags.
+    const auto frame = [&out](std::string_view payload, bool more) {
+        const std::uint64_t length = payload.size() + 1;
+        if (length < 255) {
+            out += static_cast<char>(length);
+        } else {
+            out += '\xFF';
+            for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((length >> shift) & 0xFF);
+        }
+        out += static_cast<char>(more ? zpd::kMore : 0);
+        out += payload;
+    };
+    if (!request.envelopeTooLong) {
+        // The envelope is kept in short frames: a flags byte and a size byte each.
+        std::string_view envelope = request.envelope;
+        while (envelope.size() >= 2) {
+            const std::size_t size = static_cast<unsigned char>(envelope[1]);
+            frame(envelope.substr(2, size), true);
+            envelope.remove_prefix(std::min(envelope.size(), 2 + size));
+        }
+    }
+    frame({}, true);
+    frame(body, false);
 }
 
 }  // namespace kov::reqserver

@@ -41,7 +41,11 @@ public:
     // stops parsing (after the message that reaches it).
     explicit ZmtpPeer(std::uint64_t maxFrameBytes, std::size_t holdBytes = SIZE_MAX);
 
-    // The bytes this end sends as soon as the connection is up: greeting and READY.
+    // The bytes this end sends as soon as the connection is up: the
+    // greeting's signature. The rest of its greeting follows in Feed's
+    // answer once the peer's version is known: for a ZMTP 3 peer the rest of
+    // Opening() (its greeting and READY).
+    static std::string_view Signature();
     static std::string_view Opening();
 
     enum class Fed {
@@ -64,6 +68,7 @@ public:
         bool oversized = false;        // a frame was above the bound (not kept)
         bool envelopeTooLong = false;  // its envelope was above kMaxEnvelopeBytes (not kept)
         std::uint64_t largestFrame = 0;  // the size of the largest frame
+        std::uint8_t version = 3;        // the ZMTP version of its peer (1, 2 or 3): the framing of its reply
 
         // Whether a frame came after the delimiter, and more than one.
         bool HasBody() const { return delimiterEmpty && frames > envelopeFrames + 1; }
@@ -77,6 +82,20 @@ public:
     // message counted at least kMessageCost: the caller's bound of what a
     // connection may send ahead.
     std::size_t HeldBytes() const;
+    // How many whole messages wait.
+    std::size_t Waiting() const { return ready_.size(); }
+    // Whether a message, a command or a frame's header has begun and is not whole yet.
+    bool MidMessage() const { return into_ != Into::kHeader || !head_.empty() || coming_.frames > 0; }
+    // The TTL the peer's last PING asked for, in ms, while nothing came after
+    // it (0: none); TtlChanged says once whether it changed since.
+    int PingTtlMs() const { return pingTtlMs_; }
+    bool TtlChanged() {
+        const bool changed = ttlChanged_;
+        ttlChanged_ = false;
+        return changed;
+    }
+    // The peer's ZMTP version once its greeting told it (0 before).
+    int Version() const { return version_; }
     // Whether the peer's greeting and READY have come.
     bool Greeted() const { return state_ == State::kTraffic; }
 
@@ -94,10 +113,12 @@ public:
     static constexpr std::size_t kMessageCost = 128;
 
 private:
-    enum class State { kGreeting, kHandshake, kTraffic, kBroken };
+    // kIdentity: a ZMTP 1.0 or 2.0 peer's first message, its identity.
+    enum class State { kGreeting, kHandshake, kIdentity, kTraffic, kBroken };
     // Where the payload of the frame being read goes.
     enum class Into { kHeader, kCommand, kEnvelope, kBody, kSkip };
-    bool CheckGreeting() const;
+    // Takes the next byte of the peer's greeting; its answer as the version becomes known.
+    Fed Greet(std::string_view& bytes, std::string& answer);
     bool TakeCommand(std::string_view command, std::string& answer);
     bool TakeReady(std::string_view properties);
     Fed Broken(std::string why);
@@ -121,10 +142,16 @@ private:
     std::size_t readyBytes_ = 0;
     std::string identity_;
     std::string why_;
+    int version_ = 0;
+    int pingTtlMs_ = 0;
+    bool ttlChanged_ = false;
 };
 
 // Appends the frames of a reply as a REQ client expects them: an empty
 // delimiter (more follows), then body.
 void AppendZmtpReply(std::string& out, std::string_view body);
+// The same for the peer of request, in its framing: the envelope it sent
+// (unless too long to keep), the delimiter, body.
+void AppendZmtpReply(std::string& out, const ZmtpPeer::Message& request, std::string_view body);
 
 }  // namespace kov::reqserver

@@ -135,12 +135,20 @@ def hold(clients, span_s):
 
 
 def collect(clients, bound_s):
-    """Reads each client's reply (within bound_s in all)."""
+    """Reads each client's reply: waits until each has it or has lost its
+    connection (its monitor says so); bound_s only ends a wait on a service
+    that hangs."""
     end = time.monotonic() + bound_s
+    waiting = list(clients)
+    while waiting and time.monotonic() < end:
+        for c in list(waiting):
+            if c.sock.poll(20):
+                c.reply = c.sock.recv()
+                waiting.remove(c)
+            c.watch()
+            if c in waiting and c.lost:
+                waiting.remove(c)
     for c in clients:
-        left = max(0, int((end - time.monotonic()) * 1000))
-        if c.sock.poll(left):
-            c.reply = c.sock.recv()
         c.watch()
 
 

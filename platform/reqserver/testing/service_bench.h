@@ -40,6 +40,14 @@ public:
     // Why the start failed ("" when it did not).
     const std::string& Error() const { return error_; }
     const std::string& Port() const { return port_; }
+    int Pid() const { return child_ != nullptr ? child_->Pid() : -1; }
+    // Ends it at once (SIGKILL), for a benchmark done with it.
+    void Kill() {
+        if (child_ == nullptr) return;
+        ::kill(child_->Pid(), SIGKILL);
+        child_->WaitExit(-1);
+        child_ = nullptr;
+    }
     // The service's log folder.
     std::string LogFolder() const { return root_.Root() + "/log"; }
 

@@ -447,8 +447,47 @@ def probe_junk(workdir):
     s.close()
 
 
+def stuck_mid_frame(port, size, short, sent):
+    """A peer that greets, begins a DEALER request whose body frame is size
+    bytes and stops short bytes before its end; it holds its connection."""
+    sock = socket.create_connection(("127.0.0.1", port))
+    sock.sendall(GREETING + READY + frame(b"", more=True) + b"\x02" + size.to_bytes(8, "big"))
+    sock.settimeout(0.5)
+    piece, left = b"m" * 65536, size - short
+    stalled = 0
+    while left > 0 and stalled < 4:
+        try:
+            n = sock.send(piece[:min(len(piece), left)])
+            left -= n
+            sent[0] += n
+            stalled = 0
+        except socket.timeout:
+            stalled += 1  # the service reads it no further
+    return sock
+
+
+def probe_midframe(workdir):
+    """ARGS.peers peers each stuck 4 KiB short of a 64 MiB frame: the
+    service's RSS and a REQ client's round trips meanwhile."""
+    s = start(workdir)
+    pid = s.proc.pid
+    print("RSS at the start: %.1f MB" % rss_mb(pid))
+    latency = Latency(s.port)
+    sent = [0]
+    peers = [stuck_mid_frame(s.port, 64 << 20, 4096, sent) for _ in range(ARGS.peers)]
+    begun = time.monotonic()
+    while time.monotonic() - begun < ARGS.seconds:
+        time.sleep(5)
+        print("after %3.0f s: RSS %.1f MB, %.1f MB sent by the peers" % (time.monotonic() - begun, rss_mb(pid),
+                                                                      sent[0] / 1e6))
+    print("a REQ client meanwhile: " + latency.end())
+    for p in peers:
+        p.close()
+    s.close()
+
+
 PROBES = {"requests": probe_requests, "unread": probe_unread, "nodelim": probe_nodelim, "busy": probe_busy,
-          "idle": probe_idle, "junk": probe_junk}
+          "idle": probe_idle, "junk": probe_junk, "midframe": probe_midframe}
 
 
 def main():

@@ -228,11 +228,11 @@ TEST_F(ReqServerRunning, HostilePeersNeverCostAnotherClientItsReply) {
          [](zmq::context_t& c, const std::string& e, int, int) { SendDealer(c, e, {"a", "b"}); }},
         {"DEALER, a lone delimiter", "no body frame",
          [](zmq::context_t& c, const std::string& e, int, int) { SendDealer(c, e, {""}); }},
-        {"raw ZMTP/1.0, identity then a (more), b", "a peer that does not speak ZMTP 3",
+        {"raw ZMTP/1.0, identity then a (more), b", "no empty delimiter frame",
          [](zmq::context_t&, const std::string&, int port, int round) {
              SendRawZmtp10(port, "hostile" + std::to_string(round), {"a", "b"});
          }},
-        {"raw ZMTP/1.0, anonymous, one frame", "a peer that does not speak ZMTP 3",
+        {"raw ZMTP/1.0, anonymous, one frame", "no empty delimiter frame",
          [](zmq::context_t&, const std::string&, int port, int) { SendRawZmtp10(port, "", {"x"}); }},
     };
     std::size_t expectedDrops = 0;
@@ -474,6 +474,10 @@ TEST(ReqServerGreeting, AConnectionThatNeverGreetsIsClosedAfterItsBound) {
     to.sin_port = htons(static_cast<std::uint16_t>(port));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(silent, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    // Taken before any step can move the clock: its time-out runs from now.
+    const auto accepted = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server.counters().connections < 1 && std::chrono::steady_clock::now() < accepted) std::this_thread::yield();
+    ASSERT_EQ(server.counters().connections, 1u);
     zmq::context_t context(1);
     zmq::socket_t client = kov::reqserver_testing::ClientAt(context, endpoint, kReceiveTimeoutMs, "");
     auto stepUntil = [&](auto done) {
@@ -496,10 +500,10 @@ TEST(ReqServerGreeting, AConnectionThatNeverGreetsIsClosedAfterItsBound) {
     ASSERT_TRUE(idle.Greet());
     ASSERT_TRUE(idle.TakeOpening());
     ASSERT_TRUE(stepUntil([&] { return server.counters().connections == 3; }));
-    clock.Advance(29'000'000'000LL);
+    clock.Advance(29'999'000'000LL);
     for (int step = 0; step < 5; ++step) server.processRequest();
     EXPECT_EQ(server.counters().connections, 3u) << "within its bound";
-    clock.Advance(2'000'000'000LL);
+    clock.Advance(1'000'000LL);  // exactly its bound
     ASSERT_TRUE(stepUntil([&] { return server.counters().connections == 2; }));
     clock.Advance(60'000'000'000LL);
     for (int step = 0; step < 5; ++step) server.processRequest();

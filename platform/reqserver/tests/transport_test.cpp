@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -325,8 +326,8 @@ TEST_F(TransportServing, PingsAndGreetingsAreAnsweredWhileARequestIsHandled) {
         EXPECT_EQ(pong, std::string("\x04PONG") + context);
     }
     RawPeer newcomer(port_);
-    ASSERT_TRUE(newcomer.TakeOpening()) << "a new connection is greeted while the request is handled";
     ASSERT_TRUE(newcomer.Greet());
+    ASSERT_TRUE(newcomer.TakeOpening()) << "a new connection is greeted while the request is handled";
     ASSERT_TRUE(newcomer.Send(Request("next")));
     service_.Release();
     std::string reply;
@@ -367,29 +368,146 @@ TEST_F(TransportServing, AConnectionsRecordLivesExactlyAsLongAsTheConnection) {
         };
         ASSERT_TRUE(leaves(*leaving));
         ASSERT_TRUE(leaves(*queued));
+        // The queued one then resets its connection: nobody is left to answer it.
+        const linger reset{1, 0};
+        ASSERT_EQ(::setsockopt(queued->Fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+        queued->Close();
         ASSERT_TRUE(watcher->Send(Ping("seen")));
         std::string pong;
         unsigned char flags = 0;
         ASSERT_TRUE(watcher->NextFrame(pong, flags));
         EXPECT_EQ(Counters().connections, 3u) << "the descriptors stay while their requests wait";
         service_.Release();
+        std::string reply;
+        ASSERT_TRUE(leaving->NextReply(reply)) << "a peer that shut its side still takes its reply";
+        EXPECT_EQ(reply, "re:hold");
+        EXPECT_TRUE(leaving->Ended()) << "its connection closes once its reply is sent";
     }
     ASSERT_TRUE(WaitFor([&] { return Counters().connections == 0; })) << "no record outlives its connection";
-    ASSERT_TRUE(WaitFor([&] { return Counters().sendFailures == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return Counters().sendFailures == 1; }));
     const std::vector<bool> closed = service_.ClosedAtStart();
     ASSERT_EQ(closed.size(), 2u);
-    EXPECT_FALSE(closed[0]) << "it left while its request was handled";
-    EXPECT_TRUE(closed[1]) << "it left while its request waited: the peer says so";
+    EXPECT_FALSE(closed[0]) << "it shut its side while its request was handled";
+    EXPECT_TRUE(closed[1]) << "it reset while its request waited: the peer says so";
     const std::string line = "Error in TestServer::sndMsg(): 1 reply for pid " + std::to_string(self) +
                              " not sent: its connection closed\n";
-    EXPECT_EQ(service_.SaidFor(line), (std::vector<int>{self, self})) << service_.Console();
-    EXPECT_EQ(Counters().replies, 0u);
+    EXPECT_EQ(service_.SaidFor(line), (std::vector<int>{self})) << service_.Console();
+    EXPECT_EQ(Counters().replies, 1u);
 
     for (int round = 0; round < 50; ++round) {
         std::unique_ptr<RawPeer> peer = Greeted();
         ASSERT_EQ(Ask(*peer, std::to_string(round)), "re:" + std::to_string(round));
     }
     EXPECT_TRUE(WaitFor([&] { return Counters().connections == 0; }));
+}
+
+// A peer that sends whole requests and then shuts its side (more than it
+// may send ahead, so some wait unparsed when its end comes) has every one
+// handled and takes every reply, in order; a request it left unfinished is
+// not handled; then its connection closes.
+TEST_F(TransportServing, APeerThatShutsItsSideHasEveryWholeRequestHandledAndItsRepliesSent) {
+    ServerOptions options = Options();
+    options.aheadBytes = 512;
+    Start(options);
+    struct Case {
+        const char* name;
+        bool holdFirst;    // the first request is handled while the rest come
+        bool unfinished;   // half a request follows the whole ones
+    };
+    const Case cases[] = {{"all at once", false, false}, {"behind a long request", true, false},
+                          {"with half a request after them", true, true}};
+    std::size_t handledBefore = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<RawPeer> peer = Greeted();
+        std::string requests;
+        std::vector<std::string> bodies;
+        if (c.holdFirst) bodies.push_back("hold");
+        for (int i = 0; i < 20; ++i) bodies.push_back("print " + std::to_string(i) + std::string(100, 'x'));
+        for (const std::string& body : bodies) requests += Request(body);
+        if (c.unfinished) requests += Request("never whole").substr(0, 6);
+        ASSERT_TRUE(peer->Send(requests));
+        ASSERT_EQ(::shutdown(peer->Fd(), SHUT_WR), 0);
+        if (c.holdFirst) {
+            ASSERT_TRUE(service_.WaitHolding());
+            service_.Release();
+        }
+        for (const std::string& body : bodies) {
+            std::string reply;
+            ASSERT_TRUE(peer->NextReply(reply)) << body;
+            EXPECT_EQ(reply, "re:" + body);
+        }
+        EXPECT_TRUE(peer->Ended());
+        EXPECT_TRUE(peer->Unread().empty());
+        EXPECT_EQ(service_.Handled() - handledBefore, bodies.size());
+        handledBefore = service_.Handled();
+    }
+    ASSERT_TRUE(WaitFor([&] { return Counters().connections == 0; }));
+    EXPECT_EQ(Counters().sendFailures, 0u);
+}
+
+// Debian's JeroMQ (an independent ZMTP stack that greets as ZMTP 2.0) is
+// served as a libzmq ROUTER serves it: its REQ and its DEALER are answered.
+TEST_F(TransportServing, AJeromqReqAndDealerAreAnswered) {
+    const char* java = "/usr/bin/java";
+    const char* jar = "/usr/share/java/jeromq.jar";
+    const char* source = std::getenv("KOV_SOURCE_DIR");
+    if (::access(java, X_OK) != 0 || ::access(jar, R_OK) != 0 || source == nullptr) {
+        GTEST_SKIP() << "no java or no JeroMQ (libjeromq-java)";
+    }
+    Start();
+    const kov::proc::SpawnResult run = kov::proc::Spawn(
+        java, {java, "-cp", jar, std::string(source) + "/platform/reqserver/testing/JeromqClient.java",
+               server_->boundEndpoint(), "re:"});
+    ASSERT_TRUE(run.started) << run.message;
+    int status = -1;
+    ASSERT_TRUE(run.child->WaitExit(-1, &status));
+    EXPECT_EQ(status, 0) << service_.Console();
+    EXPECT_EQ(service_.Handled(), 2u);
+    EXPECT_EQ(service_.Console().find("connection closed"), std::string::npos) << service_.Console();
+}
+
+// A peer that asked for a TTL in its PING and then sends nothing is closed
+// once the TTL is over, as libzmq closes it; one that sends within it is
+// served on.
+TEST(TransportLines, APeerSilentPastItsPingsTtlIsClosed) {
+    kov::ManualClock clock;
+    kov::ClockSet(&clock);
+    HoldingService service;
+    RequestServer server(service, Options());
+    ASSERT_EQ(server.prepare("*"), 0);
+    const std::string endpoint = server.boundEndpoint();
+    const int port = std::stoi(endpoint.substr(endpoint.rfind(':') + 1));
+    const auto ping = [](RawPeer& peer) {
+        std::string pong;
+        unsigned char flags = 0;
+        return peer.Send(kov::reqserver_testing::Command("PING", std::string("\0\x05", 2) + "c")) &&
+               peer.NextFrame(pong, flags) && pong == std::string("\x04PONGc");
+    };
+    RawPeer silent(port);
+    RawPeer talking(port);
+    for (RawPeer* peer : {&silent, &talking}) {
+        ASSERT_TRUE(peer->Greet());
+        ASSERT_TRUE(peer->TakeOpening());
+        ASSERT_TRUE(ping(*peer));
+    }
+    clock.Advance(499'000'000LL);
+    ASSERT_TRUE(talking.Send(Request("alive")));
+    for (int step = 0; step < 400 && service.Handled() == 0; ++step) server.processRequest();
+    std::string reply;
+    ASSERT_TRUE(talking.NextReply(reply));
+    clock.Advance(1'000'000LL);
+    const std::string closed =
+        "Warning in TestServer::rcvMsg(): connection closed: a peer that sent nothing within the 500 ms its PING asked for\n";
+    for (int step = 0; step < 400 && service.SaidFor(closed).empty(); ++step) server.processRequest();
+    EXPECT_EQ(service.SaidFor(closed).size(), 1u) << service.Console();
+    EXPECT_TRUE(silent.Ended());
+    clock.Advance(10'000'000'000LL);
+    ASSERT_TRUE(talking.Send(Request("still")));
+    for (int step = 0; step < 400 && service.Handled() == 1; ++step) server.processRequest();
+    ASSERT_TRUE(talking.NextReply(reply));
+    EXPECT_EQ(reply, "re:still");
+    kov::ClockSet(nullptr);
 }
 
 // One process holds at most its bound of connections: the next is refused
@@ -457,7 +575,7 @@ TEST(TransportLines, EachConnectionLineIsSaidOnceForItsConnectionsProcess) {
         "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
         "s.sendall(b'GET / HTTP/1.0\\r\\n\\r\\n'); time.sleep(600)\n";
     const std::shared_ptr<kov::proc::Child> child = kov::reqserver_testing::PythonChild(script, {std::to_string(port)});
-    const std::string closed = "Warning in TestServer::rcvMsg(): connection closed: a peer that does not speak ZMTP 3\n";
+    const std::string closed = "Warning in TestServer::rcvMsg(): connection closed: a peer that does not speak ZMTP\n";
     for (int step = 0; step < 4000 && service.SaidFor(closed).size() < kJunk + 1; ++step) server.processRequest();
     std::vector<int> sources = service.SaidFor(closed);
     ASSERT_EQ(sources.size(), static_cast<std::size_t>(kJunk + 1)) << service.Console();
@@ -555,6 +673,140 @@ TEST(TransportLines, ConnectionsOfAProcessNotToldYetAreBoundedByTheirUserThenByT
     kov::ClockSet(nullptr);
 }
 
+// The greeting, READY (REQ, identity "UPOS1-<pid>-<n>") and requests of a
+// Python peer, for the children below.
+const char* const kPythonPeer =
+    "import os, socket, sys, time\n"
+    "def prop(n, v): return bytes([len(n)]) + n + len(v).to_bytes(4, 'big') + v\n"
+    "def hello(i, identity=None):\n"
+    "    identity = identity or b'UPOS1-%d-%d' % (os.getpid(), i)\n"
+    "    body = b'\\x05READY' + prop(b'Socket-Type', b'REQ') + prop(b'Identity', identity)\n"
+    "    return b'\\xff' + bytes(8) + b'\\x7f\\x03\\x00NULL' + bytes(48) + bytes([4, len(body)]) + body\n"
+    "def request(body): return b'\\x01\\x00\\x00' + bytes([len(body)]) + body\n"
+    "def reply_of(s, body, bound=20.0):\n"
+    "    s.settimeout(bound); got = b''\n"
+    "    while b're:' + body not in got:\n"
+    "        piece = s.recv(65536)\n"
+    "        if not piece: return False\n"
+    "        got += piece\n"
+    "    return True\n";
+
+// A connection refused once its greeting tells its process may have sent
+// requests with it: each one that came whole is handled and answered, and
+// the line says so, then its connection closes.
+TEST(TransportLines, AConnectionRefusedOnceItsProcessIsToldHasTheRequestsItSentHandled) {
+    kov::ManualClock clock;
+    kov::ClockSet(&clock);
+    HoldingService service;
+    ServerOptions options = Options();
+    options.maxConnectionsPerProcess = 2;
+    RequestServer server(service, options);
+    ASSERT_EQ(server.prepare("*"), 0);
+    const std::string endpoint = server.boundEndpoint();
+    const int port = std::stoi(endpoint.substr(endpoint.rfind(':') + 1));
+    {
+        RawPeer first(port);  // its look searches every process: none again for a second
+        ASSERT_TRUE(first.Greet());
+        ASSERT_TRUE(first.TakeOpening());
+    }
+    // Its connections are not told when they come nor by their greetings
+    // (an identity that names no process): the next search tells them, once
+    // their requests are read, and the third is beyond its bound with one
+    // request in the line and one more waiting.
+    const std::string script = std::string(kPythonPeer) +
+        "socks = []\n"
+        "for i in range(3):\n"
+        "    s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
+        "    s.sendall(hello(i, b'x') + request(b'ask %d' % i) + (request(b'more') if i == 2 else b''))\n"
+        "    socks.append(s)\n"
+        "ok = all(reply_of(s, b'ask %d' % i) for i, s in enumerate(socks[:2]))\n"
+        "socks[2].settimeout(20.0); got = b''\n"
+        "while True:\n"
+        "    piece = socks[2].recv(65536)\n"
+        "    if not piece: break\n"
+        "    got += piece\n"
+        "ok = ok and b're:ask 2' in got and b're:more' in got\n"
+        "sys.exit(0 if ok else 1)\n";
+    const std::shared_ptr<kov::proc::Child> child = kov::reqserver_testing::PythonChild(script, {std::to_string(port)});
+    ASSERT_TRUE(WaitFor([&] {
+        const RequestServer::Counters counters = server.counters();
+        return counters.connections == 3 && counters.heldBytes >= kov::reqserver::ZmtpPeer::kMessageCost;
+    }));
+    clock.Advance(1'000'000'000LL);
+    int status = -1;
+    for (int step = 0; step < 20000 && !child->WaitExit(0, &status); ++step) server.processRequest();
+    EXPECT_EQ(status, 0) << service.Console();
+    const std::string line = "Warning in TestServer::rcvMsg(): connection refused: pid " + std::to_string(child->Pid()) +
+                             " has 2 connections open, the most one process may have; 2 requests it sent before "
+                             "are handled, then its connection closes\n";
+    for (int step = 0; step < 5; ++step) server.processRequest();
+    EXPECT_EQ(service.SaidFor(line), std::vector<int>{child->Pid()}) << service.Console();
+    EXPECT_EQ(service.Handled(), 4u);
+    kov::ClockSet(nullptr);
+}
+
+// A message larger than what a connection may send ahead is read one at a
+// time for each user: the others of that user are read no further
+// meanwhile, so what they hold stays bounded; one that does not send the
+// rest within its time is closed and the next is read on. Small requests
+// are served all along.
+TEST(TransportLines, AMessageInFlightCountsForItsUserAndEndsWithItsTime) {
+    kov::ManualClock clock;
+    kov::ClockSet(&clock);
+    HoldingService service;
+    ServerOptions options = Options();
+    options.aheadBytes = 4096;
+    RequestServer server(service, options);
+    ASSERT_EQ(server.prepare("*"), 0);
+    const std::string endpoint = server.boundEndpoint();
+    const int port = std::stoi(endpoint.substr(endpoint.rfind(':') + 1));
+    const auto stepUntil = [&](const std::function<bool()>& done) {
+        for (int step = 0; step < 4000 && !done(); ++step) server.processRequest();
+        return done();
+    };
+    // A frame of 1 MiB announced, 200 KiB of it sent.
+    std::string frame(9, '\0');
+    frame[0] = '\x02';
+    frame[6] = '\x10';
+    const std::string part(200 * 1024, 'p');
+    std::vector<std::unique_ptr<RawPeer>> large;
+    for (int i = 0; i < 3; ++i) {
+        large.push_back(std::make_unique<RawPeer>(port));
+        ASSERT_TRUE(large.back()->Greet());
+        ASSERT_TRUE(large.back()->TakeOpening());
+        ASSERT_TRUE(large.back()->Send(Frame("", true)));
+    }
+    ASSERT_TRUE(large[0]->Send(frame + part));
+    ASSERT_TRUE(stepUntil([&] { return server.counters().heldBytes >= part.size(); }));
+    for (int i = 1; i < 3; ++i) {
+        const std::string bytes = frame + part;
+        ASSERT_GT(::send(large[i]->Fd(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL), 0);
+    }
+    ASSERT_TRUE(stepUntil([&] { return server.counters().readingStopped == 2; })) << "the others wait their turn";
+    constexpr std::uint64_t kWaiterBound = 2 * 4096 + 65536 + 4096;
+    EXPECT_LE(server.counters().heldBytes, part.size() + 2 * kWaiterBound);
+
+    RawPeer small(port);
+    ASSERT_TRUE(small.Greet());
+    ASSERT_TRUE(small.TakeOpening());
+    ASSERT_TRUE(small.Send(Request("small")));
+    std::string reply;
+    ASSERT_TRUE(stepUntil([&] { return service.Handled() == 1; }));
+    ASSERT_TRUE(small.NextReply(reply));
+    EXPECT_EQ(reply, "re:small");
+
+    clock.Advance(29'999'000'000LL);
+    for (int step = 0; step < 5; ++step) server.processRequest();
+    EXPECT_EQ(server.counters().connections, 4u) << "within its time";
+    clock.Advance(1'000'000LL);
+    const std::string closed = "Warning in TestServer::rcvMsg(): connection closed: a peer that did not send the rest "
+                               "of a message of more than 8192 bytes within 30000 ms\n";
+    ASSERT_TRUE(stepUntil([&] { return service.SaidFor(closed).size() == 1; })) << service.Console();
+    EXPECT_TRUE(large[0]->Ended());
+    ASSERT_TRUE(stepUntil([&] { return server.counters().readingStopped == 1; })) << "the next is read on";
+    kov::ClockSet(nullptr);
+}
+
 // A process that has no descriptor left refuses a connection at once (a
 // reserve descriptor is given up for it) and says so once for each, instead
 // of leaving it to wait and waking for it again and again; its own
@@ -600,6 +852,53 @@ void OutOfDescriptors() {
     for (int step = 0; step < 5; ++step) server.processRequest();
     if (service.SaidFor(refused).size() != 3u) leave(10);  // one line for each refused connection
     leave(0);
+}
+
+// Under a low descriptor limit the processes that hold their bound of idle
+// connections leave room for a new application and for a reconnect of one
+// of their own. Run in a process of its own, whose limit it lowers.
+void IdleProcessesAtALowLimit() {
+    rlimit limit{256, 256};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    rlimit low{256, limit.rlim_max};
+    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) std::exit(2);
+    HoldingService service;
+    RequestServer server(service, Options());
+    if (server.prepare("*") != 0) std::exit(3);
+    const std::string endpoint = server.boundEndpoint();
+    const std::string port = endpoint.substr(endpoint.rfind(':') + 1);
+    const std::string idle = std::string(kPythonPeer) +
+        "socks = [socket.create_connection(('127.0.0.1', int(sys.argv[1]))) for _ in range(64)]\n"
+        "for i, s in enumerate(socks): s.sendall(hello(i))\n"
+        "print('up', flush=True); time.sleep(600)\n";
+    std::vector<std::shared_ptr<kov::proc::Child>> holders;
+    for (int i = 0; i < 3; ++i) holders.push_back(kov::reqserver_testing::PythonChild(idle, {port}));
+    // Each connection is open or refused, and each open one told (its
+    // greeting names its process): then the three hold their bounds.
+    const auto settled = [&] {
+        const RequestServer::Counters counters = server.counters();
+        return counters.connections + counters.refused == 3 * 64 && counters.connections <= 3 * 16;
+    };
+    for (int step = 0; step < 4000 && !settled(); ++step) server.processRequest();
+    if (!settled()) std::exit(4);
+    // A new application, then one that reconnects.
+    const std::string asks = std::string(kPythonPeer) +
+        "for i in range(2):\n"
+        "    s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
+        "    s.sendall(hello(i) + request(b'asked %d' % i))\n"
+        "    if not reply_of(s, b'asked %d' % i): sys.exit(1)\n"
+        "    s.close()\n";
+    const std::shared_ptr<kov::proc::Child> application = kov::reqserver_testing::PythonChild(asks, {port});
+    int status = -1;
+    for (int step = 0; step < 20000 && !application->WaitExit(0, &status); ++step) server.processRequest();
+    for (const auto& holder : holders) ::kill(holder->Pid(), SIGKILL);
+    for (const auto& holder : holders) holder->WaitExit(-1);
+    std::exit(status == 0 ? 0 : 5);
+}
+
+TEST(TransportDescriptors, IdleProcessesAtALowLimitLeaveRoomForANewApplication) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(IdleProcessesAtALowLimit(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(TransportDescriptors, AProcessOutOfDescriptorsRefusesAConnectionAtOnceAndServesOn) {

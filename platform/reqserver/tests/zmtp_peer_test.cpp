@@ -75,7 +75,7 @@ TEST(ZmtpPeer, TakesTheHandshakeAndEachMessageHoweverTheBytesArrive) {
             EXPECT_EQ(taken.messages[i].delimiterEmpty, delimited[i]) << i;
             EXPECT_FALSE(taken.messages[i].oversized) << i;
         }
-        EXPECT_TRUE(taken.answer.empty());
+        EXPECT_EQ(taken.answer, ZmtpPeer::Opening().substr(10)) << "the rest of its greeting, no more";
     }
 }
 
@@ -109,7 +109,7 @@ TEST(ZmtpPeer, APingIsAnsweredWithItsContextAndOtherCommandsIgnored) {
                 false);
     EXPECT_FALSE(taken.broken) << peer.Why();
     // The whole context of at most 16 bytes goes back; what lies beyond 16 does not.
-    EXPECT_EQ(taken.answer, Command("PONG", "ctx") + Command("PONG", sixteen) + Command("PONG", sixteen) +
+    EXPECT_EQ(taken.answer, std::string(ZmtpPeer::Opening().substr(10)) + Command("PONG", "ctx") + Command("PONG", sixteen) + Command("PONG", sixteen) +
                                 Command("PONG", ""));
     ASSERT_EQ(taken.bodies.size(), 1u);
     EXPECT_EQ(taken.bodies[0], "asked");
@@ -118,7 +118,83 @@ TEST(ZmtpPeer, APingIsAnsweredWithItsContextAndOtherCommandsIgnored) {
 // What this end says first is ZMTP 3.0 with the NULL mechanism, and READY
 // as a ROUTER: the peer's libzmq speaks version 3 with it.
 TEST(ZmtpPeer, TheOpeningIsAVersion3GreetingAndARouterReady) {
-    EXPECT_EQ(ZmtpPeer::Opening(), Greeting() + Ready("ROUTER", ""));
+    std::string greeting = Greeting();
+    greeting[8] = '\x01';  // a ZMTP 1.0 peer reads the signature as an empty identity
+    EXPECT_EQ(ZmtpPeer::Opening(), greeting + Ready("ROUTER", ""));
+    EXPECT_EQ(ZmtpPeer::Signature(), greeting.substr(0, 10));
+}
+
+// A peer of each ZMTP version a libzmq ROUTER serves: this end's signature
+// went first; the rest of its greeting follows once the peer's tells its
+// version, in that version's form; the peer's identity is kept and each
+// reply goes back in the peer's framing (the envelope it sent included).
+TEST(ZmtpPeer, PeersOfEachVersionAreGreetedServedAndAnsweredInTheirFraming) {
+    const auto v1 = [](const std::string& body, bool more) {
+        return std::string(1, static_cast<char>(body.size() + 1)) + (more ? '\x01' : '\x00') + body;
+    };
+    const std::string v2Greeting = std::string("\xFF\0\0\0\0\0\0\0\x01\x7F", 10);
+    struct Case {
+        const char* name;
+        std::string wire;    // up to its request's body
+        std::string answer;  // what this end answers its greeting with
+        std::string identity;
+        std::string reply;   // the reply "re" to a request [envelope "id"] [""] [body]
+    };
+    const std::string big(300, 'b');
+    const Case cases[] = {
+        {"ZMTP 1.0 without a greeting", v1("one", false) + v1("id", true) + v1("", true) + v1("body", false), "",
+         "one", v1("id", true) + v1("", true) + v1("re", false)},
+        {"ZMTP 1.0 without a greeting, its identity in the long form",
+         std::string("\xFF\0\0\0\0\0\0\0\x05\x00long", 14) + v1("id", true) + v1("", true) + v1("body", false), "",
+         "long", v1("id", true) + v1("", true) + v1("re", false)},
+        {"ZMTP 1.0 with a greeting", v2Greeting + std::string("\x00\x03", 2) + v1("", false) + v1("id", true) +
+                                         v1("", true) + v1("body", false),
+         std::string("\x03\x06\x01\x00", 4), "", v1("id", true) + v1("", true) + v1("re", false)},
+        {"ZMTP 2.0 (JeroMQ 0.3)", v2Greeting + std::string("\x01\x05", 2) + Frame("two") + Frame("id", true) +
+                                      Frame("", true) + Frame("body"),
+         std::string("\x03\x06\x00\x00", 4), "two", Frame("id", true) + Frame("", true) + Frame("re")},
+        {"ZMTP 3.0", Greeting() + Ready("DEALER", "three") + Frame("id", true) + Frame("", true) + Frame("body"),
+         std::string(ZmtpPeer::Opening().substr(10)), "three", Frame("id", true) + Frame("", true) + Frame("re")},
+    };
+    for (const Case& c : cases) {
+        for (const bool byteByByte : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (byteByByte ? ", byte by byte" : ""));
+            ZmtpPeer peer(kBound);
+            const Taken taken = FeedAll(peer, c.wire, byteByByte);
+            ASSERT_FALSE(taken.broken) << peer.Why();
+            EXPECT_EQ(taken.answer, c.answer);
+            EXPECT_EQ(peer.Identity(), c.identity);
+            ASSERT_EQ(taken.bodies, std::vector<std::string>{"body"});
+            std::string reply;
+            kov::reqserver::AppendZmtpReply(reply, taken.messages[0], "re");
+            EXPECT_EQ(reply, c.reply);
+        }
+    }
+    // A ZMTP 1.0 reply above the short length takes the long one.
+    ZmtpPeer peer(kBound);
+    const Taken taken = FeedAll(peer, v1("", false) + v1("", true) + v1("body", false), false);
+    ASSERT_EQ(taken.messages.size(), 1u);
+    std::string reply;
+    kov::reqserver::AppendZmtpReply(reply, taken.messages[0], big);
+    EXPECT_EQ(reply, v1("", true) + std::string("\xFF\0\0\0\0\0\0\x01\x2D\x00", 10) + big);
+}
+
+// A PING asks for its TTL: it runs from each PING until anything else
+// comes, and is said once for each change.
+TEST(ZmtpPeer, APingsTtlRunsUntilAnythingElseComes) {
+    ZmtpPeer peer(kBound);
+    std::string answer;
+    peer.Feed(Greeting() + Ready("DEALER", ""), answer);
+    EXPECT_FALSE(peer.TtlChanged());
+    peer.Feed(Command("PING", std::string("\0\x05", 2)), answer);
+    EXPECT_TRUE(peer.TtlChanged());
+    EXPECT_FALSE(peer.TtlChanged());
+    EXPECT_EQ(peer.PingTtlMs(), 500);
+    peer.Feed(Frame("", true), answer);
+    EXPECT_TRUE(peer.TtlChanged());
+    EXPECT_EQ(peer.PingTtlMs(), 0);
+    peer.Feed(Frame("x"), answer);
+    EXPECT_FALSE(peer.TtlChanged());
 }
 
 // The envelope a REQ_CORRELATE socket (or a proxy) puts before the
@@ -173,9 +249,13 @@ TEST(ZmtpPeer, APeerThatBreaksTheProtocolIsBrokenOffAndSaysWhy) {
     };
     const std::string ready = Greeting() + Ready("REQ", "");
     const std::vector<Case> cases = {
-        {"ZMTP 1.0", std::string("\x01\x00", 2) + "\x02\x00x", "a peer that does not speak ZMTP 3"},
-        {"ZMTP 2.0", Greeting(1), "a peer that does not speak ZMTP 3"},
-        {"major version 2", Greeting(2), "a peer that does not speak ZMTP 3"},
+        {"major version 2, taken as 3", Greeting(2), "a message before READY"},
+        {"junk (HTTP)", "GET / HTTP/1.0\r\n\r\n", "a peer that does not speak ZMTP"},
+        {"ZMTP 1.0, a frame of length 0", std::string("\x01\x00\x00", 3), "a frame of length 0"},
+        {"ZMTP 2.0, a command flag", Greeting(1).substr(0, 12) + std::string("\x00\x00\x04\x00", 4),
+         "a frame with unknown flags"},
+        {"ZMTP 2.0, an identity of two frames", Greeting(1).substr(0, 12) + std::string("\x01\x00", 2),
+         "an identity of more than one frame or 255 bytes"},
         {"CURVE", Greeting(3, "CURVE"), "a peer that asks for a security mechanism other than NULL"},
         {"a PUB socket", Greeting() + Ready("PUB", ""), "a PUB socket cannot ask a ROUTER"},
         {"no Socket-Type", Greeting() + Command("READY", Property("Identity", "")), "a READY without Socket-Type"},
@@ -212,6 +292,7 @@ TEST(ZmtpPeer, WhatWaitsIsCountedAndTheParseStopsAtItsBound) {
     std::size_t used = 0;
     const std::string opening = Greeting() + Ready("DEALER", "");
     ASSERT_EQ(peer.Feed(opening + Request("one"), answer, &used), Fed::kMessage);
+    answer.clear();
     EXPECT_EQ(used, opening.size() + Request("one").size());
     EXPECT_EQ(peer.HeldBytes(), ZmtpPeer::kMessageCost + 3);
     const std::string wire = Request("two") + Request("three") + Request("four");
@@ -228,6 +309,18 @@ TEST(ZmtpPeer, WhatWaitsIsCountedAndTheParseStopsAtItsBound) {
     EXPECT_EQ(used, Request("three").size() + Request("four").size());
     ASSERT_TRUE(peer.Next(message));
     EXPECT_EQ(message.body, "three");
+    // A command on its way counts too.
+    ZmtpPeer commanding(kBound);
+    std::string commandAnswer;
+    commanding.Feed(opening + std::string("\x04\x10\x04PINGabc", 10), commandAnswer);
+    EXPECT_EQ(commanding.HeldBytes(), 8u);
+    // What waits at exactly the bound stops the parse.
+    ZmtpPeer exact(kBound, 2 * (ZmtpPeer::kMessageCost + 3));
+    std::string exactAnswer;
+    const std::string three = Request("one") + Request("two") + Request("six");
+    ASSERT_EQ(exact.Feed(opening + three, exactAnswer, &used), Fed::kMessage);
+    EXPECT_EQ(used, opening.size() + Request("one").size() + Request("two").size());
+    EXPECT_EQ(exact.HeldBytes(), 2 * (ZmtpPeer::kMessageCost + 3));
     // Without a place to say how far it came, the parse takes every byte.
     ZmtpPeer unbounded(kBound, 1);
     const Taken taken = FeedAll(unbounded, opening + wire, false);
