@@ -39,6 +39,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,14 @@ public:
     // The connection's holder is looked for at its first such request only
     // (ConnectionHolder); a request over the opening connection costs no look.
     bool OpenedByAnother(std::int64_t handle, const RequestPeer* peer);
+    // A request came over peer: where it is the reconnect of an application
+    // followed by its connection alone whose connection closed, that
+    // application is followed by this connection from now on.
+    void Heard(const RequestPeer& peer);
+
+    // How long an application that no process can be watched for keeps
+    // what it holds after its connection closed, for its reconnect.
+    static constexpr std::int64_t kReconnectGraceMs = 10000;
 
 private:
     struct Watched;
@@ -139,7 +148,14 @@ private:
     std::map<std::int64_t, Hold> holds_;
     std::vector<const Watched*> watching_;  // what the watching thread was last given
     std::unique_ptr<Watcher> watcher_;       // started by the first Look::kWatched
+    static bool SameApplication(const Watched& application, const RequestPeer& peer);
+    bool noticed_ = false;                   // the line of an application that cannot be followed was made
+    std::optional<PeerProcess> unseen_;      // that application, until EndEnded says so
 };
+
+// The service's line, once, for the first application whose process it
+// cannot follow: why, what it keeps and what to do.
+std::string UnseenLine(const EndedWords& words, const PeerProcess& application);
 
 // The look of a poll step that gave result: a step with a request to answer
 // takes what the watching thread saw (no system call); any other step (an
@@ -161,6 +177,7 @@ template <class Params>
 void NoteHolds(ApplicationHolds& holds, const HoldCommands& commands, const Params& request, const Params& reply,
                int success, bool stopping, const RequestPeer* peer) {
     // The sender is looked for only where a hold begins.
+    if (peer != nullptr) holds.Heard(*peer);
     const int command = static_cast<int>(request.cmd());
     const bool succeeded = reply.errorcode() == success;
     if (command == commands.open && succeeded) {

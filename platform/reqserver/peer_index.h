@@ -35,17 +35,24 @@ struct TcpSocket {
 };
 
 // The socket whose own end is own and whose other end is other (IPv4, or
-// IPv6 with IPv4-mapped addresses taken as IPv4). Where the kernel cannot be
-// asked so (no netlink), its table in /proc/net is read instead.
+// IPv6; an IPv4-mapped address is asked for in both forms, as the socket may
+// be an IPv4 one or a dual-stack listener's IPv6 one). Where the kernel
+// cannot be asked so (no netlink), its table in /proc/net is read instead.
 TcpSocket TcpSocketOf(const sockaddr_storage& own, const sockaddr_storage& other);
-// The same for two ends as /proc/net/tcp (tcp6, the table) writes them
-// ("0100007F:9C40").
-TcpSocket TcpSocketOf(const std::string& table, const std::string& own, const std::string& other);
 
-// One end of a TCP connection as /proc/net/tcp and tcp6 write it:
-// "0100007F:9C40" (each 32-bit word of the address in this host's byte
-// order, then the port), upper-case hexadecimal.
-std::string ProcNetAddress(const sockaddr_storage& address);
+// address with an IPv4-mapped IPv6 address made the IPv4 address it is.
+sockaddr_storage PlainAddress(const sockaddr_storage& address);
+// Whether two addresses are the same (family, address, port), each taken plain.
+bool SameAddress(const sockaddr_storage& a, const sockaddr_storage& b);
+
+// What a look into one process's descriptors tells of a socket.
+enum class Holding {
+    kHolds,       // one of its descriptors is the socket
+    kHoldsNot,    // none is
+    kCannotLook,  // its descriptors cannot be read (another user's, not dumpable, hidden by hidepid)
+    kNoProcess,   // no such process (ended, or of another pid namespace)
+};
+Holding HoldingOf(int pid, unsigned long inode);
 
 // The other end of a server's connection fd: its socket when it lies on this
 // host (a loopback connection), or the remote host.
@@ -59,6 +66,8 @@ ConnectionPeer ConnectionPeerOf(int fd);
 
 class PeerIndex {
 public:
+    // searchEveryMs: the least time between two searches of every process.
+    explicit PeerIndex(std::int64_t searchEveryMs = kSearchEveryMs) : searchEveryMs_(searchEveryMs) {}
     // The process that holds the socket inode, by what may be looked at now:
     // named first (the pid a connection's identity names, 0 for none), then
     // the holders found last, then a search of every process; 0 when none
@@ -88,6 +97,7 @@ private:
     bool MayLook(const Holder& holder, std::int64_t now) const;
     void Found(int pid, std::size_t descriptors, std::int64_t now);
 
+    const std::int64_t searchEveryMs_;
     std::mutex mutex_;  // Find is called from the transport and the request thread
     std::vector<Holder> recent_;  // the holders found last, the latest first
     bool searched_ = false;
