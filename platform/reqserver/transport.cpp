@@ -24,7 +24,9 @@
 #include <utility>
 
 #include "platform/clock/clock.h"
-#include "platform/reqserver/peer_index.h"
+#include "platform/reqserver/connection_buckets.h"
+#include "platform/reqserver/descriptor_policy.h"
+#include "platform/reqserver/endpoint.h"
 #include "platform/reqserver/service_log.h"
 
 namespace kov::reqserver {
@@ -44,15 +46,6 @@ constexpr std::int64_t kJoinMs = 5000;
 constexpr std::size_t kKeptCapacity = 1 << 20;  // a drained buffer above this gives its memory back
 constexpr int kListenBacklog = 256;
 
-// The buckets connections are counted in: one process, the connections of
-// one user whose process is not told, one remote host.
-constexpr std::uint64_t kProcessBucket = 1ull << 62;
-constexpr std::uint64_t kUserBucket = 2ull << 62;
-constexpr std::uint64_t kHostBucket = 3ull << 62;
-constexpr std::uint64_t kBucketValue = (1ull << 62) - 1;
-// A user's connections not told yet may number this many processes' bounds.
-constexpr int kUntoldPerUser = 4;
-
 std::string ErrorText(int error) { return std::strerror(error); }
 
 void WakeFd(int fd) {
@@ -65,76 +58,6 @@ void DrainFd(int fd) {
     std::uint64_t count = 0;
     while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {
     }
-}
-
-// The text of an address as an endpoint writes it ("127.0.0.1", "[::1]").
-std::string AddressText(const sockaddr_storage& address) {
-    char text[INET6_ADDRSTRLEN] = {};
-    if (address.ss_family == AF_INET) {
-        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text, sizeof text);
-        return text;
-    }
-    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, text, sizeof text);
-    return std::string("[") + text + "]";
-}
-
-int PortOf(const sockaddr_storage& address) {
-    return ntohs(address.ss_family == AF_INET ? reinterpret_cast<const sockaddr_in&>(address).sin_port
-                                              : reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-}
-
-// The address and port of a "tcp://host:port" endpoint: host "*" (every
-// address), "localhost", an IPv4 address or an IPv6 one in brackets; port
-// "*" or a number. False with the reason for anything else.
-bool ParseEndpoint(const std::string& endpoint, sockaddr_storage& address, socklen_t& size, std::string& why) {
-    constexpr std::string_view kScheme = "tcp://";
-    if (endpoint.compare(0, kScheme.size(), kScheme) != 0) {
-        why = "only tcp:// endpoints are served (tcp://<address>:<port>)";
-        return false;
-    }
-    const std::string rest = endpoint.substr(kScheme.size());
-    const std::size_t colon = rest.rfind(':');
-    if (colon == std::string::npos) {
-        why = "no port";
-        return false;
-    }
-    std::string host = rest.substr(0, colon);
-    const std::string port = rest.substr(colon + 1);
-    long number = 0;
-    if (port != "*") {
-        if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
-            (number = std::stol(port)) > 65535) {
-            why = "\"" + port + "\" is no port";
-            return false;
-        }
-    }
-    address = sockaddr_storage{};
-    if (host == "*" || host == "localhost" || host.find_first_not_of("0123456789.") == std::string::npos) {
-        auto& in = reinterpret_cast<sockaddr_in&>(address);
-        in.sin_family = AF_INET;
-        in.sin_port = htons(static_cast<std::uint16_t>(number));
-        if (host == "*") {
-            in.sin_addr.s_addr = htonl(INADDR_ANY);
-        } else if (host == "localhost") {
-            in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        } else if (::inet_pton(AF_INET, host.c_str(), &in.sin_addr) != 1) {
-            why = "\"" + host + "\" is no IPv4 address";
-            return false;
-        }
-        size = sizeof(sockaddr_in);
-        return true;
-    }
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-        auto& in6 = reinterpret_cast<sockaddr_in6&>(address);
-        in6.sin6_family = AF_INET6;
-        in6.sin6_port = htons(static_cast<std::uint16_t>(number));
-        if (::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &in6.sin6_addr) == 1) {
-            size = sizeof(sockaddr_in6);
-            return true;
-        }
-    }
-    why = "\"" + host + "\" is no address (\"*\", \"localhost\", an IPv4 one or an IPv6 one in brackets)";
-    return false;
 }
 
 }  // namespace transport_detail
@@ -153,7 +76,7 @@ struct Transport::Connection {
     RequestPeer peer;            // set up before its first request; then the request thread's
     ZmtpPeer::Message current;   // the request in the line or being handled
     std::string reply;           // its reply's frames, made by the request thread
-    std::int64_t requestLookedMs = 0;  // the request thread's last look for its process
+    BucketMember member;         // its peer, its process and its bucket
 
     // The transport thread's.
     std::string out;  // unsent bytes, from outAt
@@ -166,28 +89,29 @@ struct Transport::Connection {
     bool registered = false;
     std::uint32_t interest = 0;
     std::size_t slot = 0;
-    ConnectionPeer other;
-    std::uint64_t bucket = 0;  // 0: counted in none
     std::int64_t openedMs = 0;
     std::list<Connection*>::iterator ungreeted;
     bool inUngreeted = false;
-    std::list<Connection*>::iterator pending;
-    bool inPending = false;
-    int searchesMissed = 0;  // the searches of every process, made while it was pending, that did not find it
     std::uint64_t heldCounted = 0;
     bool stoppedCounted = false;
 
     // Both threads.
-    std::atomic<int> pid{0};  // its process; 0 while not told
     bool gone = false;        // under Core::mutex: it has ended; no more is read or sent
 
     std::size_t Unsent() const { return out.size() - outAt; }
 };
 
 struct Transport::Core {
-    explicit Core(TransportOptions o) : options(o), readBuffer(td::kReadChunk) {}
+    explicit Core(TransportOptions o)
+        : options(o),
+          descriptors(o.descriptorHeadroom),
+          buckets(o.maxConnectionsPerProcess,
+                  [this](BucketMember& member, const std::string& why) {
+                      EndSaying(*static_cast<Connection*>(member.owner), TransportLine::Kind::kRefused, why);
+                  }),
+          readBuffer(td::kReadChunk) {}
     ~Core() {
-        for (int fd : {listenFd, epollFd, wakeFd, requestWakeFd, reserveFd}) {
+        for (int fd : {listenFd, epollFd, wakeFd, requestWakeFd}) {
             if (fd >= 0) ::close(fd);
         }
         for (auto& connection : connections) {
@@ -200,10 +124,8 @@ struct Transport::Core {
     int epollFd = -1;
     int wakeFd = -1;         // the request thread wakes the transport (replies handed back)
     int requestWakeFd = -1;  // the transport wakes the request thread (a request, a line)
-    int reserveFd = -1;      // given up for a moment to refuse a connection when none is left
     std::string endpoint;
-    std::size_t descriptorCap = 0;
-    PeerIndex index;
+    DescriptorPolicy descriptors;
     char listenTag = 0;
     char wakeTag = 0;
 
@@ -211,15 +133,12 @@ struct Transport::Core {
     std::vector<std::unique_ptr<Connection>> connections;
     std::vector<std::unique_ptr<Connection>> graveyard;
     std::list<Connection*> ungreeted;  // in the order they came, so the first is the first due
-    std::list<Connection*> pending;    // local peers whose process is not told yet
-    std::unordered_map<std::uint64_t, int> buckets;
+    ConnectionBuckets buckets;
     bool paused = false;
     std::int64_t pausedUntilMs = 0;
-    std::int64_t nextPendingMs = 0;
     std::vector<char> readBuffer;
     std::string answer;
     std::vector<Connection*> answeredTaken;
-    std::unordered_map<unsigned long, int> wanted;
 
     // Both threads, under mutex.
     std::mutex mutex;
@@ -248,25 +167,19 @@ struct Transport::Core {
     void Pump(Connection& c);
     void Flush(Connection& c);
     void Greeted(Connection& c);
-    void Classified(Connection& c, int pid);
-    int Lookup(unsigned long inode, int named, Connection* self);
-    void ResolvePending();
     void TakeAnswers();
     void Timers();
     void Update(Connection& c);
     void PeerGone(Connection& c);
-    void Break(Connection& c, const std::string& why);
-    void Refuse(Connection& c, const std::string& why);
+    void EndSaying(Connection& c, TransportLine::Kind kind, const std::string& why);
     void End(Connection& c);
     void Close(Connection& c);
     void CloseAll();
     void Say(TransportLine::Kind kind, int source, std::string text, std::uint32_t replies = 0);
     int SourceOf(const Connection& c) const {
-        const int pid = c.pid.load(std::memory_order_relaxed);
+        const int pid = c.member.pid.load(std::memory_order_relaxed);
         return pid > 0 ? pid : ServiceLog::kUnknownSource;
     }
-    int MostOf(std::uint64_t bucket) const;
-    std::string BucketWords(std::uint64_t bucket, int fd) const;
 };
 
 void Transport::Core::Say(TransportLine::Kind kind, int source, std::string text, std::uint32_t replies) {
@@ -289,31 +202,6 @@ void Transport::Core::Say(TransportLine::Kind kind, int source, std::string text
     if (requestWaiting) td::WakeFd(requestWakeFd);
 }
 
-int Transport::Core::MostOf(std::uint64_t bucket) const {
-    // A user's connections whose process is not told yet may be of several
-    // processes (a look tells them apart within kRescanMs, a search within
-    // kSearchEveryMs): they get more room than one process, so that the
-    // flood of one of them does not shut out the others before that.
-    const int most = options.maxConnectionsPerProcess;
-    return (bucket & ~td::kBucketValue) == td::kUserBucket ? most * td::kUntoldPerUser : most;
-}
-
-std::string Transport::Core::BucketWords(std::uint64_t bucket, int fd) const {
-    const std::uint64_t kind = bucket & ~td::kBucketValue;
-    const std::uint64_t value = bucket & td::kBucketValue;
-    const std::string most = std::to_string(MostOf(bucket)) + " connections open, the most one ";
-    if (kind == td::kProcessBucket) return "pid " + std::to_string(value) + " has " + most + "process may have";
-    if (kind == td::kUserBucket) {
-        return "uid " + std::to_string(value) + " has " + std::to_string(MostOf(bucket)) +
-               " connections of processes not told yet open, the most one user may have";
-    }
-    sockaddr_storage other{};
-    socklen_t size = sizeof other;
-    const std::string host =
-        ::getpeername(fd, reinterpret_cast<sockaddr*>(&other), &size) == 0 ? td::AddressText(other) : "a host";
-    return host + " has " + most + "host may have";
-}
-
 int Transport::Core::NextWaitMs() {
     const std::int64_t now = ClockMonotonicMs();
     std::int64_t wait = -1;
@@ -323,7 +211,8 @@ int Transport::Core::NextWaitMs() {
     };
     if (!ungreeted.empty()) until(ungreeted.front()->openedMs + options.greetingTimeoutMs);
     if (paused) until(pausedUntilMs);
-    if (!pending.empty()) until(nextPendingMs);
+    const std::int64_t look = buckets.NextLookMs();
+    if (look >= 0) until(look);
     if (wait >= 0 && !ClockGet().IsSystem()) wait = std::min<std::int64_t>(wait, td::kTestClockSliceMs);
     return static_cast<int>(std::min<std::int64_t>(wait, 1 << 30));
 }
@@ -397,21 +286,18 @@ void Transport::Core::TakeAnswers() {
 void Transport::Core::Timers() {
     const std::int64_t now = ClockMonotonicMs();
     while (!ungreeted.empty() && now - ungreeted.front()->openedMs >= options.greetingTimeoutMs) {
-        Break(*ungreeted.front(),
-              "a peer that did not greet within " + std::to_string(options.greetingTimeoutMs) + " ms");
+        EndSaying(*ungreeted.front(), TransportLine::Kind::kClosed,
+                  "a peer that did not greet within " + std::to_string(options.greetingTimeoutMs) + " ms");
     }
     if (paused && now >= pausedUntilMs) {
         paused = false;
-        if (reserveFd < 0) reserveFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const bool reserved = descriptors.TakeReserve();
         epoll_event listen{};
         listen.events = EPOLLIN;
         listen.data.ptr = &listenTag;
-        if (reserveFd < 0 || ::epoll_ctl(epollFd, EPOLL_CTL_ADD, listenFd, &listen) != 0) Pause();
+        if (!reserved || ::epoll_ctl(epollFd, EPOLL_CTL_ADD, listenFd, &listen) != 0) Pause();
     }
-    if (!pending.empty() && now >= nextPendingMs) {
-        nextPendingMs = now + PeerIndex::kRescanMs;
-        ResolvePending();
-    }
+    buckets.Look(now);
 }
 
 void Transport::Core::Pause() {
@@ -446,23 +332,18 @@ void Transport::Core::AcceptAll() {
 }
 
 void Transport::Core::RefuseWithReserve(int error) {
-    // The process has no descriptor left: the reserve is given up for the
-    // moment it takes to accept the connection and close it, so that it is
-    // refused at once instead of waiting (and waking the listener) for ever.
-    if (reserveFd >= 0) ::close(reserveFd);
-    reserveFd = -1;
-    const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) {
-        ::close(fd);
+    // The process has no descriptor left: a connection refused at once
+    // instead of waiting (and waking the listener) for ever.
+    const bool refused = descriptors.RefuseOne(listenFd);
+    if (refused) {
         Say(TransportLine::Kind::kRefused, ServiceLog::kUnknownSource,
             "no descriptor left (" + td::ErrorText(error) + ")");
     }
-    reserveFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (reserveFd < 0 || fd < 0) Pause();
+    if (!descriptors.Reserved() || !refused) Pause();
 }
 
 void Transport::Core::Admit(int fd) {
-    if (open.load() >= descriptorCap) {
+    if (open.load() >= descriptors.Cap()) {
         ::close(fd);
         Say(TransportLine::Kind::kRefused, ServiceLog::kUnknownSource,
             std::to_string(open.load()) + " connections open, the most the service takes");
@@ -475,26 +356,17 @@ void Transport::Core::Admit(int fd) {
     c.fd = fd;
     c.peer.connectionFd = fd;
     c.peer.connection = ConnectionOf(fd);
-    c.other = ConnectionPeerOf(fd);
+    c.member.owner = &c;
+    c.member.other = ConnectionPeerOf(fd);
+    socklen_t remoteSize = sizeof c.member.remote;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&c.member.remote), &remoteSize) != 0) c.member.remote = {};
     c.openedMs = ClockMonotonicMs();
-    c.requestLookedMs = c.openedMs;
-    const int pid = c.other.local ? Lookup(c.other.inode, 0, nullptr) : 0;
-    const std::uint64_t bucket = pid > 0          ? td::kProcessBucket | static_cast<std::uint64_t>(pid)
-                                 : c.other.local ? td::kUserBucket | c.other.uid
-                                                 : td::kHostBucket | (c.other.host & td::kBucketValue);
-    int& count = buckets[bucket];
-    if (count >= MostOf(bucket)) {
-        Say(TransportLine::Kind::kRefused, pid > 0 ? pid : ServiceLog::kUnknownSource, BucketWords(bucket, fd));
+    c.member.requestLookedMs = c.openedMs;
+    std::string why;
+    if (!buckets.Admit(c.member, c.openedMs, why)) {
+        Say(TransportLine::Kind::kRefused, SourceOf(c), why);
         ::close(fd);
         return;
-    }
-    ++count;
-    c.bucket = bucket;
-    c.pid.store(pid);
-    if (c.other.local && pid == 0) {
-        c.pending = pending.insert(pending.end(), &c);
-        c.inPending = true;
-        if (pending.size() == 1) nextPendingMs = c.openedMs + PeerIndex::kRescanMs;
     }
     c.ungreeted = ungreeted.insert(ungreeted.end(), &c);
     c.inUngreeted = true;
@@ -554,7 +426,7 @@ void Transport::Core::Parse(Connection& c, std::string_view bytes) {
     const ZmtpPeer::Fed fed = c.zmtp.Feed(bytes, answer, &used);
     if (!answer.empty()) c.out += answer;
     if (fed == ZmtpPeer::Fed::kBroken) {
-        Break(c, c.zmtp.Why());
+        EndSaying(c, TransportLine::Kind::kClosed, c.zmtp.Why());
         return;
     }
     if (used < bytes.size()) {
@@ -636,70 +508,9 @@ void Transport::Core::Greeted(Connection& c) {
     ungreeted.erase(c.ungreeted);
     c.inUngreeted = false;
     c.peer.routingId = c.zmtp.Identity();
-    if (!c.inPending) return;
     // The process its identity names is looked at first.
-    const int pid = Lookup(c.other.inode, PidOfIdentity(c.peer.routingId), &c);
-    if (pid > 0) Classified(c, pid);
+    buckets.Greeted(c.member, PidOfIdentity(c.peer.routingId));
 }
-
-void Transport::Core::Classified(Connection& c, int pid) {
-    c.pid.store(pid);
-    if (c.inPending) {
-        pending.erase(c.pending);
-        c.inPending = false;
-    }
-    const std::uint64_t bucket = td::kProcessBucket | static_cast<std::uint64_t>(pid);
-    if (bucket == c.bucket) return;
-    auto before = buckets.find(c.bucket);
-    if (before != buckets.end() && --before->second <= 0) buckets.erase(before);
-    c.bucket = 0;
-    int& count = buckets[bucket];
-    if (count >= options.maxConnectionsPerProcess) {
-        if (count == 0) buckets.erase(bucket);
-        Refuse(c, BucketWords(bucket, c.fd));
-        return;
-    }
-    ++count;
-    c.bucket = bucket;
-}
-
-// Every look at processes looks for the connections still pending too (a
-// process's descriptors answer for all of them at once), so that the looks
-// a flood of new connections makes never pass them by.
-int Transport::Core::Lookup(unsigned long inode, int named, Connection* self) {
-    wanted.clear();
-    if (inode != 0) wanted.emplace(inode, 0);
-    for (Connection* c : pending) {
-        if (c != self && c->pid.load() == 0) wanted.emplace(c->other.inode, 0);
-    }
-    if (wanted.empty()) return 0;
-    const std::uint64_t searches = index.Searches();
-    index.FindAll(wanted, named);
-    const bool searched = index.Searches() != searches;
-    const auto own = wanted.find(inode);
-    const int pid = inode != 0 && own != wanted.end() ? own->second : 0;
-    const std::vector<Connection*> looked(pending.begin(), pending.end());
-    for (Connection* c : looked) {
-        if (c == self || c->dead || !c->inPending) continue;
-        int found = c->pid.load();
-        if (found == 0) {
-            const auto it = wanted.find(c->other.inode);
-            found = it != wanted.end() ? it->second : 0;
-        }
-        if (found > 0) {
-            Classified(*c, found);
-        } else if (searched && ++c->searchesMissed >= 2) {
-            // Two searches of every process have not found it (another
-            // user's process, one that ended): it stays counted by its user,
-            // looked for again only at its requests.
-            pending.erase(c->pending);
-            c->inPending = false;
-        }
-    }
-    return pid;
-}
-
-void Transport::Core::ResolvePending() { Lookup(0, 0, nullptr); }
 
 void Transport::Core::Update(Connection& c) {
     bool gone = false;
@@ -736,11 +547,7 @@ void Transport::Core::End(Connection& c) {
         std::lock_guard<std::mutex> lock(mutex);
         c.gone = true;
     }
-    if (c.inPending) {
-        // Its process needs telling no more.
-        pending.erase(c.pending);
-        c.inPending = false;
-    }
+    buckets.Leave(c.member);
     if (!c.inFlight) {
         Close(c);
         return;
@@ -756,13 +563,8 @@ void Transport::Core::PeerGone(Connection& c) {
     if (!c.dead) End(c);
 }
 
-void Transport::Core::Break(Connection& c, const std::string& why) {
-    Say(TransportLine::Kind::kClosed, SourceOf(c), why);
-    End(c);
-}
-
-void Transport::Core::Refuse(Connection& c, const std::string& why) {
-    Say(TransportLine::Kind::kRefused, SourceOf(c), why);
+void Transport::Core::EndSaying(Connection& c, TransportLine::Kind kind, const std::string& why) {
+    Say(kind, SourceOf(c), why);
     End(c);
 }
 
@@ -781,10 +583,8 @@ void Transport::Core::Close(Connection& c) {
     c.fd = -1;
     c.dead = true;
     if (c.inUngreeted) ungreeted.erase(c.ungreeted);
-    if (c.inPending) pending.erase(c.pending);
-    c.inUngreeted = c.inPending = false;
-    auto bucket = buckets.find(c.bucket);
-    if (bucket != buckets.end() && --bucket->second <= 0) buckets.erase(bucket);
+    c.inUngreeted = false;
+    buckets.Release(c.member);
     held -= c.heldCounted;
     if (c.stoppedCounted) --stopped;
     --open;
@@ -816,7 +616,7 @@ bool Transport::Listen(const std::string& endpoint, int& error, std::string& why
     Core& core = *core_;
     sockaddr_storage address{};
     socklen_t size = 0;
-    if (!td::ParseEndpoint(endpoint, address, size, why)) {
+    if (!ParseTcpEndpoint(endpoint, address, size, why)) {
         error = EINVAL;
         return false;
     }
@@ -835,7 +635,6 @@ bool Transport::Listen(const std::string& endpoint, int& error, std::string& why
     core.epollFd = ::epoll_create1(EPOLL_CLOEXEC);
     core.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     core.requestWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    core.reserveFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     epoll_event listen{};
     listen.events = EPOLLIN;
     listen.data.ptr = &core.listenTag;
@@ -851,14 +650,8 @@ bool Transport::Listen(const std::string& endpoint, int& error, std::string& why
         return false;
     }
     core.listenFd = fd;
-    core.endpoint = "tcp://" + td::AddressText(bound) + ":" + std::to_string(td::PortOf(bound));
-    // Connections take the descriptors the process may have, less a
-    // headroom for the service's own files (its logs, bitmaps, fonts).
-    rlimit limit{};
-    std::size_t most = 1024;
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) most = limit.rlim_cur;
-    const std::size_t headroom = std::min(core.options.descriptorHeadroom, most / 2);
-    core.descriptorCap = most - headroom;
+    core.endpoint = EndpointText(bound);
+    core.descriptors.Start();
     return true;
 }
 
@@ -918,16 +711,7 @@ void Transport::TakeLines(std::vector<TransportLine>& lines) {
 
 int Transport::SourceOf(const Request& request) {
     Connection& c = *request.connection;
-    int pid = c.pid.load();
-    if (pid > 0) return pid;
-    const std::int64_t now = ClockMonotonicMs();
-    if (c.other.local && now - c.requestLookedMs >= PeerIndex::kSearchEveryMs) {
-        // Not told when it came: looked for again, a second later at the
-        // earliest, so that its requests cost no search each.
-        c.requestLookedMs = now;
-        pid = core_->index.Find(c.other.inode, PidOfIdentity(c.peer.routingId));
-        if (pid > 0) c.pid.store(pid);
-    }
+    const int pid = core_->buckets.LookAgain(c.member, PidOfIdentity(c.peer.routingId), ClockMonotonicMs());
     return pid > 0 ? pid : ServiceLog::kUnknownSource;
 }
 

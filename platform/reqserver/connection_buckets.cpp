@@ -1,0 +1,187 @@
+#include "platform/reqserver/connection_buckets.h"
+
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "platform/reqserver/endpoint.h"
+
+namespace kov::reqserver {
+
+namespace {
+
+// The host of an address, IPv4 ones as IPv4-mapped IPv6 ones, so that one
+// host is one bucket whichever family its connections came in.
+in6_addr HostOf(const sockaddr_storage& address) {
+    in6_addr host{};
+    if (address.ss_family == AF_INET6) {
+        host = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr;
+    } else if (address.ss_family == AF_INET) {
+        host.s6_addr[10] = 0xff;
+        host.s6_addr[11] = 0xff;
+        std::memcpy(&host.s6_addr[12], &reinterpret_cast<const sockaddr_in&>(address).sin_addr, 4);
+    }
+    return host;
+}
+
+}  // namespace
+
+bool ConnectionBucket::operator==(const ConnectionBucket& other) const {
+    return kind == other.kind && id == other.id && std::memcmp(&host, &other.host, sizeof host) == 0;
+}
+
+std::size_t ConnectionBucketHash::operator()(const ConnectionBucket& bucket) const {
+    const std::size_t id = std::hash<unsigned>()(bucket.id) ^ (static_cast<std::size_t>(bucket.kind) << 1);
+    if (bucket.kind != ConnectionBucket::Kind::kHost) return id;
+    return id ^ std::hash<std::string_view>()(
+                    std::string_view(reinterpret_cast<const char*>(&bucket.host), sizeof bucket.host));
+}
+
+ConnectionBuckets::ConnectionBuckets(int maxConnectionsPerProcess, Refuse refuse)
+    : maxPerProcess_(maxConnectionsPerProcess), refuse_(std::move(refuse)) {}
+
+int ConnectionBuckets::MostOf(const ConnectionBucket& bucket) const {
+    // A user's connections whose process is not told yet may be of several
+    // processes (a look tells them apart within kRescanMs, a search within
+    // kSearchEveryMs): they get more room than one process, so that the
+    // flood of one of them does not shut out the others before that.
+    return bucket.kind == ConnectionBucket::Kind::kUser ? maxPerProcess_ * kUntoldPerUser : maxPerProcess_;
+}
+
+std::string ConnectionBuckets::Words(const ConnectionBucket& bucket, const BucketMember& member) const {
+    const std::string most = std::to_string(MostOf(bucket)) + " connections open, the most one ";
+    switch (bucket.kind) {
+        case ConnectionBucket::Kind::kProcess:
+            return "pid " + std::to_string(bucket.id) + " has " + most + "process may have";
+        case ConnectionBucket::Kind::kUser:
+            return "uid " + std::to_string(bucket.id) + " has " + std::to_string(MostOf(bucket)) +
+                   " connections of processes not told yet open, the most one user may have";
+        default:
+            break;
+    }
+    const std::string host = member.remote.ss_family == AF_UNSPEC ? "a host" : AddressText(member.remote);
+    return host + " has " + most + "host may have";
+}
+
+bool ConnectionBuckets::Admit(BucketMember& member, std::int64_t nowMs, std::string& why) {
+    const int pid = member.other.local ? Lookup(member.other.inode, 0, nullptr) : 0;
+    ConnectionBucket bucket;
+    if (pid > 0) {
+        bucket.kind = ConnectionBucket::Kind::kProcess;
+        bucket.id = static_cast<unsigned>(pid);
+    } else if (member.other.local) {
+        bucket.kind = ConnectionBucket::Kind::kUser;
+        bucket.id = member.other.uid;
+    } else {
+        bucket.kind = ConnectionBucket::Kind::kHost;
+        bucket.host = HostOf(member.remote);
+    }
+    member.pid.store(pid);
+    int& count = counts_[bucket];
+    if (count >= MostOf(bucket)) {
+        why = Words(bucket, member);
+        return false;
+    }
+    ++count;
+    member.bucket = bucket;
+    if (member.other.local && pid == 0) {
+        member.pending = pending_.insert(pending_.end(), &member);
+        member.inPending = true;
+        if (pending_.size() == 1) nextLookMs_ = nowMs + PeerIndex::kRescanMs;
+    }
+    return true;
+}
+
+void ConnectionBuckets::Greeted(BucketMember& member, int namedPid) {
+    if (!member.inPending) return;
+    const int pid = Lookup(member.other.inode, namedPid, &member);
+    if (pid > 0) Classified(member, pid);
+}
+
+void ConnectionBuckets::Leave(BucketMember& member) {
+    if (!member.inPending) return;
+    pending_.erase(member.pending);
+    member.inPending = false;
+}
+
+void ConnectionBuckets::Release(BucketMember& member) {
+    Leave(member);
+    auto bucket = counts_.find(member.bucket);
+    if (bucket != counts_.end() && --bucket->second <= 0) counts_.erase(bucket);
+    member.bucket = ConnectionBucket();
+}
+
+std::int64_t ConnectionBuckets::NextLookMs() const { return pending_.empty() ? -1 : nextLookMs_; }
+
+void ConnectionBuckets::Look(std::int64_t nowMs) {
+    if (pending_.empty() || nowMs < nextLookMs_) return;
+    nextLookMs_ = nowMs + PeerIndex::kRescanMs;
+    Lookup(0, 0, nullptr);
+}
+
+void ConnectionBuckets::Classified(BucketMember& member, int pid) {
+    member.pid.store(pid);
+    Leave(member);
+    ConnectionBucket bucket;
+    bucket.kind = ConnectionBucket::Kind::kProcess;
+    bucket.id = static_cast<unsigned>(pid);
+    if (bucket == member.bucket) return;
+    Release(member);
+    int& count = counts_[bucket];
+    if (count >= maxPerProcess_) {
+        if (count == 0) counts_.erase(bucket);
+        refuse_(member, Words(bucket, member));
+        return;
+    }
+    ++count;
+    member.bucket = bucket;
+}
+
+// Every look at processes looks for the connections still pending too, so
+// that the looks a flood of new connections makes never pass them by.
+int ConnectionBuckets::Lookup(unsigned long inode, int named, BucketMember* self) {
+    wanted_.clear();
+    if (inode != 0) wanted_.emplace(inode, 0);
+    for (BucketMember* m : pending_) {
+        if (m != self && m->pid.load() == 0) wanted_.emplace(m->other.inode, 0);
+    }
+    if (wanted_.empty()) return 0;
+    const std::uint64_t searches = index_.Searches();
+    index_.FindAll(wanted_, named);
+    const bool searched = index_.Searches() != searches;
+    const auto own = wanted_.find(inode);
+    const int pid = inode != 0 && own != wanted_.end() ? own->second : 0;
+    const std::vector<BucketMember*> looked(pending_.begin(), pending_.end());
+    for (BucketMember* m : looked) {
+        if (m == self || !m->inPending) continue;
+        int found = m->pid.load();
+        if (found == 0) {
+            const auto it = wanted_.find(m->other.inode);
+            found = it != wanted_.end() ? it->second : 0;
+        }
+        if (found > 0) {
+            Classified(*m, found);
+        } else if (searched && ++m->searchesMissed >= 2) {
+            // Two searches of every process have not found it (another
+            // user's process, one that ended): it stays counted by its user,
+            // looked for again only at its requests.
+            Leave(*m);
+        }
+    }
+    return pid;
+}
+
+int ConnectionBuckets::LookAgain(BucketMember& member, int namedPid, std::int64_t nowMs) {
+    int pid = member.pid.load();
+    if (pid > 0) return pid;
+    if (member.other.local && nowMs - member.requestLookedMs >= PeerIndex::kSearchEveryMs) {
+        // Not told when it came: looked for again, a second later at the
+        // earliest, so that its requests cost no search each.
+        member.requestLookedMs = nowMs;
+        pid = index_.Find(member.other.inode, namedPid);
+        if (pid > 0) member.pid.store(pid);
+    }
+    return pid;
+}
+
+}  // namespace kov::reqserver
