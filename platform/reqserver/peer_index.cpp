@@ -347,8 +347,8 @@ void PeerIndex::Found(int pid, std::size_t descriptors, std::int64_t now) {
     if (recent_.size() > kRecent) recent_.pop_back();
 }
 
-void PeerIndex::FindAll(std::unordered_map<unsigned long, int>& wanted, int named) {
-    std::lock_guard<std::mutex> lock(mutex_);
+void PeerIndex::FindAll(std::unordered_map<unsigned long, int>& wanted, int named, bool search) {
+    std::unique_lock<std::mutex> lock(mutex_);
     std::size_t left = 0;
     for (const auto& [inode, pid] : wanted) left += pid == 0 ? 1 : 0;
     if (left == 0) return;
@@ -384,21 +384,36 @@ void PeerIndex::FindAll(std::unordered_map<unsigned long, int>& wanted, int name
         if (holder.pid == named || !MayLook(holder, now)) continue;
         lookAt(holder);
     }
-    if (left == 0 || (searched_ && now - searchedMs_ < searchEveryMs_)) return;
+    if (!search || left == 0 || (searched_ && now - searchedMs_ < searchEveryMs_)) return;
     searched_ = true;
     searchedMs_ = now;
+    lock.unlock();
+    SearchAll(wanted, looked);
+}
+
+void PeerIndex::Search(std::unordered_map<unsigned long, int>& wanted) { SearchAll(wanted, {}); }
+
+void PeerIndex::SearchAll(std::unordered_map<unsigned long, int>& wanted, const std::vector<int>& looked) {
+    // Made without the lock, so the looks of another thread never wait for it.
+    std::size_t left = 0;
+    for (const auto& [inode, pid] : wanted) left += pid == 0 ? 1 : 0;
+    if (left == 0) return;
     ++searches_;
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr) return;
+    std::vector<Holder> found;
     while (left > 0) {
         const dirent* entry = ::readdir(proc);
         if (entry == nullptr) break;
         const int pid = pid_detail::PidOfName(entry->d_name);
         if (pid <= 0 || std::find(looked.begin(), looked.end(), pid) != looked.end()) continue;
         Holder holder{pid, 0, 0};
-        if (Look(holder, wanted, left) > 0) Found(pid, holder.descriptors, now);
+        if (Look(holder, wanted, left) > 0) found.push_back(holder);
     }
     ::closedir(proc);
+    const std::int64_t now = ClockMonotonicMs();
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Holder& holder : found) Found(holder.pid, holder.descriptors, now);
 }
 
 int PeerIndex::Find(unsigned long inode, int named) {

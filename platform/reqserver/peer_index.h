@@ -74,8 +74,12 @@ public:
     // of that finds it now.
     int Find(unsigned long inode, int named = 0);
     // The same for several sockets at once (inode -> pid, 0 for each still
-    // to find): each process looked at answers for all of them.
-    void FindAll(std::unordered_map<unsigned long, int>& wanted, int named = 0);
+    // to find): each process looked at answers for all of them. search false:
+    // no search of every process (the named and the holders found last only).
+    void FindAll(std::unordered_map<unsigned long, int>& wanted, int named = 0, bool search = true);
+    // A search of every process for wanted, whenever asked (the caller
+    // bounds how often); the holders it finds are looked at first later.
+    void Search(std::unordered_map<unsigned long, int>& wanted);
     // How many searches of every process were made so far.
     std::uint64_t Searches() const { return searches_.load(); }
 
@@ -95,6 +99,7 @@ private:
     // Looks at pid's descriptors for the sockets still wanted; how many it found.
     std::size_t Look(Holder& holder, std::unordered_map<unsigned long, int>& wanted, std::size_t& left);
     bool MayLook(const Holder& holder, std::int64_t now) const;
+    void SearchAll(std::unordered_map<unsigned long, int>& wanted, const std::vector<int>& looked);
     void Found(int pid, std::size_t descriptors, std::int64_t now);
 
     const std::int64_t searchEveryMs_;

@@ -6,6 +6,7 @@
 // every listener form (IPv4, dual-stack IPv6 with IPv4 clients, IPv6).
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock/clock.h"
+#include "platform/proc/proc.h"
 #include "platform/reqserver/application_holds.h"
 #include "platform/reqserver/peer_process.h"
 #include "platform/reqserver/testing/processes.h"
@@ -88,10 +90,18 @@ Holder HoldIn(int client, bool worker) {
     return holder;
 }
 
+// Kills pid and waits until it has ended (a child is reaped; any other
+// process is waited for through its pidfd).
 void KillAndReap(int pid, bool child) {
     if (pid <= 0) return;
+    const int pidfd = child ? -1 : kov::proc::OpenPidFd(pid);
     ::kill(pid, SIGKILL);
     if (child) ::waitpid(pid, nullptr, 0);
+    if (pidfd >= 0) {
+        pollfd ended{pidfd, POLLIN, 0};
+        ::poll(&ended, 1, 10000);
+        ::close(pidfd);
+    }
 }
 
 // Each way an application goes on or ends, at the holds: what it held is
