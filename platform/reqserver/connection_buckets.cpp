@@ -173,9 +173,7 @@ int ConnectionBuckets::Lookup(unsigned long inode, int named, BucketMember* self
         if (m != self && m->pid.load() == 0) wanted_.emplace(m->other.inode, 0);
     }
     if (wanted_.empty()) return 0;
-    const std::uint64_t searches = index_.Searches();
-    index_.FindAll(wanted_, named);
-    const bool searched = index_.Searches() != searches;
+    const bool searched = index_.FindAll(wanted_, named);
     const auto own = wanted_.find(inode);
     const int pid = inode != 0 && own != wanted_.end() ? own->second : 0;
     const std::vector<BucketMember*> looked(pending_.begin(), pending_.end());
@@ -207,7 +205,7 @@ int ConnectionBuckets::LookAgain(BucketMember& member, int namedPid, std::int64_
         // the earliest, so that its requests cost no search each.
         member.requestLooked = true;
         member.requestLookedMs = nowMs;
-        pid = index_.Find(member.other.inode, namedPid);
+        pid = index_.Find(member.other.inode, namedPid, PeerIndex::Searching::kAfterOther);
         if (pid > 0) member.pid.store(pid);
     }
     return pid;

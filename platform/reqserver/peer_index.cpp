@@ -347,11 +347,12 @@ void PeerIndex::Found(int pid, std::size_t descriptors, std::int64_t now) {
     if (recent_.size() > kRecent) recent_.pop_back();
 }
 
-void PeerIndex::FindAll(std::unordered_map<unsigned long, int>& wanted, int named, bool search) {
+bool PeerIndex::FindAll(std::unordered_map<unsigned long, int>& wanted, int named, Searching searching) {
     std::unique_lock<std::mutex> lock(mutex_);
+    if (searching == Searching::kAfterOther) searchEnded_.wait(lock, [this] { return !searching_; });
     std::size_t left = 0;
     for (const auto& [inode, pid] : wanted) left += pid == 0 ? 1 : 0;
-    if (left == 0) return;
+    if (left == 0) return false;
     const std::int64_t now = ClockMonotonicMs();
     std::vector<int> looked;
     // What was found goes to the front of the holders; what a named
@@ -380,15 +381,23 @@ void PeerIndex::FindAll(std::unordered_map<unsigned long, int>& wanted, int name
     }
     const std::vector<Holder> candidates = recent_;
     for (const Holder& holder : candidates) {
-        if (left == 0) return;
+        if (left == 0) return false;
         if (holder.pid == named || !MayLook(holder, now)) continue;
         lookAt(holder);
     }
-    if (!search || left == 0 || (searched_ && now - searchedMs_ < searchEveryMs_)) return;
+    if (searching == Searching::kNever || searching_ || left == 0 || (searched_ && now - searchedMs_ < searchEveryMs_)) {
+        return false;
+    }
     searched_ = true;
     searchedMs_ = now;
+    searching_ = true;
     lock.unlock();
     SearchAll(wanted, looked);
+    lock.lock();
+    searching_ = false;
+    lock.unlock();
+    searchEnded_.notify_all();
+    return true;
 }
 
 void PeerIndex::Search(std::unordered_map<unsigned long, int>& wanted) { SearchAll(wanted, {}); }
@@ -416,10 +425,10 @@ void PeerIndex::SearchAll(std::unordered_map<unsigned long, int>& wanted, const 
     for (const Holder& holder : found) Found(holder.pid, holder.descriptors, now);
 }
 
-int PeerIndex::Find(unsigned long inode, int named) {
+int PeerIndex::Find(unsigned long inode, int named, Searching searching) {
     if (inode == 0) return 0;
     std::unordered_map<unsigned long, int> wanted{{inode, 0}};
-    FindAll(wanted, named);
+    FindAll(wanted, named, searching);
     return wanted.begin()->second;
 }
 

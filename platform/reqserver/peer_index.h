@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -72,11 +73,17 @@ public:
     // named first (the pid a connection's identity names, 0 for none), then
     // the holders found last, then a search of every process; 0 when none
     // of that finds it now.
-    int Find(unsigned long inode, int named = 0);
+    // How a look may search every process.
+    enum class Searching {
+        kNever,      // the named and the holders found last only
+        kMay,        // when it is due and no other thread searches now
+        kAfterOther  // the same, after a search another thread makes now has ended (it may find them)
+    };
+    int Find(unsigned long inode, int named = 0, Searching searching = Searching::kMay);
     // The same for several sockets at once (inode -> pid, 0 for each still
-    // to find): each process looked at answers for all of them. search false:
-    // no search of every process (the named and the holders found last only).
-    void FindAll(std::unordered_map<unsigned long, int>& wanted, int named = 0, bool search = true);
+    // to find): each process looked at answers for all of them. True when
+    // this call searched every process.
+    bool FindAll(std::unordered_map<unsigned long, int>& wanted, int named = 0, Searching searching = Searching::kMay);
     // A search of every process for wanted, whenever asked (the caller
     // bounds how often); the holders it finds are looked at first later.
     void Search(std::unordered_map<unsigned long, int>& wanted);
@@ -107,6 +114,8 @@ private:
     std::vector<Holder> recent_;  // the holders found last, the latest first
     bool searched_ = false;
     std::int64_t searchedMs_ = 0;
+    bool searching_ = false;  // a thread searches every process now
+    std::condition_variable searchEnded_;
     std::atomic<std::uint64_t> searches_{0};
 };
 
