@@ -27,6 +27,8 @@ namespace kov::reqserver {
 // within kReconnectGraceMs.
 // pid, pidfd and connection are set before the watching thread is given
 // it; the rest is the serving thread's but seen, the watching thread's.
+constexpr std::int64_t kWatchedConnectionMs = 50;
+
 struct ApplicationHolds::Watched {
     int pid = 0;
     int pidfd = -1;
@@ -35,6 +37,8 @@ struct ApplicationHolds::Watched {
     ConnectionEnds connection;
     bool connectionClosed = false;
     std::int64_t closedMs = 0;  // when its connection was seen closed (no process to watch)
+    std::int64_t lookedMs = 0;  // the last look at its connection by a look at the thread's marks
+    bool processGone = false;   // its process had ended before its pidfd could be opened
     int named = 0;              // the pid its identity names
     unsigned uid = 0;           // the owner of its peer socket
 
@@ -52,8 +56,15 @@ struct ApplicationHolds::Watched {
             // process it gave it to (a worker), which holds the connection.
             if (connection.empty()) return ended = true;
         }
-        // The connection is looked up in the socket table, which only an exact look reads.
-        if (look != Look::kNow) return false;
+        // The connection is looked up in the socket table: by an exact look,
+        // and by a look at the thread's marks once its process was seen to
+        // end, at most every kWatchedConnectionMs (a worker may hold it long).
+        if (look != Look::kNow) {
+            if (pidfd < 0 && !processGone) return false;
+            const std::int64_t now = ClockMonotonicMs();
+            if (lookedMs != 0 && now - lookedMs < kWatchedConnectionMs) return false;
+            lookedMs = now;
+        }
         if (!connectionClosed) {
             connectionClosed = ConnectionHasEnded(connection);
             if (!connectionClosed) return false;
@@ -214,7 +225,9 @@ std::shared_ptr<ApplicationHolds::Watched> ApplicationHolds::Watch(const PeerPro
         // Gone already: what is left is its connection, held by a process
         // it gave it to, if any. Without a pidfd for another reason it is
         // followed by its connection alone.
-        if (errno != ESRCH && watched->connection.empty()) return nullptr;
+        const bool gone = errno == ESRCH;
+        if (!gone && watched->connection.empty()) return nullptr;
+        watched->processGone = gone;
         if (watched->connection.empty()) watched->ended = true;
     }
     return watched;

@@ -15,9 +15,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -146,6 +148,7 @@ TEST(ApplicationEnd, AnApplicationEndsOnlyOnceNothingOfItIsLeft) {
         holds.Opened(1, "1", by, &peer);
         holds.Claimed(1, by);
         EXPECT_TRUE(holds.TakeEnded().empty()) << "the application runs";
+        EXPECT_TRUE(holds.TakeEnded(ApplicationHolds::Look::kWatched).empty()) << "the watching thread starts";
 
         if (c.kind == Kind::kWorker) {
             KillAndReap(app.worker, false);
@@ -175,10 +178,16 @@ TEST(ApplicationEnd, AnApplicationEndsOnlyOnceNothingOfItIsLeft) {
             EXPECT_TRUE(holds.TakeEnded().empty()) << "within the reconnect's grace";
             clock->Advance(ApplicationHolds::kReconnectGraceMs * 1'000'000);
         }
+        // A process watched through its pidfd is ended by what the watching
+        // thread saw too (the look of a step that answers a request).
+        const ApplicationHolds::Look look =
+            c.kind == Kind::kUnseen ? ApplicationHolds::Look::kNow : ApplicationHolds::Look::kWatched;
         bool ended = false;
-        for (int look = 0; look < 1000 && !ended; ++look) {
-            const std::vector<ApplicationHolds::Ended> gone = holds.TakeEnded();
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!ended && std::chrono::steady_clock::now() < bound) {
+            const std::vector<ApplicationHolds::Ended> gone = holds.TakeEnded(look);
             ended = gone.size() == 1 && gone[0].handle == 1;
+            std::this_thread::yield();
         }
         EXPECT_TRUE(ended) << "ended once nothing of it is left";
         ::close(server);
