@@ -6,6 +6,7 @@
 // every listener form (IPv4, dual-stack IPv6 with IPv4 clients, IPv6).
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -27,6 +28,7 @@
 #include "platform/clock/clock.h"
 #include "platform/proc/proc.h"
 #include "platform/reqserver/application_holds.h"
+#include "platform/reqserver/peer_index.h"
 #include "platform/reqserver/peer_process.h"
 #include "platform/reqserver/testing/processes.h"
 
@@ -56,9 +58,9 @@ RequestPeer PeerOf(int serverFd, const std::string& routingId) {
 }
 
 // A process that holds client (its only holder once the caller closes its
-// own copy) and waits to be killed; with worker, it hands client to a child
-// of its own and exits, as a daemon does: the child's pid is written to the
-// pipe, so the test can end it.
+// own copy) and waits to be killed; with worker, it also hands client to a
+// child of its own (a daemon's worker), whose pid it writes to the pipe, so
+// the test can end it after the opener.
 struct Holder {
     int pid = -1;
     int worker = -1;
@@ -77,7 +79,7 @@ Holder HoldIn(int client, bool worker) {
             }
             const int written = static_cast<int>(child);
             (void)!::write(pipeFds[1], &written, sizeof written);
-            ::_exit(0);
+            for (;;) ::pause();
         }
         const int written = -1;
         (void)!::write(pipeFds[1], &written, sizeof written);
@@ -88,7 +90,6 @@ Holder HoldIn(int client, bool worker) {
     holder.pid = static_cast<int>(pid);
     if (::read(pipeFds[0], &holder.worker, sizeof holder.worker) != sizeof holder.worker) holder.worker = -1;
     ::close(pipeFds[0]);
-    if (worker) ::waitpid(pid, nullptr, 0);  // the opener has exited
     return holder;
 }
 
@@ -132,12 +133,11 @@ TEST(ApplicationEnd, AnApplicationEndsOnlyOnceNothingOfItIsLeft) {
         const Holder app = HoldIn(client, c.kind == Kind::kWorker);
         ::close(client);
         ASSERT_GT(app.pid, 0);
-        const int holder = c.kind == Kind::kWorker ? app.worker : app.pid;
+        const int holder = app.pid;
         RequestPeer peer = PeerOf(server, IdentityOf(holder));
         PeerProcess by = PeerProcessOf(peer);
         ASSERT_EQ(by.state, State::kRunning);
         ASSERT_EQ(by.pid, holder);
-        if (c.kind == Kind::kWorker) by.pid = app.pid;  // the opener, which has exited
         if (c.kind == Kind::kCandidate || c.kind == Kind::kUnseen) {
             by.state = State::kUnknown;
             by.named = holder;
@@ -151,6 +151,10 @@ TEST(ApplicationEnd, AnApplicationEndsOnlyOnceNothingOfItIsLeft) {
         EXPECT_TRUE(holds.TakeEnded(ApplicationHolds::Look::kWatched).empty()) << "the watching thread starts";
 
         if (c.kind == Kind::kWorker) {
+            // The opener exits; its worker keeps the connection.
+            KillAndReap(app.pid, true);
+            EXPECT_TRUE(holds.TakeEnded().empty()) << "its worker holds its connection";
+            EXPECT_TRUE(holds.TakeEnded(ApplicationHolds::Look::kWatched).empty());
             KillAndReap(app.worker, false);
         } else {
             // Its connection drops while it lives: a control that reconnects.
@@ -187,6 +191,7 @@ TEST(ApplicationEnd, AnApplicationEndsOnlyOnceNothingOfItIsLeft) {
         while (!ended && std::chrono::steady_clock::now() < bound) {
             const std::vector<ApplicationHolds::Ended> gone = holds.TakeEnded(look);
             ended = gone.size() == 1 && gone[0].handle == 1;
+            clock->Advance(1'000'000);  // such a look looks the connection up once in a while of the clock
             std::this_thread::yield();
         }
         EXPECT_TRUE(ended) << "ended once nothing of it is left";
@@ -389,7 +394,13 @@ TEST(ApplicationEnd, EveryListenerFormTellsALiveConnectionFromAnEndedOne) {
         ::close(client);
         EXPECT_TRUE(ConnectionHasEnded(peer.connection)) << "its client closed";
         EXPECT_EQ(PeerProcessOf(peer).state, State::kLeft);
+        EXPECT_EQ(kov::reqserver::ConnectionHolder(peer), 0);
+        EXPECT_EQ(peer.holder, 0) << "a connection that closed keeps no holder";
         ::close(server);
+        // The kernel answers a lookup of a socket it no longer has with the
+        // listener of its own end: that is no answer.
+        const kov::reqserver::TcpSocket gone = kov::reqserver::TcpSocketOf(peer.connection.own, peer.connection.other);
+        EXPECT_TRUE(!gone.found || gone.state != TCP_LISTEN) << "the listener taken for the closed socket";
         ::close(listener);
     }
 }
