@@ -131,11 +131,20 @@ OtherEnd OtherEndOf(int fd, const ConnectionEnds& expected) {
     return end;
 }
 
-// The finder of the request thread's looks: the process the identity names,
-// then the holders found last, then a search of every process.
+// The finder of the request thread's looks, after the identity's pid and
+// the transport's find: the holders found last, then a search of every
+// process (only where neither of those tells the sender: a client without
+// the identity whose process the transport has not told yet).
 PeerIndex& SenderIndex() {
     static PeerIndex index(0);
     return index;
+}
+
+// The process the transport found at the other end of peer's connection,
+// when it still holds the socket inode (one look at that process); 0 else.
+int ToldHolder(const RequestPeer& peer, unsigned long inode) {
+    const int told = peer.toldPid != nullptr ? peer.toldPid->load(std::memory_order_relaxed) : 0;
+    return told > 0 && HoldingOf(told, inode) == Holding::kHolds ? told : 0;
 }
 
 std::string CannotLookWords(int pid) {
@@ -171,6 +180,7 @@ PeerProcess PeerProcessOf(const RequestPeer& peer) {
     if (end.unixPeerPid > 0) return {State::kRunning, end.unixPeerPid};
     const Holding namedHolds = end.inode != 0 && named > 0 ? HoldingOf(named, end.inode) : Holding::kNoProcess;
     int holder = namedHolds == Holding::kHolds ? named : 0;
+    if (holder == 0 && end.inode != 0) holder = ppd::ToldHolder(peer, end.inode);
     if (holder == 0 && end.inode != 0) holder = ppd::SenderIndex().Find(end.inode, 0);
     if (holder > 0) return {State::kRunning, holder, end.connection};
     // An application that sent its request and died: its connection is
@@ -215,9 +225,9 @@ int ConnectionHolder(const RequestPeer& peer, int lookFirst) {
             holder = lookFirst;
         } else {
             const int named = PidOfIdentity(peer.routingId);
-            holder = named > 0 && HoldingOf(named, end.inode) == Holding::kHolds
-                         ? named
-                         : ppd::SenderIndex().Find(end.inode, 0);
+            holder = named > 0 && HoldingOf(named, end.inode) == Holding::kHolds ? named
+                                                                                  : ppd::ToldHolder(peer, end.inode);
+            if (holder == 0) holder = ppd::SenderIndex().Find(end.inode, 0);
         }
     }
     peer.holder = holder > 0 ? holder : -1;

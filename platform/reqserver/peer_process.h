@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -56,6 +57,9 @@ struct RequestPeer {
     // not told), and the connection's number in this process (0 until asked).
     mutable int holder = 0;
     mutable std::uint64_t number = 0;
+    // The process the transport found at the other end (0 while not told;
+    // null without a transport): looked at first where the identity names none.
+    const std::atomic<int>* toldPid = nullptr;
 };
 
 // The application behind a request, as far as it can be told.
