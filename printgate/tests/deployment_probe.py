@@ -19,7 +19,11 @@ on tcp://[::]: and on tcp://[::ffff:127.0.0.1]: with IPv4 clients, and on
 tcp://[::1]: with an IPv6 client. Run as root (it makes users' processes,
 mounts and namespaces).
 
-Usage: deployment_probe.py --printgate BIN --proto FILE --protoc BIN
+With --crowd N it times Open and Claim of new applications (with the
+controls' identity and without one) beside no other process and beside N
+other processes of 16 descriptors each.
+
+Usage: deployment_probe.py --printgate BIN --proto FILE --protoc BIN [--crowd N]
 """
 import argparse
 import os
@@ -34,6 +38,7 @@ from gate_support import Gate, load_protocol
 APP = r"""
 import ctypes, os, socket, struct, sys
 host, port, nodump = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "nodump"
+named = len(sys.argv) < 5 or sys.argv[4] != "none"
 if nodump:
     ctypes.CDLL(None).prctl(4, 0, 0, 0, 0)  # PR_SET_DUMPABLE 0
 def frame(flags, body):
@@ -42,7 +47,7 @@ class Req:
     def __init__(self, serial):
         self.s = socket.create_connection((host, port))
         prop = lambda n, v: bytes([len(n)]) + n + struct.pack(">I", len(v)) + v
-        ident = ("UPOS1-%d-%d" % (os.getpid(), serial)).encode()
+        ident = ("UPOS1-%d-%d" % (os.getpid(), serial)).encode() if named else b""
         ready = b"\x05READY" + prop(b"Socket-Type", b"REQ") + prop(b"Identity", ident)
         greeting = b"\xff" + bytes(8) + b"\x7f\x03\x00" + b"NULL".ljust(20, b"\0") + bytes(32)
         self.s.sendall(greeting + frame(4, ready))
@@ -94,8 +99,9 @@ AS_NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 
 
 class App:
-    def __init__(self, host, port, wrap=(), nodump=False):
-        argv = list(wrap) + ["/usr/bin/python3", "-c", APP, host, str(port), "nodump" if nodump else "dump"]
+    def __init__(self, host, port, wrap=(), nodump=False, identity=True):
+        argv = list(wrap) + ["/usr/bin/python3", "-c", APP, host, str(port), "nodump" if nodump else "dump",
+                             "identity" if identity else "none"]
         self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         word, _, pid = self.proc.stdout.readline().partition(" ")
         assert word == "ready", "the application did not start"
@@ -188,15 +194,64 @@ def probe(args, pb, name, service_before="", prefix="tcp://127.0.0.1:", host="12
             gate.close()
 
 
+def crowd(args, pb, others):
+    """Open and Claim (and Close) timed from a new application with the
+    controls' identity and without one, beside others other processes of 16
+    descriptors each (sleepers): the median and the worst of 10 of each."""
+    null = [os.open("/dev/null", os.O_RDONLY) for _ in range(13)]
+    sleepers = [subprocess.Popen(["sleep", "600"], pass_fds=null) for _ in range(others)]
+    for fd in null:
+        os.close(fd)
+    try:
+        with tempfile.TemporaryDirectory() as tmp:
+            scenario = os.path.join(tmp, "usb.sim")
+            with open(scenario, "w") as f:
+                f.write("printer product=0x66 serial=SN0001\n")
+            gate = Gate(args.printgate, pb, tmp, extra_env={"KOV_USB_SIM": scenario})
+            try:
+                gate.ask(cmd=pb.PrintcoreInit)
+                for identity in (True, False):
+                    opens, claims = [], []
+                    for _ in range(10):
+                        app = App("127.0.0.1", gate.port, identity=identity)
+                        app.ask(pb, cmd=pb.PrintcoreInit)
+                        start = time.monotonic()
+                        opened = app.ask(pb, cmd=pb.PrintcoreOpen, strParam=["1"])
+                        opens.append(time.monotonic() - start)
+                        start = time.monotonic()
+                        app.ask(pb, cmd=pb.PrintcoreClaim, instHdl=opened.instHdl, uint32Param=[1000])
+                        claims.append(time.monotonic() - start)
+                        app.ask(pb, cmd=pb.PrintcoreReleaseDevice, instHdl=opened.instHdl)
+                        app.ask(pb, cmd=pb.PrintcoreClose, instHdl=opened.instHdl)
+                        app.proc.kill()
+                        app.proc.wait()
+                    ms = lambda xs: "median %.1f ms, worst %.1f ms" % (sorted(xs)[len(xs) // 2] * 1000, max(xs) * 1000)
+                    print("%5d other processes, %-13s Open %s; Claim %s" %
+                          (others, "identity:" if identity else "no identity:", ms(opens), ms(claims)), flush=True)
+            finally:
+                gate.close()
+    finally:
+        for sleeper in sleepers:
+            sleeper.kill()
+        for sleeper in sleepers:
+            sleeper.wait()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--printgate", required=True)
     parser.add_argument("--proto", required=True)
     parser.add_argument("--protoc", required=True)
     parser.add_argument("--only", default="")
+    parser.add_argument("--crowd", type=int, default=-1,
+                        help="time Open and Claim beside this many other processes (and beside none) instead")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as generated:
         pb = load_protocol(args.protoc, args.proto, generated)
+        if args.crowd >= 0:
+            for others in (0, args.crowd):
+                crowd(args, pb, others)
+            return 0
         nobody = " ".join(AS_NOBODY)
         cases = [
             ("the service as the application's user", {}),
