@@ -25,7 +25,17 @@ struct ServiceStart {
 // session, detached from this process's descriptors (its standard error is
 // kept for the watch: Child::ErrorOutput), reaped when it ends.
 // Nothing waits for the program to be ready.
+// prefixVariable (the service's endpoint prefix, "PRINTGATE_ENDPOINT_PREFIX")
+// is given the host of endpoint, where the control connects, when it is not
+// set in this process's environment: the service listens where its control
+// connects ("tcp://[::1]:5560" gives "tcp://[::1]:").
 ServiceStart StartServiceProgram(const std::string& folder, const std::string& program,
-                                 const std::vector<std::string>& args);
+                                 const std::vector<std::string>& args, const char* prefixVariable = nullptr,
+                                 const std::string& endpoint = std::string());
+
+// The endpoint prefix a service listens on for a control that connects to
+// endpoint ("tcp://<host>:"): an IPv4 address, "localhost" or an IPv6
+// address in brackets; "" for any other endpoint.
+std::string ListenPrefixFor(const std::string& endpoint);
 
 }  // namespace oposkit

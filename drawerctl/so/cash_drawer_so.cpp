@@ -134,7 +134,8 @@ std::int32_t CKPOSCashDrawerSO::StartServiceProcess(std::string* text) {
     }
     const std::string folder = oposkit::ServiceProgramFolder(kServiceDirVariable, &sd::kModuleMarker);
     const oposkit::ServiceStart s =
-        oposkit::StartServiceProgram(folder, kServiceProgram, {sd::PortOf(client_.endpoint())});
+        oposkit::StartServiceProgram(folder, kServiceProgram, {sd::PortOf(client_.endpoint())}, kServicePrefixVariable,
+                                     client_.endpoint());
     if (!s.started) {
         // Nothing would serve the requests that follow: the open fails at once.
         *text = "RETURN:[111] cannot start " + s.path + ": " + s.message;

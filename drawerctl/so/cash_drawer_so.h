@@ -25,6 +25,9 @@ namespace drawerctl {
 // folder of the control library).
 constexpr char kServiceDirVariable[] = "DRAWERCTL_SERVICE_DIR";
 constexpr char kServiceProgram[] = "drawerhub";
+// The variable of the endpoint prefix drawerhub listens on: given the host
+// this control connects to, so that the drawerhub it starts listens there.
+constexpr char kServicePrefixVariable[] = "DRAWERHUB_ENDPOINT_PREFIX";
 constexpr std::int32_t kServiceObjectVersion = 1013200;
 constexpr char16_t kServiceObjectDescription[] = u"Korvane OPOS Cash Drawer Service implementation 2.00";
 // The status thread polls the drawer once a second while the device is enabled.

@@ -521,8 +521,8 @@ class Claims(WireTest):
                 self.use_and_give_back(mine)
 
     def test_an_application_that_forks_after_connecting_holds_its_claim_until_both_have_closed(self):
-        # Both processes hold the connection its Claim came over, so neither
-        # is the sender: the claim is watched by its connection. It stays
+        # Both processes hold the connection its Claim came over: the one
+        # found holding it is watched with the connection. The claim stays
         # while one of them lives, whichever ends first, and ends at an idle
         # step once both have closed, with no other request arriving.
         for first in ("parent", "child"):
@@ -543,10 +543,11 @@ class Claims(WireTest):
                 refused = self.claim(mine)
                 self.assertEqual(refused.errorCode, 102, "the claim stays while one of them lives")
                 ends[1]()
-                line = ("drawerhub: an application whose connection closed ended without ReleaseDevice and Close: "
-                        "device \"KorvaneCashDrawer1\" (handle %d) released and closed\n" % opened.instHdl)
-                said, _ = within(self.BOUND_S, self.hub.console, lambda text: line in text)
-                self.assertIn(line, said, "released at an idle step")
+                lines = [("drawerhub: the application of pid %d ended without ReleaseDevice and Close: "
+                          "device \"KorvaneCashDrawer1\" (handle %d) released and closed\n" % (pid, opened.instHdl))
+                         for pid in (app.pid, child)]
+                said, _ = within(self.BOUND_S, self.hub.console, lambda text: any(line in text for line in lines))
+                self.assertTrue(any(line in said for line in lines), "released at an idle step:\n" + said)
                 self.claimed_within_the_bound(mine)
                 self.use_and_give_back(mine)
 

@@ -423,10 +423,10 @@ TEST_F(DrawerhubHolds, AClaimWhoseSenderShutItsSocketBeforeItWasReadEndsAtOnce) 
 }
 
 // An application that forks after connecting: both processes hold the
-// connection, so neither is its sender. The claim stays while one of them
-// lives, whichever ends first, and ends at the next exact look once both
-// have closed (this end of the connection then in CLOSE_WAIT, as long as the
-// service has not closed it).
+// connection, and the one found holding it is followed with the connection.
+// The claim stays while one of them lives, whichever ends first, and ends at
+// the next exact look once both have closed (this end of the connection then
+// in CLOSE_WAIT, as long as the service has not closed it).
 TEST_F(DrawerhubHolds, AnApplicationThatForksAfterConnectingHoldsItsClaimUntilBothHaveClosed) {
     for (const bool parentFirst : {true, false}) {
         SCOPED_TRACE(parentFirst ? "the parent ends first" : "the child ends first");
@@ -449,8 +449,12 @@ TEST_F(DrawerhubHolds, AnApplicationThatForksAfterConnectingHoldsItsClaimUntilBo
         EXPECT_TRUE(handlers_.EndHoldsOfEndedApplications(Look::kNow).empty()) << "one of them lives";
         EXPECT_EQ(ClaimedCode(handle), 0);
         end(!parentFirst);
-        EXPECT_EQ(handlers_.EndHoldsOfEndedApplications(Look::kNow),
-                  std::vector<std::string>{EndedLine("an application whose connection closed", handle)});
+        const std::vector<std::string> lines = handlers_.EndHoldsOfEndedApplications(Look::kNow);
+        const auto lineOf = [&](int pid) {
+            return std::vector<std::string>{EndedLine("the application of pid " + std::to_string(pid), handle)};
+        };
+        EXPECT_TRUE(lines == lineOf(static_cast<int>(parent->Pid())) || lines == lineOf(child))
+            << (lines.empty() ? std::string("no line") : lines[0]);
         EXPECT_EQ(ClaimedCode(handle), 101);
         ::close(server);
     }

@@ -239,6 +239,44 @@ TEST(ServiceWatchTest, TheCauseAProgramWroteBeforeItEndedIsNamed) {
     std::filesystem::remove_all(folder);
 }
 
+// The service a control starts listens where the control connects: its
+// prefix variable gets the control's host when it is not set already.
+TEST(ServiceStartTest, TheServiceListensWhereItsControlConnects) {
+    const std::vector<std::pair<std::string, std::string>> prefixes = {
+        {"tcp://127.0.0.1:5560", "tcp://127.0.0.1:"}, {"tcp://[::1]:5560", "tcp://[::1]:"},
+        {"tcp://[::]:5560", "tcp://[::]:"},           {"tcp://localhost:5560", "tcp://localhost:"},
+        {"tcp://[::ffff:127.0.0.1]:1", "tcp://[::ffff:127.0.0.1]:"},
+        {"tcp://printhost:5560", ""},                 {"ipc:///tmp/x", ""},
+        {"tcp://[::1;]:5560", ""},                    {"tcp://5560", ""},
+    };
+    for (const auto& [endpoint, prefix] : prefixes) EXPECT_EQ(ListenPrefixFor(endpoint), prefix) << endpoint;
+
+    char tmpl[] = "/tmp/kitprefixXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string folder = tmpl;
+    {
+        std::ofstream script(folder + "/fakegate");
+        script << "#!/bin/sh\necho \"[$KIT_TEST_PREFIX]\" >&2\n";
+    }
+    ASSERT_EQ(chmod((folder + "/fakegate").c_str(), 0755), 0);
+    const auto saidPrefix = [&](const char* set) {
+        if (set != nullptr) {
+            setenv("KIT_TEST_PREFIX", set, 1);
+        } else {
+            unsetenv("KIT_TEST_PREFIX");
+        }
+        const ServiceStart start = StartServiceProgram(folder, "fakegate", {"5560"}, "KIT_TEST_PREFIX", "tcp://[::1]:5560");
+        EXPECT_TRUE(start.started) << start.message;
+        if (!start.started || !start.child->WaitExit(10000)) return std::string();
+        return start.child->ErrorOutput();
+    };
+    EXPECT_EQ(saidPrefix(nullptr), "[tcp://[::1]:]\n") << "unset: the control's host";
+    EXPECT_EQ(saidPrefix(""), "[tcp://[::1]:]\n") << "empty: the control's host";
+    EXPECT_EQ(saidPrefix("tcp://[::]:"), "[tcp://[::]:]\n") << "set: the setting stays";
+    unsetenv("KIT_TEST_PREFIX");
+    std::filesystem::remove_all(folder);
+}
+
 TEST(ServiceWatchTest, AKilledProgramIsGoneAtOnce) {
     ServiceWatch watch("printgate");
     std::string why;

@@ -210,7 +210,25 @@ int StartProcess(const std::string& path, const std::vector<std::string>& args, 
     }
     if (flags != 0) posix_spawnattr_setflags(&attr, flags);
 
-    const int rc = posix_spawn(pid, path.c_str(), &actions, &attr, argv.data(), environ);
+    // The environment: this process's, with each entry given in place of its name's.
+    std::vector<char*> envp;
+    std::vector<std::string> added;
+    if (setup.environment != nullptr && !setup.environment->empty()) {
+        added = *setup.environment;
+        auto named = [&](const char* entry) {
+            for (const std::string& a : added) {
+                const std::size_t eq = a.find('=');
+                if (eq != std::string::npos && std::strncmp(entry, a.c_str(), eq + 1) == 0) return true;
+            }
+            return false;
+        };
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (!named(*e)) envp.push_back(*e);
+        }
+        for (std::string& a : added) envp.push_back(a.data());
+        envp.push_back(nullptr);
+    }
+    const int rc = posix_spawn(pid, path.c_str(), &actions, &attr, argv.data(), envp.empty() ? environ : envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     return rc;
@@ -250,6 +268,7 @@ SpawnResult Spawn(const std::string& path, const std::vector<std::string>& args,
     setup.standardErrorFd = errorPipe[1];
     setup.closeOtherDescriptors = true;
     setup.resetSignals = true;
+    setup.environment = &options.environment;
     pid_t pid = -1;
     const int rc = StartProcess(real, args.empty() ? std::vector<std::string>{path} : args, setup, &pid);
     if (errorPipe[1] >= 0) close(errorPipe[1]);

@@ -78,6 +78,9 @@ struct SpawnOptions {
     // the time (so the child never blocks on it), keeping its last bytes
     // for Child::ErrorOutput: why a service that ended at once did.
     bool captureStandardError = false;
+    // NAME=value entries the child has in its environment besides this
+    // process's (in place of this process's value of NAME).
+    std::vector<std::string> environment;
 };
 
 // Starts path with the complete argument vector args (args[0] is what the
@@ -93,6 +96,7 @@ struct StartSetup {
     int standardErrorFd = -1;            // ... stderr on this descriptor instead, when >= 0
     bool closeOtherDescriptors = false;  // no descriptor above 2 reaches the child
     bool resetSignals = false;           // an empty signal mask, every disposition the default
+    const std::vector<std::string>* environment = nullptr;  // NAME=value entries besides this process's
 };
 
 // The launcher: starts path (as given, unchecked) with the argument vector

@@ -12,38 +12,66 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/clock/clock.h"
 #include "platform/proc/proc.h"
 #include "platform/reqserver/request_server.h"
 
 namespace kov::reqserver {
 
-// One application process, watched through its pidfd (-1 once it is known
-// to have ended when it was first seen).
-// A peer of this host whose process could not be told is watched by its
-// connection (pid 0) until the connection ends.
+// One application as the service can follow it: the connection its handle
+// came over (empty when not known) and the process watched through a pidfd
+// of its own (-1 when none could be watched). It has ended once the
+// connection has closed and the process has ended; with no process to
+// watch, once the connection has closed and no connection of the same
+// application (the pid its identity names, the same user) has come back
+// within kReconnectGraceMs.
 // pid, pidfd and connection are set before the watching thread is given
-// it; ended is the serving thread's, seen the watching thread's.
+// it; the rest is the serving thread's but seen, the watching thread's.
+constexpr std::int64_t kWatchedConnectionMs = 50;
+
 struct ApplicationHolds::Watched {
     int pid = 0;
     int pidfd = -1;
     bool ended = false;
     std::atomic<bool> seen{false};  // the watching thread saw the pidfd readable
-    std::string connection;
+    ConnectionEnds connection;
+    bool connectionClosed = false;
+    std::int64_t closedMs = 0;  // when its connection was seen closed (no process to watch)
+    std::int64_t lookedMs = 0;  // the last look at its connection by a look at the thread's marks
+    bool processGone = false;   // its process had ended before its pidfd could be opened
+    int named = 0;              // the pid its identity names
+    unsigned uid = 0;           // the owner of its peer socket
 
     ~Watched() {
         if (pidfd >= 0) ::close(pidfd);
     }
-    // True once the process (or the connection) has ended; looks without waiting.
+    bool Blind() const { return pidfd < 0 && !connection.empty(); }
+    // True once nothing is left of the application; looks without waiting.
     bool HasEnded(Look look) {
         if (ended) return true;
         if (pidfd >= 0) {
-            ended = seen.load(std::memory_order_acquire) || (look == Look::kNow && proc::PidFdEnded(pidfd));
-        } else if (look == Look::kNow) {
-            // A holder watched by its connection is looked up in the socket
-            // table, which only an exact look reads.
-            ended = ConnectionHasEnded(connection);
+            const bool processEnded = seen.load(std::memory_order_acquire) || (look == Look::kNow && proc::PidFdEnded(pidfd));
+            if (!processEnded) return false;
+            // A process that ended hands its connection on to nobody but a
+            // process it gave it to (a worker), which holds the connection.
+            if (connection.empty()) return ended = true;
         }
-        return ended;
+        // The connection is looked up in the socket table: by an exact look,
+        // and by a look at the thread's marks once its process was seen to
+        // end, at most every kWatchedConnectionMs (a worker may hold it long).
+        if (look != Look::kNow) {
+            if (pidfd < 0 && !processGone) return false;
+            const std::int64_t now = ClockMonotonicMs();
+            if (lookedMs != 0 && now - lookedMs < kWatchedConnectionMs) return false;
+            lookedMs = now;
+        }
+        if (!connectionClosed) {
+            connectionClosed = ConnectionHasEnded(connection);
+            if (!connectionClosed) return false;
+            closedMs = ClockMonotonicMs();
+        }
+        if (pidfd < 0 && named > 0 && ClockMonotonicMs() - closedMs < kReconnectGraceMs) return false;
+        return ended = true;
     }
 };
 
@@ -155,9 +183,22 @@ std::shared_ptr<ApplicationHolds::Watched> ApplicationHolds::Watch(const PeerPro
         left->ended = true;
         return left;
     }
+    if (process.state == PeerProcess::State::kUnknown && !process.unseen.empty() && !noticed_) {
+        noticed_ = true;
+        unseen_ = process;
+    }
     if (process.state == PeerProcess::State::kUnknown && !process.connection.empty()) {
+        // Followed by its connection, and by the process its identity names
+        // where that is all that can be had.
         auto connection = std::make_shared<Watched>();
         connection->connection = process.connection;
+        connection->named = process.named;
+        connection->uid = process.uid;
+        if (process.pid > 0) {
+            connection->pid = process.pid;
+            connection->pidfd = proc::OpenPidFd(process.pid);
+            if (connection->pidfd < 0) connection->pid = 0;
+        }
         return connection;
     }
     if (process.state == PeerProcess::State::kUnknown || process.pid <= 0) return nullptr;
@@ -166,20 +207,28 @@ std::shared_ptr<ApplicationHolds::Watched> ApplicationHolds::Watch(const PeerPro
     // the same pid is another application.
     if (process.state == PeerProcess::State::kRunning) {
         for (auto& [handle, hold] : holds_) {
-            if (hold.holder && hold.holder->pid == process.pid && !hold.holder->HasEnded(Look::kNow)) return hold.holder;
+            if (hold.holder && hold.holder->pid == process.pid && hold.holder->connection == process.connection &&
+                !hold.holder->HasEnded(Look::kNow)) {
+                return hold.holder;
+            }
         }
     }
     auto watched = std::make_shared<Watched>();
     watched->pid = process.pid;
+    watched->connection = process.connection;
     if (process.state == PeerProcess::State::kEnded) {
         watched->ended = true;
         return watched;
     }
     watched->pidfd = proc::OpenPidFd(process.pid);
     if (watched->pidfd < 0) {
-        // Gone already; without a pidfd for another reason it cannot be watched.
-        if (errno != ESRCH) return nullptr;
-        watched->ended = true;
+        // Gone already: what is left is its connection, held by a process
+        // it gave it to, if any. Without a pidfd for another reason it is
+        // followed by its connection alone.
+        const bool gone = errno == ESRCH;
+        if (!gone && watched->connection.empty()) return nullptr;
+        watched->processGone = gone;
+        if (watched->connection.empty()) watched->ended = true;
     }
     return watched;
 }
@@ -189,7 +238,8 @@ void ApplicationHolds::Opened(std::int64_t handle, const std::string& device, co
     Hold hold{device, Watch(by), nullptr, 0};
     if (over != nullptr) {
         hold.openedOver = ConnectionNumber(*over);
-        if (by.state == PeerProcess::State::kRunning && hold.holder && hold.holder->pid == by.pid) {
+        if ((by.state == PeerProcess::State::kRunning || by.state == PeerProcess::State::kUnknown) && hold.holder &&
+            hold.holder->pid == by.pid) {
             hold.opener = hold.holder;
         }
     }
@@ -236,6 +286,10 @@ std::vector<ApplicationHolds::Ended> ApplicationHolds::TakeEnded(Look look) {
 
 std::vector<std::string> ApplicationHolds::EndEnded(const EndedWords& words, const InstanceEnd& end, Look look) {
     std::vector<std::string> lines;
+    if (unseen_.has_value()) {
+        lines.push_back(UnseenLine(words, *unseen_));
+        unseen_.reset();
+    }
     for (const Ended& ended : TakeEnded(look)) {
         const bool claimed = end.claimed(ended.handle);
         if (claimed) end.release(ended.handle);
@@ -259,8 +313,30 @@ bool ApplicationHolds::OpenedByAnother(std::int64_t handle, const RequestPeer* p
     // Another connection is the owner's when the owner's process holds it;
     // an owner seen ended owns nothing any more (its end comes next).
     Watched* opener = hold.opener.get();
-    if (opener == nullptr || opener->pid <= 0 || opener->HasEnded(Look::kWatched)) return true;
-    return ConnectionHolder(*peer, opener->pid) != opener->pid;
+    if (opener == nullptr || opener->HasEnded(Look::kWatched)) return true;
+    if (opener->pid > 0 && ConnectionHolder(*peer, opener->pid) == opener->pid) return false;
+    // An opener this service could not look into owns a connection of the
+    // same application: its identity names the same pid, of the same user.
+    return !SameApplication(*opener, *peer);
+}
+
+bool ApplicationHolds::SameApplication(const Watched& application, const RequestPeer& peer) {
+    if (application.named <= 0 || application.connection.empty()) return false;
+    if (PidOfIdentity(peer.routingId) != application.named || peer.connection.empty()) return false;
+    unsigned uid = 0;
+    return PeerSocketOwner(peer, uid) && uid == application.uid;
+}
+
+void ApplicationHolds::Heard(const RequestPeer& peer) {
+    // A connection of an application that is followed by its connection
+    // alone, once that closed, is its reconnect: it is followed by the new one.
+    for (auto& [handle, hold] : holds_) {
+        Watched* holder = hold.holder.get();
+        if (holder == nullptr || holder->ended || !holder->connectionClosed || !holder->Blind()) continue;
+        if (!SameApplication(*holder, peer)) continue;
+        holder->connection = peer.connection;
+        holder->connectionClosed = false;
+    }
 }
 
 std::string AnotherApplicationsHandle(std::int64_t handle) {
@@ -271,6 +347,18 @@ ApplicationHolds::Look LookOfStep(StepResult result) {
     const bool answering =
         result == StepResult::kRequest || result == StepResult::kExtraFrames || result == StepResult::kOversized;
     return answering ? ApplicationHolds::Look::kWatched : ApplicationHolds::Look::kNow;
+}
+
+std::string UnseenLine(const EndedWords& words, const PeerProcess& application) {
+    const std::string until =
+        application.pid > 0
+            ? "while its connection lives or pid " + std::to_string(application.pid) + " does"
+            : "while its connection lives and for " + std::to_string(ApplicationHolds::kReconnectGraceMs / 1000) +
+                  " s after it closed, for the application to reconnect";
+    return words.service + ": the process of an application cannot be followed: " + application.unseen + "; its " +
+           words.instance + "s are kept " + until + "; run " + words.service +
+           " as the applications' user, in their pid namespace and with /proc mounted without hidepid to follow "
+           "each application to its end (README: a service of its own user, in a container)\n";
 }
 
 std::string EndedLine(const EndedWords& words, const ApplicationHolds::Ended& ended, bool wasClaimed) {

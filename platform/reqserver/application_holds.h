@@ -2,13 +2,19 @@
 // the end of those applications. Each open instance (the service's handle)
 // keeps its device name, the application that opened it (its owner: the
 // process at the other end of the connection its Open came over, and that
-// connection) and the application process that holds it: the one that
-// opened it, or the one that claimed it last. Every such process is
-// watched through a pidfd of its own, so its end is seen at once and never
-// mistaken for a later process with the same pid; a connection that drops
-// while its process lives (a control that reconnects) changes nothing. An
-// instance whose application cannot be told (PeerProcess kUnknown) is kept
-// until it is closed, as before.
+// connection) and the application that holds it: the one that opened it,
+// or the one that claimed it last. An application ends only on what the
+// kernel shows: the connection its hold came over has closed and the
+// process watched for it (through a pidfd of its own, so never mistaken for
+// a later process with the same pid) has ended. A control that reconnects
+// keeps its holds (its process lives); a worker that keeps an application's
+// connection after the application exited keeps them (the connection lives).
+// A process this service may not look into (PeerProcess kUnknown) is
+// watched by the pid its identity names where that lives; with no process
+// to watch, its hold follows its connection, then a connection of the same
+// identity pid and user that comes within kReconnectGraceMs, and ends once
+// the last of them closed and the grace is over. The first such application
+// costs one line (UnseenLine), given by the next EndEnded.
 //
 // The service notes what each request did to the holds (NoteHolds: the
 // commands of its protocol that open, claim, close and end) and ends what
@@ -20,17 +26,21 @@
 // first look that asks for its marks), which blocks in poll on them and
 // marks each process it sees end: a look at what that thread has seen
 // (Look::kWatched, the look of a step that has a request to answer) makes
-// no system call. An exact look (Look::kNow) asks each pidfd
-// itself (and reads the socket table for a holder watched by its
-// connection, which only an exact look looks at), so a process seen ended by a wait of this process (or of its
-// parent) is ended by it for certain: the look of an idle step and the one
-// made before a request that begins a hold (BeginsHold).
+// no system call but for a holder the thread saw end, whose connection it
+// looks up (at most every 50 ms while a worker still holds it).
+// An exact look (Look::kNow) asks each pidfd itself and looks the
+// connections up in the socket table (sock_diag), so a process seen ended
+// by a wait of this process (or of its parent) is ended by it for certain:
+// the look of an idle step and the one made before a request that begins a
+// hold (BeginsHold).
 //
 // A request on a handle is its owner's (OpenedByAnother false) when it comes
 // over the connection the handle was opened over, or from the process that
 // opened it (any connection of it: a control that reconnects); from any other
-// process, or from one that cannot be told on another connection, it is
-// another application's, and the service answers it as a handle that process
+// process, or from one that cannot be told on another connection (unless
+// that connection's identity names the same pid, of the same user, as the
+// opening one's where the opener could not be looked into), it is another
+// application's, and the service answers it as a handle that process
 // does not hold (AnswerForAnotherApplicationsHandle). A claim never moves
 // the owner.
 #pragma once
@@ -39,6 +49,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,6 +129,14 @@ public:
     // The connection's holder is looked for at its first such request only
     // (ConnectionHolder); a request over the opening connection costs no look.
     bool OpenedByAnother(std::int64_t handle, const RequestPeer* peer);
+    // A request came over peer: where it is the reconnect of an application
+    // followed by its connection alone whose connection closed, that
+    // application is followed by this connection from now on.
+    void Heard(const RequestPeer& peer);
+
+    // How long an application that no process can be watched for keeps
+    // what it holds after its connection closed, for its reconnect.
+    static constexpr std::int64_t kReconnectGraceMs = 10000;
 
 private:
     struct Watched;
@@ -139,7 +158,14 @@ private:
     std::map<std::int64_t, Hold> holds_;
     std::vector<const Watched*> watching_;  // what the watching thread was last given
     std::unique_ptr<Watcher> watcher_;       // started by the first Look::kWatched
+    static bool SameApplication(const Watched& application, const RequestPeer& peer);
+    bool noticed_ = false;                   // the line of an application that cannot be followed was made
+    std::optional<PeerProcess> unseen_;      // that application, until EndEnded says so
 };
+
+// The service's line, once, for the first application whose process it
+// cannot follow: why, what it keeps and what to do.
+std::string UnseenLine(const EndedWords& words, const PeerProcess& application);
 
 // The look of a poll step that gave result: a step with a request to answer
 // takes what the watching thread saw (no system call); any other step (an
@@ -161,6 +187,7 @@ template <class Params>
 void NoteHolds(ApplicationHolds& holds, const HoldCommands& commands, const Params& request, const Params& reply,
                int success, bool stopping, const RequestPeer* peer) {
     // The sender is looked for only where a hold begins.
+    if (peer != nullptr) holds.Heard(*peer);
     const int command = static_cast<int>(request.cmd());
     const bool succeeded = reply.errorcode() == success;
     if (command == commands.open && succeeded) {

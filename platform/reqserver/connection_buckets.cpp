@@ -1,8 +1,13 @@
 #include "platform/reqserver/connection_buckets.h"
 
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 #include <vector>
+
 
 #include "platform/reqserver/endpoint.h"
 
@@ -63,6 +68,8 @@ std::string ConnectionBuckets::Words(const ConnectionBucket& bucket, const Bucke
     return host + " has " + most + "host may have";
 }
 
+ConnectionBuckets::~ConnectionBuckets() = default;
+
 bool ConnectionBuckets::Admit(BucketMember& member, std::int64_t nowMs, std::string& why) {
     const int pid = member.other.local ? Lookup(member.other.inode, 0, nullptr) : 0;
     ConnectionBucket bucket;
@@ -77,13 +84,10 @@ bool ConnectionBuckets::Admit(BucketMember& member, std::int64_t nowMs, std::str
         bucket.host = HostOf(member.remote);
     }
     member.pid.store(pid);
-    int& count = counts_[bucket];
-    if (count >= MostOf(bucket)) {
+    if (!Count(member, bucket, MostOf(bucket))) {
         why = Words(bucket, member);
         return false;
     }
-    ++count;
-    member.bucket = bucket;
     if (member.other.local && pid == 0) {
         member.pending = pending_.insert(pending_.end(), &member);
         member.inPending = true;
@@ -106,9 +110,39 @@ void ConnectionBuckets::Leave(BucketMember& member) {
 
 void ConnectionBuckets::Release(BucketMember& member) {
     Leave(member);
-    auto bucket = counts_.find(member.bucket);
-    if (bucket != counts_.end() && --bucket->second <= 0) counts_.erase(bucket);
+    auto bucket = members_.find(member.bucket);
+    if (bucket != members_.end()) {
+        std::vector<BucketMember*>& members = bucket->second;
+        const auto it = std::find(members.begin(), members.end(), &member);
+        if (it != members.end()) {
+            *it = members.back();
+            members.pop_back();
+        }
+        if (members.empty()) members_.erase(bucket);
+    }
     member.bucket = ConnectionBucket();
+}
+
+int ConnectionBuckets::LiveIn(const std::vector<BucketMember*>& members) const {
+    int live = 0;
+    for (const BucketMember* member : members) {
+        char byte = 0;
+        const ssize_t got = ::recv(member->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        // Data waiting, or nothing yet: live; its end (0) or an error: closed.
+        if (got > 0 || (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))) ++live;
+    }
+    return live;
+}
+
+bool ConnectionBuckets::Count(BucketMember& member, const ConnectionBucket& bucket, int most) {
+    std::vector<BucketMember*>& members = members_[bucket];
+    if (static_cast<int>(members.size()) >= most && LiveIn(members) >= most) {
+        if (members.empty()) members_.erase(bucket);
+        return false;
+    }
+    members.push_back(&member);
+    member.bucket = bucket;
+    return true;
 }
 
 std::int64_t ConnectionBuckets::NextLookMs() const { return pending_.empty() ? -1 : nextLookMs_; }
@@ -127,14 +161,7 @@ void ConnectionBuckets::Classified(BucketMember& member, int pid) {
     bucket.id = static_cast<unsigned>(pid);
     if (bucket == member.bucket) return;
     Release(member);
-    int& count = counts_[bucket];
-    if (count >= maxPerProcess_) {
-        if (count == 0) counts_.erase(bucket);
-        refuse_(member, Words(bucket, member));
-        return;
-    }
-    ++count;
-    member.bucket = bucket;
+    if (!Count(member, bucket, maxPerProcess_)) refuse_(member, Words(bucket, member));
 }
 
 // Every look at processes looks for the connections still pending too, so
@@ -146,9 +173,7 @@ int ConnectionBuckets::Lookup(unsigned long inode, int named, BucketMember* self
         if (m != self && m->pid.load() == 0) wanted_.emplace(m->other.inode, 0);
     }
     if (wanted_.empty()) return 0;
-    const std::uint64_t searches = index_.Searches();
-    index_.FindAll(wanted_, named);
-    const bool searched = index_.Searches() != searches;
+    const bool searched = index_.FindAll(wanted_, named);
     const auto own = wanted_.find(inode);
     const int pid = inode != 0 && own != wanted_.end() ? own->second : 0;
     const std::vector<BucketMember*> looked(pending_.begin(), pending_.end());
@@ -174,11 +199,13 @@ int ConnectionBuckets::Lookup(unsigned long inode, int named, BucketMember* self
 int ConnectionBuckets::LookAgain(BucketMember& member, int namedPid, std::int64_t nowMs) {
     int pid = member.pid.load();
     if (pid > 0) return pid;
-    if (member.other.local && nowMs - member.requestLookedMs >= PeerIndex::kSearchEveryMs) {
-        // Not told when it came: looked for again, a second later at the
-        // earliest, so that its requests cost no search each.
+    if (member.other.local && (!member.requestLooked || nowMs - member.requestLookedMs >= PeerIndex::kSearchEveryMs)) {
+        // Not told when it came: looked for at its first request (the
+        // holders the search thread found included), then a second later at
+        // the earliest, so that its requests cost no search each.
+        member.requestLooked = true;
         member.requestLookedMs = nowMs;
-        pid = index_.Find(member.other.inode, namedPid);
+        pid = index_.Find(member.other.inode, namedPid, PeerIndex::Searching::kAfterOther);
         if (pid > 0) member.pid.store(pid);
     }
     return pid;

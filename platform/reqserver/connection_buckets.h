@@ -2,7 +2,9 @@
 // that tell a connection's process. A connection counts for its process
 // once that is told; before, for its user, who may hold kUntoldPerUser
 // processes' bounds of them (they may be of several processes); a remote
-// peer's for its host. A connection beyond its bucket's bound is refused.
+// peer's for its host. A connection beyond its bucket's bound is refused;
+// members whose peer has already closed (their end not read yet by the
+// transport) are not counted then.
 // A local connection whose process is not told yet is pending: every look
 // at processes looks for all the pending ones at once (a process's
 // descriptors answer for all of them), and one that two searches of every
@@ -16,8 +18,10 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/reqserver/peer_index.h"
 
@@ -41,10 +45,12 @@ struct ConnectionBucketHash {
 // What the buckets keep of one connection (a member of its record).
 struct BucketMember {
     void* owner = nullptr;      // the record it is a member of
+    int fd = -1;                // the connection's descriptor
     ConnectionPeer other;       // its peer's socket, as the kernel told it
     sockaddr_storage remote{};  // its peer's address
     std::atomic<int> pid{0};    // its process; 0 while not told (the request thread reads it)
     std::int64_t requestLookedMs = 0;  // the request thread's last look for its process
+    bool requestLooked = false;        // whether it made one
 
     // ConnectionBuckets' own.
     ConnectionBucket bucket;  // kNone: counted in none
@@ -81,7 +87,14 @@ public:
 
     static constexpr int kUntoldPerUser = 4;
 
+    ConnectionBuckets(const ConnectionBuckets&) = delete;
+    ConnectionBuckets& operator=(const ConnectionBuckets&) = delete;
+    ~ConnectionBuckets();
+    // How many searches of every process were made so far.
+    std::uint64_t Searches() const { return index_.Searches(); }
+
 private:
+
     int MostOf(const ConnectionBucket& bucket) const;
     std::string Words(const ConnectionBucket& bucket, const BucketMember& member) const;
     void Classified(BucketMember& member, int pid);
@@ -90,7 +103,11 @@ private:
     const int maxPerProcess_;
     Refuse refuse_;
     PeerIndex index_;
-    std::unordered_map<ConnectionBucket, int, ConnectionBucketHash> counts_;
+    // A bucket that is full counts again only its members whose peer has not
+    // closed (whose end the transport has not read yet), so no count is stale.
+    int LiveIn(const std::vector<BucketMember*>& members) const;
+    bool Count(BucketMember& member, const ConnectionBucket& bucket, int most);
+    std::unordered_map<ConnectionBucket, std::vector<BucketMember*>, ConnectionBucketHash> members_;
     std::list<BucketMember*> pending_;  // local peers whose process is not told yet
     std::int64_t nextLookMs_ = 0;
     std::unordered_map<unsigned long, int> wanted_;

@@ -6,6 +6,7 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,11 +21,7 @@
 
 namespace kov::reqserver {
 
-namespace peer_index_detail {
-
-// IPv4-mapped IPv6 addresses as the IPv4 addresses they are: a client of a
-// dual-stack listener is an IPv4 socket on its own side.
-sockaddr_storage Plain(const sockaddr_storage& address) {
+sockaddr_storage PlainAddress(const sockaddr_storage& address) {
     if (address.ss_family != AF_INET6) return address;
     const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
     if (!IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr)) return address;
@@ -34,6 +31,46 @@ sockaddr_storage Plain(const sockaddr_storage& address) {
     in.sin_port = in6.sin6_port;
     std::memcpy(&in.sin_addr, &in6.sin6_addr.s6_addr[12], 4);
     return plain;
+}
+
+bool SameAddress(const sockaddr_storage& first, const sockaddr_storage& second) {
+    const sockaddr_storage a = PlainAddress(first);
+    const sockaddr_storage b = PlainAddress(second);
+    if (a.ss_family != b.ss_family) return false;
+    if (a.ss_family == AF_INET) {
+        const auto& x = reinterpret_cast<const sockaddr_in&>(a);
+        const auto& y = reinterpret_cast<const sockaddr_in&>(b);
+        return x.sin_port == y.sin_port && x.sin_addr.s_addr == y.sin_addr.s_addr;
+    }
+    if (a.ss_family == AF_INET6) {
+        const auto& x = reinterpret_cast<const sockaddr_in6&>(a);
+        const auto& y = reinterpret_cast<const sockaddr_in6&>(b);
+        return x.sin6_port == y.sin6_port && std::memcmp(&x.sin6_addr, &y.sin6_addr, 16) == 0;
+    }
+    return a.ss_family == AF_UNSPEC;
+}
+
+namespace peer_index_detail {
+
+// One end of a TCP connection as /proc/net/tcp and tcp6 write it:
+// "0100007F:9C40" (each 32-bit word of the address in this host's byte
+// order, then the port), upper-case hexadecimal; the table is read only
+// where netlink cannot be had.
+std::string ProcNetAddress(const sockaddr_storage& address) {
+    char text[64] = {};
+    if (address.ss_family == AF_INET) {
+        const auto& in = reinterpret_cast<const sockaddr_in&>(address);
+        std::uint32_t word = 0;
+        std::memcpy(&word, &in.sin_addr, sizeof word);
+        std::snprintf(text, sizeof text, "%08X:%04X", word, ntohs(in.sin_port));
+    } else {
+        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
+        std::uint32_t words[4] = {};
+        std::memcpy(words, &in6.sin6_addr, sizeof words);
+        std::snprintf(text, sizeof text, "%08X%08X%08X%08X:%04X", words[0], words[1], words[2], words[3],
+                      ntohs(in6.sin6_port));
+    }
+    return text;
 }
 
 void PutEnd(const sockaddr_storage& address, __be16& port, __be32 (&words)[4]) {
@@ -46,6 +83,23 @@ void PutEnd(const sockaddr_storage& address, __be16& port, __be32 (&words)[4]) {
         port = in6.sin6_port;
         std::memcpy(words, &in6.sin6_addr, 16);
     }
+}
+
+// One end of a socket as the kernel's answer gives it.
+sockaddr_storage EndOf(std::uint8_t family, __be16 port, const __be32 (&words)[4]) {
+    sockaddr_storage address{};
+    if (family == AF_INET) {
+        auto& in = reinterpret_cast<sockaddr_in&>(address);
+        in.sin_family = AF_INET;
+        in.sin_port = port;
+        std::memcpy(&in.sin_addr, &words[0], 4);
+    } else if (family == AF_INET6) {
+        auto& in6 = reinterpret_cast<sockaddr_in6&>(address);
+        in6.sin6_family = AF_INET6;
+        in6.sin6_port = port;
+        std::memcpy(&in6.sin6_addr, words, 16);
+    }
+    return address;
 }
 
 // The netlink socket of this thread's lookups, made at the first and kept
@@ -96,38 +150,6 @@ int PidOfName(const char* name) {
     return pid;
 }
 
-// Two ends in the form of /proc/net/tcp ("0100007F:9C40") as addresses;
-// false for text of another form.
-bool FromProcNet(const std::string& text, int family, sockaddr_storage& address) {
-    const std::size_t colon = text.find(':');
-    const std::size_t words = family == AF_INET ? 1 : 4;
-    if (colon != words * 8 || text.size() != colon + 5) return false;
-    address = sockaddr_storage{};
-    std::uint32_t value[4] = {};
-    for (std::size_t i = 0; i < words; ++i) {
-        char* end = nullptr;
-        const std::string word = text.substr(i * 8, 8);
-        value[i] = static_cast<std::uint32_t>(std::strtoul(word.c_str(), &end, 16));
-        if (end != word.c_str() + 8) return false;
-    }
-    char* end = nullptr;
-    const std::string portText = text.substr(colon + 1);
-    const auto port = static_cast<std::uint16_t>(std::strtoul(portText.c_str(), &end, 16));
-    if (end != portText.c_str() + 4) return false;
-    if (family == AF_INET) {
-        auto& in = reinterpret_cast<sockaddr_in&>(address);
-        in.sin_family = AF_INET;
-        in.sin_port = htons(port);
-        std::memcpy(&in.sin_addr, value, 4);
-    } else {
-        auto& in6 = reinterpret_cast<sockaddr_in6&>(address);
-        in6.sin6_family = AF_INET6;
-        in6.sin6_port = htons(port);
-        std::memcpy(&in6.sin6_addr, value, 16);
-    }
-    return true;
-}
-
 // The socket of two ends read from the kernel's table in /proc/net (one
 // line each socket): where netlink cannot be had.
 TcpSocket FromTable(const char* table, const std::string& local, const std::string& remote) {
@@ -161,42 +183,17 @@ TcpSocket FromTable(const char* table, const std::string& local, const std::stri
 
 namespace pid_detail = peer_index_detail;
 
-std::string ProcNetAddress(const sockaddr_storage& address) {
-    char text[64] = {};
-    if (address.ss_family == AF_INET) {
-        const auto& in = reinterpret_cast<const sockaddr_in&>(address);
-        std::uint32_t word = 0;
-        std::memcpy(&word, &in.sin_addr, sizeof word);
-        std::snprintf(text, sizeof text, "%08X:%04X", word, ntohs(in.sin_port));
-    } else {
-        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
-        std::uint32_t words[4] = {};
-        std::memcpy(words, &in6.sin6_addr, sizeof words);
-        std::snprintf(text, sizeof text, "%08X%08X%08X%08X:%04X", words[0], words[1], words[2], words[3],
-                      ntohs(in6.sin6_port));
-    }
-    return text;
-}
-
-TcpSocket TcpSocketOf(const std::string& table, const std::string& own, const std::string& other) {
-    const int family = table == "/proc/net/tcp6" ? AF_INET6 : AF_INET;
-    sockaddr_storage ownEnd{};
-    sockaddr_storage otherEnd{};
-    if (!pid_detail::FromProcNet(own, family, ownEnd) || !pid_detail::FromProcNet(other, family, otherEnd)) {
-        return TcpSocket{};
-    }
-    return TcpSocketOf(ownEnd, otherEnd);
-}
-
 TcpSocket TcpSocketOf(const sockaddr_storage& ownEnd, const sockaddr_storage& otherEnd) {
     TcpSocket socket;
-    const sockaddr_storage own = pid_detail::Plain(ownEnd);
-    const sockaddr_storage other = pid_detail::Plain(otherEnd);
+    // Asked for in the plain form: the kernel's IPv4 lookup finds a
+    // dual-stack socket of IPv4 ends too (it answers with its mapped form).
+    const sockaddr_storage own = PlainAddress(ownEnd);
+    const sockaddr_storage other = PlainAddress(otherEnd);
     if ((own.ss_family != AF_INET && own.ss_family != AF_INET6) || own.ss_family != other.ss_family) return socket;
     const int fd = pid_detail::t_diag.Get();
     if (fd < 0) {
         return pid_detail::FromTable(own.ss_family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6",
-                                     ProcNetAddress(own), ProcNetAddress(other));
+                                     pid_detail::ProcNetAddress(own), pid_detail::ProcNetAddress(other));
     }
     struct {
         nlmsghdr header;
@@ -219,7 +216,7 @@ TcpSocket TcpSocketOf(const sockaddr_storage& ownEnd, const sockaddr_storage& ot
         static_cast<ssize_t>(sizeof request)) {
         pid_detail::t_diag.Drop();
         return pid_detail::FromTable(own.ss_family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6",
-                                     ProcNetAddress(own), ProcNetAddress(other));
+                                     pid_detail::ProcNetAddress(own), pid_detail::ProcNetAddress(other));
     }
     alignas(nlmsghdr) char answer[1024];
     for (;;) {
@@ -238,9 +235,12 @@ TcpSocket TcpSocketOf(const sockaddr_storage& ownEnd, const sockaddr_storage& ot
         }
         const auto* message = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
         // The kernel's lookup falls back to a listener of the own end: only
-        // the socket of exactly these two ends is the one asked for.
-        if (message->id.idiag_dport != request.diag.id.idiag_dport ||
-            std::memcmp(message->id.idiag_dst, request.diag.id.idiag_dst, sizeof request.diag.id.idiag_dst) != 0) {
+        // the socket of exactly these two ends is the one asked for, in
+        // whichever form (IPv4, or IPv4-mapped IPv6) the kernel gives them.
+        if (!SameAddress(pid_detail::EndOf(message->idiag_family, message->id.idiag_dport, message->id.idiag_dst),
+                         other) ||
+            !SameAddress(pid_detail::EndOf(message->idiag_family, message->id.idiag_sport, message->id.idiag_src),
+                         own)) {
             return socket;
         }
         socket.found = true;
@@ -269,7 +269,7 @@ ConnectionPeer ConnectionPeerOf(int fd) {
         peer.uid = socket.uid;
         return peer;
     }
-    const sockaddr_storage plain = pid_detail::Plain(other);
+    const sockaddr_storage plain = PlainAddress(other);
     if (plain.ss_family == AF_INET) {
         std::uint32_t address = 0;
         std::memcpy(&address, &reinterpret_cast<const sockaddr_in&>(plain).sin_addr, 4);
@@ -281,6 +281,31 @@ ConnectionPeer ConnectionPeerOf(int fd) {
         peer.host = halves[0] ^ (halves[1] * 0x9E3779B97F4A7C15ull);
     }
     return peer;
+}
+
+Holding HoldingOf(int pid, unsigned long inode) {
+    if (pid <= 0) return Holding::kNoProcess;
+    char folder[32];
+    std::snprintf(folder, sizeof folder, "/proc/%d/fd", pid);
+    DIR* dir = ::opendir(folder);
+    if (dir == nullptr) {
+        // Hidden by hidepid, or of another user: it lives when a signal could reach it.
+        const int error = errno;
+        const bool lives = ::kill(pid, 0) == 0 || errno == EPERM;
+        if (!lives) return Holding::kNoProcess;
+        return error == EACCES || error == ENOENT || error == EPERM ? Holding::kCannotLook : Holding::kHoldsNot;
+    }
+    Holding holding = Holding::kHoldsNot;
+    char link[64];
+    while (holding == Holding::kHoldsNot) {
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) break;
+        if (entry->d_name[0] == '.') continue;
+        const ssize_t size = ::readlinkat(::dirfd(dir), entry->d_name, link, sizeof link);
+        if (pid_detail::SocketInodeOf(link, size) == inode) holding = Holding::kHolds;
+    }
+    ::closedir(dir);
+    return holding;
 }
 
 bool PeerIndex::MayLook(const Holder& holder, std::int64_t now) const {
@@ -322,11 +347,12 @@ void PeerIndex::Found(int pid, std::size_t descriptors, std::int64_t now) {
     if (recent_.size() > kRecent) recent_.pop_back();
 }
 
-void PeerIndex::FindAll(std::unordered_map<unsigned long, int>& wanted, int named) {
-    std::lock_guard<std::mutex> lock(mutex_);
+bool PeerIndex::FindAll(std::unordered_map<unsigned long, int>& wanted, int named, Searching searching) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (searching == Searching::kAfterOther) searchEnded_.wait(lock, [this] { return !searching_; });
     std::size_t left = 0;
     for (const auto& [inode, pid] : wanted) left += pid == 0 ? 1 : 0;
-    if (left == 0) return;
+    if (left == 0) return false;
     const std::int64_t now = ClockMonotonicMs();
     std::vector<int> looked;
     // What was found goes to the front of the holders; what a named
@@ -355,31 +381,54 @@ void PeerIndex::FindAll(std::unordered_map<unsigned long, int>& wanted, int name
     }
     const std::vector<Holder> candidates = recent_;
     for (const Holder& holder : candidates) {
-        if (left == 0) return;
+        if (left == 0) return false;
         if (holder.pid == named || !MayLook(holder, now)) continue;
         lookAt(holder);
     }
-    if (left == 0 || (searched_ && now - searchedMs_ < kSearchEveryMs)) return;
+    if (searching == Searching::kNever || searching_ || left == 0 || (searched_ && now - searchedMs_ < searchEveryMs_)) {
+        return false;
+    }
     searched_ = true;
     searchedMs_ = now;
+    searching_ = true;
+    lock.unlock();
+    SearchAll(wanted, looked);
+    lock.lock();
+    searching_ = false;
+    lock.unlock();
+    searchEnded_.notify_all();
+    return true;
+}
+
+void PeerIndex::Search(std::unordered_map<unsigned long, int>& wanted) { SearchAll(wanted, {}); }
+
+void PeerIndex::SearchAll(std::unordered_map<unsigned long, int>& wanted, const std::vector<int>& looked) {
+    // Made without the lock, so the looks of another thread never wait for it.
+    std::size_t left = 0;
+    for (const auto& [inode, pid] : wanted) left += pid == 0 ? 1 : 0;
+    if (left == 0) return;
     ++searches_;
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr) return;
+    std::vector<Holder> found;
     while (left > 0) {
         const dirent* entry = ::readdir(proc);
         if (entry == nullptr) break;
         const int pid = pid_detail::PidOfName(entry->d_name);
         if (pid <= 0 || std::find(looked.begin(), looked.end(), pid) != looked.end()) continue;
         Holder holder{pid, 0, 0};
-        if (Look(holder, wanted, left) > 0) Found(pid, holder.descriptors, now);
+        if (Look(holder, wanted, left) > 0) found.push_back(holder);
     }
     ::closedir(proc);
+    const std::int64_t now = ClockMonotonicMs();
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Holder& holder : found) Found(holder.pid, holder.descriptors, now);
 }
 
-int PeerIndex::Find(unsigned long inode, int named) {
+int PeerIndex::Find(unsigned long inode, int named, Searching searching) {
     if (inode == 0) return 0;
     std::unordered_map<unsigned long, int> wanted{{inode, 0}};
-    FindAll(wanted, named);
+    FindAll(wanted, named, searching);
     return wanted.begin()->second;
 }
 

@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -35,17 +36,24 @@ struct TcpSocket {
 };
 
 // The socket whose own end is own and whose other end is other (IPv4, or
-// IPv6 with IPv4-mapped addresses taken as IPv4). Where the kernel cannot be
-// asked so (no netlink), its table in /proc/net is read instead.
+// IPv6; an IPv4-mapped address is asked for in both forms, as the socket may
+// be an IPv4 one or a dual-stack listener's IPv6 one). Where the kernel
+// cannot be asked so (no netlink), its table in /proc/net is read instead.
 TcpSocket TcpSocketOf(const sockaddr_storage& own, const sockaddr_storage& other);
-// The same for two ends as /proc/net/tcp (tcp6, the table) writes them
-// ("0100007F:9C40").
-TcpSocket TcpSocketOf(const std::string& table, const std::string& own, const std::string& other);
 
-// One end of a TCP connection as /proc/net/tcp and tcp6 write it:
-// "0100007F:9C40" (each 32-bit word of the address in this host's byte
-// order, then the port), upper-case hexadecimal.
-std::string ProcNetAddress(const sockaddr_storage& address);
+// address with an IPv4-mapped IPv6 address made the IPv4 address it is.
+sockaddr_storage PlainAddress(const sockaddr_storage& address);
+// Whether two addresses are the same (family, address, port), each taken plain.
+bool SameAddress(const sockaddr_storage& a, const sockaddr_storage& b);
+
+// What a look into one process's descriptors tells of a socket.
+enum class Holding {
+    kHolds,       // one of its descriptors is the socket
+    kHoldsNot,    // none is
+    kCannotLook,  // its descriptors cannot be read (another user's, not dumpable, hidden by hidepid)
+    kNoProcess,   // no such process (ended, or of another pid namespace)
+};
+Holding HoldingOf(int pid, unsigned long inode);
 
 // The other end of a server's connection fd: its socket when it lies on this
 // host (a loopback connection), or the remote host.
@@ -59,14 +67,26 @@ ConnectionPeer ConnectionPeerOf(int fd);
 
 class PeerIndex {
 public:
+    // searchEveryMs: the least time between two searches of every process.
+    explicit PeerIndex(std::int64_t searchEveryMs = kSearchEveryMs) : searchEveryMs_(searchEveryMs) {}
     // The process that holds the socket inode, by what may be looked at now:
     // named first (the pid a connection's identity names, 0 for none), then
     // the holders found last, then a search of every process; 0 when none
     // of that finds it now.
-    int Find(unsigned long inode, int named = 0);
+    // How a look may search every process.
+    enum class Searching {
+        kNever,      // the named and the holders found last only
+        kMay,        // when it is due and no other thread searches now
+        kAfterOther  // the same, after a search another thread makes now has ended (it may find them)
+    };
+    int Find(unsigned long inode, int named = 0, Searching searching = Searching::kMay);
     // The same for several sockets at once (inode -> pid, 0 for each still
-    // to find): each process looked at answers for all of them.
-    void FindAll(std::unordered_map<unsigned long, int>& wanted, int named = 0);
+    // to find): each process looked at answers for all of them. True when
+    // this call searched every process.
+    bool FindAll(std::unordered_map<unsigned long, int>& wanted, int named = 0, Searching searching = Searching::kMay);
+    // A search of every process for wanted, whenever asked (the caller
+    // bounds how often); the holders it finds are looked at first later.
+    void Search(std::unordered_map<unsigned long, int>& wanted);
     // How many searches of every process were made so far.
     std::uint64_t Searches() const { return searches_.load(); }
 
@@ -86,12 +106,16 @@ private:
     // Looks at pid's descriptors for the sockets still wanted; how many it found.
     std::size_t Look(Holder& holder, std::unordered_map<unsigned long, int>& wanted, std::size_t& left);
     bool MayLook(const Holder& holder, std::int64_t now) const;
+    void SearchAll(std::unordered_map<unsigned long, int>& wanted, const std::vector<int>& looked);
     void Found(int pid, std::size_t descriptors, std::int64_t now);
 
+    const std::int64_t searchEveryMs_;
     std::mutex mutex_;  // Find is called from the transport and the request thread
     std::vector<Holder> recent_;  // the holders found last, the latest first
     bool searched_ = false;
     std::int64_t searchedMs_ = 0;
+    bool searching_ = false;  // a thread searches every process now
+    std::condition_variable searchEnded_;
     std::atomic<std::uint64_t> searches_{0};
 };
 

@@ -38,58 +38,26 @@ long long LeadingNumber(std::string_view text, std::size_t& used) {
     return used == 0 || used > kMostDigits ? -1 : value;
 }
 
-// The entry of the connection whose own end is local and whose other end is
-// remote in /proc/net/tcp (tcp6): its socket inode and its state (the
-// kernel's TCP state number); found false when this host has none.
-struct TcpEntry {
-    bool found = false;
-    unsigned long inode = 0;
-    unsigned state = 0;
-};
-
-TcpEntry TcpEntryOf(const char* table, const std::string& local, const std::string& remote) {
-    const TcpSocket socket = TcpSocketOf(table, local, remote);
-    if (!socket.found) return {};
-    return {true, socket.inode, socket.state};
-}
-
 // The TCP states in which the other end has shut the connection: CLOSE_WAIT,
 // LAST_ACK and CLOSE (the kernel's numbers 8, 9 and 7).
 bool ShutByTheOtherEnd(unsigned state) { return state == 7 || state == 8 || state == 9; }
 
-// The other end of the connection fd: the inode of its socket when it is a
-// TCP connection within this host, or the pid of a Unix socket's peer; closed
-// when the connection had been shut or closed by then.
-struct OtherEnd {
-    unsigned long inode = 0;
-    int unixPeerPid = 0;
-    bool closed = false;
-    std::string connection;  // a loopback TCP connection: "<table> <own> <other>"
-};
-
-// Whether address is a loopback one (127.0.0.0/8, ::1, or 127.x mapped into IPv6).
+// Whether address is a loopback one (127.0.0.0/8 or ::1; a mapped address is plain by now).
 bool IsLoopback(const sockaddr_storage& address) {
     if (address.ss_family == AF_INET) {
         const auto& in = reinterpret_cast<const sockaddr_in&>(address);
         return (ntohl(in.sin_addr.s_addr) >> 24) == 127;
     }
     const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
-    if (IN6_IS_ADDR_LOOPBACK(&in6.sin6_addr)) return true;
-    return IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr) && in6.sin6_addr.s6_addr[12] == 127;
+    return address.ss_family == AF_INET6 && IN6_IS_ADDR_LOOPBACK(&in6.sin6_addr);
 }
 
-// The ends of the connection of fd: the table and the two addresses as
-// /proc/net/tcp writes them; false when fd is no TCP connection (closed
-// says when it is none because the connection has ended).
-struct Ends {
-    const char* table = nullptr;
-    std::string own, other;
-    bool loopback = false;
-    bool closed = false;
-};
-
-bool EndsOf(int fd, Ends& ends, int& unixPeerPid) {
+// The ends of the connection of fd; false when fd is no TCP connection
+// (closed says when it is none because the connection has ended, unixPeerPid
+// gives a Unix socket's peer).
+bool EndsOf(int fd, ConnectionEnds& ends, bool& closed, int& unixPeerPid) {
     unixPeerPid = 0;
+    closed = false;
     if (fd < 0) return false;
     sockaddr_storage local{};
     sockaddr_storage remote{};
@@ -98,11 +66,11 @@ bool EndsOf(int fd, Ends& ends, int& unixPeerPid) {
     // The descriptor is the connection's until the connection ends: one
     // that is closed, or no longer a socket, is a connection that has ended.
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0) {
-        ends.closed = errno == EBADF || errno == ENOTSOCK;
+        closed = errno == EBADF || errno == ENOTSOCK;
         return false;
     }
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteSize) != 0) {
-        ends.closed = errno == ENOTCONN;
+        closed = errno == ENOTCONN;
         return false;
     }
     if (local.ss_family == AF_UNIX) {
@@ -112,88 +80,76 @@ bool EndsOf(int fd, Ends& ends, int& unixPeerPid) {
         return false;
     }
     if (local.ss_family != AF_INET && local.ss_family != AF_INET6) return false;
-    ends.table = local.ss_family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6";
-    ends.own = ProcNetAddress(local);
-    ends.other = ProcNetAddress(remote);
-    ends.loopback = IsLoopback(remote);
+    ends.own = PlainAddress(local);
+    ends.other = PlainAddress(remote);
     return true;
 }
 
-std::string ConnectionText(const Ends& ends) { return std::string(ends.table) + " " + ends.own + " " + ends.other; }
-
-// expected: the connection's ends as they were when it came up ("" when
-// not known); a descriptor that has other ends now belongs to another.
-OtherEnd OtherEndOf(int fd, const std::string& expected) {
-    OtherEnd end;
-    Ends ends;
-    if (!EndsOf(fd, ends, end.unixPeerPid)) {
-        end.closed = ends.closed;
-        return end;
+// The real and effective user of pid as its status says; false when it cannot be read.
+bool UsersOf(int pid, unsigned& real, unsigned& effective) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, 4, "Uid:") != 0) continue;
+        std::istringstream fields(line.substr(4));
+        return static_cast<bool>(fields >> real >> effective);
     }
-    if (!expected.empty() && ConnectionText(ends) != expected) {
+    return false;
+}
+
+// The other end of the connection of fd as far as this host tells it.
+struct OtherEnd {
+    bool closed = false;      // the connection has ended (or the descriptor is another's now)
+    unsigned long inode = 0;  // the peer socket's, on this host
+    unsigned uid = 0;         // its owner
+    int unixPeerPid = 0;
+    ConnectionEnds connection;  // a loopback TCP connection's ends
+};
+
+// expected: the connection's ends as they were when it came up (empty when
+// not known); a descriptor that has other ends now belongs to another.
+OtherEnd OtherEndOf(int fd, const ConnectionEnds& expected) {
+    OtherEnd end;
+    ConnectionEnds ends;
+    if (!EndsOf(fd, ends, end.closed, end.unixPeerPid)) return end;
+    if (!expected.empty() && ends != expected) {
         end.closed = true;
         return end;
     }
-    // The peer's socket is the one whose own end is our remote one (on this
+    // The peer's socket is the one whose own end is our other one (on this
     // host only; a peer on another host has none here).
-    end.inode = TcpEntryOf(ends.table, ends.other, ends.own).inode;
-    if (end.inode == 0) {
-        const TcpEntry mine = TcpEntryOf(ends.table, ends.own, ends.other);
+    // A socket its last holder closed (orphaned, inode 0) is held by nobody.
+    const TcpSocket peer = TcpSocketOf(ends.other, ends.own);
+    if (peer.found && peer.inode != 0) {
+        end.inode = peer.inode;
+        end.uid = peer.uid;
+    } else {
+        const TcpSocket mine = TcpSocketOf(ends.own, ends.other);
         end.closed = mine.found && ShutByTheOtherEnd(mine.state);
     }
-    if (ends.loopback) end.connection = ConnectionText(ends);
+    if (IsLoopback(ends.other)) end.connection = ends;
     return end;
 }
 
-// True when one of pid's descriptors is the socket socketLink ("socket:[N]").
-bool HoldsSocket(int pid, const std::string& socketLink) {
-    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return false;
-    bool holds = false;
-    char target[64];
-    while (!holds) {
-        const dirent* entry = ::readdir(dir);
-        if (entry == nullptr) break;
-        if (entry->d_name[0] == '.') continue;
-        const ssize_t size = ::readlinkat(::dirfd(dir), entry->d_name, target, sizeof target - 1);
-        holds = size > 0 && socketLink.compare(0, std::string::npos, target, static_cast<std::size_t>(size)) == 0;
-    }
-    ::closedir(dir);
-    return holds;
+// The finder of the request thread's looks, after the identity's pid and
+// the transport's find: the holders found last, then a search of every
+// process (only where neither of those tells the sender: a client without
+// the identity whose process the transport has not told yet).
+PeerIndex& SenderIndex() {
+    static PeerIndex index(0);
+    return index;
 }
 
-std::string SocketLink(unsigned long inode) { return "socket:[" + std::to_string(inode) + "]"; }
-
-// The one process of this host that holds the socket; 0 when none or several do.
-int OnlyHolderOf(const std::string& socketLink) {
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) return 0;
-    int holder = 0;
-    bool several = false;
-    while (!several) {
-        const dirent* entry = ::readdir(proc);
-        if (entry == nullptr) break;
-        std::size_t used = 0;
-        const long long pid = LeadingNumber(entry->d_name, used);
-        if (pid <= 0 || entry->d_name[used] != '\0') continue;
-        if (!HoldsSocket(static_cast<int>(pid), socketLink)) continue;
-        several = holder != 0;
-        holder = static_cast<int>(pid);
-    }
-    ::closedir(proc);
-    return several ? 0 : holder;
+// The process the transport found at the other end of peer's connection,
+// when it still holds the socket inode (one look at that process); 0 else.
+int ToldHolder(const RequestPeer& peer, unsigned long inode) {
+    const int told = peer.toldPid != nullptr ? peer.toldPid->load(std::memory_order_relaxed) : 0;
+    return told > 0 && HoldingOf(told, inode) == Holding::kHolds ? told : 0;
 }
 
-// The process of this host that holds the other end of the connection:
-// named when it does (the identity's pid says where to look first), else the
-// one process that does; 0 when none or several do, or none can be seen.
-int HolderOf(const OtherEnd& end, int named) {
-    if (end.unixPeerPid > 0) return end.unixPeerPid;
-    if (end.inode == 0) return 0;
-    const std::string link = SocketLink(end.inode);
-    if (named > 0 && !proc::ProcessHasEnded(named) && HoldsSocket(named, link)) return named;
-    return OnlyHolderOf(link);
+std::string CannotLookWords(int pid) {
+    return "the descriptors of pid " + std::to_string(pid) +
+           " cannot be read (another user's process, one that is not dumpable, or /proc mounted with hidepid)";
 }
 
 }  // namespace peer_process_detail
@@ -221,18 +177,39 @@ PeerProcess PeerProcessOf(const RequestPeer& peer) {
     } else {
         end = ppd::OtherEndOf(peer.connectionFd, peer.connection);
     }
-    const int holder = ppd::HolderOf(end, named);
-    if (holder > 0) return {State::kRunning, holder};
-    // An application that sent its request and died: its connection may
-    // already be gone, and only its identity is left to say who it was.
-    if (named > 0 && proc::ProcessHasEnded(named)) return {State::kEnded, named};
+    if (end.unixPeerPid > 0) return {State::kRunning, end.unixPeerPid};
+    const Holding namedHolds = end.inode != 0 && named > 0 ? HoldingOf(named, end.inode) : Holding::kNoProcess;
+    int holder = namedHolds == Holding::kHolds ? named : 0;
+    if (holder == 0 && end.inode != 0) holder = ppd::ToldHolder(peer, end.inode);
+    if (holder == 0 && end.inode != 0) holder = ppd::SenderIndex().Find(end.inode, 0);
+    if (holder > 0) return {State::kRunning, holder, end.connection};
+    // An application that sent its request and died: its connection is
+    // gone, and only its identity is left to say who it was.
+    if (end.inode == 0 && named > 0 && proc::ProcessHasEnded(named)) return {State::kEnded, named};
     // The connection closed before its request was read: whoever sent it
     // has left and cannot read the answer, whatever its identity names.
     if (end.closed) return {State::kLeft, 0};
-    // A peer of this host whose process cannot be told (it is ending, or its
-    // socket has several holders): its connection is watched instead.
+    // A peer whose process cannot be told: its connection is watched, and
+    // the process its identity names is its candidate when nothing says
+    // otherwise (it lives, its descriptors cannot be read, it runs as the
+    // socket's owner as far as its status can be read).
     PeerProcess unknown;
     unknown.connection = end.connection;
+    unknown.named = named;
+    unknown.uid = end.uid;
+    if (end.inode == 0) return unknown;
+    if (namedHolds == Holding::kCannotLook) {
+        unsigned real = 0;
+        unsigned effective = 0;
+        const bool read = ppd::UsersOf(named, real, effective);
+        if (!read || real == end.uid || effective == end.uid) unknown.pid = named;
+        unknown.unseen = ppd::CannotLookWords(named);
+    } else if (named > 0 && namedHolds == Holding::kNoProcess) {
+        unknown.unseen = "pid " + std::to_string(named) +
+                         ", which its identity names, is no process this service sees (another pid namespace)";
+    } else {
+        unknown.unseen = "no process this service may look into holds its connection";
+    }
     return unknown;
 }
 
@@ -244,13 +221,24 @@ int ConnectionHolder(const RequestPeer& peer, int lookFirst) {
     if (end.closed) return 0;
     int holder = end.unixPeerPid;
     if (holder <= 0 && end.inode != 0) {
-        const std::string link = ppd::SocketLink(end.inode);
-        holder = lookFirst > 0 && !proc::ProcessHasEnded(lookFirst) && ppd::HoldsSocket(lookFirst, link)
-                     ? lookFirst
-                     : ppd::HolderOf(end, PidOfIdentity(peer.routingId));
+        if (lookFirst > 0 && HoldingOf(lookFirst, end.inode) == Holding::kHolds) {
+            holder = lookFirst;
+        } else {
+            const int named = PidOfIdentity(peer.routingId);
+            holder = named > 0 && HoldingOf(named, end.inode) == Holding::kHolds ? named
+                                                                                  : ppd::ToldHolder(peer, end.inode);
+            if (holder == 0) holder = ppd::SenderIndex().Find(end.inode, 0);
+        }
     }
     peer.holder = holder > 0 ? holder : -1;
     return holder > 0 ? holder : 0;
+}
+
+bool PeerSocketOwner(const RequestPeer& peer, unsigned& uid) {
+    if (peer.closed) return false;
+    const ppd::OtherEnd end = ppd::OtherEndOf(peer.connectionFd, peer.connection);
+    uid = end.uid;
+    return !end.closed && end.inode != 0;
 }
 
 void NoteConnectionHolder(const RequestPeer& peer, const PeerProcess& found) {
@@ -267,21 +255,24 @@ std::uint64_t ConnectionNumber(const RequestPeer& peer) {
     return peer.number;
 }
 
-bool ConnectionHasEnded(const std::string& connection) {
-    std::istringstream parts(connection);
-    std::string table, own, other;
-    if (!(parts >> table >> own >> other)) return false;
-    const ppd::TcpEntry mine = ppd::TcpEntryOf(table.c_str(), own, other);
+bool ConnectionHasEnded(const ConnectionEnds& connection) {
+    if (connection.empty()) return false;
+    const TcpSocket mine = TcpSocketOf(connection.own, connection.other);
     constexpr unsigned kEstablished = 1;
-    return !mine.found || mine.state != kEstablished;
+    return mine.asked && (!mine.found || mine.state != kEstablished);
+}
+
+bool ConnectionEnds::operator==(const ConnectionEnds& that) const {
+    return SameAddress(own, that.own) && SameAddress(other, that.other);
 }
 
 PeerProcess PeerProcessOf(const RequestPeer* peer) { return peer != nullptr ? PeerProcessOf(*peer) : PeerProcess(); }
 
-std::string ConnectionOf(int fd) {
-    ppd::Ends ends;
+ConnectionEnds ConnectionOf(int fd) {
+    ConnectionEnds ends;
+    bool closed = false;
     int unixPeerPid = 0;
-    return ppd::EndsOf(fd, ends, unixPeerPid) ? ppd::ConnectionText(ends) : std::string();
+    return ppd::EndsOf(fd, ends, closed, unixPeerPid) ? ends : ConnectionEnds();
 }
 
 CallerWatch::~CallerWatch() { Close(); }
@@ -315,32 +306,6 @@ bool CallerWatch::Gone() {
     gone_ = gone_ || peer_->closed || (pidfd_ >= 0 && proc::PidFdEnded(pidfd_)) ||
             (!peer_->connection.empty() && ConnectionHasEnded(peer_->connection));
     return gone_;
-}
-
-int QuickHolder::Of(const RequestPeer& peer) {
-    if (peer.closed) return 0;
-    const ppd::OtherEnd end = ppd::OtherEndOf(peer.connectionFd, peer.connection);
-    if (end.unixPeerPid > 0) return end.unixPeerPid;
-    if (end.inode == 0) return 0;
-    const std::string link = ppd::SocketLink(end.inode);
-    int holder = 0;
-    const int named = PidOfIdentity(peer.routingId);
-    if (named > 0 && ppd::HoldsSocket(named, link)) holder = named;
-    for (std::size_t i = 0; holder == 0 && i < recent_.size(); ++i) {
-        if (ppd::HoldsSocket(recent_[i], link)) holder = recent_[i];
-    }
-    if (holder == 0) {
-        const std::int64_t now = ClockMonotonicMs();
-        if (searched_ && now - lastSearchMs_ < kSearchEveryMs) return 0;
-        searched_ = true;
-        lastSearchMs_ = now;
-        holder = ppd::OnlyHolderOf(link);
-        if (holder == 0) return 0;
-    }
-    recent_.erase(std::remove(recent_.begin(), recent_.end(), holder), recent_.end());
-    recent_.insert(recent_.begin(), holder);
-    if (recent_.size() > kRecent) recent_.pop_back();
-    return holder;
 }
 
 }  // namespace kov::reqserver

@@ -1,21 +1,26 @@
 // Which application sent a request: the local process at the other end of
 // the request's connection, so that a service can end what an application
-// held once that process has ended (and not when a connection of a live one
+// held once nothing of it is left (and not when a connection of a live one
 // drops: a control that reconnects stays the same application).
 //
 // The process is found from the connection itself: the server's descriptor
-// of it (ZeroMQ's source descriptor of the message) gives the two addresses,
-// /proc/net/tcp (tcp6) the socket inode of the peer's end, and /proc/<pid>/fd
-// the process that holds that socket (SO_PEERCRED for a Unix socket). The
-// identity "UPOS1-<pid>-<n>" that the controls give their sockets only names
-// the process to look at first: whatever pid it names (another process's,
-// or the holder's own pid inside a pid namespace of its own, as an
-// application in a container that shares this host's loopback knows
-// itself), the sender is the process that holds the connection. The
-// identity is taken on its word only when no process holds the connection
-// any more and the pid it names has ended.
+// of it gives its two ends, the kernel's socket diagnostics (sock_diag) the
+// peer socket's inode and owner, and a process's descriptors which process
+// holds that socket (PeerIndex, peer_index.h; SO_PEERCRED for a Unix socket).
+// The identity "UPOS1-<pid>-<n>" that the controls give their sockets only
+// names the process to look at first: whatever pid it names, the sender is
+// the process that holds the connection. Where this process may not look
+// into the one the identity names (another user's, one that is not dumpable,
+// /proc mounted with hidepid), that pid is kept as the sender's candidate
+// when it lives and, as far as can be read, runs as the user that owns the
+// peer socket; the candidate is never taken as proof of an end while the
+// connection lives.
 #pragma once
 
+#include <sys/socket.h>
+
+
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,14 +29,26 @@
 
 namespace kov::reqserver {
 
+// The two ends of a TCP connection, as addresses: own is this process's end,
+// other the peer's. An IPv4-mapped IPv6 address (a dual-stack listener's
+// view of an IPv4 client) is kept as the IPv4 address it is, so the same
+// connection compares equal whichever side's form it was read in.
+struct ConnectionEnds {
+    sockaddr_storage own{};
+    sockaddr_storage other{};
+    bool empty() const { return own.ss_family == AF_UNSPEC; }
+    bool operator==(const ConnectionEnds& that) const;
+    bool operator!=(const ConnectionEnds& that) const { return !(*this == that); }
+};
+
 // The connection a request came over, as the server saw it.
 struct RequestPeer {
     std::string routingId;  // the routing id (identity) the peer gave itself
     int connectionFd = -1;  // the server's descriptor of the connection; -1 when unknown
-    // The connection's two ends as they were when it came up, in the form of
-    // PeerProcess::connection ("" when not known): a descriptor that no longer
-    // has them is no longer that connection's, which has ended.
-    std::string connection;
+    // The connection's two ends as they were when it came up (empty when not
+    // known): a descriptor that no longer has them is no longer that
+    // connection's, which has ended.
+    ConnectionEnds connection;
     bool closed = false;  // the server saw the connection end
     // What the services learn of the connection while it lives, kept with it
     // so that a request on a handle costs no search of /proc after the
@@ -40,36 +57,44 @@ struct RequestPeer {
     // not told), and the connection's number in this process (0 until asked).
     mutable int holder = 0;
     mutable std::uint64_t number = 0;
+    // The process the transport found at the other end (0 while not told;
+    // null without a transport): looked at first where the identity names none.
+    const std::atomic<int>* toldPid = nullptr;
 };
 
 // The application behind a request, as far as it can be told.
 struct PeerProcess {
     enum class State {
-        kUnknown,  // not a local process that can be found (another host, no rights, a gone connection)
+        kUnknown,  // no process found to hold it (another host, no rights, another pid namespace)
         kRunning,  // pid holds the request's connection
-        kEnded,    // the identity's process has ended: nobody is left to hold anything
+        kEnded,    // the connection has gone and the identity's process has ended
         kLeft,     // the connection had closed when the request was read: its sender has left (pid 0)
     };
     PeerProcess() = default;
-    PeerProcess(State s, int p, std::string c = std::string()) : state(s), pid(p), connection(std::move(c)) {}
+    PeerProcess(State s, int p, ConnectionEnds c = ConnectionEnds()) : state(s), pid(p), connection(c) {}
 
     State state = State::kUnknown;
-    int pid = 0;  // kRunning and kEnded
-    // kUnknown for a peer on this host (a loopback connection) whose process
-    // cannot be told, as while it ends: the connection, for
-    // ConnectionHasEnded to watch instead ("" otherwise).
-    std::string connection;
+    // kRunning and kEnded: the process; kUnknown: the candidate the identity
+    // names, a live process of the peer socket's user this process may not
+    // look into (0 for none).
+    int pid = 0;
+    // A peer on this host (a loopback connection): the connection, for
+    // ConnectionHasEnded to watch (empty otherwise).
+    ConnectionEnds connection;
+    // kUnknown on this host: the pid the identity names (0 for none) and the
+    // peer socket's owner, which tell the application's reconnect; and why
+    // its process could not be told ("" when nothing hid it).
+    int named = 0;
+    unsigned uid = 0;
+    std::string unseen;
 };
 
-// The two ends of the TCP connection of fd in the form of PeerProcess::connection
-// ("/proc/net/tcp 0100007F:9C40 0100007F:D431": the table, this end, the
-// other end); "" when fd is no TCP connection.
-std::string ConnectionOf(int fd);
+// The two ends of the TCP connection of fd; empty when fd is no TCP connection.
+ConnectionEnds ConnectionOf(int fd);
 
-// Whether the loopback connection that PeerProcess::connection names has
-// ended: this host's end of it is gone or no longer established (the other
-// end shut it). One read of the kernel's TCP table.
-bool ConnectionHasEnded(const std::string& connection);
+// Whether the loopback connection has ended: this host's end of it is gone
+// or no longer established (the other end shut it). One sock_diag lookup.
+bool ConnectionHasEnded(const ConnectionEnds& connection);
 
 // How the identity a control gives its socket begins: "UPOS1-<pid>-<n>"
 // (written by RequestClient, read by PidOfIdentity).
@@ -108,6 +133,9 @@ int ConnectionHolder(const RequestPeer& peer, int lookFirst = 0);
 // so that ConnectionHolder does not look again: a running process, or one
 // that cannot be told.
 void NoteConnectionHolder(const RequestPeer& peer, const PeerProcess& found);
+// The owner of the peer socket of peer's connection on this host; false
+// when it has none here (a remote peer, a closed connection).
+bool PeerSocketOwner(const RequestPeer& peer, unsigned& uid);
 // A number of peer's connection that no other connection of this process
 // has, given at the first call (kept in peer.number).
 std::uint64_t ConnectionNumber(const RequestPeer& peer);
@@ -143,26 +171,6 @@ private:
     bool looked_ = false;
     bool gone_ = false;
     int pidfd_ = -1;
-};
-
-// A quick answer to which local process holds the other end of a request's
-// connection, for naming the process its log lines are said for (once a
-// connection): the process the identity names when it holds the connection,
-// else one of the last few holders found, else the one process found among
-// all of them, a search made at most once a second (on the replaceable
-// clock), so that a flood of new connections costs no search each. 0 when
-// none of that finds it.
-class QuickHolder {
-public:
-    int Of(const RequestPeer& peer);
-
-    static constexpr std::size_t kRecent = 8;
-    static constexpr std::int64_t kSearchEveryMs = 1000;
-
-private:
-    std::vector<int> recent_;  // the last holders found, the latest first
-    bool searched_ = false;
-    std::int64_t lastSearchMs_ = 0;
 };
 
 }  // namespace kov::reqserver

@@ -63,6 +63,8 @@ bool RequestClient::Connect(std::string* error, int* errorNumber) {
         impl_->socket = std::make_unique<zmq::socket_t>(*impl_->context, zmq::socket_type::req);
         Print(name + "::lazyConnect() connection string: " + options_.endpoint);
         impl_->socket->set(zmq::sockopt::linger, 0);
+        // An IPv6 address in brackets is reached only by a socket that may use IPv6.
+        if (options_.endpoint.find('[') != std::string::npos) impl_->socket->set(zmq::sockopt::ipv6, 1);
         if (options_.identity) {
             impl_->socket->set(zmq::sockopt::routing_id,
                                std::string(kIdentityPrefix) + std::to_string(getpid()) + "-" +

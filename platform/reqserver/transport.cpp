@@ -435,6 +435,8 @@ void Transport::Core::Admit(int fd) {
     c.peer.connectionFd = fd;
     c.peer.connection = ConnectionOf(fd);
     c.member.owner = &c;
+    c.member.fd = fd;
+    c.peer.toldPid = &c.member.pid;
     c.member.other = ConnectionPeerOf(fd);
     socklen_t remoteSize = sizeof c.member.remote;
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&c.member.remote), &remoteSize) != 0) c.member.remote = {};

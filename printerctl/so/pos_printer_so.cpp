@@ -23,6 +23,9 @@ namespace so_detail {
 
 constexpr char kServiceDirVariable[] = "PRINTERCTL_SERVICE_DIR";
 constexpr char kServiceProgram[] = "printgate";
+// The variable of the endpoint prefix printgate listens on: given the host
+// this control connects to, so that the printgate it starts listens there.
+constexpr char kServicePrefixVariable[] = "PRINTGATE_ENDPOINT_PREFIX";
 constexpr char kFirstOpenTrace[] = "KPOSPrinterSO WIN:3,00,1,001";
 constexpr char kVersionsSection[] = "./oemprinter/classes/oposprinter/";
 constexpr char kVersionsKey[] = "alllibrariesversions";
@@ -121,7 +124,8 @@ std::int32_t CKPOSPrinterSO::StartServiceProgramOnce(std::string* text) {
         client_.closeConnection();
     }
     const std::string folder = ServiceProgramFolder(so_detail::kServiceDirVariable, &so_detail::kModuleMarker);
-    const ServiceStart s = StartServiceProgram(folder, so_detail::kServiceProgram, {client_.Settings().Port()});
+    const ServiceStart s = StartServiceProgram(folder, so_detail::kServiceProgram, {client_.Settings().Port()},
+                                               so_detail::kServicePrefixVariable, client_.Settings().endpoint);
     if (!s.started) {
         // Nothing would serve the requests that follow: the open fails at once.
         *text = "cannot start " + s.path + ": " + s.message;

@@ -564,14 +564,16 @@ TEST(ApplicationHolds, AHandleIsTheApplicationsThatOpenedIt) {
     }
     EXPECT_EQ(s.Ask(opener, "use 1"), "own") << "the opener keeps its handle";
 
-    // Two processes hold the connection of the open: neither can be told.
+    // Two processes hold the connection of the open: one of them is found,
+    // and the connection is followed with it.
     const std::shared_ptr<kov::proc::Child> forked =
         RequestsFrom(s.endpoint, "", true, {"use 9", "open 2", "use 2"});
     ASSERT_TRUE(forked);
     EXPECT_EQ(s.AnswersFrom(*forked, 3), (std::vector<std::string>{"own", "noted", "own"})) << "its own connection";
-    EXPECT_EQ(s.service.holders.back(), -1) << "looked for once: nobody that can be told";
-    EXPECT_EQ(s.Ask(opener, "use 2"), "another's") << "another connection, whatever process holds it";
     const int child = OnlyChildOf(static_cast<int>(forked->Pid()));
+    EXPECT_TRUE(s.service.holders.back() == static_cast<int>(forked->Pid()) || s.service.holders.back() == child)
+        << "looked for once: a holder of the connection";
+    EXPECT_EQ(s.Ask(opener, "use 2"), "another's") << "another connection, whatever process holds it";
     ::kill(forked->Pid(), SIGKILL);
     if (child > 0) ::kill(child, SIGKILL);
     ASSERT_TRUE(forked->WaitExit(-1));

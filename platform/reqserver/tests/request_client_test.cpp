@@ -90,6 +90,37 @@ TEST(RequestClient, OneExchangeGivesTheReplysBytes) {
     EXPECT_FALSE(client.HasSocket());
 }
 
+// A service on an IPv6 address ("tcp://[::1]:5560") is reached as one on IPv4 is.
+TEST(RequestClient, AnIPv6EndpointIsReached) {
+    zmq::context_t ctx(1);
+    zmq::socket_t rep(ctx, zmq::socket_type::rep);
+    rep.set(zmq::sockopt::ipv6, 1);
+    rep.set(zmq::sockopt::linger, 0);
+    rep.set(zmq::sockopt::rcvtimeo, 20000);
+    try {
+        rep.bind("tcp://[::1]:*");
+    } catch (const zmq::error_t&) {
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    const std::string endpoint = rep.get(zmq::sockopt::last_endpoint);
+    std::thread server([&rep] {
+        zmq::message_t request;
+        if (rep.recv(request)) rep.send(zmq::buffer(std::string("six")), zmq::send_flags::none);
+    });
+    PipeLife life;
+    std::ostringstream console;
+    ClientOptions options = OptionsFor("0");
+    options.endpoint = endpoint;
+    RequestClient client(options, life, console);
+    ASSERT_TRUE(client.Connect());
+    std::string reply;
+    const ExchangeResult result = client.Exchange("request", kov::reqserver::DeadlineAfterMs(20000), WaitRules{}, reply);
+    server.join();
+    EXPECT_EQ(result.outcome, Outcome::kReply) << endpoint;
+    EXPECT_EQ(reply, "six");
+    client.Close(true);
+}
+
 TEST(RequestClient, AConnectThatFailsLeavesNoSocket) {
     PipeLife life;
     std::ostringstream console;
