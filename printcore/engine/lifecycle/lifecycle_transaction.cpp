@@ -1,10 +1,13 @@
 // Transaction printing and the paper cut. Between the start and the end of
-// a transaction the line-printer library collects every printed band; the
-// end prints it all at once (as a ticket or as one label) and polls paper
-// and cover. A failed printer-mode query at the end keeps the transaction
-// open with everything collected, so that a later end prints it once. A
-// cut asks the printer first: paper out, cover open or no label answer
-// for it, and nothing is fed or cut.
+// a transaction the line-printer library collects every printed band, feed
+// and cut; the end asks the printer first, prints it all at once (as a
+// ticket or as one label) and polls paper and cover again. A printer that
+// reports no paper, its cover open or no label at the end answers for it,
+// and nothing collected is printed, fed or cut: it is dropped. A failed
+// printer-mode query at the end keeps the transaction open with everything
+// collected, so that a later end prints it once. A cut outside a
+// transaction asks the printer first too: paper out, cover open or no
+// label answer for it, and nothing is fed or cut.
 #include "printcore/device/kovlineprn.h"
 #include "printcore/engine/core/engine_guards.h"
 #include "printcore/engine/core/engine_label_print.h"
@@ -42,6 +45,30 @@ std::int32_t PrintCollected(std::uint32_t* h, bool labelOpen, std::uint8_t mode,
         }
     }
     return OPOS_SUCCESS;
+}
+
+// The state of a printer that reports no paper, its cover open or no label
+// (201, 203, 261, with its text in errorText), the instance then in error as
+// after a print that met the state; 0 for a printer ready to print, and when
+// the poll itself fails (the printer is left to answer for itself then).
+std::int32_t PrinterStateNow(std::uint32_t* h, CQnString& errorText) {
+    PrintcoreInstance& r = PrintcoreInstanceAt(*h);
+    r.pollNeeded = 1;  // a transaction's frozen answer is not the printer's now
+    std::int32_t state = OPOS_SUCCESS;
+    CQnString stateText;
+    DoRectEmptyAndCoverOpen(h, state, stateText);
+    if (PrintcorePrinterState(state, 0) == 0) return OPOS_SUCCESS;
+    r.state = PRINTCORE_STATE_ERROR;
+    errorText = stateText;
+    return state;
+}
+
+// Ends the printer's side of a transaction: its status no longer frozen, its
+// transaction mode off.
+void TransactionStop(PrintcoreInstance& r) {
+    r.paperPollFrozen = 0;
+    KovLinePrnSetTransactionMode(r.printerHandle, 0);
+    PrintcoreTrace(PRINTCORE_SEV_INFO, "...transaction stop");
 }
 
 }  // namespace lifecycle_transaction_detail
@@ -82,6 +109,17 @@ int32_t PrintcoreTransactionPrint(uint32_t* insthdl, int32_t control, CQnString&
             return modeResult;
         }
     }
+    // The printer is asked before anything collected goes to it: without
+    // paper, with its cover open or without a label it is neither printed
+    // on, fed nor cut. What the transaction collected is dropped, with the
+    // text that waits for its line end, and the end answers the state.
+    if (const std::int32_t state = ltd::PrinterStateNow(insthdl, errorText); state != OPOS_SUCCESS) {
+        if (!labelOpen) r.textCache = "";
+        KovLinePrnClearPrinterBuffer(r.printerHandle);
+        r.transactionActive = 0;
+        ltd::TransactionStop(r);
+        return state;
+    }
     std::int32_t result = PrintcoreFinalizeCache(insthdl, errorText);
     r.transactionActive = 0;
     r.state = PRINTCORE_STATE_BUSY;
@@ -94,30 +132,19 @@ int32_t PrintcoreTransactionPrint(uint32_t* insthdl, int32_t control, CQnString&
     r.pollNeeded = 1;
     DoRectEmptyAndCoverOpen(insthdl, result, errorText);
     result = r.output.End(result, ltd::kTransaction, errorText);
-    r.paperPollFrozen = 0;
-    KovLinePrnSetTransactionMode(r.printerHandle, 0);
-    PrintcoreTrace(PRINTCORE_SEV_INFO, "...transaction stop");
+    ltd::TransactionStop(r);
     r.state = result != OPOS_SUCCESS ? PRINTCORE_STATE_ERROR : PRINTCORE_STATE_IDLE;
     return result;
 }
 
 namespace lifecycle_transaction_detail {
 
-// Outside a transaction, the state of a printer that reports no paper, its
-// cover open or no label (201, 203, 261, with its text in errorText); 0 for
-// a printer ready to feed, and when the poll itself fails (the printer is
-// left to answer for itself then). A transaction collects what is sent and
-// its end answers for the printer.
+// Outside a transaction, the printer's state now (PrinterStateNow). A
+// transaction collects what is sent and its end asks the printer before it
+// sends any of it.
 std::int32_t StateBeforeOutput(std::uint32_t* h, CQnString& errorText) {
     if (PrintcoreInstanceAt(*h).transactionActive != 0) return OPOS_SUCCESS;
-    std::int32_t state = OPOS_SUCCESS;
-    CQnString stateText;
-    DoRectEmptyAndCoverOpen(h, state, stateText);
-    if (PrintcorePrinterState(state, 0) == 0) return OPOS_SUCCESS;
-    // The device is in error, as after a print that met the state.
-    PrintcoreInstanceAt(*h).state = PRINTCORE_STATE_ERROR;
-    errorText = stateText;
-    return state;
+    return PrinterStateNow(h, errorText);
 }
 
 }  // namespace lifecycle_transaction_detail

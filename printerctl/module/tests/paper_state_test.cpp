@@ -299,13 +299,15 @@ TEST_F(ControlPaperStateTest, WithPaperEveryRoadPrints) {
 }
 
 // The output methods that reach the printer without printing text first:
-// CutPaper, MarkFeed and print data that only cuts. With the paper out or
+// CutPaper, MarkFeed and print data that only cuts, alone or inside a
+// transaction (whose end sends what it collected). With the paper out or
 // the cover open each answers the printer's state as a print does, and the
 // printer is neither fed nor cut: the R5's transcript shows no cut and no
 // print job of the call, the bitmap folder no file. With paper the R5 cuts
-// once for each cut; the line printer, which has no cutter, refuses every
-// cut as before, whatever its paper; MarkFeed feeds nothing on either (no
-// mark sensor) and answers 0.
+// once for each cut, after the line collected before it; the line printer,
+// which has no cutter, refuses every cut as before, whatever its paper, and
+// a transaction's end answers its state; MarkFeed feeds nothing on either
+// (no mark sensor) and answers 0.
 TEST_F(ControlPaperStateTest, CutsAndMarkFeedsMetByAStateAnswerAsItselfAndNothingIsCutOrFed) {
     const std::string transcript = tree_.Path("r5.transcript");
     const auto transcriptText = [&] {
@@ -317,18 +319,54 @@ TEST_F(ControlPaperStateTest, CutsAndMarkFeedsMetByAStateAnswerAsItselfAndNothin
         for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
         return n;
     };
+    // A transaction collects the call's cut (and line) and its end answers:
+    // the call inside is read back as inner.
+    Answer inner{};
+    const auto inTransaction = [this, &inner](std::function<std::int32_t()> call) {
+        EXPECT_EQ(Call(u"TransactionPrint", {VariantI4(kReceipt), VariantI4(kTransaction)}), 0) << ErrorString();
+        inner = Read(call());
+        return Call(u"TransactionPrint", {VariantI4(kReceipt), VariantI4(kTransactionEnd)});
+    };
     struct Method {
         const char* name;
         std::function<std::int32_t()> call;
-        bool cuts;  // with paper the R5 cuts once
+        bool cuts;         // with paper the R5 cuts once
+        bool transaction;  // the cut is made inside a transaction, whose end answers
+        bool prints;       // with paper a printer that takes the call prints rows (before its cut)
     };
+    const std::string bitmap = bitmap_;
     const Method methods[] = {
-        {"CutPaper(100)", [this] { return Call(u"CutPaper", {VariantI4(100)}); }, true},
-        {"CutPaper(50)", [this] { return Call(u"CutPaper", {VariantI4(50)}); }, true},
-        {"MarkFeed(1)", [this] { return Call(u"MarkFeed", {VariantI4(1)}); }, false},
-        {"MarkFeed(8)", [this] { return Call(u"MarkFeed", {VariantI4(8)}); }, false},
-        {"PrintNormal ESC|fP", [this] { return PrintNormal("\x1b|fP"); }, true},
-        {"PrintNormal ESC|100P", [this] { return PrintNormal("\x1b|100P"); }, true},
+        {"CutPaper(100)", [this] { return Call(u"CutPaper", {VariantI4(100)}); }, true, false, false},
+        {"CutPaper(50)", [this] { return Call(u"CutPaper", {VariantI4(50)}); }, true, false, false},
+        {"MarkFeed(1)", [this] { return Call(u"MarkFeed", {VariantI4(1)}); }, false, false, false},
+        {"MarkFeed(8)", [this] { return Call(u"MarkFeed", {VariantI4(8)}); }, false, false, false},
+        {"PrintNormal ESC|fP", [this] { return PrintNormal("\x1b|fP"); }, true, false, false},
+        {"PrintNormal ESC|100P", [this] { return PrintNormal("\x1b|100P"); }, true, false, false},
+        {"TransactionPrint around CutPaper(100)",
+         [&, this] { return inTransaction([this] { return Call(u"CutPaper", {VariantI4(100)}); }); }, true, true,
+         false},
+        {"TransactionPrint around ESC|fP",
+         [&, this] { return inTransaction([this] { return PrintNormal("\x1b|fP"); }); }, true, true, false},
+        {"TransactionPrint around a line and a cut",
+         [&, this] { return inTransaction([this] { return PrintNormal("Total 4.20\n\x1b|fP"); }); }, true, true, true},
+        // What else a transaction's end sends: feeds, barcodes, bitmaps.
+        {"TransactionPrint around a feed",
+         [&, this] { return inTransaction([this] { return PrintNormal("\x1b|20lF"); }); }, false, true, true},
+        {"TransactionPrint around PrintBarCode",
+         [&, this] {
+             return inTransaction([this] {
+                 return Call(u"PrintBarCode", {VariantI4(kReceipt), Text("4006381333931"), VariantI4(104),
+                                               VariantI4(80), VariantI4(2), VariantI4(-2), VariantI4(-13)});
+             });
+         },
+         false, true, true},
+        {"TransactionPrint around PrintBitmap",
+         [&, this] {
+             return inTransaction([this, &bitmap] {
+                 return Call(u"PrintBitmap", {VariantI4(kReceipt), Text(bitmap), VariantI4(-11), VariantI4(-2)});
+             });
+         },
+         false, true, true},
     };
     struct Printer {
         const char* what;
@@ -359,10 +397,23 @@ TEST_F(ControlPaperStateTest, CutsAndMarkFeedsMetByAStateAnswerAsItselfAndNothin
             const Answer a = Read(m.call());
             const std::string sent = transcriptText().substr(before.size());
             const bool isCut = m.cuts;
-            if (!r5 && isCut) {
-                // No cutter: refused as such, paper or not.
-                EXPECT_EQ(a.result, 106) << a.errorString;
-                EXPECT_EQ(a.errorString.rfind("paper cut refused: the printer 1 has no cutter", 0), 0u) << a.errorString;
+            // No cutter: the cut is refused as such, paper or not; inside a
+            // transaction the call that cuts is refused and the end answers.
+            const auto refusedCut = [](const Answer& refused) {
+                EXPECT_EQ(refused.result, 106) << refused.errorString;
+                EXPECT_EQ(refused.errorString.rfind("paper cut refused: the printer 1 has no cutter", 0), 0u)
+                    << refused.errorString;
+            };
+            const bool noCutter = !r5 && isCut;
+            if (m.transaction) {
+                if (noCutter) {
+                    refusedCut(inner);
+                } else {
+                    EXPECT_EQ(inner.result, 0) << "collected: " << inner.errorString;
+                }
+            }
+            if (noCutter && !m.transaction) {
+                refusedCut(a);
             } else {
                 EXPECT_EQ(a.result, p.state != 0 ? 114 : 0) << a.errorString;
                 EXPECT_EQ(a.resultCode, a.result);
@@ -370,11 +421,25 @@ TEST_F(ControlPaperStateTest, CutsAndMarkFeedsMetByAStateAnswerAsItselfAndNothin
                 EXPECT_EQ(a.errorString, p.text);
                 EXPECT_EQ(pmt::GetNumber(control_.Get(), u"State"), p.state != 0 ? kStateError : kStateIdle);
             }
-            EXPECT_EQ(BitmapHeights(Receipts()), std::vector<std::int32_t>{}) << "nothing fed";
             const bool cut = r5 && p.state == 0 && isCut;
+            const bool printed = p.state == 0 && m.prints && !noCutter;
+            if (printed) {
+                EXPECT_FALSE(BitmapHeights(Receipts()).empty()) << "what printed is written";
+            } else {
+                EXPECT_EQ(BitmapHeights(Receipts()), std::vector<std::int32_t>{}) << "nothing printed or fed";
+            }
             EXPECT_EQ(count(sent, "> Paper.Cut"), cut ? 1u : 0u) << sent;
-            if (!cut) {
+            if (r5 && printed) {
+                EXPECT_GE(count(sent, "> Start.Printjob"), 1u) << sent;
+                if (cut) {
+                    EXPECT_LT(sent.find("> Start.Printjob"), sent.find("> Paper.Cut"))
+                        << "the rows, then the cut: " << sent;
+                }
+            } else if (!cut) {
                 EXPECT_EQ(count(sent, "> Start.Printjob"), 0u) << sent;
+            }
+            if (p.state != 0) {
+                EXPECT_EQ(count(sent, "> Paper.Feed"), 0u) << "not fed: " << sent;
             }
         }
         Close();

@@ -81,21 +81,71 @@ TEST_F(TransactionTest, TwoLinesInATransactionPrintAsOneBitmapAtTheEnd) {
     EXPECT_EQ(Record().paperPollFrozen, 0);
 }
 
-TEST_F(TransactionTest, TheEndPrintsThenPollsAndACoverOpenIsTheResultItself) {
+// The end asks the printer before it sends anything collected: a printer
+// without paper, with its cover open or without a label is neither printed
+// on, fed nor cut, and the end answers its state with its text. What was
+// collected (the line printer's orders: bands, feeds, cuts) and the text
+// waiting for its line end are dropped, so the next transaction prints only
+// its own. With paper the end prints, then polls again.
+TEST_F(TransactionTest, TheEndAsksThePrinterFirstAndAStateDropsWhatWasCollected) {
     Scripted();
+    std::shared_ptr<KovLinePrnPrinter> rec = kov::lineprn_test::RecordGet(Record().printerHandle);
+    ASSERT_TRUE(rec);
+    struct State {
+        std::uint8_t flags;
+        std::int32_t result;
+        const char* text;
+    };
+    for (const State& s : {State{KOVLINEPRN_STATUS_COVER_OPEN, 201, "Cover open!"},
+                           State{KOVLINEPRN_STATUS_PAPER_OUT, 203, "out of paper error"},
+                           State{KOVLINEPRN_STATUS_NO_LABEL, 261, "paper ok, but no label found!"}}) {
+        SCOPED_TRACE(s.text);
+        ASSERT_EQ(PrintcoreTransactionPrint(&h_, 11, text_), 0);
+        ASSERT_EQ(PrintcoreTransactionPrint(&h_, 11, text_), 0) << "a second start starts nothing new";
+        EXPECT_TRUE(Collecting());
+        // What the transaction collected: an order (a band, a feed, a cut) and
+        // text that waits for its line end.
+        const KovLinePrnOrder collected{KOVLINEPRN_ORDER_PRINT, 0, nullptr, nullptr};
+        ASSERT_EQ(KovLinePrnOrderAppend(rec->output.get(), collected), 0);
+        Record().textCache = "Total 4.20";
+        KovLinePrnStatus status{};
+        status.flags = s.flags;
+        backend_->SetStatus(status);
+        backend_->ClearCalls();
+        text_ = "";
+        const int stops = CountTraces("...transaction stop");
+        EXPECT_EQ(PrintcoreTransactionPrint(&h_, 12, text_), s.result);
+        EXPECT_STREQ(Text(text_), s.text);
+        EXPECT_EQ(SlotLog(), (std::vector<Slot>{Slot::StatusGet})) << "nothing printed, fed or cut";
+        EXPECT_TRUE(rec->output->orders.empty()) << "what was collected is dropped";
+        EXPECT_TRUE(Record().textCache.IsEmpty());
+        EXPECT_EQ(Record().state, PRINTCORE_STATE_ERROR);
+        EXPECT_FALSE(Collecting());
+        EXPECT_EQ(Record().transactionActive, 0);
+        EXPECT_EQ(Record().paperPollFrozen, 0);
+        EXPECT_EQ(CountTraces("...transaction stop"), stops + 1);
+    }
+    // With paper: asked, printed (the flush), then polled.
+    backend_->SetStatus(KovLinePrnStatus{});
     ASSERT_EQ(PrintcoreTransactionPrint(&h_, 11, text_), 0);
-    ASSERT_EQ(PrintcoreTransactionPrint(&h_, 11, text_), 0) << "a second start starts nothing new";
-    EXPECT_TRUE(Collecting());
-    KovLinePrnStatus cover{};
-    cover.flags = KOVLINEPRN_STATUS_COVER_OPEN;
-    backend_->SetStatus(cover);
-    EXPECT_EQ(PrintcoreTransactionPrint(&h_, 12, text_), 201);
-    EXPECT_STREQ(Text(text_), "Cover open!");
-    EXPECT_EQ(Flushes(), 1) << "the output is printed before the poll";
-    EXPECT_EQ(backend_->Count(Slot::StatusGet), 1);
-    EXPECT_EQ(Record().state, PRINTCORE_STATE_ERROR);
-    EXPECT_FALSE(Collecting());
-    EXPECT_EQ(Record().paperPollFrozen, 0);
+    backend_->ClearCalls();
+    EXPECT_EQ(PrintcoreTransactionPrint(&h_, 12, text_), 0) << Text(text_);
+    const std::vector<Slot> log = SlotLog();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front(), Slot::StatusGet);
+    EXPECT_EQ(log.back(), Slot::StatusGet);
+    EXPECT_EQ(backend_->Count(Slot::StatusGet), 2);
+    EXPECT_EQ(Flushes(), 1);
+    EXPECT_EQ(Record().state, PRINTCORE_STATE_IDLE);
+
+    // A poll that fails before the print leaves the end to the printer: it
+    // prints what was collected and answers the poll after it.
+    ASSERT_EQ(PrintcoreTransactionPrint(&h_, 11, text_), 0);
+    backend_->Queue(Slot::StatusGet, {KOVLINEPRN_ERR_GENERAL});
+    backend_->ClearCalls();
+    EXPECT_EQ(PrintcoreTransactionPrint(&h_, 12, text_), 0) << Text(text_);
+    EXPECT_EQ(Flushes(), 1);
+    EXPECT_EQ(backend_->Count(Slot::StatusGet), 2);
 }
 
 TEST_F(TransactionTest, AFailedFlushGives111AndStillEndsTheTransaction) {
@@ -105,7 +155,7 @@ TEST_F(TransactionTest, AFailedFlushGives111AndStillEndsTheTransaction) {
     EXPECT_EQ(PrintcoreTransactionPrint(&h_, 12, text_), 111);
     EXPECT_STREQ(Text(text_), "error call KovLinePrnFlush");
     EXPECT_EQ(Record().state, PRINTCORE_STATE_ERROR);
-    EXPECT_EQ(backend_->Count(Slot::StatusGet), 0) << "no poll after a failed print";
+    EXPECT_EQ(backend_->Count(Slot::StatusGet), 1) << "asked before the print, no poll after a failed print";
     EXPECT_FALSE(Collecting());
     EXPECT_EQ(Record().paperPollFrozen, 0);
     EXPECT_EQ(Record().transactionActive, 0);
@@ -128,7 +178,7 @@ TEST_F(TransactionTest, AFailedLabelAtTheEndGives111AndStillEndsTheTransaction) 
     EXPECT_EQ(PrintcoreTransactionPrint(&h_, 12, text_), 111);
     EXPECT_STREQ(Text(text_), "error call KovLinePrnLabelEx");
     EXPECT_EQ(backend_->Count(Slot::MotorStopped), 1);
-    EXPECT_EQ(backend_->Count(Slot::StatusGet), 0) << "no poll after a failed print";
+    EXPECT_EQ(backend_->Count(Slot::StatusGet), 1) << "asked before the print, no poll after a failed print";
     EXPECT_EQ(Record().state, PRINTCORE_STATE_ERROR);
     EXPECT_EQ(Record().transactionActive, 0);
     EXPECT_EQ(Record().paperPollFrozen, 0);
@@ -256,7 +306,7 @@ TEST_F(TransactionTest, AStateOfThePrinterAnswersForTheCutAndNothingIsFedOrCut) 
     backend_->ClearCalls();
     EXPECT_EQ(PrintcoreFeedAndCutPaper(&h_, 100, 0, text_), 0) << "collected";
     EXPECT_EQ(backend_->Count(Slot::StatusGet), 0);
-    EXPECT_NE(PrintcoreTransactionPrint(&h_, 12, text_), 0) << "the end answers for the printer";
+    EXPECT_EQ(PrintcoreTransactionPrint(&h_, 12, text_), 203) << "the end answers for the printer";
     backend_->SetStatus(KovLinePrnStatus{});
 
     // Not ready: MarkFeed answers 0 as before, the cut its guard.
