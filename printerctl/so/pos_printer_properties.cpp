@@ -562,7 +562,10 @@ std::int32_t CKPOSPrinterSO::GetCapRecPapercut() {
 std::int32_t CKPOSPrinterSO::GetRecNearEnd() {
     bool nearEnd = false;
     std::string text;
-    const std::int32_t rc = client_.PrintcoreGetRecNearEnd(handle_, &nearEnd, &text);  // ResultCode unchanged
+    const std::int32_t rc = client_.PrintcoreGetRecNearEnd(handle_, &nearEnd, &text);
+    // A reply of printgate leaves ResultCode as it was. Without its printgate
+    // the FALSE is no answer, and ResultCode says why.
+    if (rc != 0 && handle_.Ended()) SetResult(rc, text);
     return so_properties::Flag(rc == 0 && nearEnd);
 }
 

@@ -5,7 +5,9 @@
 // killed, and ReleaseDevice, ClaimDevice(1000) and DeviceEnabled TRUE bring
 // the printer back on a new printgate: each property reads what the
 // application set (or, where the printer refused the write, what it read
-// before), and the next receipt wraps at the RecLineChars it set.
+// before), and the next receipt wraps at the RecLineChars it set. And
+// whatever the application asks first after printgate was killed answers
+// 111 with printgate's end.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -124,6 +127,10 @@ protected:
         ASSERT_TRUE(opos_test::RegisterServerLibrary(PRINTERCTL_MODULE_PATH));
         ASSERT_EQ(pmt::RunProgram({KOVSETUP_PATH}), 0);  // "Printer1", the virtual printer "TEST1"
         ASSERT_EQ(pmt::MakeControl(control_), S_OK);
+        // The library's protocol client took its endpoint when the first
+        // test of this process loaded it; the printgate it starts serves that port.
+        static const std::string loadedEndpoint = std::getenv("PRINTERCTL_ENDPOINT");
+        endpoint_ = loadedEndpoint;
         ASSERT_EQ(pmt::ReadyControl(control_.Get(), u"Printer1"), "");
     }
     void TearDown() override { pmt::EndControl(control_); }
@@ -132,14 +139,12 @@ protected:
     }
     std::int32_t Number(const char16_t* name) { return pmt::GetNumber(control_.Get(), name); }
     std::string ErrorString() { return pmt::GetText(control_.Get(), u"ErrorString"); }
-    std::string Port() const {
-        const std::string endpoint = std::getenv("PRINTERCTL_ENDPOINT");
-        return endpoint.substr(endpoint.rfind(':') + 1);
-    }
+    std::string Port() const { return endpoint_.substr(endpoint_.rfind(':') + 1); }
     fs::path Receipts() const { return fs::path(tree_.Path("dumps")) / "receipt"; }
 
     kov::testing::TempRoot tree_{"pctlrecover", kov::testing::TempRoot::Layout::Split};
     ComPtr<IDispatch> control_;
+    std::string endpoint_;
 };
 
 TEST_F(ControlRecoveryTest, WhatTheApplicationSetOutlivesPrintgate) {
@@ -185,6 +190,48 @@ TEST_F(ControlRecoveryTest, WhatTheApplicationSetOutlivesPrintgate) {
     const std::vector<fs::path> printed = Bitmaps(Receipts());
     ASSERT_EQ(printed.size(), 1u);
     EXPECT_EQ(TextBands(printed[0]).size(), 3u) << printed[0] << ": 57 capitals on one line, 58 on two";
+}
+
+// Whatever the application asks first after printgate ended (a status
+// property, a capability, a setting, an output method), it answers 111 with
+// printgate's end in ErrorString; the recovery then brings the printer back
+// for the next case.
+TEST_F(ControlRecoveryTest, TheFirstCallAfterPrintgateEndedAnswers111WithTheEnd) {
+    struct FirstCall {
+        const char* name;
+        std::function<std::int32_t()> call;
+        std::int32_t answers;  // the method's result or the property's value
+    };
+    const auto property = [this](const char16_t* name) { return [this, name] { return Number(name); }; };
+    const std::vector<FirstCall> cases = {
+        {"get State", property(u"State"), 4},
+        {"get DeviceEnabled", property(u"DeviceEnabled"), 0},
+        {"get Claimed", property(u"Claimed"), 0},
+        {"get RecEmpty", property(u"RecEmpty"), 0},
+        {"get CoverOpen", property(u"CoverOpen"), 0},
+        {"get RecNearEnd", property(u"RecNearEnd"), 0},
+        {"get CapRecPapercut", property(u"CapRecPapercut"), 0},
+        {"get RecLineChars", property(u"RecLineChars"), 0},
+        {"PrintNormal",
+         [this] {
+             return Call(u"PrintNormal", {VariantI4(kReceipt), VariantBstr(SysAllocString(u"line\n"))});
+         },
+         111},
+        {"CutPaper", [this] { return Call(u"CutPaper", {VariantI4(100)}); }, 111},
+    };
+    for (const FirstCall& first : cases) {
+        SCOPED_TRACE(first.name);
+        EXPECT_EQ(Number(u"ResultCode"), 0) << "a good call before: " << ErrorString();
+        ASSERT_TRUE(KillServiceOn(Port()));
+        EXPECT_EQ(first.call(), first.answers);
+        EXPECT_EQ(Number(u"ResultCode"), 111);
+        const std::string text = ErrorString();
+        EXPECT_NE(text.find("printgate (pid "), std::string::npos) << text;
+        EXPECT_NE(text.find(") ended: killed by signal 9"), std::string::npos) << text;
+        EXPECT_EQ(Call(u"ReleaseDevice", {}), 0) << ErrorString();
+        ASSERT_EQ(Call(u"ClaimDevice", {VariantI4(1000)}), 0) << ErrorString();
+        EXPECT_EQ(pmt::PutProperty(control_.Get(), u"DeviceEnabled", VariantBool(true)), S_OK);
+    }
 }
 
 }  // namespace
