@@ -22,6 +22,28 @@ using namespace convert_test;
 
 using PrintNormalTest = ConvertTest;
 
+// What reached the printer, a letter a call: W rows written (a run of them
+// as one), F flush, f feed, C cut.
+template <class Backend>
+std::string SentOrder(const Backend& backend) {
+    std::string out;
+    for (const auto& call : backend.Calls()) {
+        char c = 0;
+        if (call.slot == Slot::WriteToPrinterBuffer) {
+            c = call.args[0] == 0 ? 'F' : 'W';
+        } else if (call.slot == Slot::Feed) {
+            c = 'f';
+        } else if (call.slot == Slot::PaperCut) {
+            c = 'C';
+        } else {
+            continue;
+        }
+        if (c == 'W' && !out.empty() && out.back() == 'W') continue;
+        out += c;
+    }
+    return out;
+}
+
 // A black box of width x height on white, written by Pillow.
 void WritePng(const fs::path& file, int width, int height) {
     const std::string script = "from PIL import Image, ImageDraw; im = Image.new('L', (" + std::to_string(width + 20) +
@@ -1017,24 +1039,7 @@ TEST_F(PrintNormalTest, AFailedCallLeavesNothingForTheNext) {
 TEST_F(PrintNormalTest, ACutFollowsTheLinesBeforeIt) {
     Ready(false);
     ASSERT_EQ(CQnConfig::SetUInt8(PrinterSection().c_str(), "lines_to_paper_cut", 60), 0);
-    const auto order = [&] {
-        std::string out;
-        for (const auto& call : backend_->Calls()) {
-            char c = 0;
-            if (call.slot == Slot::WriteToPrinterBuffer) {
-                c = call.args[0] == 0 ? 'F' : 'W';
-            } else if (call.slot == Slot::Feed) {
-                c = 'f';
-            } else if (call.slot == Slot::PaperCut) {
-                c = 'C';
-            } else {
-                continue;
-            }
-            if (c == 'W' && !out.empty() && out.back() == 'W') continue;
-            out += c;
-        }
-        return out;
-    };
+    const auto order = [&] { return SentOrder(*backend_); };
     struct Case {
         std::string data;
         const char* order;
@@ -1124,24 +1129,7 @@ TEST_F(PrintNormalTest, APrinterStateMetByTheWaitingTextAnswersAsItself) {
 // line once the paper is back.
 TEST_F(PrintNormalTest, PaperOutEndsTheCallAndLeavesNothingForTheNext) {
     Ready(false);
-    const auto order = [&] {
-        std::string out;
-        for (const auto& call : backend_->Calls()) {
-            char c = 0;
-            if (call.slot == Slot::WriteToPrinterBuffer) {
-                c = call.args[0] == 0 ? 'F' : 'W';
-            } else if (call.slot == Slot::Feed) {
-                c = 'f';
-            } else if (call.slot == Slot::PaperCut) {
-                c = 'C';
-            } else {
-                continue;
-            }
-            if (c == 'W' && !out.empty() && out.back() == 'W') continue;
-            out += c;
-        }
-        return out;
-    };
+    const auto order = [&] { return SentOrder(*backend_); };
     struct Case {
         std::string data;
         const char* order;  // what reaches the printer without paper
