@@ -261,9 +261,10 @@ StepResult RequestServer::handle() {
         // it counted; one that cannot leave takes the count back.
         ++impl.replies;
         if (!impl.transport->Answer(request, handled.reply)) {
+            // Said before it is counted: whoever sees the count finds the line.
             --impl.replies;
-            ++impl.sendFailures;
             service_.console(NotSentLine(name, source));
+            ++impl.sendFailures;
         }
     } else {
         impl.transport->Done(request);
