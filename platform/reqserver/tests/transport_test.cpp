@@ -7,10 +7,12 @@
 // connection's process, and a process out of descriptors.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
@@ -57,13 +59,15 @@ bool WaitFor(const std::function<bool()>& done) {
     return true;
 }
 
-// Replies "re:" + body; a body "hold" waits in the handler until Release().
+// Replies "re:" + body; a body "hold" waits in the handler until Release();
+// a body "size:N" is answered with N bytes.
 class HoldingService : public kov::reqserver::RequestService {
 public:
     HandlerResult handle(std::string_view body) override {
         std::unique_lock<std::mutex> lock(mutex_);
         ++handled_;
         closedAtStart.push_back(server != nullptr && server->requestPeer().closed);
+        if (body.rfind("size:", 0) == 0) return {std::string(std::stoul(std::string(body.substr(5))), 'r'), false};
         if (body == "hold") {
             holding_ = true;
             changed_.notify_all();
@@ -264,6 +268,149 @@ TEST_F(TransportServing, UnsentRepliesAtTheirBoundStopReadingUntilTheyDrain) {
     EXPECT_EQ(replies, sent) << "read again once its replies drain";
     EXPECT_TRUE(WaitFor([&] { return Counters().heldBytes == 0 && Counters().readingStopped == 0; }));
     EXPECT_EQ(Counters().requests, sent);
+}
+
+// The bytes of a reply of body bytes on the wire: the delimiter, then the body's frame.
+std::size_t ReplyBytes(std::size_t body) { return 2 + (body <= 255 ? 2 : 9) + body; }
+
+// The body of a "size:N" request whose reply takes exactly bytes on the
+// wire (bytes from 4 to 259, or 267 and more).
+std::size_t BodyOfReplyBytes(std::size_t bytes) { return bytes <= 259 ? bytes - 4 : bytes - 11; }
+
+// What a peer that does not read holds once the kernels take no more of
+// it: the held bytes no longer change, look after look.
+std::uint64_t SettledHeld(const std::function<std::uint64_t()>& held) {
+    std::uint64_t last = held();
+    for (int unchanged = 0; unchanged < 200000;) {
+        const std::uint64_t now = held();
+        unchanged = now == last ? unchanged + 1 : 0;
+        last = now;
+        std::this_thread::yield();
+    }
+    return last;
+}
+
+// The bound of unsent replies holds at its exact edge: a connection whose
+// unsent replies come to one byte below it is read on (its next request is
+// handled), one whose unsent replies come to exactly the bound is read no
+// further until they drain; either way every reply comes, in order.
+TEST_F(TransportServing, UnsentRepliesOfExactlyTheirBoundStopReadingOneByteLessDoesNot) {
+    ServerOptions options = Options();
+    options.unsentBytes = 16 << 20;
+    Start(options);
+    struct Case {
+        const char* name;
+        std::size_t below;  // how far below the bound its unsent replies come
+    };
+    const Case cases[] = {{"one byte below its bound", 1}, {"at its bound", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto peer = std::make_unique<RawPeer>(port_, 4096);
+        ASSERT_TRUE(peer->Greet());
+        ASSERT_TRUE(peer->TakeOpening());
+        const std::size_t handledBefore = service_.Handled();
+        // A first reply fills what the kernels take and waits in part unsent.
+        std::vector<std::size_t> bodies = {std::size_t{12} << 20};
+        const std::uint64_t repliesBefore = Counters().replies;
+        const auto settled = [&] {
+            EXPECT_TRUE(WaitFor([&] { return Counters().replies - repliesBefore == bodies.size(); }));
+            return SettledHeld([&] { return Counters().heldBytes; });
+        };
+        ASSERT_TRUE(peer->Send(Request("size:" + std::to_string(bodies[0]))));
+        ASSERT_TRUE(WaitFor([&] { return Counters().heldBytes > (1u << 20); })) << "the kernels took it all";
+        std::uint64_t held = settled();
+        // Replies that come to exactly what the case asks for, each made
+        // once the kernels take no more.
+        const std::uint64_t target = options.unsentBytes - c.below;
+        while (held < target) {
+            const std::uint64_t left = target - held;
+            ASSERT_GE(left, 4u) << "the kernels took more than the last reply left";
+            // No one reply takes 260 to 266 bytes: ten bytes first, the rest in a short frame.
+            const std::uint64_t step = left > 259 && left < 267 ? 10 : left;
+            bodies.push_back(BodyOfReplyBytes(step));
+            ASSERT_TRUE(peer->Send(Request("size:" + std::to_string(bodies.back()))));
+            // The kernels may still take a little as they make room: the
+            // next reply makes up for it.
+            ASSERT_TRUE(WaitFor([&] { return Counters().heldBytes != held; }));
+            held = settled();
+        }
+        ASSERT_EQ(held, target);
+        ASSERT_EQ(service_.Handled() - handledBefore, bodies.size());
+        if (c.below == 0) {
+            EXPECT_TRUE(WaitFor([&] { return Counters().readingStopped == 1; })) << "read no further at its bound";
+            EXPECT_EQ(Counters().heldBytes, target) << "the kernels took more meanwhile";
+        }
+        bodies.push_back(std::string("re:next one").size());
+        ASSERT_TRUE(peer->Send(Request("next one")));
+        if (c.below > 0) {
+            EXPECT_TRUE(WaitFor([&] { return service_.Handled() - handledBefore == bodies.size(); }))
+                << "read on below its bound";
+        }
+        for (std::size_t i = 0; i < bodies.size(); ++i) {
+            std::string reply;
+            ASSERT_TRUE(peer->NextReply(reply)) << i;
+            EXPECT_EQ(reply.size(), bodies[i]) << i;
+        }
+        EXPECT_TRUE(WaitFor([&] { return Counters().heldBytes == 0 && Counters().readingStopped == 0; }));
+    }
+}
+
+// Requests a peer sent ahead wait while its unsent replies are at their
+// bound: none of them is handled (nor put before another connection's
+// request) until the replies drain; then each is, in order.
+TEST_F(TransportServing, RequestsSentAheadWaitWhileTheUnsentRepliesAreAtTheirBound) {
+    Start();
+    auto peer = std::make_unique<RawPeer>(port_, 4096);
+    ASSERT_TRUE(peer->Greet());
+    ASSERT_TRUE(peer->TakeOpening());
+    // A reply far above the bound of unsent bytes and what the kernels
+    // take, and a request right after it.
+    constexpr std::size_t kLarge = 8 << 20;
+    ASSERT_TRUE(peer->Send(Request("size:" + std::to_string(kLarge)) + Request("after")));
+    ASSERT_TRUE(WaitFor([&] { return Counters().readingStopped == 1; })) << "its replies wait at their bound";
+    // Another connection asks meanwhile and is answered.
+    std::unique_ptr<RawPeer> other = Greeted();
+    EXPECT_EQ(Ask(*other, "other"), "re:other");
+    EXPECT_EQ(service_.Handled(), 2u) << "the request it sent ahead waits while its replies do";
+    std::string reply;
+    ASSERT_TRUE(peer->NextReply(reply));
+    EXPECT_EQ(reply.size(), kLarge);
+    ASSERT_TRUE(peer->NextReply(reply));
+    EXPECT_EQ(reply, "re:after");
+    EXPECT_EQ(service_.Handled(), 3u);
+}
+
+// A peer that took some replies whole (the sent part of its output given
+// back as it went) and then resets with one reply on its way is told that
+// one reply was not sent, no more.
+TEST_F(TransportServing, APeerThatResetsAfterRepliesItTookIsToldExactlyTheRepliesNotSent) {
+    ServerOptions options = Options();
+    options.unsentBytes = 1 << 20;
+    Start(options);
+    const int self = static_cast<int>(::getpid());
+    auto peer = std::make_unique<RawPeer>(port_, 4096);
+    ASSERT_TRUE(peer->Greet());
+    ASSERT_TRUE(peer->TakeOpening());
+    constexpr std::size_t kLarge = 16 << 20;  // more than the kernels take, sixteen times the bound
+    for (int i = 0; i < 2; ++i) {
+        std::string reply;
+        ASSERT_TRUE(peer->Send(Request("size:" + std::to_string(kLarge))));
+        ASSERT_TRUE(peer->NextReply(reply));
+        EXPECT_EQ(reply.size(), kLarge);
+    }
+    ASSERT_TRUE(peer->Send(Request("size:" + std::to_string(kLarge))));
+    std::string delimiter;
+    unsigned char flags = 0;
+    ASSERT_TRUE(peer->NextFrame(delimiter, flags)) << "its reply has begun to come";
+    const linger reset{1, 0};
+    ASSERT_EQ(::setsockopt(peer->Fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    peer->Close();
+    ASSERT_TRUE(WaitFor([&] { return Counters().connections == 0 && Counters().sendFailures > 0; }));
+    ASSERT_TRUE(WaitFor([&] { return Counters().replies + Counters().sendFailures == 3; }));
+    EXPECT_EQ(Counters().sendFailures, 1u) << service_.Console();
+    EXPECT_EQ(Counters().replies, 2u);
+    EXPECT_EQ(service_.SaidFor("1 reply for pid " + std::to_string(self) + " not sent"), std::vector<int>{self})
+        << service_.Console();
 }
 
 // A reply that waits unsent (larger than the kernels' buffers take) for a
@@ -673,6 +820,106 @@ TEST(TransportLines, ConnectionsOfAProcessNotToldYetAreBoundedByTheirUserThenByT
     kov::ClockSet(nullptr);
 }
 
+// A test clock whose time moves only when the test moves it, while every
+// wait the transport asks for is taken as it stands (no short slices that
+// look at the deadlines again and again): a wait longer than the next
+// deadline shows.
+class ExactClock : public kov::ManualClock {
+public:
+    bool IsSystem() const override { return true; }
+};
+
+// Silent connections are closed when their own greeting time is over: the
+// first one's comes while the transport waits, with a newer connection's
+// still far off and nothing else to wake it.
+TEST(TransportLines, TheFirstSilentConnectionIsClosedWhenItsOwnGreetingTimeIsOver) {
+    ExactClock clock;
+    kov::ClockSet(&clock);
+    HoldingService service;
+    RequestServer server(service, Options());
+    ASSERT_EQ(server.prepare("*"), 0);
+    const std::string endpoint = server.boundEndpoint();
+    const int port = std::stoi(endpoint.substr(endpoint.rfind(':') + 1));
+    RawPeer first(port);
+    ASSERT_TRUE(WaitFor([&] { return server.counters().connections == 1; }));
+    clock.Advance(29'999'000'000LL);
+    RawPeer newest(port);
+    ASSERT_TRUE(WaitFor([&] { return server.counters().connections == 2; }));
+    clock.Advance(1'000'000LL);  // the first one's time is over, the newest one's in 29.999 s
+    EXPECT_TRUE(first.Ended()) << "closed on time";
+    EXPECT_EQ(server.counters().connections, 1u);
+    EXPECT_FALSE(newest.Ended(0));
+    kov::ClockSet(nullptr);
+}
+
+// Equal lines of two processes that come together are two lines, each said
+// for its own process.
+TEST(TransportLines, EqualLinesOfTwoProcessesAreSaidOnceForEach) {
+    kov::ManualClock clock;
+    kov::ClockSet(&clock);
+    HoldingService service;
+    RequestServer server(service, Options());
+    ASSERT_EQ(server.prepare("*"), 0);
+    const std::string endpoint = server.boundEndpoint();
+    const int port = std::stoi(endpoint.substr(endpoint.rfind(':') + 1));
+    const int self = static_cast<int>(::getpid());
+    RawPeer mine(port);  // silent; its look searches every process: none again for a second
+    ASSERT_TRUE(WaitFor([&] { return server.counters().connections == 1; }));
+    clock.Advance(1'000'000'000LL);
+    const std::string script =
+        "import socket, sys, time\n"
+        "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
+        "time.sleep(600)\n";
+    const std::shared_ptr<kov::proc::Child> child = kov::reqserver_testing::PythonChild(script, {std::to_string(port)});
+    ASSERT_TRUE(WaitFor([&] { return server.counters().connections == 2; }));
+    // Both greeting times are over at once: both connections close before a line is taken.
+    clock.Advance(30'000'000'000LL);
+    ASSERT_TRUE(WaitFor([&] { return server.counters().connections == 0; }));
+    const std::string closed = "Warning in TestServer::rcvMsg(): connection closed: a peer that did not greet within 30000 ms\n";
+    for (int step = 0; step < 20 && service.SaidFor(closed).size() < 2; ++step) server.processRequest();
+    std::vector<int> sources = service.SaidFor(closed);
+    std::sort(sources.begin(), sources.end());
+    std::vector<int> expected = {self, child->Pid()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sources, expected) << service.Console();
+    ::kill(child->Pid(), SIGKILL);
+    EXPECT_TRUE(child->WaitExit(-1));
+    kov::ClockSet(nullptr);
+}
+
+// An envelope of up to 255 bytes before the delimiter goes back before the
+// reply; one above it is dropped with its line, unanswered, and the
+// connection is served on.
+TEST_F(TransportServing, AnEnvelopeOf255BytesIsAnsweredOneAboveIsDropped) {
+    Start();
+    auto peer = std::make_unique<RawPeer>(port_);
+    ASSERT_TRUE(peer->Send(Greeting() + Ready("DEALER", "")));
+    ASSERT_TRUE(peer->TakeOpening());
+    struct Case {
+        std::size_t envelopeBytes;  // its frame's header and id
+        bool answered;
+    };
+    for (const Case& c : {Case{255, true}, Case{256, false}}) {
+        const std::string id(c.envelopeBytes - 2, 'i');
+        ASSERT_TRUE(peer->Send(Frame(id, true) + Request("enveloped") + Request("plain")));
+        std::string frame;
+        unsigned char flags = 0;
+        if (c.answered) {
+            ASSERT_TRUE(peer->NextFrame(frame, flags));
+            EXPECT_EQ(frame, id) << "its envelope goes back";
+            std::string reply;
+            ASSERT_TRUE(peer->NextReply(reply));
+            EXPECT_EQ(reply, "re:enveloped");
+        }
+        std::string reply;
+        ASSERT_TRUE(peer->NextReply(reply)) << c.envelopeBytes;
+        EXPECT_EQ(reply, "re:plain") << c.envelopeBytes << ": the envelope above the bound is not answered";
+    }
+    const std::string dropped = "Warning in TestServer::rcvMsg(): request dropped: an envelope above 255 bytes before its delimiter\n";
+    EXPECT_EQ(service_.SaidFor(dropped).size(), 1u) << service_.Console();
+    EXPECT_EQ(Counters().dropped, 1u);
+}
+
 // The greeting, READY (REQ, identity "UPOS1-<pid>-<n>") and requests of a
 // Python peer, for the children below.
 const char* const kPythonPeer =
@@ -894,6 +1141,137 @@ void IdleProcessesAtALowLimit() {
     for (const auto& holder : holders) ::kill(holder->Pid(), SIGKILL);
     for (const auto& holder : holders) holder->WaitExit(-1);
     std::exit(status == 0 ? 0 : 5);
+}
+
+// A service that started with no descriptor to spare has no reserve: out
+// of descriptors, it waits before it accepts again. Once descriptors came
+// back it takes its reserve with its listener, so that when they run out
+// again a connection is refused at once. Run in a process of its own,
+// whose descriptors it takes.
+void ReserveTakenAgainAfterAPause() {
+    std::vector<int> taken;
+    HoldingService service;
+    std::unique_ptr<RequestServer> made;
+    // The server ends before the process does: its thread reads the clock.
+    const auto leave = [&taken, &made](int code) {
+        made.reset();
+        for (const int fd : taken) ::close(fd);
+        std::exit(code);
+    };
+    const auto giveBack = [&taken](std::size_t count) {
+        for (std::size_t i = 0; i < count && !taken.empty(); ++i) {
+            ::close(taken.back());
+            taken.pop_back();
+        }
+    };
+    kov::ManualClock clock;
+    kov::ClockSet(&clock);
+    {
+        // A server made and ended first: the sanitizers' first checks of
+        // its types need descriptors, which the one below will not leave.
+        RequestServer first(service, Options());
+        if (first.prepare("*") != 0) leave(2);
+    }
+    rlimit limit{256, 256};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) leave(2);
+    for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) taken.push_back(fd);
+    // The listener, its epoll and two eventfds, and nothing for the reserve.
+    giveBack(4);
+    made = std::make_unique<RequestServer>(service, Options());
+    RequestServer& server = *made;
+    if (server.prepare("*") != 0) leave(3);
+    const std::string endpoint = server.boundEndpoint();
+    const int port = std::stoi(endpoint.substr(endpoint.rfind(':') + 1));
+    // An application is served while descriptors are there.
+    giveBack(10);
+    RawPeer application(port);
+    if (!application.Greet() || !application.TakeOpening()) leave(4);
+    // They run out: a new connection cannot be accepted, and the server
+    // waits before it tries again (the application's PING, answered after
+    // the listener's turn, tells that it tried).
+    for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) taken.push_back(fd);
+    giveBack(1);
+    RawPeer waiting(port);
+    std::string pong;
+    unsigned char flags = 0;
+    if (!application.Send(Ping("tried")) || !application.NextFrame(pong, flags)) leave(5);
+    // Descriptors come back and the wait is over: the connection is served.
+    giveBack(8);
+    clock.Advance(100'000'000LL);
+    if (!waiting.Greet() || !waiting.TakeOpening()) leave(6);
+    // They run out again: a connection is refused at once.
+    for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) taken.push_back(fd);
+    giveBack(1);
+    const std::string refused = "connection refused: no descriptor left (Too many open files)\n";
+    {
+        RawPeer late(port);
+        if (late.Fd() < 0) leave(7);
+        if (!late.Ended()) leave(8);
+    }
+    for (int step = 0; step < 400 && service.SaidFor(refused).empty(); ++step) server.processRequest();
+    if (service.SaidFor(refused).size() != 1u) leave(9);
+    if (!application.Send(Request("still"))) leave(10);
+    for (int step = 0; step < 400 && service.Handled() == 0; ++step) server.processRequest();
+    std::string reply;
+    if (!application.NextReply(reply) || reply != "re:still") leave(11);
+    leave(0);
+}
+
+// The connections a service takes stop at its cap, exactly: under a limit
+// of 64 descriptors it keeps 32 of them for its files, so 8 processes at
+// their share of 4 connections fill it, and the next connection is refused
+// at once with its line. Run in a process of its own, whose limit it lowers
+// while the server is made.
+void AtTheCapOfConnections() {
+    kov::ManualClock clock;
+    kov::ClockSet(&clock);
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) std::exit(2);
+    const rlimit low{64, limit.rlim_max};
+    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) std::exit(3);
+    HoldingService service;
+    auto made = std::make_unique<RequestServer>(service, Options());
+    RequestServer& server = *made;
+    if (server.prepare("*") != 0) std::exit(4);
+    // The cap is the server's from the limit it was made under; the test's
+    // own processes and sockets need more.
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) std::exit(5);
+    const std::string endpoint = server.boundEndpoint();
+    const std::string port = endpoint.substr(endpoint.rfind(':') + 1);
+    const std::string script =
+        "import socket, sys, time\n"
+        "socks = [socket.create_connection(('127.0.0.1', int(sys.argv[1]))) for _ in range(4)]\n"
+        "time.sleep(600)\n";
+    std::vector<std::shared_ptr<kov::proc::Child>> holders;
+    const auto end = [&](int code) {
+        for (const auto& holder : holders) ::kill(holder->Pid(), SIGKILL);
+        for (const auto& holder : holders) holder->WaitExit(-1);
+        made.reset();  // before the process ends: its thread reads the clock
+        std::exit(code);
+    };
+    for (std::uint64_t k = 1; k <= 8; ++k) {
+        // A second after the last search of every process: its connections are told as they come.
+        clock.Advance(1'000'000'000LL);
+        holders.push_back(kov::reqserver_testing::PythonChild(script, {port}));
+        if (!WaitFor([&] { return server.counters().connections == 4 * k; })) end(6);
+    }
+    RawPeer beyond(std::stoi(port));
+    if (!beyond.Ended()) end(7);
+    const std::string line = "Warning in TestServer::rcvMsg(): connection refused: 32 connections open, the most the "
+                             "service takes\n";
+    for (int step = 0; step < 400 && service.SaidFor(line).empty(); ++step) server.processRequest();
+    if (service.SaidFor(line).size() != 1u || server.counters().connections != 32u) end(8);
+    end(0);
+}
+
+TEST(TransportDescriptors, AServiceStartedWithoutItsReserveTakesItOnceDescriptorsCameBack) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ReserveTakenAgainAfterAPause(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(TransportDescriptors, ConnectionsStopExactlyAtTheCapOfTheService) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(AtTheCapOfConnections(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(TransportDescriptors, IdleProcessesAtALowLimitLeaveRoomForANewApplication) {
