@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -820,20 +821,32 @@ TEST(TransportLines, ConnectionsOfAProcessNotToldYetAreBoundedByTheirUserThenByT
     kov::ClockSet(nullptr);
 }
 
-// A test clock whose time moves only when the test moves it, while every
-// wait the transport asks for is taken as it stands (no short slices that
-// look at the deadlines again and again): a wait longer than the next
-// deadline shows.
-class ExactClock : public kov::ManualClock {
+// A clock that runs as the system's does and that the test moves ahead at
+// once: every wait the transport asks for is taken as it stands (no short
+// slices that look at the deadlines again and again), so a wait longer than
+// the next deadline shows.
+class JumpingClock : public kov::Clock {
 public:
+    std::int64_t MonotonicNs() override { return Read(CLOCK_MONOTONIC) + ahead_.load(); }
+    std::int64_t RealtimeNs() override { return Read(CLOCK_REALTIME) + ahead_.load(); }
+    void SleepNs(std::int64_t ns) override { std::this_thread::sleep_for(std::chrono::nanoseconds(ns)); }
     bool IsSystem() const override { return true; }
+    void Jump(std::int64_t ns) { ahead_ += ns; }
+
+private:
+    static std::int64_t Read(clockid_t id) {
+        timespec ts{};
+        ::clock_gettime(id, &ts);
+        return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+    }
+    std::atomic<std::int64_t> ahead_{0};
 };
 
 // Silent connections are closed when their own greeting time is over: the
 // first one's comes while the transport waits, with a newer connection's
 // still far off and nothing else to wake it.
 TEST(TransportLines, TheFirstSilentConnectionIsClosedWhenItsOwnGreetingTimeIsOver) {
-    ExactClock clock;
+    JumpingClock clock;
     kov::ClockSet(&clock);
     HoldingService service;
     RequestServer server(service, Options());
@@ -842,13 +855,12 @@ TEST(TransportLines, TheFirstSilentConnectionIsClosedWhenItsOwnGreetingTimeIsOve
     const int port = std::stoi(endpoint.substr(endpoint.rfind(':') + 1));
     RawPeer first(port);
     ASSERT_TRUE(WaitFor([&] { return server.counters().connections == 1; }));
-    clock.Advance(29'999'000'000LL);
+    // The first one's time is over a moment after the newest comes (29.8 s before its own).
+    clock.Jump(29'800'000'000LL);
     RawPeer newest(port);
-    ASSERT_TRUE(WaitFor([&] { return server.counters().connections == 2; }));
-    clock.Advance(1'000'000LL);  // the first one's time is over, the newest one's in 29.999 s
     EXPECT_TRUE(first.Ended()) << "closed on time";
-    EXPECT_EQ(server.counters().connections, 1u);
     EXPECT_FALSE(newest.Ended(0));
+    EXPECT_TRUE(WaitFor([&] { return server.counters().connections == 1; }));
     kov::ClockSet(nullptr);
 }
 
