@@ -549,6 +549,45 @@ TEST_F(TransportServing, AConnectionsRecordLivesExactlyAsLongAsTheConnection) {
     EXPECT_TRUE(WaitFor([&] { return Counters().connections == 0; }));
 }
 
+// A peer read no further (it sent more than it may ahead while its request
+// waits in the line) that resets is seen gone as the kernel tells it: its
+// request, taken later, says its sender has gone, and its reply is said not
+// sent.
+TEST_F(TransportServing, APeerReadNoFurtherThatResetsIsSeenGone) {
+    ServerOptions options = Options();
+    options.aheadBytes = 512;
+    Start(options);
+    const int self = static_cast<int>(::getpid());
+    std::unique_ptr<RawPeer> holding = Greeted();
+    ASSERT_TRUE(holding->Send(Request("hold")));
+    ASSERT_TRUE(service_.WaitHolding());
+    std::unique_ptr<RawPeer> queued = Greeted();
+    std::string requests = Request("queued");
+    for (int i = 0; i < 5; ++i) requests += Request(std::string(200, 'a'));
+    ASSERT_TRUE(queued->Send(requests));
+    ASSERT_TRUE(WaitFor([&] { return Counters().readingStopped == 1; })) << "read no further";
+    std::unique_ptr<RawPeer> watcher = Greeted();
+    const linger reset{1, 0};
+    ASSERT_EQ(::setsockopt(queued->Fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    queued->Close();
+    // A PING answered after the reset tells that the transport has had its turn.
+    ASSERT_TRUE(watcher->Send(Ping("seen")));
+    std::string pong;
+    unsigned char flags = 0;
+    ASSERT_TRUE(watcher->NextFrame(pong, flags));
+    service_.Release();
+    std::string reply;
+    ASSERT_TRUE(holding->NextReply(reply));
+    EXPECT_EQ(reply, "re:hold");
+    ASSERT_TRUE(WaitFor([&] { return Counters().connections == 2 && Counters().sendFailures == 1; }));
+    EXPECT_EQ(service_.ClosedAtStart(), (std::vector<bool>{false, true})) << "its sender is seen gone";
+    const std::string line = "Error in TestServer::sndMsg(): 1 reply for pid " + std::to_string(self) +
+                             " not sent: its connection closed\n";
+    EXPECT_TRUE(WaitFor([&] { return !service_.SaidFor(line).empty(); })) << service_.Console();
+    EXPECT_EQ(service_.SaidFor(line), (std::vector<int>{self}));
+    EXPECT_EQ(service_.Handled(), 2u) << "what it sent ahead is not handled";
+}
+
 // A peer that sends whole requests and then shuts its side (more than it
 // may send ahead, so some wait unparsed when its end comes) has every one
 // handled and takes every reply, in order; a request it left unfinished is
