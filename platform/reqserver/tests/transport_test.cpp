@@ -309,12 +309,18 @@ TEST_F(TransportServing, UnsentRepliesOfExactlyTheirBoundStopReadingOneByteLessD
         auto peer = std::make_unique<RawPeer>(port_, 4096);
         ASSERT_TRUE(peer->Greet());
         ASSERT_TRUE(peer->TakeOpening());
+        std::unique_ptr<RawPeer> fence = Greeted();
         const std::size_t handledBefore = service_.Handled();
         // A first reply fills what the kernels take and waits in part unsent.
         std::vector<std::size_t> bodies = {std::size_t{12} << 20};
-        const std::uint64_t repliesBefore = Counters().replies;
+        std::size_t fences = 0;
+        // Once the last reply is handed over (another connection's request,
+        // taken after it, is answered), what the peer holds once the kernels
+        // take no more.
         const auto settled = [&] {
-            EXPECT_TRUE(WaitFor([&] { return Counters().replies - repliesBefore == bodies.size(); }));
+            EXPECT_TRUE(WaitFor([&] { return service_.Handled() - handledBefore == bodies.size() + fences; }));
+            ++fences;
+            EXPECT_EQ(Ask(*fence, "fence"), "re:fence");
             return SettledHeld([&] { return Counters().heldBytes; });
         };
         ASSERT_TRUE(peer->Send(Request("size:" + std::to_string(bodies[0]))));
@@ -336,7 +342,7 @@ TEST_F(TransportServing, UnsentRepliesOfExactlyTheirBoundStopReadingOneByteLessD
             held = settled();
         }
         ASSERT_EQ(held, target);
-        ASSERT_EQ(service_.Handled() - handledBefore, bodies.size());
+        ASSERT_EQ(service_.Handled() - handledBefore, bodies.size() + fences);
         if (c.below == 0) {
             EXPECT_TRUE(WaitFor([&] { return Counters().readingStopped == 1; })) << "read no further at its bound";
             EXPECT_EQ(Counters().heldBytes, target) << "the kernels took more meanwhile";
@@ -344,7 +350,7 @@ TEST_F(TransportServing, UnsentRepliesOfExactlyTheirBoundStopReadingOneByteLessD
         bodies.push_back(std::string("re:next one").size());
         ASSERT_TRUE(peer->Send(Request("next one")));
         if (c.below > 0) {
-            EXPECT_TRUE(WaitFor([&] { return service_.Handled() - handledBefore == bodies.size(); }))
+            EXPECT_TRUE(WaitFor([&] { return service_.Handled() - handledBefore == bodies.size() + fences; }))
                 << "read on below its bound";
         }
         for (std::size_t i = 0; i < bodies.size(); ++i) {
@@ -570,8 +576,8 @@ TEST_F(TransportServing, APeerReadNoFurtherThatResetsIsSeenGone) {
     const linger reset{1, 0};
     ASSERT_EQ(::setsockopt(queued->Fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
     queued->Close();
-    // A PING answered after the reset tells that the transport has had its turn.
-    ASSERT_TRUE(watcher->Send(Ping("seen")));
+    // A PING (without a TTL) answered after the reset tells that the transport has had its turn.
+    ASSERT_TRUE(watcher->Send(kov::reqserver_testing::Command("PING", std::string("\0\0", 2) + "seen")));
     std::string pong;
     unsigned char flags = 0;
     ASSERT_TRUE(watcher->NextFrame(pong, flags));
