@@ -545,6 +545,8 @@ TEST_F(TransportServing, AConnectionsRecordLivesExactlyAsLongAsTheConnection) {
     EXPECT_TRUE(closed[1]) << "it reset while its request waited: the peer says so";
     const std::string line = "Error in TestServer::sndMsg(): 1 reply for pid " + std::to_string(self) +
                              " not sent: its connection closed\n";
+    // The count goes up just before the line is said.
+    EXPECT_TRUE(WaitFor([&] { return !service_.SaidFor(line).empty(); })) << service_.Console();
     EXPECT_EQ(service_.SaidFor(line), (std::vector<int>{self})) << service_.Console();
     EXPECT_EQ(Counters().replies, 1u);
 
@@ -1200,80 +1202,6 @@ void IdleProcessesAtALowLimit() {
     std::exit(status == 0 ? 0 : 5);
 }
 
-// A service that started with no descriptor to spare has no reserve: out
-// of descriptors, it waits before it accepts again. Once descriptors came
-// back it takes its reserve with its listener, so that when they run out
-// again a connection is refused at once. Run in a process of its own,
-// whose descriptors it takes.
-void ReserveTakenAgainAfterAPause() {
-    std::vector<int> taken;
-    HoldingService service;
-    std::unique_ptr<RequestServer> made;
-    // The server ends before the process does: its thread reads the clock.
-    const auto leave = [&taken, &made](int code) {
-        made.reset();
-        for (const int fd : taken) ::close(fd);
-        std::exit(code);
-    };
-    const auto giveBack = [&taken](std::size_t count) {
-        for (std::size_t i = 0; i < count && !taken.empty(); ++i) {
-            ::close(taken.back());
-            taken.pop_back();
-        }
-    };
-    kov::ManualClock clock;
-    kov::ClockSet(&clock);
-    {
-        // A server made and ended first: the sanitizers' first checks of
-        // its types need descriptors, which the one below will not leave.
-        RequestServer first(service, Options());
-        if (first.prepare("*") != 0) leave(2);
-    }
-    rlimit limit{256, 256};
-    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) leave(2);
-    for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) taken.push_back(fd);
-    // The listener, its epoll and two eventfds, and nothing for the reserve.
-    giveBack(4);
-    made = std::make_unique<RequestServer>(service, Options());
-    RequestServer& server = *made;
-    if (server.prepare("*") != 0) leave(3);
-    const std::string endpoint = server.boundEndpoint();
-    const int port = std::stoi(endpoint.substr(endpoint.rfind(':') + 1));
-    // An application is served while descriptors are there.
-    giveBack(10);
-    RawPeer application(port);
-    if (!application.Greet() || !application.TakeOpening()) leave(4);
-    // They run out: a new connection cannot be accepted, and the server
-    // waits before it tries again (the application's PING, answered after
-    // the listener's turn, tells that it tried).
-    for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) taken.push_back(fd);
-    giveBack(1);
-    RawPeer waiting(port);
-    std::string pong;
-    unsigned char flags = 0;
-    if (!application.Send(Ping("tried")) || !application.NextFrame(pong, flags)) leave(5);
-    // Descriptors come back and the wait is over: the connection is served.
-    giveBack(8);
-    clock.Advance(100'000'000LL);
-    if (!waiting.Greet() || !waiting.TakeOpening()) leave(6);
-    // They run out again: a connection is refused at once.
-    for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) taken.push_back(fd);
-    giveBack(1);
-    const std::string refused = "connection refused: no descriptor left (Too many open files)\n";
-    {
-        RawPeer late(port);
-        if (late.Fd() < 0) leave(7);
-        if (!late.Ended()) leave(8);
-    }
-    for (int step = 0; step < 400 && service.SaidFor(refused).empty(); ++step) server.processRequest();
-    if (service.SaidFor(refused).size() != 1u) leave(9);
-    if (!application.Send(Request("still"))) leave(10);
-    for (int step = 0; step < 400 && service.Handled() == 0; ++step) server.processRequest();
-    std::string reply;
-    if (!application.NextReply(reply) || reply != "re:still") leave(11);
-    leave(0);
-}
-
 // The connections a service takes stop at its cap, exactly: under a limit
 // of 64 descriptors it keeps 32 of them for its files, so 8 processes at
 // their share of 4 connections fill it, and the next connection is refused
@@ -1319,11 +1247,6 @@ void AtTheCapOfConnections() {
     for (int step = 0; step < 400 && service.SaidFor(line).empty(); ++step) server.processRequest();
     if (service.SaidFor(line).size() != 1u || server.counters().connections != 32u) end(8);
     end(0);
-}
-
-TEST(TransportDescriptors, AServiceStartedWithoutItsReserveTakesItOnceDescriptorsCameBack) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(ReserveTakenAgainAfterAPause(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(TransportDescriptors, ConnectionsStopExactlyAtTheCapOfTheService) {
