@@ -559,4 +559,38 @@ TEST(ReqServerBind, APortTakenEndsAtOnceOrKeepsPollingWhenAsked) {
     EXPECT_EQ(third.steps.size(), 2u);
 }
 
+// A service told not to end on a failed bind runs its loop all the same
+// through startServer: step after step, each one poll interval of the
+// clock, until it is stopped; then it says its port and gives 1.
+TEST(ReqServerBind, StartServerKeepsItsLoopAfterAFailedBindWhenAsked) {
+    EchoService firstService;
+    RequestServer first(firstService, TestOptions());
+    ASSERT_EQ(first.prepare("*"), 0);
+    const std::string endpoint = first.boundEndpoint();
+    const std::string port = endpoint.substr(endpoint.rfind(':') + 1);
+
+    // Stops the loop from its third step.
+    class StoppingService : public EchoService {
+    public:
+        void pollStep(StepResult result) override {
+            EchoService::pollStep(result);
+            if (steps.size() == 3 && server != nullptr) server->requestStop();
+        }
+        RequestServer* server = nullptr;
+    };
+    kov::ManualClock clock;
+    kov::ClockSet(&clock);
+    StoppingService service;
+    ServerOptions options = TestOptions();
+    options.endOnBindFailure = false;
+    RequestServer polling(service, options);
+    service.server = &polling;
+    EXPECT_EQ(polling.startServer(port), 1);
+    kov::ClockSet(nullptr);
+    EXPECT_EQ(service.steps, std::vector<StepResult>(3, StepResult::kNothing));
+    EXPECT_EQ(clock.SleptNs(), 3 * 50'000'000LL);
+    const std::string console = service.consoleCopy();
+    EXPECT_EQ(console.substr(console.size() - 12 - port.size()), "Host port: " + port + "\n");
+}
+
 }  // namespace

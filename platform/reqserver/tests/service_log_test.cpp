@@ -274,6 +274,38 @@ TEST_F(ServiceLogTest, TheProcessStandardOutputIsCapturedIntoTheLog) {
     EXPECT_EQ(text.substr(text.size() - 15), "Host port: 5560") << "all of it is written before the end";
 }
 
+// A piece of output without its line end is written as it comes, while
+// the capture runs on (not held for a rest that may never come), and its
+// rest goes on the same line when it comes.
+TEST_F(ServiceLogTest, CapturedOutputWithoutItsLineEndIsWrittenAsItComes) {
+    const int saved = ::dup(STDOUT_FILENO);  // gtest's own output comes back afterwards
+    ASSERT_GE(saved, 0);
+    const auto logHas = [&](const std::string& text) {
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Read(Log("gate.log")).find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > bound) return false;
+            std::this_thread::yield();
+        }
+        return true;
+    };
+    bool piece = false;
+    bool rest = false;
+    {
+        kov::reqserver::ServiceLog log("gate.log");
+        EXPECT_TRUE(log.CaptureStandardOutput());
+        EXPECT_EQ(::write(STDOUT_FILENO, "Host port: 5560", 15), 15);
+        piece = logHas("Host port: 5560");
+        EXPECT_EQ(::write(STDOUT_FILENO, " ready\n", 7), 7);
+        rest = logHas("Host port: 5560 ready\n");
+        log.StopCapture();
+    }
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    EXPECT_TRUE(piece) << "written while the capture runs";
+    EXPECT_TRUE(rest);
+    EXPECT_EQ(Lines(Log("gate.log")), "Host port: 5560 ready\n");
+}
+
 // What a request's handler printed to standard output (the engine's own
 // lines) is said for that request's sender, however late the capture reads
 // it: each process's repeats are counted apart.

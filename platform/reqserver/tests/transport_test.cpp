@@ -7,10 +7,13 @@
 // connection's process, and a process out of descriptors.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
@@ -57,13 +60,15 @@ bool WaitFor(const std::function<bool()>& done) {
     return true;
 }
 
-// Replies "re:" + body; a body "hold" waits in the handler until Release().
+// Replies "re:" + body; a body "hold" waits in the handler until Release();
+// a body "size:N" is answered with N bytes.
 class HoldingService : public kov::reqserver::RequestService {
 public:
     HandlerResult handle(std::string_view body) override {
         std::unique_lock<std::mutex> lock(mutex_);
         ++handled_;
         closedAtStart.push_back(server != nullptr && server->requestPeer().closed);
+        if (body.rfind("size:", 0) == 0) return {std::string(std::stoul(std::string(body.substr(5))), 'r'), false};
         if (body == "hold") {
             holding_ = true;
             changed_.notify_all();
@@ -266,6 +271,155 @@ TEST_F(TransportServing, UnsentRepliesAtTheirBoundStopReadingUntilTheyDrain) {
     EXPECT_EQ(Counters().requests, sent);
 }
 
+// The bytes of a reply of body bytes on the wire: the delimiter, then the body's frame.
+std::size_t ReplyBytes(std::size_t body) { return 2 + (body <= 255 ? 2 : 9) + body; }
+
+// The body of a "size:N" request whose reply takes exactly bytes on the
+// wire (bytes from 4 to 259, or 267 and more).
+std::size_t BodyOfReplyBytes(std::size_t bytes) { return bytes <= 259 ? bytes - 4 : bytes - 11; }
+
+// What a peer that does not read holds once the kernels take no more of
+// it: the held bytes no longer change, look after look.
+std::uint64_t SettledHeld(const std::function<std::uint64_t()>& held) {
+    std::uint64_t last = held();
+    for (int unchanged = 0; unchanged < 200000;) {
+        const std::uint64_t now = held();
+        unchanged = now == last ? unchanged + 1 : 0;
+        last = now;
+        std::this_thread::yield();
+    }
+    return last;
+}
+
+// The bound of unsent replies holds at its exact edge: a connection whose
+// unsent replies come to one byte below it is read on (its next request is
+// handled), one whose unsent replies come to exactly the bound is read no
+// further until they drain; either way every reply comes, in order.
+TEST_F(TransportServing, UnsentRepliesOfExactlyTheirBoundStopReadingOneByteLessDoesNot) {
+    ServerOptions options = Options();
+    options.unsentBytes = 16 << 20;
+    Start(options);
+    struct Case {
+        const char* name;
+        std::size_t below;  // how far below the bound its unsent replies come
+    };
+    const Case cases[] = {{"one byte below its bound", 1}, {"at its bound", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto peer = std::make_unique<RawPeer>(port_, 4096);
+        ASSERT_TRUE(peer->Greet());
+        ASSERT_TRUE(peer->TakeOpening());
+        std::unique_ptr<RawPeer> fence = Greeted();
+        const std::size_t handledBefore = service_.Handled();
+        // A first reply fills what the kernels take and waits in part unsent.
+        std::vector<std::size_t> bodies = {std::size_t{12} << 20};
+        std::size_t fences = 0;
+        // Once the last reply is handed over (another connection's request,
+        // taken after it, is answered), what the peer holds once the kernels
+        // take no more.
+        const auto settled = [&] {
+            EXPECT_TRUE(WaitFor([&] { return service_.Handled() - handledBefore == bodies.size() + fences; }));
+            ++fences;
+            EXPECT_EQ(Ask(*fence, "fence"), "re:fence");
+            return SettledHeld([&] { return Counters().heldBytes; });
+        };
+        ASSERT_TRUE(peer->Send(Request("size:" + std::to_string(bodies[0]))));
+        ASSERT_TRUE(WaitFor([&] { return Counters().heldBytes > (1u << 20); })) << "the kernels took it all";
+        std::uint64_t held = settled();
+        // Replies that come to exactly what the case asks for, each made
+        // once the kernels take no more.
+        const std::uint64_t target = options.unsentBytes - c.below;
+        while (held < target) {
+            const std::uint64_t left = target - held;
+            ASSERT_GE(left, 4u) << "the kernels took more than the last reply left";
+            // No one reply takes 260 to 266 bytes: ten bytes first, the rest in a short frame.
+            const std::uint64_t step = left > 259 && left < 267 ? 10 : left;
+            bodies.push_back(BodyOfReplyBytes(step));
+            ASSERT_TRUE(peer->Send(Request("size:" + std::to_string(bodies.back()))));
+            // The kernels may still take a little as they make room: the
+            // next reply makes up for it.
+            ASSERT_TRUE(WaitFor([&] { return Counters().heldBytes != held; }));
+            held = settled();
+        }
+        ASSERT_EQ(held, target);
+        ASSERT_EQ(service_.Handled() - handledBefore, bodies.size() + fences);
+        if (c.below == 0) {
+            EXPECT_TRUE(WaitFor([&] { return Counters().readingStopped == 1; })) << "read no further at its bound";
+            EXPECT_EQ(Counters().heldBytes, target) << "the kernels took more meanwhile";
+        }
+        bodies.push_back(std::string("re:next one").size());
+        ASSERT_TRUE(peer->Send(Request("next one")));
+        if (c.below > 0) {
+            EXPECT_TRUE(WaitFor([&] { return service_.Handled() - handledBefore == bodies.size() + fences; }))
+                << "read on below its bound";
+        }
+        for (std::size_t i = 0; i < bodies.size(); ++i) {
+            std::string reply;
+            ASSERT_TRUE(peer->NextReply(reply)) << i;
+            EXPECT_EQ(reply.size(), bodies[i]) << i;
+        }
+        EXPECT_TRUE(WaitFor([&] { return Counters().heldBytes == 0 && Counters().readingStopped == 0; }));
+    }
+}
+
+// Requests a peer sent ahead wait while its unsent replies are at their
+// bound: none of them is handled (nor put before another connection's
+// request) until the replies drain; then each is, in order.
+TEST_F(TransportServing, RequestsSentAheadWaitWhileTheUnsentRepliesAreAtTheirBound) {
+    Start();
+    auto peer = std::make_unique<RawPeer>(port_, 4096);
+    ASSERT_TRUE(peer->Greet());
+    ASSERT_TRUE(peer->TakeOpening());
+    // A reply far above the bound of unsent bytes and what the kernels
+    // take, and a request right after it.
+    constexpr std::size_t kLarge = 8 << 20;
+    ASSERT_TRUE(peer->Send(Request("size:" + std::to_string(kLarge)) + Request("after")));
+    ASSERT_TRUE(WaitFor([&] { return Counters().readingStopped == 1; })) << "its replies wait at their bound";
+    // Another connection asks meanwhile and is answered.
+    std::unique_ptr<RawPeer> other = Greeted();
+    EXPECT_EQ(Ask(*other, "other"), "re:other");
+    EXPECT_EQ(service_.Handled(), 2u) << "the request it sent ahead waits while its replies do";
+    std::string reply;
+    ASSERT_TRUE(peer->NextReply(reply));
+    EXPECT_EQ(reply.size(), kLarge);
+    ASSERT_TRUE(peer->NextReply(reply));
+    EXPECT_EQ(reply, "re:after");
+    EXPECT_EQ(service_.Handled(), 3u);
+}
+
+// A peer that took some replies whole (the sent part of its output given
+// back as it went) and then resets with one reply on its way is told that
+// one reply was not sent, no more.
+TEST_F(TransportServing, APeerThatResetsAfterRepliesItTookIsToldExactlyTheRepliesNotSent) {
+    ServerOptions options = Options();
+    options.unsentBytes = 1 << 20;
+    Start(options);
+    const int self = static_cast<int>(::getpid());
+    auto peer = std::make_unique<RawPeer>(port_, 4096);
+    ASSERT_TRUE(peer->Greet());
+    ASSERT_TRUE(peer->TakeOpening());
+    constexpr std::size_t kLarge = 16 << 20;  // more than the kernels take, sixteen times the bound
+    for (int i = 0; i < 2; ++i) {
+        std::string reply;
+        ASSERT_TRUE(peer->Send(Request("size:" + std::to_string(kLarge))));
+        ASSERT_TRUE(peer->NextReply(reply));
+        EXPECT_EQ(reply.size(), kLarge);
+    }
+    ASSERT_TRUE(peer->Send(Request("size:" + std::to_string(kLarge))));
+    std::string delimiter;
+    unsigned char flags = 0;
+    ASSERT_TRUE(peer->NextFrame(delimiter, flags)) << "its reply has begun to come";
+    const linger reset{1, 0};
+    ASSERT_EQ(::setsockopt(peer->Fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    peer->Close();
+    ASSERT_TRUE(WaitFor([&] { return Counters().connections == 0 && Counters().sendFailures > 0; }));
+    ASSERT_TRUE(WaitFor([&] { return Counters().replies + Counters().sendFailures == 3; }));
+    EXPECT_EQ(Counters().sendFailures, 1u) << service_.Console();
+    EXPECT_EQ(Counters().replies, 2u);
+    EXPECT_EQ(service_.SaidFor("1 reply for pid " + std::to_string(self) + " not sent"), std::vector<int>{self})
+        << service_.Console();
+}
+
 // A reply that waits unsent (larger than the kernels' buffers take) for a
 // peer that then leaves is said lost, in one line said for the peer's
 // process, whichever way it leaves: it resets its connection (the send
@@ -391,6 +545,8 @@ TEST_F(TransportServing, AConnectionsRecordLivesExactlyAsLongAsTheConnection) {
     EXPECT_TRUE(closed[1]) << "it reset while its request waited: the peer says so";
     const std::string line = "Error in TestServer::sndMsg(): 1 reply for pid " + std::to_string(self) +
                              " not sent: its connection closed\n";
+    // The count goes up just before the line is said.
+    EXPECT_TRUE(WaitFor([&] { return !service_.SaidFor(line).empty(); })) << service_.Console();
     EXPECT_EQ(service_.SaidFor(line), (std::vector<int>{self})) << service_.Console();
     EXPECT_EQ(Counters().replies, 1u);
 
@@ -399,6 +555,45 @@ TEST_F(TransportServing, AConnectionsRecordLivesExactlyAsLongAsTheConnection) {
         ASSERT_EQ(Ask(*peer, std::to_string(round)), "re:" + std::to_string(round));
     }
     EXPECT_TRUE(WaitFor([&] { return Counters().connections == 0; }));
+}
+
+// A peer read no further (it sent more than it may ahead while its request
+// waits in the line) that resets is seen gone as the kernel tells it: its
+// request, taken later, says its sender has gone, and its reply is said not
+// sent.
+TEST_F(TransportServing, APeerReadNoFurtherThatResetsIsSeenGone) {
+    ServerOptions options = Options();
+    options.aheadBytes = 512;
+    Start(options);
+    const int self = static_cast<int>(::getpid());
+    std::unique_ptr<RawPeer> holding = Greeted();
+    ASSERT_TRUE(holding->Send(Request("hold")));
+    ASSERT_TRUE(service_.WaitHolding());
+    std::unique_ptr<RawPeer> queued = Greeted();
+    std::string requests = Request("queued");
+    for (int i = 0; i < 5; ++i) requests += Request(std::string(200, 'a'));
+    ASSERT_TRUE(queued->Send(requests));
+    ASSERT_TRUE(WaitFor([&] { return Counters().readingStopped == 1; })) << "read no further";
+    std::unique_ptr<RawPeer> watcher = Greeted();
+    const linger reset{1, 0};
+    ASSERT_EQ(::setsockopt(queued->Fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    queued->Close();
+    // A PING (without a TTL) answered after the reset tells that the transport has had its turn.
+    ASSERT_TRUE(watcher->Send(kov::reqserver_testing::Command("PING", std::string("\0\0", 2) + "seen")));
+    std::string pong;
+    unsigned char flags = 0;
+    ASSERT_TRUE(watcher->NextFrame(pong, flags));
+    service_.Release();
+    std::string reply;
+    ASSERT_TRUE(holding->NextReply(reply));
+    EXPECT_EQ(reply, "re:hold");
+    ASSERT_TRUE(WaitFor([&] { return Counters().connections == 2 && Counters().sendFailures == 1; }));
+    EXPECT_EQ(service_.ClosedAtStart(), (std::vector<bool>{false, true})) << "its sender is seen gone";
+    const std::string line = "Error in TestServer::sndMsg(): 1 reply for pid " + std::to_string(self) +
+                             " not sent: its connection closed\n";
+    EXPECT_TRUE(WaitFor([&] { return !service_.SaidFor(line).empty(); })) << service_.Console();
+    EXPECT_EQ(service_.SaidFor(line), (std::vector<int>{self}));
+    EXPECT_EQ(service_.Handled(), 2u) << "what it sent ahead is not handled";
 }
 
 // A peer that sends whole requests and then shuts its side (more than it
@@ -673,6 +868,117 @@ TEST(TransportLines, ConnectionsOfAProcessNotToldYetAreBoundedByTheirUserThenByT
     kov::ClockSet(nullptr);
 }
 
+// A clock that runs as the system's does and that the test moves ahead at
+// once: every wait the transport asks for is taken as it stands (no short
+// slices that look at the deadlines again and again), so a wait longer than
+// the next deadline shows.
+class JumpingClock : public kov::Clock {
+public:
+    std::int64_t MonotonicNs() override { return Read(CLOCK_MONOTONIC) + ahead_.load(); }
+    std::int64_t RealtimeNs() override { return Read(CLOCK_REALTIME) + ahead_.load(); }
+    void SleepNs(std::int64_t ns) override { std::this_thread::sleep_for(std::chrono::nanoseconds(ns)); }
+    bool IsSystem() const override { return true; }
+    void Jump(std::int64_t ns) { ahead_ += ns; }
+
+private:
+    static std::int64_t Read(clockid_t id) {
+        timespec ts{};
+        ::clock_gettime(id, &ts);
+        return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+    }
+    std::atomic<std::int64_t> ahead_{0};
+};
+
+// Silent connections are closed when their own greeting time is over: the
+// first one's comes while the transport waits, with a newer connection's
+// still far off and nothing else to wake it.
+TEST(TransportLines, TheFirstSilentConnectionIsClosedWhenItsOwnGreetingTimeIsOver) {
+    JumpingClock clock;
+    kov::ClockSet(&clock);
+    HoldingService service;
+    RequestServer server(service, Options());
+    ASSERT_EQ(server.prepare("*"), 0);
+    const std::string endpoint = server.boundEndpoint();
+    const int port = std::stoi(endpoint.substr(endpoint.rfind(':') + 1));
+    RawPeer first(port);
+    ASSERT_TRUE(WaitFor([&] { return server.counters().connections == 1; }));
+    // The first one's time is over a moment after the newest comes (29.8 s before its own).
+    clock.Jump(29'800'000'000LL);
+    RawPeer newest(port);
+    EXPECT_TRUE(first.Ended()) << "closed on time";
+    EXPECT_FALSE(newest.Ended(0));
+    EXPECT_TRUE(WaitFor([&] { return server.counters().connections == 1; }));
+    kov::ClockSet(nullptr);
+}
+
+// Equal lines of two processes that come together are two lines, each said
+// for its own process.
+TEST(TransportLines, EqualLinesOfTwoProcessesAreSaidOnceForEach) {
+    kov::ManualClock clock;
+    kov::ClockSet(&clock);
+    HoldingService service;
+    RequestServer server(service, Options());
+    ASSERT_EQ(server.prepare("*"), 0);
+    const std::string endpoint = server.boundEndpoint();
+    const int port = std::stoi(endpoint.substr(endpoint.rfind(':') + 1));
+    const int self = static_cast<int>(::getpid());
+    RawPeer mine(port);  // silent; its look searches every process: none again for a second
+    ASSERT_TRUE(WaitFor([&] { return server.counters().connections == 1; }));
+    clock.Advance(1'000'000'000LL);
+    const std::string script =
+        "import socket, sys, time\n"
+        "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
+        "time.sleep(600)\n";
+    const std::shared_ptr<kov::proc::Child> child = kov::reqserver_testing::PythonChild(script, {std::to_string(port)});
+    ASSERT_TRUE(WaitFor([&] { return server.counters().connections == 2; }));
+    // Both greeting times are over at once: both connections close before a line is taken.
+    clock.Advance(30'000'000'000LL);
+    ASSERT_TRUE(WaitFor([&] { return server.counters().connections == 0; }));
+    const std::string closed = "Warning in TestServer::rcvMsg(): connection closed: a peer that did not greet within 30000 ms\n";
+    for (int step = 0; step < 20 && service.SaidFor(closed).size() < 2; ++step) server.processRequest();
+    std::vector<int> sources = service.SaidFor(closed);
+    std::sort(sources.begin(), sources.end());
+    std::vector<int> expected = {self, child->Pid()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sources, expected) << service.Console();
+    ::kill(child->Pid(), SIGKILL);
+    EXPECT_TRUE(child->WaitExit(-1));
+    kov::ClockSet(nullptr);
+}
+
+// An envelope of up to 255 bytes before the delimiter goes back before the
+// reply; one above it is dropped with its line, unanswered, and the
+// connection is served on.
+TEST_F(TransportServing, AnEnvelopeOf255BytesIsAnsweredOneAboveIsDropped) {
+    Start();
+    auto peer = std::make_unique<RawPeer>(port_);
+    ASSERT_TRUE(peer->Send(Greeting() + Ready("DEALER", "")));
+    ASSERT_TRUE(peer->TakeOpening());
+    struct Case {
+        std::size_t envelopeBytes;  // its frame's header and id
+        bool answered;
+    };
+    for (const Case& c : {Case{255, true}, Case{256, false}}) {
+        const std::string id(c.envelopeBytes - 2, 'i');
+        ASSERT_TRUE(peer->Send(Frame(id, true) + Request("enveloped") + Request("plain")));
+        std::string frame;
+        unsigned char flags = 0;
+        if (c.answered) {
+            ASSERT_TRUE(peer->NextFrame(frame, flags));
+            EXPECT_EQ(frame, id) << "its envelope goes back";
+            std::string reply;
+            ASSERT_TRUE(peer->NextReply(reply));
+            EXPECT_EQ(reply, "re:enveloped");
+        }
+        std::string reply;
+        ASSERT_TRUE(peer->NextReply(reply)) << c.envelopeBytes;
+        EXPECT_EQ(reply, "re:plain") << c.envelopeBytes << ": the envelope above the bound is not answered";
+    }
+    const std::string dropped = "Warning in TestServer::rcvMsg(): request dropped: an envelope above 255 bytes before its delimiter\n";
+    EXPECT_EQ(service_.SaidFor(dropped).size(), 1u) << service_.Console();
+    EXPECT_EQ(Counters().dropped, 1u);
+}
+
 // The greeting, READY (REQ, identity "UPOS1-<pid>-<n>") and requests of a
 // Python peer, for the children below.
 const char* const kPythonPeer =
@@ -894,6 +1200,58 @@ void IdleProcessesAtALowLimit() {
     for (const auto& holder : holders) ::kill(holder->Pid(), SIGKILL);
     for (const auto& holder : holders) holder->WaitExit(-1);
     std::exit(status == 0 ? 0 : 5);
+}
+
+// The connections a service takes stop at its cap, exactly: under a limit
+// of 64 descriptors it keeps 32 of them for its files, so 8 processes at
+// their share of 4 connections fill it, and the next connection is refused
+// at once with its line. Run in a process of its own, whose limit it lowers
+// while the server is made.
+void AtTheCapOfConnections() {
+    kov::ManualClock clock;
+    kov::ClockSet(&clock);
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) std::exit(2);
+    const rlimit low{64, limit.rlim_max};
+    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) std::exit(3);
+    HoldingService service;
+    auto made = std::make_unique<RequestServer>(service, Options());
+    RequestServer& server = *made;
+    if (server.prepare("*") != 0) std::exit(4);
+    // The cap is the server's from the limit it was made under; the test's
+    // own processes and sockets need more.
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) std::exit(5);
+    const std::string endpoint = server.boundEndpoint();
+    const std::string port = endpoint.substr(endpoint.rfind(':') + 1);
+    const std::string script =
+        "import socket, sys, time\n"
+        "socks = [socket.create_connection(('127.0.0.1', int(sys.argv[1]))) for _ in range(4)]\n"
+        "time.sleep(600)\n";
+    std::vector<std::shared_ptr<kov::proc::Child>> holders;
+    const auto end = [&](int code) {
+        for (const auto& holder : holders) ::kill(holder->Pid(), SIGKILL);
+        for (const auto& holder : holders) holder->WaitExit(-1);
+        made.reset();  // before the process ends: its thread reads the clock
+        std::exit(code);
+    };
+    for (std::uint64_t k = 1; k <= 8; ++k) {
+        // A second after the last search of every process: its connections are told as they come.
+        clock.Advance(1'000'000'000LL);
+        holders.push_back(kov::reqserver_testing::PythonChild(script, {port}));
+        if (!WaitFor([&] { return server.counters().connections == 4 * k; })) end(6);
+    }
+    RawPeer beyond(std::stoi(port));
+    if (!beyond.Ended()) end(7);
+    const std::string line = "Warning in TestServer::rcvMsg(): connection refused: 32 connections open, the most the "
+                             "service takes\n";
+    for (int step = 0; step < 400 && service.SaidFor(line).empty(); ++step) server.processRequest();
+    if (service.SaidFor(line).size() != 1u || server.counters().connections != 32u) end(8);
+    end(0);
+}
+
+TEST(TransportDescriptors, ConnectionsStopExactlyAtTheCapOfTheService) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(AtTheCapOfConnections(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(TransportDescriptors, IdleProcessesAtALowLimitLeaveRoomForANewApplication) {
