@@ -542,7 +542,7 @@ void ProcessSearch::Run() {
         const std::int64_t beganMs = pid_detail::SteadyMs();
         pid_detail::SearchEveryProcess(wanted);
         const std::int64_t endedMs = pid_detail::SteadyMs();
-        restUntilMs = endedMs + std::max(kLeastRestMs, 2 * (endedMs - beganMs));
+        restUntilMs = endedMs + std::max(kLeastRestMs, endedMs - beganMs);
         lock.lock();
         ++searches_;
         // Answers are timed on the replaceable clock, which says when one is fresh.

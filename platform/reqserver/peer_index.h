@@ -105,9 +105,9 @@ private:
 // (Want) is looked for by the next search, which looks for every socket
 // asked for at once, the newest processes first (a new connection's process
 // is most often a new one), and ends once each is found. A search begins
-// once something is asked for and the one before has rested: its time
-// twice over, at least kLeastRestMs, so searching takes at most a third of
-// one core however many processes there are. Answers are kept kKeptMs.
+// once something is asked for and the one before has rested as long as it
+// took, at least kLeastRestMs, so searching takes at most half of one core
+// however many processes there are. Answers are kept kKeptMs.
 class ProcessSearch {
 public:
     static ProcessSearch& Shared();
