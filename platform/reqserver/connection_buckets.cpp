@@ -43,12 +43,23 @@ std::size_t ConnectionBucketHash::operator()(const ConnectionBucket& bucket) con
 }
 
 ConnectionBuckets::ConnectionBuckets(int maxConnectionsPerProcess, Refuse refuse)
-    : maxPerProcess_(maxConnectionsPerProcess), refuse_(std::move(refuse)) {}
+    : maxPerProcess_(maxConnectionsPerProcess),
+      refuse_(std::move(refuse)),
+      watch_(ProcessSearch::Shared().Watch([this] {
+          answered_.store(true);
+          std::lock_guard<std::mutex> lock(wakeMutex_);
+          if (wake_) wake_();
+      })) {}
+
+void ConnectionBuckets::SetWake(std::function<void()> wake) {
+    std::lock_guard<std::mutex> lock(wakeMutex_);
+    wake_ = std::move(wake);
+}
 
 int ConnectionBuckets::MostOf(const ConnectionBucket& bucket) const {
     // A user's connections whose process is not told yet may be of several
-    // processes (a look tells them apart within kRescanMs, a search within
-    // kSearchEveryMs): they get more room than one process, so that the
+    // processes (a look tells them apart within kRescanMs, the search
+    // thread soon after): they get more room than one process, so that the
     // flood of one of them does not shut out the others before that.
     return bucket.kind == ConnectionBucket::Kind::kUser ? maxPerProcess_ * kUntoldPerUser : maxPerProcess_;
 }
@@ -68,7 +79,7 @@ std::string ConnectionBuckets::Words(const ConnectionBucket& bucket, const Bucke
     return host + " has " + most + "host may have";
 }
 
-ConnectionBuckets::~ConnectionBuckets() = default;
+ConnectionBuckets::~ConnectionBuckets() { ProcessSearch::Shared().Unwatch(watch_); }
 
 bool ConnectionBuckets::Admit(BucketMember& member, std::int64_t nowMs, std::string& why) {
     const int pid = member.other.local ? Lookup(member.other.inode, 0, nullptr) : 0;
@@ -92,6 +103,7 @@ bool ConnectionBuckets::Admit(BucketMember& member, std::int64_t nowMs, std::str
         member.pending = pending_.insert(pending_.end(), &member);
         member.inPending = true;
         if (pending_.size() == 1) nextLookMs_ = nowMs + PeerIndex::kRescanMs;
+        ProcessSearch::Shared().Want(member.other.inode);
     }
     return true;
 }
@@ -145,10 +157,14 @@ bool ConnectionBuckets::Count(BucketMember& member, const ConnectionBucket& buck
     return true;
 }
 
-std::int64_t ConnectionBuckets::NextLookMs() const { return pending_.empty() ? -1 : nextLookMs_; }
+std::int64_t ConnectionBuckets::NextLookMs() const {
+    if (pending_.empty()) return -1;
+    return answered_.load() ? 0 : nextLookMs_;
+}
 
 void ConnectionBuckets::Look(std::int64_t nowMs) {
-    if (pending_.empty() || nowMs < nextLookMs_) return;
+    const bool answered = answered_.exchange(false);
+    if (pending_.empty() || (nowMs < nextLookMs_ && !answered)) return;
     nextLookMs_ = nowMs + PeerIndex::kRescanMs;
     Lookup(0, 0, nullptr);
 }
@@ -167,13 +183,20 @@ void ConnectionBuckets::Classified(BucketMember& member, int pid) {
 // Every look at processes looks for the connections still pending too, so
 // that the looks a flood of new connections makes never pass them by.
 int ConnectionBuckets::Lookup(unsigned long inode, int named, BucketMember* self) {
+    // The holders the search thread found are looked at first.
+    ProcessSearch& search = ProcessSearch::Shared();
+    for (BucketMember* m : pending_) {
+        if (m == self || m->pid.load() != 0) continue;
+        const int answer = search.Answer(m->other.inode);
+        if (answer > 0) index_.Found(answer);
+    }
     wanted_.clear();
     if (inode != 0) wanted_.emplace(inode, 0);
     for (BucketMember* m : pending_) {
         if (m != self && m->pid.load() == 0) wanted_.emplace(m->other.inode, 0);
     }
     if (wanted_.empty()) return 0;
-    const bool searched = index_.FindAll(wanted_, named);
+    index_.FindAll(wanted_, named);
     const auto own = wanted_.find(inode);
     const int pid = inode != 0 && own != wanted_.end() ? own->second : 0;
     const std::vector<BucketMember*> looked(pending_.begin(), pending_.end());
@@ -184,13 +207,22 @@ int ConnectionBuckets::Lookup(unsigned long inode, int named, BucketMember* self
             const auto it = wanted_.find(m->other.inode);
             found = it != wanted_.end() ? it->second : 0;
         }
+        const int answer = found == 0 ? search.Answer(m->other.inode) : 0;
+        if (answer > 0) {
+            found = answer;
+            index_.Found(answer);
+        }
         if (found > 0) {
             Classified(*m, found);
-        } else if (searched && ++m->searchesMissed >= 2) {
-            // Two searches of every process have not found it (another
-            // user's process, one that ended): it stays counted by its user,
-            // looked for again only at its requests.
-            Leave(*m);
+        } else if (answer == ProcessSearch::kMissed) {
+            if (++m->searchesMissed >= 2) {
+                // Two searches of every process have not found it (another
+                // user's process, one that ended): it stays counted by its
+                // user, looked for again only at its requests.
+                Leave(*m);
+            } else {
+                search.Want(m->other.inode);
+            }
         }
     }
     return pid;
@@ -199,13 +231,21 @@ int ConnectionBuckets::Lookup(unsigned long inode, int named, BucketMember* self
 int ConnectionBuckets::LookAgain(BucketMember& member, int namedPid, std::int64_t nowMs) {
     int pid = member.pid.load();
     if (pid > 0) return pid;
-    if (member.other.local && (!member.requestLooked || nowMs - member.requestLookedMs >= PeerIndex::kSearchEveryMs)) {
+    if (member.other.local && (!member.requestLooked || nowMs - member.requestLookedMs >= ProcessSearch::kFreshMs)) {
         // Not told when it came: looked for at its first request (the
-        // holders the search thread found included), then a second later at
-        // the earliest, so that its requests cost no search each.
+        // holders found last, what the search thread found), then a second
+        // later at the earliest, so that its requests cost no search each.
         member.requestLooked = true;
         member.requestLookedMs = nowMs;
-        pid = index_.Find(member.other.inode, namedPid, PeerIndex::Searching::kAfterOther);
+        // Then what the search thread found, else it is asked (for a later
+        // request): a request's line never waits for a search.
+        pid = index_.Find(member.other.inode, namedPid);
+        if (pid == 0) {
+            ProcessSearch& search = ProcessSearch::Shared();
+            pid = std::max(search.Answer(member.other.inode), 0);
+            if (pid > 0 && HoldingOf(pid, member.other.inode) != Holding::kHolds) pid = 0;
+            if (pid == 0) search.Want(member.other.inode);
+        }
         if (pid > 0) member.pid.store(pid);
     }
     return pid;

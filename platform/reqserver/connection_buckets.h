@@ -7,8 +7,10 @@
 // transport) are not counted then.
 // A local connection whose process is not told yet is pending: every look
 // at processes looks for all the pending ones at once (a process's
-// descriptors answer for all of them), and one that two searches of every
-// process missed is looked for again only at its requests.
+// descriptors answer for all of them), and the search thread
+// (ProcessSearch) is asked for them; its answers come through the wake the
+// transport gives. One that two searches missed is looked for again only
+// at its requests.
 #pragma once
 
 #include <netinet/in.h>
@@ -19,6 +21,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -70,6 +73,9 @@ public:
     // and counts it in its bucket; false with the words when its bucket is
     // full (counted in none).
     bool Admit(BucketMember& member, std::int64_t nowMs, std::string& why);
+    // wake is called (on the search thread) when a search has answered, so
+    // that Look is made at once; nullptr: no more calls once it returns.
+    void SetWake(std::function<void()> wake);
     // Its greeting named the process namedPid: looked at first.
     void Greeted(BucketMember& member, int namedPid);
     // It has ended: its process needs telling no more.
@@ -90,8 +96,6 @@ public:
     ConnectionBuckets(const ConnectionBuckets&) = delete;
     ConnectionBuckets& operator=(const ConnectionBuckets&) = delete;
     ~ConnectionBuckets();
-    // How many searches of every process were made so far.
-    std::uint64_t Searches() const { return index_.Searches(); }
 
 private:
 
@@ -111,6 +115,10 @@ private:
     std::list<BucketMember*> pending_;  // local peers whose process is not told yet
     std::int64_t nextLookMs_ = 0;
     std::unordered_map<unsigned long, int> wanted_;
+    std::atomic<bool> answered_{false};  // the search thread answered since the last Look
+    std::mutex wakeMutex_;
+    std::function<void()> wake_;
+    const int watch_;
 };
 
 }  // namespace kov::reqserver

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
@@ -308,15 +310,15 @@ Holding HoldingOf(int pid, unsigned long inode) {
     return holding;
 }
 
-bool PeerIndex::MayLook(const Holder& holder, std::int64_t now) const {
-    return holder.descriptors < kCheapDescriptors || now - holder.lookedMs >= kRescanMs;
-}
+namespace peer_index_detail {
 
-std::size_t PeerIndex::Look(Holder& holder, std::unordered_map<unsigned long, int>& wanted, std::size_t& left) {
-    holder.lookedMs = ClockMonotonicMs();
-    holder.descriptors = 0;
+// Looks at pid's descriptors for the sockets of wanted still to find (0),
+// naming pid for each; how many it found. descriptors: how many it has.
+std::size_t LookAt(int pid, std::unordered_map<unsigned long, int>& wanted, std::size_t& left,
+                   std::size_t& descriptors) {
+    descriptors = 0;
     char folder[32];
-    std::snprintf(folder, sizeof folder, "/proc/%d/fd", holder.pid);
+    std::snprintf(folder, sizeof folder, "/proc/%d/fd", pid);
     DIR* dir = ::opendir(folder);
     if (dir == nullptr) return 0;
     std::size_t found = 0;
@@ -325,13 +327,13 @@ std::size_t PeerIndex::Look(Holder& holder, std::unordered_map<unsigned long, in
         const dirent* entry = ::readdir(dir);
         if (entry == nullptr) break;
         if (entry->d_name[0] == '.') continue;
-        ++holder.descriptors;
+        ++descriptors;
         const ssize_t size = ::readlinkat(::dirfd(dir), entry->d_name, link, sizeof link);
-        const unsigned long inode = pid_detail::SocketInodeOf(link, size);
+        const unsigned long inode = SocketInodeOf(link, size);
         if (inode == 0) continue;
         auto it = wanted.find(inode);
         if (it == wanted.end() || it->second != 0) continue;
-        it->second = holder.pid;
+        it->second = pid;
         ++found;
         --left;
     }
@@ -339,30 +341,70 @@ std::size_t PeerIndex::Look(Holder& holder, std::unordered_map<unsigned long, in
     return found;
 }
 
-void PeerIndex::Found(int pid, std::size_t descriptors, std::int64_t now) {
-    auto it = std::find_if(recent_.begin(), recent_.end(), [pid](const Holder& h) { return h.pid == pid; });
-    Holder holder{pid, now, descriptors};
+// Every process's descriptors, the newest processes first, until each
+// socket of wanted is found; the pids that held one.
+std::vector<int> SearchEveryProcess(std::unordered_map<unsigned long, int>& wanted) {
+    std::vector<int> holders;
+    std::size_t left = 0;
+    for (const auto& [inode, pid] : wanted) left += pid == 0 ? 1 : 0;
+    if (left == 0) return holders;
+    std::vector<int> pids;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return holders;
+    while (const dirent* entry = ::readdir(proc)) {
+        const int pid = PidOfName(entry->d_name);
+        if (pid > 0) pids.push_back(pid);
+    }
+    ::closedir(proc);
+    // Pids grow with each new process (until they wrap): the highest first.
+    std::sort(pids.begin(), pids.end(), std::greater<int>());
+    for (const int pid : pids) {
+        if (left == 0) break;
+        std::size_t descriptors = 0;
+        if (LookAt(pid, wanted, left, descriptors) > 0) holders.push_back(pid);
+    }
+    return holders;
+}
+
+std::int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace peer_index_detail
+
+bool PeerIndex::MayLook(const Holder& holder, std::int64_t now) const {
+    return holder.descriptors < kCheapDescriptors || now - holder.lookedMs >= kRescanMs;
+}
+
+void PeerIndex::Front(const Holder& holder) {
+    auto it = std::find_if(recent_.begin(), recent_.end(), [&](const Holder& h) { return h.pid == holder.pid; });
     if (it != recent_.end()) recent_.erase(it);
     recent_.insert(recent_.begin(), holder);
     if (recent_.size() > kRecent) recent_.pop_back();
 }
 
-bool PeerIndex::FindAll(std::unordered_map<unsigned long, int>& wanted, int named, Searching searching) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (searching == Searching::kAfterOther) searchEnded_.wait(lock, [this] { return !searching_; });
+void PeerIndex::Found(int pid) {
+    if (pid <= 0) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = std::find_if(recent_.begin(), recent_.end(), [pid](const Holder& h) { return h.pid == pid; });
+    Front(it != recent_.end() ? *it : Holder{pid, 0, 0});
+}
+
+void PeerIndex::FindAll(std::unordered_map<unsigned long, int>& wanted, int named) {
+    std::lock_guard<std::mutex> lock(mutex_);
     std::size_t left = 0;
     for (const auto& [inode, pid] : wanted) left += pid == 0 ? 1 : 0;
-    if (left == 0) return false;
+    if (left == 0) return;
     const std::int64_t now = ClockMonotonicMs();
-    std::vector<int> looked;
     // What was found goes to the front of the holders; what a named
     // process that held none of them gave is kept at their back, so that a
     // process named again and again is looked at no more often than a holder.
     auto lookAt = [&](Holder holder) {
-        looked.push_back(holder.pid);
-        const std::size_t found = Look(holder, wanted, left);
+        holder.lookedMs = now;
+        const std::size_t found = pid_detail::LookAt(holder.pid, wanted, left, holder.descriptors);
         if (found > 0) {
-            Found(holder.pid, holder.descriptors, now);
+            Front(holder);
             return;
         }
         auto it = std::find_if(recent_.begin(), recent_.end(), [&](const Holder& h) { return h.pid == holder.pid; });
@@ -381,55 +423,151 @@ bool PeerIndex::FindAll(std::unordered_map<unsigned long, int>& wanted, int name
     }
     const std::vector<Holder> candidates = recent_;
     for (const Holder& holder : candidates) {
-        if (left == 0) return false;
+        if (left == 0) return;
         if (holder.pid == named || !MayLook(holder, now)) continue;
         lookAt(holder);
     }
-    if (searching == Searching::kNever || searching_ || left == 0 || (searched_ && now - searchedMs_ < searchEveryMs_)) {
-        return false;
-    }
-    searched_ = true;
-    searchedMs_ = now;
-    searching_ = true;
-    lock.unlock();
-    SearchAll(wanted, looked);
-    lock.lock();
-    searching_ = false;
-    lock.unlock();
-    searchEnded_.notify_all();
-    return true;
 }
 
-void PeerIndex::Search(std::unordered_map<unsigned long, int>& wanted) { SearchAll(wanted, {}); }
-
-void PeerIndex::SearchAll(std::unordered_map<unsigned long, int>& wanted, const std::vector<int>& looked) {
-    // Made without the lock, so the looks of another thread never wait for it.
-    std::size_t left = 0;
-    for (const auto& [inode, pid] : wanted) left += pid == 0 ? 1 : 0;
-    if (left == 0) return;
-    ++searches_;
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) return;
-    std::vector<Holder> found;
-    while (left > 0) {
-        const dirent* entry = ::readdir(proc);
-        if (entry == nullptr) break;
-        const int pid = pid_detail::PidOfName(entry->d_name);
-        if (pid <= 0 || std::find(looked.begin(), looked.end(), pid) != looked.end()) continue;
-        Holder holder{pid, 0, 0};
-        if (Look(holder, wanted, left) > 0) found.push_back(holder);
-    }
-    ::closedir(proc);
-    const std::int64_t now = ClockMonotonicMs();
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const Holder& holder : found) Found(holder.pid, holder.descriptors, now);
-}
-
-int PeerIndex::Find(unsigned long inode, int named, Searching searching) {
+int PeerIndex::Find(unsigned long inode, int named) {
     if (inode == 0) return 0;
     std::unordered_map<unsigned long, int> wanted{{inode, 0}};
-    FindAll(wanted, named, searching);
+    FindAll(wanted, named);
     return wanted.begin()->second;
+}
+
+ProcessSearch& ProcessSearch::Shared() {
+    static ProcessSearch search;
+    return search;
+}
+
+ProcessSearch::ProcessSearch() : thread_([this] { Run(); }) {}
+
+ProcessSearch::~ProcessSearch() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    wantedCv_.notify_all();
+    answeredCv_.notify_all();
+    thread_.join();
+}
+
+void ProcessSearch::Want(unsigned long inode) {
+    if (inode == 0) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto [it, added] = asking_.try_emplace(inode);
+        if (!added && it->second.pid != kMissed) return;  // asked for already, or found
+        it->second = Asking();
+        ++unanswered_;
+        ++asked_;
+    }
+    wantedCv_.notify_one();
+}
+
+int ProcessSearch::Answer(unsigned long inode) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = asking_.find(inode);
+    return it != asking_.end() ? it->second.pid : 0;
+}
+
+bool ProcessSearch::Unanswered(unsigned long inode) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = asking_.find(inode);
+    return it != asking_.end() && it->second.pid == 0;
+}
+
+int ProcessSearch::Await(unsigned long inode, std::int64_t waitMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    answeredCv_.wait_for(lock, std::chrono::milliseconds(waitMs), [&] {
+        const auto it = asking_.find(inode);
+        return stop_ || it == asking_.end() || it->second.pid != 0;
+    });
+    const auto it = asking_.find(inode);
+    return it != asking_.end() ? it->second.pid : 0;
+}
+
+void ProcessSearch::AwaitSearches(std::uint64_t count, std::int64_t waitMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    answeredCv_.wait_for(lock, std::chrono::milliseconds(waitMs), [&] {
+        return stop_ || searches_.load() >= count || unanswered_ == 0;
+    });
+}
+
+int ProcessSearch::HolderOf(unsigned long inode) {
+    if (inode == 0) return 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = asking_.find(inode);
+        if (it != asking_.end() && it->second.pid > 0) return it->second.pid;
+        const bool freshMiss = it != asking_.end() && it->second.pid == kMissed &&
+                               ClockMonotonicMs() - it->second.answeredMs < kFreshMs;
+        if (freshMiss) return 0;
+    }
+    Want(inode);
+    const int pid = Await(inode, kAwaitMs);
+    return pid > 0 ? pid : 0;
+}
+
+int ProcessSearch::Watch(std::function<void()> whenAnswered) {
+    std::lock_guard<std::mutex> lock(watchMutex_);
+    watchers_.emplace_back(++lastWatch_, std::move(whenAnswered));
+    return lastWatch_;
+}
+
+void ProcessSearch::Unwatch(int id) {
+    std::lock_guard<std::mutex> lock(watchMutex_);
+    watchers_.erase(std::remove_if(watchers_.begin(), watchers_.end(), [id](const auto& w) { return w.first == id; }),
+                    watchers_.end());
+}
+
+void ProcessSearch::Run() {
+    std::int64_t restUntilMs = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wantedCv_.wait(lock, [this] { return stop_ || unanswered_ > 0; });
+        if (stop_) return;
+        const std::int64_t restMs = restUntilMs - pid_detail::SteadyMs();
+        if (restMs > 0) {
+            wantedCv_.wait_for(lock, std::chrono::milliseconds(restMs), [this] { return stop_; });
+            if (stop_) return;
+            continue;
+        }
+        std::unordered_map<unsigned long, int> wanted;
+        for (const auto& [inode, asking] : asking_) {
+            if (asking.pid == 0) wanted.emplace(inode, 0);
+        }
+        lock.unlock();
+        const std::int64_t beganMs = pid_detail::SteadyMs();
+        pid_detail::SearchEveryProcess(wanted);
+        const std::int64_t endedMs = pid_detail::SteadyMs();
+        restUntilMs = endedMs + std::max(kLeastRestMs, endedMs - beganMs);
+        lock.lock();
+        ++searches_;
+        // Answers are timed on the replaceable clock, which says when one is fresh.
+        const std::int64_t answeredMs = ClockMonotonicMs();
+        for (auto it = asking_.begin(); it != asking_.end();) {
+            Asking& asking = it->second;
+            const auto searched = wanted.find(it->first);
+            if (asking.pid == 0 && searched != wanted.end()) {
+                asking.pid = searched->second > 0 ? searched->second : kMissed;
+                asking.answeredMs = answeredMs;
+                --unanswered_;
+            }
+            if (asking.pid != 0 && answeredMs - asking.answeredMs >= kKeptMs) {
+                it = asking_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        {
+            // Told before any Await returns, so that a Look after it sees the answers.
+            std::lock_guard<std::mutex> watching(watchMutex_);
+            for (const auto& [id, whenAnswered] : watchers_) whenAnswered();
+        }
+        answeredCv_.notify_all();
+    }
 }
 
 }  // namespace kov::reqserver

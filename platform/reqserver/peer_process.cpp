@@ -131,13 +131,23 @@ OtherEnd OtherEndOf(int fd, const ConnectionEnds& expected) {
     return end;
 }
 
-// The finder of the request thread's looks, after the identity's pid and
-// the transport's find: the holders found last, then a search of every
-// process (only where neither of those tells the sender: a client without
-// the identity whose process the transport has not told yet).
+// The request thread's look for a sender, after the identity's pid and the
+// transport's find (a client without the identity whose process the
+// transport has not told yet): the holders found last, then what the search
+// thread found within the last second, or the search it makes now (awaited,
+// bounded); this thread never searches every process itself.
 PeerIndex& SenderIndex() {
-    static PeerIndex index(0);
+    static PeerIndex index;
     return index;
+}
+
+int SearchedHolder(unsigned long inode) {
+    int holder = SenderIndex().Find(inode, 0);
+    if (holder > 0) return holder;
+    holder = ProcessSearch::Shared().HolderOf(inode);
+    if (holder <= 0 || HoldingOf(holder, inode) != Holding::kHolds) return 0;
+    SenderIndex().Found(holder);
+    return holder;
 }
 
 // The process the transport found at the other end of peer's connection,
@@ -181,7 +191,7 @@ PeerProcess PeerProcessOf(const RequestPeer& peer) {
     const Holding namedHolds = end.inode != 0 && named > 0 ? HoldingOf(named, end.inode) : Holding::kNoProcess;
     int holder = namedHolds == Holding::kHolds ? named : 0;
     if (holder == 0 && end.inode != 0) holder = ppd::ToldHolder(peer, end.inode);
-    if (holder == 0 && end.inode != 0) holder = ppd::SenderIndex().Find(end.inode, 0);
+    if (holder == 0 && end.inode != 0) holder = ppd::SearchedHolder(end.inode);
     if (holder > 0) return {State::kRunning, holder, end.connection};
     // An application that sent its request and died: its connection is
     // gone, and only its identity is left to say who it was.
@@ -227,7 +237,7 @@ int ConnectionHolder(const RequestPeer& peer, int lookFirst) {
             const int named = PidOfIdentity(peer.routingId);
             holder = named > 0 && HoldingOf(named, end.inode) == Holding::kHolds ? named
                                                                                   : ppd::ToldHolder(peer, end.inode);
-            if (holder == 0) holder = ppd::SenderIndex().Find(end.inode, 0);
+            if (holder == 0) holder = ppd::SearchedHolder(end.inode);
         }
     }
     peer.holder = holder > 0 ? holder : -1;

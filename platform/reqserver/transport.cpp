@@ -147,6 +147,7 @@ struct Transport::Core {
                   }),
           readBuffer(td::kReadChunk) {}
     ~Core() {
+        buckets.SetWake(nullptr);
         for (int fd : {listenFd, epollFd, wakeFd, requestWakeFd}) {
             if (fd >= 0) ::close(fd);
         }
@@ -243,7 +244,13 @@ struct Transport::Core {
     void End(Connection& c);
     void Close(Connection& c);
     void CloseAll();
-    void Say(TransportLine::Kind kind, int source, std::string text, std::uint32_t replies = 0);
+    void Say(TransportLine::Kind kind, int source, std::string text, std::uint32_t replies = 0,
+             unsigned long untold = 0);
+    // A line for c's process: held back while the search thread may still tell it.
+    void Say(TransportLine::Kind kind, const Connection& c, std::string text, std::uint32_t replies = 0) {
+        const bool untold = SourceOf(c) <= 0 && c.member.other.local;
+        Say(kind, SourceOf(c), std::move(text), replies, untold ? c.member.other.inode : 0);
+    }
     // Beyond what a connection may send ahead and one more message of that
     // size, what it holds is a large message's.
     std::size_t LargeBytes() const { return 2 * options.aheadBytes; }
@@ -253,13 +260,14 @@ struct Transport::Core {
     }
 };
 
-void Transport::Core::Say(TransportLine::Kind kind, int source, std::string text, std::uint32_t replies) {
+void Transport::Core::Say(TransportLine::Kind kind, int source, std::string text, std::uint32_t replies,
+                          unsigned long untold) {
     std::lock_guard<std::mutex> lock(mutex);
     // A flood says one line again and again: it is counted in the line before.
     const std::size_t from = lines.size() > td::kMergeWithLast ? lines.size() - td::kMergeWithLast : 0;
     for (std::size_t i = lines.size(); i-- > from;) {
         TransportLine& before = lines[i];
-        if (before.kind == kind && before.source == source && before.text == text) {
+        if (before.kind == kind && before.source == source && before.text == text && before.untold == untold) {
             ++before.count;
             before.replies += replies;
             return;
@@ -269,7 +277,7 @@ void Transport::Core::Say(TransportLine::Kind kind, int source, std::string text
         ++linesLost;
         return;
     }
-    lines.push_back({kind, source, std::move(text), 1, replies});
+    lines.push_back({kind, source, std::move(text), 1, replies, untold});
     if (requestWaiting) td::WakeFd(requestWakeFd);
 }
 
@@ -482,7 +490,7 @@ void Transport::Core::Admit(int fd) {
     c.member.requestLookedMs = c.openedMs;
     std::string why;
     if (!buckets.Admit(c.member, c.openedMs, why)) {
-        Say(TransportLine::Kind::kRefused, SourceOf(c), why);
+        Say(TransportLine::Kind::kRefused, c, why);
         ::close(fd);
         return;
     }
@@ -608,7 +616,7 @@ void Transport::Core::Flush(Connection& c) {
         const auto notSent = static_cast<std::uint32_t>(
             std::count_if(c.replyEnds.begin(), c.replyEnds.end(), [&](std::size_t end) { return end > c.outAt; }));
         if (notSent > 0) {
-            Say(TransportLine::Kind::kSendFailed, SourceOf(c),
+            Say(TransportLine::Kind::kSendFailed, c,
                 td::ErrorText(error) + " errno: " + std::to_string(error) + " (" + std::to_string(notSent) +
                     (notSent == 1 ? " reply" : " replies") + " for " + SourceWords(SourceOf(c)) + " not sent)",
                 notSent);
@@ -696,7 +704,7 @@ void Transport::Core::PeerGone(Connection& c) {
 }
 
 void Transport::Core::EndSaying(Connection& c, TransportLine::Kind kind, const std::string& why) {
-    Say(kind, SourceOf(c), why);
+    Say(kind, c, why);
     End(c);
 }
 
@@ -728,11 +736,11 @@ void Transport::Core::EndReading(Connection& c) {
 void Transport::Core::Refuse(Connection& c, const std::string& why) {
     c.readEnded = true;
     if (!ParseRest(c)) {
-        Say(TransportLine::Kind::kRefused, SourceOf(c), why);
+        Say(TransportLine::Kind::kRefused, c, why);
         return;
     }
     const std::size_t handled = (c.inFlight ? 1 : 0) + c.zmtp.Waiting();
-    Say(TransportLine::Kind::kRefused, SourceOf(c),
+    Say(TransportLine::Kind::kRefused, c,
         handled == 0 ? why
                      : why + "; " + std::to_string(handled) +
                            (handled == 1 ? " request it sent before is" : " requests it sent before are") +
@@ -803,7 +811,7 @@ void Transport::Core::Close(Connection& c) {
     if (c.dead) return;
     if (!c.replyEnds.empty()) {
         const auto notSent = static_cast<std::uint32_t>(c.replyEnds.size());
-        Say(TransportLine::Kind::kNotSent, SourceOf(c),
+        Say(TransportLine::Kind::kNotSent, c,
             std::to_string(notSent) + (notSent == 1 ? " reply" : " replies") + " for " + SourceWords(SourceOf(c)) +
                 " not sent: its connection closed",
             notSent);
@@ -885,6 +893,7 @@ bool Transport::Listen(const std::string& endpoint, int& error, std::string& why
         return false;
     }
     core.listenFd = fd;
+    core.buckets.SetWake([wakeFd = core.wakeFd] { td::WakeFd(wakeFd); });  // the search thread's answers
     core.endpoint = EndpointText(bound);
     core.descriptors.TakeReserve();
     return true;
@@ -935,7 +944,28 @@ bool Transport::Take(Request& request, int waitMs) {
 void Transport::TakeLines(std::vector<TransportLine>& lines) {
     lines.clear();
     std::lock_guard<std::mutex> lock(core_->mutex);
-    lines.swap(core_->lines);
+    // A line of a process the search thread has not told yet waits for its
+    // answer (the lines after it too, so they keep their order).
+    ProcessSearch& search = ProcessSearch::Shared();
+    std::size_t ready = 0;
+    for (; ready < core_->lines.size(); ++ready) {
+        TransportLine& line = core_->lines[ready];
+        if (line.untold == 0) continue;
+        const int pid = search.Answer(line.untold);
+        if (pid <= 0 && search.Unanswered(line.untold)) break;
+        if (pid > 0) {
+            const std::string unknown = SourceWords(line.source);
+            for (std::size_t at = line.text.find(unknown); at != std::string::npos;
+                 at = line.text.find(unknown, at + 1)) {
+                line.text.replace(at, unknown.size(), SourceWords(pid));
+            }
+            line.source = pid;
+        }
+        line.untold = 0;
+    }
+    lines.assign(std::make_move_iterator(core_->lines.begin()),
+                 std::make_move_iterator(core_->lines.begin() + static_cast<std::ptrdiff_t>(ready)));
+    core_->lines.erase(core_->lines.begin(), core_->lines.begin() + static_cast<std::ptrdiff_t>(ready));
     if (core_->linesLost > 0) {
         lines.push_back({TransportLine::Kind::kRefused, ServiceLog::kServiceSource,
                          std::to_string(core_->linesLost) + " more connection lines were not said (too many at once)",

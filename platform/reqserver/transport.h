@@ -76,6 +76,7 @@ struct TransportLine {
     std::string text;
     std::uint32_t count = 1;   // the same line this many times
     std::uint32_t replies = 0;  // kNotSent: the replies it counts
+    unsigned long untold = 0;   // the peer socket whose process the search thread may still tell (0: none)
 };
 
 class Transport {

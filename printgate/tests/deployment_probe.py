@@ -21,9 +21,11 @@ mounts and namespaces).
 
 With --crowd N it times Open and Claim of new applications (with the
 controls' identity and without one) beside no other process and beside N
-other processes of 16 descriptors each.
+other processes of 16 descriptors each, and a steady client's round trips
+(GetMsSinceBoot one after another) beside those while no new process
+connects and while --churn (300) new processes connect a second.
 
-Usage: deployment_probe.py --printgate BIN --proto FILE --protoc BIN [--crowd N]
+Usage: deployment_probe.py --printgate BIN --proto FILE --protoc BIN [--crowd N [--churn R]]
 """
 import argparse
 import os
@@ -36,7 +38,7 @@ import time
 from gate_support import Gate, load_protocol
 
 APP = r"""
-import ctypes, os, socket, struct, sys
+import ctypes, os, socket, struct, sys, time
 host, port, nodump = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "nodump"
 named = len(sys.argv) < 5 or sys.argv[4] != "none"
 if nodump:
@@ -83,6 +85,14 @@ for line in sys.stdin:
     word, _, rest = line.strip().partition(" ")
     if word == "ask":
         print("reply " + req.ask(bytes.fromhex(rest)).hex(), flush=True)
+    elif word == "steady":
+        seconds, body = rest.split(" ")
+        body, times, until = bytes.fromhex(body), [], time.monotonic() + float(seconds)
+        while time.monotonic() < until:
+            start = time.monotonic()
+            req.ask(body)
+            times.append(time.monotonic() - start)
+        print("times " + ",".join("%.6f" % t for t in times), flush=True)
     elif word == "reconnect":
         req.s.close()
         serial += 1
@@ -93,6 +103,48 @@ for line in sys.stdin:
         if child != 0:
             print("worker %d" % child, flush=True)
             os._exit(0)
+"""
+
+# New processes at a steady rate: each forked child connects without an
+# identity, asks one request and exits.
+CHURN = r"""
+import os, socket, struct, sys, time
+port, rate, seconds, body = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3]), bytes.fromhex(sys.argv[4])
+def frame(flags, data):
+    return bytes([flags, len(data)]) + data
+ready = b"\x05READY" + bytes([11]) + b"Socket-Type" + struct.pack(">I", 3) + b"REQ"
+hello = b"\xff" + bytes(8) + b"\x7f\x03\x00" + b"NULL".ljust(20, b"\0") + bytes(32) + frame(4, ready)
+start = time.monotonic()
+made = 0
+while time.monotonic() < start + seconds:
+    due = start + made / rate
+    if time.monotonic() < due:
+        time.sleep(due - time.monotonic())
+    if os.fork() == 0:
+        try:
+            s = socket.create_connection(("127.0.0.1", port))
+            s.sendall(hello + frame(1, b"") + frame(0, body))
+            got = b""
+            while len(got) < 64 + 2:
+                more = s.recv(65536)
+                if not more:
+                    break
+                got += more
+        finally:
+            os._exit(0)
+    made += 1
+    while True:
+        try:
+            if os.waitpid(-1, os.WNOHANG)[0] == 0:
+                break
+        except ChildProcessError:
+            break
+while True:
+    try:
+        os.wait()
+    except ChildProcessError:
+        break
+print("made %d" % made, flush=True)
 """
 
 AS_NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
@@ -228,6 +280,7 @@ def crowd(args, pb, others):
                     ms = lambda xs: "median %.1f ms, worst %.1f ms" % (sorted(xs)[len(xs) // 2] * 1000, max(xs) * 1000)
                     print("%5d other processes, %-13s Open %s; Claim %s" %
                           (others, "identity:" if identity else "no identity:", ms(opens), ms(claims)), flush=True)
+                steady(args, pb, gate, others)
             finally:
                 gate.close()
     finally:
@@ -235,6 +288,28 @@ def crowd(args, pb, others):
             sleeper.kill()
         for sleeper in sleepers:
             sleeper.wait()
+
+
+def steady(args, pb, gate, others, seconds=5.0):
+    """The round trips of a steady client (GetMsSinceBoot one after another,
+    with the controls' identity) while no new process connects and while
+    args.churn new processes connect a second (each asks one request
+    without an identity): the median, p99 and worst."""
+    body = pb.Params(cmd=pb.PrintcoreGetMsSinceBoot).SerializeToString().hex()
+    for rate in (0, args.churn):
+        app = App("127.0.0.1", gate.port)
+        churn = None
+        if rate > 0:
+            churn = subprocess.Popen(["/usr/bin/python3", "-c", CHURN, str(gate.port), str(rate), str(seconds), body],
+                                     stdout=subprocess.PIPE, text=True)
+        times = sorted(float(t) for t in app.say("steady %s %s" % (seconds, body))[len("times "):].split(","))
+        made = churn.communicate()[0].strip() if churn else "made 0"
+        app.proc.kill()
+        app.proc.wait()
+        print("%5d other processes, %4d new a second (%s): steady client %d round trips, median %.2f ms, "
+              "p99 %.2f ms, worst %.2f ms" %
+              (others, rate, made, len(times), times[len(times) // 2] * 1000, times[int(len(times) * 0.99)] * 1000,
+               times[-1] * 1000), flush=True)
 
 
 def main():
@@ -245,6 +320,8 @@ def main():
     parser.add_argument("--only", default="")
     parser.add_argument("--crowd", type=int, default=-1,
                         help="time Open and Claim beside this many other processes (and beside none) instead")
+    parser.add_argument("--churn", type=int, default=300,
+                        help="with --crowd: new processes a second beside the steady client")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as generated:
         pb = load_protocol(args.protoc, args.proto, generated)

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +25,7 @@
 
 #include "platform/clock/clock.h"
 #include "platform/proc/proc.h"
+#include "platform/reqserver/peer_index.h"
 #include "platform/reqserver/service_log.h"
 #include "platform/reqserver/testing/processes.h"
 #include "platform/reqserver/testing/zmq_test_client.h"
@@ -395,9 +397,9 @@ std::shared_ptr<kov::proc::Child> AsksTwice(const std::string& endpoint) {
 // lines) is said for the process that sent it, so that a service log counts
 // a flooding process's repeats apart from everyone else's: this process's
 // sockets, a child named by its identity, one found by a search; a second
-// process without an identity within the second after a search is one not
-// told, until its connection's next request a second later. Between requests
-// the lines are the service's own.
+// process without an identity is told by the search thread: at its first
+// request when that has answered (its line waits for no search), at its next
+// a second later. Between requests the lines are the service's own.
 TEST(ReqServerLines, EachLineIsSaidForTheProcessOfItsRequest) {
     using kov::reqserver::ServiceLog;
     kov::ManualClock clock;
@@ -416,6 +418,24 @@ TEST(ReqServerLines, EachLineIsSaidForTheProcessOfItsRequest) {
         return service.saidBy.back().first;
     };
     const int self = static_cast<int>(getpid());
+    {
+        // This process told first, by the search thread, through a
+        // connection kept open until then and answered after (so the
+        // transport has taken the answer): its sockets after it are told
+        // as they come.
+        const std::string bound = server.boundEndpoint();
+        kov::reqserver_testing::RawPeer told(std::stoi(bound.substr(bound.rfind(':') + 1)));
+        ASSERT_TRUE(told.Greet());
+        ASSERT_TRUE(told.TakeOpening());
+        struct stat socket {};
+        ASSERT_EQ(::fstat(told.Fd(), &socket), 0);
+        kov::reqserver::ProcessSearch::Shared().Await(socket.st_ino, 10'000);
+        ASSERT_TRUE(told.Send(kov::reqserver_testing::Request("told")));
+        for (int step = 0; step < 2000 && service.handledBy.empty(); ++step) server.processRequest();
+        std::string reply;
+        ASSERT_TRUE(told.NextReply(reply));
+        service.handledBy.clear();
+    }
     std::vector<zmq::socket_t> own;  // kept open: a closed one has no holder to find
     for (int socket = 0; socket < 3; ++socket) {
         own.emplace_back(context, zmq::socket_type::dealer);
@@ -433,12 +453,23 @@ TEST(ReqServerLines, EachLineIsSaidForTheProcessOfItsRequest) {
         EXPECT_GT(service.handledBy.size(), before);
         return service.handledBy.empty() ? 0 : service.handledBy.back();
     };
+    // Two searches after a socket was asked for, it is answered.
+    kov::reqserver::ProcessSearch& search = kov::reqserver::ProcessSearch::Shared();
+    const auto searchedAfterNow = [&search] { search.AwaitSearches(search.Searches() + 2, 10'000); };
     std::shared_ptr<kov::proc::Child> untold = AsksTwice(server.boundEndpoint());
-    EXPECT_EQ(nextHandled(), ServiceLog::kUnknownSource) << "within the second of the last search";
+    const int first = nextHandled();
+    EXPECT_TRUE(first == ServiceLog::kUnknownSource || first == untold->Pid())
+        << first << ": its first request told only once the search thread has answered";
+    searchedAfterNow();
     clock.Advance(1'000'000'000);
     EXPECT_EQ(nextHandled(), untold->Pid()) << "its next request a second later";
     clock.Advance(1'000'000'000);
+    const std::uint64_t connections = server.counters().connections;
     std::shared_ptr<kov::proc::Child> searched = JunkSender(server.boundEndpoint(), false);
+    for (int look = 0; look < 1'000'000 && server.counters().connections == connections; ++look) {
+        std::this_thread::yield();  // until the transport has taken its connection
+    }
+    searchedAfterNow();
     EXPECT_EQ(nextDrop(), searched->Pid()) << "found by a search";
 
     zmq::socket_t req(context, zmq::socket_type::req);
@@ -528,6 +559,9 @@ TEST(ReqServerGreeting, AConnectionThatNeverGreetsIsClosedAfterItsBound) {
 }
 
 TEST(ReqServerBind, APortTakenEndsAtOnceOrKeepsPollingWhenAsked) {
+    // Made first, so that it outlives the first server, whose transport
+    // thread reads the clock until that server ends.
+    kov::ManualClock clock;
     EchoService firstService;
     RequestServer first(firstService, TestOptions());
     ASSERT_EQ(first.prepare("*"), 0);
@@ -543,7 +577,6 @@ TEST(ReqServerBind, APortTakenEndsAtOnceOrKeepsPollingWhenAsked) {
     EXPECT_TRUE(second.steps.empty());
 
     // Kept running: each step waits one poll interval on the clock, without a socket.
-    kov::ManualClock clock;
     kov::ClockSet(&clock);
     EchoService third;
     ServerOptions options = TestOptions();

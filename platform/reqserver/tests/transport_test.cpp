@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -29,12 +30,23 @@
 
 #include "platform/clock/clock.h"
 #include "platform/proc/proc.h"
+#include "platform/reqserver/peer_index.h"
 #include "platform/reqserver/request_server.h"
 #include "platform/reqserver/service_log.h"
 #include "platform/reqserver/testing/processes.h"
 #include "platform/reqserver/tests/zmtp_wire.h"
 
 namespace transport_test {
+
+// Waits (bounded) until the search thread has answered for the socket of
+// fd, as the transport asks it to for a connection whose process it has
+// not told yet.
+void AwaitSearchOf(int fd) {
+    struct stat socket {};
+    ASSERT_EQ(::fstat(fd, &socket), 0);
+    kov::reqserver::ProcessSearch::Shared().Await(socket.st_ino, 10'000);
+}
+
 
 using kov::reqserver::HandlerResult;
 using kov::reqserver::RequestServer;
@@ -506,6 +518,8 @@ TEST_F(TransportServing, AConnectionsRecordLivesExactlyAsLongAsTheConnection) {
         ASSERT_TRUE(queued->Send(Request("queued")));
         std::unique_ptr<RawPeer> watcher = Greeted();
         ASSERT_TRUE(WaitFor([&] { return Counters().connections == 3; }));
+        // This process told by the search thread before its connections go.
+        for (const RawPeer* peer : {leaving.get(), queued.get(), watcher.get()}) AwaitSearchOf(peer->Fd());
         // Both leave: once the service's end has acknowledged each end
         // (FIN_WAIT2 here), a PING answered after it tells that the
         // transport has read them, whatever order the kernel wakes it in.
@@ -692,6 +706,7 @@ TEST(TransportLines, APeerSilentPastItsPingsTtlIsClosed) {
     std::string reply;
     ASSERT_TRUE(talking.NextReply(reply));
     clock.Advance(1'000'000LL);
+    AwaitSearchOf(silent.Fd());  // its line waits for the search thread's answer
     const std::string closed =
         "Warning in TestServer::rcvMsg(): connection closed: a peer that sent nothing within the 500 ms its PING asked for\n";
     for (int step = 0; step < 400 && service.SaidFor(closed).empty(); ++step) server.processRequest();
@@ -715,6 +730,7 @@ TEST_F(TransportServing, AProcessBeyondItsBoundOfConnectionsIsRefusedAtOnce) {
     const int self = static_cast<int>(::getpid());
     std::vector<std::unique_ptr<RawPeer>> mine;
     for (int i = 0; i < 3; ++i) mine.push_back(Greeted());
+    AwaitSearchOf(mine.front()->Fd());  // this process told: its next connection counts for it
     RawPeer beyond(port_);
     EXPECT_TRUE(beyond.Ended()) << "closed at once, before a word";
     EXPECT_TRUE(beyond.Unread().empty());
@@ -757,6 +773,14 @@ TEST(TransportLines, EachConnectionLineIsSaidOnceForItsConnectionsProcess) {
     const int self = static_cast<int>(::getpid());
     const std::string junk = "GET / HTTP/1.0\r\n\r\n";
     constexpr int kJunk = 200;
+    // This process told first (by the search thread), through a connection
+    // it keeps open until then: the junk connections after it are told as
+    // they come.
+    RawPeer told(port);
+    ASSERT_TRUE(told.Greet());
+    for (int step = 0; step < 40; ++step) server.processRequest();
+    AwaitSearchOf(told.Fd());
+    for (int step = 0; step < 40; ++step) server.processRequest();
     for (int i = 0; i < kJunk; ++i) {
         RawPeer peer(port);
         ASSERT_TRUE(peer.Send(junk));
@@ -778,6 +802,7 @@ TEST(TransportLines, EachConnectionLineIsSaidOnceForItsConnectionsProcess) {
     EXPECT_EQ(sources.back(), child->Pid()) << "said for the child that sent it";
     EXPECT_EQ(server.counters().dropped, static_cast<std::uint64_t>(kJunk + 1));
 
+    told.Close();
     clock.Advance(60'000'000'000LL);
     for (int step = 0; step < 20; ++step) server.processRequest();
     EXPECT_EQ(service.SaidFor("did not greet").size(), 0u) << "no line for a connection that is gone";
@@ -787,11 +812,10 @@ TEST(TransportLines, EachConnectionLineIsSaidOnceForItsConnectionsProcess) {
     kov::ClockSet(nullptr);
 }
 
-// Connections whose process is not told yet (a process that came after the
-// last search of every process) count for their user, who may hold more of
-// them than one process may: those beyond are refused at once. A later
-// search (whatever connection made it) tells their process, and its
-// connections beyond its own bound are refused then, said for it.
+// Connections whose process is not told yet count for their user, who may
+// hold more of them than one process may: those beyond are refused at once.
+// The search thread tells their process soon after, and its connections
+// beyond its own bound are refused then, said for it.
 TEST(TransportLines, ConnectionsOfAProcessNotToldYetAreBoundedByTheirUserThenByTheirProcess) {
     kov::ManualClock clock;
     kov::ClockSet(&clock);
@@ -803,7 +827,7 @@ TEST(TransportLines, ConnectionsOfAProcessNotToldYetAreBoundedByTheirUserThenByT
     const std::string endpoint = server.boundEndpoint();
     const int port = std::stoi(endpoint.substr(endpoint.rfind(':') + 1));
     {
-        RawPeer first(port);  // its look searches every process: none again for a second
+        RawPeer first(port);  // a connection of this process, come and gone before the child's
         ASSERT_TRUE(first.Greet());
         ASSERT_TRUE(first.TakeOpening());
     }
@@ -822,48 +846,26 @@ TEST(TransportLines, ConnectionsOfAProcessNotToldYetAreBoundedByTheirUserThenByT
         kov::reqserver_testing::PythonChild(script, {std::to_string(port), hello});
     const std::string byUser = "Warning in TestServer::rcvMsg(): connection refused: uid " + std::to_string(::getuid()) +
                                " has 8 connections of processes not told yet open, the most one user may have\n";
-    const auto stepUntil = [&](const std::function<bool()>& done) {
-        for (int step = 0; step < 400 && !done(); ++step) server.processRequest();
-        return done();
-    };
-    ASSERT_TRUE(stepUntil([&] { return service.SaidFor(byUser).size() == 2 && server.counters().connections == 8; }))
-        << service.Console();
-    EXPECT_EQ(service.SaidFor(byUser), (std::vector<int>{-1, -1})) << "said for a peer not told";
-
-    // Two more processes connect, each just after a look at the pending
-    // connections (every kRescanMs) and as a search of every process is
-    // allowed again (every kSearchEveryMs): the searches their connections
-    // make look for the child's too, and the looks between them make none.
-    const std::string idle =
-        "import socket, sys, time\n"
-        "s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
-        "s.sendall(bytes.fromhex(sys.argv[2])); time.sleep(600)\n";
-    const auto lookedAt = [&](std::int64_t advanceMs) {
-        clock.Advance(advanceMs * 1'000'000LL);
-        for (int step = 0; step < 3; ++step) server.processRequest();  // the transport's timers run meanwhile
-    };
-    std::vector<std::shared_ptr<kov::proc::Child>> later;
-    for (std::uint64_t round = 1; round <= 2; ++round) {
-        lookedAt(950);
-        clock.Advance(60'000'000LL);
-        later.push_back(kov::reqserver_testing::PythonChild(idle, {std::to_string(port), hello}));
-        ASSERT_TRUE(stepUntil([&] {
-            const RequestServer::Counters counters = server.counters();
-            return counters.connections + counters.refused == 10 + round;
-        })) << service.Console();
-    }
-    lookedAt(50);
-    lookedAt(1000);
     const std::string byProcess = "Warning in TestServer::rcvMsg(): connection refused: pid " +
                                   std::to_string(child->Pid()) +
                                   " has 2 connections open, the most one process may have\n";
-    ASSERT_TRUE(stepUntil([&] { return service.SaidFor(byProcess).size() == 6; })) << service.Console();
-    EXPECT_EQ(service.SaidFor(byProcess), std::vector<int>(6, child->Pid()));
-    EXPECT_TRUE(stepUntil([&] { return server.counters().connections == 4; }));
-    EXPECT_EQ(server.counters().refused, 8u);
-    for (const auto& process : later) ::kill(process->Pid(), SIGKILL);
+    const auto stepUntil = [&](const std::function<bool()>& done) {
+        for (int step = 0; step < 4000 && !done(); ++step) server.processRequest();
+        return done();
+    };
+    // The search thread tells the child soon after its connections came:
+    // those beyond its bound are refused then, said for it; those beyond
+    // its user's bound before that (at most 2 of 10), said for no process.
+    ASSERT_TRUE(stepUntil([&] {
+        const RequestServer::Counters counters = server.counters();
+        return counters.connections == 2 && counters.refused == 8 &&
+               service.SaidFor(byUser).size() + service.SaidFor(byProcess).size() == 8;
+    })) << service.Console();
+    const std::size_t untold = service.SaidFor(byUser).size();
+    EXPECT_LE(untold, 2u);
+    EXPECT_EQ(service.SaidFor(byUser), std::vector<int>(untold, -1)) << "said for a peer not told";
+    EXPECT_EQ(service.SaidFor(byProcess), std::vector<int>(8 - untold, child->Pid()));
     ::kill(child->Pid(), SIGKILL);
-    for (const auto& process : later) EXPECT_TRUE(process->WaitExit(-1));
     EXPECT_TRUE(child->WaitExit(-1));
     kov::ClockSet(nullptr);
 }
@@ -1011,43 +1013,55 @@ TEST(TransportLines, AConnectionRefusedOnceItsProcessIsToldHasTheRequestsItSentH
     const std::string endpoint = server.boundEndpoint();
     const int port = std::stoi(endpoint.substr(endpoint.rfind(':') + 1));
     {
-        RawPeer first(port);  // its look searches every process: none again for a second
+        RawPeer first(port);  // a connection of this process, come and gone before the child's
         ASSERT_TRUE(first.Greet());
         ASSERT_TRUE(first.TakeOpening());
     }
     // Its connections are not told when they come nor by their greetings
-    // (an identity that names no process): the next search tells them, once
-    // their requests are read, and the third is beyond its bound with one
-    // request in the line and one more waiting.
+    // (an identity that names no process): the search thread tells them,
+    // and the third is beyond its bound with one request in the line and
+    // perhaps one more read.
     const std::string script = std::string(kPythonPeer) +
         "socks = []\n"
         "for i in range(3):\n"
         "    s = socket.create_connection(('127.0.0.1', int(sys.argv[1])))\n"
         "    s.sendall(hello(i, b'x') + request(b'ask %d' % i) + (request(b'more') if i == 2 else b''))\n"
         "    socks.append(s)\n"
-        "ok = all(reply_of(s, b'ask %d' % i) for i, s in enumerate(socks[:2]))\n"
-        "socks[2].settimeout(20.0); got = b''\n"
-        "while True:\n"
-        "    piece = socks[2].recv(65536)\n"
-        "    if not piece: break\n"
-        "    got += piece\n"
-        "ok = ok and b're:ask 2' in got and b're:more' in got\n"
+        "ok = True\n"
+        "for i, s in enumerate(socks):\n"
+        "    s.settimeout(20.0); got = b''\n"
+        "    want = [b're:ask %d' % i] + ([b're:more'] if i == 2 else [])\n"
+        "    while not all(w in got for w in want):\n"
+        "        piece = s.recv(65536)\n"
+        "        if not piece: break\n"
+        "        got += piece\n"
+        "    ok = ok and b're:ask %d' % i in got\n"
         "sys.exit(0 if ok else 1)\n";
     const std::shared_ptr<kov::proc::Child> child = kov::reqserver_testing::PythonChild(script, {std::to_string(port)});
     ASSERT_TRUE(WaitFor([&] {
         const RequestServer::Counters counters = server.counters();
         return counters.connections == 3 && counters.heldBytes >= kov::reqserver::ZmtpPeer::kMessageCost;
     }));
+    // Two searches after its connections were asked for, they are answered.
+    kov::reqserver::ProcessSearch& search = kov::reqserver::ProcessSearch::Shared();
+    search.AwaitSearches(search.Searches() + 2, 10'000);
     clock.Advance(1'000'000'000LL);
     int status = -1;
     for (int step = 0; step < 20000 && !child->WaitExit(0, &status); ++step) server.processRequest();
+    // Told by the search thread, in whichever order its connections were
+    // read: the one beyond the bound has each request read before answered
+    // (one, or the third's two), and the line says how many.
     EXPECT_EQ(status, 0) << service.Console();
-    const std::string line = "Warning in TestServer::rcvMsg(): connection refused: pid " + std::to_string(child->Pid()) +
-                             " has 2 connections open, the most one process may have; 2 requests it sent before "
-                             "are handled, then its connection closes\n";
+    const std::string refused = "Warning in TestServer::rcvMsg(): connection refused: pid " +
+                                std::to_string(child->Pid()) + " has 2 connections open, the most one process may have; ";
+    const std::string one = refused + "1 request it sent before is handled, then its connection closes\n";
+    const std::string two = refused + "2 requests it sent before are handled, then its connection closes\n";
     for (int step = 0; step < 5; ++step) server.processRequest();
-    EXPECT_EQ(service.SaidFor(line), std::vector<int>{child->Pid()}) << service.Console();
-    EXPECT_EQ(service.Handled(), 4u);
+    std::vector<int> said = service.SaidFor(one);
+    const std::vector<int> saidTwo = service.SaidFor(two);
+    said.insert(said.end(), saidTwo.begin(), saidTwo.end());
+    EXPECT_EQ(said, std::vector<int>{child->Pid()}) << service.Console();
+    EXPECT_GE(service.Handled(), saidTwo.empty() ? 3u : 4u) << service.Console();
     kov::ClockSet(nullptr);
 }
 
@@ -1133,6 +1147,14 @@ void OutOfDescriptors() {
     const int port = std::stoi(endpoint.substr(endpoint.rfind(':') + 1));
     RawPeer application(port);
     if (!application.Greet() || !application.TakeOpening()) leave(3);
+    // This process told (by the search thread, then the transport's look at
+    // its answer, before a reply it sends later): neither opens a descriptor
+    // now.
+    AwaitSearchOf(application.Fd());
+    if (!application.Send(Request("first"))) leave(3);
+    for (int step = 0; step < 400 && service.Handled() == 0; ++step) server.processRequest();
+    std::string first;
+    if (!application.NextReply(first)) leave(3);
     rlimit limit{256, 256};
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) leave(4);
     for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) taken.push_back(fd);
@@ -1152,7 +1174,7 @@ void OutOfDescriptors() {
     }
     // The application asks on: its request is taken and answered.
     if (!application.Send(Request("still"))) leave(8);
-    for (int step = 0; step < 400 && service.Handled() == 0; ++step) server.processRequest();
+    for (int step = 0; step < 400 && service.Handled() == 1; ++step) server.processRequest();
     std::string reply;
     if (!application.NextReply(reply) || reply != "re:still") leave(9);
     for (int step = 0; step < 5; ++step) server.processRequest();
