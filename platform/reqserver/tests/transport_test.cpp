@@ -937,7 +937,11 @@ TEST(TransportLines, EqualLinesOfTwoProcessesAreSaidOnceForEach) {
     clock.Advance(30'000'000'000LL);
     ASSERT_TRUE(WaitFor([&] { return server.counters().connections == 0; }));
     const std::string closed = "Warning in TestServer::rcvMsg(): connection closed: a peer that did not greet within 30000 ms\n";
-    for (int step = 0; step < 20 && service.SaidFor(closed).size() < 2; ++step) server.processRequest();
+    // The child's line waits for the search thread's answer that tells its process.
+    WaitFor([&] {
+        server.processRequest();
+        return service.SaidFor(closed).size() >= 2;
+    });
     std::vector<int> sources = service.SaidFor(closed);
     std::sort(sources.begin(), sources.end());
     std::vector<int> expected = {self, child->Pid()};
