@@ -8,28 +8,9 @@
 #include <string_view>
 #include <vector>
 
-
 #include "platform/reqserver/endpoint.h"
 
 namespace kov::reqserver {
-
-namespace {
-
-// The host of an address, IPv4 ones as IPv4-mapped IPv6 ones, so that one
-// host is one bucket whichever family its connections came in.
-in6_addr HostOf(const sockaddr_storage& address) {
-    in6_addr host{};
-    if (address.ss_family == AF_INET6) {
-        host = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr;
-    } else if (address.ss_family == AF_INET) {
-        host.s6_addr[10] = 0xff;
-        host.s6_addr[11] = 0xff;
-        std::memcpy(&host.s6_addr[12], &reinterpret_cast<const sockaddr_in&>(address).sin_addr, 4);
-    }
-    return host;
-}
-
-}  // namespace
 
 bool ConnectionBucket::operator==(const ConnectionBucket& other) const {
     return kind == other.kind && id == other.id && std::memcmp(&host, &other.host, sizeof host) == 0;
@@ -92,7 +73,7 @@ bool ConnectionBuckets::Admit(BucketMember& member, std::int64_t nowMs, std::str
         bucket.id = member.other.uid;
     } else {
         bucket.kind = ConnectionBucket::Kind::kHost;
-        bucket.host = HostOf(member.remote);
+        bucket.host = HostAddressOf(member.remote);
     }
     member.pid.store(pid);
     if (!Count(member, bucket, MostOf(bucket))) {
