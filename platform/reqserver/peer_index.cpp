@@ -271,17 +271,6 @@ ConnectionPeer ConnectionPeerOf(int fd) {
         peer.uid = socket.uid;
         return peer;
     }
-    const sockaddr_storage plain = PlainAddress(other);
-    if (plain.ss_family == AF_INET) {
-        std::uint32_t address = 0;
-        std::memcpy(&address, &reinterpret_cast<const sockaddr_in&>(plain).sin_addr, 4);
-        peer.host = address;
-    } else if (plain.ss_family == AF_INET6) {
-        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(plain);
-        std::uint64_t halves[2] = {};
-        std::memcpy(halves, &in6.sin6_addr, 16);
-        peer.host = halves[0] ^ (halves[1] * 0x9E3779B97F4A7C15ull);
-    }
     return peer;
 }
 

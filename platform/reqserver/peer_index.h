@@ -59,12 +59,11 @@ enum class Holding {
 Holding HoldingOf(int pid, unsigned long inode);
 
 // The other end of a server's connection fd: its socket when it lies on this
-// host (a loopback connection), or the remote host.
+// host (a loopback connection); a remote peer's host is its address.
 struct ConnectionPeer {
     bool local = false;       // the peer's socket is on this host
     unsigned long inode = 0;  // its inode (local)
     unsigned uid = 0;         // its owner (local)
-    std::uint64_t host = 0;   // the remote address, folded (not local)
 };
 ConnectionPeer ConnectionPeerOf(int fd);
 
