@@ -7,10 +7,12 @@
 // was found instead and what to do; printgate.log holds the same words.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "oposkit/testing/opos_device_kit.h"
@@ -126,6 +128,11 @@ TEST_F(ControlDeviceClaimTest, EveryDeviceOfTheSetupClaimsOrSaysWhyNotAndWhatToD
             std::vector<std::string> logged = c.said;
             const std::size_t colon = logged[0].find(": ");
             logged[0] = logged[0].substr(colon + 2);
+            // printgate's log writer puts the line down a moment after the reply.
+            const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!SaysInOrder(PrintgateLog(), logged) && std::chrono::steady_clock::now() < bound) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
             EXPECT_TRUE(SaysInOrder(PrintgateLog(), logged)) << PrintgateLog();
         }
         pmt::CloseControl(control_.Get());
