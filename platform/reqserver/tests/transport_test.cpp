@@ -5,6 +5,7 @@
 // exactly its life, the greeting's time-out that closes only silent
 // connections, the bound of one process's connections, lines said for each
 // connection's process, and a process out of descriptors.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
@@ -1040,33 +1041,72 @@ TEST(TransportLines, AConnectionRefusedOnceItsProcessIsToldHasTheRequestsItSentH
         "        if not piece: break\n"
         "        got += piece\n"
         "    ok = ok and b're:ask %d' % i in got\n"
+        "while not os.path.exists(sys.argv[2]): time.sleep(0.005)\n"
         "sys.exit(0 if ok else 1)\n";
-    const std::shared_ptr<kov::proc::Child> child = kov::reqserver_testing::PythonChild(script, {std::to_string(port)});
-    ASSERT_TRUE(WaitFor([&] {
+    // The child keeps its connections, replies or not, until the test has
+    // seen the refusal: its process is told whenever the search thread gets
+    // to it, and a connection gone by then is refused by nobody.
+    char folder[] = "/tmp/refusedtoldXXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string go = std::string(folder) + "/go";
+    const std::shared_ptr<kov::proc::Child> child =
+        kov::reqserver_testing::PythonChild(script, {std::to_string(port), go});
+    const auto go_on = [&] {
+        const int made = ::open(go.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        if (made >= 0) ::close(made);
+    };
+    const auto cleanUp = [&] {
+        ::unlink(go.c_str());
+        ::rmdir(folder);
+        kov::ClockSet(nullptr);
+    };
+    const bool allThree = WaitFor([&] {
         const RequestServer::Counters counters = server.counters();
         return counters.connections == 3 && counters.heldBytes >= kov::reqserver::ZmtpPeer::kMessageCost;
-    }));
+    });
+    if (!allThree) {
+        // The search thread runs on its own time: it may tell the child's
+        // process before its third connection comes, which is then refused
+        // at once, and what this test is about does not arise.
+        const std::string atOnce = "Warning in TestServer::rcvMsg(): connection refused: pid " +
+                                   std::to_string(child->Pid()) +
+                                   " has 2 connections open, the most one process may have\n";
+        for (int step = 0; step < 200 && service.SaidFor(atOnce).empty(); ++step) server.processRequest();
+        go_on();
+        ::kill(child->Pid(), SIGKILL);
+        child->WaitExit(-1);
+        const std::vector<int> saidAtOnce = service.SaidFor(atOnce);
+        cleanUp();
+        ASSERT_EQ(saidAtOnce, std::vector<int>{child->Pid()}) << service.Console();
+        GTEST_SKIP() << "the child's process was told before its third connection came";
+    }
     // Two searches after its connections were asked for, they are answered.
     kov::reqserver::ProcessSearch& search = kov::reqserver::ProcessSearch::Shared();
     search.AwaitSearches(search.Searches() + 2, 10'000);
     clock.Advance(1'000'000'000LL);
-    int status = -1;
-    for (int step = 0; step < 20000 && !child->WaitExit(0, &status); ++step) server.processRequest();
     // Told by the search thread, in whichever order its connections were
     // read: the one beyond the bound has each request read before answered
     // (one, or the third's two), and the line says how many.
-    EXPECT_EQ(status, 0) << service.Console();
     const std::string refused = "Warning in TestServer::rcvMsg(): connection refused: pid " +
                                 std::to_string(child->Pid()) + " has 2 connections open, the most one process may have; ";
     const std::string one = refused + "1 request it sent before is handled, then its connection closes\n";
     const std::string two = refused + "2 requests it sent before are handled, then its connection closes\n";
+    const auto saidOnce = [&] { return service.SaidFor(one).size() + service.SaidFor(two).size() >= 1; };
+    WaitFor([&] {
+        server.processRequest();
+        return saidOnce() && service.Handled() >= 3;
+    });
+    go_on();
+    int status = -1;
+    for (int step = 0; step < 20000 && !child->WaitExit(0, &status); ++step) server.processRequest();
+    EXPECT_EQ(status, 0) << service.Console();
     for (int step = 0; step < 5; ++step) server.processRequest();
     std::vector<int> said = service.SaidFor(one);
     const std::vector<int> saidTwo = service.SaidFor(two);
     said.insert(said.end(), saidTwo.begin(), saidTwo.end());
     EXPECT_EQ(said, std::vector<int>{child->Pid()}) << service.Console();
     EXPECT_GE(service.Handled(), saidTwo.empty() ? 3u : 4u) << service.Console();
-    kov::ClockSet(nullptr);
+    cleanUp();
 }
 
 // A message larger than what a connection may send ahead is read one at a
