@@ -411,6 +411,9 @@ TEST_F(TransportServing, APeerThatResetsAfterRepliesItTookIsToldExactlyTheReplie
     auto peer = std::make_unique<RawPeer>(port_, 4096);
     ASSERT_TRUE(peer->Greet());
     ASSERT_TRUE(peer->TakeOpening());
+    // The search thread tells its process: two searches after it came, it is answered.
+    kov::reqserver::ProcessSearch& search = kov::reqserver::ProcessSearch::Shared();
+    search.AwaitSearches(search.Searches() + 2, 10'000);
     constexpr std::size_t kLarge = 16 << 20;  // more than the kernels take, sixteen times the bound
     for (int i = 0; i < 2; ++i) {
         std::string reply;
@@ -585,6 +588,9 @@ TEST_F(TransportServing, APeerReadNoFurtherThatResetsIsSeenGone) {
     ASSERT_TRUE(holding->Send(Request("hold")));
     ASSERT_TRUE(service_.WaitHolding());
     std::unique_ptr<RawPeer> queued = Greeted();
+    // The search thread tells its process: two searches after it came, it is answered.
+    kov::reqserver::ProcessSearch& search = kov::reqserver::ProcessSearch::Shared();
+    search.AwaitSearches(search.Searches() + 2, 10'000);
     std::string requests = Request("queued");
     for (int i = 0; i < 5; ++i) requests += Request(std::string(200, 'a'));
     ASSERT_TRUE(queued->Send(requests));
