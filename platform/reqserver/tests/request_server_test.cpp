@@ -596,6 +596,8 @@ TEST(ReqServerBind, APortTakenEndsAtOnceOrKeepsPollingWhenAsked) {
 // through startServer: step after step, each one poll interval of the
 // clock, until it is stopped; then it says its port and gives 1.
 TEST(ReqServerBind, StartServerKeepsItsLoopAfterAFailedBindWhenAsked) {
+    // Made first, so that it outlives the servers whose threads may still read it.
+    kov::ManualClock clock;
     EchoService firstService;
     RequestServer first(firstService, TestOptions());
     ASSERT_EQ(first.prepare("*"), 0);
@@ -611,7 +613,6 @@ TEST(ReqServerBind, StartServerKeepsItsLoopAfterAFailedBindWhenAsked) {
         }
         RequestServer* server = nullptr;
     };
-    kov::ManualClock clock;
     kov::ClockSet(&clock);
     StoppingService service;
     ServerOptions options = TestOptions();
