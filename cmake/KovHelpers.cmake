@@ -41,7 +41,7 @@ function(kov_add_proto target schema)
   target_link_libraries(${target} PUBLIC protobuf::libprotobuf)
 endfunction()
 
-# kov_add_test(NAME name [TSAN] [EMULATED] SOURCES ... LIBS ...)
+# kov_add_test(NAME name [TSAN] [EMULATED] [SERIAL] SOURCES ... LIBS ...)
 #   One GoogleTest executable; its cases are registered with CTest one by one
 #   (listed when ctest runs, so the build never executes test binaries), with
 #   KOV_SOURCE_DIR in their environment (one variable only: the discovery
@@ -50,9 +50,10 @@ endfunction()
 #   the target joins kov_tsan_tests, which the tsan preset builds and runs.
 #   EMULATED: listed and run under sim/usbemu/run-emulated (the umockdev
 #   preload that emulated USB devices need).
+#   SERIAL: its cases run alone (CTest's RUN_SERIAL).
 add_custom_target(kov_tsan_tests)
 function(kov_add_test)
-  cmake_parse_arguments(T "TSAN;EMULATED" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "TSAN;EMULATED;SERIAL" "NAME" "SOURCES;LIBS" ${ARGN})
   if(NOT KOV_BUILD_TESTS)
     return()
   endif()
@@ -70,8 +71,14 @@ function(kov_add_test)
     set(label_property LABELS tsan)
     add_dependencies(kov_tsan_tests ${T_NAME})
   endif()
+  # SERIAL: cases that time what other processes do (a search of every
+  # process, peers in processes of their own) run alone, off a loaded machine.
+  set(serial_property "")
+  if(T_SERIAL)
+    set(serial_property RUN_SERIAL TRUE)
+  endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "KOV_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${label_property})
+    PROPERTIES ENVIRONMENT "KOV_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${label_property} ${serial_property})
 endfunction()
 
 # kov_test_compile_options(target)
