@@ -261,10 +261,9 @@ StepResult RequestServer::handle() {
         // it counted; one that cannot leave takes the count back.
         ++impl.replies;
         if (!impl.transport->Answer(request, handled.reply)) {
-            // Said before it is counted: whoever sees the count finds the line.
             --impl.replies;
-            service_.console(NotSentLine(name, source));
             ++impl.sendFailures;
+            service_.console(NotSentLine(name, source));
         }
     } else {
         impl.transport->Done(request);

@@ -186,19 +186,6 @@ struct Transport::Core {
     std::string answer;
     std::vector<Connection*> answeredTaken;
 
-    // What is "the transport thread's" above and in each Connection is
-    // touched only under work: the transport thread holds it for each round
-    // of its loop (all but its wait), and the request thread takes it, when
-    // it is free, to hand a reply back itself, so that a reply leaves and
-    // the connection's next request is in the line without waking the
-    // transport thread and waiting for it. Taken before mutex, never after.
-    std::mutex work;
-    bool ended = false;  // under work: the loop has ended, nothing is handed back
-    // Under work: when the transport thread's wait ends by itself (-1: only
-    // on an event), so that a deadline the request thread brought nearer
-    // (a PING's TTL, a large message's turn) wakes it.
-    std::int64_t waitingUntilMs = -1;
-
     // Both threads, under mutex.
     std::mutex mutex;
     std::deque<Connection*> line;
@@ -206,7 +193,6 @@ struct Transport::Core {
     std::vector<TransportLine> lines;
     std::uint32_t linesLost = 0;
     bool requestWaiting = false;
-    bool transportWaiting = false;  // in its wait, not woken yet: a reply handed over wakes it
     std::string failure;
 
     std::atomic<std::uint64_t> open{0};
@@ -228,9 +214,6 @@ struct Transport::Core {
     void Flush(Connection& c);
     void Greeted(Connection& c);
     void TakeAnswers();
-    // A request is over (its reply, if any, in c.reply): the reply goes out,
-    // the connection's next request into the line.
-    void HandBack(Connection& c);
     void Timers();
     void Update(Connection& c);
     void PeerGone(Connection& c);
@@ -302,27 +285,8 @@ int Transport::Core::NextWaitMs() {
 
 void Transport::Core::Run(const std::function<bool()>& stop) {
     epoll_event events[td::kEventsPerWait];
-    std::unique_lock<std::mutex> round(work);
     while (!stop()) {
-        int waitMs = NextWaitMs();
-        {
-            // Replies handed over since this round took them are taken at
-            // once; else the request thread wakes this one for the next.
-            std::lock_guard<std::mutex> lock(mutex);
-            if (answered.empty()) {
-                transportWaiting = true;
-            } else {
-                waitMs = 0;
-            }
-        }
-        waitingUntilMs = waitMs < 0 ? -1 : ClockMonotonicMs() + waitMs;
-        round.unlock();
-        const int count = ::epoll_wait(epollFd, events, td::kEventsPerWait, waitMs);
-        round.lock();
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            transportWaiting = false;
-        }
+        const int count = ::epoll_wait(epollFd, events, td::kEventsPerWait, NextWaitMs());
         if (count < 0) {
             if (errno == EINTR) continue;
             const int error = errno;
@@ -346,7 +310,6 @@ void Transport::Core::Run(const std::function<bool()>& stop) {
         Timers();
         graveyard.clear();
     }
-    ended = true;
     CloseAll();
 }
 
@@ -356,36 +319,35 @@ void Transport::Core::TakeAnswers() {
         std::lock_guard<std::mutex> lock(mutex);
         answeredTaken.swap(answered);
     }
-    for (Connection* connection : answeredTaken) HandBack(*connection);
-}
-
-void Transport::Core::HandBack(Connection& c) {
-    c.inFlight = false;
-    c.currentLarge = false;
-    if (!c.reply.empty()) {
-        if (c.Unsent() == 0) {
-            c.out.swap(c.reply);
-            c.outAt = 0;
-        } else {
-            c.out += c.reply;
+    for (Connection* connection : answeredTaken) {
+        Connection& c = *connection;
+        c.inFlight = false;
+        c.currentLarge = false;
+        if (!c.reply.empty()) {
+            if (c.Unsent() == 0) {
+                c.out.swap(c.reply);
+                c.outAt = 0;
+            } else {
+                c.out += c.reply;
+            }
+            c.reply.clear();
+            if (c.reply.capacity() > td::kKeptCapacity) std::string().swap(c.reply);
+            c.replyEnds.push_back(c.out.size());
         }
-        c.reply.clear();
-        if (c.reply.capacity() > td::kKeptCapacity) std::string().swap(c.reply);
-        c.replyEnds.push_back(c.out.size());
+        bool gone = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            gone = c.gone;
+        }
+        if (gone) {
+            Close(c);
+            continue;
+        }
+        Flush(c);
+        if (c.dead) continue;
+        Pump(c);
+        Update(c);
     }
-    bool gone = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        gone = c.gone;
-    }
-    if (gone) {
-        Close(c);
-        return;
-    }
-    Flush(c);
-    if (c.dead) return;
-    Pump(c);
-    Update(c);
 }
 
 void Transport::Core::Timers() {
@@ -980,42 +942,17 @@ int Transport::SourceOf(const Request& request) {
     return pid > 0 ? pid : ServiceLog::kUnknownSource;
 }
 
-bool Transport::HandBackNow(Connection& c, bool& sent) {
-    Core& core = *core_;
-    std::unique_lock<std::mutex> round(core.work, std::try_to_lock);
-    if (!round.owns_lock() || core.ended) return false;
-    {
-        std::lock_guard<std::mutex> lock(core.mutex);
-        sent = !c.gone;
-        if (!sent) c.reply.clear();
-    }
-    core.HandBack(c);
-    const int waitMs = core.NextWaitMs();
-    if (waitMs >= 0 && (core.waitingUntilMs < 0 || ClockMonotonicMs() + waitMs < core.waitingUntilMs)) {
-        core.waitingUntilMs = ClockMonotonicMs() + waitMs;
-        td::WakeFd(core.wakeFd);
-    }
-    return true;
-}
-
 bool Transport::Answer(Request& request, std::string_view body) {
     Connection& c = *request.connection;
     c.reply.clear();
     AppendZmtpReply(c.reply, c.current, body);
     bool sent = true;
-    // The transport thread is waiting or busy elsewhere: the reply is handed
-    // back here when its round is not running, else it takes it next round.
-    if (HandBackNow(c, sent)) {
-        request = Request();
-        return sent;
-    }
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(core_->mutex);
         sent = !c.gone;
         if (!sent) c.reply.clear();
-        wake = core_->transportWaiting;
-        core_->transportWaiting = false;
+        wake = core_->answered.empty();
         core_->answered.push_back(&c);
     }
     if (wake) td::WakeFd(core_->wakeFd);
@@ -1026,16 +963,10 @@ bool Transport::Answer(Request& request, std::string_view body) {
 void Transport::Done(Request& request) {
     Connection& c = *request.connection;
     c.reply.clear();
-    bool sent = true;
-    if (HandBackNow(c, sent)) {
-        request = Request();
-        return;
-    }
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(core_->mutex);
-        wake = core_->transportWaiting;
-        core_->transportWaiting = false;
+        wake = core_->answered.empty();
         core_->answered.push_back(&c);
     }
     if (wake) td::WakeFd(core_->wakeFd);

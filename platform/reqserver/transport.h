@@ -21,10 +21,7 @@
 //
 // The request thread takes whole requests (Take: one per connection in the
 // line at a time, in the order they came), handles them and hands the
-// replies back (Answer, Done) without blocking: when the transport thread
-// is in its wait, the reply is sent and the connection's next request put
-// in the line on the request thread itself, else left to the transport's
-// round, which is woken only when it waits; a connection's descriptor
+// replies back (Answer, Done) without blocking; a connection's descriptor
 // stays open while its request is handled. What the transport has to say
 // (a connection closed for breaking the protocol or not greeting, a
 // refusal, replies that could not be sent) is given to the request thread
@@ -131,10 +128,6 @@ public:
 
 private:
     struct Core;
-    // Hands c's request back on this thread when the transport's round is
-    // not running (sent: the connection had not ended); false when the
-    // transport thread has to take it.
-    bool HandBackNow(Connection& c, bool& sent);
     std::shared_ptr<Core> core_;
     WorkerThread thread_;
 };
